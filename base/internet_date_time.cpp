@@ -1,5 +1,8 @@
 #include "base/internet_date_time.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -82,7 +85,14 @@ std::optional<Instant> parseInternetDateTimeEither(std::string_view text) {
 }
 
 std::string formatInternetDateTime(Instant t) {
-  const std::int64_t ms = t.unixMillis();
+  // Seconds since 2001 hold a millisecond read from a text only to within a
+  // few units of their last place: rounded down past that error, "00.010"
+  // does not write back as "00.009".
+  const double millis = t.unixSeconds() * 1000;
+  const double slack = std::max(1e-6, std::fabs(millis) * 8 * DBL_EPSILON);
+  const std::int64_t ms = std::isfinite(millis) && std::fabs(millis) < 9e18
+                              ? static_cast<std::int64_t>(std::floor(millis + slack))
+                              : t.unixMillis();
   const std::int64_t days = (ms >= 0 ? ms : ms - 86'399'999) / 86'400'000;
   const std::int64_t inDay = ms - days * 86'400'000;
   const LocalDay date = civilFromDays(days);

@@ -43,6 +43,18 @@ TEST(InternetDateTime, FormatsUniversalTimeWithMillisecondsAndReadsBack) {
     EXPECT_EQ(formatInternetDateTime(Instant::fromUnixSeconds(unix)), text);
     EXPECT_EQ(parseInternetDateTimeEither(text), Instant::fromUnixSeconds(unix));
   }
+  // A millisecond read from a text writes back as itself, however the
+  // seconds since 2001 round it.
+  for (const char* text :
+       {"1970-01-01T00:00:00.010Z", "2025-01-02T03:04:05.678Z", "1999-12-31T23:59:59.001Z",
+        "1970-01-01T00:00:00.01-00:00", "9999-12-31T23:59:59.9987777Z"}) {
+    auto t = parseInternetDateTimeEither(text);
+    ASSERT_TRUE(t) << text;
+    std::string written = formatInternetDateTime(*t);
+    EXPECT_EQ(formatInternetDateTime(*parseInternetDateTimeEither(written)), written) << text;
+  }
+  EXPECT_EQ(formatInternetDateTime(*parseInternetDateTimeEither("1970-01-01T00:00:00.01-00:00")),
+            "1970-01-01T00:00:00.010Z");
 }
 
 }  // namespace

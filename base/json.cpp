@@ -57,20 +57,37 @@ int jsonNestingDepth(std::string_view text, int stopAbove) {
 
 namespace {
 
-// Length of the comment that starts at `i`, or 0 when none starts there or it
-// never ends.
-std::size_t commentLength(std::string_view text, std::size_t i) {
-  if (text[i] != '/' || i + 1 >= text.size()) return 0;
-  if (text[i + 1] == '/') {
-    std::size_t end = text.find('\n', i + 2);
-    return (end == std::string_view::npos ? text.size() : end) - i;
+// Finds where comments end. Once a "/*" is known to have no "*/" after it,
+// no later one has either: remembering that keeps a text full of
+// unterminated comments one pass.
+class CommentFinder {
+ public:
+  explicit CommentFinder(std::string_view text) : text_(text) {}
+
+  // Length of the comment that starts at `i`, or 0 when none starts there or
+  // it never ends.
+  std::size_t length(std::size_t i) {
+    if (text_[i] != '/' || i + 1 >= text_.size()) return 0;
+    if (text_[i + 1] == '/') {
+      std::size_t end = text_.find('\n', i + 2);
+      return (end == std::string_view::npos ? text_.size() : end) - i;
+    }
+    if (text_[i + 1] == '*') {
+      if (i + 2 >= unclosedFrom_) return 0;
+      std::size_t end = text_.find("*/", i + 2);
+      if (end == std::string_view::npos) {
+        unclosedFrom_ = i + 2;
+        return 0;
+      }
+      return end + 2 - i;
+    }
+    return 0;
   }
-  if (text[i + 1] == '*') {
-    std::size_t end = text.find("*/", i + 2);
-    return end == std::string_view::npos ? 0 : end + 2 - i;
-  }
-  return 0;
-}
+
+ private:
+  std::string_view text_;
+  std::size_t unclosedFrom_ = std::string_view::npos;
+};
 
 bool isJsonSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -80,11 +97,13 @@ bool isJsonSpace(char c) {
 
 std::string withoutCommentsAndTrailingCommas(std::string_view text) {
   std::string out(text);
+  // Blanking a comment never makes a new "*/", so what the finder learnt stays true.
+  CommentFinder comments(out);
   StringScanner strings;
   for (std::size_t i = 0; i < out.size(); ++i) {
     char c = out[i];
     if (strings.consume(c)) continue;
-    if (std::size_t n = commentLength(out, i); n > 0) {
+    if (std::size_t n = comments.length(i); n > 0) {
       for (std::size_t k = i; k < i + n; ++k) {
         if (out[k] != '\n' && out[k] != '\r') out[k] = ' ';
       }
@@ -95,7 +114,7 @@ std::string withoutCommentsAndTrailingCommas(std::string_view text) {
       while (j < out.size()) {
         if (isJsonSpace(out[j])) {
           ++j;
-        } else if (std::size_t m = commentLength(out, j); m > 0) {
+        } else if (std::size_t m = comments.length(j); m > 0) {
           j += m;
         } else {
           break;

@@ -142,6 +142,12 @@ TEST(JsonParse, CommentsAndTrailingCommasBecomeStrictJson) {
       {"[,]", "[ ]"},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutCommentsAndTrailingCommas(c.in), c.out) << c.in;
+  // Comments left open stay as they are, before and after closed ones; a text
+  // full of them is one pass (256 KiB of them took seconds).
+  EXPECT_EQ(withoutCommentsAndTrailingCommas("/*a*/[1,/* b /* c,]"), "     [1,/* b /* c,]");
+  std::string open = "{";
+  for (int i = 0; i < 64 * 1024; ++i) open += "/* ,";
+  EXPECT_EQ(withoutCommentsAndTrailingCommas(open), open);
   EXPECT_TRUE(parseJson(withoutCommentsAndTrailingCommas("/*a*/{\"k\":[1,2,],}//end")).ok());
 }
 

@@ -121,6 +121,12 @@ class Writer {
 std::string formatShortestDouble(double value) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // The shortest text of a large whole number can be all digits; past the
+  // 64-bit integers, readers that take digits for an integer refuse it, so
+  // it goes out with an exponent.
+  if (!(value < 18446744073709551616.0 && value >= -9223372036854775808.0) &&
+      std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) == result.ptr)
+    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   return std::string(buffer, result.ptr);
 }
 

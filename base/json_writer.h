@@ -50,8 +50,8 @@ Expected<std::string> writeJson(const Json& value, const JsonWriteOptions& optio
 // Same, for callers inside an encoder: throws `JsonEncodeError` on failure.
 std::string writeJsonOrThrow(const Json& value, const JsonWriteOptions& options = {});
 
-// Shortest text that reads back as the same double ("1", "0.5", "1e+20").
-// Precondition: `value` is finite.
+// Shortest text that reads back as the same double ("1", "0.5", "1e+20"), with an exponent
+// past the 64-bit integers so no reader takes it for one. Precondition: `value` is finite.
 std::string formatShortestDouble(double value);
 
 // Appends `text` as a quoted JSON string.

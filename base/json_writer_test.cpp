@@ -76,6 +76,19 @@ TEST(JsonWriter, ShortestDoublesRoundTrip) {
     EXPECT_EQ(std::stod(formatShortestDouble(d)), d);
   }
   EXPECT_EQ(formatShortestDouble(725760000.0), "725760000");
+  // Whole numbers past the 64-bit integers keep an exponent: readers that
+  // take plain digits for an integer would refuse them.
+  const std::pair<double, const char*> large[] = {
+      {75747333333333339907.0, "7.574733333333334e+19"},
+      {18446744073709551616.0, "1.8446744073709552e+19"},
+      {-12345678901234567890.0, "-1.2345678901234567e+19"},
+      {9223372036854775808.0, "9223372036854775808"},
+      {-9223372036854775808.0, "-9223372036854775808"},
+      {1e21, "1e+21"}};
+  for (const auto& [d, text] : large) {
+    EXPECT_EQ(formatShortestDouble(d), text);
+    EXPECT_EQ(std::stod(formatShortestDouble(d)), d);
+  }
 }
 
 TEST(JsonWriter, SortsNonAsciiKeysByNormalisedCodePoints) {

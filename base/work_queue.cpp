@@ -64,17 +64,29 @@ struct WorkQueue::State {
   }
 
   void startWorkerLocked(const std::shared_ptr<State>& self) {
-    threads.emplace_back([self] { self->workerLoop(); });
+    threads.emplace_back([self] { self->workerLoop(self); });
     threadIDs.push_back(threads.back().get_id());
   }
 
-  void workerLoop() {
+  // Delayed items fall due on whichever worker's wait ends first; the others
+  // (and, up to the limit, new ones) are called to share what became ready.
+  void shareReadyLocked(const std::shared_ptr<State>& self) {
+    if (ready.size() < 2) return;
+    const std::size_t helpers = ready.size() - 1;
+    if (static_cast<std::size_t>(waiting) < helpers &&
+        static_cast<int>(threads.size()) < maxWorkers)
+      startWorkerLocked(self);
+    wake.notify_all();
+  }
+
+  void workerLoop(const std::shared_ptr<State>& self) {
     setCurrentThreadName(label);
     if (priority == ThreadPriority::utility) lowerCurrentThreadPriority();
     std::unique_lock<std::mutex> g(lock);
     for (;;) {
       if (stopping) return;
       promoteDue(std::chrono::steady_clock::now());
+      shareReadyLocked(self);
       if (!ready.empty()) {
         Work work = std::move(ready.front());
         ready.pop_front();

@@ -64,25 +64,35 @@ TEST(WorkQueue, DelaysThatAreNotNumbersOrNegativeRunAtOnce) {
 }
 
 TEST(WorkQueue, PoolRunsUpToItsWorkersAtOnceAndNoMore) {
-  auto pool = WorkQueue::pool("test.pool", 4);
-  Overlap overlap;
-  // The first four items can only finish together: a pool that ran fewer
-  // than four at once would never get past the latch.
-  std::latch together(4);
-  for (int i = 0; i < 4; ++i)
-    pool->post([&] {
-      overlap.enter();
-      together.arrive_and_wait();
-      overlap.leave();
-    });
-  for (int i = 0; i < 40; ++i)
-    pool->post([&] {
-      overlap.enter();
-      std::this_thread::yield();
-      overlap.leave();
-    });
-  pool->waitUntilIdle();
-  EXPECT_EQ(overlap.most.load(), 4);
+  // Delayed work shares the pool like work posted to run now.
+  for (bool delayed : {false, true}) {
+    auto pool = WorkQueue::pool("test.pool", 4);
+    const auto put = [&](WorkQueue::Work work) {
+      if (delayed)
+        pool->postAfter(0.02, std::move(work));
+      else
+        pool->post(std::move(work));
+    };
+    Overlap overlap;
+    // The first four items can only finish together: a pool that ran fewer
+    // than four at once would never get past the latch.
+    std::latch together(4);
+    for (int i = 0; i < 4; ++i)
+      put([&] {
+        overlap.enter();
+        together.arrive_and_wait();
+        overlap.leave();
+      });
+    for (int i = 0; i < 40; ++i)
+      put([&] {
+        overlap.enter();
+        std::this_thread::yield();
+        overlap.leave();
+      });
+    together.wait();
+    pool->waitUntilIdle();
+    EXPECT_EQ(overlap.most.load(), 4) << delayed;
+  }
 }
 
 TEST(WorkQueue, DestroyingDropsWorkNotBegunAndReleasesIt) {

@@ -25,11 +25,20 @@ class DispatcherQueueTimer {
   virtual bool Running() const = 0;
 };
 
+// Low-priority work runs once no normal or high work waits (long work cut
+// into slices); high runs before normal.
+enum class DispatchPriority { Low, Normal, High };
+
 class DispatcherQueue {
  public:
   virtual ~DispatcherQueue() = default;
   // False when the queue no longer takes work (it is shutting down).
   virtual bool TryEnqueue(std::function<void()> work) = 0;
+  // A queue without priorities runs every post in order.
+  virtual bool TryEnqueueWith(DispatchPriority priority, std::function<void()> work) {
+    (void)priority;
+    return TryEnqueue(std::move(work));
+  }
   virtual std::shared_ptr<DispatcherQueueTimer> CreateTimer() = 0;
   // Monotonic seconds: what the queue's timers count in.
   virtual double Now() const = 0;

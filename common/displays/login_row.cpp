@@ -1,12 +1,13 @@
 #include "common/displays/login_row.h"
 
 #include "common/text/l10n.h"
+#include "common/text/platform_texts.h"
 
 namespace oskel::common {
 namespace {
 
 std::string TextOf(const char* key) {
-  return std::string(L10n::T(key, L10n::Current()));
+  return std::string(L10n::T(PlatformTexts::Key(key), L10n::Current()));
 }
 
 }  // namespace

@@ -11,13 +11,11 @@
 #include "common/kernel/named_objects.h"
 #include "common/kernel/peer_role_test_support.h"
 
-namespace {
-
 using namespace oskel::common;
 using testing::announce;
 using testing::awaitEndOfInput;
 
-int run(int argc, char** argv) {
+int main(int argc, char** argv) {
   std::string role = argc > 1 ? argv[1] : "";
   if (role == "hold-mutex" && argc == 3) {
     auto mutex = NamedMutex::Open(argv[2]);
@@ -35,10 +33,4 @@ int run(int argc, char** argv) {
   }
   std::cerr << "unknown role" << std::endl;
   return 2;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  return run(argc, argv);
 }

@@ -36,7 +36,9 @@ LiveSnapshot numbered(int n) {
   return s;
 }
 
-int run(int argc, char** argv) {
+}  // namespace
+
+int main(int argc, char** argv) {
   std::string role = argc > 1 ? argv[1] : "";
   if (role == "publish" && argc == 5) {
     auto writer = LiveStateWriter::Create(argv[2], argv[3]);
@@ -54,10 +56,4 @@ int run(int argc, char** argv) {
   }
   std::cerr << "unknown role" << std::endl;
   return 2;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  return run(argc, argv);
 }

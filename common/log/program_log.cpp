@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "base/local_time.h"
@@ -15,61 +15,93 @@ namespace oskel::common {
 namespace fs = std::filesystem;
 namespace {
 
-std::string typeName(const std::type_info& type) {
+std::string typeName(const std::type_info& type, bool shortName) {
   int status = 0;
   char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
   std::string text = status == 0 && name ? name : type.name();
   std::free(name);
+  if (shortName && text.find('<') == std::string::npos) {
+    auto colon = text.rfind("::");
+    if (colon != std::string::npos) text.erase(0, colon + 2);
+  }
   return text;
-}
-
-fs::path rolledPath(const fs::path& log) {
-  return log.parent_path() / "oskel.1.log";
 }
 
 }  // namespace
 
-ProgramLog::ProgramLog(Opener opener, Clock clock)
+ProgramLog::ProgramLog(Opener opener, Clock clock, Complaint complaint)
     : opener_(opener ? std::move(opener) : Opener(&ProgramLog::Opened)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      complaint_(complaint ? std::move(complaint) : Complaint([](const std::string& text) {
+        std::fprintf(stderr, "Oskel: %s\n", text.c_str());
+      })),
       started_(clock_()) {}
 
-std::unique_ptr<std::ostream> ProgramLog::Opened(const std::string& path, bool create) {
-  if (create) {
-    std::ofstream empty(path, std::ios::binary | std::ios::trunc);
-    if (!empty) return nullptr;
+void ProgramLog::SetStyle(Style style) {
+  std::lock_guard<std::mutex> g(lock_);
+  style_ = std::move(style);
+}
+
+bool ProgramLog::ShortTypeNames() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return style_.ShortTypeNames;
+}
+
+std::string ProgramLog::RolledPath(const std::string& log) const {
+  return (fs::path(log).parent_path() / (style_.Stem + ".1.log")).string();
+}
+
+std::unique_ptr<LogFile> ProgramLog::Opened(const std::string& path, bool fresh, std::string& why) {
+  return LogFile::Open(path, fresh, why);
+}
+
+bool ProgramLog::MoveAside(std::string& why) {
+  std::error_code ec;
+  auto status = fs::symlink_status(*path_, ec);
+  if (ec || status.type() == fs::file_type::not_found) return false;
+  if (status.type() != fs::file_type::regular) {
+    why = "it is not a regular file";
+    return false;
   }
-  auto stream = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::app);
-  if (!*stream) return nullptr;
-  return stream;
+  // A rename replaces a link at the rolled name itself, never its target.
+  fs::rename(*path_, RolledPath(*path_), ec);
+  return !ec;
 }
 
 void ProgramLog::Open(const std::string& root) {
   std::lock_guard<std::mutex> g(lock_);
-  fs::path file = fs::path(root) / "Logs" / "oskel.log";
+  fs::path file = fs::path(root) / "Logs" / (style_.Stem + ".log");
   // The path is kept even when the open fails: a later line tries again,
   // so a folder that was briefly unwritable does not cost the whole run's log.
   path_ = file.string();
   dropped_.reset();
   writer_.reset();
+  complained_ = false;
+  std::string why;
   try {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (fs::exists(file, ec))
-      fs::copy_file(file, rolledPath(file), fs::copy_options::overwrite_existing, ec);
-    writer_ = opener_(file.string(), true);
-  } catch (...) {
+    // When the earlier log cannot be moved aside it is appended to, never emptied.
+    bool moved = MoveAside(why);
+    if (why.empty()) writer_ = opener_(file.string(), moved, why);
+  } catch (const std::exception& e) {
     writer_.reset();
+    why = e.what();
   }
-  if (!writer_) dropped_ = clock_() - kReopenWait;
+  if (!writer_) {
+    dropped_ = clock_() - kReopenWait;
+    complained_ = true;
+    complaint_("no log at " + file.string() + ": " + (why.empty() ? "it cannot be opened" : why));
+  }
 }
 
 bool ProgramLog::Reopen() {
-  if (!path_ || !dropped_ || clock_() - *dropped_ < kReopenWait) return false;
+  if (!style_.Reopens || !path_ || !dropped_ || clock_() - *dropped_ < kReopenWait) return false;
+  std::string why;
   try {
     std::error_code ec;
     fs::create_directories(fs::path(*path_).parent_path(), ec);
-    writer_ = opener_(*path_, false);
+    writer_ = opener_(*path_, false, why);
   } catch (...) {
     writer_.reset();
   }
@@ -86,6 +118,15 @@ std::string ProgramLog::Compose(std::string_view text) const {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
   auto f = base::localFieldsOf(seconds);
+  if (style_.TimeOfDay) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%02d:%02d:%02d.%03d ", f.hour, f.minute, f.second,
+                  static_cast<int>(ms - seconds * 1000));
+    std::string line = head;
+    line.append(text);
+    line += "\n";
+    return line;
+  }
   double since = std::chrono::duration<double>(clock_() - started_).count();
   char head[64];
   std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d %9.3f ", f.year, f.month,
@@ -101,12 +142,8 @@ void ProgramLog::Line(std::string_view text) {
   std::lock_guard<std::mutex> g(lock_);
   if (!writer_ && !Reopen()) return;
   try {
-    *writer_ << line;
-    writer_->flush();
-    if (!*writer_) throw std::runtime_error("write failed");
-    std::error_code ec;
-    auto size = fs::file_size(*path_, ec);
-    if (!ec && size >= kMaxBytes) Roll();
+    if (!writer_->Append(line)) throw std::runtime_error("write failed");
+    if (writer_->Size() >= kMaxBytes) Roll();
   } catch (...) {
     Drop();
   }
@@ -114,15 +151,17 @@ void ProgramLog::Line(std::string_view text) {
 
 void ProgramLog::Roll() {
   if (!path_) return;
-  fs::copy_file(*path_, rolledPath(*path_), fs::copy_options::overwrite_existing);
-  fs::resize_file(*path_, 0);
+  std::string why;
+  // A log that cannot be moved aside grows on rather than losing its lines.
+  if (!MoveAside(why)) return;
+  writer_ = opener_(*path_, true, why);
+  if (!writer_) throw std::runtime_error("reopen failed: " + why);
+  if (!style_.RollNote) return;
   std::string line = Compose("");
   line.resize(line.size() - 3);  // the time and seconds field with its space
-  line += " log rolled over at " + std::to_string(kMaxBytes) +
-          " bytes (the earlier lines are in oskel.1.log)\r\n";
-  *writer_ << line;
-  writer_->flush();
-  if (!*writer_) throw std::runtime_error("write failed");
+  line += " log rolled over at " + std::to_string(kMaxBytes) + " bytes (the earlier lines are in " +
+          style_.Stem + ".1.log)\r\n";
+  if (!writer_->Append(line)) throw std::runtime_error("write failed");
 }
 
 void ProgramLog::Drop() {
@@ -164,7 +203,7 @@ std::string UiQueue::Describe(std::string_view what, const std::exception_ptr& e
     if (error) std::rethrow_exception(error);
     text += "unknown: no error";
   } catch (const std::exception& e) {
-    text += typeName(typeid(e)) + ": " + e.what();
+    text += typeName(typeid(e), Log::Instance().ShortTypeNames()) + ": " + e.what();
   } catch (...) {
     text += "unknown: a thrown value that is not an exception";
   }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::common {
 namespace {
@@ -67,19 +68,27 @@ TEST(ProgramLog, RollsOverAtEightMebibytes) {
   EXPECT_NE(slurp(root / "Logs/oskel.log").find("next\r\n"), std::string::npos);
 }
 
-// A stream whose writes fail while `broken` is set.
+// The real file, whose writes fail while `broken` is set (as on a full disk).
 struct Flaky {
   bool broken = false;
   bool refuseOpen = false;
   int opens = 0;
+  struct File : LogFile {
+    std::unique_ptr<LogFile> real;
+    Flaky* owner;
+    File(std::unique_ptr<LogFile> file, Flaky* flaky) : real(std::move(file)), owner(flaky) {}
+    bool Append(std::string_view bytes) override { return !owner->broken && real->Append(bytes); }
+    std::uintmax_t Size() const override { return real->Size(); }
+  };
   ProgramLog::Opener opener() {
-    return [this](const std::string& path, bool create) -> std::unique_ptr<std::ostream> {
-      ++opens;
-      if (refuseOpen) return nullptr;
-      auto stream = ProgramLog::Opened(path, create);
-      if (stream && broken) stream->setstate(std::ios::badbit);
-      return stream;
-    };
+    return
+        [this](const std::string& path, bool fresh, std::string& why) -> std::unique_ptr<LogFile> {
+          ++opens;
+          if (refuseOpen) return nullptr;
+          auto file = ProgramLog::Opened(path, fresh, why);
+          if (!file) return nullptr;
+          return std::make_unique<File>(std::move(file), this);
+        };
   }
 };
 
@@ -118,6 +127,55 @@ TEST(ProgramLog, AFailedOpenIsTriedAgainByLaterLines) {
   std::string text = slurp(root / "Logs/oskel.log");
   EXPECT_NE(text.find("tries at once"), std::string::npos);
   EXPECT_NE(text.find("second"), std::string::npos);
+}
+
+// Whatever stands at the log's place or at its roll-over's place, the log
+// writes only regular files in its own folder, never waits on a pipe, and
+// keeps the earlier run's lines.
+TEST(ProgramLog, HostileFilesAtTheLogsPlaceAreNeitherFollowedNorWaitedOn) {
+  enum class Put { LinkAsLog, LinkAsRolled, FifoAsLog, FolderAsLog };
+  for (Put put : {Put::LinkAsLog, Put::LinkAsRolled, Put::FifoAsLog, Put::FolderAsLog}) {
+    SCOPED_TRACE(static_cast<int>(put));
+    base::testing::ScratchFolder root;
+    fs::create_directories(root / "state/Logs");
+    root.write("outside.txt", "not the log's\n");
+    const std::string outside = root / "outside.txt";
+    const std::string log = root / "state/Logs/oskel.log";
+    const std::string rolled = root / "state/Logs/oskel.1.log";
+    switch (put) {
+      case Put::LinkAsLog:
+        fs::create_symlink(outside, log);
+        break;
+      case Put::LinkAsRolled:
+        root.write("state/Logs/oskel.log", "earlier run\r\n");
+        fs::create_symlink(outside, rolled);
+        break;
+      case Put::FifoAsLog:
+        ASSERT_TRUE(base::testing::createFifo(log));
+        break;
+      case Put::FolderAsLog:
+        fs::create_directories(log);
+        break;
+    }
+    std::vector<std::string> said;
+    ProgramLog program(nullptr, nullptr, [&](const std::string& text) { said.push_back(text); });
+    program.Open(root / "state");  // returns: a FIFO is not waited on
+    program.Line("a line");
+    program.Close();
+    EXPECT_EQ(slurp(outside), "not the log's\n");
+    if (put == Put::LinkAsRolled) {
+      EXPECT_TRUE(said.empty());
+      EXPECT_FALSE(fs::is_symlink(rolled));
+      EXPECT_EQ(slurp(rolled), "earlier run\r\n");
+      EXPECT_NE(slurp(log).find("a line"), std::string::npos);
+    } else {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0], "no log at " + log + ": it is not a regular file");
+      EXPECT_EQ(fs::symlink_status(log).type(), put == Put::LinkAsLog   ? fs::file_type::symlink
+                                                : put == Put::FifoAsLog ? fs::file_type::fifo
+                                                                        : fs::file_type::directory);
+    }
+  }
 }
 
 TEST(UiQueue, FailuresAreLoggedUnderTheirLabelAndTheQueueGoesOn) {

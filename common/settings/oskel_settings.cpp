@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "base/json_writer.h"
@@ -164,20 +165,43 @@ std::string OskelSettings::ToJson() const {
   return base::writeJsonOrThrow(out, options);
 }
 
-OskelSettings OskelSettings::Load(const std::string& stateRoot, SmallRead& outcome,
-                                  FileAccess& files) {
-  const std::string path = stateRoot + "/" + kFileName;
+namespace {
+
+// Load, telling also whether an unusable file's bytes are safe aside: copied
+// now, or the same bytes kept by an earlier load.
+OskelSettings loadKeeping(const std::string& stateRoot, SmallRead& outcome, bool& unusableKept,
+                          FileAccess& files) {
+  const std::string path = stateRoot + "/" + OskelSettings::kFileName;
+  const std::string aside = stateRoot + "/" + OskelSettings::kUnreadableName;
+  unusableKept = true;
+  // A link may point anywhere: it is neither read nor written over.
+  if (files.IsLink(path)) {
+    outcome = SmallRead::Blocked;
+    return OskelSettings{};
+  }
   std::string bytes;
   outcome = SmallFile::TryRead(path, bytes, files);
   if (outcome == SmallRead::Missing || outcome == SmallRead::Blocked) return OskelSettings{};
   if (outcome == SmallRead::Read) {
-    auto parsed = Parse(SmallFile::Text(bytes));
+    auto parsed = OskelSettings::Parse(SmallFile::Text(bytes));
     if (parsed.ok()) return std::move(parsed).value();
   }
   // Keep the first unusable version for the user; the copy is made only
   // where no file of that name exists, so an earlier one is never replaced.
-  (void)files.CopyNew(path, stateRoot + "/" + kUnreadableName);
+  if (files.CopyNew(path, aside).answer == FileAnswer::Done) return OskelSettings{};
+  auto whole = files.ReadWhole(path, 64 * SmallFile::kLimit);
+  auto kept = files.ReadWhole(aside, 64 * SmallFile::kLimit);
+  unusableKept = whole.answer == FileAnswer::Done && kept.answer == FileAnswer::Done &&
+                 whole.bytes == kept.bytes;
   return OskelSettings{};
+}
+
+}  // namespace
+
+OskelSettings OskelSettings::Load(const std::string& stateRoot, SmallRead& outcome,
+                                  FileAccess& files) {
+  bool kept = true;
+  return loadKeeping(stateRoot, outcome, kept, files);
 }
 
 base::Status OskelSettings::Save(const std::string& stateRoot, FileAccess& files) const {
@@ -195,9 +219,16 @@ base::Expected<OskelSettings> OskelSettings::Update(
     return base::Error{"settings.json is being changed by another program; nothing was written"};
   }
   SmallRead outcome = SmallRead::Missing;
-  OskelSettings settings = Load(stateRoot, outcome, files);
+  bool unusableKept = true;
+  OskelSettings settings = loadKeeping(stateRoot, outcome, unusableKept, files);
   if (outcome == SmallRead::Blocked) {
     return base::Error{"settings.json is there but could not be read; nothing was written"};
+  }
+  // An unusable file is replaced only once its bytes are safe aside.
+  if (!unusableKept) {
+    return base::Error{
+        "settings.json is unusable and settings.unreadable.json holds an earlier version; nothing "
+        "was written"};
   }
   change(settings);
   base::Status saved = settings.Save(stateRoot, files);
@@ -215,6 +246,39 @@ PlaceChoice OskelSettings::PlaceFor(std::string_view displayKey) const {
     if (key == displayKey) return choice;
   }
   return PlaceChoice{};
+}
+
+void OskelSettings::SetPlace(std::string_view displayKey, PlaceChoice choice) {
+  std::erase_if(placements, [&](const auto& entry) { return entry.first == displayKey; });
+  placements.emplace_back(std::string(displayKey), choice);
+  while (placements.size() > kMaxPlacements) placements.erase(placements.begin());
+}
+
+OskelSettings OskelSettings::Cache::Current() {
+  const std::string path = Folder + "/" + kFileName;
+  std::error_code ec;
+  std::int64_t length = -1, written = 0;
+  auto size = std::filesystem::file_size(path, ec);
+  if (!ec) {
+    length = static_cast<std::int64_t>(size);
+    auto time = std::filesystem::last_write_time(path, ec);
+    if (!ec) written = time.time_since_epoch().count();
+  }
+  std::lock_guard<std::mutex> g(Gate);
+  if (!Value || !Stamped || length != Length || written != Written) {
+    SmallRead outcome = SmallRead::Missing;
+    Value = Load(Folder, outcome);
+    Stamped = outcome != SmallRead::Blocked;
+    Length = Stamped ? length : 0;
+    Written = Stamped ? written : 0;
+    ++LoadCount;
+  }
+  return *Value;
+}
+
+int OskelSettings::Cache::Loads() const {
+  std::lock_guard<std::mutex> g(Gate);
+  return LoadCount;
 }
 
 double OskelSettings::PanelTransparencyOf(std::optional<double> value) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +80,35 @@ struct OskelSettings {
 
   // The stored place for a display key (exact), else top with side right.
   PlaceChoice PlaceFor(std::string_view displayKey) const;
+  // Stores the place for a display key as the newest entry; the 32 most
+  // recently set displays are kept.
+  void SetPlace(std::string_view displayKey, PlaceChoice choice);
+
+  // The settings of one state folder, read again only when the file
+  // changed (below).
+  class Cache;
   // Not finite or below 0 gives 0, above 1 gives 1.
   static double PanelTransparencyOf(std::optional<double> value);
+};
+
+// The settings of one state folder, read again only when the file's
+// last write or length changed. A read that met a held or denied file is
+// not stamped, so the next call reads again. Callable from any thread.
+class OskelSettings::Cache {
+ public:
+  explicit Cache(std::string folder) : Folder(std::move(folder)) {}
+  OskelSettings Current();
+  int Loads() const;
+
+  const std::string Folder;
+
+ private:
+  mutable std::mutex Gate;
+  std::optional<OskelSettings> Value;
+  bool Stamped = false;
+  std::int64_t Length = -1;
+  std::int64_t Written = 0;
+  int LoadCount = 0;
 };
 
 }  // namespace oskel::common

@@ -7,11 +7,9 @@
 
 #include "common/settings/oskel_settings.h"
 
-namespace {
-
 using namespace oskel::common;
 
-int run(int argc, char** argv) {
+int main(int argc, char** argv) {
   std::string role = argc > 1 ? argv[1] : "";
   if (role == "update" && argc == 5) {
     int count = std::atoi(argv[4]);
@@ -35,10 +33,4 @@ int run(int argc, char** argv) {
   }
   std::cerr << "unknown role" << std::endl;
   return 2;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  return run(argc, argv);
 }

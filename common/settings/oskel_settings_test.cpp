@@ -190,5 +190,35 @@ TEST(SettingsValues, SizesScalesAndPages) {
   EXPECT_EQ(OskelSettings::MutexName("/srv/state/"), OskelSettings::MutexName("/srv/STATE"));
 }
 
+
+TEST(OskelSettings, SetPlaceKeepsTheNewest32Displays) {
+  OskelSettings s;
+  const PlaceChoice left{IslandPlace::Side, EdgeSide::Left};
+  for (int i = 0; i < 32; ++i) s.SetPlace("D" + std::to_string(i), PlaceChoice{});
+  s.SetPlace("D0", left);  // set again: moves to the end, the map does not grow
+  ASSERT_EQ(s.placements.size(), 32u);
+  EXPECT_EQ(s.placements.front().first, "D1");
+  EXPECT_EQ(s.placements.back(), (std::pair<std::string, PlaceChoice>{"D0", left}));
+  s.SetPlace("D32", left);  // a 33rd display drops the one set longest ago
+  ASSERT_EQ(s.placements.size(), 32u);
+  EXPECT_EQ(s.placements.front().first, "D2");
+  EXPECT_EQ(s.PlaceFor("D32"), left);
+}
+
+TEST(OskelSettings, CacheLoadsOnlyWhenTheFileChanged) {
+  ScratchFolder root;
+  OskelSettings::Cache cache(root.path());
+  EXPECT_EQ(cache.Current(), OskelSettings{});
+  EXPECT_EQ(cache.Current(), OskelSettings{});
+  EXPECT_EQ(cache.Loads(), 1);
+  root.write("settings.json", R"({"pack": "mint"})");
+  EXPECT_EQ(cache.Current().pack, "mint");
+  EXPECT_EQ(cache.Current().pack, "mint");
+  EXPECT_EQ(cache.Loads(), 2);
+  root.write("settings.json", R"({"pack": "gradient", "size": 150})");
+  EXPECT_EQ(cache.Current().size, 150);
+  EXPECT_EQ(cache.Loads(), 3);
+}
+
 }  // namespace
 }  // namespace oskel::common

@@ -46,6 +46,11 @@ class FileAccess {
   virtual FileResult Remove(const std::string& path) = 0;
   virtual FileResult CreateFolders(const std::string& path) = 0;
   virtual bool Exists(const std::string& path) = 0;
+  // Whether `path` itself is a symbolic link (it is not followed).
+  virtual bool IsLink(const std::string& path) {
+    (void)path;
+    return false;
+  }
 
   // The process-wide file system; never destroyed.
   static FileAccess& System();

@@ -152,6 +152,10 @@ class SystemFileAccess final : public FileAccess {
   }
 
   bool Exists(const std::string& path) override { return base::fileExists(path); }
+  bool IsLink(const std::string& path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
 };
 
 }  // namespace

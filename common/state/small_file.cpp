@@ -5,6 +5,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/stale_temporaries.h"
 #include "base/utf8.h"
 #include "common/state/state_root.h"
 
@@ -104,14 +105,28 @@ std::string SmallFile::TemporaryName(std::string_view fileName) {
   return name;
 }
 
+bool SmallFile::IsTemporaryName(std::string_view name, std::string_view fileName) {
+  // "." + fileName + "." + 32 lowercase hex digits + ".tmp"
+  if (fileName.empty() || name.size() != fileName.size() + 38) return false;
+  if (name[0] != '.' || name.substr(1, fileName.size()) != fileName ||
+      name[fileName.size() + 1] != '.' || !name.ends_with(".tmp"))
+    return false;
+  for (char c : name.substr(fileName.size() + 2, 32))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 base::Status SmallFile::WriteAtomic(const std::string& path, std::string_view bytes,
                                     FileAccess& files) {
   const std::string target = StateRoot::FullPath(path);
   const std::string folder = folderOf(target);
   FileResult made = files.CreateFolders(folder);
   if (!made.ok()) return base::Error{made.message};
-  const std::string temp =
-      folder + "/" + TemporaryName(target.substr(target.find_last_of('/') + 1));
+  const std::string fileName = target.substr(target.find_last_of('/') + 1);
+  // Writers killed between writing aside and renaming left their copies here.
+  (void)base::removeStaleTemporaries(
+      target, [&](std::string_view name) { return IsTemporaryName(name, fileName); });
+  const std::string temp = folder + "/" + TemporaryName(fileName);
 
   base::Status result = base::okStatus();
   FileResult written = files.WriteNew(temp, bytes);

@@ -46,6 +46,8 @@ class SmallFile {
 
   // The name of the temporary file for `fileName`.
   static std::string TemporaryName(std::string_view fileName);
+  // Whether `name` has the shape of a temporary name for `fileName`.
+  static bool IsTemporaryName(std::string_view name, std::string_view fileName);
 };
 
 // The JSON shapes of the small files: a string map and a single string,

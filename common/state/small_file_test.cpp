@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "base/scratch_folder.h"
@@ -82,6 +84,25 @@ TEST(SmallFile, WriteCreatesTheFolderAndLeavesNoTemporaryFile) {
   std::string name = SmallFile::TemporaryName("settings.json");
   EXPECT_EQ(name.size(), std::string(".settings.json.").size() + 32 + 4);
   EXPECT_EQ(name.rfind(".settings.json.", 0), 0u);
+}
+
+TEST(SmallFile, AWriteRemovesStaleTemporariesOfKilledWritersOnly) {
+  ScratchFolder dir;
+  const std::string path = dir.write("settings.json", "old");
+  const std::string stale = SmallFile::TemporaryName("settings.json");
+  const std::string live = SmallFile::TemporaryName("settings.json");
+  const std::string other = SmallFile::TemporaryName("agents.json");
+  for (const std::string& name : {stale, live, other}) dir.write(name, "partial");
+  for (const std::string& name : {stale, other})
+    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::minutes(11));
+  EXPECT_TRUE(SmallFile::IsTemporaryName(stale, "settings.json"));
+  EXPECT_FALSE(SmallFile::IsTemporaryName(other, "settings.json"));
+  EXPECT_FALSE(SmallFile::IsTemporaryName(".settings.json.tmp", "settings.json"));
+
+  ASSERT_TRUE(SmallFile::WriteAtomic(path, "new").ok());
+  std::vector<std::string> expected{live, other, "settings.json"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(namesIn(dir.path()), expected);
 }
 
 TEST(SmallFile, ABusyTargetIsRetriedThenTheErrorComesBackWithTheOldContent) {

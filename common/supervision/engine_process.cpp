@@ -83,7 +83,10 @@ std::vector<std::string> EngineProcess::MergeEnvironment(
                   [&](const std::string& e) { return SameName(nameOf(e), name, ignoreCase); });
     entries.push_back(entry.find('=') == std::string::npos ? entry + "=" : entry);
   }
-  for (const auto& [name, value] : changes) {
+  for (const auto& change : changes) {
+    // Named, not bound: a lambda may not capture a structured binding (clang 14).
+    const auto& name = change.first;
+    const auto& value = change.second;
     if (name.empty() || name.find('=') != std::string::npos) continue;
     std::erase_if(entries,
                   [&](const std::string& e) { return SameName(nameOf(e), name, ignoreCase); });

@@ -73,6 +73,14 @@ class EngineProcess {
       const std::vector<EnvironmentChange>& changes,
       const std::optional<std::string>& workingFolder, EngineJob* job);
 
+  // Starts `path` with `arguments` and the program's own environment so that
+  // it lives on after this program ends: its own session, no parent-death
+  // signal, no stream of ours, nothing to wait for. Used to start the island
+  // from the settings program. Gives the process id.
+  [[nodiscard]] static base::Expected<std::int32_t, EngineStartError> StartDetached(
+      const std::string& path, const std::vector<std::string>& arguments,
+      const std::optional<std::string>& workingFolder);
+
   ~EngineProcess();  // Dispose
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;

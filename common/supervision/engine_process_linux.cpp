@@ -313,6 +313,85 @@ EngineProcess::~EngineProcess() {
   Dispose();
 }
 
+base::Expected<std::int32_t, EngineStartError> EngineProcess::StartDetached(
+    const std::string& path, const std::vector<std::string>& arguments,
+    const std::optional<std::string>& workingFolder) {
+  std::vector<std::string> argvText{path};
+  argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envText = OwnEnvironment();
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  OwnedFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null.ok()) return EngineStartError{errno, "open"};
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return EngineStartError{errno, "pipe2"};
+  OwnedFd reportRead(report[0]);
+  OwnedFd reportWrite(report[1]);
+  int ids[2];
+  if (::pipe2(ids, O_CLOEXEC) != 0) return EngineStartError{errno, "pipe2"};
+  OwnedFd idRead(ids[0]);
+  OwnedFd idWrite(ids[1]);
+  const char* folder = workingFolder ? workingFolder->c_str() : nullptr;
+
+  // The middle child starts a session, forks the program and ends at once, so
+  // the program is nobody's child here and no zombie is left behind. It
+  // reports the program's pid on one pipe, the program a failed exec on the
+  // other (which closes unread when the exec works).
+  pid_t middle = ::fork();
+  if (middle < 0) return EngineStartError{errno, "fork"};
+  if (middle == 0) {
+    ::setsid();
+    pid_t program = ::fork();
+    if (program != 0) {
+      std::int32_t id = program < 0 ? -errno : program;
+      ssize_t unused = ::write(idWrite.get(), &id, sizeof id);
+      (void)unused;
+      ::_exit(0);
+    }
+    auto fail = [&](int code) {
+      ssize_t unused = ::write(reportWrite.get(), &code, sizeof code);
+      (void)unused;
+      ::_exit(127);
+    };
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &deflt, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(null.get(), 0) < 0 || ::dup2(null.get(), 1) < 0 || ::dup2(null.get(), 2) < 0)
+      fail(errno);
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < 65536; ++fd)
+        if (fd != reportWrite.get()) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (folder && ::chdir(folder) != 0) fail(errno);
+    ::execve(argv[0], argv.data(), envp.data());
+    fail(errno);
+  }
+  reportWrite.reset();
+  idWrite.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::int32_t pid = 0;
+  ssize_t got;
+  while ((got = ::read(idRead.get(), &pid, sizeof pid)) < 0 && errno == EINTR) {
+  }
+  if (got != sizeof pid) return EngineStartError{ECHILD, "fork"};
+  if (pid < 0) return EngineStartError{-pid, "fork"};
+  int code = 0;
+  while ((got = ::read(reportRead.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof code) return EngineStartError{code, "execve"};
+  return pid;
+}
+
 base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> EngineProcess::Start(
     const std::string& path, const std::vector<std::string>& arguments,
     const std::vector<EnvironmentChange>& changes, const std::optional<std::string>& workingFolder,

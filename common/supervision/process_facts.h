@@ -1,14 +1,28 @@
 #pragma once
-// Facts about this process that the log's first lines name. Platforms
-// implement this header (process_facts_linux.cpp).
+// Facts about this process that the log's first lines name, and when a
+// process started. Platforms implement this header (process_facts_linux.cpp).
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace oskel::common {
 
 std::int32_t CurrentProcessId();
 // "Linux 6.1.0-13-amd64".
 std::string SystemDescription();
+
+// When the process `pid` started, in UTC ticks of 100 ns since 0001-01-01:
+// one value for the whole life of the process, the same for every reader,
+// and different for a later process that got the same id. None when there
+// is no such process. The island publishes its own as `started`; readers
+// compare it with this to know that the publisher is alive.
+std::optional<std::int64_t> ProcessStartTicks(std::int32_t pid);
+
+// The same from the texts of /proc/<pid>/stat and /proc/stat and the
+// clock's ticks per second (a platform's parts, kept apart for tests).
+std::optional<std::int64_t> ProcessStartTicksFrom(std::string_view processStat,
+                                                  std::string_view systemStat, long ticksPerSecond);
 
 }  // namespace oskel::common

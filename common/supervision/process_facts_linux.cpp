@@ -1,9 +1,33 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "base/time.h"
 #include "common/supervision/process_facts.h"
 
 namespace oskel::common {
+namespace {
+
+std::optional<std::string> readSmall(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(16384, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
 
 std::int32_t CurrentProcessId() {
   return static_cast<std::int32_t>(::getpid());
@@ -13,6 +37,41 @@ std::string SystemDescription() {
   utsname name{};
   if (::uname(&name) != 0) return "Linux";
   return std::string(name.sysname) + " " + name.release;
+}
+
+std::optional<std::int64_t> ProcessStartTicksFrom(std::string_view processStat,
+                                                  std::string_view systemStat,
+                                                  long ticksPerSecond) {
+  if (ticksPerSecond <= 0 || ticksPerSecond > 10'000'000) return std::nullopt;
+  // The command name sits in parentheses and may hold blanks or ')': the
+  // fields are counted from the last ')' on, the third field first.
+  auto close = processStat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = processStat.substr(close + 1);
+  std::optional<std::uint64_t> start;
+  for (int field = 3; field <= 22; ++field) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    auto blank = rest.find(' ');
+    std::string_view word = rest.substr(0, blank);
+    if (word.empty()) return std::nullopt;
+    if (field == 22) start = number(word);
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
+  }
+  auto at = systemStat.find("\nbtime ");
+  if (!start || at == std::string_view::npos) return std::nullopt;
+  auto boot = number(systemStat.substr(at + 7));
+  if (!boot) return std::nullopt;
+  const std::int64_t perTick = 10'000'000 / ticksPerSecond;
+  return base::kDotNetTicksUnixEpoch + static_cast<std::int64_t>(*boot) * 10'000'000 +
+         static_cast<std::int64_t>(*start) * perTick;
+}
+
+std::optional<std::int64_t> ProcessStartTicks(std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto process = readSmall("/proc/" + std::to_string(pid) + "/stat");
+  auto system = readSmall("/proc/stat");
+  if (!process || !system) return std::nullopt;
+  return ProcessStartTicksFrom(*process, *system, ::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace oskel::common

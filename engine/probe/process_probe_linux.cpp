@@ -1,7 +1,11 @@
-// Process entries over /proc. Each per-process entry opens /proc/<pid> once
-// and reads everything relative to that folder, so all reads of one call
-// describe the same process even if its pid is reused meanwhile (reads of a
-// process that has gone fail instead).
+// Process entries over /proc. Every read names "<pid>/<file>" relative to
+// one /proc folder kept open for the life of the program, so a call costs
+// one open per file it reads and no open of the process's own folder; a
+// call that reads a process twice (its stat, then its executable) checks
+// the start time it read first, so a pid reused meanwhile is never
+// described with another process's facts. What cannot change while a
+// process lives (the full name behind a cut kernel name) is kept by
+// identity: pid, start time and kernel name.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,12 +14,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/owned_fd.h"
@@ -32,12 +39,27 @@ constexpr std::size_t kMaxEnvironment = 1u << 20;
 
 using Fd = oskel::base::OwnedFd;
 
-Fd openProcessDir(std::int32_t pid) {
-  if (pid <= 0) return Fd();
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d", pid);
-  return Fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The /proc folder, opened once and never closed.
+int procFolder() {
+  static const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd;
 }
+
+// "<pid>/<file>" for a read relative to procFolder(); false for an invalid pid.
+struct ProcPath {
+  char text[48];
+  ProcPath(std::int32_t pid, const char* file) {
+    if (pid <= 0) {
+      text[0] = '\0';
+    } else if (file == nullptr) {
+      std::snprintf(text, sizeof text, "%d", pid);
+    } else {
+      std::snprintf(text, sizeof text, "%d/%s", pid, file);
+    }
+  }
+  bool ok() const { return text[0] != '\0'; }
+  const char* c_str() const { return text; }
+};
 
 // Reads a /proc file relative to `dir` into `out`, at most `limit` bytes.
 // False when it cannot be opened or read, or is longer than the limit.
@@ -162,26 +184,30 @@ struct StatLine {
   std::int64_t starttime = 0;
 };
 
-bool parseStat(const std::string& text, StatLine& out) {
+bool parseStat(std::string_view text, StatLine& out) {
   auto open = text.find('(');
   auto close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return false;
-  out.comm = text.substr(open + 1, close - open - 1);
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return false;
+  out.comm.assign(text.substr(open + 1, close - open - 1));
   // Fields from the state on, numbered as in proc(5): state is field 3.
-  std::vector<std::string_view> fields;
-  std::string_view rest(text.c_str() + close + 1, text.size() - close - 1);
+  std::string_view fields[20];
+  std::size_t count = 0;
+  std::string_view rest = text.substr(close + 1);
   std::size_t i = 0;
-  while (i < rest.size() && fields.size() < 20) {
+  while (i < rest.size() && count < 20) {
     while (i < rest.size() && rest[i] == ' ') ++i;
     std::size_t j = i;
     while (j < rest.size() && rest[j] != ' ' && rest[j] != '\n') ++j;
-    if (j > i) fields.push_back(rest.substr(i, j - i));
+    if (j > i) fields[count++] = rest.substr(i, j - i);
     i = j + 1;
   }
-  if (fields.size() < 20) return false;
+  if (count < 20) return false;
   auto num = [&](int field) {
-    return std::strtoll(std::string(fields[static_cast<std::size_t>(field - 3)]).c_str(), nullptr,
-                        10);
+    const std::string_view f = fields[static_cast<std::size_t>(field - 3)];
+    long long v = 0;
+    std::from_chars(f.data(), f.data() + f.size(), v);
+    return v;
   };
   out.state = fields[0].empty() ? '?' : fields[0][0];
   out.ppid = static_cast<std::int32_t>(num(4));
@@ -192,9 +218,18 @@ bool parseStat(const std::string& text, StatLine& out) {
   return true;
 }
 
-bool readStat(int dir, StatLine& out) {
-  std::string text;
-  return readAt(dir, "stat", text, 1 << 16) && parseStat(text, out);
+// One read of the stat line: the kernel hands it over whole.
+bool readStat(std::int32_t pid, StatLine& out) {
+  const ProcPath path(pid, "stat");
+  if (!path.ok()) return false;
+  Fd fd(::openat(procFolder(), path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return false;
+  char line[4096];
+  ssize_t n = 0;
+  do {
+    n = ::read(fd.get(), line, sizeof line);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 && parseStat(std::string_view(line, static_cast<std::size_t>(n)), out);
 }
 
 bool exited(const StatLine& s) {
@@ -205,36 +240,93 @@ std::int64_t createTime(const StatLine& s) {
   return kFileTimeUnixEpoch + bootTime() * 10'000'000 + ticksTo100ns(s.starttime);
 }
 
-std::uint32_t ownerOf(int dir) {
+// The owner of the process's folder is the process's user; no answer when
+// the process is gone.
+std::optional<std::uint32_t> ownerOf(std::int32_t pid) {
   struct stat st {};
-  if (::fstat(dir, &st) != 0) return 0xFFFFFFFFu;
+  if (::fstatat(procFolder(), ProcPath(pid, nullptr).c_str(), &st, 0) != 0) return std::nullopt;
   return static_cast<std::uint32_t>(st.st_uid);
 }
 
 // The kernel keeps only 15 bytes of a name; a name that long may be cut, so
 // the executable's own name is taken when it begins with those bytes.
-void fillName(int dir, const std::string& comm, char (&name)[768]) {
-  std::memset(name, 0, sizeof name);
-  std::string full = comm;
-  if (comm.size() >= 15) {
-    std::string exe;
-    if (readPathLinkAt(dir, "exe", exe)) {
-      auto slash = exe.find_last_of('/');
-      std::string base = slash == std::string::npos ? exe : exe.substr(slash + 1);
-      if (base.rfind(comm, 0) == 0) full = base;
-    }
+std::string fullName(std::int32_t pid, const std::string& comm) {
+  if (comm.size() < 15) return comm;
+  std::string exe;
+  if (readPathLinkAt(procFolder(), ProcPath(pid, "exe").c_str(), exe)) {
+    auto slash = exe.find_last_of('/');
+    std::string base = slash == std::string::npos ? exe : exe.substr(slash + 1);
+    if (base.rfind(comm, 0) == 0) return base;
   }
-  if (full.size() < sizeof name) std::memcpy(name, full.data(), full.size());
+  return comm;
 }
 
-void fillEntry(std::int32_t pid, int dir, const StatLine& s, cpw_entry& e) {
-  std::memset(&e, 0, sizeof e);
-  e.pid = pid;
-  e.ppid = s.ppid;
-  e.create_time = createTime(s);
-  e.cpu_100ns = ticksTo100ns(s.utime + s.stime);
-  e.session_id = ownerOf(dir);
-  fillName(dir, s.comm, e.name);
+// Full names behind cut kernel names, by process identity (pid and start
+// time) and kernel name: a process that runs another program gets that
+// program's kernel name, which misses here. Each snapshot keeps only the
+// processes it listed, so the table is never larger than the process table.
+class LongNames {
+ public:
+  // The full name of a process, read now or known from before.
+  std::string of(std::int32_t pid, std::int64_t starttime, const std::string& comm) {
+    if (comm.size() < 15) return comm;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (const std::string* known = find(current_, pid, starttime, comm)) return *known;
+    }
+    std::string name = fullName(pid, comm);
+    std::lock_guard<std::mutex> g(lock_);
+    if (current_.size() < kMaxEntries) current_[pid] = Entry{starttime, comm, name};
+    return name;
+  }
+
+  // As `of`, for a process a snapshot lists: kept for the next snapshot.
+  std::string listed(std::int32_t pid, std::int64_t starttime, const std::string& comm) {
+    std::string name = of(pid, starttime, comm);
+    if (comm.size() >= 15) {
+      std::lock_guard<std::mutex> g(lock_);
+      next_[pid] = Entry{starttime, comm, name};
+    }
+    return name;
+  }
+
+  // Ends a snapshot's listing: only what it listed stays.
+  void endListing() {
+    std::lock_guard<std::mutex> g(lock_);
+    current_.swap(next_);
+    next_.clear();
+  }
+
+ private:
+  struct Entry {
+    std::int64_t starttime = 0;
+    std::string comm;
+    std::string name;
+  };
+  using Table = std::unordered_map<std::int32_t, Entry>;
+  static constexpr std::size_t kMaxEntries = 1u << 16;
+
+  static const std::string* find(const Table& table, std::int32_t pid, std::int64_t starttime,
+                                 const std::string& comm) {
+    auto it = table.find(pid);
+    if (it == table.end() || it->second.starttime != starttime || it->second.comm != comm)
+      return nullptr;
+    return &it->second.name;
+  }
+
+  std::mutex lock_;
+  Table current_;
+  Table next_;
+};
+
+LongNames& longNames() {
+  static LongNames* names = new LongNames();  // never destroyed: any thread may ask
+  return *names;
+}
+
+void copyName(const std::string& full, char (&name)[768]) {
+  std::memset(name, 0, sizeof name);
+  if (full.size() < sizeof name) std::memcpy(name, full.data(), full.size());
 }
 
 std::mutex snapshotLock;
@@ -252,81 +344,60 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
   std::lock_guard<std::mutex> lock(snapshotLock);
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return -1;
-  const int procFd = ::dirfd(proc);
   std::int32_t count = 0;
-  char path[48];
-  char line[4096];
   while (dirent* d = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(d->d_name, &end, 10);
-    if (end == d->d_name || *end != '\0' || pid <= 0 || pid > INT32_MAX) continue;
-    // One read of the stat line (the kernel hands it over whole), then the
-    // owner: the cheapest way through a table of hundreds of processes.
-    std::snprintf(path, sizeof path, "%ld/stat", pid);
-    int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ssize_t n = ::read(fd, line, sizeof line - 1);
-    ::close(fd);
-    if (n <= 0) continue;
+    std::int32_t pid = 0;
+    const char* nameEnd = d->d_name + std::strlen(d->d_name);
+    auto [end, error] = std::from_chars(d->d_name, nameEnd, pid);
+    if (error != std::errc() || end != nameEnd || pid <= 0) continue;
+    // The owner, then one read of the stat line: the cheapest way through a
+    // table of hundreds of processes.
+    const std::optional<std::uint32_t> owner = ownerOf(pid);
+    if (!owner || (session != 0xFFFFFFFFu && *owner != session)) continue;
     StatLine s;
-    if (!parseStat(std::string(line, static_cast<std::size_t>(n)), s) || exited(s) ||
-        (s.flags & kKernelThreadFlag) != 0)
-      continue;
-    struct stat st {};
-    if (::fstatat(procFd, d->d_name, &st, 0) != 0) continue;
-    auto owner = static_cast<std::uint32_t>(st.st_uid);
-    if (session != 0xFFFFFFFFu && owner != session) continue;
+    if (!readStat(pid, s) || exited(s) || (s.flags & kKernelThreadFlag) != 0) continue;
     if (count < capacity) {
       cpw_entry& e = entries[count];
       std::memset(&e, 0, sizeof e);
-      e.pid = static_cast<std::int32_t>(pid);
+      e.pid = pid;
       e.ppid = s.ppid;
       e.create_time = createTime(s);
       e.cpu_100ns = ticksTo100ns(s.utime + s.stime);
-      e.session_id = owner;
-      if (s.comm.size() >= 15) {
-        Fd dir(::openat(procFd, d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.ok()) fillName(dir.get(), s.comm, e.name);
-      } else {
-        std::memcpy(e.name, s.comm.data(), s.comm.size());
-      }
+      e.session_id = *owner;
+      copyName(longNames().listed(pid, s.starttime, s.comm), e.name);
     }
     if (count == INT32_MAX) break;
     ++count;
   }
   ::closedir(proc);
+  longNames().endListing();
   return count;
 }
 
 std::int32_t cpw_proc_identity(std::int32_t pid, cpw_entry* entry) {
   if (entry == nullptr) return 0;
   std::memset(entry, 0, sizeof *entry);
-  Fd dir = openProcessDir(pid);
+  const std::optional<std::uint32_t> owner = ownerOf(pid);
   StatLine s;
-  if (!dir.ok() || !readStat(dir.get(), s) || exited(s)) return 0;
-  fillEntry(pid, dir.get(), s, *entry);
-  entry->ppid = 0;
-  if (s.ppid > 0 && s.ppid != pid) {
-    Fd parentDir = openProcessDir(s.ppid);
-    StatLine p;
-    if (parentDir.ok() && readStat(parentDir.get(), p) && !exited(p) && p.starttime <= s.starttime)
-      entry->ppid = s.ppid;
-  }
-  // The record must still describe the process the folder was opened for.
-  StatLine again;
-  if (!readStat(dir.get(), again) || again.starttime != s.starttime) {
-    std::memset(entry, 0, sizeof *entry);
-    return 0;
-  }
+  if (!owner || !readStat(pid, s) || exited(s)) return 0;
+  entry->pid = pid;
+  entry->create_time = createTime(s);
+  entry->cpu_100ns = ticksTo100ns(s.utime + s.stime);
+  entry->session_id = *owner;
+  copyName(longNames().of(pid, s.starttime, s.comm), entry->name);
+  // The kernel hands a process's children to another parent as it exits,
+  // before its pid can be reused, so the parent a stat line names is alive
+  // and older than the child; only a process naming itself is refused.
+  entry->ppid = s.ppid > 0 && s.ppid != pid ? s.ppid : 0;
   return 1;
 }
 
 std::int32_t cpw_proc_exe(std::int32_t pid, char* out, std::int32_t outSize) {
   if (out == nullptr || outSize < 1) return -1;
   out[0] = '\0';
-  Fd dir = openProcessDir(pid);
+  const ProcPath path(pid, "exe");
   std::string exe;
-  if (!dir.ok() || !readPathLinkAt(dir.get(), "exe", exe) || exe.empty()) return -1;
+  if (!path.ok() || !readPathLinkAt(procFolder(), path.c_str(), exe) || exe.empty()) return -1;
   if (static_cast<std::int64_t>(exe.size()) >= outSize) return -1;
   std::memcpy(out, exe.data(), exe.size());
   out[exe.size()] = '\0';
@@ -336,18 +407,17 @@ std::int32_t cpw_proc_exe(std::int32_t pid, char* out, std::int32_t outSize) {
 std::int32_t cpw_proc_argv(std::int32_t pid, char* out, std::int32_t outSize,
                            std::int32_t* needed) {
   if (needed) *needed = 0;
-  Fd dir = openProcessDir(pid);
+  const ProcPath path(pid, "cmdline");
   std::string cmdline;
-  if (!dir.ok() || !readAt(dir.get(), "cmdline", cmdline, kMaxCommandLine)) return -1;
+  if (!path.ok() || !readAt(procFolder(), path.c_str(), cmdline, kMaxCommandLine)) return -1;
   return oskel::engine::probe::packArguments(
       cmdline.data(), static_cast<std::int64_t>(cmdline.size()), out, outSize, needed);
 }
 
 std::int32_t cpw_proc_cpu(std::int32_t pid, std::int64_t* user, std::int64_t* kernel) {
   if (user == nullptr || kernel == nullptr) return -1;
-  Fd dir = openProcessDir(pid);
   StatLine s;
-  if (!dir.ok() || !readStat(dir.get(), s) || exited(s)) return -1;
+  if (!readStat(pid, s) || exited(s)) return -1;
   *user = ticksTo100ns(s.utime);
   *kernel = ticksTo100ns(s.stime);
   return 0;
@@ -376,9 +446,9 @@ std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std
   if (needed) *needed = 0;
   if (out == nullptr || outSize < 2) return -1;
   out[0] = '\0';
-  Fd dir = openProcessDir(pid);
+  const ProcPath path(pid, "cwd");
   std::string cwd;
-  if (!dir.ok() || !readPathLinkAt(dir.get(), "cwd", cwd)) return -1;
+  if (!path.ok() || !readPathLinkAt(procFolder(), path.c_str(), cwd)) return -1;
   return oskel::engine::probe::trimmedWorkingFolder(
       cwd.data(), static_cast<std::int32_t>(cwd.size()), out, outSize, needed);
 }
@@ -387,13 +457,13 @@ std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out,
                                  std::int32_t outSize, std::int32_t* needed) {
   if (needed) *needed = 0;
   if (keys == nullptr || keys[0] == '\0') return 0;
-  Fd dir = openProcessDir(pid);
-  if (!dir.ok()) return -1;
+  const ProcPath path(pid, "environ");
+  if (!path.ok()) return -1;
   // The block holds secrets of another program: it is read only to pick the
   // named variables and is wiped before it is released.
   std::vector<char> block;
   std::size_t length = 0;
-  bool ok = readSecretAt(dir.get(), "environ", block, length, kMaxEnvironment);
+  bool ok = readSecretAt(procFolder(), path.c_str(), block, length, kMaxEnvironment);
   std::int32_t answer = -1;
   if (ok && length > 3) {
     answer = oskel::engine::probe::selectEnvironment(

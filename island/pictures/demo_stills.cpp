@@ -45,7 +45,7 @@ void Write(const std::vector<Shot>& all, const std::string& folder, const Pictur
     bottom = std::max(bottom, b.Y + b.Height);
   }
   std::string lines =
-      "# Oskel.exe --demo-stills: the island's real composition tree (not the screen), on a grey "
+      "# Oskel --demo-stills: the island's real composition tree (not the screen), on a grey "
       "ground, all cropped "
       "alike\n";
   for (const Shot& s : shots) {

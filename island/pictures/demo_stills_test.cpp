@@ -48,7 +48,7 @@ std::vector<std::string> Listed(const std::string& folder) {
   std::istringstream in(*base::readFileLimited(folder + "/stills.txt", 1 << 16));
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line.rfind("# Oskel.exe --demo-stills:", 0), 0u);
+  EXPECT_EQ(line.rfind("# Oskel --demo-stills:", 0), 0u);
   while (std::getline(in, line)) names.push_back(line.substr(0, line.find("  ")));
   return names;
 }

@@ -237,15 +237,15 @@ bool Scene(const Island& island, Still::Grab& grab, const std::string& name,
   double made = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::string report =
       "# " + name +
-      ": pose-stepped offscreen film of the real island (Oskel.exe --film)\n"
-      "# Each frame: W5b's script for this scene run on a fresh Stage to the frame's time, the "
-      "frame posed through\n"
-      "# the island's own StageBinding (rig characters posed at that time, no clock), and DWM's "
-      "render of the island's\n"
-      "# composition tree captured offscreen (Windows.Graphics.Capture of the window's root "
-      "visual, system compositor).\n"
-      "# Not a live recording: no accent blinks or blink bridges, no compositor glide between "
-      "samples, loops at phase 0.\n"
+      ": pose-stepped offscreen film of the real island (Oskel --film)\n"
+      "# Each frame: the scene's script run on a fresh Stage to the frame's time, the frame "
+      "posed through\n"
+      "# the island's own StageBinding (rig characters posed at that time, no clock), and the "
+      "island's composition\n"
+      "# tree drawn offscreen by its own cairo renderer, the one the window shows (nothing is "
+      "read from the screen).\n"
+      "# Not a live recording: no accent blinks or blink bridges, no glide between samples, "
+      "loops at phase 0.\n"
       "pack " +
       film.Pack.Id + ", " + std::string(motion::toString(film.Arrangement)) + ", " +
       std::string(motion::languageName(film.Language)) + ", window " + Up(film.WindowWidth, 1) +
@@ -258,8 +258,8 @@ bool Scene(const Island& island, Still::Grab& grab, const std::string& name,
       std::to_string(crop.Y) + ") of the window; " + Up(made, 1) + " s to make\n" +
       "gif: " + std::filesystem::path(base + ".gif").filename().string() + " (1x); mp4: " + mp4 +
       " (2x); sheet: every 0.2 s, 2x, 4 per row: " + times + " s\n\n" +
-      "## W5b's storyboard of the same script (reports/W5b/" + name +
-      ".txt; DirectWrite widths here)\n\n" + motion::Storyboard::Render(board);
+      "## The storyboard of the same script (text widths from pango, as drawn)\n\n" +
+      motion::Storyboard::Render(board);
   if (auto w = base::writeFileAtomically(base + ".txt", report); !w)
     throw std::runtime_error(w.error().message);
   say("film " + name + ": " + std::to_string(frames.size()) + " frames (" +

@@ -58,10 +58,12 @@ TEST(FilmTest, FilmsAreReproducibleAndWriteEveryFile) {
     EXPECT_TRUE(base::fileExists(base + f)) << f;
   std::string report = Read(base + ".txt");
   EXPECT_EQ(
-      report.rfind("# arrival: pose-stepped offscreen film of the real island (Oskel.exe --film)\n",
-                   0),
+      report.rfind("# arrival: pose-stepped offscreen film of the real island (Oskel --film)\n", 0),
       0u);
-  EXPECT_NE(report.find("## W5b's storyboard of the same script"), std::string::npos);
+  EXPECT_NE(report.find("## The storyboard of the same script"), std::string::npos);
+  // The report speaks of what this build does.
+  for (const char* foreign : {".exe", "DWM", "Windows.Graphics", "DirectWrite", "W5b"})
+    EXPECT_EQ(report.find(foreign), std::string::npos) << foreign;
   bool named = false;
   for (const auto& l : a.lines) named |= l.rfind("film: no scene 'nowhere' (", 0) == 0;
   EXPECT_TRUE(named);

@@ -101,9 +101,8 @@ void Write(const std::vector<Pixels>& frames, const std::string& path, int disti
   }
   Picture::SavePng(ContactSheet(cropped, 6), base + "-sheet.png");
   std::string report =
-      "# live recording of the island (Oskel.exe --play … --record): DWM's render of the real tree "
-      "with its own "
-      "clock, sampled at 30 fps\n" +
+      "# live recording of the island (Oskel --play … --record): the island's composition tree "
+      "drawn by its own cairo renderer on the island's clock, sampled at 30 fps\n" +
       std::to_string(frames.size()) + " frames over " + motion::formatDecimals(seconds, 2) +
       " s; " + std::to_string(distinct) + " distinct pictures delivered by the compositor; crop " +
       std::to_string(crop.Width) + " x " + std::to_string(crop.Height) +

@@ -75,9 +75,9 @@ TEST(RecorderTest, WritesFourFilesAndKeepsThemWhenTheMp4Fails) {
   for (std::string f : {".gif", ".mp4", "-sheet.png", ".txt"})
     EXPECT_TRUE(base::fileExists(base + f)) << f;
   EXPECT_EQ(*base::readFileLimited(base + ".txt", 4096),
-            "# live recording of the island (Oskel.exe --play … --record): DWM's render of the "
-            "real tree with its own "
-            "clock, sampled at 30 fps\n7 frames over 0.23 s; 1 distinct pictures delivered by the "
+            "# live recording of the island (Oskel --play … --record): the island's composition "
+            "tree drawn by its own cairo renderer on the island's clock, sampled at 30 fps\n7 "
+            "frames over 0.23 s; 1 distinct pictures delivered by the "
             "compositor; crop 42 x "
             "30 px; sheet every 0.2 s, 2x\n");
   EXPECT_EQ(lines.back(), "record: 7 frames, 1 distinct, written to " + base + ".gif");

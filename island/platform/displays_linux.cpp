@@ -1,11 +1,12 @@
-#include <X11/extensions/Xrandr.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "base/hash.h"
 #include "island/platform/displays.h"
 #include "island/platform/x_native_linux.h"
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/extensions/Xrandr.h>
 
 namespace oskel::island {
 namespace {

@@ -1,9 +1,11 @@
-#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
 #include "common/displays/display_choices.h"
 #include "island/platform/displays.h"
 #include "island/platform/xvfb_linux_test_support.h"
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/Xatom.h>
 
 namespace oskel::island {
 namespace {

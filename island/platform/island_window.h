@@ -67,6 +67,10 @@ class IslandWindow final : public rig::CompositionTarget {
   bool Visible() const { return visible_; }
   const std::vector<HitTarget>& HitTargets() const { return targets_; }
   const std::optional<PlacementDecision>& Current() const { return placement_; }
+  // The target under the pointer, as the last pointer event left it.
+  std::optional<std::int32_t> PointerOver() const { return tracker_.Current; }
+  // Whether the input window is mapped (visible, with targets).
+  bool InputShown() const;
 
   // Presenting. `clock` gives the tree's time in seconds (the queue's when
   // none). The host is resized with every placement.

@@ -1,7 +1,3 @@
-#include <X11/cursorfont.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/shape.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -16,6 +12,12 @@
 #include "base/current_thread.h"
 #include "island/platform/island_window.h"
 #include "island/platform/x_native_linux.h"
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 
 namespace oskel::island {
 
@@ -374,6 +376,10 @@ void IslandWindow::UpdateRegion() {
   UpdateInputVisibility();
   Recheck();
   XFlush(n.x->dpy);
+}
+
+bool IslandWindow::InputShown() const {
+  return native_->inputMapped;
 }
 
 void IslandWindow::UpdateInputVisibility() {

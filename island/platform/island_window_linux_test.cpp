@@ -1,5 +1,3 @@
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/shape.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,10 @@
 #include "island/platform/x_native_linux.h"
 #include "island/platform/xvfb_linux_test_support.h"
 #include "rig/comp/retained_tree.h"
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
 // Xlib names a stacking mode "Above"; here it is the watch's operation.
 #undef Above

@@ -1,9 +1,11 @@
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include "island/platform/placeholder_window.h"
 #include "island/platform/xvfb_linux_test_support.h"
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace oskel::island {
 namespace {

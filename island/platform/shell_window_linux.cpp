@@ -1,5 +1,3 @@
-#include <X11/extensions/Xrandr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,12 +8,20 @@
 #include "island/platform/tray_art.h"
 #include "island/platform/x_native_linux.h"
 #include "rig/gfx/canvas.h"
+// Last: X11 defines macros (Status, Bool) that the project's headers must
+// not meet.
+#include <X11/extensions/Xrandr.h>
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/extensions/Xrandr.h>
 
 namespace oskel::island {
 namespace {
 
 constexpr long kDockRequest = 0;  // SYSTEM_TRAY_REQUEST_DOCK
 constexpr long kXEmbedMapped = 1;
+// The icon's side before the tray says how thick it is, and the largest it grows to.
+constexpr int kIconSide = 16, kLargestIconSide = 128;
 
 // The menu's geometry in DIPs.
 constexpr double kRowHeight = 26, kSeparatorHeight = 9, kPadding = 6, kTextLeft = 30,
@@ -31,6 +37,7 @@ struct ShellWindow::Native {
   Visual* iconVisual = nullptr;
   int iconDepth = 0;
   Colormap iconColormap = 0;
+  int hintedSide = 0;  // the square size the icon's WM_NORMAL_HINTS ask for
   bool added = false;
   bool saidNone = false;  // the "no tray" line is written once
   int listener = 0;
@@ -43,11 +50,35 @@ struct ShellWindow::Native {
   int hot = -1;        // the row under the pointer
   bool armed = false;  // the pointer moved since the menu opened
 
+  // Trays size an embedded icon from its size hints (a tray that finds none
+  // gives it a width of 1 px): the icon asks for a square.
+  void HintSide(int side) {
+    side = std::clamp(side, kIconSide, kLargestIconSide);
+    if (!icon || side == hintedSide) return;
+    hintedSide = side;
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    hints->flags = PMinSize | PBaseSize;
+    hints->min_width = hints->min_height = side;
+    hints->base_width = hints->base_height = side;
+    XSetWMNormalHints(x->dpy, icon, hints);
+    XFree(hints);
+  }
+
+  // A tray gives the icon its own thickness along one side and what the
+  // hints asked for along the other: the icon then asks to be square at the
+  // tray's thickness.
+  void Resized(int width, int height) {
+    if (width <= 0 || height <= 0 || width == height) return;
+    int traySide = width == hintedSide ? height : height == hintedSide ? width : 0;
+    if (traySide > 0) HintSide(traySide);
+  }
+
   void DrawIcon() {
     if (!icon) return;
     XWindowAttributes a{};
     if (!XGetWindowAttributes(x->dpy, icon, &a) || a.width <= 0 || a.height <= 0) return;
-    int size = std::clamp(std::min(a.width, a.height), 16, 256);
+    int size = std::clamp(std::min(a.width, a.height), 1, 1024);
     auto art = TrayArt::Create(size);
     if (!art) return;
     int w = a.width, h = a.height;
@@ -190,9 +221,11 @@ void AddTray(ShellWindow::Native& n, const std::string& tip, const ShellCallback
       n.iconDepth = DefaultDepth(x.dpy, x.screen);
     }
     if (found) XFree(found);
-    n.icon = XCreateWindow(x.dpy, x.root, 0, 0, 16, 16, 0, n.iconDepth, InputOutput, n.iconVisual,
-                           mask, &attrs);
+    n.icon = XCreateWindow(x.dpy, x.root, 0, 0, kIconSide, kIconSide, 0, n.iconDepth, InputOutput,
+                           n.iconVisual, mask, &attrs);
     x.own.insert(n.icon);
+    n.hintedSide = 0;
+    n.HintSide(kIconSide);
     long info[2] = {0, kXEmbedMapped};
     XChangeProperty(x.dpy, n.icon, x.atom("_XEMBED_INFO"), x.atom("_XEMBED_INFO"), 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(info), 2);
@@ -202,9 +235,10 @@ void AddTray(ShellWindow::Native& n, const std::string& tip, const ShellCallback
     x.windows[n.icon] = [&n, &callbacks, showMenu](const XEvent& e) {
       if (e.type == Expose && e.xexpose.count == 0)
         n.DrawIcon();
-      else if (e.type == ConfigureNotify)
+      else if (e.type == ConfigureNotify) {
+        n.Resized(e.xconfigure.width, e.xconfigure.height);
         n.DrawIcon();
-      else if (e.type == ButtonPress && e.xbutton.button == Button1 && callbacks.OpenRequested)
+      } else if (e.type == ButtonPress && e.xbutton.button == Button1 && callbacks.OpenRequested)
         callbacks.OpenRequested();
       else if (e.type == ButtonPress && e.xbutton.button == Button3)
         showMenu(e.xbutton.x_root, e.xbutton.y_root);

@@ -1,10 +1,13 @@
-#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "island/platform/shell_window.h"
 #include "island/platform/xvfb_linux_test_support.h"
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace oskel::island {
 namespace {
@@ -143,6 +146,68 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
   shell.RemoveTray();
   EXPECT_FALSE(shell.TrayAdded());
   EXPECT_EQ(shell.IconHandle(), 0u);
+}
+
+// As GTK's socket docks an icon (trayer, and the trays built on it): in a
+// slot as thick as the tray and as wide as the icon's minimum size hint, or
+// 1 px wide without one, sized again whenever the hints change.
+TEST(ShellWindowX11, TheIconIsSizedByItsHintsToASquareAtTheTraysThickness) {
+  OSKEL_START_XVFB(server);
+  auto x = XConnection::Open(server.Name(), [](const std::string&) {});
+  ASSERT_TRUE(x);
+  ShellWindow shell(*x, ShellCallbacks{}, common::Language::English);
+  Display* c = server.Client();
+  auto pump = [&] {
+    x->Sync();
+    XSync(c, False);
+    x->ProcessPending();
+    x->Sync();
+  };
+  FakeTray tray(c);
+  shell.Create();
+  pump();
+  ASSERT_TRUE(shell.TrayAdded());
+  const auto icon = static_cast<Window>(shell.IconHandle());
+  const int thickness = 30;
+  Window slot = XCreateSimpleWindow(c, DefaultRootWindow(c), 0, 0, 200, thickness, 0, 0, 0);
+  XMapWindow(c, slot);
+  XReparentWindow(c, icon, slot, 0, 0);
+  auto hintedWidth = [&] {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(c, icon, &hints, &supplied) || !(hints.flags & PMinSize)) return 1;
+    return std::max(1, hints.min_width);
+  };
+  int width = 0;
+  for (int round = 0; round < 5 && hintedWidth() != width; ++round) {
+    width = hintedWidth();
+    XResizeWindow(c, icon, static_cast<unsigned>(width), thickness);
+    XMapWindow(c, icon);
+    for (int i = 0; i < 4; ++i) pump();
+  }
+  EXPECT_GE(width, 16);
+  EXPECT_EQ(width, thickness) << "square at the tray's thickness";
+
+  // Drawn at that size: the picture spans the slot, not a 16 px corner of it.
+  int columns = 0;
+  ASSERT_TRUE(testing::PumpUntil(pump,
+                                 [&] {
+                                   XImage* image =
+                                       XGetImage(c, icon, 0, 0, static_cast<unsigned>(width),
+                                                 thickness, AllPlanes, ZPixmap);
+                                   if (!image) return false;
+                                   const unsigned long ground = XGetPixel(image, 0, 0);
+                                   columns = 0;
+                                   for (int col = 0; col < width; ++col) {
+                                     bool drawn = false;
+                                     for (int row = 0; row < thickness; ++row)
+                                       drawn |= XGetPixel(image, col, row) != ground;
+                                     columns += drawn;
+                                   }
+                                   XDestroyImage(image);
+                                   return columns > 20;
+                                 }))
+      << columns << " columns drawn";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-#include <X11/extensions/shape.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "island/platform/step_aside_watch.h"
 #include "island/platform/x_native_linux.h"
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/extensions/shape.h>
 
 // Xlib names a stacking mode "Above"; this file means the operation.
 #undef Above

@@ -63,6 +63,8 @@ std::string TrayHealth::Tip(const Facts& facts, common::Language language) {
     key = "health.engineMismatch";
   else if (facts.PacksMissing)
     key = "health.packsMissing";
+  else if (facts.StateReadOnly)
+    key = "health.stateReadOnly";
   else if (facts.IsCopy)
     key = "health.copy";
   else if (facts.Other == OtherEdition::Store)

@@ -59,6 +59,7 @@ struct TrayHealth {
     bool PacksMissing = false;
     bool IsCopy = false;
     OtherEdition Other = OtherEdition::None;
+    bool StateReadOnly = false;  // nothing can be saved in the state folder
     bool operator==(const Facts&) const = default;
   };
   // "Oskel" alone, or "Oskel — " and the first problem; under 128 characters.

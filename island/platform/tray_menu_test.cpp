@@ -74,6 +74,8 @@ TEST(TrayHealth, FirstProblemMakesTheTip) {
   EXPECT_EQ(
       TrayHealth::Tip(F{E::None, false, false, O::Direct}, Language::English),
       "Oskel — The downloaded copy is also installed. Keep one, so settings stay in one place.");
+  EXPECT_EQ(TrayHealth::Tip(F{E::None, false, true, O::None, true}, Language::English),
+            "Oskel — Nothing is saved: the state folder is read-only or belongs to another user.");
 }
 
 }  // namespace

@@ -1,6 +1,3 @@
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 #include <cairo.h>
 
 #include <cstdio>
@@ -10,6 +7,11 @@
 
 #include "island/platform/x_connection.h"
 #include "island/platform/x_native_linux.h"
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace oskel::island {
 namespace {

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <regex>
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
-#include "island/platform/xvfb_linux_test_support.h"
 #include "island/program/program_test_support.h"
+#include "rig/gfx/cairo_renderer.h"
+
+// Last: it brings in Xlib, whose macros (Status, None) would rename words in the rest.
+#include "island/platform/xvfb_linux_test_support.h"
 
 namespace oskel::island {
 namespace {
@@ -36,6 +40,121 @@ void expectPictureFiles(const std::string& base) {
   EXPECT_EQ(Slurp(base + ".mp4").substr(4, 4), "ftyp") << base;
   EXPECT_TRUE(startsWith(Slurp(base + "-sheet.png"), "\x89PNG\r\n\x1a\n")) << base;
   EXPECT_FALSE(Slurp(base + ".txt").empty()) << base;
+}
+
+// The characters of a picture of the island: strongly coloured pixels, and
+// how many of them stand within the columns of the pill (its black ground in
+// the picture's top rows).
+struct CharactersAndPill {
+  int coloured = 0, insidePill = 0;
+};
+CharactersAndPill charactersIn(const rig::comp::Pixels& p, int top, int left, int width,
+                               int height) {
+  auto at = [&](int x, int y) {
+    const std::uint8_t* b = p.Bgra->data() + (static_cast<std::size_t>(y) * p.Width + x) * 4;
+    return std::array<int, 3>{b[2], b[1], b[0]};
+  };
+  int pillLeft = left + width, pillRight = left;
+  for (int y = top; y < top + std::min(height, 12); ++y)
+    for (int x = left; x < left + width; ++x) {
+      auto [r, g, b] = at(x, y);
+      if (std::max({r, g, b}) < 24)
+        pillLeft = std::min(pillLeft, x), pillRight = std::max(pillRight, x);
+    }
+  CharactersAndPill out;
+  for (int y = top; y < top + height; ++y)
+    for (int x = left; x < left + width; ++x) {
+      auto [r, g, b] = at(x, y);
+      if (std::max({r, g, b}) - std::min({r, g, b}) < 80) continue;
+      ++out.coloured;
+      out.insidePill += x >= pillLeft && x <= pillRight;
+    }
+  return out;
+}
+
+// The film and the recording of a hover show the characters inside the
+// pill, as the island does on the screen.
+TEST(IslandProgramPictures, AFilmAndARecordingShowTheCharactersInThePill) {
+  OSKEL_START_XVFB(server);
+  base::testing::ScratchFolder root;
+  std::string out = root / "films";
+  ASSERT_EQ(runOn(server.Name(), root / "film-state",
+                  {"--film", "hover-with-bubble", "--film-out", out, "--film-frames", "0.3-0.3"}),
+            0);
+  auto frame = rig::gfx::ReadPng(out + "/hover-with-bubble-00.300s.png");
+  ASSERT_TRUE(frame.ok()) << Slurp(root / "film-state/Logs/oskel.log");
+  auto film = charactersIn(*frame, 0, 0, frame->Width, frame->Height);
+  EXPECT_GT(film.coloured, 150);
+  EXPECT_GT(film.insidePill, film.coloured / 2);
+
+  // The recording's contact sheet: its first cell, 2x, 8 px in from the corner.
+  std::string base = root / "recording/hover";
+  ASSERT_EQ(runOn(server.Name(), root / "record-state",
+                  {"--play", "hover-with-bubble", "--record", base + ".gif"}),
+            0);
+  auto sheet = rig::gfx::ReadPng(base + "-sheet.png");
+  ASSERT_TRUE(sheet.ok()) << Slurp(root / "record-state/Logs/oskel.log");
+  const std::string report = Slurp(base + ".txt");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(report, m, std::regex("crop (\\d+) x (\\d+) px"))) << report;
+  int cellWidth = 2 * std::stoi(m[1]), cellHeight = 2 * std::stoi(m[2]);
+  // A cell late in the scene, once the characters have come.
+  int cells = (sheet->Width - 40) / cellWidth * ((sheet->Height - 8) / (cellHeight + 8));
+  ASSERT_GT(cells, 8) << report;
+  int cell = 8;
+  auto recorded = charactersIn(*sheet, (cell / 4) * (cellHeight + 8) + 8,
+                               (cell % 4) * (cellWidth + 8) + 8, cellWidth, cellHeight);
+  EXPECT_GT(recorded.coloured, 300) << report;
+  EXPECT_GT(recorded.insidePill, recorded.coloured / 2) << report;
+}
+
+// The bounding box of the strongly coloured pixels (the characters).
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1, count = 0;
+};
+Box colouredBox(const rig::comp::Pixels& p) {
+  Box box;
+  for (int y = 0; y < p.Height; ++y)
+    for (int x = 0; x < p.Width; ++x) {
+      const std::uint8_t* b = p.Bgra->data() + (static_cast<std::size_t>(y) * p.Width + x) * 4;
+      if (std::max({b[0], b[1], b[2]}) - std::min({b[0], b[1], b[2]}) < 80) continue;
+      ++box.count;
+      box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+      box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+    }
+  return box;
+}
+
+// A made-up cast pictured with its panel open or one of its teams hovered:
+// the panel's characters at the panel's size, the hovered one popped out.
+TEST(IslandProgramPictures, ACastsPanelAndHoverAreInItsStill) {
+  OSKEL_START_XVFB(server);
+  base::testing::ScratchFolder root;
+  for (const char* tab : {"stage", "list"}) {
+    SCOPED_TRACE(tab);
+    std::string still = root / (std::string(tab) + ".png");
+    ASSERT_EQ(
+        runOn(server.Name(), root / (std::string(tab) + "-state"),
+              {"--no-engine", "--no-window", "--cast", "3", "--cast-panel", tab, "--still", still}),
+        0);
+    auto picture = rig::gfx::ReadPng(still);
+    ASSERT_TRUE(picture.ok());
+    Box characters = colouredBox(*picture);
+    EXPECT_GT(characters.count, 600) << "the panel shows its characters";
+    // Three characters in the panel, none larger than a panel's figure.
+    EXPECT_LT(characters.bottom - characters.top, 120);
+    EXPECT_GT(picture->Height, 120) << "the panel is open";
+  }
+  std::string hovered = root / "hover.png";
+  ASSERT_EQ(
+      runOn(server.Name(), root / "hover-state",
+            {"--no-engine", "--no-window", "--cast", "3", "--cast-hover", "1", "--still", hovered}),
+      0);
+  std::string log = Slurp(root / "hover-state/Logs/oskel.log");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("drawn content (\\d+) x (\\d+) at"))) << log;
+  // The strip alone is under 40 DIPs tall; the popped-out character hangs below it.
+  EXPECT_GT(std::stoi(m[2]), 50) << log;
 }
 
 TEST(IslandProgramPictures, TheAcceptanceFilmsAreMadeAndTheProgramEnds) {

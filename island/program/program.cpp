@@ -7,13 +7,14 @@
 
 #include "base/environment.h"
 #include "base/file_io.h"
+#include "base/lowercase.h"
 #include "common/install/app_version.h"
 #include "common/install/direct_install.h"
 #include "common/install/install_platform.h"
-#include "common/install/login_item.h"
 #include "common/install/package_services.h"
 #include "common/install/startup_guard.h"
 #include "common/log/program_log.h"
+#include "common/login/login_item.h"
 #include "island/pictures/board_pictures.h"
 #include "island/pictures/preview_sheets.h"
 #include "island/shell/app.h"
@@ -43,7 +44,59 @@ LoginItem loginItemFor(const common::StateRoot& root, common::InstallKind kind) 
                    [](const std::string& l) { Log::Line(l); });
 }
 
+bool asksForHelp(const std::vector<std::string>& arguments) {
+  for (const auto& a : arguments) {
+    std::string key = base::lowercased(a);
+    if (key == "--help" || key == "-h" || key == "-?") return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+const char* Program::Usage() {
+  return "Usage: Oskel [options]\n"
+         "Shows which AI coding agents are at work, as characters at the edge of the screen.\n"
+         "Started again while it runs, Oskel hands its request to the running island.\n"
+         "\n"
+         "Requests:\n"
+         "  --open                  open the settings window (the default)\n"
+         "  --settings              open the settings window on its settings page\n"
+         "  --dump                  write the running island's state into its log\n"
+         "  --quit [--wait]         quit the running island (--wait: until it has ended)\n"
+         "  --demo                  play the demonstration\n"
+         "\n"
+         "Starting:\n"
+         "  --login                 a start at login: no window, no question\n"
+         "  --no-window             no settings window at start\n"
+         "  --no-engine             do not start the engine\n"
+         "  --monitor KEY           the display for this run\n"
+         "  --place top|left|right|bottom\n"
+         "                          where the island sits for this run\n"
+         "  --seconds N             quit after N seconds\n"
+         "  --teams | --agents      one character per team, or per agent\n"
+         "\n"
+         "Pictures and made-up islands:\n"
+         "  --cast N [--cast-state S,...] [--cast-hover I] [--cast-panel list|stage|hours]\n"
+         "  --still FILE.png        a still of the island, then quit\n"
+         "  --play SCENE [--record FILE.gif]\n"
+         "  --film SCENES --film-out FOLDER [--film-frames A-B]\n"
+         "  --demo-stills FOLDER\n"
+         "  --previews FOLDER ...   the settings program's character previews\n"
+         "  --boards FOLDER ...     the settings program's board pictures\n"
+         "\n"
+         "One-shot commands:\n"
+         "  --login-item on|off|status|setup-on|setup-off\n"
+         "                          open Oskel at login, or not; \"status\" exits 0 when on,\n"
+         "                          1 when off, 2 in any other state\n"
+         "  --unregister            remove the login entry (the uninstaller's step)\n"
+         "  --version               print the version\n"
+         "  --help                  print this text\n"
+         "\n"
+         "Exit codes: 0 done, 1 failure, 2 a refused argument or a login-item state other than\n"
+         "asked, 3 no island took the request, 4 the island did not end within 30 s, 5 test\n"
+         "identity without OSKEL_STATE_ROOT, 6 no state folder.\n";
+}
 
 int Program::PictureRun(const std::vector<std::string>& arguments) {
   // A child for the settings program's pictures: no window and no display,
@@ -138,6 +191,10 @@ int Program::Main(const std::vector<std::string>& arguments) {
     return common::AppVersionInfo::PrintAndExit();
   if (!arguments.empty() && (arguments[0] == "--previews" || arguments[0] == "--boards"))
     return PictureRun(arguments);
+  if (asksForHelp(arguments)) {
+    std::cout << Usage() << std::flush;
+    return kSuccess;
+  }
 
   // The state-root override, vetted; children inherit exactly what is kept.
   bool versioned = common::AppVersionInfo::Version().has_value();
@@ -153,6 +210,13 @@ int Program::Main(const std::vector<std::string>& arguments) {
       [](const std::string& name) { (void)base::unsetEnvironmentVariable(name); });
 
   auto options = LaunchOptions::Parse(arguments, processVariable);
+  // A one-shot command with a verb it does not know must not start a
+  // resident island in its place.
+  for (const auto& e : options.Errors)
+    if (e.rfind("--login-item", 0) == 0) {
+      std::cerr << "Oskel: " << e << "\n(Oskel --help lists the options)" << std::endl;
+      return kOtherState;
+    }
   auto root = common::StateRoot::Resolve(vetted, common::StateRoot::LocalAppDataFolder());
 
   if (common::DirectInstall::RefusesToRun(common::DirectInstall::ThisCopy(), root.IsTestRoot)) {

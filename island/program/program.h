@@ -28,6 +28,8 @@ struct Program {
   // `arguments` exclude the program's path.
   static int Main(const std::vector<std::string>& arguments);
   static std::string ExePath();
+  // What "--help" prints.
+  static const char* Usage();
   // The picture children ("--previews", "--boards") on a UI loop without a
   // display; their own exit codes, 1 for an error that escapes them.
   static int PictureRun(const std::vector<std::string>& arguments);

@@ -2,11 +2,6 @@
 // clicks through to the window below and stays above a normal window.
 #include <gtest/gtest.h>
 
-// Before the X headers: their macros (Status, None) would clash.
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/shape.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -16,9 +11,15 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
-#include "island/platform/xvfb_linux_test_support.h"
 #include "island/program/program_test_support.h"
 #include "island/shell/single_instance.h"
+
+// After our own headers: Xlib's macros (Status, None) would rename words in them.
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+
+#include "island/platform/xvfb_linux_test_support.h"
 
 namespace oskel::island {
 namespace {
@@ -185,15 +186,144 @@ TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
   ASSERT_NE(at, std::string::npos) << text;
   double x = 0, y = 0, w = 0, h = 0;
   ASSERT_EQ(std::sscanf(text.c_str() + text.find('[', at), "[%lf,%lf %lfx%lf]", &x, &y, &w, &h), 4);
+  // The same target in the window's pixels and on the screen, where the
+  // window stands.
+  int px = 0, py = 0, pw = 0, ph = 0, sx = 0, sy = 0, sw = 0, sh = 0;
+  auto eol = text.find('\n', at);
+  std::string line = text.substr(at, eol - at);
+  auto equals = line.find(" dip = [");
+  ASSERT_NE(equals, std::string::npos) << line;
+  ASSERT_EQ(
+      std::sscanf(line.c_str() + equals, " dip = [%d,%d %dx%d] px in window; screen [%d,%d %dx%d]",
+                  &px, &py, &pw, &ph, &sx, &sy, &sw, &sh),
+      8)
+      << line;
+  EXPECT_EQ(sx, px + a.x);
+  EXPECT_EQ(sy, py + a.y);
+  EXPECT_EQ(sw, pw);
+  EXPECT_GT(pw, 0);
+  EXPECT_NE(text.find("; pointer over none; input window shown"), std::string::npos) << text;
+  auto dumps = [&] {
+    std::string all = log();
+    std::size_t n = 0;
+    for (auto p = all.find("--- end of dump ---"); p != std::string::npos;
+         p = all.find("--- end of dump ---", p + 1))
+      ++n;
+    return n;
+  };
   int events = 0, errors = 0, major = 0, minor = 0;
   if (XTestQueryExtension(d, &events, &errors, &major, &minor)) {
-    XTestFakeMotionEvent(d, -1, a.x + static_cast<int>(x + w / 2),
-                         a.y + static_cast<int>(y + h / 2), CurrentTime);
+    XTestFakeMotionEvent(d, -1, sx + pw / 2, sy + ph / 2, CurrentTime);
     XSync(d, False);
     EXPECT_TRUE(Eventually([&] { return log().find("pointer enter ") != std::string::npos; }))
         << log();
+    std::string id = line.substr(11, line.find(':') - 11);
+    ASSERT_EQ(ChildProcess(dump).waitForExit(120), 0);
+    ASSERT_TRUE(Eventually([&] { return dumps() == 2; }));
+    EXPECT_NE(log().find("; pointer over " + id + "; input window shown"), std::string::npos)
+        << log();
   }
 
+  quit(o, island);
+}
+
+// A hit target as the dump gives it on the screen.
+struct ScreenTarget {
+  std::string id;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::vector<ScreenTarget> dumpedTargets(const std::string& log) {
+  std::vector<ScreenTarget> out;
+  auto last = log.rfind("--- dump (");
+  for (auto at = log.find("hit target ", last); at != std::string::npos;
+       at = log.find("hit target ", at + 1)) {
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    ScreenTarget t;
+    t.id = line.substr(11, line.find(':') - 11);
+    auto screen = line.find("; screen [");
+    if (screen == std::string::npos || std::sscanf(line.c_str() + screen, "; screen [%d,%d %dx%d]",
+                                                   &t.x, &t.y, &t.width, &t.height) != 4)
+      continue;
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+// A click on a tab keeps the panel open on that tab, however much shorter
+// the tab is than the one it replaces.
+TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  int events = 0, errors = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
+  base::testing::ScratchFolder root;
+  auto o = onServer(root / "state", server.Name(),
+                    {"--no-engine", "--no-window", "--cast", "6", "--cast-panel", "list"});
+  ChildProcess island(o);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  XWindowAttributes a{};
+  Window visual = shownIsland(d, log, a);
+  ASSERT_NE(visual, 0u);
+  ASSERT_TRUE(Eventually([&] { return log().find("panel open") != std::string::npos; })) << log();
+  ChildProcess::Options dump = o;
+  dump.arguments = {"--dump"};
+  auto dumped = [&] {
+    std::size_t before = count(log(), "--- end of dump ---");
+    EXPECT_EQ(ChildProcess(dump).waitForExit(120), 0);
+    EXPECT_TRUE(Eventually([&] { return count(log(), "--- end of dump ---") > before; }));
+    return log();
+  };
+  // The panel is the largest target; the tabs are found by pointing at the
+  // targets inside it.
+  auto targets = dumpedTargets(dumped());
+  ASSERT_FALSE(targets.empty());
+  ScreenTarget panel = *std::max_element(
+      targets.begin(), targets.end(),
+      [](const auto& l, const auto& r) { return l.width * l.height < r.width * r.height; });
+  std::vector<ScreenTarget> tabs;
+  for (const auto& t : targets) {
+    if (t.id == panel.id || t.y < panel.y || t.y + t.height > panel.y + panel.height) continue;
+    std::size_t enters = count(log(), "pointer enter ");
+    XTestFakeMotionEvent(d, -1, t.x + t.width / 2, t.y + t.height / 2, CurrentTime);
+    XSync(d, False);
+    // A spot on the target it already points at enters nothing: a few
+    // seconds tell that apart (only the probe waits on them).
+    for (int i = 0; i < 100 && count(log(), "pointer enter ") == enters; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string l = log();
+    auto newest = l.rfind("pointer enter ");
+    if (newest != std::string::npos &&
+        l.compare(newest, 23 + t.id.size() + 1, "pointer enter paneltab " + t.id + " ") == 0)
+      tabs.push_back(t);
+  }
+  ASSERT_EQ(tabs.size(), 3u) << log();
+  std::sort(tabs.begin(), tabs.end(), [](const auto& l, const auto& r) { return l.x < r.x; });
+
+  for (std::size_t i : {1u, 2u, 0u}) {
+    // Where the tab is now: a shorter tab moves the tab strip up.
+    ScreenTarget tab = tabs[i];
+    for (const auto& t : dumpedTargets(dumped()))
+      if (t.id == tab.id) tab = t;
+    std::string clicked = "click paneltab " + tab.id + " ";
+    std::size_t clicks = count(log(), clicked);
+    XTestFakeMotionEvent(d, -1, tab.x + tab.width / 2, tab.y + tab.height / 2, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(Eventually([&] { return count(log(), clicked) > clicks; })) << log();
+    // The island has taken everything the click caused once a dump comes back.
+    std::string after = dumped();
+    EXPECT_EQ(after.find("panel closing"), std::string::npos) << "tab " << i << "\n" << after;
+    // The screenshot of the island's window shows the panel under its strip.
+    EXPECT_GT(countPixels(d, visual, 0, 50, a.width, 40, drawn), 2000) << "tab " << i;
+  }
   quit(o, island);
 }
 

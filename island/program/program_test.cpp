@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -97,6 +98,27 @@ TEST(IslandProgram, OneShotCommandsAndTheirExitCodes) {
   EXPECT_EQ(l.run({"--login-item", "status"}), 1);
   EXPECT_EQ(l.run({"--version"}), 0);
   EXPECT_EQ(l.output().rfind("Oskel ", 0), 0u);
+
+  // Help and a refused login-item verb answer at once: neither may become a
+  // resident island (which would outlive this test's wait).
+  EXPECT_EQ(l.run({"--help"}), 0);
+  EXPECT_EQ(l.output(), Program::Usage());
+  EXPECT_NE(l.output().find("1 when off"), std::string::npos);
+  for (std::vector<std::string> refused : {std::vector<std::string>{"--login-item", "bogus"},
+                                           {"--login-item", "ON"},
+                                           {"--login-item"}}) {
+    EXPECT_EQ(l.run(refused), 2) << refused.size();
+    EXPECT_NE(
+        testing::Slurp(l.root / ("err" + std::to_string(l.made) + ".txt")).find("--login-item"),
+        std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(l.root / "state/Logs/oskel.log")) << "no island started";
+
+  // A still with no display to place the island on fails at once, and says so.
+  EXPECT_EQ(l.run({"--still", l.root / "still.png", "--no-engine"}), 1);
+  EXPECT_NE(testing::Slurp(l.root / ("err" + std::to_string(l.made) + ".txt")).find("no display"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(l.root / "still.png"));
 }
 
 TEST(IslandProgram, AFileWhereTheStateFolderBelongsIsMovedAside) {

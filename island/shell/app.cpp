@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 
+#include "base/file_io.h"
+#include "common/displays/desktop_theme.h"
 #include "common/install/app_version.h"
 #include "common/install/direct_install.h"
 #include "common/log/program_log.h"
@@ -21,6 +24,7 @@
 #include "island/pictures/recording.h"
 #include "island/pictures/still.h"
 #include "island/shell/settings_window.h"
+#include "island/shell/state_folder_check.h"
 #include "island/stage/island_demo.h"
 #include "motion/vocabulary/geometry.h"
 #include "rig/edge_shapes.h"
@@ -129,12 +133,27 @@ int App::Run() {
   if (auto healed = loginItem_->Heal(settings_.loginDecided, settings_.loginWanted))
     Log::Line(*healed);
   if (auto repaired = loginItem_->RepairCommand()) Log::Line(*repaired);
+  if (auto problem = StateFolderProblem(root_.Path)) {
+    // The island still runs and shows agents; only what it would save is lost.
+    health_.StateReadOnly = true;
+    std::string text = "the state folder " + root_.Path + " cannot be written: " + *problem +
+                       "; the island runs on, but what it saves may be lost";
+    std::cerr << "Oskel: " << text << std::endl;
+    Log::Line(text);
+  }
   Log::Line("language " + languageName(common::L10n::Current()) + "; settings: monitor " +
             settings_.monitor + ", pack " + settings_.pack + ", names " +
             boolWord(settings_.names) + ", moments " + boolWord(settings_.moments) +
             "; agents seen " + std::to_string(agents_->Snapshot().Agents.size()));
 
   queue_ = std::make_unique<UiLoop>();
+  // A resume is heard twice where the system bus answers: from the login
+  // manager and from the clocks. Woke takes the first.
+  queue_->OnResumed([this] { UiQueue::Run("the resume", [this] { Woke("resumed from sleep"); }); });
+  if (Interactive())
+    resume_ = std::make_unique<ResumeSignal>(
+        [this] { Post("the login manager's resume", [this] { Woke("resumed from sleep"); }); },
+        [](const std::string& l) { Log::Line(l); });
   queue_->OnSessionEnding([this] {
     Log::Line("session ending");
     Quit();
@@ -192,6 +211,17 @@ int App::Run() {
     });
     lifetimeTimer_->Start();
   }
+  if (options_.Still && !window_) {
+    // The still is of the island as placed on a screen: without one there
+    // is nothing to place it on, and the run says so at once.
+    std::string text =
+        "still: no display to draw the island on (DISPLAY is not set or cannot be "
+        "opened); nothing written";
+    Log::Line(text);
+    std::cerr << "Oskel --still: " << text.substr(7) << std::endl;
+    Close();
+    return 1;
+  }
   if (options_.Still) {
     // One still of the island once it has settled, then the program ends.
     stillTimer_ = queue_->CreateTimer();
@@ -207,10 +237,24 @@ int App::Run() {
         }
         Still::Take(
             host_->Root(), *queue_, *options_.Still,
-            [](const std::string& line) { Log::Line(line); }, [this] { Quit(); });
+            [](const std::string& line) { Log::Line(line); },
+            [this] {
+              if (!base::fileExists(PictureBase(*options_.Still) + ".png")) {
+                std::cerr << "Oskel --still: no still was drawn (the log says why)" << std::endl;
+                exitCode_ = 1;
+              }
+              Quit();
+            });
       });
     });
-    stillTimer_->Start();
+    // A made-up cast is pictured once its characters stand (and what
+    // --cast-hover and --cast-panel asked for has happened).
+    if (options_.Cast > 0 && stage_)
+      stage_->WhenCastPlaced([this] {
+        if (stillTimer_) stillTimer_->Start();
+      });
+    else
+      stillTimer_->Start();
   }
 
   if (Interactive() && options_.Seconds == 0) SchedulePreviews("after start", 8);
@@ -225,7 +269,7 @@ int App::Run() {
   queue_->Run();
   Close();
   Log::Line("quit");
-  return 0;
+  return exitCode_;
 }
 
 void App::Quit() {
@@ -283,6 +327,7 @@ void App::StopInteractive() {
 void App::Close() {
   if (quitting_) return;
   quitting_ = true;
+  Step("resume signal", [this] { resume_.reset(); });
   StopInteractive();
   Step("updates", [this] {
     if (updateTimer_) updateTimer_->Stop();
@@ -347,9 +392,9 @@ void App::MakeHomeChannel() {
   } catch (...) {
     Log::Error("home channel", std::current_exception());
   }
-  auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  // The start as the system keeps it: any reader finds the same value for
+  // this pid, and a later process that reuses the pid has another.
+  auto started = common::ProcessStartTicks(CurrentProcessId()).value_or(0);
   home_ = std::make_unique<LivePublisher>(std::move(writer), CurrentProcessId(), started);
   try {
     common::IslandUpdate empty;
@@ -488,6 +533,17 @@ void App::Handle(InstanceCommand command) {
   }
 }
 
+void App::Woke(const std::string& reason) {
+  if (reason == "resumed from sleep") {
+    double now = queue_ ? queue_->Now() : 0;
+    if (lastResume_ && now - *lastResume_ < 30) return;
+    lastResume_ = now;
+  }
+  Log::Line("woke: " + reason);
+  if (engine_) engine_->Link().Supervisor().Retry(reason);
+  if (rig_) rig_->CheckDevice(reason);
+}
+
 void App::Dump(const std::string& reason) {
   Log::Line("--- dump (" + reason + ") ---");
   Log::Line("state root " + root_.Path + (root_.IsTestRoot ? " (override)" : "") + "; login item " +
@@ -496,13 +552,27 @@ void App::Dump(const std::string& reason) {
     Log::Line("display " + display.Device + (display.IsPrimary ? " primary" : "") + ": bounds " +
               display.Bounds.Text() + " work " + display.Work.Text() + " dpi " +
               std::to_string(display.Dpi) + " auto-hide-top " + boolWord(display.AutoHideTop));
+  if (x_) Log::Line(Displays(*x_).TaskbarText());
   if (window_ && window_->Current()) Log::Line("placement: " + window_->Current()->Text());
   Log::Line(std::string("island ") + (window_ && window_->Visible() ? "visible" : "hidden") + "; " +
             (stepAside_ ? stepAside_->Describe() : std::string()));
   if (window_) {
-    for (const auto& target : window_->HitTargets())
-      Log::Line("hit target " + std::to_string(target.Id) + ": " + target.Bounds.Text() + " dip");
-    Log::Line("hit targets: " + std::to_string(window_->HitTargets().size()));
+    const auto& targets = window_->HitTargets();
+    auto pixels = HitMath::Pixels(targets, window_->Scale());
+    const auto& placed = window_->Current();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      RectI px = i < pixels.size() ? pixels[i] : RectI{};
+      RectI screen;
+      if (i < pixels.size() && placed)
+        screen = {px.Left + placed->Window.Left, px.Top + placed->Window.Top,
+                  px.Right + placed->Window.Left, px.Bottom + placed->Window.Top};
+      Log::Line("hit target " + std::to_string(targets[i].Id) + ": " + targets[i].Bounds.Text() +
+                " dip = " + px.Text() + " px in window; screen " + screen.Text());
+    }
+    auto over = window_->PointerOver();
+    Log::Line("hit targets: " + std::to_string(targets.size()) + "; pointer over " +
+              (over ? std::to_string(*over) : std::string("none")) + "; input window " +
+              (window_->InputShown() ? "shown" : "hidden"));
   }
   Log::Line(engine_ ? engine_->Describe() : std::string("engine: none"));
   Log::Line(stage_ ? stage_->Describe() : std::string("island: none"));
@@ -609,10 +679,9 @@ void App::ConfigureStage() {
   if (!stage_ || !window_ || !window_->Current()) return;
   const PlacementDecision placement = *window_->Current();
   bool reduceMotion = !Displays::ClientAreaAnimation();
-  bool light = ReviewFlag("OSKEL_REVIEW_LIGHT")
-                   .value_or(Displays::PersonalizeFlag("AppsUseLightTheme", true));
-  bool transparency = ReviewFlag("OSKEL_REVIEW_TRANSPARENCY")
-                          .value_or(Displays::PersonalizeFlag("EnableTransparency", true));
+  const auto desktop = common::DesktopTheme::Current();
+  bool light = ReviewFlag("OSKEL_REVIEW_LIGHT").value_or(desktop.Light);
+  bool transparency = ReviewFlag("OSKEL_REVIEW_TRANSPARENCY").value_or(desktop.Transparency);
   Ground ground = Ground::Resolve(settings_.wings, light, transparency, settings_.glassClarity);
   std::optional<Ground> edge;
   if (placement.Edge)
@@ -846,10 +915,7 @@ ShellCallbacks App::ShellActions() {
   c.ShellChanged = [this](const std::string&) {
     if (stepAside_) stepAside_->Soon();
   };
-  c.Woke = [this](const std::string& reason) {
-    if (engine_) engine_->Link().Supervisor().Retry(reason);
-    if (rig_) rig_->CheckDevice(reason);
-  };
+  c.Woke = [this](const std::string& reason) { Woke(reason); };
   return c;
 }
 
@@ -1002,13 +1068,17 @@ void App::MakeStage() {
       Log::Error("agents", std::current_exception());
     }
   }
-  if (!options_.Teams)
+  // Played and filmed scenes are written for one character per team: their
+  // teams carry no agents for a per-agent stand to show.
+  bool scripted = options_.Play || options_.Film;
+  if (!options_.Teams && !scripted)
     stage_->Configure([](const motion::StageSettings& s) {
       auto copy = s;
       copy.PerAgent = true;
       return copy;
     });
   Log::Line(options_.Teams ? "agents: one character per team (--teams)"
+            : scripted     ? "agents: one character per team (a scripted scene)"
                            : "agents: one character per agent");
   if (window_) stage_->SetScale(window_->Scale());
   Step("wear", [this] { stage_->Wear(CastRules::DressFor(settings_), false); });
@@ -1038,12 +1108,16 @@ void App::DevelopmentModes() {
           return copy;
         });
       Show(DebugInput::Cast(options_.Cast, options_.CastStates), false, "debug input");
-      if (options_.CastHover && *options_.CastHover >= 0 && *options_.CastHover < options_.Cast)
-        stage_->Point(characterOf(DebugInput::CastTeam(*options_.CastHover)));
-      if (options_.CastPanel)
-        stage_->OpenPanel(*options_.CastPanel == "stage"   ? motion::PanelTab::Stage
-                          : *options_.CastPanel == "hours" ? motion::PanelTab::Hours
-                                                           : motion::PanelTab::List);
+      // The hover and the panel wait for the cast's characters to be placed:
+      // before that a hover finds nothing to point at.
+      stage_->WhenCastPlaced([this] {
+        if (options_.CastHover && *options_.CastHover >= 0 && *options_.CastHover < options_.Cast)
+          stage_->Point(characterOf(DebugInput::CastTeam(*options_.CastHover)));
+        if (options_.CastPanel)
+          stage_->OpenPanel(*options_.CastPanel == "stage"   ? motion::PanelTab::Stage
+                            : *options_.CastPanel == "hours" ? motion::PanelTab::Hours
+                                                             : motion::PanelTab::List);
+      });
     });
   }
   if (options_.Play && stage_) {

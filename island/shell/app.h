@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/agents/agents_ledger.h"
-#include "common/install/login_item.h"
 #include "common/live/live_state_writer.h"
+#include "common/login/login_item.h"
 #include "common/packs/pack_shelf.h"
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
@@ -24,6 +24,7 @@
 #include "island/platform/shell_window.h"
 #include "island/platform/step_aside_watch.h"
 #include "island/shell/launch_options.h"
+#include "island/shell/resume_signal.h"
 #include "island/shell/single_instance.h"
 #include "island/shell/ui_loop.h"
 #include "island/stage/island_cast.h"
@@ -56,6 +57,9 @@ class App {
   void Quit();
   void Handle(InstanceCommand command);
   void Dump(const std::string& reason);
+  // After a resume or an unlock: a stopped engine is tried again and the
+  // graphics device checked.
+  void Woke(const std::string& reason);
   bool Interactive() const;
 
  private:
@@ -105,6 +109,8 @@ class App {
   std::unique_ptr<LoginItem> loginItem_;
   std::unique_ptr<common::AgentsLedger> agents_;
   std::unique_ptr<UiLoop> queue_;
+  std::unique_ptr<ResumeSignal> resume_;  // the login manager's word that the system woke
+  std::optional<double> lastResume_;      // on the queue's clock, which stops while asleep
   std::unique_ptr<rig::comp::RetainedCompositor> compositor_;
   std::unique_ptr<XConnection> x_;
   std::uint64_t xWatch_ = 0;
@@ -143,6 +149,7 @@ class App {
   bool stepAsideNow_ = false;
   bool closing_ = false;
   bool quitting_ = false;
+  int exitCode_ = 0;  // what Run gives back: 1 when a picture asked for was not made
 };
 
 }  // namespace oskel::island

@@ -24,9 +24,13 @@ class UiLoop final : public common::DispatcherQueue {
     std::uint64_t Watched = 0;
   };
 
+  // Seconds the system has spent asleep since it booted.
+  using SleptClock = std::function<double()>;
+
   // Blocks the session signals for this thread and every thread it starts
-  // afterwards, so that they reach the loop and nothing else.
-  UiLoop();
+  // afterwards, so that they reach the loop and nothing else. `slept`
+  // replaces the system's measure (tests).
+  explicit UiLoop(SleptClock slept = nullptr);
   ~UiLoop() override;
   UiLoop(const UiLoop&) = delete;
   UiLoop& operator=(const UiLoop&) = delete;
@@ -42,6 +46,9 @@ class UiLoop final : public common::DispatcherQueue {
   void OnSessionEnding(std::function<void()> ending);
   // Runs after every turn of the loop, before it waits again.
   void SetAfterWork(std::function<void()> after);
+  // Called on the loop's thread when the loop wakes after the system slept:
+  // the wall clock was set (which a resume does) and the time asleep grew.
+  void OnResumed(std::function<void()> resumed);
 
   // Runs until `Quit`; gives its exit code.
   int Run();

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +27,8 @@ int checked(int result, const char* step) {
   return result;
 }
 
+constexpr std::uint64_t kClockSetToken = 3;
+
 sigset_t sessionSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -39,8 +43,13 @@ struct UiLoop::Core {
   int epoll = -1;
   int wake = -1;
   int signals = -1;
-  std::uint64_t nextToken = 3;  // 1: wake, 2: signals
+  std::uint64_t nextToken = 4;  // 1: wake, 2: signals, 3: the clock was set
   std::map<std::uint64_t, std::function<void()>> handlers;
+
+  int clockSet = -1;  // a wall-clock timer cancelled when the clock is set or the system resumes
+  std::function<double()> slept;
+  double sleptBefore = 0;
+  std::function<void()> resumed;
 
   mutable std::mutex lock;  // guards the fields below: posts come from any thread
   std::vector<std::function<void()>> pending;
@@ -53,7 +62,7 @@ struct UiLoop::Core {
   std::function<void()> afterWork;
 
   ~Core() {
-    for (int fd : {signals, wake, epoll})
+    for (int fd : {clockSet, signals, wake, epoll})
       if (fd >= 0) ::close(fd);
   }
 
@@ -64,6 +73,22 @@ struct UiLoop::Core {
     checked(::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev), "epoll_ctl");
   }
   void remove(int fd) { ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr); }
+
+  // Armed far ahead on the wall clock: it never fires, but reading it fails
+  // with ECANCELED once the clock was set, which wakes the loop.
+  void ArmClockSet() {
+    itimerspec spec{};
+    spec.it_value.tv_sec = 4'000'000'000;  // the year 2096
+    ::timerfd_settime(clockSet, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+  }
+
+  // A wake-up after the system slept (a second or more since the last look).
+  void CheckSlept() {
+    double now = slept();
+    bool woke = now - sleptBefore >= 1.0;
+    sleptBefore = now;
+    if (woke && resumed) resumed();
+  }
 };
 
 namespace {
@@ -135,7 +160,22 @@ class LoopTimer final : public common::DispatcherQueueTimer {
 
 }  // namespace
 
-UiLoop::UiLoop() : core_(std::make_shared<Core>()) {
+namespace {
+
+double seconds(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+UiLoop::UiLoop(SleptClock slept) : core_(std::make_shared<Core>()) {
+  // The boot-time clock runs on through a suspend, the monotonic one stops.
+  core_->slept =
+      slept ? std::move(slept)
+            : SleptClock([] { return seconds(CLOCK_BOOTTIME) - seconds(CLOCK_MONOTONIC); });
+  core_->sleptBefore = core_->slept();
   core_->epoll = checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1");
   core_->wake = checked(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd");
   core_->add(core_->wake, 1);
@@ -143,6 +183,11 @@ UiLoop::UiLoop() : core_(std::make_shared<Core>()) {
   checked(::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0 ? 0 : -1, "pthread_sigmask");
   core_->signals = checked(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC), "signalfd");
   core_->add(core_->signals, 2);
+  core_->clockSet = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (core_->clockSet >= 0) {
+    core_->ArmClockSet();
+    core_->add(core_->clockSet, kClockSetToken);
+  }
 }
 
 UiLoop::~UiLoop() = default;
@@ -195,6 +240,9 @@ void UiLoop::OnSessionEnding(std::function<void()> ending) {
 void UiLoop::SetAfterWork(std::function<void()> after) {
   core_->afterWork = std::move(after);
 }
+void UiLoop::OnResumed(std::function<void()> resumed) {
+  core_->resumed = std::move(resumed);
+}
 
 void UiLoop::Quit(int exitCode) {
   core_->quit = true;
@@ -240,6 +288,8 @@ void UiLoop::Turn(int timeoutMs) {
     std::lock_guard<std::mutex> g(core_->lock);
     ++core_->counts.Wakeups;
   }
+  // Whatever woke the loop, a sleep in between is noticed first.
+  core_->CheckSlept();
   for (int i = 0; i < n; ++i) {
     std::uint64_t token = events[i].data.u64;
     if (token == 1) {
@@ -252,6 +302,10 @@ void UiLoop::Turn(int timeoutMs) {
         core_->counts.Posted += batch.size();
       }
       for (auto& work : batch) work();
+    } else if (token == kClockSetToken) {
+      std::uint64_t expirations = 0;
+      if (::read(core_->clockSet, &expirations, sizeof expirations) < 0 && errno == ECANCELED)
+        core_->ArmClockSet();
     } else if (token == 2) {
       signalfd_siginfo info{};
       while (::read(core_->signals, &info, sizeof info) == sizeof info) {

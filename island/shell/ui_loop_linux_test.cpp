@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,29 @@ TEST(UiLoop, IdleLoopWakesOnlyForWork) {
   EXPECT_EQ(counts.Wakeups, 1u);
   EXPECT_EQ(counts.TimerTicks, 0u);
   EXPECT_EQ(counts.Posted, 1u);
+}
+
+// A resume wakes the loop (the wall clock is set); the time asleep tells it
+// from a plain wake-up or a clock merely set by hand.
+TEST(UiLoop, AWakeUpAfterASleepIsAResume) {
+  std::atomic<double> slept{0};
+  UiLoop loop([&] { return slept.load(); });
+  int resumes = 0;
+  loop.OnResumed([&] { ++resumes; });
+  auto turn = [&] {
+    loop.TryEnqueue([&] { loop.Quit(); });
+    loop.Run();
+  };
+  turn();
+  EXPECT_EQ(resumes, 0);
+  slept = 0.2;  // jitter of the clocks, not a sleep
+  turn();
+  EXPECT_EQ(resumes, 0);
+  slept = 3600;
+  turn();
+  EXPECT_EQ(resumes, 1);
+  turn();
+  EXPECT_EQ(resumes, 1) << "once per sleep";
 }
 
 TEST(UiLoop, WatchedDescriptorsAndTheSessionEnd) {

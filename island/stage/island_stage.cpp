@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
 
 #include "base/current_thread.h"
 #include "base/lowercase.h"
@@ -212,6 +213,27 @@ void IslandStage::OpenPanel(motion::PanelTab tab) {
   Ticks();
 }
 
+void IslandStage::WhenCastPlaced(std::function<void()> action) {
+  whenPlaced_.push_back(std::move(action));
+  Ticks();
+}
+
+void IslandStage::RunWhenPlaced(const motion::StageFrame& frame) {
+  if (whenPlaced_.empty()) return;
+  const auto& hits = motion::itemsOf(frame.Hits);
+  bool placed = std::any_of(hits.begin(), hits.end(), [](const motion::HitBox& h) {
+    return h.Target.Kind == motion::PointerTargetKind::Character;
+  });
+  if (!placed) return;
+  // After this tick: the actions tick the stage themselves.
+  for (auto& action : std::exchange(whenPlaced_, {}))
+    if (!queue_.TryEnqueue([this, alive = std::weak_ptr<bool>(alive_), action] {
+          auto a = alive.lock();
+          if (a && *a && !disposed_) action();
+        }))
+      log_("island: the UI queue took no more work");
+}
+
 // ----- Pointer input -----
 
 const motion::PointerTarget* IslandStage::Find(std::int32_t id) const {
@@ -333,6 +355,7 @@ void IslandStage::Tick() {
     Publish(frame);
     Gaze();
     NotePanel();
+    RunWhenPlaced(frame);
     times_.Add(sample, binding, render, cpu);
     retry_ = 0.25;
     if (frame.Animating)

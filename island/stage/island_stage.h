@@ -79,6 +79,9 @@ class IslandStage {
   void Point(const motion::PointerTarget& target);
   void Swipe(int delta);
   void OpenPanel(motion::PanelTab tab);
+  // Runs `action` once a tick shows a character of the cast: a pointer or a
+  // panel asked for at start then finds the characters it needs in place.
+  void WhenCastPlaced(std::function<void()> action);
 
   void KeepAgents(AgentCastKeeper& keeper);
   void HostVisitors(bool visiting);
@@ -129,6 +132,7 @@ class IslandStage {
   std::string PointerLine(const PointerEvent& event) const;
   void Gaze();
   void NotePanel();
+  void RunWhenPlaced(const motion::StageFrame& frame);
   void Repoint();
 
   comp::Compositor& compositor_;
@@ -164,6 +168,7 @@ class IslandStage {
   int devices_ = 0;
   std::function<void()> render_;
   std::vector<std::function<void(const motion::PointerTarget&)>> panelClick_;
+  std::vector<std::function<void()>> whenPlaced_;
   TickTimes times_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

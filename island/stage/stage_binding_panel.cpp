@@ -29,10 +29,7 @@ void Label(Canvas& canvas, const motion::PanelLabel& label, const std::string& l
   TextStyle s;
   s.Language = locale;
   s.Size = label.Size;
-  s.Weight = label.Font == motion::PanelFont::Semibold ? 600
-             : label.Font == motion::PanelFont::Number || label.Font == motion::PanelFont::Medium
-                 ? 500
-                 : 400;
+  s.Weight = motion::WeightOf(label.Font);
   s.Centre = label.Align == motion::PanelAlign::Centre;
   s.Wrap = label.Lines > 1;
   s.Trailing = label.Align == motion::PanelAlign::Right;

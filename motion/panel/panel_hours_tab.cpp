@@ -145,7 +145,7 @@ double PanelPlan::Builder::Chart(double top, const std::vector<PanelHour>& hours
             keyed.contains(PanelQuality::AtLeast) ? T("panel.keyAtLeast") : std::string(),
             keyed.contains(PanelQuality::About) ? T("panel.keyAbout") : std::string()});
   double right = gaps.empty() ? 490 : 410;
-  double keyWidth = std::ceil(Measure(key, 10.5)) + 1;
+  double keyWidth = std::ceil(Measure(key, 10.5, PanelFont::Regular)) + 1;
   Text(key, right - keyWidth, top + 8, keyWidth, 10.5, 0.66, PanelAlign::Right, PanelFont::Regular);
   if (!gaps.empty()) {
     Hatch({419, top + 11, 12, 7});
@@ -247,7 +247,7 @@ double PanelPlan::Builder::Models(double top, const std::vector<const PanelModel
     double opacity = PanelFormat::ShareOpacity(static_cast<std::int32_t>(j));
     Block(x, rowY + 4, 5, 5, colourOf(model), opacity, 2.5);
     std::string name = model.Name.empty() ? T("panel.unattributed") : model.Name;
-    double nw = std::min(cw - 100, std::ceil(Measure(name, 10.5)) + 1);
+    double nw = std::min(cw - 100, std::ceil(Measure(name, 10.5, PanelFont::Regular)) + 1);
     Text(name, x + 10, rowY, nw, 10.5, 0.66, PanelAlign::Left, PanelFont::Regular);
     std::string tokens = PanelFormat::Tokens(PanelAmount{model.Output->Value, PanelQuality::Exact});
     if (model.Output->Quality != PanelQuality::Exact) tokens = texts_.AtLeast(tokens);

@@ -13,6 +13,8 @@ namespace {
 constexpr double kMoreRoom = 18;
 constexpr std::size_t kMostProjectRows = 8;
 constexpr std::size_t kMostAgentLines = 4;
+// From the title's left edge (84) to 8 DIPs before the time column (448).
+constexpr double kTitleRoom = 356;
 
 }  // namespace
 
@@ -41,7 +43,7 @@ double PanelPlan::Builder::List(double top) {
 
 void PanelPlan::Builder::Row(const Project& project, double y, bool animates) {
   const std::string& name = Name(*project.P);
-  double nameWidth = std::min(220.0, std::ceil(Measure(name, 12.5)) + 1);
+  double nameWidth = std::min(220.0, std::ceil(Measure(name, 12.5, PanelFont::Semibold)) + 1);
   std::size_t count = project.Agents.size();
   double figureY = count <= 1 ? y + 18 : y + 13;
   std::string helpersText =
@@ -140,8 +142,8 @@ void PanelPlan::Builder::AgentRow(const Session& session, double y, bool animate
   } else {
     title = Name(*session.P);
   }
-  Text(title, 84, b + 2, std::min(300.0, std::ceil(Measure(title, 12.5)) + 1), 12.5, 0.92,
-       PanelAlign::Left, PanelFont::Semibold);
+  // The title has the row up to the time at its right for its own.
+  Text(title, 84, b + 2, kTitleRoom, 12.5, 0.92, PanelAlign::Left, PanelFont::Semibold);
   Text(Elapsed(session), 448, b + 2, 54, 13, 0.92, PanelAlign::Right, PanelFont::Number);
   Text(doing, 84, b + 19, 288, 10.5, 0.46, PanelAlign::Left, PanelFont::Regular);
   Text(Join({agent.Model.value_or(""), PanelFormat::Tokens(agent.Tokens)}), 376, b + 20, 126, 10.5,

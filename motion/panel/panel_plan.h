@@ -73,8 +73,9 @@ class PanelPlan::Builder {
   common::Language language() const { return language_; }
   // A text-table entry in the builder's language.
   std::string T(std::string_view key) const;
-  double Measure(std::string_view text, double size) const {
-    return measure_.width(text, size, true);
+  // At the weight `font` is drawn in, so that a box of this width holds the text.
+  double Measure(std::string_view text, double size, PanelFont font) const {
+    return measure_.width(text, size, WeightOf(font));
   }
 
   void Text(std::string_view text, double x, double y, double width, double size, double opacity,

@@ -26,6 +26,18 @@ std::string_view toString(PanelFont value) {
   static constexpr std::string_view kNames[] = {"Regular", "Semibold", "Number", "Medium"};
   return kNames[static_cast<int>(value)];
 }
+int WeightOf(PanelFont font) {
+  switch (font) {
+    case PanelFont::Semibold:
+      return 600;
+    case PanelFont::Number:
+    case PanelFont::Medium:
+      return 500;
+    case PanelFont::Regular:
+      break;
+  }
+  return 400;
+}
 std::string_view toString(PanelAlign value) {
   static constexpr std::string_view kNames[] = {"Left", "Centre", "Right"};
   return kNames[static_cast<int>(value)];

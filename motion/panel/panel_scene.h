@@ -23,6 +23,8 @@ enum class PanelCorners { All = 0, Left, Right, Top };
 enum class PanelHitKind { Tab = 0, Team, Character };
 
 std::string_view toString(PanelFont value);
+// The weight a label in this font is set at: what it is measured at as well.
+int WeightOf(PanelFont font);
 std::string_view toString(PanelAlign value);
 std::string_view toString(PanelCorners value);
 std::string_view toString(PanelHitKind value);

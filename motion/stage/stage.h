@@ -445,6 +445,11 @@ class Stage {
   std::optional<PanelScene> panelScene_;
   std::string panelDescription_;  // the shown scene's description, to spot a change
   Box panelFrame_;
+  // The panel's hit area before a tab change made the panel smaller under
+  // the pointer that chose the tab: it stays the panel's until the pointer
+  // leaves it, so the change itself is no leave.
+  std::optional<Box> tabHold_;
+  Box PanelHitBox() const;
   Channel<Box> panelShape_;
   Channel<Num> panelRadius_{Num(11)};
   Channel<Num> contentFade_{Num(0)};

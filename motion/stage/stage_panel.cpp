@@ -133,6 +133,7 @@ void Stage::Open(double t) {
 
 void Stage::Close(double t) {
   if (!PanelAttended()) return;
+  tabHold_.reset();
   const bool animating = settings_.Animates();
   panelPhase_ = PanelPhase::Closing;
   const std::int64_t g = ++panelGeneration_;
@@ -189,6 +190,7 @@ void Stage::ResetPanel(double t, const std::string& reason) {
   if (panelPhase_ == PanelPhase::Closed) return;
   panelPhase_ = PanelPhase::Closed;
   ++panelGeneration_;
+  tabHold_.reset();
   panelScene_.reset();
   panelActors_.clear();
   panelHeld_.clear();
@@ -297,6 +299,13 @@ void Stage::SelectTab(PanelTab tab, double now) {
   if (!PanelAttended() || tab == panelTab_ || boarded) return;
   panelTab_ = tab;
   Say(t, "panel", "tab " + std::string(toString(tab)));
+  // The pointer chose this tab from inside the panel (a click on a tab, a
+  // wheel over the panel): the panel it was in stays under it.
+  const bool inside = pointer_.Kind == PointerTargetKind::Panel ||
+                      pointer_.Kind == PointerTargetKind::PanelTab ||
+                      pointer_.Kind == PointerTargetKind::PanelTeam ||
+                      pointer_.Kind == PointerTargetKind::PanelCharacter;
+  if (inside) tabHold_ = PanelHitBox();
   Relayout(t, false);
 }
 

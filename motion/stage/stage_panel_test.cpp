@@ -94,6 +94,48 @@ TEST(StagePanel, SwipesSwitchTabsOnceEnoughHasGathered) {
   EXPECT_EQ(d.Lines("panel").size(), count);
 }
 
+// A shorter tab chosen from low in the panel would leave the pointer
+// outside it: the panel it was chosen in stays the pointer's until it leaves.
+TEST(StagePanel, ATabChosenFromInsideKeepsThePanelUnderThePointer) {
+  StageSettings tall;
+  tall.WindowHeight = 600;
+  for (bool bySwipe : {false, true}) {
+    SCOPED_TRACE(bySwipe ? "wheel" : "click");
+    Driver d(tall);
+    std::vector<common::Team> teams;
+    for (int i = 0; i < 6; ++i)
+      teams.push_back(team("t-" + std::to_string(i), std::string(1, char('a' + i)), i, i + 1));
+    d.Send(0, teams);
+    d.stage.Point(PointerTarget::Middle(), 1);
+    const Box list = d.stage.Sample(2).Hits->front().Box;
+    d.stage.Point(PointerTarget::Panel(), 2.5);
+    double t = 3;
+    for (PanelTab tab : {PanelTab::Stage, PanelTab::Hours}) {
+      if (bySwipe)
+        d.stage.Swipe(120, t);
+      else
+        d.stage.SelectTab(tab, t);
+      EXPECT_EQ(d.Lines("panel").back(), "tab " + std::string(toString(tab)));
+      auto after = d.stage.Sample(t + 1);
+      EXPECT_LT(StageTestAccess::PanelFrame(d.stage).Height, list.Height) << "a shorter tab";
+      EXPECT_EQ(after.Hits->front().Target, PointerTarget::Panel());
+      EXPECT_EQ(after.Hits->front().Box, list);
+      // The pointer is still on the panel: nothing closes.
+      d.stage.Point(PointerTarget::Panel(), t + 1);
+      EXPECT_EQ(d.stage.Phase(), PanelPhase::Open);
+      t += 2;
+    }
+    // Leaving it closes the panel as ever, and the next opening forgets the
+    // hold: a tab chosen from outside the panel holds nothing.
+    d.stage.Point(PointerTarget::None(), t);
+    EXPECT_TRUE(d.Said("panel", "closes"));
+    d.stage.Sample(t + 2);
+    d.stage.Point(PointerTarget::Middle(), t + 3);
+    d.stage.SelectTab(PanelTab::Stage, t + 3.5);
+    EXPECT_LT(d.stage.Sample(t + 4).Hits->front().Box.Height, list.Height);
+  }
+}
+
 TEST(StagePanel, AnOpenDuringTheCloseOutlivesTheOldCloseTimer) {
   StageSettings tall;
   tall.WindowHeight = 600;

@@ -128,6 +128,13 @@ CharacterView Stage::ClosedView(const CharacterView& view, double presence) cons
   return out;
 }
 
+Box Stage::PanelHitBox() const {
+  Box box = settings_.Edge
+                ? panelFrame_
+                : Box{panelFrame_.X, 0, panelFrame_.Width, panelFrame_.Y + panelFrame_.Height};
+  return tabHold_ ? box.Union(*tabHold_) : box;
+}
+
 std::vector<HitBox> Stage::CurrentHits() const {
   if (panelPhase_ == PanelPhase::Closed) {
     if (settings_.Edge || !settings_.Visible || !lastState_) return hits_;
@@ -139,12 +146,7 @@ std::vector<HitBox> Stage::CurrentHits() const {
   }
   std::vector<HitBox> out;
   const bool attended = PanelAttended();
-  if (attended) {
-    Box box = settings_.Edge
-                  ? panelFrame_
-                  : Box{panelFrame_.X, 0, panelFrame_.Width, panelFrame_.Y + panelFrame_.Height};
-    out.push_back(HitBox{PointerTarget::Panel(), box});
-  }
+  if (attended) out.push_back(HitBox{PointerTarget::Panel(), PanelHitBox()});
   if (!settings_.Edge) out.push_back(HitBox{PointerTarget::Middle(), Pill::MiddleTarget()});
   if (attended && panelScene_) {
     for (const auto& hit : *panelScene_->Hits) {

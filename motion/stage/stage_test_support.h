@@ -22,6 +22,7 @@ struct StageTestAccess {
     return stage.PanelFrameFor(scene);
   }
   static std::int32_t BoardClock(const Stage& stage) { return stage.boardClock_; }
+  static Box PanelFrame(const Stage& stage) { return stage.panelFrame_; }
 };
 
 namespace stagetest {

@@ -33,6 +33,11 @@ struct Function {
 constexpr Function kFunctions[] = {{"Abs", 1},  {"Floor", 1},     {"Mod", 2},       {"Clamp", 3},
                                    {"Lerp", 3}, {"Matrix3x2", 6}, {"Matrix4x4", 16}};
 
+// Evaluation recurses once per operation: a long sum makes a deep tree, so
+// the operands an expression may have are bounded (the longest the rig and
+// the island write has a few dozen).
+constexpr int kTermLimit = 512;
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
@@ -108,6 +113,7 @@ class Parser {
   }
   std::unique_ptr<Node> Unary() {
     if (++depth_ > 64) Fail("too deeply nested");
+    if (++terms_ > kTermLimit) Fail("more than " + std::to_string(kTermLimit) + " terms");
     std::unique_ptr<Node> n = Eat('-') ? Make(Op::Negate, Unary()) : Postfix();
     --depth_;
     return n;
@@ -181,6 +187,7 @@ class Parser {
   std::string_view s_;
   std::size_t i_ = 0;
   int depth_ = 0;
+  int terms_ = 0;
 };
 
 [[noreturn]] void Wrong(const std::string& what) {

@@ -63,6 +63,20 @@ TEST(ExpressionTest, RefusesOtherForms) {
   }
 }
 
+TEST(ExpressionTest, LongSumsAreBoundedBeforeTheyCanExhaustTheStack) {
+  auto sum = [](int terms) {
+    std::string text = "1";
+    for (int i = 1; i < terms; ++i) text += "+1";
+    return text;
+  };
+  EXPECT_DOUBLE_EQ(Num(Evaluated(sum(512))), 512.0);
+  for (int terms : {513, 50000}) {
+    auto e = Expression::Parse(sum(terms));
+    ASSERT_FALSE(e.ok()) << terms;
+    EXPECT_EQ(e.error().message, "expression: more than 512 terms at " + std::to_string(2 * 512));
+  }
+}
+
 TEST(ExpressionTest, BadValuesThrowInsteadOfGuessing) {
   auto e = Expression::Parse("missing + 1");
   ASSERT_TRUE(e.ok());

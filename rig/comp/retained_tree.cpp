@@ -8,6 +8,8 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "rig/comp/rounded_byte.h"
+
 namespace oskel::rig::comp {
 
 namespace {
@@ -60,8 +62,7 @@ float Mix(float a, float b, double e) {
 }
 
 std::uint8_t MixByte(std::uint8_t a, std::uint8_t b, double e) {
-  double v = a + (b - a) * e;
-  return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
+  return RoundedByte(a + (b - a) * e);
 }
 
 // Blends two key values; kinds that cannot blend jump at the end of the span.

@@ -23,6 +23,14 @@ constexpr std::size_t kPngFileLimit = 64u * 1024 * 1024;
 constexpr int kSurfaceDepthLimit = 8;
 thread_local int surfaceDepth = 0;
 
+// A picture side of `extent` pixels rounded up, within 1 .. kSideLimit; the
+// clamp happens in doubles, since an extent can pass what an int holds.
+int PictureSide(double extent) {
+  double side = std::ceil(extent);
+  if (!(side >= 1)) return 1;
+  return static_cast<int>(std::min(side, static_cast<double>(kSideLimit)));
+}
+
 struct Frame {
   double t;
 };
@@ -415,8 +423,8 @@ Pixels BrushPixels(cairo_t* cr, const RetainedObject& brush, double t, double w,
   cairo_user_to_device_distance(cr, &ux, &uy);
   cairo_user_to_device_distance(cr, &vx, &vy);
   double kx = std::hypot(ux, uy), ky = std::hypot(vx, vy);
-  int pw = std::clamp(static_cast<int>(std::ceil(w * kx)), 1, kSideLimit);
-  int ph = std::clamp(static_cast<int>(std::ceil(h * ky)), 1, kSideLimit);
+  int pw = PictureSide(w * kx);
+  int ph = PictureSide(h * ky);
   Pixels out = Pixels::Make(pw, ph);
   cairo_surface_t* s = SurfaceOver(out);
   if (!s) return out;
@@ -928,8 +936,8 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   if (!source || !(size.X >= 1) || !(size.Y >= 1)) return {};
   const PictureKey key{0, 0, 0, static_cast<double>(surfaceDepth)};
   if (const Pixels* kept = KeptPicture(surface, t, key)) return *kept;
-  int w = std::min(kSideLimit, static_cast<int>(std::ceil(size.X)));
-  int h = std::min(kSideLimit, static_cast<int>(std::ceil(size.Y)));
+  int w = PictureSide(size.X);
+  int h = PictureSide(size.Y);
   Pixels out = Pixels::Make(w, h);
   cairo_surface_t* s = SurfaceOver(out);
   if (!s) return out;

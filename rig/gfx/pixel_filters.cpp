@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "rig/comp/rounded_byte.h"
+
 namespace oskel::rig::gfx {
 
 namespace {
@@ -15,7 +17,7 @@ bool Empty(const Pixels& p) {
 }
 
 std::uint8_t Byte(double v) {
-  return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
+  return comp::RoundedByte(v);
 }
 
 // How a deviation is blurred: an exact kernel for small deviations, where

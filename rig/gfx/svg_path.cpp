@@ -221,8 +221,9 @@ void SvgPath::Arc(PathData& data, Vector2 p0, Vector2 p1, double rx, double ry,
   double dt = std::atan2((-yp - cyp) / ry, (-xp - cxp) / rx) - t1;
   if (sweep && dt < 0) dt += 2 * M_PI;
   if (!sweep && dt > 0) dt -= 2 * M_PI;
-  int n = std::max(1, static_cast<int>(std::ceil(std::fabs(dt) / (M_PI / 2))));
-  if (!std::isfinite(dt)) n = 1;
+  // A far end point leaves dt not a number: one piece, and no cast of it.
+  int n =
+      std::isfinite(dt) ? std::max(1, static_cast<int>(std::ceil(std::fabs(dt) / (M_PI / 2)))) : 1;
   auto e = [&](double t) {
     return std::pair<double, double>{cx + rx * cp * std::cos(t) - ry * sp * std::sin(t),
                                      cy + rx * sp * std::cos(t) + ry * cp * std::sin(t)};

@@ -63,6 +63,10 @@ TEST(SvgPathTest, ArcsBecomeCubics) {
   // Radii too small for the chord grow until the arc fits.
   PathData grown = SvgPath::Read("M0 0 A1 1 0 0 0 20 0");
   EXPECT_NEAR(grown.Segments.back().C.X, 20, 1e-4);
+  // An end point past what a float holds leaves the angle not a number:
+  // one piece, with no undefined cast on the way.
+  PathData far = SvgPath::Read("M0 0 A3 3 0 0 1 1e39 3");
+  EXPECT_EQ(far.Segments.size(), 2u);
   // Flags written together form one number and shift the arc's arguments.
   EXPECT_EQ(Error("M0 0 A10 10 0 01 20 0"), "path: number expected at token 10");
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "rig/comp/rounded_byte.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/effect.h"
 #include "rig/gfx/pixel_filters.h"
@@ -27,6 +28,9 @@ using comp::Vector4;
 namespace prop = comp::prop;
 
 constexpr int kDepthLimit = 40;
+// `use` can fan out: a few kilobytes that reuse each other at every level
+// make an exponential tree within the depth limit, so the count is bounded too.
+constexpr int kVisualLimit = 10000;
 const std::set<std::string, std::less<>> kDefinitionTags = {
     "defs", "clipPath", "filter", "radialGradient", "linearGradient", "mask"};
 
@@ -37,10 +41,6 @@ bool StartsWith(const std::string& s, std::string_view p) {
 comp::Matrix3x2 ToMatrix3x2(const Affine& m) {
   return {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2]),
           static_cast<float>(m[3]), static_cast<float>(m[4]), static_cast<float>(m[5])};
-}
-
-std::uint8_t RoundByte(double v) {
-  return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
 }
 
 // "#rgb", "#rrggbb" (read as hexadecimal after its first character) and
@@ -74,10 +74,10 @@ std::optional<Color> ParseColour(std::string text) {
     start = comma + 1;
   }
   if (numbers.size() < 4) return std::nullopt;
-  return Color{RoundByte(std::clamp(numbers[3], 0.0, 1.0) * 255),
-               RoundByte(std::clamp(numbers[0], 0.0, 255.0)),
-               RoundByte(std::clamp(numbers[1], 0.0, 255.0)),
-               RoundByte(std::clamp(numbers[2], 0.0, 255.0))};
+  return Color{comp::RoundedByte(std::clamp(numbers[3], 0.0, 1.0) * 255),
+               comp::RoundedByte(std::clamp(numbers[0], 0.0, 255.0)),
+               comp::RoundedByte(std::clamp(numbers[1], 0.0, 255.0)),
+               comp::RoundedByte(std::clamp(numbers[2], 0.0, 255.0))};
 }
 
 double ParsePercent(const std::string* text, double fallback) {
@@ -111,10 +111,14 @@ class Builder {
     }
     if (pack_.Rig == RigKind::Soft) {
       if (const Node* g = FirstChildTagged(root, "g", 1)) {
+        // Every node has one parent, so a node met twice closes a parent cycle.
         std::vector<const Node*> stack{g};
+        std::set<const Node*> visited;
         while (!stack.empty()) {
           const Node* n = stack.back();
           stack.pop_back();
+          if (!visited.insert(n).second)
+            throw RigError(RigError::Kind::InvalidData, "Cyclic compiled SVG reference");
           const std::string* fill = n->Attr("fill");
           if (n->Tag == "path" && fill && *fill == "#121212" && n->Parent)
             softGazeGroups_.insert(*n->Parent);
@@ -145,8 +149,26 @@ class Builder {
     if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
   }
 
+  // Offscreen pictures are bounded together, in proportion to the picture
+  // the scene is drawn for.
+  void CountSurfaceBytes(double bytes) {
+    surfaceBytes_ += bytes;
+    double picture = std::max(1.0, o_.Scale) * o_.Size;
+    double limit = 64.0 * 1024 * 1024 + 32 * picture * picture * 4;
+    if (!(surfaceBytes_ <= limit))
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: offscreen pictures take more memory than the scene allows");
+  }
+
+  void CountVisuals(int n) {
+    visualCount_ += n;
+    if (visualCount_ > kVisualLimit)
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: more than " + std::to_string(kVisualLimit) + " visuals");
+  }
+
   LayerRef NewLayer(std::string name) {
-    ++visualCount_;
+    CountVisuals(1);
     return std::make_shared<Layer>(c_.Create(ObjectKind::ContainerVisual), std::move(name));
   }
 
@@ -253,9 +275,9 @@ class Builder {
     const Node* maskNode = maskRef ? perf_.Reference(*maskRef) : nullptr;
     if (!mask) ApplyFilters(*layer, n);
     if (maskNode)
-      ApplyMask(*layer, *maskNode, depth);
+      ApplyMask(*layer, n, *maskNode, depth);
     else if (clip)
-      ApplyMask(*layer, *clip, depth);
+      ApplyMask(*layer, n, *clip, depth);
     if (const Track* present = n.TrackOf("present")) {
       LayerRef presence = NewLayer("presence." + n.Id);
       presence->Add(layer);
@@ -590,9 +612,9 @@ class Builder {
       Color stopColour;
       if (mask) {
         double lum = (0.2126 * col.R + 0.7152 * col.G + 0.0722 * col.B) / 255 * opacity;
-        stopColour = {RoundByte(std::clamp(lum, 0.0, 1.0) * 255), 255, 255, 255};
+        stopColour = {comp::RoundedByte(std::clamp(lum, 0.0, 1.0) * 255), 255, 255, 255};
       } else {
-        stopColour = {RoundByte(std::clamp(opacity, 0.0, 1.0) * 255), col.R, col.G, col.B};
+        stopColour = {comp::RoundedByte(std::clamp(opacity, 0.0, 1.0) * 255), col.R, col.G, col.B};
       }
       auto stop = c_.Create(ObjectKind::ColorStop);
       stop->Set(prop::Offset, s->Num("offset", 0));
@@ -626,7 +648,7 @@ class Builder {
   LayerRef Shape(const Node& n, const std::string& fill, const Node* gradient, bool mask) {
     LayerRef result = NewLayer("");
     auto visual = c_.Create(ObjectKind::ShapeVisual);
-    ++visualCount_;
+    CountVisuals(1);
     visual->Set(prop::Size, Vector2{4096, 4096});
     visual->Set(prop::Offset, Vector3{-2048, -2048, 0});
     auto container = c_.Create(ObjectKind::ContainerShape);
@@ -698,7 +720,7 @@ class Builder {
     double size = std::ceil(std::max(w, h) * textureScale_ * 1.5);
     int decode = static_cast<int>(std::clamp(std::isfinite(size) ? size : 1.0, 1.0, 16384.0));
     auto sprite = c_.Create(ObjectKind::SpriteVisual);
-    ++visualCount_;
+    CountVisuals(1);
     sprite->Set(prop::Offset, Vector3{static_cast<float>(x), static_cast<float>(y), 0});
     sprite->Set(prop::Size, Vector2{static_cast<float>(w), static_cast<float>(h)});
     const std::string* href = n.Text("href");
@@ -764,8 +786,30 @@ class Builder {
 
   // ----- masks, clips, filters -----
 
+  // Whether nothing under `n` moves or changes its outline over time.
+  bool StandsStill(const Node& n, int depth) const {
+    if (depth > kDepthLimit || n.TrackOf("transform") || n.TrackOf("path")) return false;
+    for (const Node* k : Kids(n))
+      if (!StandsStill(*k, depth + 1)) return false;
+    return true;
+  }
+
+  static std::optional<Box> Intersection(const Box& a, const Box& b) {
+    double x0 = std::max(a.X, b.X), y0 = std::max(a.Y, b.Y);
+    double x1 = std::min(a.Right(), b.Right()), y1 = std::min(a.Bottom(), b.Bottom());
+    if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
+    return Box{x0, y0, x1 - x0, y1 - y0};
+  }
+
   comp::ObjectRef Offscreen(const std::vector<comp::ObjectRef>& visuals, const Box& box,
                             double resolution, const comp::ObjectRef& from) {
+    // Sizes stay in doubles until they are known to fit: a box can reach
+    // far past anything an integer holds.
+    double side = 16384;
+    double w = std::clamp(std::ceil(resolution * box.W), 0.0, side);
+    double h = std::clamp(std::ceil(resolution * box.H), 0.0, side);
+    if (std::isnan(w) || std::isnan(h)) w = h = side;
+    CountSurfaceBytes(w * h * 4);
     auto content = c_.Create(ObjectKind::ContainerVisual);
     for (const auto& v : visuals) {
       if (from) from->Remove(v);
@@ -778,7 +822,7 @@ class Builder {
     scaler->InsertAtTop(content);
     auto root = c_.Create(ObjectKind::ContainerVisual);
     root->InsertAtTop(scaler);
-    visualCount_ += 3;
+    CountVisuals(3);
     auto surface = c_.Create(ObjectKind::VisualSurface);
     surface->Set(prop::SourceVisual, root);
     surface->Set(prop::SourceOffset, Vector2{static_cast<float>(box.X * resolution),
@@ -793,14 +837,14 @@ class Builder {
 
   void Sprite(Layer& layer, const Box& box, const comp::ObjectRef& brush) {
     auto sprite = c_.Create(ObjectKind::SpriteVisual);
-    ++visualCount_;
+    CountVisuals(1);
     sprite->Set(prop::Offset, Vector3{static_cast<float>(box.X), static_cast<float>(box.Y), 0});
     sprite->Set(prop::Size, Vector2{static_cast<float>(box.W), static_cast<float>(box.H)});
     sprite->Set(prop::Brush, brush);
     layer.Visual->InsertAtTop(sprite);
   }
 
-  void ApplyMask(Layer& layer, const Node& maskNode, int depth) {
+  void ApplyMask(Layer& layer, const Node& n, const Node& maskNode, int depth) {
     layer.Masked = true;
     std::vector<const Node*> kids;
     for (const Node* k : maskNode.Children)
@@ -817,7 +861,7 @@ class Builder {
     if (kids.size() == 1 && plain(kids[0]) && maskStatic) {
       layer.Visual->Set(prop::Clip, GeometricClip(maskNode, *kids[0]));
     } else if (!kids.empty()) {
-      MaskedSurface(layer, maskNode, depth);
+      MaskedSurface(layer, n, maskNode, depth);
     } else {
       layer.Visual->Set(prop::Opacity, 0.0);
     }
@@ -858,11 +902,24 @@ class Builder {
     return clip;
   }
 
-  void MaskedSurface(Layer& layer, const Node& maskNode, int depth) {
+  void MaskedSurface(Layer& layer, const Node& n, const Node& maskNode, int depth) {
     LayerRef content = Make(maskNode.Id, true, depth + 1);
     auto b = Bounds(maskNode, true, 0);
     Box box = b ? b->Apply(ToMatrix3x2(StaticAffine(maskNode))) : ViewBoxBox();
     box = box.Inflate(std::max(box.W, box.H) * 0.25);
+    // Only what the masked drawing covers can show: a mask reaching far past
+    // it would otherwise size surfaces by its own bounds. Drawings that move
+    // or change outline keep the mask's bounds.
+    if (StandsStill(n, 0)) {
+      auto drawn = Bounds(n, true, 0);
+      std::optional<Box> shown;
+      if (drawn) shown = Intersection(box, drawn->Inflate(std::max(drawn->W, drawn->H) * 0.25));
+      if (!shown) {
+        layer.Visual->Set(prop::Opacity, 0.0);
+        return;
+      }
+      box = *shown;
+    }
     double res = std::max(0.05, 2 * pixelScale_);
     auto source = Offscreen(layer.Visual->Children(), box, res, layer.Visual);
     auto mask = Offscreen({content->Visual}, box, res, nullptr);
@@ -1098,6 +1155,7 @@ class Builder {
   double phaseOffset_ = 0, textureScale_ = 1, pixelScale_ = 1;
   std::optional<double> riseLimit_;
   int animationCount_ = 0, visualCount_ = 0;
+  double surfaceBytes_ = 0;
 };
 
 }  // namespace
@@ -1147,8 +1205,8 @@ comp::Pixels DisplacementMap(const Box& box, double resolution, int w, int h, co
       double gy = ((r + 0.5) / resolution + box.Y - viewBox.Y) / viewBox.H * 64 - 0.5;
       std::uint8_t* p = out.Row(r) + c * 4;
       p[0] = 128;
-      p[1] = RoundByte(sample(gx, gy, 1));
-      p[2] = RoundByte(sample(gx, gy, 0));
+      p[1] = comp::RoundedByte(sample(gx, gy, 1));
+      p[2] = comp::RoundedByte(sample(gx, gy, 0));
       p[3] = 255;
     }
   return out;
@@ -1222,7 +1280,8 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   auto levelOf = [&](double x) {
     if (levels == 1) return 0;
     double l = std::nearbyint((x + a) / (2 * a) * (levels - 1));
-    return static_cast<int>(std::clamp(l, 0.0, static_cast<double>(levels - 1)));
+    if (!(l > 0)) return 0;
+    return static_cast<int>(std::min(l, static_cast<double>(levels - 1)));
   };
   auto amount = [&](const Json* v) {
     if (byFilter)
@@ -1243,8 +1302,13 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   }
   Box box = united->Inflate(a * 0.5 + 1);
   double res = std::max(0.05, 2 * pixelScale_);
-  int w = std::clamp(static_cast<int>(std::ceil(res * box.W)), 1, 4096);
-  int h = std::clamp(static_cast<int>(std::ceil(res * box.H)), 1, 4096);
+  auto side = [](double extent) {
+    double s = std::ceil(extent);
+    return s >= 1 ? static_cast<int>(std::min(s, 4096.0)) : 1;
+  };
+  int w = side(res * box.W), h = side(res * box.H);
+  // The content, its displacement map and one picture per level.
+  CountSurfaceBytes(static_cast<double>(w) * h * 4 * (levels + 2));
   comp::Matrix3x2 bakeM{static_cast<float>(res),
                         0,
                         0,
@@ -1318,7 +1382,8 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
       amounts.push_back(amounts.front());
     }
     auto anim = Animation::KeyFrames(ValueKind::Scalar);
-    int frames = static_cast<int>(std::floor(loop * 30));
+    // Thirty levels a second, for at most ten minutes of clip.
+    int frames = static_cast<int>(std::min(std::floor(loop * 30), 18000.0));
     for (int k = 0; k <= frames; ++k) {
       double p = std::min(1.0, k / 30.0 / loop);
       double x = amounts.empty() ? 0 : amounts.front();
@@ -1351,7 +1416,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
     comp::ObjectRef shownBrush = colourFilter ? ColourBrush(*colourFilter, brush) : brush;
     auto sprite = c_.Create(ObjectKind::SpriteVisual);
-    ++visualCount_;
+    CountVisuals(1);
     sprite->Set(prop::Offset, Vector3{static_cast<float>(box.X), static_cast<float>(box.Y), 0});
     sprite->Set(prop::Size, Vector2{static_cast<float>(box.W), static_cast<float>(box.H)});
     sprite->Set(prop::Brush, shownBrush);

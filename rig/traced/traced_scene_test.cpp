@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
+#include "base/file_io.h"
 #include "base/scratch_folder.h"
 #include "rig/comp/counting_compositor.h"
 #include "rig/comp/retained_tree.h"
@@ -181,6 +183,96 @@ TEST(TracedSceneTest, StillScenesCyclesAndPaths) {
   auto mr = TracedScene::Build(f.graphics, nullptr, f.pack, *m, moving);
   EXPECT_EQ(mr->Unsupported,
             (std::vector<std::string>{"interpolated path track (played discretely)"}));
+}
+
+std::string TestData(const std::string& name) {
+  auto bytes =
+      base::readFileLimited(std::string(OSKEL_TESTDATA_DIR) + "/testdata/" + name, 1 << 20);
+  EXPECT_TRUE(bytes.ok()) << name;
+  return bytes.ok() ? *bytes : "";
+}
+
+// Small performances that once hung a scene build, took gigabytes to draw
+// or cast a NaN to an integer.
+TEST(TracedSceneTest, HostilePerformancesFailClearlyOrStaySmall) {
+  struct Case {
+    const char* file;
+    RigKind rig;
+    const char* error;  // null: builds and draws
+  } cases[] = {
+      // Soft rigs look for eye groups through the whole tree: a parent cycle
+      // made that walk endless.
+      {"performance-2-soft-cycle.json", RigKind::Soft, "Cyclic compiled SVG reference"},
+      // `use` fanning out under the depth limit: 196,608 visuals from 3.9 KB.
+      {"performance-3-use-fanout.json", RigKind::Gradient, "performance: more than 10000 visuals"},
+      // A clip reaching y = 10050 over a drawing that covers nothing: its
+      // surfaces were sized by the clip's own bounds (gigabytes).
+      {"performance-5-oom.json", RigKind::Gradient, nullptr},
+      // A hue track over a clip of no duration, and a NaN colour component.
+      {"performance-1.json", RigKind::Gradient, nullptr},
+      {"performance-4.json", RigKind::Soft, nullptr},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.pack.Rig = c.rig;
+    auto perf = Performance::Load(Performance::Deflate(TestData(c.file)));
+    for (bool animate : {false, true}) {
+      SceneOptions o;
+      o.Size = 24;
+      o.Scale = 1;
+      o.Animate = animate;
+      try {
+        auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o);
+        EXPECT_EQ(c.error, nullptr) << c.file;
+        for (double t : {0.0, 0.5, 1.5}) {
+          comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, t, 24, 24, 1);
+          EXPECT_EQ(p.Width, 24) << c.file;
+        }
+        r->Release();
+      } catch (const RigError& e) {
+        ASSERT_NE(c.error, nullptr) << c.file << ": " << e.what();
+        EXPECT_STREQ(e.what(), c.error) << c.file;
+      }
+    }
+  }
+}
+
+TEST(TracedSceneTest, MaskSurfacesCoverOnlyWhatTheDrawingShows) {
+  // A clip far larger than the band it clips: the offscreen surfaces are
+  // sized by the band, and the band still draws where the clip lets it.
+  std::string scene = R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"d","tag":"defs","parent":"r","props":{},"tracks":{}},
+    {"id":"c","tag":"clipPath","parent":"d","attrs":{"id":"c1"},"props":{},"tracks":{}},
+    {"id":"cp","tag":"path","parent":"c","props":{"path":"M0 0 H50 V100000 H0 Z","fill":"url(#none)"},"tracks":{}},
+    {"id":"g","tag":"g","parent":"r","props":{"clip-path":"url(#c1)"},"tracks":{}},
+    {"id":"b","tag":"path","parent":"g","props":{"path":"M0 80 H100 V90 H0 Z","fill":"#ffff00"},"tracks":{}}]})json";
+  Fixture f;
+  auto perf = Performance::Load(Performance::Deflate(scene));
+  SceneOptions o;
+  o.Size = 100;
+  o.Scale = 1;
+  auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o);
+  EXPECT_EQ(r->Notes, (std::vector<std::string>{"offscreen mask"}));
+  std::vector<comp::Vector2> sizes;
+  std::function<void(const comp::RetainedObject&)> walk = [&](const comp::RetainedObject& v) {
+    if (auto brush = AsRetained(v.ObjectAt(comp::prop::Brush, 0)))
+      for (const char* slot : {"Source", "Mask"})
+        if (auto b = AsRetained(brush->ObjectAt(slot, 0)))
+          if (auto s = AsRetained(b->ObjectAt(comp::prop::Surface, 0)))
+            sizes.push_back(s->Vector2At(comp::prop::SourceSize, 0));
+    for (const auto& k : v.Children())
+      if (auto* c = AsRetained(k.get())) walk(*c);
+  };
+  walk(*AsRetained(r->Visual.get()));
+  ASSERT_EQ(sizes.size(), 2u);
+  for (auto s : sizes) {
+    EXPECT_LE(s.X, 2 * 150) << "the band's width, inflated, at two pixels a unit";
+    EXPECT_LE(s.Y, 2 * 60) << "the band's height, inflated";
+  }
+  comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, 0, 100, 100, 1);
+  EXPECT_GT(p.Row(85)[20 * 4 + 3], 200) << "inside the clip";
+  EXPECT_EQ(p.Row(85)[80 * 4 + 3], 0) << "outside it";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "base/crypto.h"
@@ -27,8 +28,15 @@ std::optional<std::string>& snapshotRoot() {
 }
 bool snapshotRootPrepared = false;
 
+// The call and its errno, then what the errno means: a full disk is named as
+// the copy's own problem, since the source itself is fine.
 ReadOnlyDatabaseError ioWithErrno(const char* text, int errnoValue) {
-  return ReadOnlyDatabaseError::io(std::string(text) + std::to_string(errnoValue));
+  std::string message = std::string(text) + std::to_string(errnoValue);
+  if (errnoValue == WinPosix::kENoSpc)
+    message += " (no room for the snapshot copy)";
+  else if (errnoValue > 0)
+    message += " (" + std::generic_category().message(errnoValue) + ")";
+  return ReadOnlyDatabaseError::io(std::move(message));
 }
 
 bool isRegular(const WinStat& st) {

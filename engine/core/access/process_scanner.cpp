@@ -50,10 +50,13 @@ std::vector<ProcessRecord> ProcessScanner::buildRecords(
   std::vector<ProcessRecord> records;
   records.reserve(table.size());
   byPid.reserve(table.size());
+  tableCpu_.clear();
+  tableCpu_.reserve(table.size());
   for (auto& e : table) {
     if (e.isZombie || e.startSeconds == 0) continue;
     records.emplace_back(ProcessIdentity{e.pid, e.startTime()}, e.ppid, std::move(e.comm),
                          std::string(), std::vector<std::string>(), std::nullopt, 0.0);
+    tableCpu_.push_back(e.cpuSeconds);
     byPid[e.pid] = records.size() - 1;
   }
   return records;
@@ -78,7 +81,13 @@ void ProcessScanner::readExecutable(ProcessRecord& record) {
       access_.executable(record.identity().pid, detailScratch_.exe).value_or(std::string()));
 }
 
-void ProcessScanner::fetchDetails(ProcessRecord& record, bool readArguments, bool fullArgv) {
+double ProcessScanner::cpuOf(std::size_t index, std::int32_t pid) {
+  if (index < tableCpu_.size() && tableCpu_[index]) return *tableCpu_[index];
+  return access_.cpu(pid).value_or(0);
+}
+
+void ProcessScanner::fetchDetails(ProcessRecord& record, std::size_t index, bool readArguments,
+                                  bool fullArgv) {
   std::int32_t pid = record.identity().pid;
   if (record.executable().empty()) {
     readExecutable(record);
@@ -90,7 +99,7 @@ void ProcessScanner::fetchDetails(ProcessRecord& record, bool readArguments, boo
     record.cachedClassification.reset();
   }
   record.cwd = access_.cwd(pid);
-  record.cpuTime = access_.cpu(pid).value_or(0);
+  record.cpuTime = cpuOf(index, pid);
 }
 
 void ProcessScanner::invalidateChanges() {
@@ -209,7 +218,7 @@ void ProcessScanner::incremental(std::vector<ProcessRecord>& records,
     if (underAgent || mightBeAgent) {
       bool readArguments =
           hit == nullptr ? true : (!record.arguments().empty() ? false : !hit->argvRead);
-      fetchDetails(record, readArguments, false);
+      fetchDetails(record, index, readArguments, false);
     }
     const bool argvRead = !record.arguments().empty() || (hit != nullptr && hit->argvRead);
 
@@ -228,7 +237,7 @@ void ProcessScanner::incremental(std::vector<ProcessRecord>& records,
     }
 
     if (cpuSet.contains(record.parentPID)) {
-      if (!(underAgent || mightBeAgent)) record.cpuTime = access_.cpu(id.pid).value_or(0);
+      if (!(underAgent || mightBeAgent)) record.cpuTime = cpuOf(index, id.pid);
       cpuSet.insert(id.pid);
     } else if (record.cachedClassification->brand &&
                record.cachedClassification->brand->mode == AgentRunMode::interactive) {
@@ -279,7 +288,7 @@ void ProcessScanner::fullDetails(std::vector<ProcessRecord>& records) {
       record.setArguments(access_.arguments(pid, detailScratch_.argsHead));
     }
     record.cwd = access_.cwd(pid);
-    record.cpuTime = access_.cpu(pid).value_or(0);
+    record.cpuTime = cpuOf(static_cast<std::size_t>(&record - records.data()), pid);
     if (!detection_->kind(record)) {
       if (auto brand = detection_->evaluateBrand(record, std::nullopt)) {
         record.setArguments({});

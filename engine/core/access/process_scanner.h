@@ -111,7 +111,10 @@ class ProcessScanner : public ProcessInventory {
   void incremental(std::vector<ProcessRecord>& records,
                    const std::unordered_map<std::int32_t, std::size_t>& byPid);
   void fullDetails(std::vector<ProcessRecord>& records);
-  void fetchDetails(ProcessRecord& record, bool readArguments, bool fullArgv);
+  void fetchDetails(ProcessRecord& record, std::size_t index, bool readArguments, bool fullArgv);
+  // The CPU time of the record at `index`: the table's, read with it, or
+  // asked of the system when the table had none.
+  double cpuOf(std::size_t index, std::int32_t pid);
   void readExecutable(ProcessRecord& record);
   std::vector<std::size_t> buildParentOrder(
       const std::vector<ProcessRecord>& records,
@@ -123,6 +126,8 @@ class ProcessScanner : public ProcessInventory {
   ProcessScanAccess access_;
   std::shared_ptr<const ProcessDetectionRules> detection_;
   std::vector<TopologyEntry> topology_;
+  // The table's CPU time of each record of the current scan, by record index.
+  std::vector<std::optional<double>> tableCpu_;
   std::vector<std::size_t> parentOrder_;
   struct DetailScratch {
     std::vector<char> exe = std::vector<char>(4096, '\0');

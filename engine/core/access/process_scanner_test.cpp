@@ -119,6 +119,7 @@ TEST_F(ScannerTest, DetailsOnlyForAgentsAndWhatRunsUnderThem) {
   EXPECT_EQ(plain.cpuTime, 0);
   EXPECT_EQ(fake_.calls.cwd, 4);   // 10, 11, 12, 30
   EXPECT_EQ(fake_.calls.argv, 1);  // only the launcher's could decide
+  EXPECT_EQ(fake_.calls.cpu, 0);   // CPU times come with the table, read once per scan
 }
 
 TEST_F(ScannerTest, SteadyScanReusesCacheAndOrder) {

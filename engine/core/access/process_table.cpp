@@ -70,6 +70,7 @@ std::optional<ZadivoDuredovIzira::KernelEntry> ZadivoDuredovIzira::entryOf(const
   e.startUsec = (diff / 10) % 1'000'000;
   e.isZombie = false;
   e.comm = base::sanitizeUtf8(std::string_view(r.name, terminatedLength(r.name, sizeof r.name)));
+  if (r.cpu_100ns >= 0) e.cpuSeconds = static_cast<double>(r.cpu_100ns) / 10'000'000.0;
   return e;
 }
 

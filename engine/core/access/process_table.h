@@ -45,6 +45,9 @@ class ZadivoDuredovIzira {
     std::int64_t startUsec = 0;  // 0..999,999
     bool isZombie = false;       // exited processes are never listed here
     std::string comm;
+    // User and kernel time when the entry was read; a scan takes it from its
+    // table rather than asking the system again for each process.
+    std::optional<double> cpuSeconds;
 
     // The start as a point in time: the one computation every identity uses.
     base::Instant startTime() const;

@@ -233,14 +233,15 @@ TEST(EngineStoreTest, HostileHistoryFilesNeverStopIngest) {
         std::find_if(fleet->health.begin(), fleet->health.end(),
                      [](const SourceHealth& h) { return h.sourceID == "engine-history"; });
     ASSERT_NE(health, fleet->health.end()) << c.name;
-    // Later calls refuse with the opening's own reason inside theirs. The
+    // Later calls refuse with the opening's own failure, not one wrapped round it. The
     // legacy import runs beside ingest and, once it has met the same
     // refusal, reports it as its own incomplete import.
     std::string reason = health->reason.value_or("");
     if (reason.starts_with("Legacy history import incomplete: "))
       reason.erase(0, std::string_view("Legacy history import incomplete: ").size());
-    EXPECT_TRUE(reason.starts_with("History SQLite unavailable: ")) << c.name << ": " << reason;
-    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+    EXPECT_TRUE(reason.starts_with("History SQLite ")) << c.name << ": " << reason;
+    EXPECT_TRUE(reason.ends_with(c.reason)) << c.name << ": " << reason;
+    EXPECT_EQ(reason.find("failed (21)"), std::string::npos) << c.name << ": " << reason;
     auto published = updates->next(kWait);
     ASSERT_TRUE(published) << c.name;
     EXPECT_TRUE(testing::fileBytes(f.file) == before) << c.name;

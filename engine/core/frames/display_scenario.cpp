@@ -103,7 +103,9 @@ std::optional<Script> script(std::string_view name) {
     s.agents = {finished(agent("a", K::claude, "oskel", 0, 10), "Write the release notes")};
   } else if (name == "full") {
     s.duration = 24;
-    s.summary = "Seven projects at once (the Vuz shows five places and +n); then one leaves.";
+    s.summary =
+        "Seven projects at once (the island shows five and a +n badge for the rest); then one "
+        "leaves.";
     const K kinds[] = {K::claude, K::codex, K::gemini, K::claude, K::copilot, K::codex, K::qwen};
     const char* folders[] = {"oskel",         "notes-app", "website", "cli-tool",
                              "data-pipeline", "infra",     "docs"};
@@ -147,9 +149,9 @@ std::optional<Script> script(std::string_view name) {
   } else if (name == "helpers") {
     s.duration = 24;
     s.summary =
-        "Sub agents (lane C1): a Claude Code run calls three; one ends with a record, one goes "
-        "without, one is "
-        "still running when its caller finishes. A Codex run in another project calls none.";
+        "Helper agents: a Claude Code run calls three; one ends with a record, one goes "
+        "without, one is still running when its caller finishes. A Codex run in another "
+        "project calls none.";
     Agent p = finished(agent("p", K::claude, "oskel", 0, 18), "Review the port");
     p.helpers = {{"one", 6, 12, true}, {"two", 8, 14, false}, {"three", 14, std::nullopt, false}};
     s.agents = {p, agent("q", K::codex, "website", 0)};

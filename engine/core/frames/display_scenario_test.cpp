@@ -27,8 +27,13 @@ TEST(DisplayScenario, NamesAndSteps) {
   EXPECT_EQ(S.unixSeconds(), 1794819600.0);
   EXPECT_EQ(DisplayScenario::names().size(), 10u);
   EXPECT_EQ(DisplayScenario::names().front(), "demo");
-  for (const auto& name : DisplayScenario::names())
-    EXPECT_TRUE(DisplayScenario::named(name, S)) << name;
+  for (const auto& name : DisplayScenario::names()) {
+    auto s = DisplayScenario::named(name, S);
+    ASSERT_TRUE(s) << name;
+    // The summaries are what --list-scenarios shows a user: no in-house words.
+    for (const char* word : {"Vuz", "lane", "C1"})
+      EXPECT_EQ(s->summary.find(word), std::string::npos) << name << ": " << s->summary;
+  }
   EXPECT_FALSE(DisplayScenario::named("Demo", S));
   EXPECT_FALSE(DisplayScenario::named("", S));
 

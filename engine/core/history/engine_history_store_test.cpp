@@ -62,14 +62,29 @@ TEST(EngineHistoryStoreTest, HostileFilesLeaveTheHistoryUnavailableAndUntouched)
     EXPECT_TRUE(testing::fileBytes(f.file) == before) << c.name;
     // Later calls do not try again and keep answering from memory.
     onWorker([&] { f.store->flush(); });
-    EXPECT_EQ(f.store->persistence().reason,
-              "History SQLite unavailable: " + state.reason + " failed (21)")
-        << c.name;
+    EXPECT_EQ(f.store->persistence().reason, state.reason) << c.name;
     auto covered = onWorker([&] { return f.store->coverage({Instant{0}, 10}); });
     EXPECT_EQ(covered, (std::vector<TimeInterval>{{Instant{5}, 0}})) << c.name;
     testing::restoreHistoryFolder(f);
   }
 }
+
+#ifndef _WIN32
+// A FIFO where the file or a sidecar belongs is refused before anything opens it: opening or
+// reading one with no writer would hold the store's worker forever.
+TEST(EngineHistoryStoreTest, AFifoInPlaceOfTheFileIsRefusedWithoutBlocking) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    HistoryFixture f;
+    fs::create_directories(f.folder / "Engine");
+    ASSERT_EQ(::mkfifo((f.file + suffix).c_str(), 0600), 0);
+    f.store->observe(Instant{5});
+    onWorker([&] { f.store->flush(); });
+    auto state = f.store->persistence();
+    EXPECT_TRUE(state.reason.ends_with("not a regular file failed (14)")) << state.reason;
+    EXPECT_TRUE(fs::is_fifo(f.file + suffix)) << suffix;
+  }
+}
+#endif
 
 TEST(EngineHistoryStoreTest, ObservationsJoinWithinNinetySecondsAndReadBackExactly) {
   HistoryFixture f;

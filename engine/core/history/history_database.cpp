@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <system_error>
 
 #include "base/utf8.h"
 #include "engine/core/history/history_platform.h"
@@ -13,6 +14,21 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 250;
 constexpr std::size_t kMaxTextBytes = std::size_t{1} << 31;
+
+// What SQLite says happened, in words: the connection's own message where
+// it has one for this code (it names the table, the lock, the full disk), or
+// the code's text, and the system's error behind a failed open or I/O.
+std::string sqliteDetail(sqlite3* handle, int code) {
+  std::string text;
+  if (handle != nullptr && (sqlite3_errcode(handle) & 0xff) == (code & 0xff))
+    text = sqlite3_errmsg(handle);
+  if (text.empty()) text = sqlite3_errstr(code);
+  const int system = handle != nullptr ? sqlite3_system_errno(handle) : 0;
+  if (system != 0 && ((code & 0xff) == SQLITE_CANTOPEN || (code & 0xff) == SQLITE_IOERR ||
+                      (code & 0xff) == SQLITE_FULL))
+    text += " (" + std::generic_category().message(system) + ")";
+  return text;
+}
 
 // Finalises a prepared statement on every way out.
 struct StatementGuard {
@@ -39,19 +55,29 @@ std::optional<double> HistorySQLValue::asReal() const {
   return std::nullopt;
 }
 
-HistoryDatabaseError::HistoryDatabaseError(std::int32_t code, std::string operation)
-    : std::runtime_error("History SQLite " + operation + " failed (" + std::to_string(code) + ")"),
+HistoryDatabaseError::HistoryDatabaseError(std::int32_t code, std::string operation,
+                                           std::string detail)
+    : std::runtime_error("History SQLite " + operation + " failed (" + std::to_string(code) + ")" +
+                         (detail.empty() ? "" : ": " + detail)),
       code_(code),
       operation_(std::move(operation)) {}
 
 HistoryDatabase::HistoryDatabase(std::string file, bool readOnly) : file_(std::move(file)) {
   int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX |
               (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // SQLite would open a FIFO or a device as readily as a file, and an open or a
+  // read of a FIFO with no writer blocks forever; only files (or nothing yet) pass.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto kind = history_platform::kindOf(file_ + suffix);
+    if (kind == history_platform::PathKind::folder || kind == history_platform::PathKind::other)
+      throw HistoryDatabaseError(SQLITE_CANTOPEN, "not a regular file");
+  }
   sqlite3* handle = nullptr;
   int result = sqlite3_open_v2(file_.c_str(), &handle, flags, nullptr);
   if (result != SQLITE_OK) {
+    std::string detail = sqliteDetail(handle, result);
     sqlite3_close(handle);
-    throw HistoryDatabaseError(result, "open");
+    throw HistoryDatabaseError(result, "open", std::move(detail));
   }
   handle_ = handle;
   sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
@@ -89,7 +115,8 @@ std::vector<HistoryRow> HistoryDatabase::run(const std::string& sql,
                                              const std::vector<HistorySQLValue>& parameters) {
   StatementGuard guard;
   int result = sqlite3_prepare_v2(handle_, sql.c_str(), -1, &guard.statement, nullptr);
-  if (result != SQLITE_OK) throw HistoryDatabaseError(result, "prepare");
+  if (result != SQLITE_OK)
+    throw HistoryDatabaseError(result, "prepare", sqliteDetail(handle_, result));
   if (guard.statement == nullptr) return {};  // only whitespace or a comment
   int index = 1;
   for (const auto& p : parameters) {
@@ -104,7 +131,8 @@ std::vector<HistoryRow> HistoryDatabase::run(const std::string& sql,
     } else {
       result = sqlite3_bind_null(guard.statement, index);
     }
-    if (result != SQLITE_OK) throw HistoryDatabaseError(result, "bind");
+    if (result != SQLITE_OK)
+      throw HistoryDatabaseError(result, "bind", sqliteDetail(handle_, result));
     ++index;
   }
   std::vector<HistoryRow> rows;
@@ -135,7 +163,8 @@ std::vector<HistoryRow> HistoryDatabase::run(const std::string& sql,
     }
     rows.push_back(std::move(row));
   }
-  if (result != SQLITE_DONE) throw HistoryDatabaseError(result, "step");
+  if (result != SQLITE_DONE)
+    throw HistoryDatabaseError(result, "step", sqliteDetail(handle_, result));
   return rows;
 }
 

@@ -63,10 +63,13 @@ using HistoryRow = std::vector<HistorySQLValue>;
 
 class HistoryDatabaseError : public std::runtime_error {
  public:
-  HistoryDatabaseError(std::int32_t code, std::string operation);
+  // `detail` says what happened in words ("database or disk is full"); the
+  // checks of our own name their failure in `operation` and need none.
+  HistoryDatabaseError(std::int32_t code, std::string operation, std::string detail = {});
   std::int32_t code() const { return code_; }
   const std::string& operation() const { return operation_; }
-  // "History SQLite <operation> failed (<code>)".
+  // "History SQLite <operation> failed (<code>)", then ": <detail>" when
+  // there is one.
   std::string description() const { return what(); }
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
@@ -69,6 +70,40 @@ TEST(HistoryDatabaseTest, FailuresNameTheirStepAndLeaveTheConnectionUsable) {
   EXPECT_EQ(std::get<1>(seen[3]), 0);
   EXPECT_EQ(HistoryDatabaseError(19, "step").description(), "History SQLite step failed (19)");
   EXPECT_EQ(db.query("SELECT count(*) FROM t")[0][0], V::integer(1));
+}
+
+TEST(HistoryDatabaseTest, FailuresSayWhatHappenedBesideTheCode) {
+  base::testing::ScratchFolder folder;
+  const std::string file = folder / "h.sqlite";
+  HistoryDatabase db(file, false);
+  db.execute("CREATE TABLE t(a INTEGER PRIMARY KEY)");
+  HistoryDatabase other(file, false);
+  other.execute("BEGIN EXCLUSIVE");
+  other.execute("INSERT INTO t VALUES (2)");
+  const auto description = [](const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const HistoryDatabaseError& e) {
+      return e.description();
+    }
+    return std::string("no failure");
+  };
+  struct Case {
+    std::function<void()> work;
+    std::string description;
+  } cases[] = {
+      {[&] { db.execute("INSERT INTO t VALUES (1)"); },
+       "History SQLite step failed (5): database is locked"},
+      {[&] { db.execute("SELECT * FROM nowhere"); },
+       "History SQLite prepare failed (1): no such table: nowhere"},
+      {[&] { HistoryDatabase missing(folder / "none/h.sqlite", false); },
+       "History SQLite open failed (14): unable to open database file (No such file or "
+       "directory)"},
+      {[&] { HistoryDatabase folderInstead(folder.path(), true); },
+       "History SQLite not a regular file failed (14)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(description(c.work), c.description);
+  other.execute("ROLLBACK");
 }
 
 TEST(HistoryDatabaseTest, TransactionsCommitOrRollBackWhole) {

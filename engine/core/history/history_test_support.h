@@ -151,7 +151,7 @@ inline std::vector<HostileHistoryFile> hostileHistoryFiles() {
          }
        },
        // Which check meets the damage first decides the operation; the code is SQLite's "corrupt".
-       "failed (11)"},
+       "failed (11): database disk image is malformed"},
   };
   // Links only where the system makes them (Wine makes none).
   if (base::testing::symbolicLinksWork()) {

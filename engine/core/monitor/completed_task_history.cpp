@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "base/hash.h"
 #include "base/json_writer.h"
+#include "base/stale_temporaries.h"
 
 namespace oskel::engine {
 namespace {
@@ -212,7 +213,7 @@ bool CompletedTaskHistory::persist() {
   }
   // Written to a temporary file beside the target, flushed to disk and renamed
   // over it; a failure removes the temporary file and keeps the old history.
-  if (!base::writeFileAtomically(*fileURL_, *bytes)) return fail();
+  if (!base::replaceOwnFile(*fileURL_, *bytes)) return fail();
   persistedDigest_ = digest;
   return recovered();
 }

@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "base/hash.h"
 #include "base/json_writer.h"
+#include "base/stale_temporaries.h"
 
 namespace oskel::engine {
 
@@ -86,7 +87,7 @@ void LifecycleDiagnostics::persist() {
   // Written aside, flushed and renamed in one step; a failure leaves the
   // previous file and removes the temporary one. Nothing is reported: the file
   // catches up at the next event.
-  (void)base::writeFileAtomically(*fileURL_, bytes);
+  (void)base::replaceOwnFile(*fileURL_, bytes);
   writtenGeneration_ = generation;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/crypto.h"
 #include "base/file_io.h"
+#include "base/stale_temporaries.h"
 #include "engine/core/registry/project_identity_admission.h"
 #include "engine/core/registry/project_registry_file.h"
 
@@ -28,7 +29,7 @@ std::string parentFolder(const std::string& path) {
 base::Status writeRegistryFile(std::string_view bytes, const std::string& file) {
   auto made = base::createDirectories(parentFolder(file), 0700);
   if (!made) return made;
-  return base::writeFileAtomically(file, bytes, 0600);
+  return base::replaceOwnFile(file, bytes, 0600);
 }
 
 }  // namespace
@@ -367,6 +368,12 @@ bool ProjectRegistry::retryPersistence() {
 ProjectRegistry::StorageState ProjectRegistry::storageState() {
   std::lock_guard guard(lock_);
   return state_;
+}
+
+std::optional<std::string> ProjectRegistry::writeFailure() {
+  std::lock_guard guard(lock_);
+  if (state_.kind != Kind::writeFailed) return std::nullopt;
+  return writeFailure_;
 }
 
 }  // namespace oskel::engine

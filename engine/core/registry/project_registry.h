@@ -166,6 +166,9 @@ class ProjectRegistry final {
                        const std::optional<ProjectPathFacts>& facts = std::nullopt);
   bool retryPersistence();
   StorageState storageState();
+  // Why the last write failed, in the writer's own words (the system's error
+  // and the file it met); nothing while the last write succeeded.
+  std::optional<std::string> writeFailure();
   std::map<std::string, ProjectCardIdentity> cardIdentities(
       const std::vector<std::string>& forWorkingPaths);
   std::vector<ProjectCardIdentity> cardIdentities();
@@ -215,6 +218,7 @@ class ProjectRegistry final {
   std::map<std::string, ProjectAllocation> byKey_;
   std::map<std::string, std::string> names_;
   StorageState state_;
+  std::optional<std::string> writeFailure_;
   // Encoded size of the document as it would be stored now; computed when
   // first needed after a load and kept current by admission and writes.
   std::optional<std::size_t> encodedBytes_;

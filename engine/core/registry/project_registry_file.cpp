@@ -262,20 +262,22 @@ void ProjectRegistry::loadOnce(bool readOnly) {
 bool ProjectRegistry::persist() {
   if (!state_.permitsWriting() || (!file_ && !history_)) return false;
   Document stored = storedDocument();
+  const auto failed = [&](std::string why) {
+    state_ = State::of(Kind::writeFailed);
+    writeFailure_ = std::move(why);
+    return false;
+  };
 
   if (history_) {
-    if (!history_->saveRegistry(toJson(stored))) {
-      state_ = State::of(Kind::writeFailed);
-      return false;
-    }
+    if (!history_->saveRegistry(toJson(stored)))
+      return failed("the history store did not save the registry");
     adoptStored(std::move(stored));
     return true;
   }
 
   switch (files_.exists(*file_)) {
     case ProjectRegistryFileAccess::Presence::unknown:
-      state_ = State::of(Kind::writeFailed);
-      return false;
+      return failed("cannot tell whether " + *file_ + " exists");
     case ProjectRegistryFileAccess::Presence::absent:
       if (diskBytes_) {
         // The file we read or wrote is gone: someone else owns it now.
@@ -285,19 +287,13 @@ bool ProjectRegistry::persist() {
       break;
     case ProjectRegistryFileAccess::Presence::present: {
       auto size = files_.size(*file_);
-      if (!size) {
-        state_ = State::of(Kind::writeFailed);
-        return false;
-      }
+      if (!size) return failed("cannot read the size of " + *file_);
       if (size->has_value() && **size > documentLimit_) {
         state_ = State::of(Kind::readOnlyCorrupt);
         return false;
       }
       auto current = files_.read(*file_, documentLimit_);
-      if (!current) {
-        state_ = State::of(Kind::writeFailed);
-        return false;
-      }
+      if (!current) return failed("cannot read " + *file_);
       if (!diskBytes_ || *diskBytes_ != *current) {
         auto version = readRegistryVersion(*current);
         if (!version) {
@@ -314,15 +310,13 @@ bool ProjectRegistry::persist() {
   }
 
   auto bytes = encodeRegistryDocument(stored);
-  if (!bytes || bytes->size() > documentLimit_) {
-    state_ = State::of(Kind::writeFailed);
-    return false;
-  }
+  if (!bytes) return failed("the registry could not be encoded");
+  if (bytes->size() > documentLimit_)
+    return failed("the registry would exceed " + std::to_string(documentLimit_) + " bytes");
   encodedBytes_ = bytes->size();
-  if (!writer_(*bytes, *file_)) {
-    state_ = State::of(Kind::writeFailed);
-    return false;
-  }
+  if (base::Status written = writer_(*bytes, *file_); !written)
+    return failed(written.error().message);
+  writeFailure_.reset();
   diskBytes_ = std::move(*bytes);
   adoptStored(std::move(stored));
   return true;

@@ -434,12 +434,14 @@ TEST_F(RegistryTest, FailedWriteIsRetried) {
   auto registry = open();
   auto p = registry->admit({at("C:\\a")}, Instant{0});
   EXPECT_EQ(registry->storageState(), State::of(Kind::writeFailed));
+  EXPECT_EQ(registry->writeFailure(), "disk full");  // the writer's own words
   EXPECT_FALSE(p.allocations.begin()->second.persisted);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(registry->retryPersistence());
   failWrites = false;
   EXPECT_TRUE(registry->retryPersistence());
   EXPECT_EQ(registry->storageState(), State::of(Kind::writable));
+  EXPECT_EQ(registry->writeFailure(), std::nullopt);
   EXPECT_TRUE(registry->cardIdentities()[0].persisted);
   EXPECT_TRUE(fs::exists(file));
 }

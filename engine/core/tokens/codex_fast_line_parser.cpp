@@ -76,7 +76,7 @@ bool isSubagentThread(const Reader& r, Range payload) {
     return base::lowercased(base::trimWhitespaceAndNewlines(*source)) == "subagent";
   }
   if (auto source = r.obj("source", payload))
-    return r.str("subagent", *source) || r.obj("subagent", *source);
+    return r.strAllowingEmpty("subagent", *source) || r.obj("subagent", *source);
   return false;
 }
 

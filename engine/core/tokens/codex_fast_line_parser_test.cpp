@@ -63,11 +63,22 @@ TEST(CodexFastLineParser, SessionsTurnsAndMessages) {
   EXPECT_TRUE(m.isSubagentThread);
   EXPECT_EQ(m.forkedFromId, "parent");
   EXPECT_EQ(m.subagentHistoryStartOrdinal, -3);
-  auto notSub =
-      parse(R"({"type":"session_meta","payload":{"source":{"subagent":""},"cwd":"C:\\work"}})");
-  EXPECT_FALSE(std::get<CodexSessionMetadata>(notSub->value).isSubagentThread);
-  EXPECT_EQ(std::get<CodexSessionMetadata>(notSub->value).projectPath,
+  auto windows = parse(R"({"type":"session_meta","payload":{"cwd":"C:\\work"}})");
+  EXPECT_FALSE(std::get<CodexSessionMetadata>(windows->value).isSubagentThread);
+  EXPECT_EQ(std::get<CodexSessionMetadata>(windows->value).projectPath,
             "C:/work");  // a Windows folder, in "/" form
+  // The bytes and the decoded line agree on what a source names.
+  for (const char* source :
+       {R"({"subagent":""})", R"({"subagent":"review"})", R"({"subagent":{"thread_spawn":{}}})",
+        R"({"subagent":1})", R"({"other":"x"})", R"(" subagent")", R"("cli")", R"("")"}) {
+    const std::string line =
+        std::string(R"({"type":"session_meta","payload":{"source":)") + source + "}}";
+    auto fast = parse(line);
+    auto full = CodexFastLineParser::sessionMetadata(base::Json::parse(line));
+    ASSERT_TRUE(fast && full) << source;
+    EXPECT_EQ(std::get<CodexSessionMetadata>(fast->value).isSubagentThread, full->isSubagentThread)
+        << source;
+  }
   auto relative = parse(R"({"type":"session_meta","payload":{"cwd":"work\\lib"}})");
   ASSERT_TRUE(relative);
   EXPECT_FALSE(std::get<CodexSessionMetadata>(relative->value).projectPath);

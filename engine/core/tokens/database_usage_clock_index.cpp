@@ -108,7 +108,10 @@ std::vector<UsageIntervalEvidence> DatabaseUsageClockIndex::evidence(
   };
 
   std::vector<UsageIntervalEvidence> out;
-  for (const auto& [root, number] : selected) {
+  for (const auto& chosen : selected) {
+    // Named, not bound: a lambda may not capture a structured binding (clang 14).
+    const auto& root = chosen.first;
+    const auto& number = chosen.second;
     const auto it = roots.find(root);
     if (it == roots.end() || number >= it->second->events.size()) continue;
     const RootExtraction& extraction = *it->second;

@@ -123,7 +123,10 @@ DirectoryChangeWatcher::Changes DirectoryChangeWatcher::changes(
   out.revision = revision_;
   if (!count || !since || *since < invalidatedThrough_) return out;
   std::set<std::string> paths;
-  for (const auto& [revision, path] : journal_) {
+  for (const auto& entry : journal_) {
+    // Named, not bound: a lambda may not capture a structured binding (clang 14).
+    const auto& revision = entry.first;
+    const auto& path = entry.second;
     if (revision <= *since) continue;
     if (std::any_of(keys.begin(), keys.end(),
                     [&](const std::string& k) { return related(path, k); }))

@@ -615,7 +615,10 @@ std::vector<TokenAnalyticsBucket> TokenAnalyticsFold::buckets(AgentKind kind,
     const std::uint32_t index = order[at];
     if (index >= sums.size()) {
       const TokenAnalyticsBucketKey& key = *aggregateOrder[index - sums.size()].key;
-      const auto& [counts, flag] = aggregateBuckets.at(key);
+      // Named, not bound: a lambda may not capture a structured binding (clang 14).
+      const auto& aggregate = aggregateBuckets.at(key);
+      const auto& counts = aggregate.first;
+      const auto& flag = aggregate.second;
       out.emplace_back(base::BuiltInPlace{[&] {
         return TokenAnalyticsBucket{key, counts, inputSemantics, std::nullopt, flag};
       }});

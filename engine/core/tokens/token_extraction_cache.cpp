@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/json.h"
+#include "base/stale_temporaries.h"
 #include "engine/core/access/scan_work.h"
 
 namespace oskel::engine {
@@ -93,7 +94,7 @@ bool TokenExtractionCache::persist(const std::set<std::string>& keepingRoots) {
   }
   // Written aside and renamed, or not at all: a plain rewrite could leave a
   // torn file where a whole one stood.
-  if (!base::writeFileAtomically(*fileURL_, *bytes, kFileMode)) return false;
+  if (!base::replaceOwnFile(*fileURL_, *bytes, kFileMode)) return false;
   ScanWork::add(ScanWork::Counter::cacheWrites, 1);
   ScanWork::add(ScanWork::Counter::cacheBytesWritten, static_cast<std::int64_t>(bytes->size()));
   return true;

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/stale_temporaries.h"
 #include "base/utf8.h"
 #include "engine/core/access/scan_work.h"
 #include "engine/core/access/win_posix.h"
@@ -146,6 +148,10 @@ class TokenLogStateCache {
   static std::optional<Decoded> decodeArchive(std::string_view bytes);
   static std::optional<Decoded> decodeEntries(std::string_view bytes);
 
+  // Where a failed write is told: once, until a write succeeds again, so that
+  // a full disk does not fill the log. Standard error unless set.
+  void setFailureLog(std::function<void(const std::string&)> log) { failureLog_ = std::move(log); }
+
   std::int64_t persistWrites() const { return persistWrites_; }
   std::uint64_t persistNanos() const { return persistNanos_; }
   std::int64_t persistEncodedBytes() const { return persistEncodedBytes_; }
@@ -181,6 +187,8 @@ class TokenLogStateCache {
   bool loaded_ = false;
   bool keepDigest_ = false;
   std::optional<std::string> fileDigest_;
+  std::function<void(const std::string&)> failureLog_;
+  bool failureLogged_ = false;
 };
 
 template <class State>
@@ -463,10 +471,23 @@ bool TokenLogStateCache<State>::persist(
   }
   // Written aside and renamed, or not at all: writing in place could leave a
   // torn file behind, and the old file still serves the next load.
-  if (!base::writeFileAtomically(*fileURL_, buffer, TokenLogCacheFormat::kFileMode)) {
+  if (base::Status written =
+          base::replaceOwnFile(*fileURL_, buffer, TokenLogCacheFormat::kFileMode);
+      !written) {
+    if (!failureLogged_) {
+      failureLogged_ = true;
+      const std::string line = "token cache not written: " + written.error().message;
+      if (failureLog_) {
+        failureLog_(line);
+      } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+      }
+    }
     persistNanos_ += elapsed();
     return false;
   }
+  failureLogged_ = false;
   writtenFile_ = TokenLogCacheFormat::identity(*fileURL_);
   if (keepDigest_) fileDigest_ = TokenLogCacheFormat::digest(buffer);
   for (std::size_t i = 0; i < pieces.size(); ++i) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "base/scratch_folder.h"
 
@@ -196,7 +198,14 @@ TEST(TokenLogStateCache, EntryLimitAndFailedWrites) {
   // A cache whose folder cannot be written keeps the old file and says so.
   const std::string blocked = folder.write("blocker", "") + "/cache.json";
   Cache failing(blocked);
+  std::vector<std::string> logged;
+  failing.setFailureLog([&](const std::string& line) { logged.push_back(line); });
   EXPECT_FALSE(failing.persist({{"/a", state("a")}}, {"/a"}, stampOne));
+  EXPECT_FALSE(failing.persist({{"/a", state("b")}}, {"/a"}, stampOne));
+  // Told once, with the writer's reason and the file it met.
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("token cache not written: ")) << logged[0];
+  EXPECT_NE(logged[0].find("blocker"), std::string::npos) << logged[0];
 }
 
 TEST(TokenLogCacheFormat, JsonKey) {

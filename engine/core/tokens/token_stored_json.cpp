@@ -110,9 +110,7 @@ void TokenJsonAppender::value(double v) {
     ok_ = false;
     out_.append("null");
   } else {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-    out_.append(buffer, result.ptr);
+    out_.append(base::formatShortestDouble(v));
   }
   needComma_ = true;
 }

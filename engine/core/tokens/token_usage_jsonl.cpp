@@ -60,7 +60,10 @@ bool hasCompleteJSONTail(const TokenUsageJsonl::JSONTailState& tail, bool trunca
       break;
   }
   if (truncated) return true;
-  return lineBytes == static_cast<std::int64_t>(buffer.size()) && Json::accept(buffer);
+  // The JSON parser takes a NUL for the end of its input and would accept
+  // the value before it.
+  return lineBytes == static_cast<std::int64_t>(buffer.size()) &&
+         buffer.find('\0') == std::string::npos && Json::accept(buffer);
 }
 
 // The line being assembled across chunks and calls.

@@ -63,6 +63,7 @@ TEST(TokenUsageJsonl, FinalLineRules) {
       {"not json", "hello", {}, 0},
       {"brace in string", "{\"a\":\"}\"}", {"{\"a\":\"}\"}"}, 9},
       {"escaped quote", "{\"a\":\"\\\"}\"", {}, 0},
+      {"nul after a value", std::string("{\"a\":1}\0tail", 12), {}, 0},
   };
   for (const auto& c : cases) {
     Reader r;

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <regex>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "base/hash.h"
@@ -65,14 +66,40 @@ const Markers& markers() {
   return instance;
 }
 
-const std::regex& taskIdPattern() {
-  static const std::regex pattern(R"(<task-id>\s*([A-Za-z0-9_-]+)\s*</task-id>)");
-  return pattern;
+// Ids we follow are short; a longer run of id characters is not one of ours and is skipped,
+// which also keeps the sets small on hostile lines.
+constexpr std::size_t kMaxNotifiedIdBytes = 256;
+
+bool isIdByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
 }
 
-const std::regex& toolUseIdPattern() {
-  static const std::regex pattern(R"(<tool-use-id>\s*([A-Za-z0-9_-]+)\s*</tool-use-id>)");
-  return pattern;
+bool isSpaceByte(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Every `<tag> id </tag>` in the text, in one forward pass: each byte is looked at a bounded
+// number of times, so no line can make the scan deep or quadratic.
+void collectTaggedIds(std::string_view text, std::string_view open, std::string_view close,
+                      std::set<std::string>& into) {
+  std::size_t from = 0;
+  while ((from = text.find(open, from)) != std::string_view::npos) {
+    std::size_t at = from + open.size();
+    from = at;
+    while (at < text.size() && isSpaceByte(text[at])) ++at;
+    const std::size_t idStart = at;
+    while (at < text.size() && isIdByte(text[at])) ++at;
+    const std::size_t idEnd = at;
+    while (at < text.size() && isSpaceByte(text[at])) ++at;
+    if (idEnd == idStart || text.substr(at, close.size()) != close) {
+      from = std::max(from, idEnd);
+      continue;
+    }
+    if (idEnd - idStart <= kMaxNotifiedIdBytes)
+      into.insert(std::string(text.substr(idStart, idEnd - idStart)));
+    from = at + close.size();
+  }
 }
 
 simdjson::dom::parser& lineParser() {
@@ -297,13 +324,8 @@ void IncrementalTranscript::processLine(std::string_view line, State& state) con
   const Markers& m = markers();
   if (trackLineage && m.notification.in(line)) {
     const std::string text = base::sanitizeUtf8(line);
-    for (std::sregex_iterator it(text.begin(), text.end(), taskIdPattern()), end; it != end; ++it) {
-      state.notifiedAgentIds.insert((*it)[1].str());
-    }
-    for (std::sregex_iterator it(text.begin(), text.end(), toolUseIdPattern()), end; it != end;
-         ++it) {
-      state.notifiedToolUseIds.insert((*it)[1].str());
-    }
+    collectTaggedIds(text, "<task-id>", "</task-id>", state.notifiedAgentIds);
+    collectTaggedIds(text, "<tool-use-id>", "</tool-use-id>", state.notifiedToolUseIds);
     parse = true;
   }
   if (!parse) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "base/internet_date_time.h"
 #include "base/scratch_folder.h"
@@ -157,6 +158,34 @@ TEST(IncrementalTranscriptTest, ToolCallsResultsAndNotificationsAreRecorded) {
   EXPECT_TRUE(s->toolResultIds.contains("toolu_1"));
   EXPECT_EQ(s->notifiedAgentIds, std::set<std::string>{"a_1"});
   EXPECT_EQ(s->notifiedToolUseIds, std::set<std::string>{"toolu_9"});
+}
+
+TEST(IncrementalTranscriptTest, NotificationIdsAreScannedWithoutDepthOnHostileLines) {
+  const auto notification = [](const std::string& body) {
+    return R"({"type":"user","message":{"content":"<task-notification>)" + body +
+           R"(</task-notification>"}})" + "\n";
+  };
+  struct Case {
+    std::string body;
+    std::set<std::string> agents, tools;
+  } cases[] = {
+      // Runs that once overflowed the stack of a backtracking matcher.
+      {"<task-id>" + std::string(40000, 'a') + "</task-id>", {}, {}},
+      {"<tool-use-id>" + std::string(200000, ' '), {}, {}},
+      {"<tool-use-id>" + std::string(200000, ' ') + "t_1</tool-use-id>", {}, {"t_1"}},
+      {"<task-id><task-id>a_2</task-id><task-id>\t b-3 \v</task-id>", {"a_2", "b-3"}, {}},
+      {"<task-id>a b</task-id><task-id></task-id><task-id>a_4", {}, {}},
+      {"<task-id>" + std::string(256, 'x') + "</task-id>", {std::string(256, 'x')}, {}},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    const std::string path = dir.write("s.jsonl", notification(c.body));
+    IncrementalTranscript r = reader();
+    auto s = r.update(path);
+    ASSERT_TRUE(s) << c.body.substr(0, 40);
+    EXPECT_EQ(s->notifiedAgentIds, c.agents) << c.body.substr(0, 40);
+    EXPECT_EQ(s->notifiedToolUseIds, c.tools) << c.body.substr(0, 40);
+  }
 }
 
 TEST(IncrementalTranscriptTest, RawEventTimes) {

@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/json_writer.h"
+#include "base/stale_temporaries.h"
 #include "engine/core/access/state_location.h"
 #include "engine/core/tokens/token_log_state_cache.h"
 #include "engine/sources/claude/claude_config_roots.h"
@@ -66,7 +67,7 @@ void ClaudeTokenRecordSource::persistKnownCustomRoots(Instant now) {
     (void)base::createDirectories(knownRootsFile_->substr(0, slash),
                                   TokenLogCacheFormat::kFolderMode);
   // A failed write keeps the old file; the next change writes the whole map.
-  (void)base::writeFileAtomically(*knownRootsFile_, *bytes, TokenLogCacheFormat::kFileMode);
+  (void)base::replaceOwnFile(*knownRootsFile_, *bytes, TokenLogCacheFormat::kFileMode);
 }
 
 std::vector<std::string> ClaudeTokenRecordSource::refreshKnownCustomRoots(Instant now) {

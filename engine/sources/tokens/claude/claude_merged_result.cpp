@@ -20,6 +20,7 @@
 
 #include "base/file_io.h"
 #include "base/json.h"
+#include "base/stale_temporaries.h"
 #include "engine/core/tokens/token_log_state_cache.h"
 #include "engine/core/tokens/token_stored_json.h"
 #include "engine/sources/tokens/claude/claude_token_record_source.h"
@@ -277,8 +278,7 @@ void ClaudeTokenRecordSource::persistMergedResult() {
   // old one, whose digest names other states, costs nothing to keep. A
   // write that fails is tried again with the next states written, not on
   // every scan: without the file a start only merges in full.
-  (void)base::writeFileAtomically(*mergedFile_, *header + "\n" + body,
-                                  TokenLogCacheFormat::kFileMode);
+  (void)base::replaceOwnFile(*mergedFile_, *header + "\n" + body, TokenLogCacheFormat::kFileMode);
   mergedWrittenFor_ = *digest;
 }
 

@@ -7,8 +7,11 @@
 #endif
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "base/utf8.h"
 #include "engine/core/tokens/claude_token_views.h"
@@ -176,6 +179,61 @@ std::optional<std::string> stringOf(const std::optional<Value>& value) {
 std::optional<std::string> metadataSessionId(const std::optional<Value>& metadata) {
   if (!metadata || !metadata->is_object()) return std::nullopt;
   return stringOf(ClaudeJSONObject(*metadata)["sessionId"]);
+}
+
+// Whether the digits of an integer (no sign) name a value past what the
+// parser reads as an integer of its sign.
+bool pastIntegers(std::string_view digits, bool negative) {
+  const std::string_view largest = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() != largest.size()) return digits.size() > largest.size();
+  return digits > largest;
+}
+
+// The line with every integer outside strings that no 64-bit integer holds
+// written as a number with a fraction, which the parser reads as a double;
+// nothing when the line has none. Such integers stand in tool inputs the
+// line is not read for, and a count that large reads as out of range either
+// way.
+std::optional<std::string> withHugeIntegersAsDoubles(std::string_view line) {
+  std::string out;
+  std::size_t copied = 0;
+  bool inString = false, escaped = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    const bool negative = c == '-';
+    if (!negative && !(c >= '0' && c <= '9')) continue;
+    std::size_t start = negative ? i + 1 : i, end = start;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    const bool fraction =
+        end < line.size() && (line[end] == '.' || line[end] == 'e' || line[end] == 'E');
+    if (!fraction && pastIntegers(line.substr(start, end - start), negative)) {
+      out.append(line.substr(copied, end - copied));
+      out.append(".0");
+      copied = end;
+    }
+    // Whatever else belongs to the number is passed over.
+    while (end < line.size() &&
+           (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '.' ||
+            line[end] == 'e' || line[end] == 'E' || line[end] == '+' || line[end] == '-'))
+      ++end;
+    i = end - 1;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(line.substr(copied));
+  return out;
 }
 
 simdjson::dom::parser& threadParser() {
@@ -355,17 +413,25 @@ bool ClaudeTranscriptParser::mayCarryUsage(std::string_view line) {
 
 std::optional<ClaudeJSONObject> ClaudeTranscriptParser::decode(std::string_view line) {
   Value root;
-  const auto error = threadParser().parse(line.data(), line.size(), true).get(root);
+  auto error = threadParser().parse(line.data(), line.size(), true).get(root);
+  if (error == simdjson::SUCCESS) return ClaudeJSONObject(root);
+  // The parser keeps its own copy of what it parsed, so the repaired and
+  // widened texts below may go once it has them.
+  std::string repaired;
+  std::string_view text = line;
   if (error == simdjson::UTF8_ERROR) {
     // One stray byte in a text must not cost the line its usage: the
-    // ill-formed bytes become U+FFFD and the line is read again. The
-    // parser keeps its own copy, so the repaired text may go.
-    const std::string repaired = base::sanitizeUtf8(line);
-    if (threadParser().parse(repaired.data(), repaired.size(), true).get(root) != simdjson::SUCCESS)
-      return std::nullopt;
-    return ClaudeJSONObject(root);
+    // ill-formed bytes become U+FFFD and the line is read again.
+    repaired = base::sanitizeUtf8(line);
+    text = repaired;
+    error = threadParser().parse(text.data(), text.size(), true).get(root);
+    if (error == simdjson::SUCCESS) return ClaudeJSONObject(root);
   }
-  if (error != simdjson::SUCCESS) return std::nullopt;
+  // The parser refuses integers past 64 bits; the rest of the line still counts.
+  const auto widened = withHugeIntegersAsDoubles(text);
+  if (!widened ||
+      threadParser().parse(widened->data(), widened->size(), true).get(root) != simdjson::SUCCESS)
+    return std::nullopt;
   return ClaudeJSONObject(root);
 }
 

@@ -75,6 +75,21 @@ TEST(ClaudeTranscriptParser, MinimalAndRefusedLines) {
   EXPECT_EQ(escaped->output, 7);
 }
 
+TEST(ClaudeTranscriptParser, IntegersPastSixtyFourBitsOnlyLoseTheirField) {
+  // A tool's input may hold any number; the reply's usage still counts.
+  auto e = parse(
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"n":18446744073709551616,"m":-9223372036854775809,"s":"123456789012345678901234"}}],"usage":{"input_tokens":12,"output_tokens":7}}})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->input, 12);
+  EXPECT_EQ(e->output, 7);
+  // A count that large is out of range for its field alone.
+  auto big = parse(usageLine(R"({"input_tokens":123456789012345678901234,"output_tokens":7})"));
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(big->input);
+  EXPECT_EQ(big->output, 7);
+  EXPECT_FALSE(parse(usageLine(R"({"output_tokens":18446744073709551616)")));
+}
+
 TEST(ClaudeTranscriptParser, LenientCounts) {
   struct Case {
     const char* value;

@@ -66,6 +66,7 @@ TokenAnalyticsSnapshot DatabaseTokenProjections::analyticsSnapshot(const RootLoo
     return snapshot;
   }
   std::string stamp = "f" + std::to_string(analyticsFailedRoots);
+  for (const auto& r : analyticsFailureReasons) stamp += "|" + r;
   std::vector<TokenAnalyticsFold::InputRef> folds;
   for (const auto& in : inputs) {
     stamp += "|" + in.root + "#" + std::to_string(in.revision);
@@ -81,8 +82,12 @@ TokenAnalyticsSnapshot DatabaseTokenProjections::analyticsSnapshot(const RootLoo
   ++analyticsFolds_;
 
   std::vector<std::string> reasons;
-  if (analyticsFailedRoots > 0)
-    reasons.push_back(std::to_string(analyticsFailedRoots) + " data root(s) could not be read");
+  if (analyticsFailedRoots > 0) {
+    std::string why;
+    for (const auto& r : analyticsFailureReasons) why += (why.empty() ? "" : "; ") + r;
+    reasons.push_back(std::to_string(analyticsFailedRoots) + " data root(s) could not be read" +
+                      (why.empty() ? "" : " (" + why + ")"));
+  }
   if (inputs.empty()) {
     reasons.push_back(analyticsFailedRoots > 0
                           ? "no readable " + texts_.product + " usage data remains"
@@ -265,6 +270,7 @@ TokenRecordSnapshot DatabaseTokenProjections::endScan(ScanEnd end, Instant daySt
 
   analyticsScanAt = now;
   analyticsFailedRoots = static_cast<std::int64_t>(end.reasons.size());
+  analyticsFailureReasons = end.reasons;
   analyticsExtracted = std::move(end.extracted);
   reconcile(roots);
 

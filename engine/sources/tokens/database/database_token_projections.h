@@ -47,6 +47,7 @@ class DatabaseTokenProjections {
   // Facts each completed scan publishes.
   std::optional<Instant> analyticsScanAt;
   std::int64_t analyticsFailedRoots = 0;
+  std::vector<std::string> analyticsFailureReasons;  // why each failed root could not be read
   std::set<std::string> analyticsExtracted;
   bool hourlyDiagnosticPartitions = false;
 

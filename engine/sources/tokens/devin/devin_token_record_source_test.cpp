@@ -105,8 +105,8 @@ TEST_F(DevinTokenSourceTest, DatabaseThatIsAFolder) {
   EXPECT_FALSE(snapshot.today->isComplete);
 
   const auto analytics = source->analyticsSnapshot();
-  EXPECT_EQ(analytics.unavailableReason,
-            "1 data root(s) could not be read; no readable Devin usage data remains");
+  EXPECT_EQ(analytics.unavailableReason, "1 data root(s) could not be read (" + expected +
+                                             "); no readable Devin usage data remains");
 }
 
 TEST_F(DevinTokenSourceTest, SessionsTodayAndReuse) {

@@ -1,0 +1,91 @@
+// What one engine pass costs in processor time beside a thousand real
+// processes: the --frames watch (every agent source, the live process table)
+// over 1,000 agent processes working in 200 folders, and over 1,000 idle
+// processes that are no agent. The bench starts the processes itself, as
+// children of its own, and ends each one by its pid when it is done.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/scratch_folder.h"
+#include "base/test_platform.h"
+#include "engine/main/machine_watch.h"
+#include "engine/sources/codex/codex_lock_holder_cache.h"
+
+namespace {
+
+using namespace oskel;
+namespace fs = std::filesystem;
+
+constexpr int kProcesses = 1000;
+constexpr int kFolders = 200;
+
+// A small program that waits until it is ended: the system's sleep.
+std::string sleepProgram() {
+  for (const char* path : {"/usr/bin/sleep", "/bin/sleep"})
+    if (fs::exists(path)) return path;
+  return "sleep";
+}
+
+struct ProcessTree {
+  base::testing::ScratchFolder folder;
+  std::vector<std::unique_ptr<base::testing::ChildProcess>> children;
+
+  // `name` is the program's file name: "claude" makes each an agent.
+  explicit ProcessTree(const std::string& name) {
+    const fs::path bin = folder / "bin";
+    fs::create_directories(bin);
+    const fs::path program = bin / name;
+    fs::copy_file(sleepProgram(), program);
+    for (int i = 0; i < kProcesses; ++i) {
+      const fs::path work = folder / ("work/project-" + std::to_string(i % kFolders));
+      fs::create_directories(work);
+      base::testing::ChildProcess::Options options;
+      options.program = program.string();
+      options.arguments = {"100000"};
+      options.workingFolder = work.string();
+      children.push_back(std::make_unique<base::testing::ChildProcess>(options));
+    }
+  }
+  // Each child is ended by its own pid (and waited for) as its owner goes.
+  ~ProcessTree() {
+    for (auto& child : children) child->kill();
+  }
+};
+
+void passOver(benchmark::State& state, const std::string& name) {
+  ProcessTree tree(name);
+  base::testing::ScratchFolder home;
+  engine::CodexLockHolderCache lockHolders;
+  auto watch = engine::MachineWatch::forFrames(home.path(), lockHolders);
+  // The first passes read every new process; the steady state is what repeats.
+  std::size_t rows = 0;
+  for (int i = 0; i < 3; ++i) rows = watch->snapshot().rows.size();
+  for (auto _ : state) {
+    auto snapshot = watch->snapshot();
+    benchmark::DoNotOptimize(snapshot);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["processes"] = kProcesses;
+}
+
+void BM_PassOverAgentProcesses(benchmark::State& state) {
+  passOver(state, "claude");
+}
+BENCHMARK(BM_PassOverAgentProcesses)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
+void BM_PassOverIdleProcesses(benchmark::State& state) {
+  passOver(state, "idler");
+}
+BENCHMARK(BM_PassOverIdleProcesses)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// The program log's file: appended to, never reached through a link, never
+// waited on when it is opened (a FIFO or a device put in its place is
+// refused, not opened for a reader that never comes). Platforms implement
+// `LogFile::Open` (log_file_linux.cpp).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace oskel::common {
+
+class LogFile {
+ public:
+  virtual ~LogFile() = default;
+  // Appends all of `bytes`; false when the system took less (a full disk).
+  virtual bool Append(std::string_view bytes) = 0;
+  // The file's size now.
+  virtual std::uintmax_t Size() const = 0;
+
+  // Opens the regular file `path` for appending, creating it (0644) when it
+  // is missing; `fresh`: it must not exist yet. None when the path is a link
+  // or anything but a regular file, or cannot be opened; `why` says which.
+  static std::unique_ptr<LogFile> Open(const std::string& path, bool fresh, std::string& why);
+};
+
+}  // namespace oskel::common

@@ -1,0 +1,66 @@
+// Claude Code transcript lines as the token reader takes them. Input: a
+// transcript, one line per line feed. Properties, against nlohmann's parser:
+// a line the fast reader decodes is JSON, and a JSON line whose numbers are
+// all plain integers decodes (an integer of any size included); a usage
+// event comes only from a line that may carry one, with counts of at least 0.
+
+#include "base/json.h"
+#include "engine/sources/tokens/claude/claude_transcript_parser.h"
+#include "fuzz/fuzz_check.h"
+
+using namespace oskel;
+using namespace oskel::engine;
+
+namespace {
+
+// No number of the line has a fraction or an exponent (those can pass
+// what a double holds, which the fast reader refuses and nlohmann does not).
+bool PlainIntegersOnly(std::string_view line) {
+  bool inString = false, escaped = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c >= '0' && c <= '9' && i + 1 < line.size() &&
+               (line[i + 1] == '.' || line[i + 1] == 'e' || line[i + 1] == 'E')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void CheckLine(std::string_view line) {
+  static const TokenCalendar calendar = TokenCalendar::utc();
+  auto event = ClaudeTranscriptParser::event(line, "fallback", calendar);
+  if (event) {
+    fuzz::Check(ClaudeTranscriptParser::mayCarryUsage(line), "usage only where it may stand");
+    for (const auto& count :
+         {event->input, event->cacheRead, event->cacheCreate, event->cacheCreate1h, event->output})
+      fuzz::Check(!count || *count >= 0, "counts are at least 0");
+  }
+  if (base::jsonNestingDepth(line, 256) > 256) return;
+  bool decoded = ClaudeTranscriptParser::decode(line).has_value();
+  bool json = line.find('\0') == std::string_view::npos && base::Json::accept(line);
+  if (decoded) fuzz::Check(json, "what the fast reader decodes is JSON");
+  if (json && PlainIntegersOnly(line)) fuzz::Check(decoded, "JSON with integers decodes");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    CheckLine(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return 0;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The settings program's only way to act on the island: requests over the
+// island's request channel, starting the island program when a request
+// needs it, the locked read-modify-write of settings.json followed by
+// "settings changed", and start at login. Nothing here waits for the island.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/agents/agents_ledger.h"
+#include "common/install/login_item.h"
+#include "common/requests/instance_command.h"
+#include "common/settings/oskel_settings.h"
+#include "common/state/state_root.h"
+#include "common/update/update_state.h"
+
+namespace oskel::settings {
+
+enum class UpdateRequest { Check, Install };
+
+class IslandLink {
+ public:
+  // What a change of the settings file came to. A failed write is never
+  // hidden: the caller keeps its edits and may try again.
+  struct ChangeResult {
+    bool Saved = false;
+    bool Notified = false;
+    std::optional<std::string> Error;
+    bool operator==(const ChangeResult&) const = default;
+  };
+  using Edit = std::function<void(common::OskelSettings&)>;
+
+  // `login` (tests) replaces the start-at-login item of this copy.
+  IslandLink(common::StateRoot root, std::string islandExe,
+             std::optional<common::LoginItem> login = std::nullopt);
+
+  const common::StateRoot& Root() const { return root_; }
+  const std::string& IslandExe() const { return islandExe_; }
+  const common::LoginItem& Login() const { return login_; }
+
+  bool Notify() const;
+  bool SignalShop() const;
+  bool AskUpdate(UpdateRequest request) const;
+  // Starts the island program with "--shop"; false when there is none.
+  bool StartIsland() const;
+  // Rings "demo"; starts the island with "--demo" when none listens.
+  bool PlayDemo() const;
+  bool EndDemo() const;
+  // Writes settings.json under the settings-file mutex, then rings "settings
+  // changed" (also after a failed write: the island re-reads what is there).
+  ChangeResult Change(const Edit& edit) const;
+  // Turns start at login on or off and records the decision, but only when
+  // the item then reads as asked: a failed switch is not recorded as made.
+  ChangeResult SetLogin(bool on) const;
+
+  // Rings one request of the island of `root`; false when no island listens.
+  static bool Ring(const common::StateRoot& root, common::InstanceCommand command);
+
+ private:
+  bool Start(const std::string& argument, const std::string& why) const;
+
+  common::StateRoot root_;
+  std::string islandExe_;
+  common::LoginItem login_;
+};
+
+// What a demonstration run shows in place of the real agents and updates.
+struct Demo {
+  static const common::AgentsSnapshot& Agents();
+  static const common::UpdateState& Update();
+};
+
+}  // namespace oskel::settings

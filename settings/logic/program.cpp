@@ -1,0 +1,244 @@
+#include "settings/logic/program.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "base/environment.h"
+#include "base/file_io.h"
+#include "common/install/app_version.h"
+#include "common/install/direct_install.h"
+#include "common/install/install_platform.h"
+#include "common/install/startup_guard.h"
+#include "common/kernel/named_objects.h"
+#include "common/supervision/engine_process.h"
+#include "common/supervision/process_facts.h"
+#include "common/text/l10n.h"
+#include "settings/logic/settings_log.h"
+#include "settings/logic/thread_queue.h"
+#include "settings/logic/ui_queue.h"
+#include "settings/logic/window_instance.h"
+#include "settings/logic/window_pages.h"
+
+namespace oskel::settings {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::string> processVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+Options& options() {
+  static Options o;
+  return o;
+}
+
+common::StateRoot& root() {
+  static common::StateRoot r;
+  return r;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+}  // namespace
+
+const Options& Program::CurrentOptions() {
+  return options();
+}
+
+const common::StateRoot& Program::Root() {
+  return root();
+}
+
+std::optional<std::string> Program::KeptVariable(const std::string&, int) {
+  return std::nullopt;
+}
+
+std::string Program::ProgramFolder() {
+  if (auto exe = base::executablePath()) return fs::path(*exe).parent_path().string();
+  return common::InstallPlatform::ProgramFolder();
+}
+
+std::string Program::IslandExe(const std::optional<std::string>& oskel) {
+  if (oskel && !oskel->empty()) {
+    std::error_code ec;
+    fs::path given(*oskel);
+    if (given.is_absolute() && fs::is_regular_file(given, ec)) return *oskel;
+    Log::Line("--oskel " + *oskel + " ignored: not the full path of a program file");
+  }
+  return (fs::path(ProgramFolder()) / common::InstallPlatform::IslandProgramFile()).string();
+}
+
+std::optional<std::string> Program::PaneToPass(const std::optional<std::string>& pane) {
+  if (pane && (*pane == "today" || *pane == "home" || *pane == "settings")) return pane;
+  return std::nullopt;
+}
+
+bool Program::IslandRunning(const common::StateRoot& root) {
+  // A flock mutex "exists" while a live island holds it: taking it at once
+  // means nobody does.
+  auto mutex = common::NamedMutex::Open(common::StateRoot::InstanceName(root.Path, "instance"));
+  if (!mutex) return true;  // refused: it is there, but not for us to see
+  if (!mutex->Wait(std::chrono::milliseconds(0))) return true;
+  mutex->Release();
+  return false;
+}
+
+bool Program::StartIslandForWindow(const std::optional<std::string>& pane) {
+  std::string exe =
+      (fs::path(ProgramFolder()) / common::InstallPlatform::IslandProgramFile()).string();
+  std::error_code ec;
+  if (!fs::is_regular_file(exe, ec)) return false;
+  std::string argument = pane == std::optional<std::string>("settings") ? "--settings" : "--open";
+  try {
+    auto started = common::EngineProcess::StartDetached(exe, {argument}, ProgramFolder());
+    if (!started) {
+      Log::Line("error in island start for the window: " + started.error().Step + ": " +
+                std::to_string(started.error().Code));
+      return false;
+    }
+    Log::Line("started on its own while the island was not running: Oskel started (pid " +
+              std::to_string(*started) + ") to open the window");
+    return true;
+  } catch (...) {
+    Log::Error("island start for the window", std::current_exception());
+    return false;
+  }
+}
+
+int Program::RunWithoutWindow(WindowInstance& instance) {
+  ThreadQueue queue;
+  std::mutex lock;
+  std::condition_variable closed;
+  bool closing = false;
+  instance.Listen([&queue] { UiQueue::Post(queue, [] { Log::Line("asked to come forward"); }); },
+                  [&] {
+                    UiQueue::Post(queue, [&] {
+                      Log::Line("asked to close");
+                      std::lock_guard g(lock);
+                      closing = true;
+                      closed.notify_all();
+                    });
+                  },
+                  [&queue](const std::string& word) {
+                    UiQueue::Post(queue, [word] { Log::Line("asked to come forward on " + word); });
+                  });
+  Log::Line("window: listening (no window is drawn yet)");
+  std::unique_lock g(lock);
+  closed.wait(g, [&] { return closing; });
+  return kSuccess;
+}
+
+int Program::Main(const std::vector<std::string>& args) {
+  // 1. The version, only as the sole argument.
+  if (args.size() == 1 && args[0] == "--version") return common::AppVersionInfo::PrintAndExit();
+
+  // 2-4. The state-root override, vetted; the island started from here
+  // inherits exactly what is kept.
+  bool versioned = common::AppVersionInfo::Version().has_value();
+  std::string note;
+  auto vetted = common::StartupGuard::StateOverride(
+      processVariable("OSKEL_STATE_ROOT"), KeptVariable("OSKEL_STATE_ROOT", 0),
+      KeptVariable("OSKEL_STATE_ROOT", 1), versioned, note);
+  if (vetted)
+    (void)base::setEnvironmentVariable("OSKEL_STATE_ROOT", *vetted);
+  else
+    (void)base::unsetEnvironmentVariable("OSKEL_STATE_ROOT");
+  (void)common::StartupGuard::ClearDeveloperVariables(
+      versioned, vetted.has_value(), processVariable,
+      [](const std::string& name) { (void)base::unsetEnvironmentVariable(name); });
+  root() = common::StateRoot::Resolve(vetted, common::StateRoot::LocalAppDataFolder());
+
+  // 5. Switches, the review ones only under a test root.
+  std::vector<std::string> ignored;
+  options() = Options::Parse(WindowSwitches::Honoured(args, root().IsTestRoot, ignored));
+  const Options& o = options();
+
+  // 6-7.
+  if (common::DirectInstall::RefusesToRun(common::DirectInstall::ThisCopy(), root().IsTestRoot))
+    return kTestIdentity;
+  std::string movedAside, error;
+  if (!common::StartupGuard::EnsureFolder(root().Path, movedAside, error)) return kNoStateFolder;
+
+  // 8-11. The log.
+  Log::Open(root().Path);
+  std::set_terminate([] {
+    if (auto e = std::current_exception()) Log::Error("unhandled", e);
+    std::abort();
+  });
+  Log::Line("start pid " + std::to_string(common::CurrentProcessId()) + "; state root " +
+            root().Path + (root().IsTestRoot ? " (OSKEL_STATE_ROOT)" : "") + "; " + joined(args));
+  Log::Line("copy: " + common::AppPackage::Describe(root().Path, root().IsTestRoot) + "; " +
+            common::AppVersionInfo::Describe(common::AppVersionInfo::Version()));
+  if (!ignored.empty())
+    Log::Line(joined(ignored) +
+              " ignored: review switches, only with a test state root (OSKEL_STATE_ROOT)");
+
+  // 12. Close the open window.
+  if (o.Close) {
+    bool rang = WindowInstance::Signal(root(), "close");
+    Log::Line(rang ? "close: the open window was asked to close" : "close: no window is open");
+    Log::Line("exit");
+    return rang ? kSuccess : kNoWindow;
+  }
+
+  // 13.
+  auto identity = common::TaskbarIdentity::Apply(common::AppPackage::Kind(root().IsTestRoot));
+  Log::Line("taskbar identity: " + identity.value_or("none on this desktop"));
+
+  const bool review = o.Capture.has_value() || o.Bench.has_value();
+  // 14. No island: the island opens the window itself. Never from a test root.
+  if (!review && !root().IsTestRoot && !IslandRunning(root()) && StartIslandForWindow(o.Pane)) {
+    Log::Line("exit");
+    return kSuccess;
+  }
+
+  // 15. One window per state folder.
+  std::unique_ptr<WindowInstance> instance;
+  if (!review) {
+    instance = std::make_unique<WindowInstance>(root());
+    if (!instance->Owns()) {
+      Log::Line("already open: asking it to come forward");
+      auto pane = PaneToPass(o.Pane);
+      std::string event = pane ? std::string(WindowPages::Signal(*pane)) : "show";
+      auto deadline = std::chrono::steady_clock::now() + kHandOverFor;
+      bool rang = false;
+      while (!(rang = WindowInstance::Signal(root(), event)) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kHandOverPause);
+      instance.reset();
+      Log::Line(rang ? "handed over: " + event : "the open window did not answer");
+      Log::Line("exit");
+      return rang ? kSuccess : kNoWindow;
+    }
+  }
+
+  // 16-17.
+  auto language = common::L10n::UseSystemLanguage(
+      o.Language ? std::optional<std::string_view>(*o.Language) : std::nullopt);
+  Log::Line(std::string("language ") +
+            (language == common::Language::SimplifiedChinese ? "SimplifiedChinese" : "English"));
+
+  // 18-19.
+  int code = kSuccess;
+  try {
+    if (instance) code = RunWithoutWindow(*instance);
+  } catch (...) {
+    Log::Error("main", std::current_exception());
+    code = kFailed;
+  }
+  instance.reset();
+  Log::Line("exit");
+  return code;
+}
+
+}  // namespace oskel::settings

@@ -1,0 +1,58 @@
+#pragma once
+// The settings program's start: version, the vetted state folder, switches,
+// its log, and the one way each launch ends (print the version, refuse, close
+// the open window, start the island so that it opens the window, hand over
+// to the open window, or become the window).
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/state/state_root.h"
+#include "settings/logic/options.h"
+
+namespace oskel::settings {
+
+class WindowInstance;
+
+struct Program {
+  static constexpr int kSuccess = 0;
+  static constexpr int kFailed = 1;
+  static constexpr int kNoWindow = 3;
+  static constexpr int kTestIdentity = 5;
+  static constexpr int kNoStateFolder = 6;
+
+  // How long a second launch keeps ringing an open window that does not
+  // answer, and how often.
+  static constexpr std::chrono::milliseconds kHandOverFor{10'000};
+  static constexpr std::chrono::milliseconds kHandOverPause{250};
+
+  static int Main(const std::vector<std::string>& args);
+
+  // The options and state folder of this run, set once by `Main`.
+  static const Options& CurrentOptions();
+  static const common::StateRoot& Root();
+
+  // Whether an island holds the state folder (its mutex "instance").
+  static bool IslandRunning(const common::StateRoot& root);
+  // Starts "Oskel" beside this program with "--settings" or "--open";
+  // false when there is none or it could not start.
+  static bool StartIslandForWindow(const std::optional<std::string>& pane);
+  // A stored environment of the user or the machine does not exist here:
+  // every variable lives in the process environment only.
+  static std::optional<std::string> KeptVariable(const std::string& name, int target);
+  static std::string ProgramFolder();
+  // The island program the link starts: "--oskel" only as the full path of
+  // an existing regular file, else "Oskel" beside this program.
+  static std::string IslandExe(const std::optional<std::string>& oskel);
+  // The page a second launch passes on: "today", "home" or "settings" only.
+  static std::optional<std::string> PaneToPass(const std::optional<std::string>& pane);
+
+  // The run as the window while the window itself does not exist yet: it
+  // holds the window mutex, answers the window's events in its log and ends
+  // on "close".
+  static int RunWithoutWindow(WindowInstance& instance);
+};
+
+}  // namespace oskel::settings

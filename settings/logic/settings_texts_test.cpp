@@ -1,0 +1,178 @@
+#include "settings/logic/settings_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "base/scratch_folder.h"
+#include "common/displays/login_row.h"
+
+namespace oskel::settings {
+namespace {
+
+using common::Language;
+
+class InLanguage {
+ public:
+  explicit InLanguage(Language language) { common::L10n::SetCurrent(language); }
+  ~InLanguage() { common::L10n::SetCurrent(Language::English); }
+};
+
+TEST(SettingsTexts, EveryRowInBothLanguages) {
+  using common::EdgeShape;
+  using common::EdgeShow;
+  using common::IslandSurface;
+  using common::PlaceChoice;
+  struct Row {
+    std::function<std::string()> text;
+    std::string english, chinese;
+  };
+  const Row rows[] = {
+      {[] { return IslandSurfaces::Label(IslandSurface::Black); }, "Black", "黑色"},
+      {[] { return IslandSurfaces::Label(IslandSurface::Frosted); }, "Frosted", "磨砂"},
+      {[] { return IslandSurfaces::Label(IslandSurface::Clear); }, "Clear", "透明"},
+      {[] { return IslandSurfaces::Label(static_cast<IslandSurface>(9)); }, "Black", "黑色"},
+      {[] { return EdgeLooks::Label(EdgeShape::Pill); }, "Pill", "药丸"},
+      {[] { return EdgeLooks::Label(EdgeShape::Attached); }, "Attached", "贴边"},
+      {[] { return EdgeLooks::Label(EdgeShow::One); }, "One head", "一个头像"},
+      {[] { return EdgeLooks::Label(EdgeShow::Team); }, "Whole team", "整个团队"},
+      {[] {
+         return PlaceChoices::Label({common::IslandPlace::Top, common::EdgeSide::Left});
+       },
+       "Top", "顶部"},
+      {[] {
+         return PlaceChoices::Label({common::IslandPlace::Side, common::EdgeSide::Left});
+       },
+       "Left", "左侧"},
+      {[] {
+         return PlaceChoices::Label({common::IslandPlace::Side, common::EdgeSide::Right});
+       },
+       "Right", "右侧"},
+      {[] {
+         return PlaceChoices::Label({common::IslandPlace::Bottom, common::EdgeSide::Left});
+       },
+       "Bottom", "底部"},
+      {[] { return Text::Today::AtWorkNow(3); }, "**3** at work now", "**3** 位正在工作"},
+      {[] { return Text::Today::AtWorkCount(12); }, "At work now · 12", "正在工作 · 12"},
+      {[] { return Text::Today::SinceNow("9:41"); }, "9:41–now", "9:41–现在"},
+      {[] { return Text::Appearance::Wearing("Gradient"); }, "Wearing Gradient",
+       "正在穿戴 Gradient"},
+      {[] { return Text::Stage::WidgetLine("Desks", "M"); }, "Desks, M", "Desks，M"},
+      {[] { return Text::Stage::StartsFrom("Desks"); },
+       "Starts from “Desks”, the closest to Classic", "从最接近经典的“Desks”开始"},
+      {[] { return Text::Stage::AtMost(1000); }, "At most 1000", "最多 1000 个"},
+      {[] { return Text::Size::Choice(125); }, "125%", "125%"},
+      {[] { return Text::Size::DefaultChoice(100); }, "100% (default)", "100%（默认）"},
+      {[] { return Text::About::Version("1.2.3"); }, "Version 1.2.3", "版本 1.2.3"},
+      {[] { return Text::Island::HoursMinutes(2, 5); }, "2h 5m", "2小时5分"},
+      {[] { return Text::Island::Minutes(7); }, "7m", "7分钟"},
+      {[] { return Text::Island::DemoTeam(4); }, "Demo 4", "演示 4"},
+      {[] { return AppVersionInfo::AboutLine("1.2.3"); }, "Version 1.2.3", "版本 1.2.3"},
+      {[] { return AppVersionInfo::AboutLine(std::nullopt); }, "Development build", "开发版本"},
+      {[] {
+         return L10n::List({"A", "B", "C"});
+       },
+       "A, B and C", "A、B和C"},
+      {[] {
+         return L10n::List({"A", "B"});
+       },
+       "A and B", "A和B"},
+      {[] { return L10n::List({"A"}); }, "A", "A"},
+      {[] { return L10n::List({}); }, "", ""},
+      {[] { return DemonstrationRow::For(false).Detail; },
+       "Made-up teams show what the island does, for about a minute. Nothing is kept.",
+       "虚构的团队会演示小岛的功能，大约一分钟，不保留任何内容。"},
+      {[] { return DemonstrationRow::For(true).Button; }, "Stop", "停止"},
+      {[] { return DemonstrationRow::For(false).Button; }, "Play", "播放"},
+      {[] { return common::LoginRow::From(common::LoginItemStatus::On, true, false).Detail; },
+       "Starts when you log in.", "登录时启动。"},
+      {[] {
+         return common::LoginRow::From(common::LoginItemStatus::OffInTaskManager, true, false)
+             .Detail;
+       },
+       "Turned off in the desktop's startup applications.", "已在桌面的“启动应用程序”中关闭。"},
+  };
+  for (const auto& row : rows) {
+    {
+      InLanguage english(Language::English);
+      EXPECT_EQ(row.text(), row.english);
+    }
+    InLanguage chinese(Language::SimplifiedChinese);
+    EXPECT_EQ(row.text(), row.chinese) << row.english;
+  }
+  EXPECT_EQ(L10n::List({"A", "B"}, Language::SimplifiedChinese), "A和B");
+  EXPECT_EQ(
+      DemonstrationRow::For(true),
+      (DemonstrationRow{"Demonstration",
+                        "On the island now: made-up teams, not your agents. It ends by itself.",
+                        "Stop", true}));
+}
+
+TEST(SettingsTexts, ChoiceListsInOrder) {
+  using common::IslandSurface;
+  EXPECT_EQ(IslandSurfaces::All(),
+            (std::vector<IslandSurface>{IslandSurface::Black, IslandSurface::Frosted,
+                                        IslandSurface::Clear}));
+  EXPECT_EQ(EdgeLooks::Surfaces(),
+            (std::vector<IslandSurface>{IslandSurface::Clear, IslandSurface::Black,
+                                        IslandSurface::Frosted}));
+  EXPECT_EQ(EdgeLooks::Shapes(),
+            (std::vector<common::EdgeShape>{common::EdgeShape::Attached, common::EdgeShape::Pill}));
+  EXPECT_EQ(EdgeLooks::Shows(),
+            (std::vector<common::EdgeShow>{common::EdgeShow::Team, common::EdgeShow::One}));
+}
+
+TEST(PlaceChoices, DeviceForAStoredMonitorSetting) {
+  std::vector<common::DisplayEntry> displays{{"A", 0, 0, 1920, 1080, 96, true},
+                                             {"B", -1920, 0, 1920, 1080, 96, false}};
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"1", "B"},          {" 2 ", "A"}, {"+1", "B"},      {"0", "A"},
+      {"3", "A"},          {"-1", "A"},  {"PRIMARY", "A"}, {"", "A"},
+      {std::nullopt, "A"}, {"b", "B"},   {"nowhere", "A"},
+  };
+  for (const auto& [monitor, device] : cases)
+    EXPECT_EQ(PlaceChoices::DeviceFor(displays, monitor), device) << monitor.value_or("none");
+  displays[0].IsPrimary = false;
+  EXPECT_EQ(PlaceChoices::DeviceFor(displays, "primary"), "A");
+  EXPECT_EQ(PlaceChoices::DeviceFor({}, "1"), std::nullopt);
+}
+
+TEST(ThirdPartySoftware, TheLinuxBuildCreditsWhatItShips) {
+  InLanguage english(Language::English);
+  auto rows = ThirdPartySoftware::Components();
+  auto licenceOf = [&](const std::string& name) {
+    for (const auto& [component, licence] : rows)
+      if (component.rfind(name, 0) == 0) return licence;
+    return std::string("missing");
+  };
+  for (auto name : {"GTK 4", "GLib", "cairo", "Pango"})
+    EXPECT_EQ(licenceOf(name), "GNU Lesser General Public License") << name;
+  EXPECT_EQ(licenceOf("FFmpeg"), "GNU General Public License");
+  for (auto name : {"SQLite", "OpenSSL", "utf8proc", "zlib", "simdjson", "nlohmann-json"})
+    EXPECT_NE(licenceOf(name), "missing") << name;
+  base::testing::ScratchFolder folder;
+  EXPECT_EQ(ThirdPartySoftware::In(folder.path()), rows);
+  folder.write("WinSparkle.dll", "");
+  auto with = ThirdPartySoftware::In(folder.path());
+  EXPECT_EQ(with.back(), (ThirdPartySoftware::Row{"WinSparkle", "MIT License"}));
+}
+
+TEST(DemonstrationWatch, PendingForFiveSecondsThenTheIslandDecides) {
+  DemonstrationWatch watch;
+  auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000));
+  watch.Pending = true;
+  watch.Since = t0;
+  EXPECT_TRUE(watch.Playing(false, t0 + std::chrono::milliseconds(4999)));
+  EXPECT_FALSE(watch.Playing(false, t0 + std::chrono::seconds(5)));
+  EXPECT_FALSE(watch.Pending);
+
+  watch.Pending = true;
+  watch.Since = t0;
+  EXPECT_TRUE(watch.Playing(true, t0 + std::chrono::seconds(1)));
+  EXPECT_FALSE(watch.Pending);
+  // The island's end shows at once: nothing is pending any more.
+  EXPECT_FALSE(watch.Playing(false, t0 + std::chrono::seconds(2)));
+}
+
+}  // namespace
+}  // namespace oskel::settings

@@ -1,0 +1,331 @@
+// The settings program as a user meets it: real launches of OskelSettings
+// (and of the island without a window) on test state folders.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "base/json.h"
+#include "base/scratch_folder.h"
+#include "common/kernel/named_objects.h"
+#include "common/live/live_state_writer.h"
+#include "common/settings/oskel_settings.h"
+#include "common/state/state_root.h"
+#include "common/supervision/process_facts.h"
+#include "settings/logic/island_link.h"
+
+extern char** environ;
+
+namespace oskel::settings {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One started program; killed when still running at the end of the test.
+class Launch {
+ public:
+  Launch(const std::string& program, std::vector<std::string> args,
+         const std::map<std::string, std::optional<std::string>>& env) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      auto eq = entry.find('=');
+      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) {
+      if (value)
+        merged[name] = *value;
+      else
+        merged.erase(name);
+    }
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : merged) envText.push_back(name + "=" + value);
+    args.insert(args.begin(), program);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Launch() {
+    if (pid_ > 0 && !code_) {
+      ::kill(pid_, SIGKILL);
+      int status;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  Launch(const Launch&) = delete;
+  Launch& operator=(const Launch&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // The exit code once it ended within `wait`.
+  std::optional<int> Wait(std::chrono::milliseconds wait) {
+    auto end = Clock::now() + wait;
+    while (!code_) {
+      int status = 0;
+      pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (Clock::now() >= end) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return code_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+};
+
+const std::string kSettings = OSKEL_SETTINGS_PROGRAM;
+
+struct TestRoot {
+  base::testing::ScratchFolder dir;
+  std::map<std::string, std::optional<std::string>> Env() const {
+    return {{"OSKEL_STATE_ROOT", dir.path()}, {"OSKEL_LANG", "en"}};
+  }
+  std::string Log() const { return slurp(dir / "Logs/settings.log"); }
+  // Waits until the log holds `text`.
+  bool LogSays(const std::string& text, std::chrono::milliseconds wait = 20s) const {
+    auto end = Clock::now() + wait;
+    while (Log().find(text) == std::string::npos) {
+      if (Clock::now() >= end) return false;
+      std::this_thread::sleep_for(25ms);
+    }
+    return true;
+  }
+  common::StateRoot Root() const { return {common::StateRoot::FullPath(dir.path()), true}; }
+};
+
+TEST(SettingsProgram, ExitCodes) {
+  TestRoot root;
+  {
+    Launch version(kSettings, {"--version"}, root.Env());
+    EXPECT_EQ(version.Wait(30s), 0);
+    EXPECT_FALSE(fs::exists(root.dir / "Logs")) << "the version alone touches nothing";
+  }
+  {
+    Launch close(kSettings, {"--close"}, root.Env());
+    EXPECT_EQ(close.Wait(30s), 3);
+    EXPECT_TRUE(root.LogSays("close: no window is open"));
+  }
+  {
+    // A state folder that cannot be made.
+    auto env = root.Env();
+    env["OSKEL_STATE_ROOT"] = "/proc/oskel-no-such-folder";
+    Launch refused(kSettings, {}, env);
+    EXPECT_EQ(refused.Wait(30s), 6);
+  }
+}
+
+TEST(SettingsProgram, OneWindowPerStateRootAndHandOvers) {
+  TestRoot root;
+  // Two launches at once: one becomes the window, the other hands over.
+  Launch a(kSettings, {"--capture", "x", "--pane", "general"}, root.Env());
+  Launch b(kSettings, {}, root.Env());
+  ASSERT_TRUE(a.Started() && b.Started());
+  // The capture run never takes the window: only b may own it.
+  EXPECT_TRUE(root.LogSays("window: listening"));
+  {
+    Launch home(kSettings, {"--pane", "home"}, root.Env());
+    EXPECT_EQ(home.Wait(30s), 0);
+    EXPECT_TRUE(root.LogSays("asked to come forward on today"));
+  }
+  {
+    Launch appearance(kSettings, {"--pane", "appearance"}, root.Env());
+    EXPECT_EQ(appearance.Wait(30s), 0);
+    EXPECT_TRUE(root.LogSays("asked to come forward\n"));
+  }
+  Launch close(kSettings, {"--close"}, root.Env());
+  EXPECT_EQ(close.Wait(30s), 0);
+  EXPECT_EQ(b.Wait(30s), 0);
+  EXPECT_EQ(a.Wait(30s), 0);
+}
+
+TEST(SettingsProgram, TwoLaunchesAtOnceMakeOneOwner) {
+  TestRoot root;
+  Launch a(kSettings, {}, root.Env());
+  Launch b(kSettings, {}, root.Env());
+  ASSERT_TRUE(a.Started() && b.Started());
+  // The one that hands over ends with 0; the owner stays.
+  std::optional<int> first;
+  auto end = Clock::now() + 30s;
+  while (!first && Clock::now() < end) {
+    if (auto code = a.Wait(0ms))
+      first = code;
+    else if (auto other = b.Wait(0ms))
+      first = other;
+    else
+      std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(first, 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(a.Wait(0ms).has_value(), b.Wait(0ms).has_value()) << "exactly one owner stays";
+  EXPECT_TRUE(root.LogSays("already open: asking it to come forward"));
+  Launch close(kSettings, {"--close"}, root.Env());
+  EXPECT_EQ(close.Wait(30s), 0);
+  EXPECT_EQ(a.Wait(30s).value_or(-1) + b.Wait(30s).value_or(-1), 0);
+}
+
+TEST(SettingsProgram, AnOwnerThatNeverAnswersEndsTheLaunchWithThree) {
+  TestRoot root;
+  // This test holds the window mutex and listens to nothing.
+  auto mutex = common::NamedMutex::Open(
+      common::StateRoot::InstanceName(root.Root().Path, "settings-window"));
+  ASSERT_TRUE(mutex);
+  ASSERT_TRUE(mutex->Wait(0ms));
+  auto start = Clock::now();
+  Launch launch(kSettings, {"--pane", "today"}, root.Env());
+  EXPECT_EQ(launch.Wait(60s), 3);
+  EXPECT_GE(Clock::now() - start, 9s);
+  EXPECT_TRUE(root.LogSays("the open window did not answer"));
+}
+
+// Without a test root the launch starts the island beside it, which opens
+// the window itself; with no island program there it becomes the window.
+TEST(SettingsProgram, StartsTheIslandBesideItWhenNoneRuns) {
+  base::testing::ScratchFolder dir;
+  const std::string copy = dir / "OskelSettings";
+  fs::copy_file(kSettings, copy);
+  const std::string note = dir / "island.txt";
+  {
+    std::ofstream island(dir / "Oskel");
+    island << "#!/bin/sh\nprintf '%s|%s' \"$*\" \"$OSKEL_STATE_ROOT\" > '" << note << "'\n";
+  }
+  ::chmod((dir / "Oskel").c_str(), 0700);
+  std::map<std::string, std::optional<std::string>> env{
+      {"OSKEL_STATE_ROOT", std::nullopt}, {"XDG_DATA_HOME", dir / "data"}, {"OSKEL_LANG", "en"}};
+  {
+    Launch launch(copy, {"--pane", "settings"}, env);
+    EXPECT_EQ(launch.Wait(30s), 0);
+  }
+  for (int i = 0; i < 400 && slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(slurp(note), "--settings|");
+  EXPECT_NE(slurp(dir / "data/Oskel/Logs/settings.log")
+                .find("started on its own while the island was not running"),
+            std::string::npos);
+  fs::remove(note);
+  {
+    Launch launch(copy, {"--pane", "today"}, env);
+    EXPECT_EQ(launch.Wait(30s), 0);
+  }
+  for (int i = 0; i < 400 && slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(slurp(note), "--open|");
+
+  fs::remove(dir / "Oskel");
+  Launch window(copy, {}, env);
+  auto end = Clock::now() + 30s;
+  while (slurp(dir / "data/Oskel/Logs/settings.log").find("window: listening") ==
+             std::string::npos &&
+         Clock::now() < end)
+    std::this_thread::sleep_for(25ms);
+  EXPECT_FALSE(window.Wait(0ms)) << "it opens its own window";
+  Launch close(copy, {"--close"}, env);
+  EXPECT_EQ(close.Wait(30s), 0);
+  EXPECT_EQ(window.Wait(30s), 0);
+}
+
+// The island as it runs for the user, without its window.
+class RealIsland {
+ public:
+  explicit RealIsland(const TestRoot& root)
+      : launch_(OSKEL_ISLAND_PROGRAM, {"--no-window", "--no-engine"}, root.Env()), root_(root) {}
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds wait = 60s) const {
+    auto end = Clock::now() + wait;
+    while (slurp(root_.dir / "Logs/oskel.log").find(text) == std::string::npos) {
+      if (Clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+  Launch& Process() { return launch_; }
+
+ private:
+  Launch launch_;
+  const TestRoot& root_;
+};
+
+TEST(SettingsProgram, RoundTripWithTheIsland) {
+  TestRoot root;
+  root.dir.write("settings.json", R"({"zeta": {"kept": [1, 2]}, "size": 100})");
+  RealIsland island(root);
+  ASSERT_TRUE(island.Process().Started());
+  IslandLink link(root.Root(), "");
+  // The island listens once its requests channel is up.
+  auto end = Clock::now() + 60s;
+  IslandLink::ChangeResult result;
+  do {
+    result = link.Change([](common::OskelSettings& s) { s.size = 150; });
+    if (result.Notified) break;
+    std::this_thread::sleep_for(100ms);
+  } while (Clock::now() < end);
+  EXPECT_TRUE(result.Saved);
+  ASSERT_TRUE(result.Notified);
+  EXPECT_TRUE(island.WaitForLog("asked by another launch: SettingsChanged"));
+  std::string text = slurp(root.dir / "settings.json");
+  EXPECT_NE(text.find("\"size\": 150"), std::string::npos) << text;
+  EXPECT_GT(text.find("\"zeta\""), text.find("\"size\"")) << text;
+
+  // The live state names the island's start as the system keeps it.
+  auto started = common::ProcessStartTicks(island.Process().Pid());
+  ASSERT_TRUE(started);
+  auto section = common::SharedSection::OpenExisting(
+      common::StateRoot::InstanceName(root.Root().Path, "island-state"),
+      common::LiveChannel::kSectionSize, true);
+  ASSERT_TRUE(section) << section.error().message;
+  std::optional<std::string> payload;
+  end = Clock::now() + 30s;
+  while (!payload && Clock::now() < end) {
+    payload = common::LiveChannel::Read(section->Data(), section->Size());
+    if (!payload) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(payload);
+  auto live = base::parseJson(*payload);
+  ASSERT_TRUE(live);
+  EXPECT_EQ((*live)["pid"].get<std::int64_t>(), island.Process().Pid());
+  EXPECT_EQ((*live)["started"].get<std::int64_t>(), *started);
+
+  // A write the folder refuses is reported, and the file is as it was.
+  if (::geteuid() != 0) {
+    std::string before = slurp(root.dir / "settings.json");
+    ::chmod(root.dir.path().c_str(), 0500);
+    auto refused = link.Change([](common::OskelSettings& s) { s.size = 200; });
+    ::chmod(root.dir.path().c_str(), 0700);
+    EXPECT_FALSE(refused.Saved);
+    EXPECT_TRUE(refused.Error);
+    EXPECT_EQ(slurp(root.dir / "settings.json"), before);
+  }
+  ::kill(island.Process().Pid(), SIGTERM);
+  EXPECT_TRUE(island.Process().Wait(30s));
+}
+
+}  // namespace
+}  // namespace oskel::settings

@@ -1,0 +1,104 @@
+#pragma once
+// The shop's one gate to the disk. Every path the shop reads, writes, creates
+// or deletes lies under the state root and is reached without passing a link
+// or a mount point below it. The checks are not only made before use: each
+// operation walks from the root's open descriptor, one folder at a time,
+// refusing links as it opens them, and acts on the descriptor it reached, so
+// a link swapped in after a check is still refused.
+//
+// Platforms implement this header (shop_paths_linux.cpp).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oskel::shop {
+
+class UnsafePathException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PackVerificationException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Size and last-write time (UTC ticks of 100 ns since 0001-01-01) of a file.
+struct FileStamp {
+  std::int64_t Size = 0;
+  std::int64_t Modified = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+enum class EntryKind { File, Folder, Link, Other };
+
+struct FolderEntry {
+  std::string Name;
+  EntryKind Kind = EntryKind::Other;
+};
+
+class ShopPaths {
+ public:
+  // The root made absolute, without trailing separator, and resolved when it
+  // is a link. Paths spelled through the given root are rebased onto the
+  // resolved one.
+  explicit ShopPaths(const std::string& stateRoot);
+
+  const std::string& Root() const;
+  std::string Packs() const { return Root() + "/Packs"; }
+  std::string Catalogue() const { return Root() + "/Catalogue"; }
+  std::string Downloads() const { return Root() + "/Downloads"; }
+
+  // Raises UnsafePathException "outside the state root" or "reparse point in
+  // a shop path"; other failures of the file system pass as std::system_error.
+  void Check(const std::string& path) const;
+  void CreateDirectory(const std::string& path) const;
+  void WriteAtomic(const std::string& path, std::string_view bytes) const;
+  // Nothing when the file or a folder on the way is missing, or the file is
+  // larger than `limit`.
+  std::optional<std::string> ReadSmall(const std::string& path, std::int64_t limit) const;
+  // A plain file's stamp; nothing for a missing file, a folder or a link.
+  std::optional<FileStamp> Stamp(const std::string& path) const;
+  void DeleteTree(const std::string& path) const;
+  // `Stamp` of each relative path below the folder, which is opened once.
+  std::vector<std::optional<FileStamp>> StampsBelow(
+      const std::string& folder, const std::vector<std::string>& relatives) const;
+
+  // Creates the file (it must not exist; never through a link) in an
+  // existing folder and writes the bytes.
+  void CreateFile(const std::string& path, std::string_view bytes) const;
+  // Lower-case hexadecimal SHA-256 of a plain file, read front to back.
+  std::string Sha256File(const std::string& path) const;
+  // Renames a file or folder; both ends under the root.
+  void Move(const std::string& from, const std::string& to) const;
+  // Exchanges two folders in one step. Raises std::system_error with
+  // std::errc::function_not_supported where the file system refuses.
+  void Exchange(const std::string& a, const std::string& b) const;
+  bool IsFolder(const std::string& path) const;
+  // The entries directly in a folder (mount points count as links).
+  std::vector<FolderEntry> List(const std::string& folder) const;
+  // Every entry below the folder, depth first, as a "/"-separated path
+  // relative to it; links are reported and never followed.
+  void Walk(const std::string& folder,
+            const std::function<void(const std::string& relative, EntryKind kind)>& visit) const;
+
+  // Test seam: called before every change on disk with the operation's name
+  // ("mkdir", "create", "write", "move", "exchange", "delete") and its path.
+  void SetBeforeChange(std::function<void(const std::string&, const std::string&)> hook);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// A new random GUID as 32 lower-case hexadecimal digits.
+std::string RandomGuidHex();
+
+}  // namespace oskel::shop
