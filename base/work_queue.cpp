@@ -91,6 +91,11 @@ struct WorkQueue::State {
         Work work = std::move(ready.front());
         ready.pop_front();
         ++running;
+        // While this item runs, someone must wait for the next delayed one
+        // to fall due: with no worker waiting, one more starts (up to the
+        // limit), or a pool whose workers are all busy would leave it late.
+        if (waiting == 0 && !delayed.empty() && static_cast<int>(threads.size()) < maxWorkers)
+          startWorkerLocked(self);
         g.unlock();
         try {
           work();
@@ -105,10 +110,14 @@ struct WorkQueue::State {
         continue;
       }
       ++waiting;
-      if (delayed.empty())
+      if (delayed.empty()) {
         wake.wait(g);
-      else
-        wake.wait_until(g, delayed.top().due);
+      } else {
+        // A copy: while this worker waits, a post may grow the heap and
+        // move the item the wait would otherwise still read its time from.
+        const SteadyTime due = delayed.top().due;
+        wake.wait_until(g, due);
+      }
       --waiting;
     }
   }
@@ -181,7 +190,7 @@ void WorkQueue::postAfter(double seconds, Work work) {
   std::lock_guard<std::mutex> g(state_->lock);
   if (state_->stopping) return;
   state_->delayed.push(Delayed{due, state_->nextSequence++, std::move(work)});
-  if (state_->threads.empty())
+  if (state_->waiting == 0 && static_cast<int>(state_->threads.size()) < state_->maxWorkers)
     state_->startWorkerLocked(state_);
   else
     state_->wake.notify_all();  // a waiting worker may need an earlier wake-up
