@@ -36,7 +36,7 @@ TEST(ScenarioPlayback, ListsTheTenScenarios) {
   EXPECT_EQ(playback.listScenarios(), 0);
   ASSERT_EQ(out.lines.size(), 10u);
   EXPECT_EQ(out.lines[0].rfind("demo\tEverything in turn", 0), 0u);
-  EXPECT_EQ(out.lines[9].rfind("helpers\tSub agents", 0), 0u);
+  EXPECT_EQ(out.lines[9].rfind("helpers\tHelper agents", 0), 0u);
 }
 
 TEST(ScenarioPlayback, FastPassWritesFixedFramesAndUnknownNamesFail) {
