@@ -165,11 +165,13 @@ SourceSnapshot T3CodeScanner::scan(const ScanContext& context) {
 
   const std::string folder = context.homeDirectory + "/.t3/userdata";
   const std::string database = folder + "/statev2.sqlite";
-  auto [owner, ownerWork] = ScanWork::capture([&] {
+  // Named apart from the captured pair so that the lambdas below can use it.
+  auto ownerCapture = ScanWork::capture([&] {
     return T3CodeOwnership::proveOwner(folder, context, options_.lockProbe, options_.openFileProbe,
                                        options_.readRuntimeState);
   });
-  budget.charge(ownerWork);
+  auto& owner = ownerCapture.first;
+  budget.charge(ownerCapture.second);
   if (!owner) return unbound("unbound");
   std::erase_if(shown_, [&](const auto& r) { return !(r.second.owner == owner->process); });
 

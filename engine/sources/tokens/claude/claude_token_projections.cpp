@@ -125,8 +125,9 @@ std::vector<UsageIntervalEvidence> ClaudeTokenRecordSource::intervalEvidence(
   const auto overlaps = dayOverlapRule(calendar_, query.start, query.end);
   std::vector<UsageIntervalEvidence> out;
 
-  for (const auto& [path, hash] :
-       usageClockIndex.select(query.start, query.end, keyedClock(), overlaps)) {
+  for (const auto& entry : usageClockIndex.select(query.start, query.end, keyedClock(), overlaps)) {
+    const auto& [path, hash] = entry;
+    const auto& wantedHash = hash;  // a plain name the lambda below may capture
     const auto meta = mergeMeta.find(path);
     if (meta == mergeMeta.end()) continue;
     const auto table = keyedClaims.find(meta->second.canonicalRoot);
@@ -136,7 +137,7 @@ std::vector<UsageIntervalEvidence> ClaudeTokenRecordSource::intervalEvidence(
     const bool outranked =
         std::any_of(keyedClaims.begin(), keyedClaims.end(), [&](const auto& other) {
           if (other.first == meta->second.canonicalRoot) return false;
-          const auto rival = other.second.find(hash);
+          const auto rival = other.second.find(wantedHash);
           return rival != other.second.end() &&
                  preferredRecord(other.first, rival->second, meta->second.canonicalRoot,
                                  record->second);
