@@ -26,7 +26,9 @@ std::string sqliteDetail(sqlite3* handle, int code) {
   const int system = handle != nullptr ? sqlite3_system_errno(handle) : 0;
   if (system != 0 && ((code & 0xff) == SQLITE_CANTOPEN || (code & 0xff) == SQLITE_IOERR ||
                       (code & 0xff) == SQLITE_FULL))
-    text += " (" + std::generic_category().message(system) + ")";
+    // SQLite hands on the system's own code (errno here, GetLastError() on
+    // Windows): its portable condition says it in the same words on both.
+    text += " (" + std::system_category().default_error_condition(system).message() + ")";
   return text;
 }
 
