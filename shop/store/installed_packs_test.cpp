@@ -238,9 +238,13 @@ TEST_F(InstalledPacksTest, ALinkSwappedInWhileInstallingNeverLetsAWriteOut) {
   stop = true;
   racer.join();
   EXPECT_TRUE(outsideEmpty());
+  // Tidy up: an install may have made a fresh folder while the real one was
+  // aside (remove_all takes a link itself, never what it points at).
   std::error_code ec;
-  fs::remove(folder, ec);
-  if (fs::exists(root.path() + "/state/aside")) fs::rename(root.path() + "/state/aside", folder);
+  if (fs::exists(root.path() + "/state/aside")) {
+    fs::remove_all(folder, ec);
+    fs::rename(root.path() + "/state/aside", folder, ec);
+  }
 }
 
 TEST_F(InstalledPacksTest, AFailureAtEachStepLeavesOldOrNewVersion) {
