@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/test_platform.h"
 #include "engine/core/access/process_scanner.h"
 #include "engine/core/access/process_table.h"
 #include "engine/core/access/test_child.h"
@@ -66,7 +67,11 @@ TEST(ProcessLive, ChildIsListedWithItsDetails) {
   ASSERT_NE(rec, records.end());
   EXPECT_EQ(rec->arguments(), (std::vector<std::string>{"sleep", "30.5"}));
   EXPECT_EQ(rec->cwd, fs::canonical(dir / "work dir").generic_string());
-  EXPECT_GT(rec->cpuTime, 0);
+  // The scan takes processor times from the process list; Wine's list
+  // reports none (Windows' own does), so the check holds off Wine only.
+  if (!base::testing::runningUnderWine()) {
+    EXPECT_GT(rec->cpuTime, 0);
+  }
   EXPECT_EQ(rec->executable().substr(rec->executable().rfind('/') + 1),
             base::testing::programFileName("sleep"));
   EXPECT_EQ(scanner.identity(child.pid()), rec->identity());
