@@ -99,6 +99,17 @@ struct Text {
   struct About {
     static std::string Version(std::string_view v);
   };
+  struct Agents {
+    static std::string RunningCount(std::int64_t n);
+    static std::string AlsoKnowsOne(std::string_view name);
+    static std::string AlsoKnowsFew(std::string_view names);
+    static std::string AlsoKnowsMany(std::string_view names, std::int64_t more);
+  };
+  struct Update {
+    static std::string Downloading(std::string_view what);
+    static std::string Available(std::string_view version);
+    static std::string Ready(std::string_view version);
+  };
   struct Island {
     static std::string HoursMinutes(std::int32_t h, std::int32_t m);
     static std::string Minutes(std::int32_t m);
