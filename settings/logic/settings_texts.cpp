@@ -183,6 +183,27 @@ std::string Text::Size::DefaultChoice(std::int64_t n) {
 std::string Text::About::Version(std::string_view v) {
   return format("about.version", {v});
 }
+std::string Text::Agents::RunningCount(std::int64_t n) {
+  return format("agents.runningCount", {number(n)});
+}
+std::string Text::Agents::AlsoKnowsOne(std::string_view name) {
+  return format("agents.alsoKnowsOne", {name});
+}
+std::string Text::Agents::AlsoKnowsFew(std::string_view names) {
+  return format("agents.alsoKnowsFew", {names});
+}
+std::string Text::Agents::AlsoKnowsMany(std::string_view names, std::int64_t more) {
+  return format("agents.alsoKnowsMany", {names, number(more)});
+}
+std::string Text::Update::Downloading(std::string_view what) {
+  return format("update.downloading", {what});
+}
+std::string Text::Update::Available(std::string_view version) {
+  return format("update.available", {version});
+}
+std::string Text::Update::Ready(std::string_view version) {
+  return format("update.ready", {version});
+}
 std::string Text::Island::HoursMinutes(std::int32_t h, std::int32_t m) {
   return islandText().HoursMinutes(h, m);
 }

@@ -9,10 +9,12 @@
 // and passes the user's clicks back.
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/agents/agents_ledger.h"
@@ -169,7 +171,8 @@ class GeneralPageView {
 class GeneralPagePresenter {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
-  using LogLine = std::function<void(const std::string&)>;
+  // "error in <what>: ..." (Log::Error by default).
+  using LogError = std::function<void(std::string_view what, const std::exception_ptr& error)>;
 
   struct Seams {
     // The login item's state, read afresh on each call.
@@ -182,12 +185,12 @@ class GeneralPagePresenter {
     std::shared_ptr<IAgentsSource> Agents;
     bool AgentsFixed = false;  // a fixed source is never followed
     std::shared_ptr<IUpdater> Updater;
+    // The island's or the fixed one; a fixed one's Play counts as asked.
     std::shared_ptr<IDemonstration> Demonstration;
-    bool DemonstrationFixed = false;
     std::optional<std::string> Version;
     std::string ProgramFolder;  // where the credited software is looked for
     Clock Now;                  // none: the system clock
-    LogLine Log;                // "error in demonstration: ..." lines
+    LogError Error;             // a failure to play or end the demonstration
   };
   // The login seams over the island link: its login item, the settings
   // file's "loginDecided" and `IslandLink::SetLogin`.
