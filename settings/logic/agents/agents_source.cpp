@@ -32,10 +32,7 @@ void FileAgentsSource::Load() {
   {
     std::lock_guard guard(lock_);
     current_ = std::move(snapshot);
-    // One write often comes as several notifications: the same fault of the
-    // same file is told once.
-    report = !problem.empty() && problem != lastProblem_;
-    lastProblem_ = problem;
+    report = faults_.Tell(problem);
   }
   if (report && log_)
     log_("agents: " + std::string(common::AgentsSnapshot::kFileName) + " is unusable (" + problem +

@@ -11,6 +11,7 @@
 #include "common/agents/agents_ledger.h"
 #include "common/kernel/file_watcher.h"
 #include "settings/logic/changed_event.h"
+#include "settings/logic/fault_once.h"
 
 namespace oskel::settings {
 
@@ -53,7 +54,7 @@ class FileAgentsSource final : public IAgentsSource {
   common::FileAccess& files_;
   mutable std::mutex lock_;
   std::shared_ptr<const common::AgentsSnapshot> current_;
-  std::string lastProblem_;
+  FaultOnce faults_;
   std::unique_ptr<common::FileWatcher> watcher_;
 };
 

@@ -8,19 +8,14 @@
 #include <thread>
 
 #include "base/scratch_folder.h"
+#include "settings/logic/watch_test_support.h"
 
 namespace oskel::settings {
 namespace {
 
 using common::AgentsSnapshot;
 using namespace std::chrono_literals;
-
-// A generous bound only keeps a broken watcher from hanging the run.
-template <typename Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  return done();
-}
+using settings::testing::eventually;
 
 TEST(FileAgentsSource, FollowsTheIslandsWritesAndKeepsTheListWhenTheFileGoes) {
   base::testing::ScratchFolder root;

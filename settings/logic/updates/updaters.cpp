@@ -32,10 +32,7 @@ void IslandUpdates::Read() {
   {
     std::lock_guard guard(lock_);
     state_ = std::move(state);
-    // A write of the file often comes as several notifications: one fault of
-    // the file is told once.
-    report = !problem.empty() && problem != lastProblem_;
-    lastProblem_ = problem;
+    report = faults_.Tell(problem);
   }
   if (report && log_)
     log_("updates: Updates/state.json is unusable (" + problem + "): no update shown");

@@ -16,6 +16,7 @@
 #include "common/update/update_plan.h"
 #include "common/update/update_state.h"
 #include "settings/logic/changed_event.h"
+#include "settings/logic/fault_once.h"
 #include "settings/logic/island_link.h"
 
 namespace oskel::settings {
@@ -68,7 +69,7 @@ class IslandUpdates final : public IUpdater {
   common::FileAccess& files_;
   mutable std::mutex lock_;
   common::UpdateState state_;
-  std::string lastProblem_;
+  FaultOnce faults_;
   std::unique_ptr<common::FileWatcher> watcher_;
 };
 

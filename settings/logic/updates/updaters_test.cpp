@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/scratch_folder.h"
+#include "settings/logic/watch_test_support.h"
 
 namespace oskel::settings {
 namespace {
@@ -17,14 +18,7 @@ using common::UpdateCheck;
 using common::UpdatePhase;
 using common::UpdateState;
 using namespace std::chrono_literals;
-
-// Waits without a deadline on speed: a generous bound only keeps a broken
-// watcher from hanging the run.
-template <typename Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  return done();
-}
+using settings::testing::eventually;
 
 TEST(Updaters, ForChoosesByInstallKindThenFixedThenIsland) {
   base::testing::ScratchFolder root;
