@@ -135,7 +135,7 @@ GeneralPagePresenter::GeneralPagePresenter(Seams seams, common::DispatcherQueue&
   // The change events come on other threads: they only post the refresh,
   // which finds the presenter gone when the page went first.
   std::weak_ptr<bool> alive = alive_;
-  if (seams_.Agents && !seams_.AgentsFixed)
+  if (seams_.Agents && !dynamic_cast<FixedAgentsSource*>(seams_.Agents.get()))
     agentsToken_ = seams_.Agents->Changed.Subscribe([this, alive, &queue] {
       UiQueue::Post(queue, [this, alive] {
         if (alive.lock()) RefreshAgents();

@@ -164,10 +164,12 @@ class GeneralPageView {
   virtual void ShowDemo(const GeneralPageModel::DemoCard& card) = 0;
 };
 
-// The page's decisions. Made on the UI thread with the page's seams; shows
-// everything once at construction. The agents source's and updater's change
-// events post their refresh to `queue`; the demonstration is checked every
-// second on a timer of `queue` while it counts as playing.
+// The page's decisions. Made on the UI thread with the page's seams, after
+// the widget page has built its sections (their titles and the credits from
+// `GeneralPageModel::Build` with the licences of `ThirdPartySoftware::In`
+// of the program's folder); shows every changing card once at construction. The agents source's and
+// updater's change events post their refresh to `queue`; the demonstration is checked every second
+// on a timer of `queue` while it counts as playing.
 class GeneralPagePresenter {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -182,11 +184,13 @@ class GeneralPagePresenter {
     // Turns start at login on or off through the island link and records
     // the decision.
     std::function<void(bool on)> SetLogin;
+    // A fixed source (demonstration, captures) is never followed.
     std::shared_ptr<IAgentsSource> Agents;
-    bool AgentsFixed = false;  // a fixed source is never followed
     std::shared_ptr<IUpdater> Updater;
     // The island's or the fixed one; a fixed one's Play counts as asked.
     std::shared_ptr<IDemonstration> Demonstration;
+    // The program's own version (`AppVersionInfo::Version()`); none in a
+    // development build.
     std::optional<std::string> Version;
     std::string ProgramFolder;  // where the credited software is looked for
     Clock Now;                  // none: the system clock

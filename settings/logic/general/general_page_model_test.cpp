@@ -273,7 +273,6 @@ TEST_F(GeneralPagePresenterTest, FixedAgentsAreNotFollowed) {
   auto fixed = std::make_shared<FixedAgentsSource>(Demo::Agents());
   auto s = seams();
   s.Agents = fixed;
-  s.AgentsFixed = true;
   GeneralPagePresenter page(std::move(s), queue, view);
   EXPECT_TRUE(fixed->Changed.Empty());
   ASSERT_EQ(view.agents.size(), 1u);
