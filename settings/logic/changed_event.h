@@ -14,7 +14,7 @@ namespace oskel::settings {
 class ChangedEvent {
  public:
   using Handler = std::function<void()>;
-  using Token = std::uint64_t;
+  using Token = std::int64_t;
 
   Token Subscribe(Handler handler);
   // Waits for a call of this handler in flight on another thread.
