@@ -5,6 +5,7 @@
 #include "base/lowercase.h"
 #include "base/utf8.h"
 #include "common/text/invariant_number.h"
+#include "common/text/platform_texts.h"
 #include "common/text/text_accessors.h"
 
 namespace oskel::settings {
@@ -108,6 +109,10 @@ std::optional<std::string> PlaceChoices::DeviceFor(
   for (const auto& d : displays)
     if (base::lowercased(d.Device) == lowered) return d.Device;
   return fallback->Device;
+}
+
+std::string L10n::TextOf(std::string_view key) {
+  return std::string(T(common::PlatformTexts::Key(key), Current()));
 }
 
 std::string L10n::List(const std::vector<std::string>& items,

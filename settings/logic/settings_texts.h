@@ -42,6 +42,9 @@ struct PlaceChoices {
 };
 
 struct L10n : common::L10n {
+  // The key's text in the current language, under this platform's own key
+  // where it has one.
+  static std::string TextOf(std::string_view key);
   // "A, B and C": the sentence list of the language (current when none).
   static std::string List(const std::vector<std::string>& items,
                           std::optional<common::Language> language = std::nullopt);

@@ -10,13 +10,9 @@
 namespace oskel::settings {
 namespace {
 
-std::string t(std::string_view key) {
-  return std::string(common::L10n::T(key, common::L10n::Current()));
-}
-
 std::string statusOf(std::int32_t working) {
-  if (working <= 0) return t("agents.found");
-  if (working == 1) return t("agents.running");
+  if (working <= 0) return L10n::TextOf("agents.found");
+  if (working == 1) return L10n::TextOf("agents.running");
   return Text::Agents::RunningCount(working);
 }
 
@@ -46,8 +42,9 @@ std::vector<AgentsList::Row> AgentsList::Rows(const common::AgentsSnapshot& snap
 }
 
 std::optional<AgentsList::LeadLine> AgentsList::Lead(const common::AgentsSnapshot& snapshot) {
-  if (snapshot.EngineUnavailable) return LeadLine{t("agents.cantLook"), std::nullopt};
-  if (snapshot.Agents.empty()) return LeadLine{t("agents.none"), t("agents.noneDetail")};
+  if (snapshot.EngineUnavailable) return LeadLine{L10n::TextOf("agents.cantLook"), std::nullopt};
+  if (snapshot.Agents.empty())
+    return LeadLine{L10n::TextOf("agents.none"), L10n::TextOf("agents.noneDetail")};
   return std::nullopt;
 }
 

@@ -3,7 +3,6 @@
 #include <sstream>
 
 #include "common/settings/oskel_settings.h"
-#include "common/text/platform_texts.h"
 #include "settings/logic/agents/agents_source.h"
 #include "settings/logic/demonstration.h"
 #include "settings/logic/settings_log.h"
@@ -12,10 +11,6 @@
 
 namespace oskel::settings {
 namespace {
-
-std::string t(std::string_view key) {
-  return std::string(common::L10n::T(common::PlatformTexts::Key(key), common::L10n::Current()));
-}
 
 // Restores a flag when leaving the scope, also by a throw.
 class Mark {
@@ -33,13 +28,13 @@ class Mark {
 
 GeneralPageModel::LoginCard GeneralPageModel::LoginFor(common::LoginItem::Status status,
                                                        bool decided) {
-  return {t("login.title"),
+  return {L10n::TextOf("login.title"),
           common::LoginRow::From(static_cast<common::LoginItemStatus>(status), decided, true)};
 }
 
 GeneralPageModel::AgentsSection GeneralPageModel::AgentsFor(
     const common::AgentsSnapshot& snapshot) {
-  return {t("agents.title"), AgentsList::Lead(snapshot), AgentsList::Rows(snapshot),
+  return {L10n::TextOf("agents.title"), AgentsList::Lead(snapshot), AgentsList::Rows(snapshot),
           AgentsList::Footer(snapshot)};
 }
 
@@ -47,8 +42,8 @@ GeneralPageModel::ProductCard GeneralPageModel::ProductFor(
     const common::UpdateState& state, const std::optional<std::string>& version) {
   UpdateRow row = UpdateRow::From(state);
   ProductCard card;
-  card.Title = t("oskel");
-  card.Detail = AppVersionInfo::AboutLine(version) + " · " + t("about.readsOnly");
+  card.Title = L10n::TextOf("oskel");
+  card.Detail = AppVersionInfo::AboutLine(version) + " · " + L10n::TextOf("about.readsOnly");
   if (row.Detail) card.Detail += "\n" + *row.Detail;
   if (row.Action != UpdateAction::None) {
     bool restart = row.Action == UpdateAction::Restart;
@@ -65,15 +60,16 @@ GeneralPageModel::DemoCard GeneralPageModel::DemoFor(bool playing) {
 
 GeneralPageModel::Licences GeneralPageModel::LicencesFor(
     std::vector<ThirdPartySoftware::Row> rows) {
-  return {t("about.licences"), t("about.licencesLine"), t("about.photoCredit"), std::move(rows)};
+  return {L10n::TextOf("about.licences"), L10n::TextOf("about.licencesLine"),
+          L10n::TextOf("about.photoCredit"), std::move(rows)};
 }
 
 GeneralPageModel GeneralPageModel::Build(const Inputs& inputs) {
   GeneralPageModel model;
-  model.Title = t("nav.general");
+  model.Title = L10n::TextOf("nav.general");
   model.Login = LoginFor(inputs.Login, inputs.LoginDecided);
   model.Agents = AgentsFor(inputs.Agents);
-  model.AboutSection = {t("about.title"), ProductFor(inputs.Update, inputs.Version),
+  model.AboutSection = {L10n::TextOf("about.title"), ProductFor(inputs.Update, inputs.Version),
                         DemoFor(inputs.DemoPlaying), LicencesFor(inputs.Licences)};
   return model;
 }
@@ -169,11 +165,11 @@ std::chrono::system_clock::time_point GeneralPagePresenter::Now() const {
 
 GeneralPageModel GeneralPagePresenter::Model() const {
   GeneralPageModel model;
-  model.Title = t("nav.general");
+  model.Title = L10n::TextOf("nav.general");
   model.Login = lastLogin_;
   model.Agents = lastAgents_;
   model.AboutSection = {
-      t("about.title"), lastProduct_, GeneralPageModel::DemoFor(lastPlaying_),
+      L10n::TextOf("about.title"), lastProduct_, GeneralPageModel::DemoFor(lastPlaying_),
       GeneralPageModel::LicencesFor(ThirdPartySoftware::In(seams_.ProgramFolder))};
   return model;
 }

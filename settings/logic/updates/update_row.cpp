@@ -3,14 +3,6 @@
 #include "settings/logic/settings_texts.h"
 
 namespace oskel::settings {
-namespace {
-
-std::string t(std::string_view key) {
-  return std::string(common::L10n::T(key, common::L10n::Current()));
-}
-
-}  // namespace
-
 std::string_view toString(UpdateAction action) {
   switch (action) {
     case UpdateAction::Check:
@@ -31,26 +23,30 @@ UpdateRow UpdateRow::From(const common::UpdateState& state) {
   const bool hasVersion = state.Version && !state.Version->empty();
   switch (state.Phase) {
     case UpdatePhase::Available:
-      return {hasVersion ? Text::Update::Available(*state.Version) : t("update.availableNew"),
-              UpdateAction::Update, t("update.update"), true};
+      return {hasVersion ? Text::Update::Available(*state.Version)
+                         : L10n::TextOf("update.availableNew"),
+              UpdateAction::Update, L10n::TextOf("update.update"), true};
     case UpdatePhase::Ready:
       return {Text::Update::Ready(state.Version.value_or("")), UpdateAction::Restart,
-              t("update.restart"), true};
+              L10n::TextOf("update.restart"), true};
     case UpdatePhase::UpToDate:
       switch (state.Check) {
         case UpdateCheck::Checking:
-          return {t("update.checking"), UpdateAction::Check, t("update.check"), false};
+          return {L10n::TextOf("update.checking"), UpdateAction::Check,
+                  L10n::TextOf("update.check"), false};
         case UpdateCheck::Downloading:
           return {Text::Update::Downloading("Oskel " + state.Version.value_or("")),
-                  UpdateAction::Check, t("update.check"), false};
+                  UpdateAction::Check, L10n::TextOf("update.check"), false};
         case UpdateCheck::UpToDate:
-          return {t("update.upToDate"), UpdateAction::Check, t("update.check"), true};
+          return {L10n::TextOf("update.upToDate"), UpdateAction::Check,
+                  L10n::TextOf("update.check"), true};
         case UpdateCheck::Failed:
-          return {t("update.failed"), UpdateAction::Check, t("update.check"), true};
+          return {L10n::TextOf("update.failed"), UpdateAction::Check, L10n::TextOf("update.check"),
+                  true};
         case UpdateCheck::Idle:
           break;
       }
-      return {std::nullopt, UpdateAction::Check, t("update.check"), true};
+      return {std::nullopt, UpdateAction::Check, L10n::TextOf("update.check"), true};
     case UpdatePhase::Inactive:
       break;
   }
