@@ -82,6 +82,16 @@ TEST(IslandUpdates, FollowsTheIslandsFileAndFailsAtOnceWithoutAnIsland) {
   EXPECT_TRUE(logged.empty());
 }
 
+TEST(IslandUpdates, WithNoIslandRunningACheckFailsWithoutWaiting) {
+  base::testing::ScratchFolder root;
+  ASSERT_TRUE(common::UpdateStateFile::Write(root.path(), UpdateState::Resting()));
+  IslandLink link(common::StateRoot{root.path(), true}, "");
+  IslandUpdates updates(root.path(),
+                        [&link](UpdateRequest request) { return link.AskUpdate(request); });
+  updates.CheckNow();
+  EXPECT_EQ(updates.State(), UpdateState::Resting().WithCheck(UpdateCheck::Failed));
+}
+
 TEST(IslandUpdates, HostileFilesGiveTheDefaultStateAndOneLineEach) {
   base::testing::ScratchFolder root;
   std::filesystem::create_directories(root / "Updates");
