@@ -19,18 +19,6 @@ using testing::TestCertificates;
 
 class ShopClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = new base::testing::ScratchFolder("oskel-shop-server-");
-    certificates_ = new TestCertificates(folder_->path());
-    other_ = new TestCertificates(folder_->path(), "other");
-    server_ = new ShopServerProcess(folder_->path(), *certificates_);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete other_;
-    delete certificates_;
-    delete folder_;
-  }
   void SetUp() override { server_->ClearRequests(); }
 
   std::unique_ptr<ShopClient> Client(std::string base = "", std::string ca = "",
@@ -60,19 +48,13 @@ class ShopClientTest : public ::testing::Test {
     return ShopFailure(ShopFailureKind::Response);
   }
 
-  static base::testing::ScratchFolder* folder_;
-  static TestCertificates* certificates_;
-  static TestCertificates* other_;
-  static ShopServerProcess* server_;
+  static inline ShopServerProcess* server_ = &testing::LoopbackShop::Shared().server;
+  static inline TestCertificates* certificates_ = &testing::LoopbackShop::Shared().certificates;
+  static inline TestCertificates* other_ = &testing::LoopbackShop::Shared().other;
   testing::StoreFixture store;
   std::atomic<bool> online{true};
   RecordedSleep sleep;
 };
-
-base::testing::ScratchFolder* ShopClientTest::folder_ = nullptr;
-TestCertificates* ShopClientTest::certificates_ = nullptr;
-TestCertificates* ShopClientTest::other_ = nullptr;
-ShopServerProcess* ShopClientTest::server_ = nullptr;
 
 TEST_F(ShopClientTest, CatalogueWithItsTagAndUnchangedAnswers) {
   server_->Script({{"/api/v1/catalogue", Answers({{{"body", "AC1.text"}, {"etag", "\"v1\""}}})}});

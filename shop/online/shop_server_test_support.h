@@ -113,6 +113,20 @@ class ShopServerProcess {
   std::unique_ptr<base::testing::ChildProcess> child_;
 };
 
+// One server for the whole test program, with its certificates and those
+// of another CA; ended when the program exits.
+struct LoopbackShop {
+  base::testing::ScratchFolder folder{"oskel-shop-server-"};
+  TestCertificates certificates{folder.path()};
+  TestCertificates other{folder.path(), "other"};
+  ShopServerProcess server{folder.path(), certificates};
+
+  static LoopbackShop& Shared() {
+    static LoopbackShop shop;
+    return shop;
+  }
+};
+
 // A Sleep that only records how long it was asked to wait.
 class RecordedSleep {
  public:
