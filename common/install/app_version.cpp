@@ -8,6 +8,16 @@
 #ifndef OSKEL_FILE_VERSION
 #define OSKEL_FILE_VERSION ""
 #endif
+#ifndef OSKEL_TEST_BUILD
+#define OSKEL_TEST_BUILD 0
+#endif
+
+// The build's settings, which a program may replace with definitions of its
+// own (the shop's end-to-end test builds a versioned test island that way).
+extern "C" {
+[[gnu::weak]] extern const char oskel_program_version[] = OSKEL_VERSION;
+[[gnu::weak]] extern const bool oskel_program_test_build = OSKEL_TEST_BUILD;
+}
 
 namespace oskel::common {
 
@@ -36,8 +46,12 @@ std::string AppVersionInfo::Describe(const std::optional<std::string>& version) 
 }
 
 const std::optional<std::string>& AppVersionInfo::Version() {
-  static const std::optional<std::string> version = Parse(OSKEL_VERSION);
+  static const std::optional<std::string> version = Parse(oskel_program_version);
   return version;
+}
+
+bool AppVersionInfo::TestBuild() {
+  return oskel_program_test_build;
 }
 
 const std::string& AppVersionInfo::FileVersion() {
