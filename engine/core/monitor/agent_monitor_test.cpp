@@ -20,9 +20,14 @@ class MonitorPassTest : public ::testing::Test {
 
   AgentMonitor& m() {
     if (!monitor) {
-      monitor = std::make_unique<AgentMonitor>(
-          std::vector<std::shared_ptr<AgentSource>>{codex, claude}, "/home/u", 120, std::nullopt,
-          true, 45, 15, log, inventory, [this] { return Instant{kBase + now}; }, selfPID);
+      AgentMonitorOptions options;
+      options.sources = {codex, claude};
+      options.homeDirectory = "/home/u";
+      options.diagnostics = log;
+      options.inventory = inventory;
+      options.clock = [this] { return Instant{kBase + now}; };
+      options.ownProcessID = selfPID;
+      monitor = std::make_unique<AgentMonitor>(std::move(options));
     }
     return *monitor;
   }

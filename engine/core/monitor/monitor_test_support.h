@@ -78,6 +78,7 @@ class ScriptedSource final : public AgentSource {
  public:
   explicit ScriptedSource(AgentKind kind) : kind_(kind) {}
   AgentKind kind() const override { return kind_; }
+  std::string_view typeName() const override { return "ScriptedSource"; }
   SourceSnapshot scan(const ScanContext& context) override {
     ++scans;
     lastProcessCount = context.processes.size();
@@ -127,7 +128,7 @@ class AgentMonitorTestPeer {
 
   std::map<std::string, TrackedTask> trackedTasks() const {
     std::lock_guard guard(m_.lock_);
-    return m_.tracked_;
+    return m_.tracking_.tasks();
   }
   std::vector<AncestorEntry> cachedAncestry(const std::string& processKey) const {
     std::lock_guard guard(m_.lock_);
