@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/core/monitor/monitor_test_support.h"
+#include "engine/sources/runtime/registry/product_task_rules.h"
 
 namespace oskel::engine {
 namespace {
@@ -79,6 +80,7 @@ void BM_MonitorSnapshot(benchmark::State& state) {
   options.inventory = inventory;
   options.clock = [&] { return Instant{kBase + now}; };
   options.ownProcessID = 0;
+  options.taskRules = productTaskRules();
   AgentMonitor monitor(std::move(options));
   monitor.setApproximatesShippedKinds(true);
   for (int i = 0; i < 3; ++i) {

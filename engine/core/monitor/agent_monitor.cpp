@@ -19,16 +19,19 @@ AgentMonitor::AgentMonitor(AgentMonitorOptions options)
       ownProcessID_(options.ownProcessID),
       history_(std::make_shared<CompletedTaskHistory>(std::move(options.historyFile), historyLimit,
                                                       options.historyReadOnly)),
+      rules_(std::move(options.taskRules)),
       threshold_(options.inactivityThreshold),
-      tracking_(history_, std::move(options.diagnostics), options.evaluationGrace,
-                options.absenceGrace) {}
+      tracking_(rules_, history_, std::move(options.diagnostics), options.evaluationGrace,
+                options.absenceGrace),
+      assembly_(rules_.approximatedKinds()) {}
 
 namespace {
 
 AgentMonitorOptions runModeOptions(std::vector<std::shared_ptr<AgentSource>> sources,
                                    std::string homeDirectory, double inactivityThreshold,
                                    std::optional<std::string> historyFile, bool historyReadOnly,
-                                   std::shared_ptr<LifecycleDiagnostics> diagnostics) {
+                                   std::shared_ptr<LifecycleDiagnostics> diagnostics,
+                                   TaskRuleBook taskRules) {
   AgentMonitorOptions options;
   options.sources = std::move(sources);
   options.homeDirectory = std::move(homeDirectory);
@@ -36,6 +39,7 @@ AgentMonitorOptions runModeOptions(std::vector<std::shared_ptr<AgentSource>> sou
   options.historyFile = std::move(historyFile);
   options.historyReadOnly = historyReadOnly;
   options.diagnostics = std::move(diagnostics);
+  options.taskRules = std::move(taskRules);
   return options;
 }
 
@@ -44,10 +48,11 @@ AgentMonitorOptions runModeOptions(std::vector<std::shared_ptr<AgentSource>> sou
 AgentMonitor::AgentMonitor(std::vector<std::shared_ptr<AgentSource>> sources,
                            std::string homeDirectory, double inactivityThreshold,
                            std::optional<std::string> historyFile, bool historyReadOnly,
-                           std::shared_ptr<LifecycleDiagnostics> diagnostics)
+                           std::shared_ptr<LifecycleDiagnostics> diagnostics,
+                           TaskRuleBook taskRules)
     : AgentMonitor(runModeOptions(std::move(sources), std::move(homeDirectory), inactivityThreshold,
-                                  std::move(historyFile), historyReadOnly,
-                                  std::move(diagnostics))) {}
+                                  std::move(historyFile), historyReadOnly, std::move(diagnostics),
+                                  std::move(taskRules))) {}
 
 AgentMonitor::~AgentMonitor() = default;
 
@@ -103,7 +108,7 @@ PanelSnapshot AgentMonitor::snapshot() {
 
     std::lock_guard state(lock_);
     ProcessLiveness stillLive(*inventory_);
-    ObservationFold fold = ObservationFold::run(processes, detection.classified, sources,
+    ObservationFold fold = ObservationFold::run(processes, detection.classified, rules_, sources,
                                                 detection.brand.observations, stillLive);
     ancestry_.addWrappers(fold.newWrapperKeys);
     AgentRows rows(processes, detection.classified, fold.observedKind, ancestry_);

@@ -24,6 +24,7 @@
 
 #include "engine/core/detection/agent_tree_activity.h"
 #include "engine/core/model/panel_snapshot.h"
+#include "engine/core/monitor/agent_task_rules.h"
 #include "engine/core/monitor/ancestry_cache.h"
 #include "engine/core/monitor/brand_presence_tracker.h"
 #include "engine/core/monitor/completed_task_history.h"
@@ -57,6 +58,9 @@ struct AgentMonitorOptions {
   std::function<Instant()> clock;
   // Absent: the engine's own process id, read in every pass.
   std::optional<std::int32_t> ownProcessID;
+  // What each agent product adds to the generic handling of its tasks; a
+  // kind without rules gets the generic ones.
+  TaskRuleBook taskRules;
 };
 
 class AgentMonitor {
@@ -68,7 +72,8 @@ class AgentMonitor {
   // clock.
   AgentMonitor(std::vector<std::shared_ptr<AgentSource>> sources, std::string homeDirectory,
                double inactivityThreshold, std::optional<std::string> historyFile,
-               bool historyReadOnly, std::shared_ptr<LifecycleDiagnostics> diagnostics);
+               bool historyReadOnly, std::shared_ptr<LifecycleDiagnostics> diagnostics,
+               TaskRuleBook taskRules);
   ~AgentMonitor();
   AgentMonitor(const AgentMonitor&) = delete;
   AgentMonitor& operator=(const AgentMonitor&) = delete;
@@ -96,6 +101,7 @@ class AgentMonitor {
   const Clock clock_;
   const std::optional<std::int32_t> ownProcessID_;
   const std::shared_ptr<CompletedTaskHistory> history_;
+  const TaskRuleBook rules_;
 
   std::mutex passLock_;
   mutable std::mutex lock_;  // guards every field below

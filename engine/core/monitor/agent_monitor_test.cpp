@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/monitor/monitor_test_support.h"
+#include "engine/sources/runtime/registry/product_task_rules.h"
 
 namespace oskel::engine {
 namespace {
@@ -27,6 +28,7 @@ class MonitorPassTest : public ::testing::Test {
       options.inventory = inventory;
       options.clock = [this] { return Instant{kBase + now}; };
       options.ownProcessID = selfPID;
+      options.taskRules = productTaskRules();
       monitor = std::make_unique<AgentMonitor>(std::move(options));
     }
     return *monitor;

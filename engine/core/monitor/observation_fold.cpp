@@ -1,6 +1,5 @@
 #include "engine/core/monitor/observation_fold.h"
 
-#include "engine/core/access/invocation_shapes.h"
 #include "engine/core/monitor/ancestry_cache.h"
 
 namespace oskel::engine {
@@ -11,11 +10,12 @@ std::string claimKey(AgentKind kind, const std::string& processKey) {
   return std::string(toString(kind)) + "|" + processKey;
 }
 
-// The nearest ancestor of `record` of the same kind, when it is a one-shot
-// print invocation that no observation claims, wraps the server `record`
-// runs: its kind must not count as a host.
+// The nearest ancestor of `record` of the same kind, when its arguments make
+// it a wrapper invocation in its rules and no observation claims it, wraps
+// the work `record` does: its kind must not count as a host.
 void markWrapperAncestors(const ProcessSnapshot& snapshot, const KindByPID& classified,
-                          ObservationFold& fold, const ProcessRecord& record, AgentKind kind) {
+                          const AgentTaskRules& rules, ObservationFold& fold,
+                          const ProcessRecord& record, AgentKind kind) {
   VisitedPIDs visited(record.identity().pid);
   std::int32_t next = record.parentPID;
   for (int steps = 0;; ++steps) {
@@ -24,8 +24,7 @@ void markWrapperAncestors(const ProcessSnapshot& snapshot, const KindByPID& clas
     auto c = classified.find(parent->identity().pid);
     if (c != classified.end() && c->second == kind) {
       const std::string parentKey(parent->key());
-      if (DevinInvocationShape::isOneShotPrint(parent->arguments()) &&
-          !fold.claimedKeys.contains(parentKey)) {
+      if (rules.isWrapperInvocation(parent->arguments()) && !fold.claimedKeys.contains(parentKey)) {
         fold.newWrapperKeys.insert(parentKey);
       }
       return;  // only the nearest ancestor of the same kind is examined
@@ -67,6 +66,7 @@ std::optional<AgentObservation> ObservationFold::preciseObservedClaim(
 }
 
 ObservationFold ObservationFold::run(const ProcessSnapshot& snapshot, const KindByPID& classified,
+                                     const TaskRuleBook& book,
                                      const std::vector<SourceSnapshot>& snapshots,
                                      const std::vector<AgentObservation>& brandObservations,
                                      ProcessLiveness& stillLive) {
@@ -157,18 +157,21 @@ ObservationFold ObservationFold::run(const ProcessSnapshot& snapshot, const Kind
     fold.observedKind.try_emplace(o.process.pid, o.kind);
   }
 
-  // Devin wrappers.
+  // Wrappers: above the reported tasks of kinds whose rules say so, then
+  // above the live server processes the rules name.
   for (const auto& o : fold.placed) {
-    if (o.kind != AgentKind::devin) continue;
+    const AgentTaskRules& rules = book.of(o.kind);
+    if (!rules.reportedTasksMarkWrappers()) continue;
     if (const ProcessRecord* r = snapshot.recordByKey(o.process.key()))
-      markWrapperAncestors(snapshot, classified, fold, *r, AgentKind::devin);
+      markWrapperAncestors(snapshot, classified, rules, fold, *r, o.kind);
   }
   for (const auto& record : snapshot.processes()) {
     auto c = classified.find(record.identity().pid);
-    if (c == classified.end() || c->second != AgentKind::devin) continue;
-    if (record.arguments().empty() || record.arguments().back() != "acp") continue;
+    if (c == classified.end()) continue;
+    const AgentTaskRules& rules = book.of(c->second);
+    if (!rules.servesWrappedWork(record)) continue;
     if (!stillLive(record.identity())) continue;
-    markWrapperAncestors(snapshot, classified, fold, record, AgentKind::devin);
+    markWrapperAncestors(snapshot, classified, rules, fold, record, c->second);
   }
 
   // Derived sets.

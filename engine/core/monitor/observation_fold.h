@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/model/panel_snapshot.h"
+#include "engine/core/monitor/agent_task_rules.h"
 #include "engine/core/monitor/process_snapshot.h"
 
 namespace oskel::engine {
@@ -34,7 +35,7 @@ struct ObservationFold {
   bool observedCoverageDegraded = false;
   std::unordered_map<std::string, std::vector<std::size_t>>
       placedByProcess;                   // indices into `placed`
-  std::set<std::string> newWrapperKeys;  // Devin print wrappers found in this pass
+  std::set<std::string> newWrapperKeys;  // wrappers found in this pass
 
   // The observed run that precisely claims the task `taskID` of `kind` on the
   // process `processKey`; without a task id, the one claim, or the one root
@@ -44,7 +45,7 @@ struct ObservationFold {
                                                        const std::string& processKey) const;
 
   static ObservationFold run(const ProcessSnapshot& snapshot, const KindByPID& classified,
-                             const std::vector<SourceSnapshot>& snapshots,
+                             const TaskRuleBook& book, const std::vector<SourceSnapshot>& snapshots,
                              const std::vector<AgentObservation>& brandObservations,
                              ProcessLiveness& stillLive);
 };

@@ -21,12 +21,6 @@ Instant rowSortKey(const AgentRow& r) {
 
 }  // namespace
 
-const std::set<AgentKind>& PanelAssembly::shippedFallbackKinds() {
-  static const std::set<AgentKind> kinds{AgentKind::claude, AgentKind::codex, AgentKind::devin,
-                                         AgentKind::opencode};
-  return kinds;
-}
-
 bool PanelAssembly::runningOrder(const AgentRow& a, const AgentRow& b) {
   const Instant ka = rowSortKey(a);
   const Instant kb = rowSortKey(b);
@@ -192,7 +186,7 @@ void PanelAssembly::presenceStage(AssemblyPass& pass, bool shippedFallback,
 
 std::vector<AgentRow> PanelAssembly::shippedActivityRows(
     AssemblyPass& pass, const std::set<std::int32_t>& otherAgents) {
-  const auto& kinds = shippedFallbackKinds();
+  const auto& kinds = approximatedKinds_;
   base::TextMap<const ProcessRecord*> memo;
 
   std::function<const ProcessRecord*(const ProcessRecord&)> rootOf = [&](const ProcessRecord& p) {

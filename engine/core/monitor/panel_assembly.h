@@ -34,6 +34,11 @@ struct AssemblyPass {
 
 class PanelAssembly {
  public:
+  // `approximatedKinds`: the kinds whose busy processes that nothing reports
+  // get approximate rows.
+  explicit PanelAssembly(std::set<AgentKind> approximatedKinds)
+      : approximatedKinds_(std::move(approximatedKinds)) {}
+
   static constexpr int maxAncestors = AncestryCache::maxAncestors;
 
   // `probeSamples` is replaced when given: the CPU of every recognised
@@ -44,8 +49,6 @@ class PanelAssembly {
 
   // The row order of the panel: later starts first, then ids.
   static bool runningOrder(const AgentRow& a, const AgentRow& b);
-  // The kinds whose busy processes get approximate rows.
-  static const std::set<AgentKind>& shippedFallbackKinds();
 
  private:
   void presenceStage(AssemblyPass& pass, bool shippedFallback, std::vector<AgentPresence>& admitted,
@@ -55,6 +58,7 @@ class PanelAssembly {
                                             const std::set<std::int32_t>& otherAgents);
   static std::vector<ActivityProbeSample> probe(AssemblyPass& pass);
 
+  const std::set<AgentKind> approximatedKinds_;
   ActivityTracker activityTracker_;
   ActivityTracker shippedActivityTracker_;
 };

@@ -22,10 +22,11 @@ std::vector<std::string> keysOf(const std::map<std::string, TrackedTask>& tasks)
 
 }  // namespace
 
-TaskTracking::TaskTracking(std::shared_ptr<CompletedTaskHistory> history,
+TaskTracking::TaskTracking(TaskRuleBook rules, std::shared_ptr<CompletedTaskHistory> history,
                            std::shared_ptr<LifecycleDiagnostics> diagnostics,
                            double evaluationGrace, double absenceGrace)
-    : history_(std::move(history)),
+    : rules_(std::move(rules)),
+      history_(std::move(history)),
       diagnostics_(std::move(diagnostics)),
       evaluationGrace_(evaluationGrace),
       absenceGrace_(absenceGrace) {}
@@ -46,9 +47,8 @@ std::set<ProcessIdentity> TaskTracking::followedProcesses() const {
 }
 
 void TaskTracking::prepare(TrackingPass& pass) {
-  // Expired Claude tasks are kept only while their process lives.
-  std::erase_if(expiredNativeClaude_,
-                [&](const auto& entry) { return !pass.stillLive(entry.second.process); });
+  // Expired tasks are remembered only while their process lives.
+  std::erase_if(expired_, [&](const auto& entry) { return !pass.stillLive(entry.second.process); });
 
   // Tasks of dead processes. Nothing here adds a task, so the map is walked
   // in place.
@@ -108,18 +108,19 @@ void TaskTracking::prepare(TrackingPass& pass) {
     transition(before, "migrated", candidate->observed ? "observed claim" : "same-process rekey");
   }
 
-  // Re-keying Devin invocations by their start, walked like the step above.
+  // Re-keying by invocation start, for the kinds whose rules ask for it,
+  // walked like the step above.
   for (const std::string& key : keysOf(tracked_)) {
     auto found = tracked_.find(key);
     if (found == tracked_.end()) continue;
     const TrackedTask& original = found->second;
-    if (pass.fold.placedIDs.contains(key) || original.kind != AgentKind::devin ||
+    if (pass.fold.placedIDs.contains(key) || !rules_.of(original.kind).rekeysByInvocationStart() ||
         original.observedSeq || !original.executionStartedAt) {
       continue;
     }
     const AgentObservation* match = nullptr;
     for (const auto& o : pass.fold.placed) {
-      if (o.kind != AgentKind::devin || tracked_.contains(o.id)) continue;
+      if (o.kind != original.kind || tracked_.contains(o.id)) continue;
       if (o.execution && o.execution->startedAt == original.executionStartedAt) {
         match = &o;
         break;
@@ -164,25 +165,8 @@ TaskTracking::Verdict TaskTracking::freshVerdict(const AgentObservation& o, Inst
   return Verdict{v, std::move(e)};
 }
 
-InvocationOrder TaskTracking::invocationOrder(const AgentExecution& e, const TrackedTask& t) {
-  if (t.isNativeClaude() && t.lastExecution.claudeInvocation && e.claudeInvocation) {
-    const auto& mine = *t.lastExecution.claudeInvocation;
-    const auto& theirs = *e.claudeInvocation;
-    if (mine.binding != theirs.binding) return InvocationOrder::different;
-    if (theirs.epoch < mine.epoch) return InvocationOrder::older;
-    if (theirs.epoch > mine.epoch) {
-      const bool idleBetween = theirs.previousIdleRead &&
-                               mine.readSequence <= *theirs.previousIdleRead &&
-                               *theirs.previousIdleRead < theirs.readSequence;
-      const bool clocksAgree = !theirs.statusClock || !theirs.previousIdleClock ||
-                               *theirs.statusClock >= *theirs.previousIdleClock;
-      return idleBetween && clocksAgree ? InvocationOrder::newer : InvocationOrder::older;
-    }
-    const bool bothUserBoundaries = t.phase != TaskPhase::ended && t.executionStartedAt &&
-                                    t.executionStartSource == InvocationStartSource::userBoundary &&
-                                    e.startSource == InvocationStartSource::userBoundary;
-    if (!bothUserBoundaries) return InvocationOrder::same;
-  }
+InvocationOrder TaskTracking::invocationOrder(const AgentExecution& e, const TrackedTask& t) const {
+  if (auto byReceipt = rules_.of(t.kind).receiptOrder(e, t)) return *byReceipt;
   if (!t.executionStartedAt || !e.startedAt) {
     if (t.taskID && e.taskID)
       return *t.taskID == *e.taskID ? InvocationOrder::same : InvocationOrder::different;
@@ -195,11 +179,9 @@ InvocationOrder TaskTracking::invocationOrder(const AgentExecution& e, const Tra
   return InvocationOrder::same;
 }
 
-void TaskTracking::attachStart(const AgentExecution& e, TrackedTask& t) {
+void TaskTracking::attachStart(const AgentExecution& e, TrackedTask& t) const {
   if (!e.startedAt) return;
-  if (t.isNativeClaude() && e.claudeInvocation && t.lastExecution.claudeInvocation &&
-      t.executionStartSource == InvocationStartSource::taskNotification &&
-      e.startSource == InvocationStartSource::userBoundary) {
+  if (rules_.of(t.kind).replacesStart(e, t)) {
     t.executionStartedAt = e.startedAt;
     t.executionStartSource = e.startSource;
     return;
@@ -241,9 +223,8 @@ void TaskTracking::suppressStale(const TrackedTask& t, const std::string& verdic
   diagnostics_->record(t.id, "stale-suppressed", verdict, "current", "after recorded end", at);
 }
 
-void TaskTracking::rememberExpiredNativeClaude(const TrackedTask& t) {
-  if (!t.isNativeClaude() || !t.lastExecution.claudeInvocation) return;
-  expiredNativeClaude_.insert_or_assign(t.lastExecution.claudeInvocation->binding, t);
+void TaskTracking::rememberExpired(const TrackedTask& t) {
+  if (auto key = rules_.of(t.kind).continuationKey(t)) expired_.insert_or_assign(*key, t);
 }
 
 // Retains a task whose evidence is missing (a foreign verdict or an evaluation
@@ -255,7 +236,7 @@ void TaskTracking::gapForForeignVerdict(TrackingPass& pass, TrackedTask t,
     t.unverifiedSince = pass.now;
   }
   if (pass.now - *t.unverifiedSince > evaluationGrace_) {
-    rememberExpiredNativeClaude(t);
+    rememberExpired(t);
     tracked_.erase(t.id);
     transition(t, "expired", "evaluation gap");
     return;
@@ -313,9 +294,7 @@ void TaskTracking::finishTracked(const TrackedTask& t, AgentCompletionReason d,
         e.endEvidence = RunEndEvidence{"source.terminal", "failed"};
         break;
       default:
-        e.endReason = (t.kind == AgentKind::claude || t.kind == AgentKind::codex)
-                          ? RunEndReason::stopped
-                          : RunEndReason::unknown;
+        e.endReason = rules_.of(t.kind).departureEndReason();
         e.endEvidence = RunEndEvidence{"monitor.departure", "without_normal_finish"};
         break;
     }
@@ -432,9 +411,7 @@ TrackedTask TaskTracking::newTracked(TrackingPass& pass, const AgentObservation&
     t.historyKey = "observed|" + o.observed->runKey;
   } else {
     t.historyKey = o.id + "|" + o.process.key() + "|" + e.taskID.value_or("-");
-    if (o.kind == AgentKind::claude && e.claudeInvocation) {
-      t.historyKey += "|epoch:" + std::to_string(e.claudeInvocation->epoch);
-    }
+    t.historyKey += rules_.of(o.kind).historyKeySuffix(e);
     t.historyKey += "|" + unixMillisText(pass.now);
   }
   t.firstSeen = pass.now;
@@ -446,13 +423,13 @@ TrackedTask TaskTracking::newTracked(TrackingPass& pass, const AgentObservation&
   t.phase = phase;
   t.lastExecution = e;
   t.executionStartSource = e.startSource;
-  if (o.kind == AgentKind::claude && !o.observed && e.claudeInvocation) {
-    auto it = expiredNativeClaude_.find(e.claudeInvocation->binding);
-    if (it != expiredNativeClaude_.end()) {
+  const AgentTaskRules& rules = rules_.of(o.kind);
+  if (auto key = rules.continuationKey(o, e)) {
+    auto it = expired_.find(*key);
+    if (it != expired_.end()) {
       const TrackedTask expired = std::move(it->second);
-      expiredNativeClaude_.erase(it);
-      if (expired.process == o.process && expired.lastExecution.claudeInvocation &&
-          expired.lastExecution.claudeInvocation->epoch == e.claudeInvocation->epoch &&
+      expired_.erase(it);
+      if (expired.process == o.process && rules.sameReceipt(expired, e) &&
           invocationOrder(e, expired) == InvocationOrder::same) {
         t.historyKey = expired.historyKey;
         t.firstSeen = expired.firstSeen;
@@ -606,7 +583,8 @@ void TaskTracking::track(TrackingPass& pass, const AgentObservation& o) {
       return;
     case TransitionAction::idleEnd: {
       TrackedTask task = *t;
-      const bool fill = o.kind == AgentKind::claude || (o.kind == AgentKind::codex && e->endedAt);
+      const AgentTaskRules& rules = rules_.of(o.kind);
+      const bool fill = rules.idleEndTakesExecution(*e);
       if (fill) {
         if (!task.taskID) task.taskID = e->taskID;
         if (!task.executionStartedAt) task.executionStartedAt = e->startedAt;
@@ -614,10 +592,7 @@ void TaskTracking::track(TrackingPass& pass, const AgentObservation& o) {
       } else {
         task.lastExecution = asTracked(*e, task);
       }
-      const bool codexWithEnd = o.kind == AgentKind::codex && e->endedAt;
-      finishTracked(task,
-                    codexWithEnd ? ClosingSituation::idleCodexWithEnd : ClosingSituation::idleOther,
-                    e, pass.now);
+      finishTracked(task, rules.idleClosing(*e), e, pass.now);
       task.phase = TaskPhase::ended;
       tracked_[task.id] = task;
       return;
@@ -689,7 +664,7 @@ void TaskTracking::sweepAbsent(TrackingPass& pass) {
       t.unverifiedSince = pass.now;
     }
     if (pass.now - *t.unverifiedSince > grace) {
-      rememberExpiredNativeClaude(t);
+      rememberExpired(t);
       const TrackedTask expired = std::move(t);
       it = tracked_.erase(it);
       transition(expired, "expired", reason);

@@ -17,6 +17,7 @@
 
 #include "engine/core/model/panel_snapshot.h"
 #include "engine/core/monitor/agent_rows.h"
+#include "engine/core/monitor/agent_task_rules.h"
 #include "engine/core/monitor/completed_task_history.h"
 #include "engine/core/monitor/lifecycle_diagnostics.h"
 #include "engine/core/monitor/observation_fold.h"
@@ -43,10 +44,11 @@ class TaskTracking {
   static constexpr double invocationTolerance = 1;
   static constexpr double legacyMatchTolerance = 2;
 
+  // `rules`: what each product adds to the generic handling of its tasks.
   // `evaluationGrace`: how long a task without a usable verdict, or missing
   // while its source is degraded, stays; `absenceGrace`: how long a task
   // whose observation vanished stays.
-  TaskTracking(std::shared_ptr<CompletedTaskHistory> history,
+  TaskTracking(TaskRuleBook rules, std::shared_ptr<CompletedTaskHistory> history,
                std::shared_ptr<LifecycleDiagnostics> diagnostics, double evaluationGrace,
                double absenceGrace);
 
@@ -54,7 +56,7 @@ class TaskTracking {
   void beginPass() { terminalLegacyEntries_.reset(); }
   // The observed ancestry of every live task's process, as this scan sees it.
   void refreshObservedAncestry(AgentRows& rows);
-  // Before the observations: expired Claude tasks of dead processes are
+  // Before the observations: remembered expired tasks of dead processes are
   // forgotten, tasks of dead processes close, tasks are re-keyed.
   void prepare(TrackingPass& pass);
   void track(TrackingPass& pass, const AgentObservation& o);
@@ -71,8 +73,8 @@ class TaskTracking {
     std::optional<AgentExecution> execution;
   };
   static Verdict freshVerdict(const AgentObservation& o, Instant now);
-  static InvocationOrder invocationOrder(const AgentExecution& e, const TrackedTask& t);
-  static void attachStart(const AgentExecution& e, TrackedTask& t);
+  InvocationOrder invocationOrder(const AgentExecution& e, const TrackedTask& t) const;
+  void attachStart(const AgentExecution& e, TrackedTask& t) const;
   bool recordedInvocation(const AgentExecution& e, const AgentObservation& o, Instant now);
   TrackedTask newTracked(TrackingPass& pass, const AgentObservation& o, const ProcessRecord& r,
                          const AgentExecution& e, TaskPhase phase);
@@ -80,7 +82,9 @@ class TaskTracking {
   void transition(const TrackedTask& t, const std::string& event, const std::string& reason);
   void suppressStale(const TrackedTask& t, const std::string& verdict, Instant at);
   void gapForForeignVerdict(TrackingPass& pass, TrackedTask t, const std::string& reason);
-  void rememberExpiredNativeClaude(const TrackedTask& t);
+  // Keeps an expired task under its rules' continuation key, for the same
+  // invocation reported again.
+  void rememberExpired(const TrackedTask& t);
   void finishTracked(const TrackedTask& t, ClosingSituation situation,
                      const AgentExecution* execution, Instant now);
   void finishTracked(const TrackedTask& t, AgentCompletionReason reason,
@@ -100,7 +104,8 @@ class TaskTracking {
 
   std::optional<std::vector<CompletedAgentTask>> terminalLegacyEntries_;
   std::map<std::string, TrackedTask> tracked_;
-  std::map<std::string, TrackedTask> expiredNativeClaude_;
+  const TaskRuleBook rules_;
+  std::map<std::string, TrackedTask> expired_;  // by continuation key
   std::shared_ptr<CompletedTaskHistory> history_;
   std::shared_ptr<LifecycleDiagnostics> diagnostics_;
   double evaluationGrace_ = 45;
