@@ -94,8 +94,12 @@ PanelSnapshot AgentMonitor::snapshot() {
   std::unique_ptr<ScanPerformance::Span> timing = ScanPerformance::begin("monitor.total");
   PanelSnapshot result;
   {
+    // Serialises callers of snapshot() only: it guards no state, so the
+    // accessors never wait on it.
     std::lock_guard onePass(passLock_);
     const Instant now = clock_();
+    // The process table is read without the state lock: the scan touches
+    // nothing the monitor keeps.
     ProcessSnapshot processes(*inventory_, now, homeDirectory_,
                               ownProcessID_ ? *ownProcessID_ : currentProcessID());
     PassDetection detection;
@@ -104,8 +108,12 @@ PanelSnapshot AgentMonitor::snapshot() {
       detection = PassDetection::run(processes, ancestry_, brandTracker_);
     }
 
+    // The sources scan without the state lock: they see the scan context
+    // only.
     const std::vector<SourceSnapshot> sources = scanSources(sources_, processes.context());
 
+    // Fold, tracking with the history, and assembly change what the monitor
+    // keeps between passes.
     std::lock_guard state(lock_);
     ProcessLiveness stillLive(*inventory_);
     ObservationFold fold = ObservationFold::run(processes, detection.classified, rules_, sources,

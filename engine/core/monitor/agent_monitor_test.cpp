@@ -812,5 +812,36 @@ TEST_F(MonitorPassTest, ProbeSamplesAreKeptFromTheLastRecordingPass) {
   EXPECT_EQ(m().activityProbeSamples(), samples);
 }
 
+// A source scans while the monitor's state is free: what it reads or sets
+// through the accessors during its scan holds for the rest of that pass.
+TEST(MonitorLockTest, AccessorsAnswerWhileTheSourcesScan) {
+  class Reentrant final : public AgentSource {
+   public:
+    AgentKind kind() const override { return AgentKind::codex; }
+    std::string_view typeName() const override { return "Reentrant"; }
+    SourceSnapshot scan(const ScanContext&) override {
+      threshold = monitor->inactivityThreshold();
+      monitor->setRecordsActivityProbe(true);
+      return {};
+    }
+    AgentMonitor* monitor = nullptr;
+    double threshold = 0;
+  };
+  auto inventory = std::make_shared<FakeInventory>();
+  inventory->table = {proc(1, 0, "init"), proc(100, 1, "codex", K::codex)};
+  auto source = std::make_shared<Reentrant>();
+  AgentMonitorOptions options;
+  options.sources = {source};
+  options.inactivityThreshold = 90;
+  options.inventory = inventory;
+  options.clock = [] { return Instant{kBase}; };
+  options.ownProcessID = 50;
+  AgentMonitor monitor(std::move(options));
+  source->monitor = &monitor;
+  monitor.snapshot();
+  EXPECT_EQ(source->threshold, 90);
+  EXPECT_EQ(monitor.activityProbeSamples().size(), 1u);  // recorded in the same pass
+}
+
 }  // namespace
 }  // namespace oskel::engine
