@@ -1,12 +1,15 @@
 #pragma once
 // What the island shows, as the settings program's Today page reads it: the
-// teams with their agents, today's finished teams, the engine's state.
+// teams with their agents, today's finished teams, the engine's state. The
+// island writes it (`ToJson`); the settings program reads it back (`Parse`).
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/json.h"
 
 namespace oskel::common {
 
@@ -74,6 +77,25 @@ struct LiveSnapshot {
   // given up as soon as it grows past `maxBytes`: false then, `out` unusable.
   bool EncodeInto(std::string& out, bool includeTitles, std::optional<std::size_t> teamLimit,
                   std::size_t maxBytes) const;
+
+  // The snapshot in `bytes`, read leniently: none unless the bytes are one
+  // JSON object, at most `kParseLimit` bytes, whose "v" is the integer 1.
+  // Other members that are missing or of the wrong kind take their defaults;
+  // a team, member or finished entry that lacks a required member is left
+  // out. Never throws.
+  static constexpr std::size_t kParseLimit = 262144;
+  static std::optional<LiveSnapshot> Parse(std::string_view bytes);
+
+  // The words of the states and activities; none for any other word
+  // (exact, case-sensitive).
+  static std::optional<LiveTeamState> TeamState(std::string_view word);
+  static std::optional<LiveMemberState> MemberState(std::string_view word);
+  static std::optional<LiveActivity> Activity(std::string_view word);
+  // A member of `object` as an integer of that width (written as an integer:
+  // 1.0, 1e0 and "1" are not 1) or as JSON true/false; none otherwise.
+  static std::optional<std::int32_t> Int(const base::Json& object, std::string_view name);
+  static std::optional<std::int64_t> Long(const base::Json& object, std::string_view name);
+  static std::optional<bool> Bool(const base::Json& object, std::string_view name);
 };
 
 }  // namespace oskel::common
