@@ -184,96 +184,411 @@ bool LiveSnapshot::EncodeInto(std::string& text, bool includeTitles,
 
 namespace {
 
-// Nesting past this is no snapshot: the record itself is four levels deep.
-constexpr int kParseDepth = 16;
+// The settings program reads a whole section on every change, up to
+// 256 KiB: one strict pass over the bytes that builds the record as it goes,
+// validating everything it steps over, with no document in between.
+// An integer member: read only when written as an integer that fits.
+struct Whole {
+  bool read = false;
+  std::int64_t value = 0;
+  std::optional<std::int64_t> Get() const {
+    if (!read) return std::nullopt;
+    return value;
+  }
+  // Only for members read with a 32-bit range.
+  std::optional<std::int32_t> Narrow() const {
+    if (!read) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+  }
+};
 
-const base::Json* member(const base::Json& object, std::string_view name) {
-  auto at = object.find(name);
-  return at == object.end() ? nullptr : &*at;
-}
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-std::optional<std::string> text(const base::Json& object, std::string_view name) {
-  const auto* value = member(object, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get_ref<const std::string&>();
-}
+  char Peek() {
+    Space();
+    return p_ < end_ ? *p_ : '\0';
+  }
+  bool AtEnd() {
+    Space();
+    return p_ == end_;
+  }
+
+  // Each reader takes one whole value of any kind; one of another kind
+  // leaves `out` empty (a later duplicate member wins, as it would in a
+  // document).
+  bool Text(std::optional<std::string>& out) {
+    if (Peek() != '"') {
+      out.reset();
+      return Skip();
+    }
+    if (!out) out.emplace();
+    return String(*out);
+  }
+  bool Integer(Whole& out, std::int64_t low, std::int64_t high) {
+    out = {};
+    char c = Peek();
+    if (c != '-' && (c < '0' || c > '9')) return Skip();
+    Whole value;
+    if (!Number(value)) return false;
+    if (value.read && value.value >= low && value.value <= high) out = value;
+    return true;
+  }
+  bool Boolean(std::optional<bool>& out) {
+    out.reset();
+    char c = Peek();
+    if (c == 't' && Literal("true")) {
+      out = true;
+      return true;
+    }
+    if (c == 'f' && Literal("false")) {
+      out = false;
+      return true;
+    }
+    return ok_ && Skip();
+  }
+
+  // `member(key)` reads the member's value; false stops the scan.
+  template <class Member>
+  bool Object(Member&& member) {
+    if (Peek() != '{' || ++depth_ > LiveSnapshot::kParseDepth) return Fail();
+    ++p_;
+    if (Consume('}')) return Leave();
+    std::string key;
+    while (true) {
+      if (Peek() != '"' || !String(key) || !Consume(':')) return Fail();
+      if (!member(std::string_view(key))) return Fail();
+      if (Consume(',')) continue;
+      if (Consume('}')) return Leave();
+      return Fail();
+    }
+  }
+  template <class Element>
+  bool Array(Element&& element) {
+    if (Peek() != '[' || ++depth_ > LiveSnapshot::kParseDepth) return Fail();
+    ++p_;
+    if (Consume(']')) return Leave();
+    while (true) {
+      if (!element()) return Fail();
+      if (Consume(',')) continue;
+      if (Consume(']')) return Leave();
+      return Fail();
+    }
+  }
+
+  // Steps over one value, checking it all the same.
+  bool Skip() {
+    switch (Peek()) {
+      case '{':
+        return Object([&](std::string_view) { return Skip(); });
+      case '[':
+        return Array([&] { return Skip(); });
+      case '"':
+        return String(scratch_);
+      case 't':
+        return Literal("true");
+      case 'f':
+        return Literal("false");
+      case 'n':
+        return Literal("null");
+      default: {
+        Whole ignored;
+        return Number(ignored);
+      }
+    }
+  }
+
+ private:
+  void Space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool Leave() {
+    --depth_;
+    return true;
+  }
+  bool Fail() {
+    ok_ = false;
+    p_ = end_;
+    return false;
+  }
+  bool Consume(char c) {
+    if (Peek() != c || p_ == end_) return false;
+    ++p_;
+    return true;
+  }
+  bool Literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word)
+      return Fail();
+    p_ += word.size();
+    return true;
+  }
+
+  // An integer that fits 64 bits comes back in `value`; other numbers
+  // (fractions, exponents, larger integers) are read and give none.
+  bool Number(Whole& value) {
+    value = {};
+    const bool negative = p_ < end_ && *p_ == '-';
+    if (negative) ++p_;
+    const char* digits = p_;
+    if (p_ < end_ && *p_ == '0') {
+      ++p_;
+    } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return Fail();
+    }
+    const char* digitsEnd = p_;
+    bool integer = true;
+    if (p_ < end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      if (!Digits()) return Fail();
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!Digits()) return Fail();
+    }
+    if (!integer) return true;
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t magnitude = 0;
+    for (const char* d = digits; d < digitsEnd; ++d) {
+      const std::uint64_t digit = static_cast<std::uint64_t>(*d - '0');
+      if (magnitude > (limit - digit) / 10) return true;  // does not fit
+      magnitude = magnitude * 10 + digit;
+    }
+    value.read = true;
+    value.value =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+  }
+  bool Digits() {
+    const char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > start;
+  }
+
+  // At the opening quote: the decoded string into `out`.
+  bool String(std::string& out) {
+    ++p_;
+    out.clear();
+    while (true) {
+      const char* run = p_;
+      while (p_ < end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_) return Fail();
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return Fail();
+      if (c >= 0x80) {
+        const std::size_t n = Utf8Length();
+        if (n == 0) return Fail();
+        out.append(p_, n);
+        p_ += n;
+        continue;
+      }
+      if (!Escape(out)) return Fail();
+    }
+  }
+
+  // The length of the well-formed UTF-8 sequence at p_, 0 for none.
+  std::size_t Utf8Length() const {
+    const auto at = [&](std::ptrdiff_t i) {
+      return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u;
+    };
+    const auto tail = [](unsigned c) { return c >= 0x80 && c <= 0xbf; };
+    const unsigned c = at(0);
+    if (c >= 0xc2 && c <= 0xdf) return tail(at(1)) ? 2 : 0;
+    if (c >= 0xe0 && c <= 0xef) {
+      const unsigned low = c == 0xe0 ? 0xa0 : 0x80, high = c == 0xed ? 0x9f : 0xbf;
+      return at(1) >= low && at(1) <= high && tail(at(2)) ? 3 : 0;
+    }
+    if (c >= 0xf0 && c <= 0xf4) {
+      const unsigned low = c == 0xf0 ? 0x90 : 0x80, high = c == 0xf4 ? 0x8f : 0xbf;
+      return at(1) >= low && at(1) <= high && tail(at(2)) && tail(at(3)) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  bool Hex4(std::uint32_t& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = *p_++;
+      out <<= 4;
+      if (h >= '0' && h <= '9')
+        out |= static_cast<std::uint32_t>(h - '0');
+      else if (h >= 'a' && h <= 'f')
+        out |= static_cast<std::uint32_t>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F')
+        out |= static_cast<std::uint32_t>(h - 'A' + 10);
+      else
+        return false;
+    }
+    return true;
+  }
+
+  // At the backslash. A surrogate must come as a whole pair.
+  bool Escape(std::string& out) {
+    if (end_ - p_ < 2) return false;
+    const char e = p_[1];
+    p_ += 2;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        out += e;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    std::uint32_t cp = 0;
+    if (!Hex4(cp) || (cp >= 0xdc00 && cp <= 0xdfff)) return false;
+    if (cp >= 0xd800 && cp <= 0xdbff) {
+      std::uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!Hex4(low) || low < 0xdc00 || low > 0xdfff) return false;
+      cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xc0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xe0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  bool ok_ = true;
+  int depth_ = 0;
+  std::string scratch_;
+};
+
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
 template <class Word>
-std::optional<Word> word(const base::Json& object, std::string_view name,
-                         std::optional<Word> (*read)(std::string_view)) {
-  const auto* value = member(object, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return read(value->get_ref<const std::string&>());
+bool word(Scanner& in, std::optional<Word>& out, std::optional<Word> (*read)(std::string_view)) {
+  std::optional<std::string> text;
+  if (!in.Text(text)) return false;
+  out = text ? read(*text) : std::nullopt;
+  return true;
 }
 
-std::optional<std::int64_t> integer(const base::Json& object, std::string_view name,
-                                    std::int64_t low, std::int64_t high) {
-  const auto* value = member(object, name);
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    auto n = value->get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(high)) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (value->is_number_integer()) {
-    auto n = value->get<std::int64_t>();
-    if (n < low || n > high) return std::nullopt;
-    return n;
-  }
-  return std::nullopt;
-}
-
-// The elements of an array member that are objects; none for anything else.
+// The elements of an array member that are objects, each read by `each`;
+// anything else in their place is stepped over.
 template <class Each>
-void objectsOf(const base::Json& object, std::string_view name, Each each) {
-  const auto* list = member(object, name);
-  if (list == nullptr || !list->is_array()) return;
-  for (const auto& element : *list)
-    if (element.is_object()) each(element);
-}
-
-std::optional<LiveMember> memberOf(const base::Json& json) {
-  auto id = text(json, "id");
-  auto client = text(json, "client");
-  auto state = word(json, "state", &LiveSnapshot::MemberState);
-  if (!id || !client || !state) return std::nullopt;
-  LiveMember m;
-  m.Id = std::move(*id);
-  m.Client = std::move(*client);
-  m.State = *state;
-  m.Since = LiveSnapshot::Long(json, "since");
-  m.Approximate = LiveSnapshot::Bool(json, "approximate").value_or(false);
-  m.Title = text(json, "title");
-  m.Activity = word(json, "activity", &LiveSnapshot::Activity);
-  return m;
-}
-
-std::optional<LiveTeam> teamOf(const base::Json& json) {
-  auto id = text(json, "id");
-  auto name = text(json, "name");
-  auto state = word(json, "state", &LiveSnapshot::TeamState);
-  if (!id || !name || !state) return std::nullopt;
-  LiveTeam t;
-  t.Id = std::move(*id);
-  t.Name = std::move(*name);
-  t.State = *state;
-  t.Alias = text(json, "alias");
-  t.Ordinal = LiveSnapshot::Int(json, "ordinal");
-  t.Generic = text(json, "generic");
-  t.Agents = std::max(0, LiveSnapshot::Int(json, "agents").value_or(0));
-  objectsOf(json, "members", [&](const base::Json& m) {
-    if (auto read = memberOf(m)) t.Members.push_back(std::move(*read));
+bool objects(Scanner& in, Each&& each) {
+  if (in.Peek() != '[') return in.Skip();
+  return in.Array([&] {
+    if (in.Peek() != '{') return in.Skip();
+    return each();
   });
-  return t;
 }
 
-std::optional<LiveFinish> finishOf(const base::Json& json) {
-  auto id = text(json, "id");
-  auto name = text(json, "name");
-  auto at = LiveSnapshot::Long(json, "at");
-  if (!id || !name || !at) return std::nullopt;
-  return LiveFinish{std::move(*id), std::move(*name), text(json, "alias"),
-                    LiveSnapshot::Int(json, "ordinal"), *at};
+bool member(Scanner& in, std::vector<LiveMember>& out) {
+  std::optional<std::string> id, client, title;
+  std::optional<LiveMemberState> state;
+  Whole since;
+  std::optional<bool> approximate;
+  std::optional<LiveActivity> activity;
+  bool ok = in.Object([&](std::string_view key) {
+    if (key == "id") return in.Text(id);
+    if (key == "client") return in.Text(client);
+    if (key == "state") return word(in, state, &LiveSnapshot::MemberState);
+    if (key == "since") return in.Integer(since, kInt64Min, kInt64Max);
+    if (key == "approximate") return in.Boolean(approximate);
+    if (key == "title") return in.Text(title);
+    if (key == "activity") return word(in, activity, &LiveSnapshot::Activity);
+    return in.Skip();
+  });
+  if (ok && id && client && state)
+    out.push_back({std::move(*id), std::move(*client), *state, since.Get(),
+                   approximate.value_or(false), std::move(title), activity});
+  return ok;
+}
+
+bool team(Scanner& in, std::vector<LiveTeam>& out) {
+  std::optional<std::string> id, name, alias, generic;
+  std::optional<LiveTeamState> state;
+  Whole ordinal, agents;
+  std::vector<LiveMember> members;
+  bool ok = in.Object([&](std::string_view key) {
+    if (key == "id") return in.Text(id);
+    if (key == "name") return in.Text(name);
+    if (key == "state") return word(in, state, &LiveSnapshot::TeamState);
+    if (key == "alias") return in.Text(alias);
+    if (key == "ordinal") return in.Integer(ordinal, kInt32Min, kInt32Max);
+    if (key == "generic") return in.Text(generic);
+    if (key == "agents") return in.Integer(agents, kInt32Min, kInt32Max);
+    if (key == "members") {
+      members.clear();
+      return objects(in, [&] { return member(in, members); });
+    }
+    return in.Skip();
+  });
+  if (ok && id && name && state)
+    out.push_back({std::move(*id), std::move(*name), std::move(alias), ordinal.Narrow(),
+                   std::move(generic), *state,
+                   std::max<std::int32_t>(0, agents.Narrow().value_or(0)), std::move(members)});
+  return ok;
+}
+
+bool finish(Scanner& in, std::vector<LiveFinish>& out) {
+  std::optional<std::string> id, name, alias;
+  Whole ordinal, at;
+  bool ok = in.Object([&](std::string_view key) {
+    if (key == "id") return in.Text(id);
+    if (key == "name") return in.Text(name);
+    if (key == "alias") return in.Text(alias);
+    if (key == "ordinal") return in.Integer(ordinal, kInt32Min, kInt32Max);
+    if (key == "at") return in.Integer(at, kInt64Min, kInt64Max);
+    return in.Skip();
+  });
+  if (ok && id && name && at.read)
+    out.push_back({std::move(*id), std::move(*name), std::move(alias), ordinal.Narrow(), at.value});
+  return ok;
 }
 
 }  // namespace
@@ -302,49 +617,43 @@ std::optional<LiveActivity> LiveSnapshot::Activity(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<std::int32_t> LiveSnapshot::Int(const base::Json& object, std::string_view name) {
-  auto n = integer(object, name, std::numeric_limits<std::int32_t>::min(),
-                   std::numeric_limits<std::int32_t>::max());
-  if (!n) return std::nullopt;
-  return static_cast<std::int32_t>(*n);
-}
-
-std::optional<std::int64_t> LiveSnapshot::Long(const base::Json& object, std::string_view name) {
-  return integer(object, name, std::numeric_limits<std::int64_t>::min(),
-                 std::numeric_limits<std::int64_t>::max());
-}
-
-std::optional<bool> LiveSnapshot::Bool(const base::Json& object, std::string_view name) {
-  const auto* value = member(object, name);
-  if (value == nullptr || !value->is_boolean()) return std::nullopt;
-  return value->get<bool>();
-}
-
 std::optional<LiveSnapshot> LiveSnapshot::Parse(std::string_view bytes) {
+  if (bytes.size() > kParseLimit) return std::nullopt;
   try {
-    auto json = base::parseJson(bytes, {kParseLimit, kParseDepth});
-    if (!json.ok() || !json->is_object() || Int(*json, "v") != 1) return std::nullopt;
-    const base::Json& root = *json;
+    Scanner in(bytes);
     LiveSnapshot s;
-    objectsOf(root, "teams", [&](const base::Json& t) {
-      if (auto read = teamOf(t)) s.Teams.push_back(std::move(*read));
+    Whole version, pid, started, at;
+    std::optional<std::string> engine;
+    std::optional<bool> demo, closed;
+    bool ok = in.Object([&](std::string_view key) {
+      if (key == "v") return in.Integer(version, kInt32Min, kInt32Max);
+      if (key == "teams") {
+        s.Teams.clear();
+        return objects(in, [&] { return team(in, s.Teams); });
+      }
+      if (key == "finished") {
+        s.Finished.clear();
+        return objects(in, [&] { return finish(in, s.Finished); });
+      }
+      if (key == "pid") return in.Integer(pid, kInt32Min, kInt32Max);
+      if (key == "started") return in.Integer(started, kInt64Min, kInt64Max);
+      if (key == "at") return in.Integer(at, kInt64Min, kInt64Max);
+      if (key == "engine") return in.Text(engine);
+      if (key == "demo") return in.Boolean(demo);
+      if (key == "closed") return in.Boolean(closed);
+      return in.Skip();
     });
-    objectsOf(root, "finished", [&](const base::Json& f) {
-      if (auto read = finishOf(f)) s.Finished.push_back(std::move(*read));
-    });
-    s.Pid = Int(root, "pid").value_or(0);
-    s.Started = Long(root, "started").value_or(0);
-    s.At = Long(root, "at").value_or(0);
-    auto engine = text(root, "engine");
+    if (!ok || !in.AtEnd() || !version.read || version.value != 1) return std::nullopt;
+    s.Pid = pid.Narrow().value_or(0);
+    s.Started = started.value;
+    s.At = at.value;
     s.Engine = engine == "running"       ? LiveEngine::Running
                : engine == "unavailable" ? LiveEngine::Unavailable
                                          : LiveEngine::Starting;
-    s.Demo = Bool(root, "demo").value_or(false);
-    s.Closed = Bool(root, "closed").value_or(false);
+    s.Demo = demo.value_or(false);
+    s.Closed = closed.value_or(false);
     return s;
-  } catch (...) {
-    // A value the reader did not expect (the parser's own errors are
-    // answers already): no snapshot, like any other unreadable one.
+  } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
 }

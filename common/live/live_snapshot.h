@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
-
 namespace oskel::common {
 
 enum class LiveEngine { Starting, Running, Unavailable };
@@ -79,11 +77,14 @@ struct LiveSnapshot {
                   std::size_t maxBytes) const;
 
   // The snapshot in `bytes`, read leniently: none unless the bytes are one
-  // JSON object, at most `kParseLimit` bytes, whose "v" is the integer 1.
-  // Other members that are missing or of the wrong kind take their defaults;
-  // a team, member or finished entry that lacks a required member is left
-  // out. Never throws.
+  // well-formed JSON object of UTF-8 text, at most `kParseLimit` bytes and
+  // nested at most `kParseDepth` deep, whose "v" is the integer 1. An
+  // integer member reads only when written as an integer that fits its
+  // width (1.0, 1e0 and "1" are not 1). Other members that are missing or of
+  // the wrong kind take their defaults; a team, member or finished entry
+  // that lacks a required member is left out. Never throws.
   static constexpr std::size_t kParseLimit = 262144;
+  static constexpr int kParseDepth = 64;
   static std::optional<LiveSnapshot> Parse(std::string_view bytes);
 
   // The words of the states and activities; none for any other word
@@ -91,11 +92,6 @@ struct LiveSnapshot {
   static std::optional<LiveTeamState> TeamState(std::string_view word);
   static std::optional<LiveMemberState> MemberState(std::string_view word);
   static std::optional<LiveActivity> Activity(std::string_view word);
-  // A member of `object` as an integer of that width (written as an integer:
-  // 1.0, 1e0 and "1" are not 1) or as JSON true/false; none otherwise.
-  static std::optional<std::int32_t> Int(const base::Json& object, std::string_view name);
-  static std::optional<std::int64_t> Long(const base::Json& object, std::string_view name);
-  static std::optional<bool> Bool(const base::Json& object, std::string_view name);
 };
 
 }  // namespace oskel::common

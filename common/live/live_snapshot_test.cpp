@@ -44,13 +44,25 @@ TEST(LiveSnapshotParse, RefusesAnythingButAnObjectWithVersionOne) {
       "{\"v\":1,",
       "{\"v\":1}{}",
       "{\"v\":1,\"teams\":[{\"id\":\"\xff\"}]}",  // not UTF-8
+      "{\"v\":1,\"x\":\"\xed\xa0\x80\"}",         // an encoded surrogate
+      "{\"v\":1,\"x\":\"\\ud800\"}",              // half a surrogate pair
+      "{\"v\":1,\"x\":\"\\x41\"}",
+      "{\"v\":1,\"x\":\"a\tb\"}",  // a raw control character
+      "{\"v\":01}",
+      "{\"v\":1,\"x\":-}",
+      "{\"v\":1,\"x\":tru}",
+      "{\"v\":1,}",
+      "\xef\xbb\xbf{\"v\":1}",
   };
   for (const char* text : refused) EXPECT_FALSE(LiveSnapshot::Parse(text)) << text;
   // A NUL inside the bytes is no JSON either, whatever stands before it.
   EXPECT_FALSE(LiveSnapshot::Parse(std::string("{\"v\":1}\0", 8)));
   // Deeper than any snapshot nests.
-  EXPECT_FALSE(
-      LiveSnapshot::Parse("{\"v\":1,\"x\":" + std::string(40, '[') + std::string(40, ']') + "}"));
+  auto nested = [](int depth) {
+    return "{\"v\":1,\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  EXPECT_TRUE(LiveSnapshot::Parse(nested(LiveSnapshot::kParseDepth - 1)));
+  EXPECT_FALSE(LiveSnapshot::Parse(nested(LiveSnapshot::kParseDepth)));
   EXPECT_FALSE(LiveSnapshot::Parse(std::string(LiveSnapshot::kParseLimit + 1, ' ')));
 }
 
@@ -72,6 +84,16 @@ TEST(LiveSnapshotParse, TheBareVersionGivesTheDefaults) {
   EXPECT_TRUE(s->Teams.empty());
   EXPECT_TRUE(s->Finished.empty());
   EXPECT_EQ(LiveSnapshot::Parse(R"({"v":1,"pid":2147483648})")->Pid, 0);
+  // Escapes decode before names compare; a later duplicate wins.
+  s = LiveSnapshot::Parse(
+      R"({"\u0076":1,"pid":5,"pid":"5","at":7,"at":-9223372036854775808,"teams":[)"
+      R"({"id":"\ud83d\ude00\u00e9\n","name":"a\/b","state":"working","x":{"y":[1.5e3,null,true]}}]})");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Pid, 0);
+  EXPECT_EQ(s->At, INT64_MIN);
+  ASSERT_EQ(s->Teams.size(), 1u);
+  EXPECT_EQ(s->Teams[0].Id, "\xf0\x9f\x98\x80\xc3\xa9\n");
+  EXPECT_EQ(s->Teams[0].Name, "a/b");
   EXPECT_EQ(LiveSnapshot::Parse(R"({"v":1,"pid":-2147483648})")->Pid, -2147483648LL);
 }
 

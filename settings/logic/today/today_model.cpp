@@ -1,5 +1,6 @@
 #include "settings/logic/today/today_model.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -59,6 +60,29 @@ std::string agentsText(std::int32_t agents) {
   if (agents == 1) return text("today.oneAgent");
   return common::IslandText(common::L10n::Current()).Agents(agents);
 }
+
+// Each activity's two texts, looked up once per build.
+class ActivityTexts {
+ public:
+  std::optional<std::string> Activity(std::optional<LiveActivity> activity) {
+    return Lookup(activity, activity_, &TodayModel::Activity);
+  }
+  std::optional<std::string> Word(std::optional<LiveActivity> activity) {
+    return Lookup(activity, word_, &TodayModel::Word);
+  }
+
+ private:
+  using Slots = std::array<std::optional<std::string>, 6>;
+  static std::optional<std::string> Lookup(
+      std::optional<LiveActivity> activity, Slots& slots,
+      std::optional<std::string> (*text)(std::optional<LiveActivity>)) {
+    if (!activity) return std::nullopt;
+    auto& slot = slots[static_cast<std::size_t>(*activity) % slots.size()];
+    if (!slot) slot = text(activity);
+    return slot;
+  }
+  Slots activity_, word_;
+};
 
 TodayView without(TodayKind kind) {
   TodayView view;
@@ -191,6 +215,7 @@ TodayView TodayModel::Build(const LiveSnapshot* snapshot, bool islandRunning, st
   TodayView view;
   view.Demo = snapshot->Demo;
   Next next(now);
+  ActivityTexts texts;
   std::int64_t atWork = 0;
   std::set<std::string_view> seen;
 
@@ -210,8 +235,8 @@ TodayView TodayModel::Build(const LiveSnapshot* snapshot, bool islandRunning, st
         auto trimmed = base::trimWhitespaceAndNewlines(*m.Title);
         if (!trimmed.empty()) row.Title = std::string(trimmed);
       }
-      row.Activity = Activity(m.Activity);
-      row.Word = Word(m.Activity);
+      row.Activity = texts.Activity(m.Activity);
+      row.Word = texts.Word(m.Activity);
       row.Approximate = m.Approximate;
       if (!m.Approximate && m.Since && *m.Since <= now) {
         // Unsigned: the difference of any two 64-bit times fits.
@@ -228,7 +253,7 @@ TodayView TodayModel::Build(const LiveSnapshot* snapshot, bool islandRunning, st
         std::max(live.Agents,
                  static_cast<std::int32_t>(std::min<std::size_t>(team.Members.size(), 2147483647)));
     const auto* representative = Representative(live, memory);
-    auto word = representative ? Word(representative->Activity) : std::nullopt;
+    auto word = representative ? texts.Word(representative->Activity) : std::nullopt;
     team.State = agentsText(team.Agents);
     if (word) team.State += " \xc2\xb7 " + *word;
     team.Pose = Pose(representative ? representative->Activity : std::nullopt);
