@@ -50,7 +50,7 @@ TEST(LiveStateWithTheIsland, FollowsArrivalsAndFinishesThenTheIslandsDeath) {
   // The reader first, as the settings program may start before the island.
   LiveStateReader reader(common::StateRoot::InstanceName(root, "island-state"),
                          common::StateRoot::InstanceName(root, "island-state.changed"));
-  reader.Subscribe([&] {
+  reader.Changed.Subscribe([&] {
     bool onUi = ui.OnQueueThread();
     auto current = reader.Current();
     bool running = reader.IslandRunning();

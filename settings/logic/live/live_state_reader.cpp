@@ -128,7 +128,11 @@ void LiveStateReader::Refresh() {
     if (disposed_) return;
     running_.store(running);
   }
-  changed_.Raise();
+  try {
+    Changed.Raise();
+  } catch (...) {
+    Log::Error("live state change", std::current_exception());
+  }
 }
 
 LiveSnapshotPtr LiveStateReader::Current() const {

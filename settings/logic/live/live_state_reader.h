@@ -47,10 +47,6 @@ class LiveStateReader final : public ILiveSource {
 
   LiveSnapshotPtr Current() const override;
   bool IslandRunning() const override { return running_.load(); }
-  std::int64_t Subscribe(ChangedEvent::Handler handler) override {
-    return changed_.Subscribe(std::move(handler));
-  }
-  void Unsubscribe(std::int64_t token) override { changed_.Unsubscribe(token); }
 
   // The default liveness test: the process `pid` that started at `startTicks`
   // is alive. It is then watched, and its exit refreshes.
@@ -78,7 +74,6 @@ class LiveStateReader final : public ILiveSource {
   mutable std::mutex currentLock_;
   LiveSnapshotPtr current_;
   std::atomic<bool> running_{false};
-  ChangedEvent changed_;
 
   std::thread waiter_;
   std::atomic<bool> stopping_{false};

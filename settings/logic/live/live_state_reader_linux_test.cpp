@@ -41,13 +41,13 @@ LiveSnapshot snapshotOf(std::int32_t pid, std::int64_t started, const std::strin
 class ChangeCounter {
  public:
   explicit ChangeCounter(ILiveSource& source) : source_(source) {
-    token_ = source.Subscribe([this] {
+    token_ = source.Changed.Subscribe([this] {
       std::lock_guard hold(lock_);
       ++count_;
       grew_.notify_all();
     });
   }
-  ~ChangeCounter() { source_.Unsubscribe(token_); }
+  ~ChangeCounter() { source_.Changed.Unsubscribe(token_); }
   int Count() {
     std::lock_guard hold(lock_);
     return count_;
@@ -320,7 +320,6 @@ TEST(FixedLiveSource, RunsOnlyWithASnapshot) {
   FixedLiveSource none(nullptr, true);
   EXPECT_FALSE(none.IslandRunning());
   EXPECT_EQ(none.Current(), nullptr);
-  EXPECT_EQ(none.Subscribe([] { FAIL(); }), 0);
 }
 
 }  // namespace

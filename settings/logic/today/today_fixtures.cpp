@@ -176,7 +176,7 @@ void TodayFixtures::Bench::Dispose() {
 
 void TodayFixtures::Bench::Beat() {
   steps_.fetch_add(1);
-  changed_.Raise();
+  Changed.Raise();
 }
 
 LiveSnapshotPtr TodayFixtures::Bench::Current() const {

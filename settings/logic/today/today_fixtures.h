@@ -39,8 +39,6 @@ struct TodayFixtures {
     Source(Fixture fixture, bool running) : fixture_(std::move(fixture)), running_(running) {}
     LiveSnapshotPtr Current() const override;
     bool IslandRunning() const override { return running_ && fixture_ != nullptr; }
-    std::int64_t Subscribe(ChangedEvent::Handler) override { return 0; }
-    void Unsubscribe(std::int64_t) override {}
 
    private:
     Fixture fixture_;
@@ -60,10 +58,6 @@ struct TodayFixtures {
 
     LiveSnapshotPtr Current() const override;
     bool IslandRunning() const override { return true; }
-    std::int64_t Subscribe(ChangedEvent::Handler handler) override {
-      return changed_.Subscribe(std::move(handler));
-    }
-    void Unsubscribe(std::int64_t token) override { changed_.Unsubscribe(token); }
     void Dispose();
 
     // The snapshot after `steps` beats (what `Current` builds).
@@ -75,7 +69,6 @@ struct TodayFixtures {
     std::int64_t start_;
     std::int32_t count_;
     std::atomic<std::int32_t> steps_{0};
-    ChangedEvent changed_;
     std::thread timer_;
     std::mutex lock_;
     std::condition_variable wake_;

@@ -106,7 +106,7 @@ TEST_F(TodayFixturesTest, TheBenchGoesRoundItsTeams) {
   // Four beats: team 0 twice, teams 1 and 2 once.
   EXPECT_EQ(activities(4), (std::vector<std::optional<A>>{A::Editing, A::Editing, A::Command}));
   int changes = 0;
-  bench.Subscribe([&] { ++changes; });
+  bench.Changed.Subscribe([&] { ++changes; });
   for (int i = 0; i < 4; ++i) bench.Beat();
   EXPECT_EQ(changes, 4);
   EXPECT_EQ(bench.Current()->Teams, bench.At(4, 0).Teams);
