@@ -1,5 +1,6 @@
 // The island's live state as the settings program reads it out of shared
-// memory. Properties: what the reader accepts is well-formed JSON, and the
+// memory. Properties: what the reader accepts is well-formed JSON (numbers
+// of any size included), and the
 // snapshot it gives writes a text that reads back as itself; every
 // well-formed object with "v" 1 is accepted.
 
@@ -15,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 common::LiveSnapshot::kParseDepth};
   auto parsed = common::LiveSnapshot::Parse(text);
   if (parsed) {
-    fuzz::Check(base::parseJson(text, limits).ok(), "only well-formed JSON is accepted");
+    // The DOM refuses numbers past a double's range, which JSON allows.
+    auto node = base::parseJson(text, limits);
+    fuzz::Check(node.ok() || node.error().message.find("number overflow") != std::string::npos,
+                "only well-formed JSON is accepted");
     auto again = common::LiveSnapshot::Parse(parsed->ToJson(true));
     fuzz::Check(again && *again == *parsed, "a snapshot's text reads back as the snapshot");
   }
