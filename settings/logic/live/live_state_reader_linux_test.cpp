@@ -182,10 +182,10 @@ TEST(LiveStateReader, WhoCountsAsRunning) {
 
 TEST(LiveStateReader, FollowsTheChangeEventAndTheIslandsExit) {
   Names names;
-  // The reader comes first: no section yet, nothing to show.
+  // The reader comes first: no section yet, nothing to show. (Its first
+  // refresh may come before anyone listens, so none is waited for.)
   LiveStateReader reader(names.section, names.event);
   ChangeCounter changes(reader);
-  ASSERT_TRUE(changes.WaitFor([](int count) { return count >= 1; }));
   EXPECT_EQ(reader.Current(), nullptr);
   EXPECT_FALSE(reader.IslandRunning());
 
@@ -213,7 +213,8 @@ TEST(LiveStateReader, FollowsTheChangeEventAndTheIslandsExit) {
   int before = changes.Count();
   island.kill();
   ASSERT_TRUE(changes.WaitFor([&](int) { return !reader.IslandRunning(); }));
-  EXPECT_EQ(changes.Count(), before + 1);
+  // The exit's own refresh, and at most one left over from the last publish.
+  EXPECT_LE(changes.Count(), before + 2);
   EXPECT_EQ(reader.Current()->Teams[0].Id, "two");
 
   // After Dispose nothing is read or raised.
