@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/utf8.h"
 #include "common/state/small_file.h"
 
 namespace oskel::common {
@@ -403,21 +404,11 @@ class Scanner {
 
   // The length of the well-formed UTF-8 sequence at p_, 0 for none.
   std::size_t Utf8Length() const {
-    const auto at = [&](std::ptrdiff_t i) {
-      return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u;
-    };
-    const auto tail = [](unsigned c) { return c >= 0x80 && c <= 0xbf; };
-    const unsigned c = at(0);
-    if (c >= 0xc2 && c <= 0xdf) return tail(at(1)) ? 2 : 0;
-    if (c >= 0xe0 && c <= 0xef) {
-      const unsigned low = c == 0xe0 ? 0xa0 : 0x80, high = c == 0xed ? 0x9f : 0xbf;
-      return at(1) >= low && at(1) <= high && tail(at(2)) ? 3 : 0;
-    }
-    if (c >= 0xf0 && c <= 0xf4) {
-      const unsigned low = c == 0xf0 ? 0x90 : 0x80, high = c == 0xf4 ? 0x8f : 0xbf;
-      return at(1) >= low && at(1) <= high && tail(at(2)) && tail(at(3)) ? 4 : 0;
-    }
-    return 0;
+    const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+    const auto scalar = base::decodeUtf8Scalar(rest, 0);
+    if (scalar.codePoint == base::kReplacementCharacter && rest.substr(0, 3) != "\xEF\xBF\xBD")
+      return 0;
+    return scalar.length;
   }
 
   bool Hex4(std::uint32_t& out) {
@@ -478,21 +469,7 @@ class Scanner {
       if (!Hex4(low) || low < 0xdc00 || low > 0xdfff) return false;
       cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xc0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xe0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
+    base::appendUtf8(out, cp);
     return true;
   }
 

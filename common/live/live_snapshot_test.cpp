@@ -17,7 +17,7 @@ TEST(LiveSnapshotParse, ReadsBackWhatTheIslandWrites) {
   s.Demo = true;
   LiveTeam t{"p1", "Oskel <dev>", "o", 2, "home", LiveTeamState::Working, 2, {}};
   t.Members.push_back({"a", "claude", LiveMemberState::Working, 1699999999000, true,
-                       "Fix the \xe4\xb8\xad bug", LiveActivity::Editing});
+                       "Fix the \xe4\xb8\xad bug \xef\xbf\xbd", LiveActivity::Editing});
   t.Members.push_back(
       {"b", "codex", LiveMemberState::Leaving, std::nullopt, false, std::nullopt, std::nullopt});
   s.Teams.push_back(t);

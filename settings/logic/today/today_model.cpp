@@ -37,6 +37,22 @@ std::string text(std::string_view key) {
   return std::string(common::L10n::T(key, common::L10n::Current()));
 }
 
+// An activity's texts: sentence case, and the word for running text.
+struct ActivityKeys {
+  std::string_view activity;
+  std::string_view word;
+};
+
+const ActivityKeys& keysOf(LiveActivity activity) {
+  // In the order of LiveActivity.
+  static constexpr ActivityKeys kKeys[] = {
+      {"island.thinking", "today.word.thinking"},   {"island.reading", "today.word.reading"},
+      {"island.editing", "today.word.editing"},     {"island.command", "today.word.command"},
+      {"island.searching", "today.word.searching"}, {"island.fetching", "today.word.fetching"},
+  };
+  return kKeys[static_cast<std::size_t>(activity) % std::size(kKeys)];
+}
+
 // The earliest moment after now that is offered.
 class Next {
  public:
@@ -143,40 +159,12 @@ TodayPose TodayModel::Pose(std::optional<LiveActivity> activity) {
 
 std::optional<std::string> TodayModel::Activity(std::optional<LiveActivity> activity) {
   if (!activity) return std::nullopt;
-  switch (*activity) {
-    case LiveActivity::Thinking:
-      return text("island.thinking");
-    case LiveActivity::Reading:
-      return text("island.reading");
-    case LiveActivity::Editing:
-      return text("island.editing");
-    case LiveActivity::Command:
-      return text("island.command");
-    case LiveActivity::Search:
-      return text("island.searching");
-    case LiveActivity::Fetch:
-      return text("island.fetching");
-  }
-  return std::nullopt;
+  return text(keysOf(*activity).activity);
 }
 
 std::optional<std::string> TodayModel::Word(std::optional<LiveActivity> activity) {
   if (!activity) return std::nullopt;
-  switch (*activity) {
-    case LiveActivity::Thinking:
-      return text("today.word.thinking");
-    case LiveActivity::Reading:
-      return text("today.word.reading");
-    case LiveActivity::Editing:
-      return text("today.word.editing");
-    case LiveActivity::Command:
-      return text("today.word.command");
-    case LiveActivity::Search:
-      return text("today.word.searching");
-    case LiveActivity::Fetch:
-      return text("today.word.fetching");
-  }
-  return std::nullopt;
+  return text(keysOf(*activity).word);
 }
 
 std::string TodayModel::Elapsed(std::int64_t minutes) {
