@@ -58,8 +58,8 @@ PackButton mainButton(const PackState& state, const std::string& money) {
 
 std::string_view toString(PackPhase phase) {
   static constexpr std::array<std::string_view, 10> names{
-      "ForSale", "NotOnSale", "InBrowser",   "MovingIn", "WaitingForInternet", "CouldNotGetThrough",
-      "Missing", "NeedsUpdate", "Owned", "Wearing"};
+      "ForSale", "NotOnSale",   "InBrowser", "MovingIn", "WaitingForInternet", "CouldNotGetThrough",
+      "Missing", "NeedsUpdate", "Owned",     "Wearing"};
   auto i = static_cast<std::size_t>(phase);
   return i < names.size() ? names[i] : names[0];
 }
@@ -76,8 +76,8 @@ std::string_view toString(PackButtonKind kind) {
 }
 
 std::string_view toString(PackAction action) {
-  static constexpr std::array<std::string_view, 7> names{"None",     "Wear",  "TryOn",    "EndTryOn",
-                                                         "Hire",     "Retry", "BringBack"};
+  static constexpr std::array<std::string_view, 7> names{"None", "Wear",  "TryOn",    "EndTryOn",
+                                                         "Hire", "Retry", "BringBack"};
   auto i = static_cast<std::size_t>(action);
   return i < names.size() ? names[i] : names[0];
 }
@@ -101,10 +101,10 @@ PackRow PackRows::Present(const PackInfo& row, const PackState& state, std::stri
   // Try-on comes before the main button, for a pack on sale with art enough.
   if (!had && state.Wearable &&
       (state.Phase == PackPhase::ForSale || state.Phase == PackPhase::NotOnSale)) {
-    out.Buttons.push_back(state.TryingOn ? PackButton{t("pack.takeOff"), PackButtonKind::Standard,
-                                                      PackAction::EndTryOn}
-                                         : PackButton{t("pack.tryOn"), PackButtonKind::Standard,
-                                                      PackAction::TryOn});
+    out.Buttons.push_back(
+        state.TryingOn
+            ? PackButton{t("pack.takeOff"), PackButtonKind::Standard, PackAction::EndTryOn}
+            : PackButton{t("pack.tryOn"), PackButtonKind::Standard, PackAction::TryOn});
     out.TryingOn = state.TryingOn;
   }
   out.Buttons.push_back(mainButton(state, money));
