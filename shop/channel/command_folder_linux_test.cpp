@@ -58,6 +58,7 @@ TEST(CommandFolder, FilesThatAreNotPlainCommandsOfOursAreSkippedWithOneLine) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"7-note.txt"});
+  EXPECT_TRUE(ShopChannel::Take(dir.path()).empty()) << "each command is taken once";
 }
 
 TEST(CommandFolder, TheShopFolderIsMadePrivateAndALinkInItsPlaceIsRefused) {

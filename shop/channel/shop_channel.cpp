@@ -332,7 +332,7 @@ std::optional<ShopSnapshot> ShopChannel::ReadState(const std::string& root, cons
       return std::nullopt;
   }
   auto snapshot = ParseState(bytes);
-  if (!snapshot) say("not a shop state");
+  if (!snapshot) say(("not a shop state, " + std::to_string(bytes.size()) + " bytes").c_str());
   return snapshot;
 }
 

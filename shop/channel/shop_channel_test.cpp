@@ -204,8 +204,8 @@ TEST(ShopChannel, AHostileStateFileGivesNothingAndOneLogLine) {
   fs::create_directories(dir / "Shop");
   const std::string big(10 * 1024 * 1024, ' ');
   const std::pair<std::string, std::string> cases[] = {
-      {state(R"({"id": "mint", "phase": "owned"})").substr(0, 60), "not a shop state"},
-      {"[1, 2, 3]", "not a shop state"},
+      {state(R"({"id": "mint", "phase": "owned"})").substr(0, 60), "not a shop state, 60 bytes"},
+      {"[1, 2, 3]", "not a shop state, 9 bytes"},
       {"{\"v\": 1, \"pad\": \"" + big + "\"}", "larger than 1 MiB"},
   };
   for (const auto& [text, why] : cases) {
