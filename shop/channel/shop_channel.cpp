@@ -1,5 +1,6 @@
 #include "shop/channel/shop_channel.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
@@ -294,8 +295,16 @@ std::optional<ShopSnapshot> ShopChannel::ParseState(std::string_view bytes) {
   s.IslandPid = static_cast<std::int32_t>(*pid);
   s.IslandStarted = *started;
   if (const JsonValue* price = parsed->Find("price"); price != nullptr && price->IsObject())
-    for (const auto& [code, value] : price->members)
-      if (value.IsString()) s.Price.emplace_back(code, value.text);
+    for (const auto& [code, value] : price->members) {
+      if (!value.IsString()) continue;
+      // A code given twice keeps its first place and its last text.
+      auto same = std::find_if(s.Price.begin(), s.Price.end(),
+                               [&](const auto& entry) { return entry.first == code; });
+      if (same != s.Price.end())
+        same->second = value.text;
+      else
+        s.Price.emplace_back(code, value.text);
+    }
   const JsonValue* packs = parsed->Find("packs");
   if (packs == nullptr || !packs->IsArray()) return std::nullopt;
   for (const auto& element : packs->items) {

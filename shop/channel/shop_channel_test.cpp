@@ -186,7 +186,7 @@ TEST(ShopChannel, StateFileReadingRules) {
   auto s = ShopChannel::ParseState(state(
       R"({"id": "mint", "phase": "forSale", "tier": "Included", "characters": 1.5, "art": "Full",)"
       R"( "owned": 1, "welcomeUntil": 1e300, "name": 5})",
-      R"("v": 1, "serial": 3, "canHire": "true", "price": {"USD": "$1", "EUR": 2})"));
+      R"("v": 1, "serial": 3, "canHire": "true", "price": {"USD": "$0", "EUR": 2, "USD": "$1"})"));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Worn, "gradient");
   EXPECT_FALSE(s->CanHire);
