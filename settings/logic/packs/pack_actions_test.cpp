@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "base/scratch_folder.h"
 #include "common/text/l10n.h"
@@ -166,6 +167,30 @@ TEST_F(PackActionsTest, OnlyARealChangeOfTheStateIsAnnounced) {
   actions->Reload();
   EXPECT_EQ(changed, before + 3);
   EXPECT_FALSE(actions->Snapshot());
+}
+
+TEST_F(PackActionsTest, TheEarliestWelcomeEndRedrawsTheRows) {
+  const auto now = std::chrono::system_clock::now();
+  const auto at = [](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  };
+  ShopPack soft = pack("soft", PackTier::Paid, PackPhase::MovingIn, PackArt::Full, true);
+  soft.WelcomeUntil = at(now + std::chrono::seconds(1));
+  ShopPack dots = pack("dots", PackTier::Paid, PackPhase::MovingIn, PackArt::Full, true);
+  dots.WelcomeUntil = at(now + std::chrono::hours(1));
+  Write(snapshot(1, {soft, dots}));
+  auto actions = Actions();
+  const PackInfo row{"soft", PackTier::Paid};
+  EXPECT_EQ(PackRows::TeamLine(actions->State(row), now), "Welcome aboard!");
+  // The bound only ends a test whose timer never fires.
+  for (int i = 0; i < 2400 && changed == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(PackRows::TeamLine(actions->State(row), std::chrono::system_clock::now()),
+            "Packing up…");
+  alive = false;
+  actions->Reload();
+  EXPECT_FALSE(actions->State(row).WelcomeUntil) << "no welcome without the island";
 }
 
 TEST_F(PackActionsTest, HireSendsItsCommandAndWakesTheIsland) {
