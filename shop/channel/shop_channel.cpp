@@ -295,15 +295,15 @@ std::optional<ShopSnapshot> ShopChannel::ParseState(std::string_view bytes) {
   s.IslandPid = static_cast<std::int32_t>(*pid);
   s.IslandStarted = *started;
   if (const JsonValue* price = parsed->Find("price"); price != nullptr && price->IsObject())
-    for (const auto& [code, value] : price->members) {
-      if (!value.IsString()) continue;
+    for (const auto& member : price->members) {
+      if (!member.value.IsString()) continue;
       // A code given twice keeps its first place and its last text.
       auto same = std::find_if(s.Price.begin(), s.Price.end(),
-                               [&](const auto& entry) { return entry.first == code; });
+                               [&](const auto& entry) { return entry.first == member.name; });
       if (same != s.Price.end())
-        same->second = value.text;
+        same->second = member.value.text;
       else
-        s.Price.emplace_back(code, value.text);
+        s.Price.emplace_back(member.name, member.value.text);
     }
   const JsonValue* packs = parsed->Find("packs");
   if (packs == nullptr || !packs->IsArray()) return std::nullopt;

@@ -23,6 +23,22 @@ bool transient(PackPhase phase) {
          phase == PackPhase::WaitingForInternet || phase == PackPhase::CouldNotGetThrough;
 }
 
+// Runs one write of an action; a thrown error counts as a failed write.
+template <class Write>
+PackActionResult attempt(Write write) {
+  PackActionResult result;
+  try {
+    auto written = write();
+    if (written)
+      result.Done = true;
+    else
+      result.Error = written.error().message;
+  } catch (const std::exception& e) {
+    result.Error = e.what();
+  }
+  return result;
+}
+
 // The settings file, not the island, decides which pack is worn.
 PackPhase wornOrOwned(const common::OskelSettings& settings, const std::string& id) {
   return settings.pack == id ? PackPhase::Wearing : PackPhase::Owned;
@@ -72,9 +88,12 @@ void IPackActions::RaiseChanged() {
   handlers_->Raise();
 }
 
-void IPackActions::Note(const std::string& id, PackAction action, bool done) {
+void IPackActions::Note(const std::string& id, PackAction action, const PackActionResult& result) {
+  if (!result.Done)
+    Log::Line("error in pack action " + std::string(toString(action)) + " " + id + ": " +
+              result.Error.value_or("unknown"));
   std::lock_guard hold(failedLock_);
-  if (done)
+  if (result.Done)
     failed_.erase(id);
   else
     failed_[id] = action;
@@ -90,22 +109,9 @@ std::optional<PackAction> IPackActions::FailedFor(const std::string& id) const {
 PackActionResult IPackActions::ChangeSettings(
     const std::string& id, PackAction action,
     const std::function<void(common::OskelSettings&)>& change) {
-  PackActionResult result;
-  try {
-    auto written = common::OskelSettings::Update(root_, change);
-    if (written)
-      result.Done = true;
-    else
-      result.Error = written.error().message;
-  } catch (const std::exception& e) {
-    result.Error = e.what();
-  }
-  Note(id, action, result.Done);
-  if (result.Done)
-    SettingsWritten();
-  else
-    Log::Line("error in pack action " + std::string(toString(action)) + " " + id + ": " +
-              *result.Error);
+  PackActionResult result = attempt([&] { return common::OskelSettings::Update(root_, change); });
+  Note(id, action, result);
+  if (result.Done) SettingsWritten();
   RaiseChanged();
   return result;
 }
@@ -324,20 +330,9 @@ void ChannelPackActions::SettingsWritten() {
 
 PackActionResult ChannelPackActions::SendFor(const std::string& verb, const std::string& id,
                                              PackAction action) {
-  PackActionResult result;
-  try {
-    auto sent = shop::ShopChannel::Send(root_, verb, id);
-    if (sent)
-      result.Done = true;
-    else
-      result.Error = sent.error().message;
-  } catch (const std::exception& e) {
-    result.Error = e.what();
-  }
-  Note(id, action, result.Done);
+  PackActionResult result = attempt([&] { return shop::ShopChannel::Send(root_, verb, id); });
+  Note(id, action, result);
   if (!result.Done) {
-    Log::Line("error in pack action " + std::string(toString(action)) + " " + id + ": " +
-              *result.Error);
     RaiseChanged();
     return result;
   }

@@ -73,8 +73,9 @@ class IPackActions {
   void RaiseChanged();
   // After a settings change was written: the island is told to re-read.
   virtual void SettingsWritten() = 0;
-  // Notes the outcome of an action on a pack for its row.
-  void Note(const std::string& id, PackAction action, bool done);
+  // Notes the outcome of an action on a pack for its row (and a failure in
+  // the log).
+  void Note(const std::string& id, PackAction action, const PackActionResult& result);
   std::optional<PackAction> FailedFor(const std::string& id) const;
   PackActionResult ChangeSettings(const std::string& id, PackAction action,
                                   const std::function<void(common::OskelSettings&)>& change);
