@@ -81,6 +81,9 @@ std::vector<TakenFile> CommandFolder::TakeAll(const std::string& folder, std::si
   std::vector<TakenFile> taken;
   base::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.ok()) return taken;
+  // Commands come only from a folder of this user.
+  struct stat folderStat {};
+  if (::fstat(dir.get(), &folderStat) != 0 || folderStat.st_uid != ::geteuid()) return taken;
   // The listing gets a descriptor of its own; `dir` stays for the opens.
   int listFd = ::dup(dir.get());
   if (listFd < 0) return taken;

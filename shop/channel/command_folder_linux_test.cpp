@@ -77,6 +77,15 @@ TEST(CommandFolder, TheShopFolderIsMadePrivateAndALinkInItsPlaceIsRefused) {
   fs::create_directory_symlink(other / "Shop", root / "Shop");
   EXPECT_FALSE(ShopChannel::Send(root.path(), "refresh", std::nullopt).ok());
   EXPECT_FALSE(fs::exists(other / "Shop/Commands"));
+
+  // A commands folder of another user is not taken from.
+  if (::geteuid() == 0) {
+    fs::create_directories(dir / "Shop/Commands");
+    dir.write("Shop/Commands/1.json", command("refresh"));
+    ASSERT_EQ(::chown((dir / "Shop/Commands").c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(ShopChannel::Take(dir.path()).empty());
+    EXPECT_TRUE(fs::exists(dir / "Shop/Commands/1.json"));
+  }
 }
 
 }  // namespace
