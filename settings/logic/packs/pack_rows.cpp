@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/text/l10n.h"
+#include "settings/logic/settings_texts.h"
 
 namespace oskel::settings {
 namespace {
@@ -11,11 +11,7 @@ using common::PackInfo;
 using common::PackTier;
 
 std::string t(std::string_view key) {
-  return std::string(common::L10n::T(key, common::L10n::Current()));
-}
-
-std::string format(std::string_view key, std::initializer_list<std::string_view> args) {
-  return common::L10n::Format(common::L10n::T(key, common::L10n::Current()), args);
+  return L10n::TextOf(key);
 }
 
 std::string_view boolText(bool value) {
@@ -29,7 +25,7 @@ std::int64_t unixMillis(PackRows::Clock::time_point t) {
 PackButton mainButton(const PackState& state, const std::string& money) {
   switch (state.Phase) {
     case PackPhase::ForSale:
-      return {PackTexts::Hire(money), PackButtonKind::Accent, PackAction::Hire};
+      return {Text::Pack::Hire(money), PackButtonKind::Accent, PackAction::Hire};
     case PackPhase::NotOnSale:
       return {t("pack.notOnSale"), PackButtonKind::Quiet, PackAction::None};
     case PackPhase::InBrowser:
@@ -108,7 +104,7 @@ PackRow PackRows::Present(const PackInfo& row, const PackState& state, std::stri
     out.TryingOn = state.TryingOn;
   }
   out.Buttons.push_back(mainButton(state, money));
-  if (state.Failed) out.Problem = PackTexts::ActionFailed(*state.Failed);
+  if (state.Failed) out.Problem = Problem(*state.Failed);
   return out;
 }
 
@@ -187,25 +183,9 @@ std::string PackRows::Look(const std::vector<RowState>& rows, std::string_view p
   return look;
 }
 
-std::string PackTexts::Hire(std::string_view price) {
-  return format("pack.hire", {price});
-}
-
-std::string PackTexts::CantHireYet(std::string_view name) {
-  return format("pack.cantHireYet", {name});
-}
-
-std::string PackTexts::Characters(std::int64_t count) {
-  return format("recruit.characters", {std::to_string(count)});
-}
-
-std::string PackTexts::ButtonFor(std::string_view title, std::string_view name) {
-  return format("recruit.buttonFor", {title, name});
-}
-
-std::string PackTexts::ActionFailed(PackAction action) {
+std::string PackRows::Problem(PackAction failed) {
   bool settingsWrite =
-      action == PackAction::Wear || action == PackAction::TryOn || action == PackAction::EndTryOn;
+      failed == PackAction::Wear || failed == PackAction::TryOn || failed == PackAction::EndTryOn;
   return t(settingsWrite ? "pack.failed.settings" : "pack.failed.command");
 }
 

@@ -79,18 +79,11 @@ struct PackRows {
                           Clock::time_point now,
                           const std::function<std::string(const std::string&)>& nameOf);
 
+  // Why an action that failed did not happen, for its row.
+  static std::string Problem(PackAction failed);
   // "Name { Member = value, ... }" in declared order.
   static std::string RecordText(const common::PackInfo& row);
   static std::string RecordText(const PackState& state);
-};
-
-// The pack texts with their placeholders filled, in the current language.
-struct PackTexts {
-  static std::string Hire(std::string_view price);
-  static std::string CantHireYet(std::string_view name);
-  static std::string Characters(std::int64_t count);
-  static std::string ButtonFor(std::string_view title, std::string_view name);
-  static std::string ActionFailed(PackAction action);
 };
 
 }  // namespace oskel::settings

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text/l10n.h"
+#include "settings/logic/settings_texts.h"
 
 namespace oskel::settings {
 namespace {
@@ -160,12 +161,12 @@ TEST_F(PackRowsTest, AFailedActionIsSaidOnItsRow) {
 }
 
 TEST_F(PackRowsTest, TextsFillTheirPlaceholdersInTheCurrentLanguage) {
-  EXPECT_EQ(PackTexts::Hire("$4.99"), "Hire · $4.99");
-  EXPECT_EQ(PackTexts::CantHireYet("Soft"), "Soft can't be hired yet.");
-  EXPECT_EQ(PackTexts::Characters(6), "6 characters");
-  EXPECT_EQ(PackTexts::ButtonFor("Wear", "Soft"), "Wear, Soft");
+  EXPECT_EQ(Text::Pack::Hire("$4.99"), "Hire · $4.99");
+  EXPECT_EQ(Text::Pack::CantHireYet("Soft"), "Soft can't be hired yet.");
+  EXPECT_EQ(Text::Recruit::Characters(6), "6 characters");
+  EXPECT_EQ(Text::Recruit::ButtonFor("Wear", "Soft"), "Wear, Soft");
   common::L10n::SetCurrent(Language::SimplifiedChinese);
-  EXPECT_EQ(PackTexts::Hire("¥35"), "招募 · ¥35");
+  EXPECT_EQ(Text::Pack::Hire("¥35"), "招募 · ¥35");
   PackState state;
   state.Phase = PackPhase::Owned;
   state.Wearable = true;
