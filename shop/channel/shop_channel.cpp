@@ -69,18 +69,6 @@ std::optional<ShopPack> readPack(const JsonValue& element, bool& usable) {
     usable = false;
     return std::nullopt;
   }
-  // Members whose wrong type spoils the whole file are checked before an
-  // element is skipped for a softer reason.
-  const JsonValue* characters = element.Find("characters");
-  if (characters != nullptr && !characters->IsNumber()) {
-    usable = false;
-    return std::nullopt;
-  }
-  const JsonValue* welcome = element.Find("welcomeUntil");
-  if (welcome != nullptr && !welcome->IsNumber()) {
-    usable = false;
-    return std::nullopt;
-  }
   ShopPack pack;
   pack.Id = id->IsString() ? id->text : std::string();
   if (!common::PackShelf::ValidId(pack.Id)) return std::nullopt;
@@ -88,6 +76,14 @@ std::optional<ShopPack> readPack(const JsonValue& element, bool& usable) {
   auto phase = phaseWord ? ShopChannel::PhaseOf(*phaseWord) : std::nullopt;
   if (!phase) return std::nullopt;
   pack.Phase = *phase;
+  // Numbers of the wrong JSON type spoil the whole file, not just the pack.
+  const JsonValue* characters = element.Find("characters");
+  const JsonValue* welcome = element.Find("welcomeUntil");
+  if ((characters != nullptr && !characters->IsNumber()) ||
+      (welcome != nullptr && !welcome->IsNumber())) {
+    usable = false;
+    return std::nullopt;
+  }
   const std::string* tier = element.StringMember("tier");
   pack.Tier = tier && *tier == "included" ? PackTier::Included : PackTier::Paid;
   const std::string* name = element.StringMember("name");

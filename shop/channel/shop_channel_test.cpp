@@ -172,6 +172,7 @@ TEST(ShopChannel, StateFileReadingRules) {
       {state(R"({"id": "mint", "phase": "owned", "characters": null})"), false, 0},
       {state(R"({"id": "mint", "phase": "owned", "welcomeUntil": null})"), false, 0},
       {state(R"({"id": null, "phase": "owned"})"), true, 0},
+      {state(good + R"(, {"id": "Bad", "phase": "owned", "characters": "4"})"), true, 1},
       {state(good) + ",", false, 0},
       {"\xEF\xBB\xBF" + state(good), true, 1},
   };

@@ -262,7 +262,10 @@ void ChannelPackActions::ScheduleWelcomeEnd(const shop::ShopSnapshot& snapshot) 
   welcome_ = common::TimerService::System().Create([handlers] {
     if (auto alive = handlers.lock()) alive->Raise();
   });
-  welcome_->Arm(std::chrono::milliseconds(*earliest - now + 30));
+  // A welcome days away is redrawn within a day; the delay stays far from
+  // the clock's range.
+  welcome_->Arm(std::min(std::chrono::milliseconds(*earliest - now + 30),
+                         std::chrono::milliseconds(std::chrono::hours(24))));
 }
 
 std::optional<shop::ShopSnapshot> ChannelPackActions::Snapshot() const {

@@ -177,7 +177,7 @@ TEST_F(PackActionsTest, TheEarliestWelcomeEndRedrawsTheRows) {
   ShopPack soft = pack("soft", PackTier::Paid, PackPhase::MovingIn, PackArt::Full, true);
   soft.WelcomeUntil = at(now + std::chrono::seconds(1));
   ShopPack dots = pack("dots", PackTier::Paid, PackPhase::MovingIn, PackArt::Full, true);
-  dots.WelcomeUntil = at(now + std::chrono::hours(1));
+  dots.WelcomeUntil = ShopChannel::kMaxTime;  // year 9999: timed, but never past the clock's range
   Write(snapshot(1, {soft, dots}));
   auto actions = Actions();
   const PackInfo row{"soft", PackTier::Paid};
