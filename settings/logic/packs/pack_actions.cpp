@@ -46,46 +46,15 @@ PackPhase wornOrOwned(const common::OskelSettings& settings, const std::string& 
 
 }  // namespace
 
-// Shared with the welcome timer, whose callback may run after the actions
-// are gone.
-struct IPackActions::Handlers {
-  std::mutex lock;
-  int next = 0;
-  std::vector<std::pair<int, Handler>> list;
-
-  void Raise() {
-    std::vector<std::pair<int, Handler>> copy;
-    {
-      std::lock_guard hold(lock);
-      copy = list;
-    }
-    for (const auto& [token, handler] : copy) {
-      try {
-        handler();
-      } catch (...) {
-        Log::Error("pack actions changed", std::current_exception());
-      }
-    }
-  }
-};
-
 IPackActions::IPackActions(std::string root)
-    : root_(std::move(root)), settings_(root_), handlers_(std::make_shared<Handlers>()) {}
-
-int IPackActions::AddChanged(Handler handler) {
-  std::lock_guard hold(handlers_->lock);
-  int token = ++handlers_->next;
-  handlers_->list.emplace_back(token, std::move(handler));
-  return token;
-}
-
-void IPackActions::RemoveChanged(int token) {
-  std::lock_guard hold(handlers_->lock);
-  std::erase_if(handlers_->list, [&](const auto& entry) { return entry.first == token; });
-}
+    : Changed(*changed_), root_(std::move(root)), settings_(root_) {}
 
 void IPackActions::RaiseChanged() {
-  handlers_->Raise();
+  try {
+    Changed.Raise();
+  } catch (...) {
+    Log::Error("pack actions changed", std::current_exception());
+  }
 }
 
 void IPackActions::Note(const std::string& id, PackAction action, const PackActionResult& result) {
@@ -258,9 +227,15 @@ void ChannelPackActions::ScheduleWelcomeEnd(const shop::ShopSnapshot& snapshot) 
   if (!earliest) return;
   // The page redraws when the welcome ends and the team line turns to its
   // ordinary text.
-  std::weak_ptr<Handlers> handlers = handlers_;
-  welcome_ = common::TimerService::System().Create([handlers] {
-    if (auto alive = handlers.lock()) alive->Raise();
+  std::weak_ptr<ChangedEvent> changed = changed_;
+  welcome_ = common::TimerService::System().Create([changed] {
+    if (auto event = changed.lock()) {
+      try {
+        event->Raise();
+      } catch (...) {
+        Log::Error("pack actions changed", std::current_exception());
+      }
+    }
   });
   // A welcome days away is redrawn within a day; the delay stays far from
   // the clock's range.

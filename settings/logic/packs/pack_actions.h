@@ -27,6 +27,7 @@
 #include "common/packs/pack_catalogue.h"
 #include "common/packs/pack_shelf.h"
 #include "common/settings/oskel_settings.h"
+#include "settings/logic/changed_event.h"
 #include "settings/logic/island_control.h"
 #include "settings/logic/packs/pack_rows.h"
 #include "shop/channel/shop_channel.h"
@@ -49,14 +50,7 @@ enum class HireAnswer {
 
 class IPackActions {
  public:
-  using Handler = std::function<void()>;
   virtual ~IPackActions() = default;
-
-  // The shop state, the island's liveness or the user's pack choice
-  // changed; raised on whatever thread noticed it. Handlers must not add
-  // or remove handlers.
-  int AddChanged(Handler handler);
-  void RemoveChanged(int token);
 
   virtual common::PackCatalogue Catalogue() const = 0;
   virtual PackState State(const common::PackInfo& row) = 0;
@@ -69,7 +63,19 @@ class IPackActions {
   virtual void Refresh() = 0;
 
  protected:
-  IPackActions(std::string root);
+  explicit IPackActions(std::string root);
+
+ private:
+  // Shared with the welcome timer, whose callback may still run after the
+  // actions are gone.
+  std::shared_ptr<ChangedEvent> changed_ = std::make_shared<ChangedEvent>();
+
+ public:
+  // The shop state, the island's liveness or the user's pack choice
+  // changed; raised on whatever thread noticed it.
+  ChangedEvent& Changed;
+
+ protected:
   void RaiseChanged();
   // After a settings change was written: the island is told to re-read.
   virtual void SettingsWritten() = 0;
@@ -84,8 +90,6 @@ class IPackActions {
   common::OskelSettings::Cache settings_;
 
  private:
-  struct Handlers;
-  std::shared_ptr<Handlers> handlers_;
   mutable std::mutex failedLock_;
   std::map<std::string, PackAction> failed_;
 

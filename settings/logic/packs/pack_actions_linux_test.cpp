@@ -47,7 +47,7 @@ TEST(ChannelPackActionsLinux, FollowsTheStateFileAndTheIslandProcess) {
 
   ChannelPackActions actions(dir.path(), IslandControl{}, shelf, nullptr, true);
   std::atomic<int> changed{0};
-  actions.AddChanged([&] { ++changed; });
+  actions.Changed.Subscribe([&] { ++changed; });
   EXPECT_FALSE(actions.Live());
   EXPECT_EQ(fs::status(dir / "Shop").permissions() & fs::perms::all, fs::perms::owner_all);
 

@@ -73,7 +73,7 @@ struct PackActionsTest : ::testing::Test {
     auto actions = std::make_unique<ChannelPackActions>(
         dir.path(), island.Control(), shelf, [this](std::int32_t, std::int64_t) { return alive; },
         false, [this](const std::string& l) { lines.push_back(l); });
-    actions->AddChanged([this] { ++changed; });
+    actions->Changed.Subscribe([this] { ++changed; });
     return actions;
   }
   std::vector<std::string> Commands() {
