@@ -55,9 +55,7 @@ TEST(CommandFolder, FilesThatAreNotPlainCommandsOfOursAreSkippedWithOneLine) {
   EXPECT_EQ(taken.size(), asRoot ? 2u : 3u);
   // The link went, not what it pointed to.
   EXPECT_TRUE(fs::exists(outside));
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"7-note.txt"});
+  EXPECT_EQ(base::testing::NamesIn(folder), std::vector<std::string>{"7-note.txt"});
   EXPECT_TRUE(ShopChannel::Take(dir.path()).empty()) << "each command is taken once";
 }
 

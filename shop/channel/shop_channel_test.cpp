@@ -28,14 +28,6 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 ShopSnapshot sample() {
   ShopSnapshot s;
   s.Serial = 7;
@@ -272,7 +264,7 @@ TEST(ShopChannel, SentCommandsAreTakenOnceInNameOrderAndDeleted) {
   EXPECT_EQ(hire->Issued, ms(kNow));
   const std::string commands = ShopChannel::CommandsFolder(dir.path());
   EXPECT_EQ(fs::status(commands).permissions() & fs::perms::all, fs::perms::owner_all);
-  auto names = namesIn(commands);
+  auto names = base::testing::NamesIn(commands);
   ASSERT_EQ(names.size(), 3u);
   // 2026-12-27T12:00:00Z in 100 ns ticks since 0001-01-01.
   EXPECT_EQ(names[1].substr(0, 20), "0639339696000000000-");
@@ -296,7 +288,7 @@ TEST(ShopChannel, SentCommandsAreTakenOnceInNameOrderAndDeleted) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(taken[i].Id, expectedIds[i]);
   EXPECT_EQ(lines,
             std::vector<std::string>{"shop: a command file was dropped (not a JSON object)"});
-  EXPECT_TRUE(namesIn(commands).empty());
+  EXPECT_TRUE(base::testing::NamesIn(commands).empty());
   EXPECT_TRUE(ShopChannel::Take(dir.path(), kNow).empty()) << "taken once";
 }
 
