@@ -1,16 +1,6 @@
 #include "shop/online/app_shop.h"
 
-#include <cstdlib>
-
 namespace oskel::shop {
-
-namespace {
-std::optional<std::string> processVariable(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-}  // namespace
 
 bool AppShop::GoesOnline(const ShopOptions& options, const ShopTrust& trust) {
   bool online = false;
@@ -19,7 +9,8 @@ bool AppShop::GoesOnline(const ShopOptions& options, const ShopTrust& trust) {
   } else if (trust.Production) {
     online = true;
   } else {
-    auto lookup = options.Environment ? options.Environment : ShopServer::Lookup(processVariable);
+    auto lookup = options.Environment ? options.Environment
+                                      : ShopServer::Lookup(&ShopServer::ProcessVariable);
     online = lookup("OSKEL_SHOP_ONLINE") == std::optional<std::string>("1") ||
              options.Handler != nullptr;
   }

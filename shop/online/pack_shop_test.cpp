@@ -145,6 +145,11 @@ TEST_F(PackShopTest, AForgedManifestOrAChangedArchiveFailsAndKeepsTheInstalledVe
   // goes and version 1 stays.
   std::string wrong = store_.root.write("wrong.aar", std::string(2000, 'x'));
   auto v2 = Serve(2, nullptr, {{"file", wrong}, {"length", 2000}});
+  auto moving = Shop();
+  moving->BringBack("owls");
+  moving->WaitUntilIdle();
+  EXPECT_EQ(moving->State("owls")->Phase, RecruitPhase::CouldNotGetThrough);
+  EXPECT_EQ(installed_.Reverify().at("owls").Version, 1);
   auto third = Shop();
   third->UpdateOwnedPacks();
   third->WaitUntilIdle();

@@ -82,7 +82,7 @@ std::optional<Origin> originOf(std::string_view url) {
   return origin;
 }
 
-std::string hostOf(const std::string& url) {
+std::string hostOfUrl(const std::string& url) {
   auto origin = originOf(url);
   if (!origin) return "";
   std::string host = origin->Host;
@@ -147,20 +147,18 @@ std::optional<std::string> ShopServer::CaFile(const Lookup& lookup) {
   return file;
 }
 
-namespace {
-std::optional<std::string> processVariable(const std::string& name) {
+std::optional<std::string> ShopServer::ProcessVariable(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
-}  // namespace
 
 std::string ShopServer::FromProcess() {
-  return BaseAddress(processVariable, Built());
+  return BaseAddress(ProcessVariable, Built());
 }
 
 std::optional<std::string> ShopServer::CaFromProcess() {
-  return CaFile(processVariable);
+  return CaFile(ProcessVariable);
 }
 
 ShopClient::ShopClient(ShopPaths paths, ShopTrust trust, const std::string& appVersion,
@@ -178,7 +176,7 @@ ShopClient::ShopClient(ShopPaths paths, ShopTrust trust, const std::string& appV
   if (online) {
     online_ = std::move(online);
   } else {
-    std::string host = hostOf(base_);
+    std::string host = hostOfUrl(base_);
     online_ = [host] { return Network::RouteTo(host); };
     watch_ = std::make_unique<NetworkWatch>([this] { RaiseNetworkReturned(); });
   }
@@ -247,6 +245,10 @@ std::optional<std::chrono::seconds> ShopClient::RetryAfter(
     if (auto sent = ParseHttpDate(*date)) reference = *sent;
   }
   return std::chrono::seconds(std::max<std::int64_t>(0, *when - reference));
+}
+
+std::string ShopClient::HostOf(const std::string& url) {
+  return hostOfUrl(url);
 }
 
 bool ShopClient::Reaches(const std::string& base, const std::string& url) {

@@ -64,6 +64,8 @@ struct ShopServer {
   static std::optional<std::string> CaFile(const Lookup& lookup);
   static std::string FromProcess();
   static std::optional<std::string> CaFromProcess();
+  // A variable of the process environment, or none.
+  static std::optional<std::string> ProcessVariable(const std::string& name);
   static std::string_view Built();
 };
 
@@ -109,6 +111,8 @@ class ShopClient {
   const std::string& UserAgent() const { return userAgent_; }
   std::string PartialFile(const PackManifest& manifest) const;
 
+  // The host name of an absolute address ("" when it has none).
+  static std::string HostOf(const std::string& url);
   // Whether `url` goes to the base address's scheme, host and port, and
   // the scheme is https.
   static bool Reaches(const std::string& base, const std::string& url);
