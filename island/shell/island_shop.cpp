@@ -15,26 +15,9 @@ namespace oskel::island {
 
 namespace {
 
+// Each recruit phase has the pack phase of the same name.
 shop::PackPhase phaseOf(shop::RecruitPhase phase) {
-  switch (phase) {
-    case shop::RecruitPhase::NotOnSale:
-      return shop::PackPhase::NotOnSale;
-    case shop::RecruitPhase::MovingIn:
-      return shop::PackPhase::MovingIn;
-    case shop::RecruitPhase::WaitingForInternet:
-      return shop::PackPhase::WaitingForInternet;
-    case shop::RecruitPhase::CouldNotGetThrough:
-      return shop::PackPhase::CouldNotGetThrough;
-    case shop::RecruitPhase::Owned:
-      return shop::PackPhase::Owned;
-    case shop::RecruitPhase::Wearing:
-      return shop::PackPhase::Wearing;
-    case shop::RecruitPhase::Missing:
-      return shop::PackPhase::Missing;
-    case shop::RecruitPhase::NeedsUpdate:
-      return shop::PackPhase::NeedsUpdate;
-  }
-  return shop::PackPhase::Missing;
+  return shop::ShopChannel::PhaseOf(shop::toString(phase)).value_or(shop::PackPhase::Missing);
 }
 
 std::string joined(const std::set<std::string>& ids) {
