@@ -164,6 +164,23 @@ TEST_F(ShopClientTest, RedirectsLimitsAndAddressesAreRefused) {
   EXPECT_EQ(server_->Requests().size(), 2u);
 }
 
+TEST_F(ShopClientTest, HeadersOverTheirLimitOrAStopEndTheRequest) {
+  server_->Script(
+      {{ManifestPath("pack"),
+        Answers({{{"body", "AM1.x"}, {"headers", {{"X-Big", std::string(70000, 'a')}}}}})}});
+  EXPECT_THROW(Client()->Manifest("pack"), HttpRequestException);
+
+  // A body that never comes in full: the caller's stop ends the wait.
+  server_->Script({{ManifestPath("pack"), Answers({{{"body", "AM1.x"}, {"length", 100}}})}});
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  EXPECT_THROW(Client()->Manifest("pack", stop.get_token()), CancelledException);
+  stopper.join();
+}
+
 TEST_F(ShopClientTest, ACertificateOfAnotherCaIsRefused) {
   server_->Script({{"/api/v1/catalogue", Answers({{{"body", "AC1.text"}, {"etag", "\"v1\""}}})}});
   EXPECT_THROW(Client("", other_->Ca)->Catalogue(std::nullopt), HttpRequestException);
