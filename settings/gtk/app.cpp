@@ -1,0 +1,124 @@
+#include "settings/gtk/app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+
+#include "common/displays/desktop_theme.h"
+#include "common/settings/oskel_settings.h"
+#include "common/text/system_languages.h"
+#include "settings/gtk/looks.h"
+#include "settings/gtk/main_window.h"
+#include "settings/gtk/ui_guard.h"
+#include "settings/logic/program.h"
+#include "settings/logic/settings_log.h"
+#include "settings/logic/window_instance.h"
+
+namespace oskel::settings::gtk {
+namespace {
+
+struct Loop {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  ~Loop() { g_main_loop_unref(loop); }
+  void Quit() { g_main_loop_quit(loop); }
+};
+
+}  // namespace
+
+std::optional<int> App::Run(WindowInstance* instance) {
+  // The X11 window layer only: placing windows goes through Xlib.
+  g_setenv("GDK_BACKEND", "x11", TRUE);
+  if (!gtk_init_check()) return std::nullopt;
+  // GTK takes the user's locale; the log's numbers stay invariant.
+  std::setlocale(LC_NUMERIC, "C");
+
+  const Options& options = Program::CurrentOptions();
+  const common::StateRoot& root = Program::Root();
+
+  // The theme: forced by --theme, else the desktop's.
+  bool dark = options.Theme == ElementTheme::Dark ||
+              (options.Theme == ElementTheme::Default && !common::DesktopTheme::Current().Light);
+  Looks::Install(dark);
+
+  // 1. The island link.
+  IslandLink link(root, Program::IslandExe(options.OskelExe));
+
+  // 2. A try-on an earlier window left behind.
+  if (!options.Capture) {
+    common::SmallRead outcome;
+    auto settings = common::OskelSettings::Load(root.Path, outcome);
+    if (settings.tryOn) {
+      Log::Line("a try-on of " + *settings.tryOn + " was left by an earlier window: ended");
+      (void)link.Change([](common::OskelSettings& s) { s.tryOn.reset(); });
+    }
+  }
+
+  // 3-9. The seams this run has.
+  Seams seams;
+  common::EnvironmentLookup environment = common::ProcessEnvironment;
+  seams.Shelf = common::PackShelf::Beside(Program::ProgramFolder(), &environment);
+  auto plan = SeamPlan::For(options, false);
+  if (plan.Demonstration == "FixedDemonstration")
+    seams.Demonstration = std::make_unique<FixedDemonstration>(false);
+  else
+    seams.Demonstration = std::make_unique<IslandDemonstration>(link);
+
+  int code = Program::kSuccess;
+  {
+    GlibQueue queue;
+    Loop loop;
+    MainWindow window(link, seams, options, queue);
+    window.Closed = [&loop] { loop.Quit(); };
+    // SIGTERM: the window closes as a click on its close button closes it.
+    guint term = g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer data) -> gboolean {
+          UiGuard::Call("SIGTERM", [data] {
+            Log::Line("asked to end (SIGTERM): the window closes");
+            static_cast<MainWindow*>(data)->Close();
+          });
+          return G_SOURCE_CONTINUE;
+        },
+        &window);
+
+    if (options.Capture) {
+      gtk_window_present(GTK_WINDOW(window.Window()));
+      window.CaptureAll(*options.Capture, [&window] {
+        Log::Line("capture: done");
+        window.Close();
+      });
+    } else if (options.Bench) {
+      gtk_window_present(GTK_WINDOW(window.Window()));
+    } else {
+      if (instance)
+        instance->Listen(
+            [&queue, &window] {
+              UiQueue::Post(queue, [&window] {
+                window.BringForward();
+                window.TakeRequest();
+              });
+            },
+            [&queue, &window] { UiQueue::Post(queue, [&window] { window.Close(); }); },
+            [&queue, &window](const std::string& word) {
+              UiQueue::Post(queue, [&window, word] { window.Open(word); });
+            });
+      window.OpenMaximised();
+      window.BringForward();
+      window.TakeRequest();
+    }
+    g_main_loop_run(loop.loop);
+    g_source_remove(term);
+    // The doorbells post to this queue: they stop before it goes.
+    if (instance) instance->Dispose();
+    queue.Shutdown();
+  }
+  // Let GTK finish what the window's end queued.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  return code;
+}
+
+}  // namespace oskel::settings::gtk
