@@ -31,7 +31,8 @@ struct Loop {
 std::optional<int> App::Run(WindowInstance* instance) {
   // The X11 window layer only: placing windows goes through Xlib.
   g_setenv("GDK_BACKEND", "x11", TRUE);
-  if (!gtk_init_check()) return std::nullopt;
+  const char* display = g_getenv("DISPLAY");
+  if (!display || !*display || !gtk_init_check()) return std::nullopt;
   // GTK takes the user's locale; the log's numbers stay invariant.
   std::setlocale(LC_NUMERIC, "C");
 
