@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/displays/desktop_theme.h"
+#include "common/install/direct_install.h"
 #include "common/settings/oskel_settings.h"
 #include "common/text/system_languages.h"
 #include "settings/gtk/looks.h"
@@ -58,20 +59,33 @@ std::optional<int> App::Run(WindowInstance* instance) {
   }
 
   // 3-9. The seams this run has.
+  auto log = [](const std::string& line) { Log::Line(line); };
   Seams seams;
   common::EnvironmentLookup environment = common::ProcessEnvironment;
   seams.Shelf = common::PackShelf::Beside(Program::ProgramFolder(), &environment);
   auto plan = SeamPlan::For(options, false);
-  if (plan.Demonstration == "FixedDemonstration")
-    seams.Demonstration = std::make_unique<FixedDemonstration>(false);
+  if (plan.Agents == "FixedAgentsSource")
+    seams.Agents = std::make_shared<FixedAgentsSource>(Demo::Agents());
   else
-    seams.Demonstration = std::make_unique<IslandDemonstration>(link);
+    seams.Agents = std::make_shared<FileAgentsSource>(root.Path, log);
+  auto kind = common::AppPackage::Kind(root.IsTestRoot);
+  std::shared_ptr<IslandUpdates> island;
+  if (Updaters::AsksIsland(kind, common::DirectInstall::ThisCopy()))
+    island = std::make_shared<IslandUpdates>(
+        root.Path, [&link](UpdateRequest request) { return link.AskUpdate(request); }, log);
+  seams.Updater = Updaters::For(
+      kind, options.Demo ? std::optional<common::UpdateState>(Demo::Update()) : std::nullopt,
+      island);
+  if (plan.Demonstration == "FixedDemonstration")
+    seams.Demonstration = std::make_shared<FixedDemonstration>(false);
+  else
+    seams.Demonstration = std::make_shared<IslandDemonstration>(link);
 
   int code = Program::kSuccess;
   {
     GlibQueue queue;
     Loop loop;
-    MainWindow window(link, seams, options, queue);
+    MainWindow window(link, std::move(seams), options, queue);
     window.Closed = [&loop] { loop.Quit(); };
     // SIGTERM: the window closes as a click on its close button closes it.
     guint term = g_unix_signal_add(

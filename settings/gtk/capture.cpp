@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "base/file_io.h"
 #include "common/text/l10n.h"
@@ -178,18 +179,31 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     BringForward();
     Log::Line("capture: window " + outer() + " px at scale " + UiDumps::Number(scale_));
   });
-  std::unique_ptr<IDemonstration>* demo = &seams_.Demonstration;
-  auto original = std::make_shared<std::unique_ptr<IDemonstration>>();
+  // The states' own seams, made once from the window's seams now.
+  auto made = std::make_shared<std::map<std::string, Seams>>();
+  const Seams original = seams_;
   for (const auto& state : CapturePlan::Kept(options_.CapturePanes)) {
-    bool fixedDemo = state.Name == "general-demo" || state.Name == "today-demo";
-    step(0, [this, state, fixedDemo, demo, original] {
+    Seams changed = original;
+    if (state.Name == "general-demo" || state.Name == "today-demo")
+      changed.Demonstration = std::make_shared<FixedDemonstration>(true);
+    else if (state.Name == "general-empty" || state.Name == "general-engine") {
+      common::AgentsSnapshot none;
+      none.EngineUnavailable = state.Name == "general-engine";
+      changed.Agents = std::make_shared<FixedAgentsSource>(none);
+      changed.Updater = std::make_shared<NoUpdater>();
+    } else {
+      continue;
+    }
+    (*made)[state.Name] = changed;
+  }
+  auto currentName = std::make_shared<std::string>();
+  for (const auto& state : CapturePlan::Kept(options_.CapturePanes)) {
+    step(0, [this, state, made, original, currentName] {
       // A state with seams of its own gets fresh pages over them.
-      if (fixedDemo && !*original) {
-        *original = std::move(*demo);
-        *demo = std::make_unique<FixedDemonstration>(true);
-        Build();
-      } else if (!fixedDemo && *original) {
-        *demo = std::move(*original);
+      std::string wanted = made->count(state.Name) ? state.Name : "";
+      if (wanted != *currentName) {
+        seams_ = wanted.empty() ? original : made->at(wanted);
+        *currentName = wanted;
         Build();
       }
       Navigate(state.Page);
@@ -216,6 +230,9 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     if (screenOnly) continue;
     step(100, [this, state, render, prefix, lang, theme] {
       render(window_, CapturePlan::WindowFile(prefix, state.Name, lang, theme), false);
+      PageFor(state.Page)->Unfold();
+    });
+    step(400, [this, state, render, prefix, lang, theme] {
       GtkWidget* scroller = PageFor(state.Page)->Scroller();
       if (scroller && state.FullPicture()) {
         // The scroller's content is laid out at its full height; only its
@@ -232,11 +249,11 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
         if (scroller) Log::Line("capture " + state.Name + ": tab order " + Ui::TabOrder(scroller));
       });
   }
-  step(0, [this, demo, original] {
-    if (*original) {
-      *demo = std::move(*original);
-      Build();
-    }
+  step(0, [this, original, currentName] {
+    if (currentName->empty()) return;
+    seams_ = original;
+    currentName->clear();
+    Build();
   });
   if (options_.CaptureRescale) {
     double asked = *options_.CaptureRescale;

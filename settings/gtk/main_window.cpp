@@ -8,6 +8,7 @@
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
 #include "motion/vocabulary/geometry.h"
+#include "settings/gtk/general_page.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/ui_guard.h"
 #include "settings/gtk/x_window.h"
@@ -49,9 +50,9 @@ long long msSinceStart() {
 
 }  // namespace
 
-MainWindow::MainWindow(const IslandLink& link, Seams& seams, const Options& options,
+MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& options,
                        GlibQueue& queue)
-    : link_(link), seams_(seams), options_(options), queue_(queue) {
+    : link_(link), seams_(std::move(seams)), options_(options), queue_(queue) {
   // 1-3. The window, its title and its ground.
   window_ = gtk_window_new();
   g_object_ref_sink(window_);
@@ -187,8 +188,10 @@ std::optional<std::string> MainWindow::RememberedPane() const {
 
 void MainWindow::Build() {
   context_ = Context{&link_,
-                     seams_.Demonstration.get(),
-                     seams_.Shelf.get(),
+                     seams_.Agents,
+                     seams_.Updater,
+                     seams_.Demonstration,
+                     seams_.Shelf,
                      &queue_,
                      [] { return Displays::Current(XWindow::Found()); },
                      [this](const std::string& page) { Navigate(page); },
@@ -201,7 +204,7 @@ void MainWindow::Build() {
   today_ = std::make_unique<EmptyPage>(tx("nav.today"));
   appearance_ = std::make_unique<EmptyPage>(tx("nav.appearance"));
   recruit_ = std::make_unique<EmptyPage>(tx("nav.recruit"));
-  general_ = std::make_unique<GeneralPage>(context_);
+  general_ = std::make_unique<GtkGeneralPage>(context_);
   gtk_stack_add_named(GTK_STACK(host_), today_->Root(), "today");
   gtk_stack_add_named(GTK_STACK(host_), appearance_->Root(), "appearance");
   gtk_stack_add_named(GTK_STACK(host_), recruit_->Root(), "recruit");
@@ -444,6 +447,15 @@ void MainWindow::OnClosed() {
   // 4.
   if (IsReviewRun(options_)) return;
   try {
+    // 5. Start at login, as the General page proposed it.
+    auto* general = static_cast<GtkGeneralPage*>(general_.get());
+    const auto& login = general->LoginRowShown();
+    if (generalShown_ && login.Proposed && login.SwitchOn) {
+      Log::Line("closing with the proposed login default shown on: registering it");
+      (void)link_.SetLogin(true);
+    } else if (login.Proposed) {
+      Log::Line("closing without General shown: launch at login stays undecided");
+    }
     // 6. A try-on left open.
     common::SmallRead outcome;
     auto settings = common::OskelSettings::Load(link_.Root().Path, outcome);
@@ -454,7 +466,7 @@ void MainWindow::OnClosed() {
     // 7. The demonstration.
     if (playing || (seams_.Demonstration && seams_.Demonstration->Playing())) {
       Log::Line("closing while the demonstration plays: it ends");
-      if (seams_.Demonstration && seams_.Demonstration->IsIsland()) (void)link_.EndDemo();
+      if (dynamic_cast<IslandDemonstration*>(seams_.Demonstration.get())) (void)link_.EndDemo();
     }
   } catch (...) {
     Log::Error("close", std::current_exception());

@@ -13,6 +13,8 @@
 #include "settings/gtk/capsule_tabs.h"
 #include "settings/gtk/glib_queue.h"
 #include "settings/gtk/pages.h"
+#include "settings/logic/agents/agents_source.h"
+#include "settings/logic/updates/updaters.h"
 #include "settings/logic/options.h"
 #include "settings/logic/ui_queue.h"
 #include "settings/logic/window_place.h"
@@ -21,14 +23,18 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace oskel::settings::gtk {
 
+// The replaceable services the pages read the island's world through. A
+// capture state runs on a copy with some of them replaced.
 struct Seams {
-  std::unique_ptr<IDemonstration> Demonstration;
-  std::unique_ptr<common::PackShelf> Shelf;
+  std::shared_ptr<IAgentsSource> Agents;
+  std::shared_ptr<IUpdater> Updater;
+  std::shared_ptr<IDemonstration> Demonstration;
+  std::shared_ptr<common::PackShelf> Shelf;
 };
 
 class MainWindow {
  public:
-  MainWindow(const IslandLink& link, Seams& seams, const Options& options, GlibQueue& queue);
+  MainWindow(const IslandLink& link, Seams seams, const Options& options, GlibQueue& queue);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -70,7 +76,7 @@ class MainWindow {
   std::optional<std::string> RememberedPane() const;
 
   const IslandLink& link_;
-  Seams& seams_;
+  Seams seams_;
   const Options& options_;
   GlibQueue& queue_;
   GtkWidget* window_ = nullptr;

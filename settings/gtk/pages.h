@@ -12,16 +12,22 @@
 #include "common/packs/pack_shelf.h"
 #include "settings/gtk/ui.h"
 #include "settings/logic/app_seams.h"
+#include "settings/logic/demonstration.h"
 #include "settings/logic/island_link.h"
 #include "settings/logic/settings_texts.h"
 #include "settings/logic/window_place.h"
 
 namespace oskel::settings::gtk {
 
+class IAgentsSource;
+class IUpdater;
+
 struct Context {
   const IslandLink* Link = nullptr;
-  IDemonstration* Demonstration = nullptr;
-  common::PackShelf* Shelf = nullptr;
+  std::shared_ptr<IAgentsSource> Agents;
+  std::shared_ptr<IUpdater> Updater;
+  std::shared_ptr<IDemonstration> Demonstration;
+  std::shared_ptr<common::PackShelf> Shelf;
   common::DispatcherQueue* Queue = nullptr;
   std::function<std::vector<common::DisplayEntry>()> Displays;
   std::function<void(const std::string&)> Navigate;
@@ -42,6 +48,8 @@ class IPage {
   virtual std::string Describe() { return ""; }
   // Whether the page shows the demonstration as playing.
   virtual bool ShowsDemonstrationPlaying() const { return false; }
+  // The capture's full picture shows what a page folds away.
+  virtual void Unfold() {}
 };
 
 // A page with nothing on it yet, behind the same interface.
@@ -54,28 +62,6 @@ class EmptyPage final : public IPage {
 
  private:
   GtkWidget* root_;
-};
-
-class GeneralPage final : public IPage {
- public:
-  explicit GeneralPage(Context context);
-  ~GeneralPage() override;
-  GtkWidget* Root() override { return root_; }
-  GtkWidget* Scroller() override { return root_; }
-  void Refresh() override;
-  void Close() override;
-  std::string Describe() override;
-  bool ShowsDemonstrationPlaying() const override { return playing_; }
-
- private:
-  void Paint();
-
-  Context context_;
-  GtkWidget* root_ = nullptr;
-  Card demo_;
-  GtkWidget* demoButton_ = nullptr;
-  DemonstrationWatch watch_;
-  bool playing_ = false;
 };
 
 }  // namespace oskel::settings::gtk

@@ -1,7 +1,5 @@
 #include "settings/logic/app_seams.h"
 
-#include "settings/logic/island_link.h"
-#include "settings/logic/window_instance.h"
 
 namespace oskel::settings {
 
@@ -10,18 +8,6 @@ bool UnhandledPolicy::CarryOn(double now) {
   while (!recent_.empty() && now - recent_.front() > kWindowSeconds) recent_.pop_front();
   recent_.push_back(now);
   return recent_.size() <= kLimit;
-}
-
-bool IslandDemonstration::Playing() const {
-  return DemonstrationSignal::Playing(link_.Root());
-}
-
-bool IslandDemonstration::Play() {
-  return link_.PlayDemo();
-}
-
-void IslandDemonstration::End() {
-  (void)link_.EndDemo();
 }
 
 SeamPlan SeamPlan::For(const Options& options, bool stills, bool storePackage) {

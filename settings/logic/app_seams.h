@@ -9,11 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "settings/logic/demonstration.h"
 #include "settings/logic/options.h"
 
 namespace oskel::settings {
-
-class IslandLink;
 
 // At most five failures within a sliding minute; the sixth ends the program.
 class UnhandledPolicy {
@@ -28,40 +27,6 @@ class UnhandledPolicy {
  private:
   std::deque<double> recent_;
   std::int32_t count_ = 0;
-};
-
-class IDemonstration {
- public:
-  virtual ~IDemonstration() = default;
-  virtual bool Playing() const = 0;
-  // Whether the request went out.
-  virtual bool Play() = 0;
-  virtual void End() = 0;
-  // True for the island's demonstration (closing ends it through the link).
-  virtual bool IsIsland() const { return false; }
-};
-
-class IslandDemonstration final : public IDemonstration {
- public:
-  explicit IslandDemonstration(const IslandLink& link) : link_(link) {}
-  bool Playing() const override;
-  bool Play() override;
-  void End() override;
-  bool IsIsland() const override { return true; }
-
- private:
-  const IslandLink& link_;
-};
-
-class FixedDemonstration final : public IDemonstration {
- public:
-  explicit FixedDemonstration(bool playing) : playing_(playing) {}
-  bool Playing() const override { return playing_; }
-  bool Play() override { return true; }
-  void End() override {}
-
- private:
-  bool playing_;
 };
 
 // The implementation each seam gets, by name, for one run.

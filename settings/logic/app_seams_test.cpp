@@ -95,7 +95,6 @@ TEST(FixedDemonstration, AcceptsAndKeepsItsAnswer) {
   EXPECT_TRUE(never.Play());
   never.End();
   EXPECT_FALSE(never.Playing());
-  EXPECT_FALSE(never.IsIsland());
 }
 
 }  // namespace
