@@ -17,11 +17,7 @@ namespace oskel::settings::gtk::testing {
 class Display {
  public:
   // True once GTK runs on the private server.
-  static bool Ready() {
-    // Lives until the program ends, and takes its server with it.
-    static Display d;
-    return d.ready_;
-  }
+  static bool Ready() { return instance().ready_; }
   // Runs the main context until `done` holds (a bound ends a stuck test).
   static bool Until(const std::function<bool()>& done, int ms = 10000) {
     gint64 end = g_get_monotonic_time() + ms * 1000LL;
@@ -32,12 +28,23 @@ class Display {
     }
     return true;
   }
+  // A connection of the test's own to the server (another program, as far
+  // as the window can tell).
+  static ::Display* Client() {
+    Ready();
+    return instance().server_.Client();
+  }
   static void Settle(int ms) {
     gint64 end = g_get_monotonic_time() + ms * 1000LL;
     Until([end] { return g_get_monotonic_time() > end; }, ms + 1000);
   }
 
  private:
+  // Lives until the program ends, and takes its server with it.
+  static Display& instance() {
+    static Display d;
+    return d;
+  }
   Display() {
     if (!island::testing::Xvfb::Binary() || !server_.Start()) return;
     setenv("DISPLAY", server_.Name().c_str(), 1);

@@ -33,14 +33,14 @@ GtkGeneralPage::GtkGeneralPage(Context context) : context_(std::move(context)) {
 
   // Open at login: the switch has no on/off words; its name is the title.
   loginSwitch_ = Ui::Switch(false, model.Login.Title);
-  g_signal_connect(loginSwitch_, "notify::active",
-                   G_CALLBACK(+[](GObject* widget, GParamSpec*, gpointer self) {
-                     auto* page = static_cast<GtkGeneralPage*>(self);
-                     if (page->setting_ || !page->presenter_) return;
-                     bool on = gtk_switch_get_active(GTK_SWITCH(widget));
-                     UiGuard::Call("login switch", [page, on] { page->presenter_->LoginToggled(on); });
-                   }),
-                   this);
+  g_signal_connect(
+      loginSwitch_, "notify::active", G_CALLBACK(+[](GObject* widget, GParamSpec*, gpointer self) {
+        auto* page = static_cast<GtkGeneralPage*>(self);
+        if (page->setting_ || !page->presenter_) return;
+        bool on = gtk_switch_get_active(GTK_SWITCH(widget));
+        UiGuard::Call("login switch", [page, on] { page->presenter_->LoginToggled(on); });
+      }),
+      this);
   login_ = Ui::MakeCard(model.Login.Title, std::nullopt, loginSwitch_);
   gtk_box_append(GTK_BOX(body), Ui::Section(std::nullopt, {login_.Root}));
 
@@ -57,8 +57,8 @@ GtkGeneralPage::GtkGeneralPage(Context context) : context_(std::move(context)) {
   Looks::Glass(demoButton_, 32);
   demo_ = Ui::MakeCard(model.AboutSection.Demo.Row.Title, std::nullopt, demoButton_);
   const auto& credits = model.AboutSection.Credits;
-  GtkWidget* list = gtk_box_new(GTK_ORIENTATION_VERTICAL,
-                                static_cast<int>(GeneralPageLayout::kLicencesSpacing));
+  GtkWidget* list =
+      gtk_box_new(GTK_ORIENTATION_VERTICAL, static_cast<int>(GeneralPageLayout::kLicencesSpacing));
   gtk_widget_set_margin_top(list, static_cast<int>(GeneralPageLayout::kLicencesPadding[1]));
   gtk_widget_set_margin_bottom(list, static_cast<int>(GeneralPageLayout::kLicencesPadding[3]));
   gtk_box_append(GTK_BOX(list), Ui::Secondary(credits.Line));
@@ -136,7 +136,8 @@ void GtkGeneralPage::ShowAgents(const GeneralPageModel::AgentsSection& section) 
     gtk_box_append(GTK_BOX(agents_), row);
   };
   if (section.Lead) add(Ui::MakeCard(section.Lead->Title, section.Lead->Detail, nullptr).Root);
-  for (const auto& row : section.Rows) add(Ui::MakeCard(row.Name, std::nullopt, Ui::Quiet(row.Status)).Root);
+  for (const auto& row : section.Rows)
+    add(Ui::MakeCard(row.Name, std::nullopt, Ui::Quiet(row.Status)).Root);
   if (section.Footer) gtk_box_append(GTK_BOX(agents_), Ui::Footer(*section.Footer));
 }
 

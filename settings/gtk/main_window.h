@@ -14,9 +14,9 @@
 #include "settings/gtk/glib_queue.h"
 #include "settings/gtk/pages.h"
 #include "settings/logic/agents/agents_source.h"
-#include "settings/logic/updates/updaters.h"
 #include "settings/logic/options.h"
 #include "settings/logic/ui_queue.h"
+#include "settings/logic/updates/updaters.h"
 #include "settings/logic/window_place.h"
 
 typedef struct _GtkWidget GtkWidget;

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-
 namespace oskel::settings::gtk {
 EmptyPage::EmptyPage(const std::string& name) {
   root_ = Ui::Page(name, 680).first;

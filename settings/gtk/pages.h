@@ -11,16 +11,15 @@
 #include "common/dispatch/dispatcher_queue.h"
 #include "common/packs/pack_shelf.h"
 #include "settings/gtk/ui.h"
+#include "settings/logic/agents/agents_source.h"
 #include "settings/logic/app_seams.h"
 #include "settings/logic/demonstration.h"
 #include "settings/logic/island_link.h"
 #include "settings/logic/settings_texts.h"
+#include "settings/logic/updates/updaters.h"
 #include "settings/logic/window_place.h"
 
 namespace oskel::settings::gtk {
-
-class IAgentsSource;
-class IUpdater;
 
 struct Context {
   const IslandLink* Link = nullptr;

@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fstream>
+
 #include "base/scratch_folder.h"
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
 #include "settings/gtk/capsule_tabs.h"
+#include "settings/gtk/general_page.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/ui.h"
 #include "settings/gtk/x_window.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
+#include <X11/extensions/XTest.h>
+
 #include "settings/gtk/display_linux_test_support.h"
 
 namespace oskel::settings::gtk {
@@ -106,7 +111,7 @@ struct WindowFixture : ::testing::Test {
   Seams seams;
   GlibQueue queue;
   void SetUp() override {
-    seams.Demonstration = std::make_unique<FixedDemonstration>(false);
+    seams.Demonstration = std::make_shared<FixedDemonstration>(false);
     common::L10n::SetCurrent(common::Language::English);
   }
   std::string Settings() const {
@@ -156,6 +161,49 @@ TEST_F(WindowFixture, AReviewRunOpensCentredAndRemembersNothing) {
   window.Close();
   Display::Settle(100);
   EXPECT_FALSE(std::filesystem::exists(dir / "window-place.json"));
+}
+
+TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndKeepsTheSettings) {
+  OSKEL_NEED_DISPLAY();
+  dir.write("settings.json", R"({"loginDecided": true, "zeta": {"kept": [1, 2]}})");
+  std::string autostart = dir.path() + "/autostart";
+  IslandLink owned(root, dir.path() + "/Oskel",
+                   common::LoginItem(root, dir.path() + "/Oskel", common::InstallKind::Direct,
+                                     std::string("1.2.3"), nullptr, autostart));
+  options.Pane = "general";
+  MainWindow window(owned, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<GtkGeneralPage*>(window.PageFor("general"));
+  ASSERT_TRUE(page);
+  GtkWidget* toggle = page->LoginSwitch();
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(toggle) > 0; }));
+  Display::Settle(200);
+  EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(toggle)));
+  // Where the switch is on the screen: the window's X place, GTK's offset of
+  // the window within its surface and the switch's place in the window.
+  auto bounds = XWindow::Bounds(window.Window());
+  ASSERT_TRUE(bounds);
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window.Window()), &sx, &sy);
+  graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(toggle) / 2.0f,
+                                                gtk_widget_get_height(toggle) / 2.0f),
+                   at;
+  ASSERT_TRUE(gtk_widget_compute_point(toggle, window.Window(), &centre, &at));
+  ::Display* x = Display::Client();
+  XTestFakeMotionEvent(x, -1, bounds->X + static_cast<int>(sx + at.x),
+                       bounds->Y + static_cast<int>(sy + at.y), 0);
+  XTestFakeButtonEvent(x, 1, True, 0);
+  XTestFakeButtonEvent(x, 1, False, 0);
+  XFlush(x);
+  EXPECT_TRUE(
+      Display::Until([&] { return std::filesystem::exists(autostart + "/Oskel.desktop"); }));
+  EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(toggle)));
+  std::ifstream in(dir.path() + "/settings.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"zeta\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"loginWanted\": true"), std::string::npos) << text;
+  window.Close();
+  Display::Settle(50);
 }
 
 TEST(Looks, OneSheetPerThemeWithTheSharedColours) {

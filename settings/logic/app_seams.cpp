@@ -1,6 +1,5 @@
 #include "settings/logic/app_seams.h"
 
-
 namespace oskel::settings {
 
 bool UnhandledPolicy::CarryOn(double now) {
