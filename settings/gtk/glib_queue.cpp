@@ -18,12 +18,14 @@ struct GlibQueue::Core {
   };
   std::mutex lock;
   std::set<Pending*> pending;
+  GlibQueue* queue = nullptr;
 
   static gboolean Run(gpointer data) {
     auto* p = static_cast<Pending*>(data);
     // Posted work carries its own guard (UiQueue::Run); this one only keeps
     // anything else from crossing into GLib.
     UiGuard::Call("queued work", p->work);
+    if (p->core->queue) p->core->queue->AfterWork();
     return G_SOURCE_REMOVE;
   }
   static void Drop(gpointer data) {
@@ -37,10 +39,13 @@ struct GlibQueue::Core {
   }
 };
 
-GlibQueue::GlibQueue() : core_(std::make_shared<Core>()) {}
+GlibQueue::GlibQueue() : core_(std::make_shared<Core>()) {
+  core_->queue = this;
+}
 
 GlibQueue::~GlibQueue() {
   refusing_ = true;
+  core_->queue = nullptr;
   std::vector<guint> ids;
   {
     std::lock_guard g(core_->lock);
@@ -81,6 +86,7 @@ namespace {
 
 class GlibTimer final : public common::DispatcherQueueTimer {
  public:
+  explicit GlibTimer(std::weak_ptr<GlibQueue::Core> core) : core_(std::move(core)) {}
   ~GlibTimer() override { Stop(); }
   void SetInterval(double seconds) override { interval_ = seconds; }
   void SetRepeating(bool repeating) override { repeating_ = repeating; }
@@ -103,7 +109,9 @@ class GlibTimer final : public common::DispatcherQueueTimer {
     if (!again) self->id_ = 0;
     // A copy: the tick may replace or drop its own handler.
     auto tick = self->tick_;
+    auto core = self->core_.lock();
     if (tick) UiGuard::Call("timer", tick);
+    if (core && core->queue) core->queue->AfterWork();
     return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
 
@@ -111,12 +119,29 @@ class GlibTimer final : public common::DispatcherQueueTimer {
   bool repeating_ = true;
   guint id_ = 0;
   std::function<void()> tick_;
+  std::weak_ptr<GlibQueue::Core> core_;
 };
 
 }  // namespace
 
 std::shared_ptr<common::DispatcherQueueTimer> GlibQueue::CreateTimer() {
-  return std::make_shared<GlibTimer>();
+  return std::make_shared<GlibTimer>(core_);
+}
+
+int GlibQueue::AddAfterWork(std::function<void()> after) {
+  after_[++nextAfter_] = std::move(after);
+  return nextAfter_;
+}
+
+void GlibQueue::RemoveAfterWork(int id) {
+  after_.erase(id);
+}
+
+void GlibQueue::AfterWork() {
+  // A copy: a watcher may go while the others run.
+  auto watchers = after_;
+  for (auto& [id, after] : watchers)
+    if (after_.count(id)) UiGuard::Call("after queued work", after);
 }
 
 double GlibQueue::Now() const {

@@ -5,6 +5,8 @@
 // with its closure.
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "common/dispatch/dispatcher_queue.h"
@@ -25,6 +27,11 @@ class GlibQueue final : public common::DispatcherQueue {
 
   // From now on posts are refused (the window has closed).
   void Shutdown() { refusing_ = true; }
+  // Runs after every piece of posted work and every timer tick (on the UI
+  // thread): what watches the composition tree looks for changes there.
+  int AddAfterWork(std::function<void()> after);
+  void RemoveAfterWork(int id);
+  void AfterWork();
   // The GLib priority of a post.
   static int PriorityOf(common::DispatchPriority priority);
 
@@ -33,6 +40,8 @@ class GlibQueue final : public common::DispatcherQueue {
  private:
   std::shared_ptr<Core> core_;
   std::atomic<bool> refusing_{false};
+  std::map<int, std::function<void()>> after_;
+  int nextAfter_ = 0;
 };
 
 }  // namespace oskel::settings::gtk
