@@ -11,9 +11,11 @@
 #include "common/install/direct_install.h"
 #include "common/settings/oskel_settings.h"
 #include "common/text/system_languages.h"
+#include "rig/comp/retained_tree.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/ui_guard.h"
+#include "settings/logic/previews/picture_preview.h"
 #include "settings/logic/program.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/window_instance.h"
@@ -63,7 +65,10 @@ std::optional<int> App::Run(WindowInstance* instance) {
   Seams seams;
   common::EnvironmentLookup environment = common::ProcessEnvironment;
   seams.Shelf = common::PackShelf::Beside(Program::ProgramFolder(), &environment);
-  auto plan = SeamPlan::For(options, false);
+  // The previews: stills drawn by the island program, or live characters.
+  auto mode = PreviewMode::For(common::ProcessEnvironment("OSKEL_PREVIEW_MOTION"));
+  rig::comp::RetainedCompositor compositor;
+  auto plan = SeamPlan::For(options, mode.Stills);
   if (plan.Agents == "FixedAgentsSource")
     seams.Agents = std::make_shared<FixedAgentsSource>(Demo::Agents());
   else
@@ -76,6 +81,14 @@ std::optional<int> App::Run(WindowInstance* instance) {
   seams.Updater = Updaters::For(
       kind, options.Demo ? std::optional<common::UpdateState>(Demo::Update()) : std::nullopt,
       island);
+  Log::Line("previews: " + mode.Text());
+  GlibQueue queue;
+  if (mode.Stills)
+    seams.Preview = std::make_shared<PictureCharacterPreview>(*seams.Shelf, root.Path,
+                                                              link.IslandExe(), queue, log);
+  else
+    seams.Preview =
+        std::make_shared<RigCharacterPreview>(*seams.Shelf, compositor, queue, 1, mode.Motion, log);
   if (plan.Demonstration == "FixedDemonstration")
     seams.Demonstration = std::make_shared<FixedDemonstration>(false);
   else
@@ -83,9 +96,8 @@ std::optional<int> App::Run(WindowInstance* instance) {
 
   int code = Program::kSuccess;
   {
-    GlibQueue queue;
     Loop loop;
-    MainWindow window(link, std::move(seams), options, queue);
+    MainWindow window(link, seams, options, queue);
     window.Closed = [&loop] { loop.Quit(); };
     // SIGTERM: the window closes as a click on its close button closes it.
     guint term = g_unix_signal_add(
@@ -130,6 +142,10 @@ std::optional<int> App::Run(WindowInstance* instance) {
     if (instance) instance->Dispose();
     queue.Shutdown();
   }
+  // The previews go before the queue their work is posted to.
+  if (auto* rigPreview = dynamic_cast<RigCharacterPreview*>(seams.Preview.get()))
+    rigPreview->Dispose();
+  if (auto* stills = dynamic_cast<PictureCharacterPreview*>(seams.Preview.get())) stills->Dispose();
   // Let GTK finish what the window's end queued.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

@@ -69,6 +69,22 @@ class Slot final : public IPreviewHost {
     container_->InsertAtTop(disc);
     view_.Invalidate();
   }
+  void ShowPicture(const std::string& file, double size, int) override {
+    container_->RemoveAll();
+    auto pixels = rig::gfx::ReadPng(file);
+    if (!pixels) return view_.Invalidate();
+    auto surface = compositor_->Create(rig::comp::ObjectKind::DrawingSurface);
+    surface->Set(rig::comp::prop::Pixels, *pixels);
+    auto brush = compositor_->Create(rig::comp::ObjectKind::SurfaceBrush);
+    brush->Set(rig::comp::prop::Surface, surface);
+    brush->Set(rig::comp::prop::Stretch, static_cast<std::int32_t>(rig::comp::Stretch::Fill));
+    auto sprite = compositor_->Create(rig::comp::ObjectKind::SpriteVisual);
+    sprite->Set(rig::comp::prop::Brush, brush);
+    float side = static_cast<float>(size);
+    sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{side, side});
+    container_->InsertAtTop(sprite);
+    view_.Invalidate();
+  }
   void Clear() override {
     container_->RemoveAll();
     view_.Invalidate();

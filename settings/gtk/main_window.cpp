@@ -133,6 +133,9 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   }
   on(window_, "notify::maximized", [this] { NotePlace(); });
 
+  // 13. The previews draw at the window's scale.
+  if (seams_.Preview) seams_.Preview->SetScale(scale_);
+
   // 20. The settings file, followed with a debounce.
   debounce_ = std::make_unique<DispatcherQueueTimerHolder>(queue_, 0.15, [this] { RefreshAll(); });
   auto watcher =

@@ -15,6 +15,7 @@
 #include "settings/gtk/pages.h"
 #include "settings/logic/agents/agents_source.h"
 #include "settings/logic/options.h"
+#include "settings/logic/previews/character_preview.h"
 #include "settings/logic/ui_queue.h"
 #include "settings/logic/updates/updaters.h"
 #include "settings/logic/window_place.h"
@@ -30,6 +31,7 @@ struct Seams {
   std::shared_ptr<IUpdater> Updater;
   std::shared_ptr<IDemonstration> Demonstration;
   std::shared_ptr<common::PackShelf> Shelf;
+  std::shared_ptr<ICharacterPreview> Preview;
 };
 
 class MainWindow {

@@ -43,6 +43,9 @@ class IPreviewHost {
   virtual void Show(const rig::comp::ObjectRef& visual) = 0;
   // An empty disc of that diameter, centred.
   virtual void ShowPlaceholder(double diameter) = 0;
+  // A still picture from a file, size × size DIPs, decoded at `pixels`
+  // pixels wide.
+  virtual void ShowPicture(const std::string& file, double size, int pixels) = 0;
   virtual void Clear() = 0;
   // Whether the host is on a page that is laid out; `WhenLoaded` runs once
   // when it is.

@@ -33,6 +33,7 @@ struct Host final : IPreviewHost {
   std::function<void()> onLoaded;
   void Show(const rig::comp::ObjectRef& visual) override { shown = visual; }
   void ShowPlaceholder(double diameter) override { disc = diameter; }
+  void ShowPicture(const std::string&, double, int) override {}
   void Clear() override {
     shown.reset();
     disc = 0;
