@@ -15,9 +15,11 @@
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/ui_guard.h"
+#include "settings/logic/live/live_state_reader.h"
 #include "settings/logic/previews/picture_preview.h"
 #include "settings/logic/program.h"
 #include "settings/logic/settings_log.h"
+#include "settings/logic/today/today_fixtures.h"
 #include "settings/logic/window_instance.h"
 
 namespace oskel::settings::gtk {
@@ -89,6 +91,14 @@ std::optional<int> App::Run(WindowInstance* instance) {
   else
     seams.Preview =
         std::make_shared<RigCharacterPreview>(*seams.Shelf, compositor, queue, 1, mode.Motion, log);
+  if (plan.Live == "TodayFixtures.Bench")
+    seams.Live =
+        std::make_shared<TodayFixtures::Bench>(options.Bench.value_or(0), options.BenchBusy);
+  else
+    seams.Live = std::make_shared<LiveStateReader>(
+        common::StateRoot::InstanceName(root.Path, "island-state"),
+        common::StateRoot::InstanceName(root.Path, "island-state.changed"),
+        LiveStateReader::Liveness{}, plan.LiveWatching);
   if (plan.Demonstration == "FixedDemonstration")
     seams.Demonstration = std::make_shared<FixedDemonstration>(false);
   else

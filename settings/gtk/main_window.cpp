@@ -12,6 +12,7 @@
 #include "settings/gtk/looks.h"
 #include "settings/gtk/ui_guard.h"
 #include "settings/gtk/x_window.h"
+#include "settings/logic/live/live_state_reader.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/window_pages.h"
 
@@ -447,6 +448,9 @@ void MainWindow::OnClosed() {
   bool playing = today_->ShowsDemonstrationPlaying() || general_->ShowsDemonstrationPlaying();
   for (auto* page : {today_.get(), appearance_.get(), recruit_.get(), general_.get()})
     page->Close();
+  // The seams that hold threads or watchers let go now, the live state first.
+  if (auto* reader = dynamic_cast<LiveStateReader*>(seams_.Live.get())) reader->Dispose();
+  if (auto* agents = dynamic_cast<FileAgentsSource*>(seams_.Agents.get())) agents->Dispose();
   // 4.
   if (IsReviewRun(options_)) return;
   try {

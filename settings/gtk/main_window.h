@@ -14,6 +14,7 @@
 #include "settings/gtk/glib_queue.h"
 #include "settings/gtk/pages.h"
 #include "settings/logic/agents/agents_source.h"
+#include "settings/logic/live/live_source.h"
 #include "settings/logic/options.h"
 #include "settings/logic/previews/character_preview.h"
 #include "settings/logic/ui_queue.h"
@@ -32,6 +33,7 @@ struct Seams {
   std::shared_ptr<IDemonstration> Demonstration;
   std::shared_ptr<common::PackShelf> Shelf;
   std::shared_ptr<ICharacterPreview> Preview;
+  std::shared_ptr<ILiveSource> Live;
 };
 
 class MainWindow {
