@@ -230,7 +230,9 @@ void MainWindow::Navigate(const std::string& page) {
 
 void MainWindow::Open(const std::string& page) {
   if (closing_) return;
-  Navigate(WindowPages::Resolve(page, RememberedPane()));
+  std::string shown = WindowPages::Resolve(page, RememberedPane());
+  Log::Line("asked to come forward on " + page + " (" + shown + ")");
+  Navigate(shown);
   BringForward();
 }
 

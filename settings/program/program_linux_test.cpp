@@ -500,5 +500,32 @@ TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
   }
 }
 
+TEST(SettingsWindow, TheIslandsSettingsRequestBringsTheWindowOnItsRememberedPane) {
+  OSKEL_START_XVFB(server);
+  WindowRoot root(server);
+  root.dir.write("settings.json", R"({"settingsPane": "general", "zeta": 1})");
+  RealIsland island(root);
+  ASSERT_TRUE(island.Process().Started());
+  Launch window(kSettings, {"--pane", "home"}, root.Env());
+  ASSERT_TRUE(root.LogSays("window shown")) << root.Log();
+  // "Oskel --settings" hands its request to the running island, which rings
+  // the window's page doorbell.
+  std::optional<int> handed;
+  auto end = Clock::now() + 60s;
+  while (Clock::now() < end) {
+    Launch ask(OSKEL_ISLAND_PROGRAM, {"--settings"}, root.Env());
+    handed = ask.Wait(30s);
+    if (handed == 0) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(handed, 0);
+  EXPECT_TRUE(root.LogSays("asked to come forward on settings (general)")) << root.Log();
+  Launch close(kSettings, {"--close"}, root.Env());
+  EXPECT_EQ(close.Wait(30s), 0);
+  EXPECT_EQ(window.Wait(30s), 0);
+  ::kill(island.Process().Pid(), SIGTERM);
+  EXPECT_TRUE(island.Process().Wait(30s));
+}
+
 }  // namespace
 }  // namespace oskel::settings
