@@ -374,26 +374,11 @@ PngFacts pngFacts(const std::string& path) {
   return f;
 }
 
-// The X window of the given size among the top windows, and its place.
-std::optional<std::pair<int, int>> placeOf(Display* dpy, unsigned width, unsigned height) {
-  Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
-  unsigned count = 0;
-  std::optional<std::pair<int, int>> found;
-  XSync(dpy, False);
-  if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return found;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
-        unsigned(a.width) == width && unsigned(a.height) == height)
-      found = std::pair{a.x, a.y};
-  }
-  if (children) XFree(children);
-  return found;
-}
-
+// The viewable top window of the given size, or none.
 Window windowOf(Display* dpy, unsigned width, unsigned height) {
   Window root = DefaultRootWindow(dpy), parent, *children = nullptr, hit = 0;
   unsigned count = 0;
+  XSync(dpy, False);
   if (XQueryTree(dpy, root, &root, &parent, &children, &count))
     for (unsigned i = 0; i < count && !hit; ++i) {
       XWindowAttributes a;
@@ -403,6 +388,21 @@ Window windowOf(Display* dpy, unsigned width, unsigned height) {
     }
   if (children) XFree(children);
   return hit;
+}
+
+// Where that window shows once it does.
+std::optional<std::pair<int, int>> placeOf(Display* dpy, unsigned width, unsigned height) {
+  std::optional<std::pair<int, int>> at;
+  island::testing::PumpUntil([] {},
+                             [&] {
+                               XWindowAttributes a;
+                               if (Window w = windowOf(dpy, width, height);
+                                   w && XGetWindowAttributes(dpy, w, &a))
+                                 at = std::pair{a.x, a.y};
+                               return at.has_value();
+                             },
+                             2000);
+  return at;
 }
 
 TEST(SettingsWindow, CapturesTheGeneralPanesInBothLanguagesAndThemes) {
@@ -464,14 +464,8 @@ TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
         "window place: remembered 900 x 600 at (200, 100) at scale 1; opens 900 x 600 at (200, "
         "100) at scale 1"));
     Display* dpy = server.Client();
-    std::optional<std::pair<int, int>> at;
-    ASSERT_TRUE(island::testing::PumpUntil([] {},
-                                           [&] {
-                                             at = placeOf(dpy, 900, 600);
-                                             return at.has_value();
-                                           },
-                                           2000))
-        << "no 900 x 600 window";
+    auto at = placeOf(dpy, 900, 600);
+    ASSERT_TRUE(at) << "no 900 x 600 window";
     EXPECT_EQ(*at, (std::pair{200, 100}));
     // Moved as a window manager would move it; SIGTERM closes it as its
     // close button does, and the place is kept.
@@ -486,13 +480,8 @@ TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
     Launch again(kSettings, {}, root.Env());
     EXPECT_TRUE(root.LogSays("window place: remembered 900 x 600 at (320, 140) at scale 1"));
     Display* dpy = server.Client();
-    std::optional<std::pair<int, int>> at;
-    ASSERT_TRUE(island::testing::PumpUntil([] {},
-                                           [&] {
-                                             at = placeOf(dpy, 900, 600);
-                                             return at.has_value();
-                                           },
-                                           2000));
+    auto at = placeOf(dpy, 900, 600);
+    ASSERT_TRUE(at);
     EXPECT_EQ(*at, (std::pair{320, 140}));
     Launch close(kSettings, {"--close"}, root.Env());
     EXPECT_EQ(close.Wait(30s), 0);

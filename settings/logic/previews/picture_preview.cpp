@@ -70,13 +70,8 @@ class PictureHandle final : public PreviewHandle {
 std::unique_ptr<PictureCharacterPreview::Child> PictureCharacterPreview::StartProcess(
     const std::string& program, const std::vector<std::string>& arguments,
     const std::string& folder) {
-  auto started = common::EngineProcess::Start(program, arguments, {}, folder, nullptr);
-  if (!started)
-    throw std::runtime_error(started.error().Step + ": " + std::to_string(started.error().Code));
-  auto process = std::move(started.value());
-  (void)process->LowerPriority();
-  process->CloseInput();
-  return std::make_unique<ProcessChild>(std::move(process));
+  return std::make_unique<ProcessChild>(
+      common::EngineProcess::StartPictureChild(program, arguments, folder));
 }
 
 PictureCharacterPreview::PictureCharacterPreview(const common::PackShelf& shelf,
