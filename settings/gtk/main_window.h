@@ -64,6 +64,8 @@ class MainWindow {
   std::string DescribeTitleBar() const;
   IPage* PageFor(const std::string& page) const;
   GtkWidget* Host() const { return host_; }
+  GtkWidget* BackButton() const { return back_; }
+  CapsuleTabs& Tabs() const { return *tabs_; }
 
   // The capture run (--capture), then `done`.
   void CaptureAll(const std::string& folder, std::function<void()> done);

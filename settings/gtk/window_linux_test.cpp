@@ -142,6 +142,13 @@ TEST_F(WindowFixture, NavigationWritesTheSettingsPaneAndTheHeaderBarFollows) {
   EXPECT_EQ(window.Current(), "general");
   window.Navigate("home");
   EXPECT_EQ(window.Current(), "today");
+  // The header bar's own buttons: a tab opens its pane, back leads home.
+  window.Navigate("general");
+  g_signal_emit_by_name(window.Tabs().Tab(0), "clicked");
+  EXPECT_EQ(window.Current(), "appearance");
+  EXPECT_EQ(Settings(), "appearance");
+  g_signal_emit_by_name(window.BackButton(), "clicked");
+  EXPECT_EQ(window.Current(), "today");
   bool closed = false;
   window.Closed = [&] { closed = true; };
   window.Close();
