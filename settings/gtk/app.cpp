@@ -17,6 +17,7 @@
 #include "settings/gtk/ui_guard.h"
 #include "settings/logic/live/live_state_reader.h"
 #include "settings/logic/previews/picture_preview.h"
+#include "settings/logic/process_memory.h"
 #include "settings/logic/program.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/today/today_fixtures.h"
@@ -107,6 +108,7 @@ std::optional<int> App::Run(WindowInstance* instance) {
   int code = Program::kSuccess;
   {
     Loop loop;
+    std::shared_ptr<common::DispatcherQueueTimer> bench;
     MainWindow window(link, seams, options, queue);
     window.Closed = [&loop] { loop.Quit(); };
     // SIGTERM: the window closes as a click on its close button closes it.
@@ -128,7 +130,19 @@ std::optional<int> App::Run(WindowInstance* instance) {
         window.Close();
       });
     } else if (options.Bench) {
+      // The bench: Today with made-up teams, its memory every 10 s.
       gtk_window_present(GTK_WINDOW(window.Window()));
+      window.Navigate("today");
+      bench = queue.CreateTimer();
+      bench->SetInterval(10);
+      bench->SetRepeating(true);
+      bench->SetTick([&window] {
+        auto memory = ProcessMemory::Now().value_or(ProcessMemory{});
+        Log::Line("bench: working set " + ProcessMemory::Mib(memory.WorkingSet) +
+                  " MB, private bytes " + ProcessMemory::Mib(memory.Private) + " MB; " +
+                  window.PageFor("today")->Describe());
+      });
+      bench->Start();
     } else {
       if (instance)
         instance->Listen(
@@ -147,6 +161,7 @@ std::optional<int> App::Run(WindowInstance* instance) {
       window.TakeRequest();
     }
     g_main_loop_run(loop.loop);
+    if (bench) bench->Stop();
     g_source_remove(term);
     // The doorbells post to this queue: they stop before it goes.
     if (instance) instance->Dispose();

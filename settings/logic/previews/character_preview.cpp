@@ -5,6 +5,7 @@
 
 #include "motion/vocabulary/geometry.h"
 #include "rig/comp/retained_tree.h"
+#include "settings/logic/process_memory.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/ui_queue.h"
 
@@ -218,7 +219,8 @@ void RigCharacterPreview::Finish() {
        " built in " + motion::formatDecimals(counts_.BuildMs, 0) + " ms, " +
        std::to_string(counts_.Reused) + " reused, " + std::to_string(counts_.Placeholders) +
        " placeholders, " + std::to_string(Parked()) + " parked, clock playing " +
-       std::to_string(playing));
+       std::to_string(playing) + "; process private " +
+       ProcessMemory::Mib(ProcessMemory::Now().value_or(ProcessMemory{}).Private) + " MB");
   auto waiters = std::move(waiters_);
   waiters_.clear();
   for (auto& w : waiters) w();
