@@ -15,6 +15,7 @@
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/ui_guard.h"
+#include "settings/logic/island_control.h"
 #include "settings/logic/live/live_state_reader.h"
 #include "settings/logic/previews/picture_preview.h"
 #include "settings/logic/process_memory.h"
@@ -92,6 +93,26 @@ std::optional<int> App::Run(WindowInstance* instance) {
   else
     seams.Preview =
         std::make_shared<RigCharacterPreview>(*seams.Shelf, compositor, queue, 1, mode.Motion, log);
+  // The pack actions: the island's shop channel, or the settings file alone
+  // for a made-up set of owned packs; the channel's packs join the shelf.
+  if (plan.Packs == "LocalPackActions") {
+    auto shelf = seams.Shelf;
+    seams.Packs = std::make_shared<LocalPackActions>(
+        root.Path, [&link] { return link.Notify(); }, std::nullopt,
+        [shelf](const std::string& id) { return shelf->Art(id); }, options.Owned);
+  } else {
+    auto channel = std::make_shared<ChannelPackActions>(root.Path, IslandControl::Of(link),
+                                                        *seams.Shelf, nullptr, true, log);
+    (void)seams.Shelf->SetOverlay(channel->Overlay());
+    std::weak_ptr<ChannelPackActions> weak = channel;
+    std::weak_ptr<common::PackShelf> shelf = seams.Shelf;
+    channel->Changed.Subscribe([weak, shelf] {
+      auto c = weak.lock();
+      auto s = shelf.lock();
+      if (c && s) (void)s->SetOverlay(c->Overlay());
+    });
+    seams.Packs = channel;
+  }
   if (plan.Live == "TodayFixtures.Bench")
     seams.Live =
         std::make_shared<TodayFixtures::Bench>(options.Bench.value_or(0), options.BenchBusy);

@@ -258,6 +258,13 @@ void MainWindow::Show(const std::string& page) {
       if (!saved) Log::Line("error in settings save: " + saved.error().message);
     }
   }
+  if (page == "recruit") {
+    if (auto* channel = dynamic_cast<ChannelPackActions*>(seams_.Packs.get())) try {
+        channel->Refresh();
+      } catch (...) {
+        Log::Error("packs refresh", std::current_exception());
+      }
+  }
 }
 
 void MainWindow::UpdateTitleBar() {
@@ -453,6 +460,9 @@ void MainWindow::OnClosed() {
   // The seams that hold threads or watchers let go now, the live state first.
   if (auto* reader = dynamic_cast<LiveStateReader*>(seams_.Live.get())) reader->Dispose();
   if (auto* agents = dynamic_cast<FileAgentsSource*>(seams_.Agents.get())) agents->Dispose();
+  if (auto* rigPreview = dynamic_cast<RigCharacterPreview*>(seams_.Preview.get()))
+    rigPreview->Dispose();
+  if (auto* channel = dynamic_cast<ChannelPackActions*>(seams_.Packs.get())) channel->Dispose();
   // 4.
   if (IsReviewRun(options_)) return;
   try {
@@ -469,8 +479,10 @@ void MainWindow::OnClosed() {
     common::SmallRead outcome;
     auto settings = common::OskelSettings::Load(link_.Root().Path, outcome);
     if (settings.tryOn) {
-      auto changed = link_.Change([](common::OskelSettings& s) { s.tryOn.reset(); });
-      (void)changed;
+      if (seams_.Packs)
+        (void)seams_.Packs->EndTryOn();
+      else
+        (void)link_.Change([](common::OskelSettings& s) { s.tryOn.reset(); });
     }
     // 7. The demonstration.
     if (playing || (seams_.Demonstration && seams_.Demonstration->Playing())) {

@@ -16,6 +16,7 @@
 #include "settings/logic/agents/agents_source.h"
 #include "settings/logic/live/live_source.h"
 #include "settings/logic/options.h"
+#include "settings/logic/packs/pack_actions.h"
 #include "settings/logic/previews/character_preview.h"
 #include "settings/logic/ui_queue.h"
 #include "settings/logic/updates/updaters.h"
@@ -34,6 +35,7 @@ struct Seams {
   std::shared_ptr<common::PackShelf> Shelf;
   std::shared_ptr<ICharacterPreview> Preview;
   std::shared_ptr<ILiveSource> Live;
+  std::shared_ptr<IPackActions> Packs;
 };
 
 class MainWindow {
