@@ -15,6 +15,7 @@
 #include "settings/logic/live/live_state_reader.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/window_pages.h"
+#include "shop/channel/shop_channel.h"
 
 namespace oskel::settings::gtk {
 namespace {
@@ -315,8 +316,13 @@ void MainWindow::OpenMaximised() {
 }
 
 void MainWindow::TakeRequest() {
-  // The island's window requests arrive through its shop channel, which
-  // this window does not read yet.
+  if (closing_) return;
+  auto request = shop::ShopChannel::TakeRequest(link_.Root().Path);
+  if (!request) return;
+  Log::Line("asked by the island: " + request->Pane + (request->Pack ? " " + *request->Pack : ""));
+  Navigate(request->Pane);
+  // Bringing the pack into view belongs to the Recruit page, which has no
+  // rows yet.
 }
 
 void MainWindow::RefreshAll() {

@@ -16,6 +16,7 @@
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/ui.h"
 #include "settings/gtk/x_window.h"
+#include "shop/channel/shop_channel.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
 #include <X11/extensions/XTest.h>
@@ -149,6 +150,16 @@ TEST_F(WindowFixture, NavigationWritesTheSettingsPaneAndTheHeaderBarFollows) {
   EXPECT_EQ(Settings(), "appearance");
   g_signal_emit_by_name(window.BackButton(), "clicked");
   EXPECT_EQ(window.Current(), "today");
+  // The island's window request: taken once, it shows its pane.
+  std::filesystem::create_directories(shop::ShopChannel::Folder(dir.path()));
+  auto issued = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  std::ofstream(shop::ShopChannel::WindowFile(dir.path()))
+      << R"({"pane": "recruit", "pack": "soft", "issued": )" << issued << "}";
+  window.TakeRequest();
+  EXPECT_EQ(window.Current(), "recruit");
+  EXPECT_FALSE(std::filesystem::exists(shop::ShopChannel::WindowFile(dir.path())));
   bool closed = false;
   window.Closed = [&] { closed = true; };
   window.Close();
