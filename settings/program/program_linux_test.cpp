@@ -162,9 +162,7 @@ TEST(SettingsProgram, ExitCodes) {
 TEST(SettingsProgram, OneWindowPerStateRootAndHandOvers) {
   TestRoot root;
   // A capture run never takes the window (and, without a display, takes no
-  // pictures either); it ends before the window starts, since every launch
-  // moves the log before it aside and the window's lines must stay in one
-  // of the two files.
+  // pictures either: it ends with 1).
   Launch a(kSettings, {"--capture", "x", "--pane", "general"}, root.Env());
   EXPECT_EQ(a.Wait(30s), 1);
   Launch b(kSettings, {}, root.Env());
