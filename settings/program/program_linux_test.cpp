@@ -121,8 +121,8 @@ struct TestRoot {
             {"DISPLAY", std::nullopt},
             {"LSAN_OPTIONS", "suppressions=" + std::string(OSKEL_GTK_LEAKS)}};
   }
-  // Each launch opens the log and moves the one before aside, so the open
-  // window's later lines may sit in either file.
+  // A launch moves the log of a run that has ended aside, so lines of the
+  // launches before may sit in either file.
   std::string Log() const {
     return slurp(dir / "Logs/settings.1.log") + slurp(dir / "Logs/settings.log");
   }
