@@ -50,20 +50,20 @@ std::string Looks::Sheet(bool dark) {
     std::string form = compact ? ".oskel-capsule.compact" : ".oskel-capsule.regular";
     text += form + " { border-radius: " + number(s.Height / 2) +
             "px; min-height: " + number(s.Height - 4) + "px; }\n";
-    text += form + " > button { font-size: " + number(s.FontSize) +
+    text += form + " button { font-size: " + number(s.FontSize) +
             "px; padding: " + number(s.PadTop) + "px " + number(s.PadRight) + "px " +
             number(s.PadBottom) + "px " + number(s.PadLeft) +
             "px; min-width: " + number(s.MinWidth - s.PadLeft - s.PadRight) +
             "px; min-height: " + number(s.TabHeight) +
             "px; border-radius: " + number(s.TabHeight / 2) + "px; }\n";
+    text += form + " > .oskel-thumb { border-radius: " + number(s.TabHeight / 2) + "px; }\n";
   }
-  // The chosen tab carries the thumb: raised, bordered and shadowed (the
-  // border is drawn as a shadow, so that it takes no room).
+  // The thumb lies under the chosen tab, which stays transparent over it;
+  // its border is drawn as a shadow, so that it takes no room.
   text +=
-      ".oskel-capsule > button { background: transparent; border: none; "
-      "box-shadow: none; color: @oskel_text; transition: background-color 220ms "
-      "cubic-bezier(0.3, 0, 0.2, 1), box-shadow 220ms cubic-bezier(0.3, 0, 0.2, 1); }\n"
-      ".oskel-capsule > button:checked { background: " +
+      ".oskel-capsule button { background: transparent; border: none; box-shadow: none; "
+      "color: @oskel_text; }\n"
+      ".oskel-thumb { background: " +
       c.Thumb.Css() + "; box-shadow: inset 0 0 0 0.5px " + c.ThumbBorder.Css() +
       ", 0 1px 3px rgba(0,0,0,0.16); }\n";
   text += ".oskel-glass { background: " + c.Fill.Css() + "; border: 1px solid " + c.Border.Css() +

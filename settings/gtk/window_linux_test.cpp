@@ -63,6 +63,49 @@ TEST(CapsuleTabsWidget, ClicksRaiseChosenOnlyForAnotherTab) {
   EXPECT_EQ(gtk_widget_get_height(tabs.Tab(0)), 20);
 }
 
+// The thumb's place and the chosen tab's, in the capsule's coordinates.
+graphene_rect_t boundsIn(GtkWidget* widget, GtkWidget* capsule) {
+  graphene_rect_t box;
+  graphene_rect_init(&box, 0, 0, 0, 0);
+  if (!gtk_widget_compute_bounds(widget, capsule, &box)) ADD_FAILURE() << "not laid out";
+  return box;
+}
+
+bool under(const CapsuleTabs& tabs, std::size_t tab) {
+  graphene_rect_t t = boundsIn(tabs.ThumbWidget(), tabs.Widget()),
+                  b = boundsIn(tabs.Tab(tab), tabs.Widget());
+  return gtk_widget_get_child_visible(tabs.ThumbWidget()) && graphene_rect_equal(&t, &b);
+}
+
+TEST(CapsuleTabsWidget, TheThumbLiesUnderTheChosenTabAndSlidesOnlyWithAnimationsOn) {
+  OSKEL_NEED_DISPLAY();
+  Looks::Install(false);
+  GtkSettings* settings = gtk_settings_get_default();
+  for (bool animations : {false, true}) {
+    SCOPED_TRACE(animations ? "animations on" : "animations off");
+    g_object_set(settings, "gtk-enable-animations", animations ? TRUE : FALSE, nullptr);
+    CapsuleTabs tabs({"Appearance", "General", "Today"}, false);
+    // Chosen before the first layout: the first layout places it.
+    tabs.SetSelectedIndex(2);
+    Shown shown(tabs.Widget(), 400, 40);
+    EXPECT_TRUE(under(tabs, 2));
+    tabs.SetSelectedIndex(0);
+    if (animations) {
+      EXPECT_TRUE(Display::Until([&] { return tabs.Sliding(); }));
+      EXPECT_TRUE(Display::Until([&] { return !tabs.Sliding(); }));
+    } else {
+      Display::Settle(30);
+      EXPECT_FALSE(tabs.Sliding());
+    }
+    Display::Settle(30);
+    EXPECT_TRUE(under(tabs, 0));
+    tabs.SetSelectedIndex(-1);
+    Display::Settle(30);
+    EXPECT_FALSE(gtk_widget_get_child_visible(tabs.ThumbWidget()));
+  }
+  g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+}
+
 TEST(PageBuilders, ColumnSectionsAndCards) {
   OSKEL_NEED_DISPLAY();
   auto [viewer, body] = Ui::Page("General", 680);
