@@ -132,4 +132,26 @@ GtkWidget* Looks::Bare(GtkWidget* control) {
   return control;
 }
 
+std::string Looks::ShadowCss(double blur, double offset) {
+  // The first shadow listed is drawn on top: the tight one lies above the
+  // wide one.
+  return "* { text-shadow: 0 0.5px 2px rgba(0,0,41,0.32), 0 " + number(offset) + "px " +
+         number(blur) + "px rgba(0,0,41,0.5); }";
+}
+
+GtkWidget* Looks::Shadowed(GtkWidget* label, double blur, double offset) {
+  GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_can_target(holder, FALSE);
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string text = ShadowCss(blur, offset);
+  gtk_css_provider_load_from_data(css, text.c_str(), static_cast<gssize>(text.size()));
+  // The label's own style holds the provider from here on.
+  gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  g_object_unref(css);
+  gtk_widget_add_css_class(label, "oskel-shadowed");
+  gtk_box_append(GTK_BOX(holder), label);
+  return holder;
+}
+
 }  // namespace oskel::settings::gtk

@@ -29,6 +29,12 @@ struct Looks {
   static GtkWidget* Prominent(GtkWidget* button, double height);
   static GtkWidget* Popup(GtkWidget* combo);
   static GtkWidget* Bare(GtkWidget* control);
+  // Text with a soft drop shadow under it: the label gets its own style
+  // with two shadows (the given blur and downward offset, and a tight one
+  // of blur 2 half a pixel down); returns a new box, not a pointer target,
+  // that holds the label.
+  static GtkWidget* Shadowed(GtkWidget* label, double blur, double offset);
+  static std::string ShadowCss(double blur, double offset);
 };
 
 }  // namespace oskel::settings::gtk

@@ -12,6 +12,7 @@
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
 #include "settings/gtk/capsule_tabs.h"
+#include "settings/gtk/capture.h"
 #include "settings/gtk/general_page.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
@@ -104,6 +105,35 @@ TEST(CapsuleTabsWidget, TheThumbLiesUnderTheChosenTabAndSlidesOnlyWithAnimations
     EXPECT_FALSE(gtk_widget_get_child_visible(tabs.ThumbWidget()));
   }
   g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+}
+
+// Pixels with any ink in a picture.
+int inked(const rig::gfx::Pixels& p) {
+  int n = 0;
+  for (std::size_t i = 3; i < p.Bgra->size(); i += 4) n += (*p.Bgra)[i] > 0;
+  return n;
+}
+
+TEST(Shadowed, TheLabelDrawsItsShadowBelowTheText) {
+  OSKEL_NEED_DISPLAY();
+  Looks::Install(true);
+  EXPECT_EQ(Looks::ShadowCss(8, 1),
+            "* { text-shadow: 0 0.5px 2px rgba(0,0,41,0.32), 0 1px 8px rgba(0,0,41,0.5); }");
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  GtkWidget* plain = gtk_label_new("Oskel");
+  GtkWidget* soft = gtk_label_new("Oskel");
+  gtk_box_append(GTK_BOX(column), plain);
+  GtkWidget* holder = Looks::Shadowed(soft, 5, 2);
+  gtk_box_append(GTK_BOX(column), holder);
+  EXPECT_EQ(gtk_widget_get_parent(soft), holder);
+  EXPECT_FALSE(gtk_widget_get_can_target(holder));
+  Shown shown(column, 200, 80);
+  auto a = CapturePictures::Render(plain), b = CapturePictures::Render(soft);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->Width, b->Width);
+  // The same text, with a halo of shadow around it.
+  EXPECT_GT(inked(*b), inked(*a) + inked(*a) / 4);
+  Looks::Install(false);
 }
 
 TEST(PageBuilders, ColumnSectionsAndCards) {
