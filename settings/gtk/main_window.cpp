@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
@@ -13,6 +14,7 @@
 #include "settings/gtk/ui_guard.h"
 #include "settings/gtk/x_window.h"
 #include "settings/logic/live/live_state_reader.h"
+#include "settings/logic/program.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/window_pages.h"
 #include "shop/channel/shop_channel.h"
@@ -60,6 +62,18 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   g_object_ref_sink(window_);
   gtk_window_set_title(GTK_WINDOW(window_), tx("oskel").c_str());
   gtk_widget_add_css_class(window_, Looks::kRenderGround);
+  // 5. The icon beside the program, given to the window manager once the
+  // window has its X window.
+  on(window_, "realize", [this] {
+    std::filesystem::path file = std::filesystem::path(Program::ProgramFolder()) / "Oskel.ico";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return;
+    auto icon = XWindow::ReadIcon(file.string());
+    if (icon)
+      XWindow::SetIcon(window_, *icon);
+    else
+      Log::Line("window icon: " + icon.error().message);
+  });
 
   // 4-8. The header bar: back, the page name, the settings tabs, the toggle.
   header_ = gtk_header_bar_new();

@@ -21,7 +21,9 @@
 #include "shop/channel/shop_channel.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/x11/gdkx.h>
 
 #include "settings/gtk/display_linux_test_support.h"
 
@@ -134,6 +136,50 @@ TEST(Shadowed, TheLabelDrawsItsShadowBelowTheText) {
   // The same text, with a halo of shadow around it.
   EXPECT_GT(inked(*b), inked(*a) + inked(*a) / 4);
   Looks::Install(false);
+}
+
+// A 2 × 2 icon file with 32-bit pixels: bottom row first, blue-green-red-
+// alpha, then the (unused) transparency mask.
+std::string tinyIco() {
+  auto le = [](std::uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>(i < 4 ? v >> (8 * i) & 0xFF : 0);
+    return s;
+  };
+  std::string bmp =
+      le(40, 4) + le(2, 4) + le(4, 4) + le(1, 2) + le(32, 2) + le(0, 4) + le(24, 4) + le(0, 16);
+  bmp += le(0xFFFF0000, 4) + le(0x800000FF, 4);  // bottom: red, half-clear blue
+  bmp += le(0xFF00FF00, 4) + le(0xFF00FF00, 4);  // top: green
+  bmp += std::string(8, '\0');
+  return le(0, 2) + le(1, 2) + le(1, 2) + "\x02\x02" + std::string(2, '\0') + le(1, 2) + le(32, 2) +
+         le(static_cast<std::uint32_t>(bmp.size()), 4) + le(22, 4) + bmp;
+}
+
+TEST(WindowIcon, AnIconFileReachesTheWindowManagerAndABrokenOneIsAnError) {
+  OSKEL_NEED_DISPLAY();
+  base::testing::ScratchFolder dir;
+  auto icon = XWindow::ReadIcon(dir.write("Oskel.ico", tinyIco()));
+  ASSERT_TRUE(icon) << icon.error().message;
+  EXPECT_EQ(*icon,
+            (std::vector<std::uint32_t>{2, 2, 0xFF00FF00, 0xFF00FF00, 0xFFFF0000, 0x800000FF}));
+  EXPECT_FALSE(XWindow::ReadIcon(dir.write("broken.ico", std::string("\0\0\1\0\1\0junk", 10))));
+  EXPECT_FALSE(XWindow::ReadIcon(dir / "missing.ico"));
+
+  GtkWidget* label = gtk_label_new("icon");
+  Shown shown(label, 100, 40);
+  XWindow::SetIcon(shown.window, *icon);
+  ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(shown.window)));
+  ::Display* client = Display::Client();
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(client, xid, XInternAtom(client, "_NET_WM_ICON", False), 0, 64, False,
+                     XA_CARDINAL, &type, &format, &items, &after, &data);
+  ASSERT_EQ(items, 6u);
+  // Xlib widens each 32-bit item to a long, sign and all.
+  EXPECT_EQ(static_cast<std::uint32_t>(reinterpret_cast<unsigned long*>(data)[4]), 0xFFFF0000u);
+  XFree(data);
 }
 
 TEST(PageBuilders, ColumnSectionsAndCards) {

@@ -5,10 +5,13 @@
 // is less GTK's client-side shadow, follow its moves, list the displays and
 // grab the screen. Platforms implement it (x_window_linux.cpp).
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "base/expected.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "settings/logic/window_place.h"
 
@@ -25,6 +28,12 @@ struct XWindow {
   // Returns a handle for `Unfollow`.
   static unsigned long Follow(GtkWidget* window, std::function<void()> moved);
   static void Unfollow(GtkWidget* window, unsigned long handle);
+  // Gives the window manager the window's icon: width, height, then
+  // width × height pixels as straight ARGB, rows top to bottom.
+  static void SetIcon(GtkWidget* window, const std::vector<std::uint32_t>& icon);
+  // The icon's pixels read from an icon file through GdkPixbuf's loaders,
+  // laid out as SetIcon takes them; the loader's message when it fails.
+  static base::Expected<std::vector<std::uint32_t>> ReadIcon(const std::string& path);
   // Brings the window forward and gives it the input focus.
   static void Raise(GtkWidget* window);
   // The displays now, with their work areas.

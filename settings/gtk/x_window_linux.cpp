@@ -146,6 +146,46 @@ void XWindow::Unfollow(GtkWidget* window, unsigned long handle) {
   if (handle) g_signal_handler_disconnect(gtk_widget_get_display(window), handle);
 }
 
+void XWindow::SetIcon(GtkWidget* window, const std::vector<std::uint32_t>& icon) {
+  auto n = nativeOf(window);
+  if (!n || icon.size() < 2) return;
+  // Format-32 properties travel as longs.
+  std::vector<unsigned long> data(icon.begin(), icon.end());
+  XChangeProperty(n->display, n->window, XInternAtom(n->display, "_NET_WM_ICON", False),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data.data()),
+                  static_cast<int>(data.size()));
+  XFlush(n->display);
+}
+
+base::Expected<std::vector<std::uint32_t>> XWindow::ReadIcon(const std::string& path) {
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (!pixbuf) {
+    std::string why = error ? error->message : "unreadable";
+    if (error) g_error_free(error);
+    return base::Error{why};
+  }
+  int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const guint8* bytes = gdk_pixbuf_read_pixels(pixbuf);
+  std::vector<std::uint32_t> icon;
+  if (width > 0 && height > 0 && width <= 1024 && height <= 1024 && channels >= 3) {
+    icon.reserve(2 + static_cast<std::size_t>(width) * height);
+    icon.push_back(static_cast<std::uint32_t>(width));
+    icon.push_back(static_cast<std::uint32_t>(height));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const guint8* p = bytes + static_cast<std::size_t>(y) * stride + x * channels;
+        std::uint32_t a = alpha ? p[3] : 255;
+        icon.push_back(a << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+      }
+  }
+  g_object_unref(pixbuf);
+  if (icon.empty()) return base::Error{"no picture of a usable size"};
+  return icon;
+}
+
 void XWindow::Raise(GtkWidget* window) {
   auto n = nativeOf(window);
   if (!n) return;
