@@ -117,7 +117,7 @@ TEST_P(HostileStateFolder, TheIslandStartsEndsAndSaysWhatIsWrong) {
 
   ChildProcess::Options o;
   o.program = OSKEL_ISLAND_PROGRAM;
-  o.arguments = {"--no-engine", "--no-window", "--seconds", "0.5"};
+  o.arguments = {"--no-engine", "--no-window", "--seconds", "1.2"};  // past the shop's start
   o.environment = {{"OSKEL_STATE_ROOT", state}, {"DISPLAY", ""}};
   o.errorFile = root / "err.txt";
   // The bound only ends a start that hangs; it is not what is checked.

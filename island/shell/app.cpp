@@ -182,7 +182,10 @@ int App::Run() {
   EndOrphanedTryOn("at start");
 
   Step("shop", [this] { MakeShop(); });
-  if (shop_ && Interactive()) {
+  // Its state, requests and packs are files in the state folder: a shop that
+  // cannot write them stays as it starts, with the packs already installed.
+  if (shop_ && ReadOnly()) Log::Line("shop: not started (the state folder cannot be written)");
+  if (shop_ && Interactive() && !ReadOnly()) {
     shopTimer_ = queue_->CreateTimer();
     shopTimer_->SetInterval(0.5);
     shopTimer_->SetRepeating(false);
@@ -1178,8 +1181,10 @@ void App::TeamArrived(const std::string& pack) {
 }
 
 void App::OpenSettings(const shop::WindowRequest& request) {
-  auto written = shop::ShopChannel::WriteRequest(root_.Path, request);
-  if (!written.ok()) Log::Line("window request: " + written.error().message);
+  if (!ReadOnly()) {
+    auto written = shop::ShopChannel::WriteRequest(root_.Path, request);
+    if (!written.ok()) Log::Line("window request: " + written.error().message);
+  }
   OpenWindow(std::nullopt);
 }
 
