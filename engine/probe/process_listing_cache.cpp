@@ -64,15 +64,12 @@ void ProcessListingCache::keep(std::int32_t pid, std::uint64_t token, Facts fact
   e.dueAt = dueAfter(pid, age, now_);
 }
 
-void ProcessListingCache::refresh(std::int32_t pid, std::uint64_t token, const Facts& facts,
-                                  double age, double now) {
+void ProcessListingCache::refresh(std::int32_t pid, const Facts& facts, double age, double now) {
   std::lock_guard<std::mutex> g(lock_);
   auto it = entries_.find(pid);
   if (it == entries_.end()) return;
   Entry& e = it->second;
-  if (e.token != token || !e.facts.statRead || !facts.statRead ||
-      e.facts.startTicks != facts.startTicks)
-    return;
+  if (!e.facts.statRead || !facts.statRead || e.facts.startTicks != facts.startTicks) return;
   // A read before the current listing began must not make its facts look
   // newer than that listing's.
   if (now < now_) return;
@@ -81,15 +78,13 @@ void ProcessListingCache::refresh(std::int32_t pid, std::uint64_t token, const F
   e.dueAt = dueAfter(pid, age, now);
 }
 
-std::optional<std::string> ProcessListingCache::keptName(std::int32_t pid, std::uint64_t token,
-                                                         std::int64_t startTicks,
+std::optional<std::string> ProcessListingCache::keptName(std::int32_t pid, std::int64_t startTicks,
                                                          const std::string& comm) const {
   std::lock_guard<std::mutex> g(lock_);
   auto it = entries_.find(pid);
   if (it == entries_.end()) return std::nullopt;
   const Facts& f = it->second.facts;
-  if (it->second.token != token || !f.statRead || f.startTicks != startTicks || f.comm != comm ||
-      f.name.empty())
+  if (!f.statRead || f.startTicks != startTicks || f.comm != comm || f.name.empty())
     return std::nullopt;
   return f.name;
 }

@@ -62,13 +62,13 @@ class ProcessListingCache {
   // time since the pid was first seen with this token stands for it).
   void keep(std::int32_t pid, std::uint64_t token, Facts facts, double age);
   // A read outside a listing at `now`: refreshes the kept facts of the same
-  // process (the same pid, token and start), leaves any other alone.
-  void refresh(std::int32_t pid, std::uint64_t token, const Facts& facts, double age, double now);
-  // The full name kept for the same process (pid, token and start) under the
-  // same kernel name, due or not: a name cannot change without the kernel
-  // name changing too.
-  std::optional<std::string> keptName(std::int32_t pid, std::uint64_t token,
-                                      std::int64_t startTicks, const std::string& comm) const;
+  // process (the same pid and start), leaves any other alone.
+  void refresh(std::int32_t pid, const Facts& facts, double age, double now);
+  // The full name kept for the same process (pid and start) under the same
+  // kernel name, due or not: a name cannot change without the kernel name
+  // changing too.
+  std::optional<std::string> keptName(std::int32_t pid, std::int64_t startTicks,
+                                      const std::string& comm) const;
   // Ends the listing: only the pids it listed stay.
   void end();
 

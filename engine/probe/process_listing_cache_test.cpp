@@ -102,19 +102,17 @@ TEST(ProcessListingCache, ReadsOfOneProcessRefreshOnlyThatProcess) {
   // An identity read of the same process at 118 s moves its refresh on.
   Facts again = facts(1, 7);
   again.name = again.comm = "claude";
-  l.cache.refresh(50, 500, again, 78, 118);
+  l.cache.refresh(50, again, 78, 118);
   l.cache.begin(l.pids, 130);
   Facts out;
   ASSERT_TRUE(l.cache.known(50, 500, out));
   EXPECT_EQ(out.name, "claude");
   l.cache.end();
-  // Another process under the pid, or the same pid under another token,
-  // leaves the kept facts alone.
-  l.cache.refresh(50, 500, facts(1, 8, "other"), 1, 131);
-  l.cache.refresh(50, 501, facts(1, 7, "other"), 1, 131);
-  EXPECT_EQ(l.cache.keptName(50, 500, 7, "claude"), "claude");
-  EXPECT_EQ(l.cache.keptName(50, 500, 7, "bash"), std::nullopt);  // not the kernel name kept
-  EXPECT_EQ(l.cache.keptName(50, 501, 7, "claude"), std::nullopt);
+  // Another process under the pid leaves the kept facts alone.
+  l.cache.refresh(50, facts(1, 8, "other"), 1, 131);
+  EXPECT_EQ(l.cache.keptName(50, 7, "claude"), "claude");
+  EXPECT_EQ(l.cache.keptName(50, 7, "bash"), std::nullopt);  // not the kernel name kept
+  EXPECT_EQ(l.cache.keptName(50, 8, "claude"), std::nullopt);
 }
 
 TEST(ProcessListingCache, ALaterListingKeepsOnlyWhatItListed) {

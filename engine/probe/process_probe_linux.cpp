@@ -220,18 +220,36 @@ bool parseStat(std::string_view text, StatLine& out) {
   return true;
 }
 
-// One read of the stat line: the kernel hands it over whole.
-bool readStat(std::int32_t pid, StatLine& out) {
+// A process's stat file, open, with the process's owner (its files belong
+// to its user); no answer when the process is gone.
+struct StatFile {
+  Fd fd;
+  std::uint32_t owner = 0;
+};
+std::optional<StatFile> openStat(std::int32_t pid) {
   const ProcPath path(pid, "stat");
-  if (!path.ok()) return false;
+  if (!path.ok()) return std::nullopt;
   Fd fd(::openat(procFolder(), path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return false;
+  struct stat st {};
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  return StatFile{std::move(fd), static_cast<std::uint32_t>(st.st_uid)};
+}
+
+// One read of the stat line: the kernel hands it over whole.
+bool readStat(const StatFile& file, StatLine& out) {
   char line[4096];
   ssize_t n = 0;
   do {
-    n = ::read(fd.get(), line, sizeof line);
+    n = ::read(file.fd.get(), line, sizeof line);
   } while (n < 0 && errno == EINTR);
   return n > 0 && parseStat(std::string_view(line, static_cast<std::size_t>(n)), out);
+}
+
+bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
+  const std::optional<StatFile> file = openStat(pid);
+  if (!file || !readStat(*file, out)) return false;
+  if (owner != nullptr) *owner = file->owner;
+  return true;
 }
 
 bool exited(const StatLine& s) {
@@ -240,19 +258,6 @@ bool exited(const StatLine& s) {
 
 std::int64_t createTime(std::int64_t startTicks) {
   return kFileTimeUnixEpoch + bootTime() * 10'000'000 + ticksTo100ns(startTicks);
-}
-
-// The owner of the process's folder is the process's user, and the
-// folder's inode the token of this process: a process that takes the pid
-// over later gets another. No answer when the process is gone.
-struct Owner {
-  std::uint32_t uid = 0;
-  std::uint64_t token = 0;
-};
-std::optional<Owner> ownerOf(std::int32_t pid) {
-  struct stat st {};
-  if (::fstatat(procFolder(), ProcPath(pid, nullptr).c_str(), &st, 0) != 0) return std::nullopt;
-  return Owner{static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // The kernel keeps only 15 bytes of a name; a name that long may be cut, so
@@ -304,9 +309,9 @@ Listing::Facts factsOf(const StatLine& s, std::uint32_t owner, std::string name)
 
 // The full name of a process just read: the one kept for the same process
 // under the same kernel name, or read now.
-std::string nameOf(std::int32_t pid, std::uint64_t token, const StatLine& s) {
+std::string nameOf(std::int32_t pid, const StatLine& s) {
   if (s.comm.size() < 15) return s.comm;
-  if (auto kept = listing().keptName(pid, token, s.starttime, s.comm)) return *kept;
+  if (auto kept = listing().keptName(pid, s.starttime, s.comm)) return *kept;
   return fullName(pid, s.comm);
 }
 
@@ -350,22 +355,23 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
     bool kept = cache.known(pid, token, f);
     if (kept && !f.statRead && session == 0xFFFFFFFFu) kept = false;  // known by owner only
     if (!kept) {
-      // The owner, then one read of the stat line when the process is the
-      // session's: the cheapest way through a table of hundreds.
-      const std::optional<Owner> owner = ownerOf(pid);
-      if (!owner) continue;
-      if (session != 0xFFFFFFFFu && owner->uid != session) {
+      // The owner, and the stat line only of the session's processes: the
+      // cheapest way through a table of hundreds. The pid's token is the
+      // one the folder listing gave.
+      const std::optional<StatFile> file = openStat(pid);
+      if (!file) continue;
+      if (session != 0xFFFFFFFFu && file->owner != session) {
         f = Listing::Facts{};
-        f.owner = owner->uid;
-        cache.keep(pid, owner->token, f, -1);
+        f.owner = file->owner;
+        cache.keep(pid, token, f, -1);
         continue;
       }
       StatLine s;
-      if (!readStat(pid, s)) continue;
-      f = factsOf(s, owner->uid, std::string());
-      if (f.running) f.name = nameOf(pid, owner->token, s);
+      if (!readStat(*file, s)) continue;
+      f = factsOf(s, file->owner, std::string());
+      if (f.running) f.name = nameOf(pid, s);
       cpu = ticksTo100ns(s.utime + s.stime);
-      cache.keep(pid, owner->token, f, ageOf(s));
+      cache.keep(pid, token, f, ageOf(s));
     }
     if (!f.running || !f.statRead || (session != 0xFFFFFFFFu && f.owner != session)) continue;
     if (count < capacity) {
@@ -388,27 +394,26 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
 std::int32_t cpw_proc_identity(std::int32_t pid, cpw_entry* entry) {
   if (entry == nullptr) return 0;
   std::memset(entry, 0, sizeof *entry);
-  const std::optional<Owner> owner = ownerOf(pid);
   StatLine s;
-  if (!owner || !readStat(pid, s)) return 0;
+  std::uint32_t owner = 0;
+  if (!readStat(pid, s, &owner)) return 0;
   if (exited(s)) {
     // The next listing leaves it out, and reads its children again.
-    listing().refresh(pid, owner->token, factsOf(s, owner->uid, s.comm), ageOf(s),
-                      clockSeconds(CLOCK_MONOTONIC));
+    listing().refresh(pid, factsOf(s, owner, s.comm), ageOf(s), clockSeconds(CLOCK_MONOTONIC));
     return 0;
   }
   entry->pid = pid;
   entry->create_time = createTime(s.starttime);
   entry->cpu_100ns = ticksTo100ns(s.utime + s.stime);
-  entry->session_id = owner->uid;
-  std::string name = nameOf(pid, owner->token, s);
+  entry->session_id = owner;
+  std::string name = nameOf(pid, s);
   copyName(name, entry->name);
   // The kernel hands a process's children to another parent as it exits,
   // before its pid can be reused, so the parent a stat line names is alive
   // and older than the child; only a process naming itself is refused.
   entry->ppid = s.ppid > 0 && s.ppid != pid ? s.ppid : 0;
   // What was read holds for the next listing too.
-  listing().refresh(pid, owner->token, factsOf(s, owner->uid, std::move(name)), ageOf(s),
+  listing().refresh(pid, factsOf(s, owner, std::move(name)), ageOf(s),
                     clockSeconds(CLOCK_MONOTONIC));
   return 1;
 }
