@@ -33,7 +33,7 @@ namespace oskel::bench {
 struct CodexCorpusOptions {
   std::uint64_t seed = 1;
   int rollouts = 200;
-  std::int64_t paddingBytes = 4096;  // per bulky response item
+  std::int64_t paddingBytes = 3400;  // per bulky response item: about 196 MB in all
   int itemsPerTurn = 30;
   int turnsPerRollout = 8;
 };

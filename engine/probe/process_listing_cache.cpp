@@ -1,5 +1,7 @@
 #include "engine/probe/process_listing_cache.h"
 
+#include <algorithm>
+
 namespace oskel::engine::probe {
 
 namespace {
@@ -18,16 +20,16 @@ double spreadOf(std::int32_t pid) {
 
 void ProcessListingCache::begin(std::vector<std::pair<std::int32_t, std::uint64_t>> listed,
                                 double now) {
+  std::sort(listed.begin(), listed.end());
   std::lock_guard<std::mutex> g(lock_);
-  listed_.clear();
-  listed_.reserve(listed.size());
-  for (const auto& [pid, token] : listed) listed_[pid] = token;
+  listed_ = std::move(listed);
   now_ = now;
 }
 
 std::uint64_t ProcessListingCache::tokenOf(std::int32_t pid) const {
-  auto it = listed_.find(pid);
-  return it == listed_.end() ? 0 : it->second;
+  auto it = std::lower_bound(listed_.begin(), listed_.end(), pid,
+                             [](const auto& entry, std::int32_t p) { return entry.first < p; });
+  return it == listed_.end() || it->first != pid ? 0 : it->second;
 }
 
 double ProcessListingCache::dueAfter(std::int32_t pid, double age, double now) const {
@@ -91,7 +93,7 @@ std::optional<std::string> ProcessListingCache::keptName(std::int32_t pid, std::
 
 void ProcessListingCache::end() {
   std::lock_guard<std::mutex> g(lock_);
-  std::erase_if(entries_, [&](const auto& kv) { return !listed_.contains(kv.first); });
+  std::erase_if(entries_, [&](const auto& kv) { return tokenOf(kv.first) == 0; });
 }
 
 std::size_t ProcessListingCache::size() const {

@@ -89,7 +89,8 @@ class ProcessListingCache {
   Options options_;
   mutable std::mutex lock_;
   std::unordered_map<std::int32_t, Entry> entries_;
-  std::unordered_map<std::int32_t, std::uint64_t> listed_;  // the current listing's tokens
+  // The current listing's tokens, by pid.
+  std::vector<std::pair<std::int32_t, std::uint64_t>> listed_;
   double now_ = 0;
 };
 

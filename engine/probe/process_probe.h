@@ -29,7 +29,7 @@ struct cpw_entry {
   std::int64_t create_time;  // 100 ns intervals since 1601-01-01 (a file time)
   std::int64_t cpu_100ns;    // user + kernel time; -1 when a listing did not read it
   std::uint32_t session_id;
-  char name[768];  // image name, UTF-8; all zero when unknown or too long
+  char name[768];  // image name, UTF-8, NUL-terminated; empty when unknown or too long
 };
 
 // The engine's own session, or 0xFFFFFFFF when the system cannot tell.

@@ -315,9 +315,11 @@ std::string nameOf(std::int32_t pid, const StatLine& s) {
   return fullName(pid, s.comm);
 }
 
+// The name and its NUL; the rest of the field is left as it was.
 void copyName(const std::string& full, char (&name)[768]) {
-  std::memset(name, 0, sizeof name);
-  if (full.size() < sizeof name) std::memcpy(name, full.data(), full.size());
+  const std::size_t n = full.size() < sizeof name ? full.size() : 0;
+  std::memcpy(name, full.data(), n);
+  name[n] = '\0';
 }
 
 std::mutex snapshotLock;
@@ -375,8 +377,9 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
     }
     if (!f.running || !f.statRead || (session != 0xFFFFFFFFu && f.owner != session)) continue;
     if (count < capacity) {
+      // Field by field: clearing the whole record would write its 768-byte
+      // name for every process of every listing.
       cpw_entry& e = entries[count];
-      std::memset(&e, 0, sizeof e);
       e.pid = pid;
       e.ppid = f.ppid;
       e.create_time = createTime(f.startTicks);
