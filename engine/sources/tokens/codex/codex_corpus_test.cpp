@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "base/scratch_folder.h"
 #include "bench/tokens_codex_corpus.h"
@@ -50,10 +51,15 @@ TEST(CodexCorpus, ForksAtEarlierTurnsLoseNothingAndKeepTheirModel) {
   const auto counted = bench::CodexCorpus::counted(reader.aggregates);
   EXPECT_EQ(counted.total.input, expected.total.input);
   // Each file counts what it spent itself, each row under its model.
+  std::map<std::string, const CodexRolloutFileState*> byPath;
+  for (const auto& [path, state] : reader.files)
+    byPath[std::filesystem::path(path).generic_string()] = &state;
   for (const auto& [path, input] : corpus.inputByFile()) {
     std::int64_t read = 0;
     int withoutModel = 0;
-    for (const auto& d : reader.files[path].deltas.wrappedValue) {
+    const auto* state = byPath[std::filesystem::path(path).generic_string()];
+    ASSERT_NE(state, nullptr) << path;
+    for (const auto& d : state->deltas.wrappedValue) {
       read += d.input;
       if (TokenSymbols::identifiers().text(d.modelSymbol).empty()) ++withoutModel;
     }
