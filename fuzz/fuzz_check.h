@@ -44,12 +44,26 @@ class FuzzInput {
 };
 
 // Whether `text` is one JSON text by the grammar, with nlohmann as the
-// judge. Two gaps of that judge are closed: a NUL ends its reading early, so
-// a text with one is not JSON here; and it calls a number too large for a
-// double an overflow, where the grammar has no bound, so each such number is
-// read as 0 and the text judged again.
+// judge. Three gaps of that judge are closed: a NUL ends its reading early,
+// so a text with one is not JSON here; it refuses a \u escape of a lone
+// surrogate, which the grammar allows, so such escapes are judged as "A";
+// and it calls a number too large for a double an overflow, where the
+// grammar has no bound, so each such number is read as 0 and judged again.
 inline bool IsJsonText(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return false;
+  std::string judged(text);
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (std::size_t i = 0; i + 1 < judged.size(); ++i) {
+    if (judged[i] != '\\') continue;
+    if (judged[i + 1] == 'u' && i + 5 < judged.size() && hex(judged[i + 2]) && hex(judged[i + 3]) &&
+        hex(judged[i + 4]) && hex(judged[i + 5]) &&
+        (judged[i + 2] == 'd' || judged[i + 2] == 'D') &&
+        std::string_view("89abcdefABCDEF").find(judged[i + 3]) != std::string_view::npos)
+      judged.replace(i + 2, 4, "0041");
+    ++i;  // the escaped character is not the start of another escape
+  }
   struct Judge : nlohmann::json_sax<base::Json> {
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -74,7 +88,6 @@ inline bool IsJsonText(std::string_view text) {
     std::optional<std::size_t> overflowAt;
     std::size_t overflowLength = 0;
   };
-  std::string judged(text);
   while (true) {
     Judge judge;
     if (base::Json::sax_parse(judged, &judge)) return true;
