@@ -62,6 +62,9 @@ void ProcessListingCache::keep(std::int32_t pid, std::uint64_t token, Facts fact
   e.token = token;
   if (age < 0) age = now_ - e.firstSeen;
   e.parentToken = facts.statRead && facts.ppid > 0 ? tokenOf(facts.ppid) : 0;
+  // A kernel thread or an exited process runs no other program: only its
+  // refresh time brings it back.
+  if (facts.statRead && !facts.running) age = std::max(age, options_.youngSeconds);
   e.facts = std::move(facts);
   e.dueAt = dueAfter(pid, age, now_);
 }

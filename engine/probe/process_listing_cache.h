@@ -9,7 +9,8 @@
 //   token and not known to have exited (a process gets another parent only
 //   when its parent exits);
 // - the process was not read in its first seconds (a new process often runs
-//   another program at once, which changes its name);
+//   another program at once, which changes its name), unless it was a
+//   kernel thread or had exited;
 // - its refresh time has not come: every process is read again within
 //   `refreshSeconds` (spread by pid over three quarters to five quarters of
 //   it, so that reads do not come in waves), which bounds how long a change

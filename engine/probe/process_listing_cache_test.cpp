@@ -86,6 +86,14 @@ TEST(ProcessListingCache, KeptFactsHoldOnlyWhileNothingCouldHaveChangedThem) {
   }
 }
 
+TEST(ProcessListingCache, AYoungKernelThreadIsNotReadAgainAtOnce) {
+  Listing l;
+  Facts thread = facts(2, 7, "kworker/0:1");
+  thread.running = false;
+  l.read(100, 0.5, thread);
+  EXPECT_TRUE(l.knownAt(102));
+}
+
 TEST(ProcessListingCache, ProcessesOfOthersAndNewOnesAreTimedFromWhenFirstSeen) {
   Listing l;
   Facts other;  // another user's: only the owner was read, its age is unknown
