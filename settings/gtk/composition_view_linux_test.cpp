@@ -80,8 +80,8 @@ TEST(CompositionView, LiveCharactersDrawOnTheFrameClockStillOnesRest) {
     EXPECT_EQ(still.Count().Built, 8);
     ASSERT_TRUE(Display::Until([&] { return stage.view.Frames() > 0 && !stage.view.Ticking(); }));
     long rested = stage.view.Frames();
-    Display::Settle(2000);
-    EXPECT_EQ(stage.view.Frames(), rested) << "nothing moves: nothing is drawn";
+    Display::Settle(10000);
+    EXPECT_EQ(stage.view.Frames(), rested) << "nothing moves: nothing is drawn in 10 s";
     // A change (here: work posted to the queue) draws once more, then rests.
     UiQueue::Post(stage.queue, [&] { stage.handles.pop_back(); });
     ASSERT_TRUE(Display::Until([&] { return stage.view.Frames() > rested; }));

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
 #include "settings/gtk/capsule_tabs.h"
@@ -181,13 +182,39 @@ TEST_F(WindowFixture, AReviewRunOpensCentredAndRemembersNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "window-place.json"));
 }
 
-TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndKeepsTheSettings) {
+// The island log's lines that report a settings change taken.
+int settingsChanges(const std::string& log) {
+  std::ifstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);)
+    count += line.find("settings changed: monitor") != std::string::npos;
+  return count;
+}
+
+TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndReachesTheIsland) {
   OSKEL_NEED_DISPLAY();
   dir.write("settings.json", R"({"loginDecided": true, "zeta": {"kept": [1, 2]}})");
+  // The island as it runs for the user, without its window or engine.
+  const common::StateRoot full{common::StateRoot::FullPath(dir.path()), true};
+  base::testing::ChildProcess::Options o;
+  o.program = OSKEL_ISLAND_PROGRAM;
+  o.arguments = {"--no-window", "--no-engine"};
+  o.environment = {{"OSKEL_STATE_ROOT", full.Path}, {"OSKEL_LANG", "en"}};
+  base::testing::ChildProcess island(o);
+  ASSERT_GT(island.pid(), 0);
   std::string autostart = dir.path() + "/autostart";
-  IslandLink owned(root, dir.path() + "/Oskel",
-                   common::LoginItem(root, dir.path() + "/Oskel", common::InstallKind::Direct,
+  IslandLink owned(full, dir.path() + "/Oskel",
+                   common::LoginItem(full, dir.path() + "/Oskel", common::InstallKind::Direct,
                                      std::string("1.2.3"), nullptr, autostart));
+  // Once the island listens, the ring that found it is its first change.
+  const std::string log = full.Path + "/Logs/oskel.log";
+  auto listens = [&] {
+    if (owned.Notify()) return true;
+    g_usleep(50000);
+    return false;
+  };
+  ASSERT_TRUE(Display::Until(listens, 60000)) << "the island never listened";
+  ASSERT_TRUE(Display::Until([&] { return settingsChanges(log) == 1; }, 60000));
   options.Pane = "general";
   MainWindow window(owned, seams, options, queue);
   gtk_window_present(GTK_WINDOW(window.Window()));
@@ -220,6 +247,8 @@ TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndKeepsTheSett
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\"zeta\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"loginWanted\": true"), std::string::npos) << text;
+  // The island was rung and read the file again.
+  EXPECT_TRUE(Display::Until([&] { return settingsChanges(log) == 2; }, 30000));
   window.Close();
   Display::Settle(50);
 }
