@@ -2,8 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace oskel::rig {
+
+std::optional<double> FramePacing::Next(const comp::RetainedCompositor::MotionReport& motion,
+                                        double t, double displayRate,
+                                        const std::function<double(double)>& nextPose) {
+  if (motion.Animating) {
+    double rate =
+        std::clamp(std::isfinite(displayRate) ? displayRate : kMostPerSecond, 1.0, kMostPerSecond);
+    double pose = nextPose ? nextPose(t) : std::numeric_limits<double>::infinity();
+    // A pose that turns over within a display refresh is drawn a refresh
+    // later; poses that follow no clock are drawn at the rate.
+    if (std::isfinite(pose) && pose > t)
+      return std::max(pose + kAfterPose, t + 1 / std::max(1.0, displayRate));
+    return t + 1 / rate;
+  }
+  if (std::isfinite(motion.NextChange)) return std::max(motion.NextChange, t + 0.001);
+  return std::nullopt;
+}
+
+bool FramePacing::Covers(double due, double now) {
+  return due - now <= 1 / kMostPerSecond + kAfterPose;
+}
 
 CompositionHost::CompositionHost(comp::Compositor& compositor, CompositionTarget& target,
                                  bool topmost)

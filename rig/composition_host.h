@@ -4,7 +4,9 @@
 // target. Targets implement `CompositionTarget`: a picture in memory here,
 // the island's window later.
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "rig/comp/composition.h"
 #include "rig/comp/retained_tree.h"
@@ -32,6 +34,28 @@ class PixelsTarget final : public CompositionTarget {
   comp::Pixels Last;
   comp::RowSpan Changed;
   int Frames = 0;
+};
+
+// When a presenter draws a tree again. The software compositor draws no
+// faster than kMostPerSecond: the stage samples at that rate while it moves,
+// and the rig clock cuts every character's motion to whole frames of it, so
+// a faster presenter would draw most poses twice. With the rig clock's next
+// frame at hand, frames are drawn just after a pose changes.
+struct FramePacing {
+  static constexpr double kMostPerSecond = 30;
+  // How long after a frame of a clocked pose the next frame is drawn, so
+  // that the pose has surely turned over.
+  static constexpr double kAfterPose = 0.001;
+  // The first time after t (seconds of the presenter's clock) that a tree
+  // drawn at t is drawn again, given its motion report and the display's
+  // rate; none at rest. `nextPose` (may be empty) says when the clocked
+  // poses next change after a time, infinity when nothing follows a clock.
+  static std::optional<double> Next(const comp::RetainedCompositor::MotionReport& motion, double t,
+                                    double displayRate,
+                                    const std::function<double(double)>& nextPose);
+  // Whether a frame armed for `due` shows a change made at `now` soon enough
+  // that no frame need be drawn for it at once.
+  static bool Covers(double due, double now);
 };
 
 class CompositionHost {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "rig/character_test_support.h"
 
 namespace oskel::rig {
@@ -38,6 +41,43 @@ TEST(CompositionHostTest, ContentInDipsDrawnAtTheScaleIntoPixels) {
   host.Dispose();
   EXPECT_FALSE(host.Draw(0.2).Animating);
   EXPECT_EQ(target.Frames, 2);
+}
+
+// Frames come no faster than the pacing's rate nor the display's, just after
+// a clocked pose changes, and not at all at rest.
+TEST(FramePacingTest, NextFrame) {
+  using Report = comp::RetainedCompositor::MotionReport;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  auto grid = [](double t) { return (std::floor(t * 30) + 1) / 30; };
+  struct Case {
+    const char* what;
+    Report report;
+    double display;
+    std::function<double(double)> pose;
+    std::optional<double> next;
+  } cases[] = {
+      {"at rest", {false, inf}, 60, {}, std::nullopt},
+      {"a change due later", {false, 12.5}, 60, {}, 12.5},
+      {"a change overdue", {false, 9}, 60, {}, 10.001},
+      {"moving on a 60 Hz display", {true, inf}, 60, {}, 10 + 1.0 / 30},
+      {"moving on a 20 Hz display", {true, inf}, 20, {}, 10.05},
+      {"no clocked pose", {true, inf}, 60, [](double) { return inf; }, 10 + 1.0 / 30},
+      {"just after the next pose", {true, inf}, 60, grid, grid(10) + FramePacing::kAfterPose},
+      {"a pose about to turn over: a refresh later",
+       {true, inf},
+       60,
+       [](double t) { return t + 0.004; },
+       10 + 1.0 / 60},
+  };
+  for (const auto& c : cases) {
+    auto next = FramePacing::Next(c.report, 10, c.display, c.pose);
+    ASSERT_EQ(next.has_value(), c.next.has_value()) << c.what;
+    if (next) {
+      EXPECT_NEAR(*next, *c.next, 1e-9) << c.what;
+    }
+  }
+  EXPECT_TRUE(FramePacing::Covers(10.03, 10));
+  EXPECT_FALSE(FramePacing::Covers(10.2, 10)) << "a far change: drawn at once";
 }
 
 }  // namespace

@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(IslandWindowX11, IslandPresenting, ::testing::Values(tr
                            return info.param ? "SharedMemory" : "PlainImage";
                          });
 
-TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
+TEST(IslandWindowX11, DrawsAtTheDrawRateOnlyWhileTheTreeMoves) {
   OSKEL_START_XVFB(server);
   Desk desk(server);
   desk.island->Create();
@@ -325,8 +325,11 @@ TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
   EXPECT_TRUE(desk.island->Presenting());
   desk.queue.Advance(0.5);
   int moving = desk.island->Frames() - placedFrames;
-  double rate = desk.island->RefreshRate();
-  // About one frame per refresh while it moves (a frame more or less at the ends).
+  double rate = desk.island->DrawRate();
+  EXPECT_LE(rate, desk.island->RefreshRate());
+  EXPECT_LE(rate, rig::FramePacing::kMostPerSecond);
+  // About one frame per period of the draw rate while it moves (a frame more
+  // or less at the ends).
   EXPECT_NEAR(moving, 0.5 * rate, 2);
   // Every frame but the one that showing asked for is the window's own, and
   // each tells what it cost.

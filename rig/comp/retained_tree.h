@@ -146,11 +146,15 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
 
 class RetainedCompositor final : public Compositor {
  public:
-  // Time is what `SetTime` last gave (0 at first).
+  // Time is what `SetTime` last gave (0 at first), or what the clock that
+  // it follows says.
   RetainedCompositor() = default;
 
-  double Now() const override { return now_; }
+  double Now() const override { return clock_ ? clock_() : now_; }
   void SetTime(double t) { now_ = t; }
+  // Animations then start at the time that `clock` gives when they are
+  // started: a tree drawn at that clock's times shows them from their start.
+  void FollowClock(std::function<double()> clock) { clock_ = std::move(clock); }
 
   ObjectRef Create(ObjectKind kind) override;
   ObjectRef CreateEffectFactory(EffectRef effect, std::vector<std::string> animatable) override;
@@ -180,6 +184,7 @@ class RetainedCompositor final : public Compositor {
 
  private:
   double now_ = 0;
+  std::function<double()> clock_;
   std::uint64_t version_ = 0;
   std::size_t created_ = 0;
 };
