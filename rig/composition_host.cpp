@@ -56,9 +56,18 @@ void CompositionHost::Resize(int width, int height, double scale) {
 comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
   comp::RetainedCompositor::MotionReport report;
   if (!target_ || width_ <= 0 || height_ <= 0) return report;
-  auto changed = frames_.Render(*root_, t, width_, height_, 1);
-  target_->Present(frames_.Picture(), changed);
-  if (auto* r = comp::AsRetained(root_)) report = r->Owner().Motion(*root_, t);
+  auto* r = comp::AsRetained(root_);
+  std::optional<std::uint64_t> digest;
+  if (r) digest = r->Owner().Digest(*root_, t);
+  bool sameSize = frames_.Picture().Width == width_ && frames_.Picture().Height == height_;
+  if (digest && digest == shown_ && sameSize) {
+    ++unchanged_;
+  } else {
+    auto changed = frames_.Render(*root_, t, width_, height_, 1);
+    target_->Present(frames_.Picture(), changed);
+    shown_ = digest;
+  }
+  if (r) report = r->Owner().Motion(*root_, t);
   return report;
 }
 

@@ -75,8 +75,11 @@ class CompositionHost {
   // The target is width × height physical pixels at `scale` pixels per DIP.
   void Resize(int width, int height, double scale);
   // Draws the tree as it shows at time t into the target; says whether
-  // anything moves and when the next change is due.
+  // anything moves and when the next change is due. A tree that shows what
+  // it showed at the frame before is not drawn again: nothing is presented.
   comp::RetainedCompositor::MotionReport Draw(double t);
+  // Frames not drawn because they showed what the one before did.
+  int Unchanged() const { return unchanged_; }
   void Dispose();
 
  private:
@@ -85,6 +88,8 @@ class CompositionHost {
   comp::ObjectRef root_, content_;
   double scale_ = 1;
   int width_ = 0, height_ = 0;
+  std::optional<std::uint64_t> shown_;  // the digest of the last frame presented
+  int unchanged_ = 0;
   bool topmost_;
 };
 

@@ -43,6 +43,49 @@ TEST(CompositionHostTest, ContentInDipsDrawnAtTheScaleIntoPixels) {
   EXPECT_EQ(target.Frames, 2);
 }
 
+// A frame that would show what the one before showed is not drawn: a
+// stepped slide holds between its keys, and a change made between draws
+// always shows.
+TEST(CompositionHostTest, DrawsNoFrameThatShowsTheSame) {
+  comp::RetainedCompositor compositor;
+  PixelsTarget target;
+  CompositionHost host(compositor, target, true);
+  host.Resize(100, 20, 1);
+  auto sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
+  auto brush = compositor.Create(comp::ObjectKind::ColorBrush);
+  brush->Set(comp::prop::Color, comp::Color{255, 255, 255, 255});
+  sprite->Set(comp::prop::Brush, brush);
+  sprite->Set(comp::prop::Size, comp::Vector2{10, 10});
+  auto slide = comp::Animation::KeyFrames(comp::ValueKind::Vector3);
+  slide->Insert(0, comp::Vector3{0, 0, 0});
+  slide->Insert(0.5f, comp::Vector3{40, 0, 0}, comp::Easing::Step());
+  slide->Insert(1, comp::Vector3{80, 0, 0}, comp::Easing::Step());
+  slide->Duration = 2;
+  sprite->StartAnimation(comp::prop::Offset, slide);
+  host.Content()->InsertAtTop(sprite);
+  auto alphaAt = [&](int x) { return target.Last.Row(5)[x * 4 + 3]; };
+  struct Step {
+    double t;
+    int frames;
+    int lit;  // a pixel the square covers then
+  };
+  for (Step step :
+       {Step{0.1, 1, 5}, Step{0.5, 1, 5}, Step{0.9, 1, 5}, Step{1.2, 2, 45}, Step{1.9, 2, 45}}) {
+    EXPECT_TRUE(host.Draw(step.t).Animating);
+    EXPECT_EQ(target.Frames, step.frames) << step.t;
+    EXPECT_EQ(alphaAt(step.lit), 255) << step.t;
+  }
+  EXPECT_EQ(host.Unchanged(), 3);
+  brush->Set(comp::prop::Color, comp::Color{255, 255, 0, 0});
+  host.Draw(1.95);
+  EXPECT_EQ(target.Frames, 3) << "a change between draws shows";
+  EXPECT_EQ(target.Last.Row(5)[45 * 4 + 2], 255);
+  host.Resize(120, 20, 1);
+  host.Draw(1.96);
+  EXPECT_EQ(target.Frames, 4) << "a new size draws anew";
+  host.Dispose();
+}
+
 // Frames come no faster than the pacing's rate nor the display's, just after
 // a clocked pose changes, and not at all at rest.
 TEST(FramePacingTest, NextFrame) {

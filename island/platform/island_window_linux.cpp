@@ -428,8 +428,10 @@ void IslandWindow::Attach(rig::CompositionHost& host, std::function<double()> cl
     frameTimer_->SetTick([this] {
       double cpu0 = base::currentThreadCpuSeconds();
       auto t0 = std::chrono::steady_clock::now();
+      int before = frames_;
       Draw();
-      if (events_.Drew)
+      // A frame that showed what the one before did was not drawn.
+      if (events_.Drew && frames_ != before)
         events_.Drew(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
                      base::currentThreadCpuSeconds() - cpu0);
     });

@@ -57,6 +57,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
 
   const std::vector<ObjectRef>& Items() const { return items_; }
   bool Animated(std::string_view name) const { return running_.find(name) != running_.end(); }
+  bool Animates() const { return running_.begin() != running_.end(); }
   // The animation running on a property, or none.
   AnimationRef AnimationOf(std::string_view name) const {
     auto it = running_.find(name);
@@ -80,6 +81,8 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   // Whether an animation here runs on its own clock (not an expression, not
   // under a controller): only those make `Motion` report anything.
   bool Timed() const;
+  // What its running animations show at t, as a hash.
+  std::uint64_t ShownDigest(double t) const;
 
   RetainedCompositor& Owner() const { return owner_; }
   // The compositor's count of changes at this object's last change.
@@ -166,6 +169,10 @@ class RetainedCompositor final : public Compositor {
   };
   // Over everything reachable from `root`.
   MotionReport Motion(const Object& root, double t) const;
+  // A hash of what everything reachable from `root` shows at t: a tree with
+  // the same digest at two times shows the same at both. Trees that reach
+  // another compositor's objects get a digest no other call gives.
+  std::uint64_t Digest(const Object& root, double t) const;
   // The latest `ChangedAt` of everything reachable from `root`: what is
   // drawn from it is still good while this stays. Objects of another
   // compositor count their own changes: reaching one gives the largest count.
