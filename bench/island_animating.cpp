@@ -3,7 +3,8 @@
 // the stage ticking on its own timer and the window's presenter drawing
 // frames as the island's window paces them, on a fake UI queue that moves
 // one second per iteration. The figure is processor time per second of
-// animation: 10 ms is 1 % of a core.
+// animation: 10 ms is 1 % of a core. "poses" is the rig clock's frame rate:
+// 15 measures the trade of half as many poses a second (OSKEL_RIG_FRAME_RATE).
 
 #include <benchmark/benchmark.h>
 
@@ -47,7 +48,9 @@ struct AnimatingIsland {
 
   // Unpaced, the presenter draws at every refresh of the display, as the
   // window once did: the figure from before.
-  AnimatingIsland(int teams, bool paced) : paced(paced) {
+  AnimatingIsland(int teams, bool paced, int poses) : paced(paced) {
+    s.rigOptions = rig::RigOptions{};
+    s.rigOptions->FrameRate = poses;
     s.retained.FollowClock([this] { return s.queue.Now(); });
     host.Resize(880, 600, 1);
     host.Content()->InsertAtTop(s.root);
@@ -105,7 +108,8 @@ struct AnimatingIsland {
 };
 
 void CpuPerSecondOfAnimation(benchmark::State& state) {
-  AnimatingIsland island(static_cast<int>(state.range(0)), state.range(1) != 0);
+  AnimatingIsland island(static_cast<int>(state.range(0)), state.range(1) != 0,
+                         static_cast<int>(state.range(2)));
   std::int64_t seconds = 0;
   for (auto _ : state) {
     island.Run(1);
@@ -119,11 +123,13 @@ void CpuPerSecondOfAnimation(benchmark::State& state) {
     std::cerr << rig::comp::RetainedCompositor::Dump(*island.host.Root(), island.s.queue.Now());
 }
 BENCHMARK(CpuPerSecondOfAnimation)
-    ->ArgNames({"teams", "paced"})
-    ->Args({10, 0})
-    ->Args({10, 1})
-    ->Args({3, 0})
-    ->Args({3, 1})
+    ->ArgNames({"teams", "paced", "poses"})
+    ->Args({10, 0, 30})
+    ->Args({10, 1, 30})
+    ->Args({10, 1, 15})
+    ->Args({3, 0, 30})
+    ->Args({3, 1, 30})
+    ->Args({3, 1, 15})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -211,6 +211,10 @@ TEST(RigContextTest, ScalePaintPaletteMissedAndOptions) {
       RigOptionsFromEnvironment(env({{"OSKEL_RIG_CLOCK", "free"}, {"OSKEL_RIG_LIGHT", "srgb"}})),
       (RigOptions{ClockMode::Free, 30, false, 13, true}));
   EXPECT_EQ(RigOptionsFromEnvironment(env({{"OSKEL_RIG_LIGHT", "SRGB"}})), RigOptions{});
+  EXPECT_EQ(RigOptionsFromEnvironment(env({{"OSKEL_RIG_FRAME_RATE", "15"}})).FrameRate, 15);
+  for (const char* refused : {"0", "31", "15.5", "15 ", "-3", "", "fast"})
+    EXPECT_EQ(RigOptionsFromEnvironment(env({{"OSKEL_RIG_FRAME_RATE", refused}})).FrameRate, 30)
+        << refused;
 }
 
 }  // namespace
