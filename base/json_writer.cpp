@@ -132,24 +132,27 @@ std::string formatShortestDouble(double value) {
 
 namespace {
 
+// The characters that markup-safe output escapes, so that a string can sit
+// inside HTML or a script without closing or opening anything.
+bool isMarkup(unsigned char c) {
+  switch (c) {
+    case '<':
+    case '>':
+    case '&':
+    case '\'':
+    case '+':
+    case '`':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether an ASCII byte goes out as it is under these options.
 bool isPlainAscii(unsigned char c, const JsonWriteOptions& options) {
   if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
   if (c == '/') return !options.escapeSlashes;
-  if (options.escapeMarkup) {
-    switch (c) {
-      case '<':
-      case '>':
-      case '&':
-      case '\'':
-      case '+':
-      case '`':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
+  return !(options.escapeMarkup && isMarkup(c));
 }
 
 }  // namespace
@@ -193,21 +196,8 @@ void appendJsonString(std::string& out, std::string_view text, const JsonWriteOp
         case '\t':
           out += "\\t";
           break;
-        case '<':
-        case '>':
-        case '&':
-        case '\'':
-        case '+':
-        case '`':
-        case 0x7F:
-          if (options.escapeMarkup) {
-            appendUnicodeEscape(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
-          break;
         default:
-          if (c < 0x20) {
+          if (c < 0x20 || (options.escapeMarkup && (isMarkup(c) || c == 0x7F))) {
             appendUnicodeEscape(out, c);
           } else {
             out += static_cast<char>(c);

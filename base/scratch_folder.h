@@ -4,11 +4,13 @@
 // when the object goes. Its path uses "/" on every system (on Windows as
 // "C:/Users/..."), the form the engine gives back for paths it was handed.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace oskel::base::testing {
 
@@ -41,5 +43,15 @@ class ScratchFolder {
  private:
   std::string path_;
 };
+
+// The names of the entries of `folder`, sorted, so a test can say exactly
+// what a folder holds.
+inline std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace oskel::base::testing

@@ -15,17 +15,10 @@ namespace oskel::base {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NamesIn;
 using testing::ScratchFolder;
 
 constexpr const char* kUuid = "0F1E2D3C-4B5A-4978-8877-665544332211";
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void age(const std::string& path, std::chrono::minutes by) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - by);
@@ -67,7 +60,7 @@ TEST(StaleTemporaries, OnlyOurOwnStaleCopiesOfTheFileGo) {
   for (const Case& c : cases)
     if (!c.removed) expected.push_back(c.name);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(namesIn(dir.path()), expected);
+  EXPECT_EQ(NamesIn(dir.path()), expected);
   EXPECT_EQ(*readFileLimited(target, 100), "new");
 }
 

@@ -64,7 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a final line without a line feed is one JSON value");
     at = l.end;
   }
-  fuzz::Check(progress.committedOffset == at, "the committed offset follows the last line");
+  // Empty lines after the last one handed out are passed over and committed too.
+  fuzz::Check(progress.committedOffset >= at &&
+                  content.find_first_not_of('\n', static_cast<std::size_t>(at)) >=
+                      static_cast<std::size_t>(progress.committedOffset),
+              "the committed offset follows the last line and the empty lines after it");
 
   if (progress.resumeState) {
     auto written = base::encodeJson(*progress.resumeState);

@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto kept = reader.decode(schema);
   // The reader passes over what it does not keep without checking its UTF-8.
   if (!kept || !base::isValidUtf8(text)) return 0;
-  fuzz::Check(text.find('\0') == std::string_view::npos && base::Json::accept(text),
-              "what the reader takes is JSON");
+  fuzz::Check(fuzz::IsJsonText(text), "what the reader takes is JSON");
   if (!*kept) return 0;
   auto tree = base::parseJson(text, {std::size_t{64} << 20, 256});
   if (!tree || !tree->is_object()) return 0;

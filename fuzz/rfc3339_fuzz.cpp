@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!either) return 0;
   fuzz::Check(std::isfinite(either->sinceReference), "a time is a number");
   std::string written = base::formatInternetDateTime(*either);
-  // The last moments of 9999 can round into a year of five digits.
-  if (written.size() != 24 || written.compare(0, 4, "9999") == 0) return 0;
+  // The last moments of 9999 can round into a year of five digits, and an
+  // offset can carry the first hours of year 0 into the year before it.
+  if (written.size() != 24 || written.compare(0, 4, "9999") == 0 || written[0] == '-') return 0;
   auto back = base::parseInternetDateTime(written, true);
   fuzz::Check(back.has_value(), "a written time reads back");
   fuzz::Check(std::fabs(back->sinceReference - either->sinceReference) < 0.0011,

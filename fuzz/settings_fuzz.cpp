@@ -3,6 +3,8 @@
 // written read back as the same settings and write the same bytes; a board
 // style read from any value writes a text that reads back as itself.
 
+#include <algorithm>
+
 #include "common/settings/board_style.h"
 #include "common/settings/oskel_settings.h"
 #include "fuzz/fuzz_check.h"
@@ -15,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string written = settings->ToJson();
     auto again = common::OskelSettings::Parse(written);
     fuzz::Check(again.ok(), "written settings read back");
-    fuzz::Check(*again == *settings, "as the same settings");
+    // A file without a version (or an older one) is written as version 1.
+    common::OskelSettings expected = *settings;
+    expected.version = std::max(expected.version, 1);
+    fuzz::Check(*again == expected, "as the same settings");
     fuzz::Check(again->ToJson() == written, "and write the same bytes");
   }
   auto node = base::parseJson(text, {1 << 20, 64});

@@ -66,4 +66,10 @@ std::int32_t AgentBrands::Order(std::string_view id) {
   return kUnknown;
 }
 
+std::string AgentBrands::Name(std::string_view id) {
+  for (const AgentBrand& brand : kBrands)
+    if (brand.Id == id) return std::string(brand.Name);
+  return std::string(id);
+}
+
 }  // namespace oskel::common

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace oskel::common {
@@ -22,6 +23,9 @@ class AgentBrands {
   // The position of the first brand whose identifier equals `id` exactly
   // (case-sensitive), or `kUnknown`.
   static std::int32_t Order(std::string_view id);
+  // The display name of the first brand whose identifier equals `id`
+  // exactly, or `id` itself for a product the table does not know.
+  static std::string Name(std::string_view id);
 };
 
 }  // namespace oskel::common

@@ -14,5 +14,13 @@ TEST(AgentBrands, Order) {
   EXPECT_EQ(AgentBrands::Order("nosuchagent"), 2147483647);
 }
 
+TEST(AgentBrands, NameIsTheTableNameOrTheIdItself) {
+  EXPECT_EQ(AgentBrands::Name("claude"), "Claude Code");
+  EXPECT_EQ(AgentBrands::Name("gemini"), "Gemini CLI");
+  EXPECT_EQ(AgentBrands::Name("lobsterai"), "LobsterAI");
+  EXPECT_EQ(AgentBrands::Name("Claude"), "Claude");
+  EXPECT_EQ(AgentBrands::Name("nosuchagent"), "nosuchagent");
+}
+
 }  // namespace
 }  // namespace oskel::common

@@ -37,14 +37,39 @@ std::optional<std::int64_t> Int64Of(const base::Json& value) {
 }  // namespace
 
 AgentsSnapshot AgentsSnapshot::Load(const std::string& folder, FileAccess& files) {
-  std::string bytes;
-  if (SmallFile::TryRead(PathIn(folder), bytes, files) != SmallRead::Read) return {};
-  return Parse(SmallFile::Text(bytes));
+  std::string problem;
+  return Load(folder, files, problem);
 }
 
-AgentsSnapshot AgentsSnapshot::Parse(std::string_view text) {
+AgentsSnapshot AgentsSnapshot::Load(const std::string& folder, FileAccess& files,
+                                    std::string& problem) {
+  problem.clear();
+  std::string bytes;
+  switch (SmallFile::TryRead(PathIn(folder), bytes, files)) {
+    case SmallRead::Read:
+      return Parse(SmallFile::Text(bytes), &problem);
+    case SmallRead::TooLarge:
+      problem = "it is larger than 1 MiB";
+      return {};
+    case SmallRead::Blocked:
+      problem = "it could not be read";
+      return {};
+    case SmallRead::Missing:
+      break;
+  }
+  return {};
+}
+
+AgentsSnapshot AgentsSnapshot::Parse(std::string_view text, std::string* problem) {
   base::Expected<base::Json> parsed = base::parseJson(text, {SmallFile::kLimit, 64});
-  if (!parsed || !parsed->is_object()) return {};
+  if (!parsed) {
+    if (problem) *problem = "it is not JSON (" + parsed.error().message + ")";
+    return {};
+  }
+  if (!parsed->is_object()) {
+    if (problem) *problem = "its root is not an object";
+    return {};
+  }
   const base::Json& root = *parsed;
   AgentsSnapshot snapshot;
   auto engine = root.find("engine");

@@ -38,9 +38,13 @@ struct AgentsSnapshot {
 
   // A missing, oversized, held or unreadable file gives the empty snapshot.
   static AgentsSnapshot Load(const std::string& folder, FileAccess& files = FileAccess::System());
+  // The same, with why a file that is there gave the empty snapshot in
+  // `problem` (empty when it read well or is missing).
+  static AgentsSnapshot Load(const std::string& folder, FileAccess& files, std::string& problem);
   // Lenient: anything malformed gives the empty snapshot; elements without
-  // a non-empty "client" are skipped.
-  static AgentsSnapshot Parse(std::string_view text);
+  // a non-empty "client" are skipped. `problem`, when given, says why the
+  // whole text was refused.
+  static AgentsSnapshot Parse(std::string_view text, std::string* problem = nullptr);
   std::string ToJson() const;
   [[nodiscard]] base::Status Save(const std::string& folder,
                                   FileAccess& files = FileAccess::System()) const;

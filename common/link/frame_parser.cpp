@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -532,6 +533,24 @@ class ShapeReader {
     return true;
   }
 
+  // The engine numbers projects with 64 bits; the island draws from a 32-bit
+  // ordinal. A wider ordinal reads as none: the team still shows, without
+  // its drawing, instead of one project's number refusing the whole frame.
+  bool ordinal(Token t, std::optional<std::int32_t>& out) {
+    std::int64_t low{};
+    std::uint64_t high{};
+    if (t == Token::Number && (integerOf(reader_.raw(), reader_.integral(), low) ||
+                               integerOf(reader_.raw(), reader_.integral(), high))) {
+      if (low >= std::numeric_limits<std::int32_t>::min() &&
+          low <= std::numeric_limits<std::int32_t>::max() && high == 0)
+        out = static_cast<std::int32_t>(low);
+      else
+        out.reset();
+      return true;
+    }
+    return integer(t, out);
+  }
+
   bool text(Token t, std::optional<std::string>& out) {
     if (t == Token::Null) {
       out.reset();
@@ -607,7 +626,7 @@ class ShapeReader {
       if (name == "id") return field("id", [&] { return text(value, dto.Id); });
       if (name == "name") return field("name", [&] { return text(value, dto.Name); });
       if (name == "alias") return field("alias", [&] { return text(value, dto.Alias); });
-      if (name == "ordinal") return field("ordinal", [&] { return integer(value, dto.Ordinal); });
+      if (name == "ordinal") return field("ordinal", [&] { return ordinal(value, dto.Ordinal); });
       if (name == "generic") return field("generic", [&] { return text(value, dto.Generic); });
       if (name == "state") return field("state", [&] { return text(value, dto.State); });
       if (name == "agents") return field("agents", [&] { return integer(value, dto.Agents); });

@@ -202,7 +202,7 @@ TEST(FrameParser, BuildsTheFrameFromAWellFormedLine) {
   EXPECT_EQ(t2.Alias, std::nullopt);
 }
 
-TEST(FrameParser, WrongKindsOfSeedActivityAndHelpersOnlyDropThoseValues) {
+TEST(FrameParser, WrongKindsOfSeedOrdinalActivityAndHelpersOnlyDropThoseValues) {
   struct Case {
     std::string seed;
     std::optional<std::uint64_t> expected;
@@ -215,6 +215,25 @@ TEST(FrameParser, WrongKindsOfSeedActivityAndHelpersOnlyDropThoseValues) {
     ASSERT_EQ(parsed.Kind, LineKind::Frame) << c.seed;
     EXPECT_EQ(parsed.Frame->TeamItems()[0].Seed, c.expected) << c.seed;
   }
+  // The engine's ordinals are 64-bit: one beyond the island's 32 bits is no
+  // ordinal, and the frame still reads.
+  struct OrdinalCase {
+    std::string ordinal;
+    std::optional<std::int32_t> expected;
+  };
+  for (const OrdinalCase& c :
+       {OrdinalCase{"14819323198485", std::nullopt}, OrdinalCase{"2147483648", std::nullopt},
+        OrdinalCase{"18446744073709551615", std::nullopt}, OrdinalCase{"-2147483649", std::nullopt},
+        OrdinalCase{"2147483647", INT32_MAX}, OrdinalCase{"-3", -3}, OrdinalCase{"7", 7}}) {
+    ParsedLine parsed = FrameParser::Parse(frameWithMembers("[]", ",\"ordinal\":" + c.ordinal));
+    ASSERT_EQ(parsed.Kind, LineKind::Frame) << c.ordinal;
+    EXPECT_EQ(parsed.Frame->TeamItems()[0].Ordinal, c.expected) << c.ordinal;
+  }
+  for (const std::string bad : {"1.5", "\"7\"", "18446744073709551616"})
+    EXPECT_EQ(FrameParser::Parse(frameWithMembers("[]", ",\"ordinal\":" + bad)).Reason,
+              "frame field of the wrong shape at $.teams[0].ordinal")
+        << bad;
+
   for (const std::string activity : {"\"Thinking\"", "3", "null",
                                      "\"re\xFF"
                                      "ding\"",

@@ -13,16 +13,9 @@ namespace oskel::common {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::NamesIn;
 using base::testing::ScratchFolder;
 using testing::BusyFiles;
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(SmallFile, ReadsUpToTheLimitAndTellsWhyNot) {
   ScratchFolder dir;
@@ -79,7 +72,7 @@ TEST(SmallFile, WriteCreatesTheFolderAndLeavesNoTemporaryFile) {
   std::string bytes = "x";
   EXPECT_EQ(SmallFile::TryRead(path, bytes), SmallRead::Read);
   EXPECT_EQ(bytes, "");
-  EXPECT_EQ(namesIn(dir / "a/b"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(NamesIn(dir / "a/b"), std::vector<std::string>{"settings.json"});
 
   std::string name = SmallFile::TemporaryName("settings.json");
   EXPECT_EQ(name.size(), std::string(".settings.json.").size() + 32 + 4);
@@ -102,7 +95,7 @@ TEST(SmallFile, AWriteRemovesStaleTemporariesOfKilledWritersOnly) {
   ASSERT_TRUE(SmallFile::WriteAtomic(path, "new").ok());
   std::vector<std::string> expected{live, other, "settings.json"};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(namesIn(dir.path()), expected);
+  EXPECT_EQ(NamesIn(dir.path()), expected);
 }
 
 TEST(SmallFile, ABusyTargetIsRetriedThenTheErrorComesBackWithTheOldContent) {
@@ -120,7 +113,7 @@ TEST(SmallFile, ABusyTargetIsRetriedThenTheErrorComesBackWithTheOldContent) {
   std::string bytes;
   ASSERT_EQ(SmallFile::TryRead(path, bytes), SmallRead::Read);
   EXPECT_EQ(bytes, "new");
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(CommonJson, StringMapsAndStringsEscapeForAnyReader) {

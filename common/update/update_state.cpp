@@ -1,12 +1,42 @@
 #include "common/update/update_state.h"
 
+#include "base/json.h"
 #include "base/utf8.h"
+#include "common/install/app_version.h"
 
 namespace oskel::common {
 namespace {
 
 bool isFixed(const std::string& name) {
   return name == "CheckForUpdates" || name == "DidRunOnce";
+}
+
+// A member by its name or its decimal value; `fallback` for any other text.
+template <typename Enum, int Count>
+Enum memberOf(const std::string& text, Enum fallback) {
+  for (int i = 0; i < Count; ++i)
+    if (text == toString(static_cast<Enum>(i))) return static_cast<Enum>(i);
+  if (!text.empty() && text.size() <= 9 &&
+      text.find_first_not_of("0123456789") == std::string::npos) {
+    int value = std::stoi(text);
+    if (value < Count) return static_cast<Enum>(value);
+  }
+  return fallback;
+}
+
+// The member `key` of the root: false when it is missing or of another kind
+// than a string or null (the whole file then reads as the default state).
+template <typename Enum, int Count>
+bool readMember(const base::Json& root, const char* key, Enum fallback, Enum& out) {
+  auto it = root.find(key);
+  if (it == root.end()) return false;
+  if (it->is_null()) {
+    out = fallback;
+    return true;
+  }
+  if (!it->is_string()) return false;
+  out = memberOf<Enum, Count>(it->get_ref<const std::string&>(), fallback);
+  return true;
 }
 
 }  // namespace
@@ -123,6 +153,44 @@ std::string UpdateStateFile::ToJson(const UpdateState& state) {
 base::Status UpdateStateFile::Write(const std::string& stateRoot, const UpdateState& state,
                                     FileAccess& files) {
   return SmallFile::WriteAtomic(PathIn(stateRoot), ToJson(state), files);
+}
+
+UpdateState UpdateStateFile::Read(const std::string& stateRoot, FileAccess& files,
+                                  std::string* problem) {
+  if (problem) problem->clear();
+  std::string bytes;
+  switch (SmallFile::TryRead(PathIn(stateRoot), bytes, files)) {
+    case SmallRead::Read:
+      return Parse(SmallFile::Text(bytes), problem);
+    case SmallRead::TooLarge:
+      if (problem) *problem = "it is larger than 1 MiB";
+      break;
+    case SmallRead::Blocked:
+      if (problem) *problem = "it could not be read";
+      break;
+    case SmallRead::Missing:
+      break;
+  }
+  return {};
+}
+
+UpdateState UpdateStateFile::Parse(std::string_view text, std::string* problem) {
+  auto fail = [problem](std::string why) {
+    if (problem) *problem = std::move(why);
+    return UpdateState{};
+  };
+  base::Expected<base::Json> parsed = base::parseJson(text, {SmallFile::kLimit, 64});
+  if (!parsed) return fail("it is not JSON (" + parsed.error().message + ")");
+  if (!parsed->is_object()) return fail("its root is not an object");
+  UpdateState state;
+  if (!readMember<UpdatePhase, 4>(*parsed, "phase", UpdatePhase::Inactive, state.Phase))
+    return fail("\"phase\" is missing or not a string");
+  if (!readMember<UpdateCheck, 5>(*parsed, "check", UpdateCheck::Idle, state.Check))
+    return fail("\"check\" is missing or not a string");
+  auto version = parsed->find("version");
+  if (version != parsed->end() && version->is_string())
+    state.Version = AppVersionInfo::Parse(version->get_ref<const std::string&>());
+  return state;
 }
 
 std::string SparkleSettings::PathIn(const std::string& stateRoot) {

@@ -64,6 +64,16 @@ struct UpdateStateFile {
   static std::string ToJson(const UpdateState& state);
   [[nodiscard]] static base::Status Write(const std::string& stateRoot, const UpdateState& state,
                                           FileAccess& files = FileAccess::System());
+  // The state the island published, read leniently: a missing, oversized or
+  // unreadable file, text that is not a JSON object, a missing "phase" or
+  // "check", or one of another JSON kind than a string give the default
+  // state. A name (case-sensitive) or the decimal value of a member is
+  // taken; other text and null read as Inactive and Idle. "version" is kept
+  // only as a release number. Never fails; `problem`, when given, says why
+  // a file that is there gave the default state.
+  static UpdateState Read(const std::string& stateRoot, FileAccess& files = FileAccess::System(),
+                          std::string* problem = nullptr);
+  static UpdateState Parse(std::string_view text, std::string* problem = nullptr);
 };
 
 // The update library's settings. Safe to call from the library's threads.

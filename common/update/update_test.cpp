@@ -153,5 +153,56 @@ TEST(UpdateFiles, StateFileAndLibrarySettings) {
             std::nullopt);  // not a string map: ignored whole
 }
 
+TEST(UpdateStateFile, ReadsWhatTheIslandWroteAndNothingElse) {
+  using P = UpdatePhase;
+  using C = UpdateCheck;
+  struct Case {
+    std::string text;
+    UpdateState state;
+    bool problem;
+  };
+  const UpdateState none{};
+  const Case cases[] = {
+      {R"({"phase":"Available","check":"Idle","version":null})",
+       {P::Available, C::Idle, {}},
+       false},
+      {R"({"phase":"Available","check":"Idle","version":"2.1.0"})",
+       {P::Available, C::Idle, "2.1.0"},
+       false},
+      {R"({"phase":"Available","check":"Idle","version":"2.1"})",
+       {P::Available, C::Idle, {}},
+       false},
+      {R"({"phase":"Available","check":"Idle","version":"2.1.0b"})",
+       {P::Available, C::Idle, {}},
+       false},
+      {R"({"phase":"UpToDate","check":"Checking"})", {P::UpToDate, C::Checking, {}}, false},
+      {R"({"phase":"3","check":"4"})", {P::Ready, C::Failed, {}}, false},
+      {R"({"phase":"available","check":"Idle"})", none, false},  // names are case-sensitive
+      {R"({"phase":"9","check":"Idle"})", none, false},          // no such member
+      {R"({"phase":null,"check":null})", none, false},
+      {R"({"check":"Idle"})", none, true},
+      {R"({"phase":"UpToDate","check":3})", none, true},
+      {R"({"phase":"UpToDate","check":"Fail)", none, true},  // truncated
+      {R"([{"phase":"UpToDate","check":"Idle"}])", none, true},
+      {"", none, true},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    EXPECT_EQ(UpdateStateFile::Parse(c.text, &problem), c.state) << c.text;
+    EXPECT_EQ(!problem.empty(), c.problem) << c.text;
+  }
+
+  base::testing::ScratchFolder root;
+  std::string problem = "stale";
+  EXPECT_EQ(UpdateStateFile::Read(root.path(), FileAccess::System(), &problem), none);
+  EXPECT_EQ(problem, "");  // a missing file is no fault
+  UpdateState written{P::UpToDate, C::Failed, "1.2.3"};
+  ASSERT_TRUE(UpdateStateFile::Write(root.path(), written));
+  EXPECT_EQ(UpdateStateFile::Read(root.path()), written);
+  root.write("Updates/state.json", std::string(10 * 1024 * 1024, ' '));
+  EXPECT_EQ(UpdateStateFile::Read(root.path(), FileAccess::System(), &problem), none);
+  EXPECT_EQ(problem, "it is larger than 1 MiB");
+}
+
 }  // namespace
 }  // namespace oskel::common

@@ -5,6 +5,7 @@
 #include "base/lowercase.h"
 #include "base/utf8.h"
 #include "common/text/invariant_number.h"
+#include "common/text/platform_texts.h"
 #include "common/text/text_accessors.h"
 
 namespace oskel::settings {
@@ -110,6 +111,10 @@ std::optional<std::string> PlaceChoices::DeviceFor(
   return fallback->Device;
 }
 
+std::string L10n::TextOf(std::string_view key) {
+  return std::string(T(common::PlatformTexts::Key(key), Current()));
+}
+
 std::string L10n::List(const std::vector<std::string>& items,
                        std::optional<common::Language> language) {
   if (items.empty()) return "";
@@ -182,6 +187,27 @@ std::string Text::Size::DefaultChoice(std::int64_t n) {
 }
 std::string Text::About::Version(std::string_view v) {
   return format("about.version", {v});
+}
+std::string Text::Agents::RunningCount(std::int64_t n) {
+  return format("agents.runningCount", {number(n)});
+}
+std::string Text::Agents::AlsoKnowsOne(std::string_view name) {
+  return format("agents.alsoKnowsOne", {name});
+}
+std::string Text::Agents::AlsoKnowsFew(std::string_view names) {
+  return format("agents.alsoKnowsFew", {names});
+}
+std::string Text::Agents::AlsoKnowsMany(std::string_view names, std::int64_t more) {
+  return format("agents.alsoKnowsMany", {names, number(more)});
+}
+std::string Text::Update::Downloading(std::string_view what) {
+  return format("update.downloading", {what});
+}
+std::string Text::Update::Available(std::string_view version) {
+  return format("update.available", {version});
+}
+std::string Text::Update::Ready(std::string_view version) {
+  return format("update.ready", {version});
 }
 std::string Text::Island::HoursMinutes(std::int32_t h, std::int32_t m) {
   return islandText().HoursMinutes(h, m);

@@ -42,6 +42,9 @@ struct PlaceChoices {
 };
 
 struct L10n : common::L10n {
+  // The key's text in the current language, under this platform's own key
+  // where it has one.
+  static std::string TextOf(std::string_view key);
   // "A, B and C": the sentence list of the language (current when none).
   static std::string List(const std::vector<std::string>& items,
                           std::optional<common::Language> language = std::nullopt);
@@ -98,6 +101,17 @@ struct Text {
   };
   struct About {
     static std::string Version(std::string_view v);
+  };
+  struct Agents {
+    static std::string RunningCount(std::int64_t n);
+    static std::string AlsoKnowsOne(std::string_view name);
+    static std::string AlsoKnowsFew(std::string_view names);
+    static std::string AlsoKnowsMany(std::string_view names, std::int64_t more);
+  };
+  struct Update {
+    static std::string Downloading(std::string_view what);
+    static std::string Available(std::string_view version);
+    static std::string Ready(std::string_view version);
   };
   struct Island {
     static std::string HoursMinutes(std::int32_t h, std::int32_t m);

@@ -29,7 +29,7 @@ JsonValue convert(simdjson::dom::element element) {
     case simdjson::dom::element_type::OBJECT: {
       v.kind = JsonValue::Kind::Object;
       for (auto field : simdjson::dom::object(element))
-        v.members.emplace_back(std::string(field.key), convert(field.value));
+        v.members.push_back(JsonMember{std::string(field.key), convert(field.value)});
       break;
     }
     case simdjson::dom::element_type::INT64:
@@ -110,7 +110,7 @@ bool AppVersion::AtMost(const AppVersion& other) const {
 
 const JsonValue* JsonValue::Find(std::string_view name) const {
   for (auto it = members.rbegin(); it != members.rend(); ++it)
-    if (it->first == name) return &it->second;
+    if (it->name == name) return &it->value;
   return nullptr;
 }
 

@@ -31,6 +31,8 @@ struct AppVersion {
 
 inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
 
+struct JsonMember;
+
 // One parsed JSON value. Objects keep their members in order, repeats too.
 class JsonValue {
  public:
@@ -43,7 +45,9 @@ class JsonValue {
   double number = 0;  // every number, integral ones too
   std::string text;
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  // A named struct rather than a pair of the class being defined, which
+  // some standard libraries cannot instantiate before the class is complete.
+  std::vector<JsonMember> members;
 
   bool IsObject() const { return kind == Kind::Object; }
   bool IsArray() const { return kind == Kind::Array; }
@@ -57,6 +61,11 @@ class JsonValue {
   // The member's value when it is an integral number / a string.
   std::optional<std::int64_t> Integer(std::string_view name) const;
   const std::string* StringMember(std::string_view name) const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 struct Json {

@@ -55,7 +55,7 @@ TEST(Json, KeepsRepeatedMembersAndTellsIntegralNumbers) {
                          R"("big":9223372036854775808,"neg":-3})");
   ASSERT_TRUE(doc);
   ASSERT_EQ(doc->members.size(), 8u);
-  EXPECT_TRUE(doc->members[0].second.IsObject());
+  EXPECT_TRUE(doc->members[0].value.IsObject());
   EXPECT_EQ(doc->Find("a")->integral, 7);  // a lookup sees the last one
   EXPECT_FALSE(Json::String(*doc, "n").first);
   EXPECT_EQ(doc->Integer("i"), 1);

@@ -342,7 +342,9 @@ std::optional<ProjectLifetimeFacts> EngineStore::projectLifetimeFacts(const Proj
           });
   if (!registry || !history) return std::nullopt;
   return offQueue<std::optional<ProjectLifetimeFacts>>(
-      [&]() -> std::optional<ProjectLifetimeFacts> {
+      // Named captures: clang 14, the fuzz build's compiler, refuses structured bindings
+      // in a lambda's captures.
+      [&, registry = registry, history = history]() -> std::optional<ProjectLifetimeFacts> {
         for (const auto& identity : registry->cardIdentities())
           if (identity.id == project)
             return history->requestedProjectLifetime(identity, timeZone, now);
@@ -359,9 +361,10 @@ std::optional<ProjectAlbumPage> EngineStore::knownProjects(
                              options_.historyFactsEnabled ? options_.history : nullptr);
           });
   if (!registry || !history) return std::nullopt;
-  auto page = offQueue<std::optional<ProjectAlbumPage>>([&] {
-    return history->requestedProjectAlbum(registry->cardIdentities(), limit, after, now);
-  });
+  auto page =
+      offQueue<std::optional<ProjectAlbumPage>>([&, registry = registry, history = history] {
+        return history->requestedProjectAlbum(registry->cardIdentities(), limit, after, now);
+      });
   if (!page) return std::nullopt;
   // Whether each project runs now comes from the snapshot of the moment the
   // page is back, not of the moment it was asked for.

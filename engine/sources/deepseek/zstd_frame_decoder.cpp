@@ -813,7 +813,10 @@ Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string
           break;
         case 2:
           if (blockSize > blockMax || size - at < blockSize) corrupt();
-          frame.compressed(p + at, blockSize);
+          // An empty compressed block holds nothing: the reference decoder
+          // passes over it as over an empty raw block, so files it reads
+          // read here too.
+          if (blockSize > 0) frame.compressed(p + at, blockSize);
           at += blockSize;
           break;
         default:

@@ -152,6 +152,13 @@ TEST(ZstdTest, HeaderRefusals) {
   EXPECT_EQ(decode(kMagic + std::string("\x01\x00\x07", 3) + rawBlock("hi"), out).kind,
             Kind::corrupt);
   EXPECT_TRUE(out.empty());
+  // An empty compressed block, not the last, holds nothing (the reference
+  // decoder passes over it); an empty last one ends the frame.
+  EXPECT_EQ(decode(kPlainHeader + std::string("\x04\x00\x00", 3) + rawBlock("hi"), out).kind,
+            Kind::frame);
+  EXPECT_EQ(out, "hi");
+  EXPECT_EQ(decode(kPlainHeader + compressedBlock(""), out).kind, Kind::frame);
+  EXPECT_EQ(out, "");
   // Reserved bit.
   EXPECT_EQ(decode(kMagic + std::string("\x08\x00", 2) + rawBlock("hi"), out).kind, Kind::corrupt);
   // A checksum is required but absent.

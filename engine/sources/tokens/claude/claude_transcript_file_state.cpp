@@ -925,7 +925,8 @@ bool ClaudeTranscriptFileState::readStored(simdjson::dom::element value,
       ok = Stored::readInt64(v, s.committedOffset), seen |= 1;
     } else if (key == "resumeState") {
       s.resumeState.reset();
-      if (!v.is_null()) ok = Stored::readThroughTree(v, s.resumeState.emplace());
+      if (!v.is_null())
+        ok = Stored::readThroughTree(v, s.resumeState.emplace(TokenUsageJsonl::ResumeState{}));
     } else if (key == "keyedClaims") {
       oldClaims = v;
     } else if (key == "claims") {
