@@ -695,7 +695,10 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
       for (int k = 0; k < 4; ++k)
         ASSERT_EQ(turned.Row(y)[x * 4 + k], (*alone.Bgra)[k]) << x << "," << y;
     }
-  // Transfers that move from frame to frame, more than are kept, and back.
+  // Transfers that move from frame to frame, more than are kept, and back,
+  // of a picture held elsewhere too (as a kept one is), whose transfers
+  // are kept: the second round finds the first one's.
+  Pixels held = in;
   for (int step = 0; step < 24; ++step) {
     SCOPED_TRACE(testing::Message() << "transfer " << step);
     float k = static_cast<float>(step % 12);
@@ -718,7 +721,15 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
         }
         ASSERT_EQ(gamma.Row(y)[x * 4 + 3], q[3]);
       }
+    if (step >= 12) {
+      EXPECT_EQ(gamma.Bgra, GammaTransfer(in, amp, ex, off).Bgra) << "kept";
+    }
   }
+  // The same bytes in a picture of its own are worked out anew.
+  Pixels copy = Pixels::Copy(in), alsoCopy = copy;
+  const float amp[3] = {1, 1, 1}, ex[3] = {2.2f, 2.2f, 2.2f}, off[3] = {0, 0, 0};
+  EXPECT_NE(GammaTransfer(copy, amp, ex, off).Bgra, GammaTransfer(in, amp, ex, off).Bgra);
+  EXPECT_EQ(*GammaTransfer(copy, amp, ex, off).Bgra, *GammaTransfer(in, amp, ex, off).Bgra);
 }
 
 // The colour filter of the built-in characters: at rest it is its input,
