@@ -14,9 +14,12 @@ std::optional<double> FramePacing::Next(const comp::RetainedCompositor::MotionRe
         std::clamp(std::isfinite(displayRate) ? displayRate : kMostPerSecond, 1.0, kMostPerSecond);
     double pose = nextPose ? nextPose(t) : std::numeric_limits<double>::infinity();
     // A pose that turns over within a display refresh is drawn a refresh
-    // later; poses that follow no clock are drawn at the rate.
-    if (std::isfinite(pose) && pose > t)
-      return std::max(pose + kAfterPose, t + 1 / std::max(1.0, displayRate));
+    // later; motion that follows no clock is drawn at the rate.
+    if (std::isfinite(pose) && pose > t) {
+      double next = pose + kAfterPose;
+      if (motion.Free) next = std::min(next, t + 1 / rate);
+      return std::max(next, t + 1 / std::max(1.0, displayRate));
+    }
     return t + 1 / rate;
   }
   if (std::isfinite(motion.NextChange)) return std::max(motion.NextChange, t + 0.001);

@@ -49,7 +49,8 @@ struct FramePacing {
   // The first time after t (seconds of the presenter's clock) that a tree
   // drawn at t is drawn again, given its motion report and the display's
   // rate; none at rest. `nextPose` (may be empty) says when the clocked
-  // poses next change after a time, infinity when nothing follows a clock.
+  // poses next change after a time, infinity when nothing follows a clock;
+  // while only clocked poses move, frames wait for them.
   static std::optional<double> Next(const comp::RetainedCompositor::MotionReport& motion, double t,
                                     double displayRate,
                                     const std::function<double(double)>& nextPose);

@@ -626,8 +626,12 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
 RetainedCompositor::MotionReport RetainedCompositor::Motion(const Object& root, double t) const {
   MotionReport report;
   if (auto* r = AsRetained(&root))
-    for (const RetainedObject* o : WalkFrom(*r).Timed)
-      o->Motion(t, report.Animating, report.NextChange);
+    for (const RetainedObject* o : WalkFrom(*r).Timed) {
+      bool animating = false;
+      o->Motion(t, animating, report.NextChange);
+      report.Animating = report.Animating || animating;
+      report.Free = report.Free || (animating && o->Kind() != ObjectKind::PropertySet);
+    }
   if (report.Animating) report.NextChange = t;
   return report;
 }

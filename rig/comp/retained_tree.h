@@ -166,6 +166,9 @@ class RetainedCompositor final : public Compositor {
   struct MotionReport {
     bool Animating = false;
     double NextChange = std::numeric_limits<double>::infinity();
+    // An animation runs on something drawn, not only on a property set
+    // (whose time shows only through the animations that follow it).
+    bool Free = false;
   };
   // Over everything reachable from `root`.
   MotionReport Motion(const Object& root, double t) const;
