@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/core/monitor/monitor_test_support.h"
+#include "engine/sources/runtime/registry/product_task_rules.h"
 
 namespace oskel::engine {
 namespace {
@@ -38,6 +39,7 @@ class FreshSource final : public AgentSource {
   explicit FreshSource(std::vector<AgentObservation> observations)
       : observations_(std::move(observations)) {}
   AgentKind kind() const override { return AgentKind::codex; }
+  std::string_view typeName() const override { return "FreshSource"; }
   SourceSnapshot scan(const ScanContext& context) override {
     SourceSnapshot s;
     s.kind = AgentKind::codex;
@@ -72,9 +74,14 @@ void BM_MonitorSnapshot(benchmark::State& state) {
   }
   auto inventory = std::make_shared<TableInventory>(std::move(table));
   double now = 0;
-  AgentMonitor monitor(
-      {std::make_shared<FreshSource>(observations)}, "/home/u", 120, std::nullopt, true, 45, 15,
-      nullptr, inventory, [&] { return Instant{kBase + now}; }, 0);
+  AgentMonitorOptions options;
+  options.sources = {std::make_shared<FreshSource>(observations)};
+  options.homeDirectory = "/home/u";
+  options.inventory = inventory;
+  options.clock = [&] { return Instant{kBase + now}; };
+  options.ownProcessID = 0;
+  options.taskRules = productTaskRules();
+  AgentMonitor monitor(std::move(options));
   monitor.setApproximatesShippedKinds(true);
   for (int i = 0; i < 3; ++i) {
     now += 2;

@@ -85,6 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Ours refuses by the declared size or window, whatever the blocks hold.
   if (!standard || outcome.kind == Kind::tooLarge) return 0;
   if (auto reference = Reference(frame, consumed)) {
+    // The reference passes over the declared content size when the last
+    // block is empty; ours holds every frame to the size it declares.
+    const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR &&
+        declared != reference->size()) {
+      fuzz::Check(outcome.kind == Kind::corrupt, "a frame short of its declared size is corrupt");
+      return 0;
+    }
     fuzz::Check(outcome.kind == Kind::frame, "what the reference library decodes, ours decodes");
     fuzz::Check(out == *reference, "to the same bytes");
     fuzz::Check(outcome.consumed == consumed, "over the same length");

@@ -1,6 +1,7 @@
 #pragma once
 // What the island shows, as the settings program's Today page reads it: the
-// teams with their agents, today's finished teams, the engine's state.
+// teams with their agents, today's finished teams, the engine's state. The
+// island writes it (`ToJson`); the settings program reads it back (`Parse`).
 
 #include <cstdint>
 #include <optional>
@@ -74,6 +75,23 @@ struct LiveSnapshot {
   // given up as soon as it grows past `maxBytes`: false then, `out` unusable.
   bool EncodeInto(std::string& out, bool includeTitles, std::optional<std::size_t> teamLimit,
                   std::size_t maxBytes) const;
+
+  // The snapshot in `bytes`, read leniently: none unless the bytes are one
+  // well-formed JSON object of UTF-8 text, at most `kParseLimit` bytes and
+  // nested at most `kParseDepth` deep, whose "v" is the integer 1. An
+  // integer member reads only when written as an integer that fits its
+  // width (1.0, 1e0 and "1" are not 1). Other members that are missing or of
+  // the wrong kind take their defaults; a team, member or finished entry
+  // that lacks a required member is left out. Never throws.
+  static constexpr std::size_t kParseLimit = 262144;
+  static constexpr int kParseDepth = 64;
+  static std::optional<LiveSnapshot> Parse(std::string_view bytes);
+
+  // The words of the states and activities; none for any other word
+  // (exact, case-sensitive).
+  static std::optional<LiveTeamState> TeamState(std::string_view word);
+  static std::optional<LiveMemberState> MemberState(std::string_view word);
+  static std::optional<LiveActivity> Activity(std::string_view word);
 };
 
 }  // namespace oskel::common

@@ -69,7 +69,9 @@ std::uint64_t LiveChannel::Sequence(const std::byte* view) {
   return sequenceOf(view).load();
 }
 
-std::optional<std::string> LiveChannel::Read(const std::byte* view, std::size_t mappedSize) {
+std::optional<std::string> LiveChannel::Read(const std::byte* view, std::size_t mappedSize,
+                                             std::int64_t* sequenceTaken) {
+  if (sequenceTaken != nullptr) *sequenceTaken = -1;
   if (mappedSize < kHeaderSize) return std::nullopt;
   auto sequence = sequenceOf(view);
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
@@ -91,7 +93,10 @@ std::optional<std::string> LiveChannel::Read(const std::byte* view, std::size_t 
     }
     std::string payload(reinterpret_cast<const char*>(view + kHeaderSize), length);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (sequence.load(std::memory_order_relaxed) == before) return payload;
+    if (sequence.load(std::memory_order_relaxed) == before) {
+      if (sequenceTaken != nullptr) *sequenceTaken = static_cast<std::int64_t>(before);
+      return payload;
+    }
   }
   return std::nullopt;
 }

@@ -32,8 +32,10 @@ struct LiveChannel {
   static bool Write(std::byte* view, std::size_t capacity, std::string_view payload);
   // The reader's side: the last complete payload, or none when the section
   // was never written, has another layout, or no steady copy came in 200
-  // attempts.
-  static std::optional<std::string> Read(const std::byte* view, std::size_t mappedSize);
+  // attempts. `sequence`, when given, receives the sequence of the copy
+  // taken, or -1 when none was.
+  static std::optional<std::string> Read(const std::byte* view, std::size_t mappedSize,
+                                         std::int64_t* sequence = nullptr);
   static std::uint64_t Sequence(const std::byte* view);
 };
 

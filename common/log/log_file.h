@@ -22,7 +22,13 @@ class LogFile {
   // Opens the regular file `path` for appending, creating it (0644) when it
   // is missing; `fresh`: it must not exist yet. None when the path is a link
   // or anything but a regular file, or cannot be opened; `why` says which.
+  // Every open log file holds a shared lock on itself while it is open.
   static std::unique_ptr<LogFile> Open(const std::string& path, bool fresh, std::string& why);
+
+  // Whether a running program (this one or another) has the regular file
+  // `path` open as its log now: a later launch appends to such a log rather
+  // than moving it aside under the writer.
+  static bool InUse(const std::string& path);
 };
 
 }  // namespace oskel::common

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +55,19 @@ std::unique_ptr<LogFile> LogFile::Open(const std::string& path, bool fresh, std:
   }
   // Writes to a regular file never block; the flag only guarded the open.
   (void)::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND);
+  // Held until the file is closed, so later launches see the log is written.
+  (void)::flock(fd.get(), LOCK_SH | LOCK_NB);
   return std::make_unique<PosixLogFile>(std::move(fd));
+}
+
+bool LogFile::InUse(const std::string& path) {
+  base::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.ok()) return false;
+  struct stat s {};
+  if (::fstat(fd.get(), &s) != 0 || !S_ISREG(s.st_mode)) return false;
+  // Any writer's shared lock keeps this exclusive one from being taken.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return false;
+  return errno == EWOULDBLOCK;
 }
 
 }  // namespace oskel::common

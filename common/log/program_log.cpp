@@ -81,8 +81,11 @@ void ProgramLog::Open(const std::string& root) {
   try {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    // When the earlier log cannot be moved aside it is appended to, never emptied.
-    bool moved = MoveAside(why);
+    // When the earlier log cannot be moved aside it is appended to, never
+    // emptied; so is a log another running launch still writes (a launch
+    // that only hands over to an open window), whose lines would otherwise
+    // go to the rolled file and be lost at the next launch.
+    bool moved = !LogFile::InUse(file.string()) && MoveAside(why);
     if (why.empty()) writer_ = opener_(file.string(), moved, why);
   } catch (const std::exception& e) {
     writer_.reset();

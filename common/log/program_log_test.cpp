@@ -50,6 +50,31 @@ TEST(ProgramLog, OpenKeepsThePreviousRunAndLinesHaveTheStampedForm) {
   EXPECT_FALSE(log.FilePath());
 }
 
+TEST(ProgramLog, ALaunchThatFindsTheLogStillWrittenAppendsToIt) {
+  base::testing::ScratchFolder root;
+  fs::create_directories(root / "Logs");
+  root.write("Logs/oskel.1.log", "two runs ago\r\n");
+  ProgramLog window;
+  window.Open(root.path());
+  window.Line("window open");
+  {
+    // A later launch that only hands over to the open window.
+    ProgramLog handOver;
+    handOver.Open(root.path());
+    handOver.Line("asked the window to come forward");
+    window.Line("came forward");
+  }
+  std::string text = slurp(root / "Logs/oskel.log");
+  for (const char* line : {"window open", "asked the window to come forward", "came forward"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+  EXPECT_EQ(slurp(root / "Logs/oskel.1.log"), "two runs ago\r\n");
+  // Once nobody writes it, the next run moves it aside as usual.
+  window.Close();
+  ProgramLog next;
+  next.Open(root.path());
+  EXPECT_EQ(slurp(root / "Logs/oskel.1.log"), text);
+}
+
 TEST(ProgramLog, RollsOverAtEightMebibytes) {
   base::testing::ScratchFolder root;
   ProgramLog log;

@@ -97,6 +97,13 @@ const PackInfo* PackCatalogue::operator[](std::string_view id) const {
   return nullptr;
 }
 
+std::string PackCatalogue::PaidPrice(std::string_view region) const {
+  bool china = region.size() == 2 && (region[0] == 'C' || region[0] == 'c') &&
+               (region[1] == 'N' || region[1] == 'n');
+  auto found = Prices.find(china ? "CNY" : "USD");
+  return found == Prices.end() ? std::string() : found->second;
+}
+
 std::int32_t PackCatalogue::CharacterCount(std::string_view descriptor) {
   base::Expected<base::Json> parsed = base::parseJson(descriptor, {kDescriptorLimit, kDepthLimit});
   if (!parsed || !parsed->is_object()) return 0;

@@ -48,6 +48,10 @@ struct PackCatalogue {
   // The pack with exactly this identifier, or none.
   const PackInfo* operator[](std::string_view id) const;
 
+  // The price text of paid packs for a two-letter region: "CNY" for China
+  // ("CN", any letter case), "USD" elsewhere; empty when the table has none.
+  std::string PaidPrice(std::string_view region) const;
+
   // The length of the descriptor's "characters" array; 0 when it is absent,
   // not an array, or the text is not JSON.
   static std::int32_t CharacterCount(std::string_view descriptor);

@@ -60,5 +60,15 @@ TEST(PackCatalogue, ParseRules) {
   EXPECT_THROW(PackCatalogue::Parse("[]", "[]", {}), std::invalid_argument);
 }
 
+TEST(PackCatalogue, PaidPriceFollowsTheRegion) {
+  PackCatalogue catalogue;
+  catalogue.Prices = {{"USD", "$4.99"}, {"CNY", "¥35"}};
+  for (auto [region, price] :
+       {std::pair{"CN", "¥35"}, {"cn", "¥35"}, {"TW", "$4.99"}, {"", "$4.99"}, {"CNX", "$4.99"}})
+    EXPECT_EQ(catalogue.PaidPrice(region), price) << region;
+  catalogue.Prices.erase("CNY");
+  EXPECT_EQ(catalogue.PaidPrice("CN"), "");
+}
+
 }  // namespace
 }  // namespace oskel::common

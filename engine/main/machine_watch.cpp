@@ -2,6 +2,7 @@
 
 #include "engine/core/monitor/agent_monitor.h"
 #include "engine/main/engine_program_sources.h"
+#include "engine/sources/runtime/registry/product_task_rules.h"
 
 namespace oskel::engine {
 
@@ -29,14 +30,16 @@ std::unique_ptr<MachineWatch> MachineWatch::forFrames(const std::string& home,
   // are still shown from their busy process trees. No history file is
   // named, so nothing is written.
   auto monitor = std::make_unique<AgentMonitor>(EngineProgramSources::sources(lockHolders), home,
-                                                kInactivityThreshold, std::nullopt, true, nullptr);
+                                                kInactivityThreshold, std::nullopt, true, nullptr,
+                                                productTaskRules());
   monitor->setApproximatesShippedKinds(true);
   return std::make_unique<MonitorWatch>(std::move(monitor));
 }
 
 std::unique_ptr<MachineWatch> MachineWatch::forProbe(const std::string& home) {
   auto monitor = std::make_unique<AgentMonitor>(std::vector<std::shared_ptr<AgentSource>>{}, home,
-                                                kInactivityThreshold, std::nullopt, true, nullptr);
+                                                kInactivityThreshold, std::nullopt, true, nullptr,
+                                                productTaskRules());
   monitor->setRecordsActivityProbe(true);
   return std::make_unique<MonitorWatch>(std::move(monitor));
 }

@@ -209,6 +209,18 @@ std::string Text::Update::Available(std::string_view version) {
 std::string Text::Update::Ready(std::string_view version) {
   return format("update.ready", {version});
 }
+std::string Text::Pack::Hire(std::string_view price) {
+  return format("pack.hire", {price});
+}
+std::string Text::Pack::CantHireYet(std::string_view name) {
+  return format("pack.cantHireYet", {name});
+}
+std::string Text::Recruit::Characters(std::int64_t n) {
+  return format("recruit.characters", {number(n)});
+}
+std::string Text::Recruit::ButtonFor(std::string_view title, std::string_view name) {
+  return format("recruit.buttonFor", {title, name});
+}
 std::string Text::Island::HoursMinutes(std::int32_t h, std::int32_t m) {
   return islandText().HoursMinutes(h, m);
 }

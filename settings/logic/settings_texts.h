@@ -113,6 +113,14 @@ struct Text {
     static std::string Available(std::string_view version);
     static std::string Ready(std::string_view version);
   };
+  struct Pack {
+    static std::string Hire(std::string_view price);
+    static std::string CantHireYet(std::string_view name);
+  };
+  struct Recruit {
+    static std::string Characters(std::int64_t n);
+    static std::string ButtonFor(std::string_view title, std::string_view name);
+  };
   struct Island {
     static std::string HoursMinutes(std::int32_t h, std::int32_t m);
     static std::string Minutes(std::int32_t m);

@@ -165,9 +165,10 @@ TEST(SettingsProgram, OneWindowPerStateRootAndHandOvers) {
   }
   {
     Launch appearance(kSettings, {"--pane", "appearance"}, root.Env());
-    // "show" was set (the launch ends with 0); the owner's line about it may
-    // sit in a log file that this third launch has already moved aside.
+    // A launch that hands over appends to the log the window still writes,
+    // so the window's lines stay in "settings.log" however many come.
     EXPECT_EQ(appearance.Wait(30s), 0);
+    EXPECT_TRUE(root.LogSays("asked to come forward\n"));
   }
   Launch close(kSettings, {"--close"}, root.Env());
   EXPECT_EQ(close.Wait(30s), 0);

@@ -21,6 +21,7 @@
 #include "engine/sources/claude/claude_config_roots.h"
 #include "engine/sources/claude/claude_paths.h"
 #include "engine/sources/claude/claude_runtime_source.h"
+#include "engine/sources/claude/claude_task_rules.h"
 #include "engine/sources/claude/claude_transcript_test_lines.h"
 
 namespace oskel::engine {
@@ -69,7 +70,8 @@ TEST(EngineStoreClaudeEndToEnd, AFinishedSessionReachesTheHistoryFileAndTheNextS
   AgentMonitor monitor(
       {std::make_shared<ClaudeRuntimeSource>(
           FileSystemFacade::standard(), ExecutionBudget::standardScan, std::move(claudeSeams))},
-      home.string(), 600, std::nullopt, true, nullptr);
+      home.string(), 600, std::nullopt, true, nullptr,
+      TaskRuleBook({std::make_shared<ClaudeTaskRules>()}));
 
   const fs::path stateRoot = home / "state";
   const std::string file = EngineHistoryStore::defaultFile(stateRoot.string());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/monitor/monitor_test_support.h"
+#include "engine/sources/runtime/registry/product_task_rules.h"
 
 namespace oskel::engine {
 namespace {
@@ -20,9 +21,15 @@ class MonitorPassTest : public ::testing::Test {
 
   AgentMonitor& m() {
     if (!monitor) {
-      monitor = std::make_unique<AgentMonitor>(
-          std::vector<std::shared_ptr<AgentSource>>{codex, claude}, "/home/u", 120, std::nullopt,
-          true, 45, 15, log, inventory, [this] { return Instant{kBase + now}; }, selfPID);
+      AgentMonitorOptions options;
+      options.sources = {codex, claude};
+      options.homeDirectory = "/home/u";
+      options.diagnostics = log;
+      options.inventory = inventory;
+      options.clock = [this] { return Instant{kBase + now}; };
+      options.ownProcessID = selfPID;
+      options.taskRules = productTaskRules();
+      monitor = std::make_unique<AgentMonitor>(std::move(options));
     }
     return *monitor;
   }
@@ -803,6 +810,37 @@ TEST_F(MonitorPassTest, ProbeSamplesAreKeptFromTheLastRecordingPass) {
   m().setRecordsActivityProbe(false);
   at(1);
   EXPECT_EQ(m().activityProbeSamples(), samples);
+}
+
+// A source scans while the monitor's state is free: what it reads or sets
+// through the accessors during its scan holds for the rest of that pass.
+TEST(MonitorLockTest, AccessorsAnswerWhileTheSourcesScan) {
+  class Reentrant final : public AgentSource {
+   public:
+    AgentKind kind() const override { return AgentKind::codex; }
+    std::string_view typeName() const override { return "Reentrant"; }
+    SourceSnapshot scan(const ScanContext&) override {
+      threshold = monitor->inactivityThreshold();
+      monitor->setRecordsActivityProbe(true);
+      return {};
+    }
+    AgentMonitor* monitor = nullptr;
+    double threshold = 0;
+  };
+  auto inventory = std::make_shared<FakeInventory>();
+  inventory->table = {proc(1, 0, "init"), proc(100, 1, "codex", K::codex)};
+  auto source = std::make_shared<Reentrant>();
+  AgentMonitorOptions options;
+  options.sources = {source};
+  options.inactivityThreshold = 90;
+  options.inventory = inventory;
+  options.clock = [] { return Instant{kBase}; };
+  options.ownProcessID = 50;
+  AgentMonitor monitor(std::move(options));
+  source->monitor = &monitor;
+  monitor.snapshot();
+  EXPECT_EQ(source->threshold, 90);
+  EXPECT_EQ(monitor.activityProbeSamples().size(), 1u);  // recorded in the same pass
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "engine/core/monitor/agent_monitor.h"
+#include "engine/core/monitor/agent_rows.h"
+#include "engine/core/monitor/observation_fold.h"
+#include "engine/core/monitor/pass_detection.h"
+#include "engine/core/monitor/process_snapshot.h"
 
 namespace oskel::engine::testing {
 
@@ -78,6 +82,7 @@ class ScriptedSource final : public AgentSource {
  public:
   explicit ScriptedSource(AgentKind kind) : kind_(kind) {}
   AgentKind kind() const override { return kind_; }
+  std::string_view typeName() const override { return "ScriptedSource"; }
   SourceSnapshot scan(const ScanContext& context) override {
     ++scans;
     lastProcessCount = context.processes.size();
@@ -115,6 +120,28 @@ inline AgentObservation observation(std::string id, AgentKind kind, const Proces
   return o;
 }
 
+// The stages of one pass up to the fold, over a fake inventory and given
+// source snapshots, for the tests of the stages after it.
+struct StagedPass {
+  StagedPass(FakeInventory& inventory, double at, std::vector<SourceSnapshot> sourceSnapshots,
+             AncestryCache& ancestry, BrandPresenceTracker& brands, const TaskRuleBook& rules = {},
+             std::int32_t selfPID = 50)
+      : snapshot(inventory, Instant{kBase + at}, "/home/u", selfPID),
+        detection(PassDetection::run(snapshot, ancestry, brands)),
+        sources(std::move(sourceSnapshots)),
+        stillLive(inventory),
+        fold(ObservationFold::run(snapshot, detection.classified, rules, sources,
+                                  detection.brand.observations, stillLive)),
+        rows(snapshot, detection.classified, fold.observedKind, ancestry) {}
+
+  ProcessSnapshot snapshot;
+  PassDetection detection;
+  std::vector<SourceSnapshot> sources;
+  ProcessLiveness stillLive;
+  ObservationFold fold;
+  AgentRows rows;
+};
+
 }  // namespace oskel::engine::testing
 
 namespace oskel::engine {
@@ -127,7 +154,7 @@ class AgentMonitorTestPeer {
 
   std::map<std::string, TrackedTask> trackedTasks() const {
     std::lock_guard guard(m_.lock_);
-    return m_.tracked_;
+    return m_.tracking_.tasks();
   }
   std::vector<AncestorEntry> cachedAncestry(const std::string& processKey) const {
     std::lock_guard guard(m_.lock_);

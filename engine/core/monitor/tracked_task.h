@@ -42,8 +42,6 @@ struct TrackedTask {
   std::optional<std::int64_t> observedSeq;  // present exactly for observed-run tasks
   std::optional<InvocationStartSource> executionStartSource;
 
-  // A Claude task reads the agent's own session files (not an observed run).
-  bool isNativeClaude() const { return kind == AgentKind::claude && !observedSeq; }
   bool operator==(const TrackedTask&) const = default;
 };
 

@@ -5,6 +5,8 @@
 // caches and cursors between calls. A source never fails a scan: what it
 // could not observe goes into its snapshot's `unavailableReason`.
 
+#include <string_view>
+
 #include "engine/core/model/agent_kind.h"
 #include "engine/core/model/panel_snapshot.h"
 #include "engine/core/model/process.h"
@@ -17,6 +19,9 @@ class AgentSource {
 
   // The agent product this source observes.
   virtual AgentKind kind() const = 0;
+  // The source's own type name ("ClaudeRuntimeSource"): what scan metrics
+  // call its scan.
+  virtual std::string_view typeName() const = 0;
   virtual SourceSnapshot scan(const ScanContext& context) = 0;
 
  protected:

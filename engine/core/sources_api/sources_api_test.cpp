@@ -15,6 +15,7 @@ namespace {
 class CountingSource final : public AgentSource {
  public:
   AgentKind kind() const override { return AgentKind::devin; }
+  std::string_view typeName() const override { return "CountingSource"; }
   SourceSnapshot scan(const ScanContext& context) override {
     ++scans_;
     SourceSnapshot s;

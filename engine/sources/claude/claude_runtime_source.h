@@ -57,6 +57,7 @@ class ClaudeRuntimeSource final : public AgentSource {
                                Seams seams = Seams::standard());
 
   AgentKind kind() const override { return AgentKind::claude; }
+  std::string_view typeName() const override { return "ClaudeRuntimeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   // The step deadline of the next of `remaining` sessions: the scan's time

@@ -28,6 +28,7 @@ class ClaudeSource final : public AgentSource {
                         const PidDomain& pidDomain = PidDomain::platform());
 
   AgentKind kind() const override { return AgentKind::claude; }
+  std::string_view typeName() const override { return "ClaudeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   // The lower-cased last path component of the process's name, executable or

@@ -71,6 +71,7 @@ class CodexRuntimeSource final : public AgentSource {
                      Seams seams = Seams::standard());
 
   AgentKind kind() const override { return AgentKind::codex; }
+  std::string_view typeName() const override { return "CodexRuntimeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   // Diagnostics for tests and benchmarks.

@@ -24,6 +24,7 @@ class CodexSource final : public AgentSource {
   explicit CodexSource(CodexLockHolderCache& holders = CodexLockHolderCache::shared());
 
   AgentKind kind() const override { return AgentKind::codex; }
+  std::string_view typeName() const override { return "CodexSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   // Whether a process is a Codex process (an "engine"): its name, its

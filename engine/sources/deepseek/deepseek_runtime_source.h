@@ -46,6 +46,7 @@ class DeepSeekRuntimeSource : public AgentSource {
   static std::string taskID(const std::string& session, std::int64_t startSeq);
 
   AgentKind kind() const override { return AgentKind::deepseek; }
+  std::string_view typeName() const override { return "DeepSeekRuntimeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   const DeepSeekSessionLogReader& reader() const { return reader_; }

@@ -131,7 +131,7 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
                                                     std::make_shared<MiniMaxRuntimeSource>(),
                                                     std::make_shared<DeepSeekRuntimeSource>()};
   AgentMonitor monitor(sources, home.string(), 600, std::nullopt, true,
-                       std::make_shared<LifecycleDiagnostics>(std::nullopt, 100));
+                       std::make_shared<LifecycleDiagnostics>(std::nullopt, 100), TaskRuleBook{});
 
   PanelSnapshot snapshot;
   const auto allWorking = [&] {

@@ -48,6 +48,7 @@ class DevinRuntimeSource final : public AgentSource {
   explicit DevinRuntimeSource(Options options);
 
   AgentKind kind() const override { return AgentKind::devin; }
+  std::string_view typeName() const override { return "DevinRuntimeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
  private:

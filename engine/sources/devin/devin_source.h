@@ -43,6 +43,7 @@ class DevinSource final : public AgentSource {
   explicit DevinSource(Options options);
 
   AgentKind kind() const override { return AgentKind::devin; }
+  std::string_view typeName() const override { return "DevinSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   // The rows of the given sessions. Fails when the table has no "id"

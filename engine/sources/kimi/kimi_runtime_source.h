@@ -39,6 +39,7 @@ class KimiRuntimeSource : public AgentSource {
   static std::string taskID(const std::string& sessionID, std::int64_t turnId);
 
   AgentKind kind() const override { return AgentKind::kimi; }
+  std::string_view typeName() const override { return "KimiRuntimeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   const KimiCodeWireReader& reader() const { return reader_; }

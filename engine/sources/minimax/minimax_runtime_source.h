@@ -59,6 +59,7 @@ class MiniMaxRuntimeSource : public AgentSource {
                        const FileSystemFacade& files = FileSystemFacade::standard());
 
   AgentKind kind() const override { return AgentKind::minimax; }
+  std::string_view typeName() const override { return "MiniMaxRuntimeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   // The home folder's ".minimax", then up to 15 ".minimax-*" roots in name

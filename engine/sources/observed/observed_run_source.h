@@ -21,6 +21,7 @@ class ObservedRunSource final : public AgentSource {
                     bool cleanupEnabled);
 
   AgentKind kind() const override { return AgentKind::pipeline; }
+  std::string_view typeName() const override { return "ObservedRunSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   const ObservedRunStore::Counters& counters() const { return store_.counters(); }

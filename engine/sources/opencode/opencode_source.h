@@ -60,6 +60,7 @@ class OpenCodeSource final : public AgentSource {
   ~OpenCodeSource() override;
 
   AgentKind kind() const override { return AgentKind::opencode; }
+  std::string_view typeName() const override { return "OpenCodeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   // The desktop application's executable.

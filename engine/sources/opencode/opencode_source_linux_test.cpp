@@ -35,7 +35,8 @@ class OpenCodeEndToEnd : public ::testing::Test {
     options.rootCache = &roots_;
     auto source = std::make_shared<OpenCodeSource>(std::move(options));
     monitor_ = std::make_unique<AgentMonitor>(std::vector<std::shared_ptr<AgentSource>>{source},
-                                              home_.path(), 60.0, std::nullopt, true, nullptr);
+                                              home_.path(), 60.0, std::nullopt, true, nullptr,
+                                              TaskRuleBook{});
   }
   // Scans until `id` shows as a row, or a minute has passed.
   std::optional<AgentRow> waitForRow(const std::string& id) {

@@ -13,6 +13,7 @@ class PipelineRuntimeSource final : public AgentSource {
   PipelineRuntimeSource() = default;
 
   AgentKind kind() const override { return AgentKind::pipeline; }
+  std::string_view typeName() const override { return "PipelineRuntimeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   // "pipeline:evals-run:" + the process key.

@@ -47,6 +47,7 @@ class QoderRuntimeSource final : public AgentSource {
   ~QoderRuntimeSource() override;
 
   AgentKind kind() const override { return kind_; }
+  std::string_view typeName() const override { return "QoderRuntimeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   QoderJournal& journal() { return *journal_; }

@@ -55,6 +55,7 @@ class QwenRuntimeSource final : public AgentSource {
   QwenRuntimeSource(TurnFacts& facts, std::string localHost, Clock clock);
 
   AgentKind kind() const override { return AgentKind::qwen; }
+  std::string_view typeName() const override { return "QwenRuntimeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   // "darwin:" and the UTC start as "Mon Jan  5 09:03:07 2026".

@@ -67,7 +67,7 @@ TEST(QwenEndToEnd, AnACPServerWithALeaseAndATranscriptIsAWorkingMemberUntilItsTu
 
   TurnFacts facts;
   auto source = std::make_shared<QwenRuntimeSource>(facts, host, [] { return base::now(); });
-  AgentMonitor monitor({source}, home.path(), 60.0, std::nullopt, true, nullptr);
+  AgentMonitor monitor({source}, home.path(), 60.0, std::nullopt, true, nullptr, TaskRuleBook{});
   const std::string rowID = "qwen:acp:" + identity->key() + ":session:ses-e2e";
   std::optional<AgentRow> row;
   ASSERT_TRUE(testing::waitFor(

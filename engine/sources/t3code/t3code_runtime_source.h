@@ -39,6 +39,7 @@ class T3CodeRuntimeSource final : public AgentSource {
   ~T3CodeRuntimeSource() override;
 
   AgentKind kind() const override { return AgentKind::t3code; }
+  std::string_view typeName() const override { return "T3CodeRuntimeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   std::string scannerOutcome() const;

@@ -53,6 +53,7 @@ class T3CodeScanner final : public AgentSource {
   explicit T3CodeScanner(Options options);
 
   AgentKind kind() const override { return AgentKind::t3code; }
+  std::string_view typeName() const override { return "T3CodeScanner"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   static AgentKind rowKind(const std::string& driver);

@@ -19,6 +19,7 @@
 #include "engine/core/access/test_child.h"
 #include "engine/core/monitor/agent_monitor.h"
 #include "engine/sources/observed/observed_run_record.h"
+#include "engine/sources/runtime/registry/product_task_rules.h"
 #include "engine/sources/runtime/registry/runtime_agent_sources.h"
 #include "engine/sources/taskdetail/task_detail_service.h"
 
@@ -137,7 +138,7 @@ TEST_F(TaskDetailsEndToEnd, DevinAndOpenCodeRowsCarryTheirSessionsDetails) {
   write(home_ / ".cache/oskel/observed-runs/v1" / (runID + ".json"), record.dump());
 
   AgentMonitor monitor(RuntimeAgentSources::make(false), home_.string(), 600, std::nullopt, true,
-                       nullptr);
+                       nullptr, productTaskRules());
   const auto service = TaskDetailService::create();
   const std::string devinRow = "devin:session:" + slug;
   const std::string opencodeRow = ObservedRunKey::rowID(AgentKind::opencode, data.string(), runID);

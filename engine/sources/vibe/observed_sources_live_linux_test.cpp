@@ -44,7 +44,7 @@ class ObservedSourcesLiveTest : public ::testing::Test {
   std::unique_ptr<AgentMonitor> monitor(std::shared_ptr<AgentSource> source) {
     return std::make_unique<AgentMonitor>(
         std::vector<std::shared_ptr<AgentSource>>{std::move(source)}, dir.path(), 120, std::nullopt,
-        true, nullptr);
+        true, nullptr, TaskRuleBook{});
   }
   // The monitor's row of the run, once its process has been scanned.
   std::optional<AgentRow> rowFor(AgentMonitor& m, const std::string& id) {

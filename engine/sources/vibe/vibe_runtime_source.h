@@ -50,6 +50,7 @@ class VibeRuntimeSource final : public AgentSource {
                              ScanFDTable::Read fdRead = OpenFileInventory::fdSnapshot);
 
   AgentKind kind() const override { return AgentKind::vibe; }
+  std::string_view typeName() const override { return "VibeRuntimeSource"; }
   SourceSnapshot scan(const ScanContext& context) override;
 
   LeaseProbe probe;

@@ -14,6 +14,7 @@
 #include "engine/sources/pipeline/evals_run_contract.h"
 #include "engine/sources/pipeline/pipeline_association.h"
 #include "engine/sources/runtime/registry/all_agents_test_support.h"
+#include "engine/sources/runtime/registry/product_task_rules.h"
 #include "engine/sources/runtime/registry/runtime_agent_sources.h"
 
 namespace oskel::engine {
@@ -47,7 +48,7 @@ TEST_F(AllRuntimeSources, EveryAgentIsAnExactMemberAndOneEndedTurnFinishesOnlyIt
   const std::vector<Expected>& expected = agents.expected;
 
   AgentMonitor monitor(RuntimeAgentSources::make(false), home_.string(), 600, std::nullopt, true,
-                       nullptr);
+                       nullptr, productTaskRules());
   ProjectIdentityEnvironment environment{home_.string(), {}, {}};
   auto registry = std::make_shared<ProjectRegistry>(std::nullopt, environment, nullptr,
                                                     ProjectAliasCatalogue::shipped());
