@@ -8,6 +8,21 @@
 #ifndef OSKEL_FILE_VERSION
 #define OSKEL_FILE_VERSION ""
 #endif
+#ifndef OSKEL_TEST_BUILD
+#define OSKEL_TEST_BUILD 0
+#endif
+
+// The build's settings, which a program may replace with definitions of its
+// own (the shop's end-to-end test builds a versioned test island that way).
+// Functions rather than constants, so that no caller folds the default in.
+extern "C" {
+[[gnu::weak]] const char* oskel_program_version() {
+  return OSKEL_VERSION;
+}
+[[gnu::weak]] bool oskel_program_test_build() {
+  return OSKEL_TEST_BUILD;
+}
+}
 
 namespace oskel::common {
 
@@ -36,8 +51,12 @@ std::string AppVersionInfo::Describe(const std::optional<std::string>& version) 
 }
 
 const std::optional<std::string>& AppVersionInfo::Version() {
-  static const std::optional<std::string> version = Parse(OSKEL_VERSION);
+  static const std::optional<std::string> version = Parse(oskel_program_version());
   return version;
+}
+
+bool AppVersionInfo::TestBuild() {
+  return oskel_program_test_build();
 }
 
 const std::string& AppVersionInfo::FileVersion() {

@@ -16,6 +16,9 @@ struct AppVersionInfo {
   static std::string Describe(const std::optional<std::string>& version);
   // The build's version (OSKEL_VERSION), none in a development build.
   static const std::optional<std::string>& Version();
+  // A build made for tests (OSKEL_TEST_BUILD): with a version, it still
+  // trusts a test key under a test state root.
+  static bool TestBuild();
   // The build's file version (OSKEL_FILE_VERSION), free text, maybe empty.
   static const std::string& FileVersion();
   // The version line: "Oskel 1.2.3 (file version 1.2.3.0)" or "Oskel development build".

@@ -1,6 +1,7 @@
 #include "common/supervision/engine_process.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace oskel::common {
 
@@ -107,6 +108,19 @@ std::string EngineProcess::EnvironmentBlock(const std::vector<std::string>& entr
   if (entries.empty()) block += '\0';
   block += '\0';
   return block;
+}
+
+std::unique_ptr<EngineProcess> EngineProcess::StartPictureChild(
+    const std::string& path, const std::vector<std::string>& arguments,
+    const std::string& workingFolder) {
+  auto started = Start(path, arguments, {}, workingFolder, nullptr);
+  if (!started)
+    throw std::runtime_error(started.error().Step + ": " + std::to_string(started.error().Code));
+  auto process = std::move(started.value());
+  // Below normal; a child that already ended cannot be changed, which is fine.
+  (void)process->LowerPriority();
+  process->CloseInput();
+  return process;
 }
 
 }  // namespace oskel::common

@@ -81,6 +81,13 @@ class EngineProcess {
       const std::string& path, const std::vector<std::string>& arguments,
       const std::optional<std::string>& workingFolder);
 
+  // A picture child of the island program (previews, boards): started as
+  // `Start` does, in no job, below normal priority and with its input
+  // closed. Throws std::runtime_error("<step>: <code>") when it cannot start.
+  static std::unique_ptr<EngineProcess> StartPictureChild(const std::string& path,
+                                                          const std::vector<std::string>& arguments,
+                                                          const std::string& workingFolder);
+
   ~EngineProcess();  // Dispose
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;

@@ -60,14 +60,8 @@ class ProcessChild final : public PreviewPrep::Child {
 std::unique_ptr<PreviewPrep::Child> PreviewPrep::StartProcess(
     const std::string& program, const std::vector<std::string>& arguments,
     const std::string& folder, std::function<void()> exited) {
-  auto started = common::EngineProcess::Start(program, arguments, {}, folder, nullptr);
-  if (!started)
-    throw std::runtime_error(started.error().Step + ": " + std::to_string(started.error().Code));
-  auto process = std::move(started.value());
-  // Below normal; a child that already ended cannot be changed, which is fine.
-  (void)process->LowerPriority();
-  process->CloseInput();
-  return std::make_unique<ProcessChild>(std::move(process), std::move(exited));
+  return std::make_unique<ProcessChild>(
+      common::EngineProcess::StartPictureChild(program, arguments, folder), std::move(exited));
 }
 
 PreviewPrep::PreviewPrep(std::string stateRoot, const common::PackShelf& shelf, LogLine log,

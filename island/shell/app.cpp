@@ -180,7 +180,21 @@ int App::Run() {
 
   EndOrphanedTryOn("at start");
 
-  Step("shop", [] { throw std::runtime_error("the pack shop is not part of this build"); });
+  Step("shop", [this] { MakeShop(); });
+  if (shop_ && Interactive()) {
+    shopTimer_ = queue_->CreateTimer();
+    shopTimer_->SetInterval(0.5);
+    shopTimer_->SetRepeating(false);
+    shopTimer_->SetTick([this] {
+      UiQueue::Run("the shop start timer", [this] {
+        shopTimer_->Stop();
+        Step("shop start", [this] {
+          if (shop_) shop_->Start();
+        });
+      });
+    });
+    shopTimer_->Start();
+  }
   updater_ = MakeUpdater();
   StartDailyUpdateChecks();
 
@@ -330,6 +344,13 @@ void App::Close() {
   quitting_ = true;
   Step("resume signal", [this] { resume_.reset(); });
   StopInteractive();
+  Step("shop", [this] {
+    if (shopTimer_) shopTimer_->Stop();
+    if (!shop_) return;
+    if (!shop_->Stop(std::chrono::seconds(3)))
+      Log::Line("shop: background work still running after 3 s at quit");
+    shop_->Dispose();
+  });
   Step("updates", [this] {
     if (updateTimer_) updateTimer_->Stop();
     updater_.reset();
@@ -518,7 +539,8 @@ void App::Handle(InstanceCommand command) {
       ApplySettings();
       break;
     case InstanceCommand::Shop:
-      break;  // no shop in this build
+      if (shop_) shop_->TakeCommands();
+      break;
     case InstanceCommand::UpdateCheck:
       if (updater_) updater_->CheckNow();
       break;
@@ -577,6 +599,18 @@ void App::Dump(const std::string& reason) {
   }
   Log::Line(engine_ ? engine_->Describe() : std::string("engine: none"));
   Log::Line(stage_ ? stage_->Describe() : std::string("island: none"));
+  if (shop_) {
+    auto snapshot = shop_->Snapshot();
+    std::string paid;
+    for (const auto& pack : snapshot.Packs) {
+      if (pack.Tier != common::PackTier::Paid) continue;
+      paid += (paid.empty() ? "" : ", ") + pack.Id + " " +
+              std::string(shop::ShopChannel::Name(pack.Phase)) +
+              (pack.Folder ? " (state root)" : "");
+    }
+    Log::Line(std::string("shop: ") + (snapshot.CanHire ? "may go to the shop" : "offline build") +
+              "; worn " + snapshot.Worn.value_or("gradient") + "; " + paid);
+  }
   Log::Line("--- end of dump ---");
 }
 
@@ -603,7 +637,11 @@ void App::PreparePreviews(const std::string& reason) {
     for (const auto& [display, handle] : displays_)
       if (display.IsPrimary) scale = display.Scale();
     std::vector<std::string> packs;
-    for (const auto& info : common::PackCatalogue::BuiltIn().Packs) packs.push_back(info.Id);
+    if (shop_) {
+      for (const auto& pack : shop_->Snapshot().Packs) packs.push_back(pack.Id);
+    } else {
+      for (const auto& info : common::PackCatalogue::BuiltIn().Packs) packs.push_back(info.Id);
+    }
     if (!previews_) {
       previewShelf_ = common::PackShelf::Beside(programFolder_, nullptr);
       previews_ = std::make_unique<PreviewPrep>(
@@ -654,14 +692,15 @@ void App::ApplySettings() {
             std::string(common::EdgeLooks::Word(settings_.edgeShow)) + ", places " + places +
             ", pack " + settings_.pack + ", names " + boolWord(settings_.names) + ", moments " +
             boolWord(settings_.moments) + ", try-on " + settings_.tryOn.value_or("none"));
-  if (old.pack != settings_.pack || old.panelBoard != settings_.panelBoard ||
-      old.panelBoardMine != settings_.panelBoardMine)
-    SchedulePreviews("settings changed", 3);
   bool monitorMoved = settings_.monitor != old.monitor && !options_.Monitor;
   if (monitorMoved || settings_.size != old.size || settings_.placements != old.placements)
     Place("settings changed");
-  Step("wear", [this] {
-    if (stage_) stage_->Wear(CastRules::DressFor(settings_), false);
+  Step("wear", [this, &old] {
+    if (shop_ && old.pack != settings_.pack) shop_->SetWorn(settings_.pack);
+    if (old.pack != settings_.pack || old.panelBoard != settings_.panelBoard ||
+        old.panelBoardMine != settings_.panelBoardMine)
+      SchedulePreviews("settings changed", 3);
+    if (stage_) stage_->Wear(Dressed(), false);
     ConfigureStage();
   });
   WatchTryOn();
@@ -1089,7 +1128,59 @@ void App::MakeStage() {
             : scripted     ? "agents: one character per team (a scripted scene)"
                            : "agents: one character per agent");
   if (window_) stage_->SetScale(window_->Scale());
-  Step("wear", [this] { stage_->Wear(CastRules::DressFor(settings_), false); });
+  Step("wear", [this] { stage_->Wear(Dressed(), false); });
+}
+
+void App::MakeShop() {
+  common::EnvironmentLookup environment = processEnvironment;
+  ShopWiring::Review(environment, [](const std::string& l) { Log::Line(l); });
+  auto version = common::AppVersionInfo::Version();
+  auto options = ShopWiring::Options(root_.Path, root_.IsTestRoot, programFolder_, settings_.pack,
+                                     environment, version);
+  if (!version) Log::Line("shop: a development build never goes to the shop server");
+  try {
+    shop_ = std::make_unique<IslandShop>(
+        options, *packs_,
+        [this](std::function<void()> work) { Post("shop event", std::move(work)); },
+        [](const std::string& l) { Log::Line(l); }, std::nullopt, root_.IsTestRoot);
+  } catch (...) {
+    Log::Error("shop", std::current_exception());
+    shop_.reset();
+    return;
+  }
+  shop_->TeamArrived = [this](const std::string& pack) { TeamArrived(pack); };
+  shop_->ArtChanged = [this] {
+    SchedulePreviews("art changed", 3);
+    Step("wear", [this] {
+      if (stage_) stage_->Wear(Dressed(), true);
+    });
+  };
+  shop_->OpenWindow = [this](const shop::WindowRequest& request) { OpenSettings(request); };
+}
+
+Dress App::Dressed() {
+  Dress dress = CastRules::DressFor(settings_);
+  if (dress.Own && shop_ && !shop_->Wearable(dress.PackId)) {
+    Log::Line("wear: " + dress.PackId + " is not hired here; wearing gradient");
+    return Dress{"gradient", true};
+  }
+  return dress;
+}
+
+void App::TeamArrived(const std::string& pack) {
+  settings_ = Reloaded();
+  Log::Line("hired: " + pack + " moves in");
+  Step("hire arrival", [this, &pack] {
+    if (!stage_) return;
+    stage_->Hire(pack);
+    stage_->Wear(Dressed(), true);
+  });
+}
+
+void App::OpenSettings(const shop::WindowRequest& request) {
+  auto written = shop::ShopChannel::WriteRequest(root_.Path, request);
+  if (!written.ok()) Log::Line("window request: " + written.error().message);
+  OpenWindow(std::nullopt);
 }
 
 namespace {

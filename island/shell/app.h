@@ -23,6 +23,7 @@
 #include "island/platform/placeholder_window.h"
 #include "island/platform/shell_window.h"
 #include "island/platform/step_aside_watch.h"
+#include "island/shell/island_shop.h"
 #include "island/shell/launch_options.h"
 #include "island/shell/resume_signal.h"
 #include "island/shell/single_instance.h"
@@ -96,6 +97,12 @@ class App {
   void MakeStage();
   void DevelopmentModes();
   std::shared_ptr<rig::RigContext> MakeRig();
+  void MakeShop();
+  // The dress the settings ask for, or "gradient" when the pack is not
+  // hired here.
+  Dress Dressed();
+  void TeamArrived(const std::string& pack);
+  void OpenSettings(const shop::WindowRequest& request);
   void PlayDemo(const std::string& reason);
   void EndDemo(const std::string& reason);
 
@@ -135,6 +142,8 @@ class App {
   std::optional<common::NamedEvent> demoSignal_;
   std::unique_ptr<ScriptPlayer> player_;
   std::unique_ptr<SparkleUpdater> updater_;
+  std::unique_ptr<IslandShop> shop_;
+  std::shared_ptr<common::DispatcherQueueTimer> shopTimer_;
   std::unique_ptr<common::PackShelf> previewShelf_;
   std::unique_ptr<PreviewPrep> previews_;
   std::string previewsReason_;

@@ -1151,7 +1151,7 @@ base::Expected<Pixels> ReadPng(const std::string& path) {
   return DecodePng(*bytes);
 }
 
-base::Status WritePng(const Pixels& pixels, const std::string& path) {
+base::Expected<std::string> EncodePng(const Pixels& pixels) {
   cairo_surface_t* s = SurfaceOver(pixels);
   if (!s) return base::Error{"png: empty picture"};
   std::string out;
@@ -1159,7 +1159,13 @@ base::Status WritePng(const Pixels& pixels, const std::string& path) {
   cairo_surface_destroy(s);
   if (st != CAIRO_STATUS_SUCCESS)
     return base::Error{std::string("png: ") + cairo_status_to_string(st)};
-  return base::writeFileAtomically(path, out);
+  return out;
+}
+
+base::Status WritePng(const Pixels& pixels, const std::string& path) {
+  auto bytes = EncodePng(pixels);
+  if (!bytes) return bytes.error();
+  return base::writeFileAtomically(path, *bytes);
 }
 
 }  // namespace oskel::rig::gfx

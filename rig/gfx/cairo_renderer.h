@@ -58,5 +58,6 @@ void AppendPath(cairo_t* cr, const comp::PathData& data);
 base::Expected<Pixels> ReadPng(const std::string& path);
 base::Expected<Pixels> DecodePng(std::string_view bytes);
 base::Status WritePng(const Pixels& pixels, const std::string& path);
+base::Expected<std::string> EncodePng(const Pixels& pixels);
 
 }  // namespace oskel::rig::gfx

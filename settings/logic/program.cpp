@@ -43,6 +43,11 @@ common::StateRoot& root() {
   return r;
 }
 
+Program::WindowRun& windowRun() {
+  static Program::WindowRun run;
+  return run;
+}
+
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
   for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
@@ -50,6 +55,10 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 }  // namespace
+
+void Program::SetWindowRun(WindowRun run) {
+  windowRun() = std::move(run);
+}
 
 const Options& Program::CurrentOptions() {
   return options();
@@ -235,7 +244,16 @@ int Program::Main(const std::vector<std::string>& args) {
   // 18-19.
   int code = kSuccess;
   try {
-    if (instance) code = RunWithoutWindow(*instance);
+    std::optional<int> ran;
+    if (windowRun()) ran = windowRun()(instance.get());
+    if (ran) {
+      code = *ran;
+    } else if (instance) {
+      code = RunWithoutWindow(*instance);
+    } else if (review) {
+      Log::Line("no display: the window cannot be drawn for a capture or a bench");
+      code = kFailed;
+    }
   } catch (...) {
     Log::Error("main", std::current_exception());
     code = kFailed;

@@ -5,6 +5,7 @@
 // to the open window, or become the window).
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ struct Program {
   static constexpr std::chrono::milliseconds kHandOverPause{250};
 
   static int Main(const std::vector<std::string>& args);
+
+  // The window itself, given by the program that links a toolkit: it runs
+  // until the window closes and gives the exit code, or none when no
+  // display can be opened. `instance` is none in capture and bench runs.
+  using WindowRun = std::function<std::optional<int>(WindowInstance* instance)>;
+  static void SetWindowRun(WindowRun run);
 
   // The options and state folder of this run, set once by `Main`.
   static const Options& CurrentOptions();

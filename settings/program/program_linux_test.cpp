@@ -26,6 +26,9 @@
 #include "common/supervision/process_facts.h"
 #include "settings/logic/island_link.h"
 
+// After our own headers: Xlib's macros would rename words in them.
+#include "island/platform/xvfb_linux_test_support.h"
+
 extern char** environ;
 
 namespace oskel::settings {
@@ -110,10 +113,16 @@ const std::string kSettings = OSKEL_SETTINGS_PROGRAM;
 struct TestRoot {
   base::testing::ScratchFolder dir;
   std::map<std::string, std::optional<std::string>> Env() const {
-    return {{"OSKEL_STATE_ROOT", dir.path()}, {"OSKEL_LANG", "en"}};
+    // No display: these launches run without a window unless a test gives
+    // them its private server. GTK's font stack keeps caches for the life
+    // of the process: the leak checker is told to let those be.
+    return {{"OSKEL_STATE_ROOT", dir.path()},
+            {"OSKEL_LANG", "en"},
+            {"DISPLAY", std::nullopt},
+            {"LSAN_OPTIONS", "suppressions=" + std::string(OSKEL_GTK_LEAKS)}};
   }
-  // Each launch opens the log and moves the one before aside, so the open
-  // window's later lines may sit in either file.
+  // A launch moves the log of a run that has ended aside, so lines of the
+  // launches before may sit in either file.
   std::string Log() const {
     return slurp(dir / "Logs/settings.1.log") + slurp(dir / "Logs/settings.log");
   }
@@ -152,11 +161,12 @@ TEST(SettingsProgram, ExitCodes) {
 
 TEST(SettingsProgram, OneWindowPerStateRootAndHandOvers) {
   TestRoot root;
-  // Two launches at once: one becomes the window, the other hands over.
+  // A capture run never takes the window (and, without a display, takes no
+  // pictures either: it ends with 1).
   Launch a(kSettings, {"--capture", "x", "--pane", "general"}, root.Env());
+  EXPECT_EQ(a.Wait(30s), 1);
   Launch b(kSettings, {}, root.Env());
   ASSERT_TRUE(a.Started() && b.Started());
-  // The capture run never takes the window: only b may own it.
   EXPECT_TRUE(root.LogSays("window: listening"));
   {
     Launch home(kSettings, {"--pane", "home"}, root.Env());
@@ -173,7 +183,6 @@ TEST(SettingsProgram, OneWindowPerStateRootAndHandOvers) {
   Launch close(kSettings, {"--close"}, root.Env());
   EXPECT_EQ(close.Wait(30s), 0);
   EXPECT_EQ(b.Wait(30s), 0);
-  EXPECT_EQ(a.Wait(30s), 0);
 }
 
 TEST(SettingsProgram, TwoLaunchesAtOnceMakeOneOwner) {
@@ -329,6 +338,179 @@ TEST(SettingsProgram, RoundTripWithTheIsland) {
     EXPECT_TRUE(refused.Error);
     EXPECT_EQ(slurp(root.dir / "settings.json"), before);
   }
+  ::kill(island.Process().Pid(), SIGTERM);
+  EXPECT_TRUE(island.Process().Wait(30s));
+}
+
+// The window on a private X server.
+struct WindowRoot : TestRoot {
+  island::testing::Xvfb& server;
+  explicit WindowRoot(island::testing::Xvfb& s) : server(s) {}
+  std::map<std::string, std::optional<std::string>> Env() const {
+    auto env = TestRoot::Env();
+    env["DISPLAY"] = server.Name();
+    return env;
+  }
+};
+
+// Width and height from a PNG's header, and whether it states its density.
+struct PngFacts {
+  std::uint32_t Width = 0, Height = 0;
+  bool Density = false;
+};
+PngFacts pngFacts(const std::string& path) {
+  std::string bytes = slurp(path);
+  PngFacts f;
+  if (bytes.size() < 33 || bytes.compare(12, 4, "IHDR") != 0) return f;
+  auto be = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
+           (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]);
+  };
+  f.Width = be(16);
+  f.Height = be(20);
+  f.Density = bytes.compare(37, 4, "pHYs") == 0;
+  return f;
+}
+
+// The viewable top window of the given size, or none.
+Window windowOf(Display* dpy, unsigned width, unsigned height) {
+  Window root = DefaultRootWindow(dpy), parent, *children = nullptr, hit = 0;
+  unsigned count = 0;
+  XSync(dpy, False);
+  if (XQueryTree(dpy, root, &root, &parent, &children, &count))
+    for (unsigned i = 0; i < count && !hit; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
+          unsigned(a.width) == width && unsigned(a.height) == height)
+        hit = children[i];
+    }
+  if (children) XFree(children);
+  return hit;
+}
+
+// Where that window shows once it does.
+std::optional<std::pair<int, int>> placeOf(Display* dpy, unsigned width, unsigned height) {
+  std::optional<std::pair<int, int>> at;
+  island::testing::PumpUntil([] {},
+                             [&] {
+                               XWindowAttributes a;
+                               if (Window w = windowOf(dpy, width, height);
+                                   w && XGetWindowAttributes(dpy, w, &a))
+                                 at = std::pair{a.x, a.y};
+                               return at.has_value();
+                             },
+                             2000);
+  return at;
+}
+
+TEST(SettingsWindow, CapturesTheGeneralPanesInBothLanguagesAndThemes) {
+  OSKEL_START_XVFB(server);
+  WindowRoot root(server);
+  std::string out = root.dir.path() + "/pictures";
+  const std::string panes = "general,general-demo,general-empty,general-engine";
+  struct Run {
+    std::vector<std::string> args;
+    std::string lang, theme;
+  };
+  const Run runs[] = {
+      {{"--lang", "en", "--theme", "light", "--screen", "--capture-rescale", "2"}, "en", "light"},
+      {{"--lang", "zh-Hans", "--theme", "dark"}, "zh-Hans", "dark"},
+  };
+  for (const auto& run : runs) {
+    auto args = run.args;
+    args.insert(args.end(), {"--capture", out, "--capture-panes", panes});
+    Launch capture(kSettings, args, root.Env());
+    ASSERT_EQ(capture.Wait(120s), 0) << root.Log();
+    for (std::string pane : {"general", "general-demo", "general-empty", "general-engine"}) {
+      for (std::string suffix : {".png", "-full.png"}) {
+        std::string path = out + "/" + pane + "-" + run.lang + "-" + run.theme + suffix;
+        auto facts = pngFacts(path);
+        EXPECT_TRUE(facts.Density) << path;
+        // The picture has the size its line logged.
+        EXPECT_NE(root.Log().find("rendered " + path + " (" + std::to_string(facts.Width) + " x " +
+                                  std::to_string(facts.Height) + ")"),
+                  std::string::npos)
+            << path;
+      }
+    }
+  }
+  std::string log = root.Log();
+  EXPECT_NE(log.find("capture general-demo: card "), std::string::npos);
+  EXPECT_NE(log.find("[Button \"Stop\", focusable]"), std::string::npos);
+  EXPECT_TRUE(fs::exists(out + "/screen-general-en-light.png"));
+  EXPECT_FALSE(fs::exists(out + "/screen-general-zh-Hans-dark.png"));
+  std::size_t rescales = 0;
+  for (std::size_t at = 0; (at = log.find(" rescale ", at)) != std::string::npos; ++at) ++rescales;
+  EXPECT_EQ(rescales, 4u);
+  EXPECT_FALSE(fs::exists(root.dir / "window-place.json"));
+}
+
+TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
+  OSKEL_START_XVFB(server);
+  WindowRoot root(server);
+  root.dir.write("window-place.json",
+                 R"({"version": 1, "x": 200, "y": 100, "width": 900, "height": 600, "scale": 1})");
+  root.dir.write("settings.json", R"({"tryOn": "soft", "zeta": true})");
+  {
+    Launch window(kSettings, {}, root.Env());
+    ASSERT_TRUE(root.LogSays("window shown")) << root.Log();
+    EXPECT_TRUE(root.LogSays("a try-on of soft was left by an earlier window: ended"));
+    std::string settings = slurp(root.dir / "settings.json");
+    EXPECT_EQ(settings.find("tryOn"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("zeta"), std::string::npos) << settings;
+    EXPECT_TRUE(root.LogSays(
+        "window place: remembered 900 x 600 at (200, 100) at scale 1; opens 900 x 600 at (200, "
+        "100) at scale 1"));
+    Display* dpy = server.Client();
+    auto at = placeOf(dpy, 900, 600);
+    ASSERT_TRUE(at) << "no 900 x 600 window";
+    EXPECT_EQ(*at, (std::pair{200, 100}));
+    // Moved as a window manager would move it; SIGTERM closes it as its
+    // close button does, and the place is kept.
+    XMoveWindow(dpy, windowOf(dpy, 900, 600), 320, 140);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(300ms);
+    ::kill(window.Pid(), SIGTERM);
+    EXPECT_EQ(window.Wait(30s), 0) << root.Log();
+  }
+  EXPECT_TRUE(root.LogSays("window place saved: 900 x 600 at (320, 140) at scale 1"));
+  {
+    Launch again(kSettings, {}, root.Env());
+    EXPECT_TRUE(root.LogSays("window place: remembered 900 x 600 at (320, 140) at scale 1"));
+    Display* dpy = server.Client();
+    auto at = placeOf(dpy, 900, 600);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(*at, (std::pair{320, 140}));
+    Launch close(kSettings, {"--close"}, root.Env());
+    EXPECT_EQ(close.Wait(30s), 0);
+    EXPECT_EQ(again.Wait(30s), 0) << root.Log();
+  }
+}
+
+TEST(SettingsWindow, TheIslandsSettingsRequestBringsTheWindowOnItsRememberedPane) {
+  OSKEL_START_XVFB(server);
+  WindowRoot root(server);
+  root.dir.write("settings.json", R"({"settingsPane": "general", "zeta": 1})");
+  RealIsland island(root);
+  ASSERT_TRUE(island.Process().Started());
+  Launch window(kSettings, {"--pane", "home"}, root.Env());
+  ASSERT_TRUE(root.LogSays("window shown")) << root.Log();
+  // "Oskel --settings" hands its request to the running island, which rings
+  // the window's page doorbell.
+  std::optional<int> handed;
+  auto end = Clock::now() + 60s;
+  while (Clock::now() < end) {
+    Launch ask(OSKEL_ISLAND_PROGRAM, {"--settings"}, root.Env());
+    handed = ask.Wait(30s);
+    if (handed == 0) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(handed, 0);
+  EXPECT_TRUE(root.LogSays("asked to come forward on settings (general)")) << root.Log();
+  Launch close(kSettings, {"--close"}, root.Env());
+  EXPECT_EQ(close.Wait(30s), 0);
+  EXPECT_EQ(window.Wait(30s), 0);
   ::kill(island.Process().Pid(), SIGTERM);
   EXPECT_TRUE(island.Process().Wait(30s));
 }

@@ -23,6 +23,40 @@ inline std::string readAll(const std::string& path) {
   return out.str();
 }
 
+inline const std::string kTexture = "Traced-0123456789abcdef0123.png";
+
+// The files of a preview bank with two characters.
+inline Files previewFiles(const std::string& rig = "soft", const std::string& id = "blobs",
+                          std::int64_t version = 3) {
+  base::Json descriptor = {
+      {"v", 1},
+      {"id", id},
+      {"version", version},
+      {"minApp", "1.0"},
+      {"rig", rig},
+      {"bodyFill", 0.5},
+      {"characters", {{{"body", {0, 1, 0, 0, 1}}}, {{"body", {0, 1, 0, 0, 1}}}}}};
+  base::Json character = {
+      {"name", "n"}, {"states", {{"idle", 1}, {"done", 1}}}, {"signatures", {{"done", 0}}}};
+  base::Json catalog = {{"version", 1},           {"source", "s"},
+                        {"sourceSHA256", "h"},    {"preview", true},
+                        {"textures", {kTexture}}, {"characters", {character, character}}};
+  Files files = {{"pack.json", descriptor.dump()},
+                 {"Traced-" + id + ".json", catalog.dump()},
+                 {kTexture, "png"}};
+  for (int i = 0; i < 2; ++i)
+    for (const char* state : {"idle", "done"})
+      files["Traced-" + id + "-" + std::to_string(i) + "-" + state + "-0.json.zlib"] = "z";
+  return files;
+}
+
+// A flat archive of the files, as a preview is packed.
+inline std::string flat(const Files& files) {
+  std::string out = aaFolder(".");
+  for (const auto& [name, bytes] : files) out += aaFile(name, bytes);
+  return out;
+}
+
 class StoreFixture {
  public:
   StoreFixture() : paths(root.path() + "/state") {

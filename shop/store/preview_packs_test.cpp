@@ -13,31 +13,6 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-const std::string kTexture = "Traced-0123456789abcdef0123.png";
-
-// The files of a preview of pack "blobs" with two characters.
-Files previewFiles(const std::string& rig = "soft") {
-  base::Json descriptor = {
-      {"v", 1},
-      {"id", "blobs"},
-      {"version", 3},
-      {"minApp", "1.0"},
-      {"rig", rig},
-      {"bodyFill", 0.5},
-      {"characters", {{{"body", {0, 1, 0, 0, 1}}}, {{"body", {0, 1, 0, 0, 1}}}}}};
-  base::Json character = {
-      {"name", "n"}, {"states", {{"idle", 1}, {"done", 1}}}, {"signatures", {{"done", 0}}}};
-  base::Json catalog = {{"version", 1},           {"source", "s"},
-                        {"sourceSHA256", "h"},    {"preview", true},
-                        {"textures", {kTexture}}, {"characters", {character, character}}};
-  Files files = {
-      {"pack.json", descriptor.dump()}, {"Traced-blobs.json", catalog.dump()}, {kTexture, "png"}};
-  for (int i = 0; i < 2; ++i)
-    for (const char* state : {"idle", "done"})
-      files["Traced-blobs-" + std::to_string(i) + "-" + state + "-0.json.zlib"] = "z";
-  return files;
-}
-
 CatalogueEntry entryFor(const std::string& archive) {
   return CatalogueEntry{
       "blobs",
@@ -49,12 +24,6 @@ CatalogueEntry entryFor(const std::string& archive) {
       3,
       "1.0",
       Digest{static_cast<std::int64_t>(archive.size()), base::sha256Hex(archive)}};
-}
-
-std::string flat(const Files& files) {
-  std::string out = aaFolder(".");
-  for (const auto& [name, bytes] : files) out += aaFile(name, bytes);
-  return out;
 }
 
 const fs::file_time_type kOld = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);

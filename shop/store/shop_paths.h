@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/owned_fd.h"
+
 namespace oskel::shop {
 
 class UnsafePathException : public std::runtime_error {
@@ -41,6 +43,24 @@ enum class EntryKind { File, Folder, Link, Other };
 struct FolderEntry {
   std::string Name;
   EntryKind Kind = EntryKind::Other;
+};
+
+// A plain file under the state root held open for reading and writing, and
+// locked against every other holder that locks it, so that two writers of
+// one file fail instead of interleaving.
+class ShopFile {
+ public:
+  ShopFile(base::OwnedFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  std::int64_t Size() const;
+  // Empties the file.
+  void Truncate();
+  // Writes the bytes at the end of the file, straight to the system.
+  void Append(std::string_view bytes);
+  const std::string& Path() const { return path_; }
+
+ private:
+  base::OwnedFd fd_;
+  std::string path_;
 };
 
 class ShopPaths {
@@ -73,6 +93,13 @@ class ShopPaths {
   // Creates the file (it must not exist; never through a link) in an
   // existing folder and writes the bytes.
   void CreateFile(const std::string& path, std::string_view bytes) const;
+  // Opens the file in an existing folder, creating it when `create` and it
+  // is missing. Nothing when the name holds anything but a plain file (a
+  // link, folder, device or pipe): the name is opened without following a
+  // link and the type is taken from the open file itself, so nothing is
+  // swapped in between. Raises std::system_error when the file is missing
+  // (not `create`) or another holder has it locked.
+  std::optional<ShopFile> OpenPlainFile(const std::string& path, bool create) const;
   // Lower-case hexadecimal SHA-256 of a plain file, read front to back.
   std::string Sha256File(const std::string& path) const;
   // Renames a file or folder; both ends under the root.

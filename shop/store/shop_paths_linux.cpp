@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,6 +452,45 @@ void ShopPaths::CreateFile(const std::string& path, std::string_view bytes) cons
   if (!file.ok()) fail(errno, "create " + spot.full);
   writeAll(file.get(), bytes, spot.full);
   if (file.close() != 0) fail(errno, "close " + spot.full);
+}
+
+std::optional<ShopFile> ShopPaths::OpenPlainFile(const std::string& path, bool create) const {
+  Walker w(*shared_);
+  Spot spot = w.Locate(path);
+  if (spot.IsRoot()) return std::nullopt;
+  base::OwnedFd parent = w.OpenParent(spot, false);
+  if (!parent.ok()) fail(ENOENT, "open " + spot.full);
+  if (create) w.Before("create", spot.full);
+  // O_NONBLOCK keeps a pipe put in the file's place from holding the open.
+  int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+  base::OwnedFd file(::openat(parent.get(), spot.Leaf().c_str(), flags, 0600));
+  if (!file.ok()) {
+    if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return std::nullopt;
+    fail(errno, "open " + spot.full);
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) fail(errno, "stat " + spot.full);
+  if (!S_ISREG(st.st_mode) || w.Foreign(st)) return std::nullopt;
+  int status = ::fcntl(file.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+    fail(errno, "open " + spot.full);
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) fail(errno, "lock " + spot.full);
+  return ShopFile(std::move(file), spot.full);
+}
+
+std::int64_t ShopFile::Size() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) fail(errno, "stat " + path_);
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+void ShopFile::Truncate() {
+  if (::ftruncate(fd_.get(), 0) != 0) fail(errno, "truncate " + path_);
+}
+
+void ShopFile::Append(std::string_view bytes) {
+  if (::lseek(fd_.get(), 0, SEEK_END) < 0) fail(errno, "seek " + path_);
+  writeAll(fd_.get(), bytes, path_);
 }
 
 std::string ShopPaths::Sha256File(const std::string& path) const {

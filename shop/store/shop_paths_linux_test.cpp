@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,29 @@ TEST_F(ShopPathsTest, WalkReportsLinksWithoutFollowing) {
                                                                   {"a/l", EntryKind::Link}}));
   paths_.DeleteTree(root_ + "/p");
   EXPECT_TRUE(fs::exists(scratch_ / "outside/deep"));
+}
+
+TEST_F(ShopPathsTest, APlainFileIsOpenedNeverThroughALinkAndByOneHolder) {
+  std::string file = root_ + "/partial";
+  fs::create_directories(scratch_ / "outside");
+  fs::create_symlink(scratch_ / "outside/target", root_ + "/link");
+  fs::create_directory(root_ + "/folder");
+  ::mkfifo((root_ + "/pipe").c_str(), 0600);
+  for (const char* name : {"/link", "/folder", "/pipe"})
+    EXPECT_FALSE(paths_.OpenPlainFile(root_ + name, true)) << name;
+  EXPECT_TRUE(fs::is_empty(scratch_ / "outside"));
+  EXPECT_THROW(paths_.OpenPlainFile(file, false), std::system_error);
+
+  auto held = paths_.OpenPlainFile(file, true);
+  ASSERT_TRUE(held);
+  held->Append("abc");
+  held->Append("de");
+  EXPECT_EQ(held->Size(), 5);
+  // A second writer fails instead of interleaving.
+  EXPECT_THROW(paths_.OpenPlainFile(file, false), std::system_error);
+  held->Truncate();
+  held.reset();
+  EXPECT_EQ(paths_.OpenPlainFile(file, false)->Size(), 0);
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/packs/pack_catalogue.h"
 #include "shop/store/pack_manifest.h"
 
 namespace oskel::shop {
 
-enum class PackTier { Included, Paid };
+// One tier enumeration for the built-in catalogue, the signed one and the
+// shop's files.
+using common::PackTier;
 
 struct PackRow {
   std::string Id;

@@ -241,7 +241,9 @@ ShopTrust ShopTrust::FromProcess() {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
-  bool versioned = common::AppVersionInfo::Version().has_value();
+  // A test build's version does not end its trust in a test key.
+  bool versioned =
+      common::AppVersionInfo::Version().has_value() && !common::AppVersionInfo::TestBuild();
   std::string note;
   auto vetted = common::StartupGuard::StateOverride(read("OSKEL_STATE_ROOT"), std::nullopt,
                                                     std::nullopt, versioned, note);

@@ -1,0 +1,98 @@
+#include "island/shell/island_shop.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/scratch_folder.h"
+
+namespace oskel::island {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IslandShopTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<IslandShop> Offline() {
+    common::EnvironmentLookup none = [](const char*) { return std::optional<std::string>(); };
+    auto options = ShopWiring::Options(state_, true, "/nonexistent", "gradient", none, "1.2.3");
+    shelf_ = std::make_unique<common::PackShelf>(root_.path() + "/packs");
+    return std::make_unique<IslandShop>(
+        options, *shelf_, [this](std::function<void()> work) { posted_.push_back(work); },
+        [this](const std::string& line) { log_.push_back(line); }, IslandShop::Identity{42, 7},
+        true);
+  }
+  void Command(const std::string& name, const std::string& json) {
+    fs::create_directories(state_ + "/Shop/Commands");
+    std::ofstream(state_ + "/Shop/Commands/" + name) << json;
+  }
+  std::string Issued() {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
+  }
+  bool Logged(const std::string& line) {
+    return std::find(log_.begin(), log_.end(), line) != log_.end();
+  }
+
+  base::testing::ScratchFolder root_;
+  std::string state_ = root_.path() + "/state";
+  std::unique_ptr<common::PackShelf> shelf_;
+  std::vector<std::function<void()>> posted_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(IslandShopTest, AnOfflineShopListsWearsAndTakesCommandsInOrder) {
+  auto shop = Offline();
+  EXPECT_FALSE(shop->HasShop());
+  EXPECT_TRUE(
+      Logged("shop: stays offline (this build may not go to the shop); test build; "
+             "installed none"));
+  auto snapshot = shop->Snapshot();
+  EXPECT_FALSE(snapshot.CanHire);
+  ASSERT_TRUE(snapshot["gradient"]);
+  EXPECT_EQ(snapshot["gradient"]->Phase, shop::PackPhase::Wearing);
+  ASSERT_TRUE(snapshot["blobs"]);
+  EXPECT_EQ(snapshot["blobs"]->Phase, shop::PackPhase::Missing);
+  EXPECT_TRUE(shop->Wearable("gradient"));
+  EXPECT_FALSE(shop->Wearable("blobs"));  // paid and not installed
+
+  Command("0002-b.json", R"({"id":"b","verb":"refresh","issued":)" + Issued() + "}");
+  Command("0001-a.json", R"({"id":"a","verb":"hire","pack":"blobs","issued":)" + Issued() + "}");
+  shop->TakeCommands();  // not started: the files wait
+  EXPECT_TRUE(fs::exists(state_ + "/Shop/Commands/0001-a.json"));
+  shop->Start(false);
+  auto hire = std::find(log_.begin(), log_.end(), "shop: window asks hire blobs");
+  auto refresh = std::find(log_.begin(), log_.end(), "shop: window asks refresh");
+  ASSERT_NE(hire, log_.end());
+  EXPECT_LT(hire, refresh);
+  auto state = shop::ShopChannel::ReadState(state_);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->IslandPid, 42);
+
+  // After the stop, nothing more is written.
+  EXPECT_TRUE(shop->Stop(std::chrono::seconds(3)));
+  fs::remove(state_ + "/Shop/state.json");
+  shop->WriteState();
+  EXPECT_FALSE(fs::exists(state_ + "/Shop/state.json"));
+}
+
+TEST(ShopWiringTest, MayGoOnline) {
+  auto with = [](std::optional<std::string> value) {
+    return common::EnvironmentLookup([value](const char* name) {
+      return std::string(name) == "OSKEL_SHOP_ONLINE" ? value : std::nullopt;
+    });
+  };
+  EXPECT_TRUE(ShopWiring::MayGoOnline(false, with(std::nullopt)));
+  EXPECT_TRUE(ShopWiring::MayGoOnline(true, with("1")));
+  EXPECT_FALSE(ShopWiring::MayGoOnline(true, with("true")));
+  EXPECT_FALSE(ShopWiring::MayGoOnline(true, with(std::nullopt)));
+  // A build without a version never goes online.
+  auto options = ShopWiring::Options("/tmp/x", false, "/nonexistent", "gradient",
+                                     with(std::nullopt), std::nullopt);
+  EXPECT_EQ(options.MayGoOnline, false);
+  EXPECT_EQ(options.AppVersion, "1.0.0");
+}
+
+}  // namespace
+}  // namespace oskel::island

@@ -1,0 +1,201 @@
+#include "settings/gtk/app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+
+#include "common/displays/desktop_theme.h"
+#include "common/install/direct_install.h"
+#include "common/settings/oskel_settings.h"
+#include "common/text/system_languages.h"
+#include "rig/comp/retained_tree.h"
+#include "settings/gtk/looks.h"
+#include "settings/gtk/main_window.h"
+#include "settings/gtk/ui_guard.h"
+#include "settings/logic/island_control.h"
+#include "settings/logic/live/live_state_reader.h"
+#include "settings/logic/previews/picture_preview.h"
+#include "settings/logic/process_memory.h"
+#include "settings/logic/program.h"
+#include "settings/logic/settings_log.h"
+#include "settings/logic/today/today_fixtures.h"
+#include "settings/logic/window_instance.h"
+
+namespace oskel::settings::gtk {
+namespace {
+
+struct Loop {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  ~Loop() { g_main_loop_unref(loop); }
+  void Quit() { g_main_loop_quit(loop); }
+};
+
+}  // namespace
+
+std::optional<int> App::Run(WindowInstance* instance) {
+  // The X11 window layer only: placing windows goes through Xlib.
+  g_setenv("GDK_BACKEND", "x11", TRUE);
+  const char* display = g_getenv("DISPLAY");
+  if (!display || !*display || !gtk_init_check()) return std::nullopt;
+  // GTK takes the user's locale; the log's numbers stay invariant.
+  std::setlocale(LC_NUMERIC, "C");
+
+  const Options& options = Program::CurrentOptions();
+  const common::StateRoot& root = Program::Root();
+
+  // The theme: forced by --theme, else the desktop's.
+  bool dark = options.Theme == ElementTheme::Dark ||
+              (options.Theme == ElementTheme::Default && !common::DesktopTheme::Current().Light);
+  Looks::Install(dark);
+
+  // 1. The island link.
+  IslandLink link(root, Program::IslandExe(options.OskelExe));
+
+  // 2. A try-on an earlier window left behind.
+  if (!options.Capture) {
+    common::SmallRead outcome;
+    auto settings = common::OskelSettings::Load(root.Path, outcome);
+    if (settings.tryOn) {
+      Log::Line("a try-on of " + *settings.tryOn + " was left by an earlier window: ended");
+      (void)link.Change([](common::OskelSettings& s) { s.tryOn.reset(); });
+    }
+  }
+
+  // 3-9. The seams this run has.
+  auto log = [](const std::string& line) { Log::Line(line); };
+  Seams seams;
+  common::EnvironmentLookup environment = common::ProcessEnvironment;
+  seams.Shelf = common::PackShelf::Beside(Program::ProgramFolder(), &environment);
+  // The previews: stills drawn by the island program, or live characters.
+  auto mode = PreviewMode::For(common::ProcessEnvironment("OSKEL_PREVIEW_MOTION"));
+  rig::comp::RetainedCompositor compositor;
+  auto plan = SeamPlan::For(options, mode.Stills);
+  if (plan.Agents == "FixedAgentsSource")
+    seams.Agents = std::make_shared<FixedAgentsSource>(Demo::Agents());
+  else
+    seams.Agents = std::make_shared<FileAgentsSource>(root.Path, log);
+  auto kind = common::AppPackage::Kind(root.IsTestRoot);
+  std::shared_ptr<IslandUpdates> island;
+  if (Updaters::AsksIsland(kind, common::DirectInstall::ThisCopy()))
+    island = std::make_shared<IslandUpdates>(
+        root.Path, [&link](UpdateRequest request) { return link.AskUpdate(request); }, log);
+  seams.Updater = Updaters::For(
+      kind, options.Demo ? std::optional<common::UpdateState>(Demo::Update()) : std::nullopt,
+      island);
+  Log::Line("previews: " + mode.Text());
+  GlibQueue queue;
+  if (mode.Stills)
+    seams.Preview = std::make_shared<PictureCharacterPreview>(*seams.Shelf, root.Path,
+                                                              link.IslandExe(), queue, log);
+  else
+    seams.Preview =
+        std::make_shared<RigCharacterPreview>(*seams.Shelf, compositor, queue, 1, mode.Motion, log);
+  // The pack actions: the island's shop channel, or the settings file alone
+  // for a made-up set of owned packs; the channel's packs join the shelf.
+  if (plan.Packs == "LocalPackActions") {
+    auto shelf = seams.Shelf;
+    seams.Packs = std::make_shared<LocalPackActions>(
+        root.Path, [&link] { return link.Notify(); }, std::nullopt,
+        [shelf](const std::string& id) { return shelf->Art(id); }, options.Owned);
+  } else {
+    auto channel = std::make_shared<ChannelPackActions>(root.Path, IslandControl::Of(link),
+                                                        *seams.Shelf, nullptr, true, log);
+    (void)seams.Shelf->SetOverlay(channel->Overlay());
+    std::weak_ptr<ChannelPackActions> weak = channel;
+    std::weak_ptr<common::PackShelf> shelf = seams.Shelf;
+    channel->Changed.Subscribe([weak, shelf] {
+      auto c = weak.lock();
+      auto s = shelf.lock();
+      if (c && s) (void)s->SetOverlay(c->Overlay());
+    });
+    seams.Packs = channel;
+  }
+  if (plan.Live == "TodayFixtures.Bench")
+    seams.Live =
+        std::make_shared<TodayFixtures::Bench>(options.Bench.value_or(0), options.BenchBusy);
+  else
+    seams.Live = std::make_shared<LiveStateReader>(
+        common::StateRoot::InstanceName(root.Path, "island-state"),
+        common::StateRoot::InstanceName(root.Path, "island-state.changed"),
+        LiveStateReader::Liveness{}, plan.LiveWatching);
+  if (plan.Demonstration == "FixedDemonstration")
+    seams.Demonstration = std::make_shared<FixedDemonstration>(false);
+  else
+    seams.Demonstration = std::make_shared<IslandDemonstration>(link);
+
+  int code = Program::kSuccess;
+  {
+    Loop loop;
+    std::shared_ptr<common::DispatcherQueueTimer> bench;
+    MainWindow window(link, seams, options, queue);
+    window.Closed = [&loop] { loop.Quit(); };
+    // SIGTERM: the window closes as a click on its close button closes it.
+    guint term = g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer data) -> gboolean {
+          UiGuard::Call("SIGTERM", [data] {
+            Log::Line("asked to end (SIGTERM): the window closes");
+            static_cast<MainWindow*>(data)->Close();
+          });
+          return G_SOURCE_CONTINUE;
+        },
+        &window);
+
+    if (options.Capture) {
+      gtk_window_present(GTK_WINDOW(window.Window()));
+      window.CaptureAll(*options.Capture, [&window] {
+        Log::Line("capture: done");
+        window.Close();
+      });
+    } else if (options.Bench) {
+      // The bench: Today with made-up teams, its memory every 10 s.
+      gtk_window_present(GTK_WINDOW(window.Window()));
+      window.Navigate("today");
+      bench = queue.CreateTimer();
+      bench->SetInterval(10);
+      bench->SetRepeating(true);
+      bench->SetTick([&window] {
+        auto memory = ProcessMemory::Now().value_or(ProcessMemory{});
+        Log::Line("bench: working set " + ProcessMemory::Mib(memory.WorkingSet) +
+                  " MB, private bytes " + ProcessMemory::Mib(memory.Private) + " MB; " +
+                  window.PageFor("today")->Describe());
+      });
+      bench->Start();
+    } else {
+      if (instance)
+        instance->Listen(
+            [&queue, &window] {
+              UiQueue::Post(queue, [&window] {
+                window.BringForward();
+                window.TakeRequest();
+              });
+            },
+            [&queue, &window] { UiQueue::Post(queue, [&window] { window.Close(); }); },
+            [&queue, &window](const std::string& word) {
+              UiQueue::Post(queue, [&window, word] { window.Open(word); });
+            });
+      window.OpenMaximised();
+      window.BringForward();
+      window.TakeRequest();
+    }
+    g_main_loop_run(loop.loop);
+    if (bench) bench->Stop();
+    g_source_remove(term);
+    // The doorbells post to this queue: they stop before it goes.
+    if (instance) instance->Dispose();
+    queue.Shutdown();
+  }
+  // The previews go before the queue their work is posted to.
+  if (auto* rigPreview = dynamic_cast<RigCharacterPreview*>(seams.Preview.get()))
+    rigPreview->Dispose();
+  if (auto* stills = dynamic_cast<PictureCharacterPreview*>(seams.Preview.get())) stills->Dispose();
+  // Let GTK finish what the window's end queued.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  return code;
+}
+
+}  // namespace oskel::settings::gtk

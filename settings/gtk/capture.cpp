@@ -1,0 +1,273 @@
+#include "settings/gtk/capture.h"
+
+#include <gtk/gtk.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "base/file_io.h"
+#include "common/text/l10n.h"
+#include "motion/vocabulary/geometry.h"
+#include "settings/gtk/looks.h"
+#include "settings/gtk/main_window.h"
+#include "settings/gtk/ui_guard.h"
+#include "settings/gtk/x_window.h"
+#include "settings/logic/capture_plan.h"
+#include "settings/logic/settings_log.h"
+#include "settings/logic/ui_dumps.h"
+
+namespace oskel::settings::gtk {
+namespace {
+
+void putBigEndian(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+std::string sizeText(const rig::gfx::Pixels& p) {
+  return std::to_string(p.Width) + " x " + std::to_string(p.Height);
+}
+
+}  // namespace
+
+base::Expected<rig::gfx::Pixels> CapturePictures::Render(GtkWidget* widget) {
+  int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  GtkNative* native = gtk_widget_get_native(widget);
+  if (width <= 0 || height <= 0 || !native) return base::Error{"the element is not laid out"};
+  GskRenderer* renderer = gtk_native_get_renderer(native);
+  if (!renderer) return base::Error{"the window has no renderer"};
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gtk_snapshot_scale(snapshot, static_cast<float>(scale), static_cast<float>(scale));
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  g_object_unref(paintable);
+  auto pixels = rig::gfx::Pixels::Make(width * scale, height * scale);
+  if (!node) return pixels;  // nothing drawn: a clear picture
+  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width * scale),
+                                                static_cast<float>(height * scale));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+  gsk_render_node_unref(node);
+  if (!texture) return base::Error{"the renderer gave no texture"};
+  // GDK's default download is premultiplied B, G, R, A bytes: our layout.
+  gdk_texture_download(texture, pixels.Bgra->data(), static_cast<gsize>(pixels.Width) * 4);
+  g_object_unref(texture);
+  return pixels;
+}
+
+base::Expected<std::string> CapturePictures::Png(const rig::gfx::Pixels& pixels, double dpi) {
+  auto png = rig::gfx::EncodePng(pixels);
+  if (!png) return png.error();
+  // The signature (8) and IHDR (4 + 4 + 13 + 4) come first; pHYs goes
+  // right after, before the picture data.
+  constexpr std::size_t kAfterHeader = 33;
+  if (png->size() < kAfterHeader || png->compare(12, 4, "IHDR") != 0)
+    return base::Error{"png: no header chunk"};
+  auto perMetre = static_cast<std::uint32_t>(std::lround(dpi / 0.0254));
+  std::string chunk;
+  putBigEndian(chunk, 9);
+  std::string body = "pHYs";
+  putBigEndian(body, perMetre);
+  putBigEndian(body, perMetre);
+  body.push_back(1);  // the unit is the metre
+  chunk += body;
+  putBigEndian(chunk,
+               static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                static_cast<uInt>(body.size()))));
+  png->insert(kAfterHeader, chunk);
+  return png;
+}
+
+base::Status CapturePictures::Write(const rig::gfx::Pixels& pixels, double dpi,
+                                    const std::string& path) {
+  auto png = Png(pixels, dpi);
+  if (!png) return png.error();
+  return base::writeFileAtomically(path, *png);
+}
+
+rig::gfx::Pixels CapturePictures::Crop(const rig::gfx::Pixels& pixels, int x, int y, int width,
+                                       int height) {
+  int x0 = std::clamp(x, 0, pixels.Width), y0 = std::clamp(y, 0, pixels.Height);
+  int x1 = std::clamp(x + width, 0, pixels.Width), y1 = std::clamp(y + height, 0, pixels.Height);
+  auto out = rig::gfx::Pixels::Make(std::max(0, x1 - x0), std::max(0, y1 - y0));
+  if (!pixels.Bgra || out.Width == 0 || out.Height == 0) return out;
+  for (int row = 0; row < out.Height; ++row)
+    std::memcpy(out.Bgra->data() + static_cast<std::size_t>(row) * out.Width * 4,
+                pixels.Bgra->data() + (static_cast<std::size_t>(y0 + row) * pixels.Width + x0) * 4,
+                static_cast<std::size_t>(out.Width) * 4);
+  return out;
+}
+
+// The capture run: a list of steps, each after its wait, on the UI thread;
+// the pages keep drawing between them.
+struct MainWindow::Capture {
+  std::vector<std::pair<int, std::function<void()>>> steps;
+  std::size_t next = 0;
+  std::shared_ptr<common::DispatcherQueueTimer> timer;
+  std::function<void()> done;
+  bool finished = false;
+
+  void Finish() {
+    if (finished) return;
+    finished = true;
+    if (done) done();
+  }
+  void Run() {
+    if (next >= steps.size()) return Finish();
+    timer->SetInterval(steps[next].first / 1000.0);
+    timer->SetTick([this] {
+      auto step = steps[next++].second;
+      try {
+        step();
+      } catch (...) {
+        Log::Error("capture", std::current_exception());
+        return Finish();
+      }
+      Run();
+    });
+    timer->Start();
+  }
+};
+
+void MainWindow::CaptureAll(const std::string& folder, std::function<void()> done) {
+  capture_ = std::make_shared<Capture>();
+  auto* c = capture_.get();
+  c->timer = queue_.CreateTimer();
+  c->timer->SetRepeating(false);
+  c->done = std::move(done);
+  auto step = [c](int wait, std::function<void()> f) { c->steps.emplace_back(wait, std::move(f)); };
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    Log::Line("error in capture: " + folder + ": " + ec.message());
+    return c->Finish();
+  }
+  const std::string lang =
+      CapturePlan::LanguageWord(common::L10n::Current() == common::Language::SimplifiedChinese);
+  const std::string theme = CapturePlan::ThemeWord(options_.Theme);
+  const std::string prefix = CapturePlan::Prefix(options_.CaptureTag);
+  const bool screen = options_.Screen || options_.ScreenOnly;
+  const bool screenOnly = options_.ScreenOnly;
+  auto path = [folder](const std::string& name) {
+    return (std::filesystem::path(folder) / name).string();
+  };
+  auto outer = [this] {
+    auto b = XWindow::Bounds(window_);
+    return b ? std::to_string(b->Width) + " x " + std::to_string(b->Height) : std::string("0 x 0");
+  };
+  auto render = [this, path](GtkWidget* widget, const std::string& name, bool underlay) {
+    auto pixels = CapturePictures::Render(widget);
+    if (!pixels) throw std::runtime_error(pixels.error().message);
+    if (underlay) {
+      std::uint8_t g = Looks::Dark() ? 32 : 243;
+      CapturePlan::Underlay(*pixels, g, g, g);
+    }
+    auto written = CapturePictures::Write(
+        *pixels, 96.0 * std::max(1, gtk_widget_get_scale_factor(widget)), path(name));
+    if (!written) throw std::runtime_error(written.error().message);
+    Log::Line("rendered " + path(name) + " (" + sizeText(*pixels) + ")");
+  };
+
+  if (options_.CaptureMaximised) gtk_window_maximize(GTK_WINDOW(window_));
+  step(300, [this, outer] {
+    BringForward();
+    Log::Line("capture: window " + outer() + " px at scale " + UiDumps::Number(scale_));
+  });
+  // The states' own seams, made once from the window's seams now.
+  auto made = std::make_shared<std::map<std::string, Seams>>();
+  const Seams original = seams_;
+  for (const auto& state : CapturePlan::Kept(options_.CapturePanes)) {
+    Seams changed = original;
+    if (state.Name == "general-demo" || state.Name == "today-demo")
+      changed.Demonstration = std::make_shared<FixedDemonstration>(true);
+    else if (state.Name == "general-empty" || state.Name == "general-engine") {
+      common::AgentsSnapshot none;
+      none.EngineUnavailable = state.Name == "general-engine";
+      changed.Agents = std::make_shared<FixedAgentsSource>(none);
+      changed.Updater = std::make_shared<NoUpdater>();
+    } else {
+      continue;
+    }
+    (*made)[state.Name] = changed;
+  }
+  auto currentName = std::make_shared<std::string>();
+  for (const auto& state : CapturePlan::Kept(options_.CapturePanes)) {
+    step(0, [this, state, made, original, currentName] {
+      // A state with seams of its own gets fresh pages over them.
+      std::string wanted = made->count(state.Name) ? state.Name : "";
+      if (wanted != *currentName) {
+        seams_ = wanted.empty() ? original : made->at(wanted);
+        *currentName = wanted;
+        Build();
+      }
+      Navigate(state.Page);
+    });
+    step(state.Page == "appearance" ? 2200 : 900, [this, state, outer] {
+      Log::Line("capture " + state.Name + ": window " + outer() + " px; title bar " +
+                DescribeTitleBar());
+      if (auto text = PageFor(state.Page)->Describe(); !text.empty())
+        Log::Line("capture " + state.Name + ": " + text);
+    });
+    if (screen)
+      step(700, [this, state, path, prefix, lang, theme] {
+        BringForward();
+        auto bounds = XWindow::Bounds(window_);
+        auto all = XWindow::GrabScreen();
+        if (!bounds || all.Width == 0) return;
+        auto pixels =
+            CapturePictures::Crop(all, bounds->X, bounds->Y, bounds->Width, bounds->Height);
+        std::string name = CapturePlan::ScreenFile(prefix, state.Name, lang, theme);
+        auto written = CapturePictures::Write(pixels, 96, path(name));
+        if (!written) throw std::runtime_error(written.error().message);
+        Log::Line("screen grab " + path(name) + " (" + sizeText(pixels) + ")");
+      });
+    if (screenOnly) continue;
+    step(100, [this, state, render, prefix, lang, theme] {
+      render(window_, CapturePlan::WindowFile(prefix, state.Name, lang, theme), false);
+      PageFor(state.Page)->Unfold();
+    });
+    step(400, [this, state, render, prefix, lang, theme] {
+      GtkWidget* scroller = PageFor(state.Page)->Scroller();
+      if (scroller && state.FullPicture()) {
+        // The scroller's content is laid out at its full height; only its
+        // visible part shows, so drawing the content gives the whole page.
+        GtkWidget* content = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller));
+        if (content && GTK_IS_VIEWPORT(content))
+          content = gtk_viewport_get_child(GTK_VIEWPORT(content));
+        if (content) render(content, CapturePlan::FullFile(prefix, state.Name, lang, theme), true);
+      }
+    });
+    if (state.Page != "general")
+      step(200, [this, state] {
+        GtkWidget* scroller = PageFor(state.Page)->Scroller();
+        if (scroller) Log::Line("capture " + state.Name + ": tab order " + Ui::TabOrder(scroller));
+      });
+  }
+  step(0, [this, original, currentName] {
+    if (currentName->empty()) return;
+    seams_ = original;
+    currentName->clear();
+    Build();
+  });
+  if (options_.CaptureRescale) {
+    double asked = *options_.CaptureRescale;
+    for (const char* name : {"appearance", "recruit", "today-teams", "today-empty"}) {
+      std::string page = std::string(name).rfind("today", 0) == 0 ? "today" : name;
+      step(900, [this, name, page, asked] {
+        Navigate(page);
+        std::string widths = UiDumps::DecodedWidths({});
+        Log::Line(std::string("rescale ") + name + ": at scale " + UiDumps::Number(scale_) + " " +
+                  widths + "; at scale " + motion::formatDecimals(asked, 2) + " " + widths);
+      });
+    }
+  }
+  c->Run();
+}
+
+}  // namespace oskel::settings::gtk

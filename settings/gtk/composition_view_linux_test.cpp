@@ -1,0 +1,93 @@
+// The composition view on a private X server: live characters draw on the
+// frame clock, still ones draw once and then cost nothing.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "rig/character_test_support.h"
+#include "settings/gtk/composition_view.h"
+#include "settings/gtk/glib_queue.h"
+#include "settings/logic/ui_queue.h"
+
+// Last: it brings Xlib, whose macros clash with our names.
+#include "settings/gtk/display_linux_test_support.h"
+
+namespace oskel::settings::gtk {
+namespace {
+
+using testing::Display;
+
+struct Stage {
+  rig::testing::SmallPack pack{"gradient", "gradient", 8};
+  common::PackShelf shelf{"/nonexistent"};
+  GlibQueue queue;
+  rig::comp::RetainedCompositor compositor;
+  CompositionView view{compositor, queue};
+  GtkWidget* window = gtk_window_new();
+  std::vector<std::unique_ptr<IPreviewHost>> slots;
+  std::vector<std::unique_ptr<PreviewHandle>> handles;
+
+  Stage() {
+    shelf.SetOverlay({{"gradient", pack.dir.path()}});
+    gtk_widget_set_size_request(view.Widget(), 8 * 96, 100);
+    gtk_window_set_child(GTK_WINDOW(window), view.Widget());
+    gtk_window_present(GTK_WINDOW(window));
+  }
+  ~Stage() {
+    handles.clear();
+    slots.clear();
+    gtk_window_destroy(GTK_WINDOW(window));
+  }
+  void Draw(RigCharacterPreview& preview) {
+    for (int i = 0; i < 8; ++i) {
+      slots.push_back(view.Slot(i * 96, 4, 92));
+      handles.push_back(preview.Draw("gradient", i, 92, true, *slots.back()));
+    }
+    Display::Until([&] { return preview.Settled(); });
+  }
+};
+
+TEST(CompositionView, LiveCharactersDrawOnTheFrameClockStillOnesRest) {
+  OSKEL_NEED_DISPLAY();
+  {
+    // Eight characters in full motion: drawn on the frame clock.
+    Stage stage;
+    auto context = rig::RigContext::Create(stage.compositor, stage.queue);
+    std::vector<std::unique_ptr<rig::Character>> cast;
+    stage.compositor.SetTime(stage.queue.Now());
+    for (int i = 0; i < 8; ++i) {
+      stage.slots.push_back(stage.view.Slot(i * 96, 4, 92));
+      cast.push_back(context->CreateCharacter(stage.pack.Load(), i, rig::CharacterState::Think, 92,
+                                              rig::MotionLevel::Full));
+      stage.slots.back()->Show(cast.back()->Visual());
+    }
+    Display::Settle(300);
+    long before = stage.view.Frames();
+    double spent = stage.view.DrawSeconds();
+    Display::Settle(1000);
+    long frames = stage.view.Frames() - before;
+    EXPECT_GT(frames, 5) << "moving characters keep the frame clock going";
+    std::printf("8 live characters: %ld frames in 1 s, %.2f ms of UI thread per frame\n", frames,
+                (stage.view.DrawSeconds() - spent) * 1000 / std::max(1L, frames));
+    for (auto& c : cast) c->Dispose();
+    context->Dispose();
+  }
+  {
+    Stage stage;
+    RigCharacterPreview still(stage.shelf, stage.compositor, stage.queue, 1,
+                              rig::MotionLevel::Still, [](const std::string&) {});
+    stage.Draw(still);
+    EXPECT_EQ(still.Count().Built, 8);
+    ASSERT_TRUE(Display::Until([&] { return stage.view.Frames() > 0 && !stage.view.Ticking(); }));
+    long rested = stage.view.Frames();
+    Display::Settle(10000);
+    EXPECT_EQ(stage.view.Frames(), rested) << "nothing moves: nothing is drawn in 10 s";
+    // A change (here: work posted to the queue) draws once more, then rests.
+    UiQueue::Post(stage.queue, [&] { stage.handles.pop_back(); });
+    ASSERT_TRUE(Display::Until([&] { return stage.view.Frames() > rested; }));
+    EXPECT_TRUE(Display::Until([&] { return !stage.view.Ticking(); }));
+  }
+}
+
+}  // namespace
+}  // namespace oskel::settings::gtk

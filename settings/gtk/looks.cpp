@@ -1,0 +1,135 @@
+#include "settings/gtk/looks.h"
+
+#include <gtk/gtk.h>
+
+#include "motion/vocabulary/geometry.h"
+#include "settings/logic/capsule_tabs.h"
+
+namespace oskel::settings::gtk {
+namespace {
+
+bool& darkNow() {
+  static bool dark = false;
+  return dark;
+}
+
+GtkCssProvider*& provider() {
+  static GtkCssProvider* p = nullptr;
+  return p;
+}
+
+std::string number(double v) {
+  return motion::formatDecimals(v, 3);
+}
+
+}  // namespace
+
+std::string Looks::Sheet(bool dark) {
+  VuzColours c = VuzColours::For(dark);
+  auto sizes = [](bool compact) { return CapsuleTabsModel::SizesFor(compact); };
+  std::string text =
+      dark ? "@define-color oskel_text #f2f2f2;\n@define-color oskel_ground #202020;\n"
+             "@define-color oskel_secondary rgba(255,255,255,0.62);\n"
+             "@define-color oskel_hairline rgba(255,255,255,0.09);\n"
+           : "@define-color oskel_text #1a1a1a;\n@define-color oskel_ground #f3f3f3;\n"
+             "@define-color oskel_secondary rgba(0,0,0,0.6);\n"
+             "@define-color oskel_hairline rgba(0,0,0,0.08);\n";
+  text +=
+      "window.oskel-render-ground, .oskel-render-ground { background-color: @oskel_ground; color: "
+      "@oskel_text; }\n"
+      "headerbar { background: @oskel_ground; box-shadow: none; border: none; min-height: 48px; }\n"
+      ".oskel-secondary-caption { font-size: 12px; color: @oskel_secondary; }\n"
+      ".oskel-secondary-body { font-size: 14px; color: @oskel_secondary; }\n"
+      ".oskel-body-strong { font-size: 14px; font-weight: 600; }\n"
+      ".oskel-body { font-size: 14px; }\n"
+      ".oskel-page-name { font-size: 13px; font-weight: 600; margin-left: 4px; }\n"
+      "separator.oskel-hairline { background: @oskel_hairline; min-height: 1px; }\n";
+  text += ".oskel-capsule { background: " + c.Track.Css() + "; padding: 2px; }\n";
+  for (bool compact : {false, true}) {
+    auto s = sizes(compact);
+    std::string form = compact ? ".oskel-capsule.compact" : ".oskel-capsule.regular";
+    text += form + " { border-radius: " + number(s.Height / 2) +
+            "px; min-height: " + number(s.Height - 4) + "px; }\n";
+    text += form + " > button { font-size: " + number(s.FontSize) +
+            "px; padding: " + number(s.PadTop) + "px " + number(s.PadRight) + "px " +
+            number(s.PadBottom) + "px " + number(s.PadLeft) +
+            "px; min-width: " + number(s.MinWidth - s.PadLeft - s.PadRight) +
+            "px; min-height: " + number(s.TabHeight) +
+            "px; border-radius: " + number(s.TabHeight / 2) + "px; }\n";
+  }
+  // The chosen tab carries the thumb: raised, bordered and shadowed (the
+  // border is drawn as a shadow, so that it takes no room).
+  text +=
+      ".oskel-capsule > button { background: transparent; border: none; "
+      "box-shadow: none; color: @oskel_text; transition: background-color 220ms "
+      "cubic-bezier(0.3, 0, 0.2, 1), box-shadow 220ms cubic-bezier(0.3, 0, 0.2, 1); }\n"
+      ".oskel-capsule > button:checked { background: " +
+      c.Thumb.Css() + "; box-shadow: inset 0 0 0 0.5px " + c.ThumbBorder.Css() +
+      ", 0 1px 3px rgba(0,0,0,0.16); }\n";
+  text += ".oskel-glass { background: " + c.Fill.Css() + "; border: 1px solid " + c.Border.Css() +
+          "; padding: 4px 16px 6px 16px; box-shadow: none; color: @oskel_text; }\n"
+          ".oskel-glass:hover { background: " +
+          c.FillHover.Css() + "; }\n.oskel-glass:active { background: " + c.FillPressed.Css() +
+          "; }\n";
+  text += ".oskel-popup > button { background: " + c.Fill.Css() + "; border: 1px solid " +
+          c.Border.Css() +
+          "; border-radius: 16px; min-height: 32px; padding: 4px 8px 6px 14px; }\n"
+          ".oskel-popup > button:hover { background: " +
+          c.FillHover.Css() + "; }\n";
+  text +=
+      ".oskel-prominent { padding: 4px 16px 6px 16px; }\n"
+      ".oskel-round-32 { border-radius: 16px; min-height: 32px; }\n"
+      ".oskel-round-44 { border-radius: 22px; min-height: 44px; }\n"
+      ".oskel-bare, .oskel-bare:hover, .oskel-bare:active, .oskel-bare:checked { background: "
+      "transparent; border: none; box-shadow: none; }\n";
+  return text;
+}
+
+bool Looks::Dark() {
+  return darkNow();
+}
+
+void Looks::Install(bool dark) {
+  darkNow() = dark;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  if (GtkSettings* settings = gtk_settings_get_for_display(display))
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  if (provider()) {
+    gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(provider()));
+    g_object_unref(provider());
+  }
+  provider() = gtk_css_provider_new();
+  std::string sheet = Sheet(dark);
+  gtk_css_provider_load_from_data(provider(), sheet.c_str(), static_cast<gssize>(sheet.size()));
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider()),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+GtkWidget* Looks::Glass(GtkWidget* control, double height) {
+  gtk_widget_add_css_class(control, "oskel-glass");
+  gtk_widget_set_size_request(control, -1, static_cast<int>(height));
+  gtk_widget_add_css_class(control, height >= 44 ? "oskel-round-44" : "oskel-round-32");
+  return control;
+}
+
+GtkWidget* Looks::Prominent(GtkWidget* button, double height) {
+  gtk_widget_add_css_class(button, "suggested-action");
+  gtk_widget_add_css_class(button, "oskel-prominent");
+  gtk_widget_add_css_class(button, height >= 44 ? "oskel-round-44" : "oskel-round-32");
+  gtk_widget_set_size_request(button, -1, static_cast<int>(height));
+  return button;
+}
+
+GtkWidget* Looks::Popup(GtkWidget* combo) {
+  gtk_widget_add_css_class(combo, "oskel-popup");
+  return combo;
+}
+
+GtkWidget* Looks::Bare(GtkWidget* control) {
+  gtk_widget_add_css_class(control, "flat");
+  gtk_widget_add_css_class(control, "oskel-bare");
+  return control;
+}
+
+}  // namespace oskel::settings::gtk

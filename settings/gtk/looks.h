@@ -1,0 +1,34 @@
+#pragma once
+// The settings window's looks: one style sheet per theme holding the
+// program's own "Oskel…" styles (as CSS classes) and the flat control looks
+// (capsule, glass, prominent, popup, bare), built from the shared colour
+// table, and the choice of theme.
+
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace oskel::settings::gtk {
+
+struct Looks {
+  // The style sheet of a theme.
+  static std::string Sheet(bool dark);
+  // Installs the sheet for the whole display and tells GTK the theme.
+  static void Install(bool dark);
+  static bool Dark();
+
+  // The CSS class names that stand for the program's named styles.
+  static constexpr const char* kSecondaryCaption = "oskel-secondary-caption";
+  static constexpr const char* kSecondaryBody = "oskel-secondary-body";
+  static constexpr const char* kRenderGround = "oskel-render-ground";
+  static constexpr const char* kBodyStrong = "oskel-body-strong";
+  static constexpr const char* kBody = "oskel-body";
+
+  // Control looks over GTK's own widgets.
+  static GtkWidget* Glass(GtkWidget* control, double height);
+  static GtkWidget* Prominent(GtkWidget* button, double height);
+  static GtkWidget* Popup(GtkWidget* combo);
+  static GtkWidget* Bare(GtkWidget* control);
+};
+
+}  // namespace oskel::settings::gtk

@@ -1,0 +1,117 @@
+#pragma once
+// The settings window: a header bar with the back button, the settings
+// tabs, the page name and the panel toggle over one page at a time; it
+// remembers its place, follows the settings file and settles what the user
+// left open when it closes. It also runs the capture harness.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/kernel/file_watcher.h"
+#include "settings/gtk/capsule_tabs.h"
+#include "settings/gtk/glib_queue.h"
+#include "settings/gtk/pages.h"
+#include "settings/logic/agents/agents_source.h"
+#include "settings/logic/live/live_source.h"
+#include "settings/logic/options.h"
+#include "settings/logic/packs/pack_actions.h"
+#include "settings/logic/previews/character_preview.h"
+#include "settings/logic/ui_queue.h"
+#include "settings/logic/updates/updaters.h"
+#include "settings/logic/window_place.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace oskel::settings::gtk {
+
+// The replaceable services the pages read the island's world through. A
+// capture state runs on a copy with some of them replaced.
+struct Seams {
+  std::shared_ptr<IAgentsSource> Agents;
+  std::shared_ptr<IUpdater> Updater;
+  std::shared_ptr<IDemonstration> Demonstration;
+  std::shared_ptr<common::PackShelf> Shelf;
+  std::shared_ptr<ICharacterPreview> Preview;
+  std::shared_ptr<ILiveSource> Live;
+  std::shared_ptr<IPackActions> Packs;
+};
+
+class MainWindow {
+ public:
+  MainWindow(const IslandLink& link, Seams seams, const Options& options, GlibQueue& queue);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  GtkWidget* Window() const { return window_; }
+  // Runs once the window has closed (after `OnClosed`).
+  std::function<void()> Closed;
+
+  void Navigate(const std::string& page);
+  void Open(const std::string& page);
+  bool Back();
+  bool BringForward();
+  void OpenMaximised();
+  void TakeRequest();
+  void RefreshAll();
+  void RefreshOnReturn();
+  // Closes as a click on the window's close button does.
+  void Close();
+  bool Remembers() const;
+
+  const std::string& Current() const { return current_; }
+  double Scale() const { return scale_; }
+  std::string DescribeTitleBar() const;
+  IPage* PageFor(const std::string& page) const;
+  GtkWidget* Host() const { return host_; }
+  GtkWidget* BackButton() const { return back_; }
+  CapsuleTabs& Tabs() const { return *tabs_; }
+
+  // The capture run (--capture), then `done`.
+  void CaptureAll(const std::string& folder, std::function<void()> done);
+
+ private:
+  void Build();
+  void Show(const std::string& page);
+  void UpdateTitleBar();
+  void PlaceAsRemembered();
+  void SizeAndCentre(double width, double height);
+  void NotePlace();
+  void SavePlace();
+  void OnClosed();
+  std::optional<std::string> RememberedPane() const;
+
+  const IslandLink& link_;
+  Seams seams_;
+  const Options& options_;
+  GlibQueue& queue_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* header_ = nullptr;
+  GtkWidget* back_ = nullptr;
+  GtkWidget* pageName_ = nullptr;
+  GtkWidget* toggle_ = nullptr;
+  GtkWidget* noTitle_ = nullptr;
+  GtkWidget* host_ = nullptr;
+  std::unique_ptr<CapsuleTabs> tabs_;
+  std::string current_ = "today";
+  double scale_ = 1;
+  Context context_;
+  std::unique_ptr<IPage> today_, appearance_, recruit_, general_;
+  bool closing_ = false;
+  bool generalShown_ = false;
+  bool shownOnce_ = false;
+  std::optional<WindowPlace> noted_;
+  std::optional<PixelRect> placedAt_;
+  bool dirty_ = false;
+  std::unique_ptr<DispatcherQueueTimerHolder> saveTimer_;
+  std::unique_ptr<DispatcherQueueTimerHolder> debounce_;
+  std::unique_ptr<common::FileWatcher> watcher_;
+  unsigned long following_ = 0;
+  bool openMaximised_ = false;
+  struct Capture;
+  std::shared_ptr<Capture> capture_;
+};
+
+}  // namespace oskel::settings::gtk

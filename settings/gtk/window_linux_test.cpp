@@ -1,0 +1,265 @@
+// The window layer on a private X server: the capsule tabs, the page
+// builders' layout and dumps, and the main window's navigation, header bar
+// and place.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+
+#include "base/scratch_folder.h"
+#include "base/test_platform.h"
+#include "common/settings/oskel_settings.h"
+#include "common/text/l10n.h"
+#include "settings/gtk/capsule_tabs.h"
+#include "settings/gtk/general_page.h"
+#include "settings/gtk/looks.h"
+#include "settings/gtk/main_window.h"
+#include "settings/gtk/ui.h"
+#include "settings/gtk/x_window.h"
+#include "shop/channel/shop_channel.h"
+
+// Last: it brings Xlib, whose macros clash with our names.
+#include <X11/extensions/XTest.h>
+
+#include "settings/gtk/display_linux_test_support.h"
+
+namespace oskel::settings::gtk {
+namespace {
+
+using testing::Display;
+
+// A window holding `child` at a size, shown and laid out.
+struct Shown {
+  GtkWidget* window = gtk_window_new();
+  Shown(GtkWidget* child, int width, int height) {
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_child(GTK_WINDOW(window), child);
+    gtk_window_present(GTK_WINDOW(window));
+    Display::Until([&] { return gtk_widget_get_width(child) > 0; });
+    Display::Settle(50);
+  }
+  ~Shown() { gtk_window_destroy(GTK_WINDOW(window)); }
+};
+
+TEST(CapsuleTabsWidget, ClicksRaiseChosenOnlyForAnotherTab) {
+  OSKEL_NEED_DISPLAY();
+  Looks::Install(false);
+  CapsuleTabs tabs({"Appearance", "General"}, true);
+  std::vector<int> chosen;
+  tabs.Chosen = [&](std::int32_t i) { chosen.push_back(i); };
+  Shown shown(tabs.Widget(), 300, 40);
+  tabs.SetSelectedIndex(0);
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(tabs.Tab(0))));
+  g_signal_emit_by_name(tabs.Tab(0), "clicked");  // the chosen one: nothing
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(tabs.Tab(0))));
+  g_signal_emit_by_name(tabs.Tab(1), "clicked");
+  EXPECT_EQ(chosen, std::vector<int>{1});
+  EXPECT_EQ(tabs.Describe(), "Appearance General*");
+  EXPECT_NEAR(gtk_widget_get_opacity(tabs.Tab(0)), 0.82, 0.005);  // GTK keeps 1/255 steps
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(tabs.Tab(0))));
+  // A compact capsule's tabs are 20 high.
+  EXPECT_EQ(gtk_widget_get_height(tabs.Tab(0)), 20);
+}
+
+TEST(PageBuilders, ColumnSectionsAndCards) {
+  OSKEL_NEED_DISPLAY();
+  auto [viewer, body] = Ui::Page("General", 680);
+  auto card = Ui::MakeCard("Title", std::nullopt, Ui::Button("Play", false, nullptr));
+  auto other = Ui::MakeCard("Other", std::string("Detail"), nullptr);
+  GtkWidget* third = Ui::Quiet("quiet");
+  GtkWidget* section = Ui::Section(std::string("Heading"), {card.Root, other.Root, third});
+  gtk_box_append(GTK_BOX(body), section);
+  // Title, row, hairline, row, hairline, row.
+  std::vector<std::string> kinds;
+  for (GtkWidget* c = gtk_widget_get_first_child(section); c; c = gtk_widget_get_next_sibling(c))
+    kinds.push_back(GTK_IS_SEPARATOR(c)                               ? "line"
+                    : c == card.Root || c == other.Root || c == third ? "row"
+                                                                      : "title");
+  EXPECT_EQ(kinds, (std::vector<std::string>{"title", "row", "line", "row", "line", "row"}));
+  EXPECT_FALSE(gtk_widget_get_visible(card.Line));
+  EXPECT_TRUE(gtk_widget_get_visible(other.Line));
+
+  for (auto [width, column] : {std::pair{500, 500}, std::pair{1000, 736}}) {
+    g_object_ref(viewer);
+    Shown shown(viewer, width, 400);
+    // The body's margins are the column's paddings.
+    EXPECT_EQ(gtk_widget_get_width(body) + 56, column) << width;
+    gtk_window_set_child(GTK_WINDOW(shown.window), nullptr);
+  }
+  g_object_unref(viewer);
+}
+
+TEST(PageBuilders, DumpsOfALaidOutCard) {
+  OSKEL_NEED_DISPLAY();
+  GtkWidget* button = Ui::Button("Play", false, nullptr);
+  auto card = Ui::MakeCard("Demonstration", std::nullopt, button);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_append(GTK_BOX(box), card.Root);
+  Shown shown(box, 600, 200);
+  std::string text = Ui::Describe(card, button);
+  EXPECT_EQ(text.rfind("card 600x", 0), 0u) << text;
+  EXPECT_NE(text.find("(0 line(s)); control"), std::string::npos) << text;  // no detail
+  EXPECT_NE(text.find("[Button \"Play\", focusable]"), std::string::npos) << text;
+  EXPECT_EQ(Ui::TabOrder(box), "[Button \"Play\", focusable]");
+}
+
+struct WindowFixture : ::testing::Test {
+  base::testing::ScratchFolder dir;
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  Options options;
+  Seams seams;
+  GlibQueue queue;
+  void SetUp() override {
+    seams.Demonstration = std::make_shared<FixedDemonstration>(false);
+    common::L10n::SetCurrent(common::Language::English);
+  }
+  std::string Settings() const {
+    common::SmallRead outcome;
+    return common::OskelSettings::Load(dir.path(), outcome).settingsPane.value_or("none");
+  }
+};
+
+TEST_F(WindowFixture, NavigationWritesTheSettingsPaneAndTheHeaderBarFollows) {
+  OSKEL_NEED_DISPLAY();
+  options.Pane = "settings";
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  Display::Until([&] { return gtk_widget_get_mapped(window.Window()); });
+  // No remembered pane: the settings open on Appearance, and it is noted.
+  EXPECT_EQ(window.Current(), "appearance");
+  EXPECT_EQ(Settings(), "appearance");
+  EXPECT_NE(window.DescribeTitleBar().find("back shown, panes Appearance chosen"),
+            std::string::npos);
+  window.Navigate("general");
+  EXPECT_EQ(Settings(), "general");
+  EXPECT_TRUE(window.Back());
+  EXPECT_EQ(window.Current(), "today");
+  EXPECT_FALSE(window.Back());
+  EXPECT_NE(window.DescribeTitleBar().find("back hidden, panes hidden, panel toggle dimmed"),
+            std::string::npos);
+  window.Navigate("settings");  // the remembered pane
+  EXPECT_EQ(window.Current(), "general");
+  window.Navigate("home");
+  EXPECT_EQ(window.Current(), "today");
+  // The header bar's own buttons: a tab opens its pane, back leads home.
+  window.Navigate("general");
+  g_signal_emit_by_name(window.Tabs().Tab(0), "clicked");
+  EXPECT_EQ(window.Current(), "appearance");
+  EXPECT_EQ(Settings(), "appearance");
+  g_signal_emit_by_name(window.BackButton(), "clicked");
+  EXPECT_EQ(window.Current(), "today");
+  // The island's window request: taken once, it shows its pane.
+  std::filesystem::create_directories(shop::ShopChannel::Folder(dir.path()));
+  auto issued = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  std::ofstream(shop::ShopChannel::WindowFile(dir.path()))
+      << R"({"pane": "recruit", "pack": "soft", "issued": )" << issued << "}";
+  window.TakeRequest();
+  EXPECT_EQ(window.Current(), "recruit");
+  EXPECT_FALSE(std::filesystem::exists(shop::ShopChannel::WindowFile(dir.path())));
+  bool closed = false;
+  window.Closed = [&] { closed = true; };
+  window.Close();
+  EXPECT_TRUE(Display::Until([&] { return closed; }));
+}
+
+TEST_F(WindowFixture, AReviewRunOpensCentredAndRemembersNothing) {
+  OSKEL_NEED_DISPLAY();
+  options.Capture = dir.path() + "/pictures";
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  ASSERT_TRUE(Display::Until([&] {
+    auto b = XWindow::Bounds(window.Window());
+    return b && b->Width == 1100;
+  }));
+  EXPECT_EQ(*XWindow::Bounds(window.Window()), (PixelRect{410, 180, 1100, 720}));
+  window.Close();
+  Display::Settle(100);
+  EXPECT_FALSE(std::filesystem::exists(dir / "window-place.json"));
+}
+
+// The island log's lines that report a settings change taken.
+int settingsChanges(const std::string& log) {
+  std::ifstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);)
+    count += line.find("settings changed: monitor") != std::string::npos;
+  return count;
+}
+
+TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndReachesTheIsland) {
+  OSKEL_NEED_DISPLAY();
+  dir.write("settings.json", R"({"loginDecided": true, "zeta": {"kept": [1, 2]}})");
+  // The island as it runs for the user, without its window or engine.
+  const common::StateRoot full{common::StateRoot::FullPath(dir.path()), true};
+  base::testing::ChildProcess::Options o;
+  o.program = OSKEL_ISLAND_PROGRAM;
+  o.arguments = {"--no-window", "--no-engine"};
+  o.environment = {{"OSKEL_STATE_ROOT", full.Path}, {"OSKEL_LANG", "en"}};
+  base::testing::ChildProcess island(o);
+  ASSERT_GT(island.pid(), 0);
+  std::string autostart = dir.path() + "/autostart";
+  IslandLink owned(full, dir.path() + "/Oskel",
+                   common::LoginItem(full, dir.path() + "/Oskel", common::InstallKind::Direct,
+                                     std::string("1.2.3"), nullptr, autostart));
+  // Once the island listens, the ring that found it is its first change.
+  const std::string log = full.Path + "/Logs/oskel.log";
+  auto listens = [&] {
+    if (owned.Notify()) return true;
+    g_usleep(50000);
+    return false;
+  };
+  ASSERT_TRUE(Display::Until(listens, 60000)) << "the island never listened";
+  ASSERT_TRUE(Display::Until([&] { return settingsChanges(log) == 1; }, 60000));
+  options.Pane = "general";
+  MainWindow window(owned, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<GtkGeneralPage*>(window.PageFor("general"));
+  ASSERT_TRUE(page);
+  GtkWidget* toggle = page->LoginSwitch();
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(toggle) > 0; }));
+  Display::Settle(200);
+  EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(toggle)));
+  // Where the switch is on the screen: the window's X place, GTK's offset of
+  // the window within its surface and the switch's place in the window.
+  auto bounds = XWindow::Bounds(window.Window());
+  ASSERT_TRUE(bounds);
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window.Window()), &sx, &sy);
+  graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(toggle) / 2.0f,
+                                                gtk_widget_get_height(toggle) / 2.0f),
+                   at;
+  ASSERT_TRUE(gtk_widget_compute_point(toggle, window.Window(), &centre, &at));
+  ::Display* x = Display::Client();
+  XTestFakeMotionEvent(x, -1, bounds->X + static_cast<int>(sx + at.x),
+                       bounds->Y + static_cast<int>(sy + at.y), 0);
+  XTestFakeButtonEvent(x, 1, True, 0);
+  XTestFakeButtonEvent(x, 1, False, 0);
+  XFlush(x);
+  EXPECT_TRUE(
+      Display::Until([&] { return std::filesystem::exists(autostart + "/Oskel.desktop"); }));
+  EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(toggle)));
+  std::ifstream in(dir.path() + "/settings.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"zeta\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"loginWanted\": true"), std::string::npos) << text;
+  // The island was rung and read the file again.
+  EXPECT_TRUE(Display::Until([&] { return settingsChanges(log) == 2; }, 30000));
+  window.Close();
+  Display::Settle(50);
+}
+
+TEST(Looks, OneSheetPerThemeWithTheSharedColours) {
+  std::string light = Looks::Sheet(false), dark = Looks::Sheet(true);
+  EXPECT_NE(light.find(".oskel-secondary-caption"), std::string::npos);
+  EXPECT_NE(light.find("rgba(255,255,255,0.702)"), std::string::npos);  // glass fill
+  EXPECT_NE(dark.find("rgba(255,255,255,0.122)"), std::string::npos);
+  EXPECT_NE(light, dark);
+}
+
+}  // namespace
+}  // namespace oskel::settings::gtk

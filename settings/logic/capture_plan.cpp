@@ -1,0 +1,87 @@
+#include "settings/logic/capture_plan.h"
+
+namespace oskel::settings {
+
+bool CaptureState::FullPicture() const {
+  if (Page == "appearance") return false;
+  return Name != "today-panel" && Name != "today-unmarked-panel" && Name != "today-off" &&
+         Name != "today-engine";
+}
+
+const std::vector<CaptureState>& CapturePlan::All() {
+  static const std::vector<CaptureState> all = [] {
+    std::vector<CaptureState> v;
+    for (const char* n :
+         {"today", "today-teams", "today-panel", "today-one", "today-many", "today-unmarked",
+          "today-unmarked-panel", "today-empty", "today-demo", "today-off", "today-engine"})
+      v.push_back({n, "today"});
+    for (const char* n :
+         {"appearance", "appearance-closed", "appearance-open", "appearance-make",
+          "appearance-make-hover", "appearance-make-drag", "appearance-place-right",
+          "appearance-closed-right", "appearance-open-right", "appearance-closed-bottom",
+          "appearance-closed-left", "appearance-closed-top"})
+      v.push_back({n, "appearance"});
+    v.push_back({"recruit", "recruit"});
+    for (const char* n : {"general", "general-demo", "general-empty", "general-engine"})
+      v.push_back({n, "general"});
+    return v;
+  }();
+  return all;
+}
+
+std::vector<CaptureState> CapturePlan::Kept(const std::set<std::string>& panes) {
+  std::vector<CaptureState> kept;
+  for (const auto& s : All())
+    if (panes.empty() || panes.count(s.Name)) kept.push_back(s);
+  return kept;
+}
+
+std::string CapturePlan::LanguageWord(bool chinese) {
+  return chinese ? "zh-Hans" : "en";
+}
+
+std::string CapturePlan::ThemeWord(ElementTheme theme) {
+  switch (theme) {
+    case ElementTheme::Light:
+      return "light";
+    case ElementTheme::Dark:
+      return "dark";
+    case ElementTheme::Default:
+      break;
+  }
+  return "system";
+}
+
+std::string CapturePlan::Prefix(const std::optional<std::string>& tag) {
+  return tag && !tag->empty() ? *tag + "-" : "";
+}
+
+std::string CapturePlan::WindowFile(const std::string& prefix, const std::string& name,
+                                    const std::string& lang, const std::string& theme) {
+  return prefix + name + "-" + lang + "-" + theme + ".png";
+}
+
+std::string CapturePlan::FullFile(const std::string& prefix, const std::string& name,
+                                  const std::string& lang, const std::string& theme) {
+  return prefix + name + "-" + lang + "-" + theme + "-full.png";
+}
+
+std::string CapturePlan::ScreenFile(const std::string& prefix, const std::string& name,
+                                    const std::string& lang, const std::string& theme) {
+  return "screen-" + WindowFile(prefix, name, lang, theme);
+}
+
+void CapturePlan::Underlay(rig::comp::Pixels& pixels, std::uint8_t r, std::uint8_t g,
+                           std::uint8_t b) {
+  if (!pixels.Bgra) return;
+  auto& bytes = *pixels.Bgra;
+  for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+    unsigned rest = 255u - bytes[i + 3];
+    bytes[i] = static_cast<std::uint8_t>(std::min(255u, bytes[i] + b * rest / 255u));
+    bytes[i + 1] = static_cast<std::uint8_t>(std::min(255u, bytes[i + 1] + g * rest / 255u));
+    bytes[i + 2] = static_cast<std::uint8_t>(std::min(255u, bytes[i + 2] + r * rest / 255u));
+    bytes[i + 3] = 255;
+  }
+}
+
+}  // namespace oskel::settings

@@ -1,0 +1,48 @@
+#pragma once
+// The capture run's fixed plan: the page states it photographs, in order,
+// the names of the pictures it writes and the underlay of its full-page
+// pictures. What each state looks like is the pages' business.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rig/comp/values.h"
+#include "settings/logic/options.h"
+
+namespace oskel::settings {
+
+struct CaptureState {
+  std::string Name;
+  std::string Page;
+  bool operator==(const CaptureState&) const = default;
+
+  // Panel states and the two without a page to scroll get no full picture,
+  // nor does Appearance (it has no scroller).
+  bool FullPicture() const;
+};
+
+struct CapturePlan {
+  // Every state in capture order; then those named in `panes` (all when
+  // empty; exact names).
+  static const std::vector<CaptureState>& All();
+  static std::vector<CaptureState> Kept(const std::set<std::string>& panes);
+
+  // "zh-Hans" or "en"; "light", "dark" or "system"; "tag-" or "".
+  static std::string LanguageWord(bool chinese);
+  static std::string ThemeWord(ElementTheme theme);
+  static std::string Prefix(const std::optional<std::string>& tag);
+  // "<prefix><name>-<lang>-<theme>.png", "...-full.png", "screen-<prefix>...".
+  static std::string WindowFile(const std::string& prefix, const std::string& name,
+                                const std::string& lang, const std::string& theme);
+  static std::string FullFile(const std::string& prefix, const std::string& name,
+                              const std::string& lang, const std::string& theme);
+  static std::string ScreenFile(const std::string& prefix, const std::string& name,
+                                const std::string& lang, const std::string& theme);
+
+  // Lays a premultiplied picture over an opaque background colour.
+  static void Underlay(rig::comp::Pixels& pixels, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+};
+
+}  // namespace oskel::settings
