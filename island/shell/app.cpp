@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 
 #include "base/file_io.h"
@@ -887,6 +888,10 @@ namespace oskel::island {
 
 void App::MakeWindows() {
   compositor_ = std::make_unique<rig::comp::RetainedCompositor>();
+  // The window draws the tree at the loop's times: its animations start at
+  // those times too. Stills and films pose the tree at times of their own.
+  if (!options_.Film && !options_.Still)
+    compositor_->FollowClock([queue = queue_.get()] { return queue->Now(); });
   x_ = XConnection::Open(std::nullopt, [](const std::string& l) { Log::Line(l); });
   if (!x_) {
     Log::Line("island: no display to show on; running without a window");
@@ -918,6 +923,9 @@ void App::MakeWindows() {
   host_ = std::make_unique<RigIslandHost>(*compositor_);
   host_->Attach(*window_);
   window_->Attach(*host_->Host());
+  window_->SetPoseClock([this](double t) {
+    return rig_ ? rig_->Clock().NextFrame(t) : std::numeric_limits<double>::infinity();
+  });
   Log::Line("compositor: own backend; packs from " + packs_->RootFolder());
   shell_ = std::make_unique<ShellWindow>(*x_, ShellActions(), common::L10n::Current());
   Step("tray", [this] { shell_->Create(); });
