@@ -3,15 +3,24 @@
 // over 1,000 agent processes working in 200 folders, and over 1,000 idle
 // processes that are no agent. The bench starts the processes itself, as
 // children of its own, and ends each one by its pid when it is done.
+//
+// A pass is timed as the engine makes them, one every 2 s: each iteration is
+// the processor time of every thread of the bench from the start of a pass
+// to the start of the next, so that work a pass leaves to other threads and
+// the reads a process's refresh time brings are counted too. Each benchmark
+// therefore takes about a minute.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "bench/process_usage_linux.h"
 #include "engine/main/machine_watch.h"
 #include "engine/sources/codex/codex_lock_holder_cache.h"
 
@@ -22,6 +31,10 @@ namespace fs = std::filesystem;
 
 constexpr int kProcesses = 1000;
 constexpr int kFolders = 200;
+constexpr auto kPassInterval = std::chrono::seconds(2);
+// A process is read on every pass in its first seconds (a new process often
+// runs another program at once): the tree is left to settle this long.
+constexpr auto kSettle = std::chrono::seconds(6);
 
 // A small program that waits until it is ended: the system's sleep.
 std::string sleepProgram() {
@@ -62,11 +75,15 @@ void passOver(benchmark::State& state, const std::string& name) {
   engine::CodexLockHolderCache lockHolders;
   auto watch = engine::MachineWatch::forFrames(home.path(), lockHolders);
   // The first passes read every new process; the steady state is what repeats.
+  std::this_thread::sleep_for(kSettle);
   std::size_t rows = 0;
   for (int i = 0; i < 3; ++i) rows = watch->snapshot().rows.size();
   for (auto _ : state) {
+    const double start = bench::cpuSeconds();
     auto snapshot = watch->snapshot();
     benchmark::DoNotOptimize(snapshot);
+    std::this_thread::sleep_for(kPassInterval);
+    state.SetIterationTime(bench::cpuSeconds() - start);
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["processes"] = kProcesses;
@@ -76,16 +93,13 @@ void BM_PassOverAgentProcesses(benchmark::State& state) {
   passOver(state, "claude");
 }
 BENCHMARK(BM_PassOverAgentProcesses)
-    ->MeasureProcessCPUTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
 
 void BM_PassOverIdleProcesses(benchmark::State& state) {
   passOver(state, "idler");
 }
-BENCHMARK(BM_PassOverIdleProcesses)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+BENCHMARK(BM_PassOverIdleProcesses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Cold token accounting of Codex beside Claude Code on the same number of
-// bytes: the seeded Codex corpus (about 200 MB of rollouts) and a Claude Code
+// bytes: the seeded Codex corpus (about 196 MB of rollouts) and a Claude Code
 // corpus of transcripts cut to the same size, each counted by a new source
 // with no cache in a fresh process, until settled. Each reports its CPU
 // seconds (all threads of the process), MB per CPU second and whether every
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "base/scratch_folder.h"
@@ -84,9 +85,12 @@ struct Corpora {
   }
 };
 
+// Written once for every repetition, and removed when the benchmarks end.
+std::unique_ptr<Corpora> gCorpora;
+
 Corpora& corpora() {
-  static Corpora* made = new Corpora();  // written once for every repetition
-  return *made;
+  if (!gCorpora) gCorpora = std::make_unique<Corpora>();
+  return *gCorpora;
 }
 
 void ColdThroughput(benchmark::State& state, const char* phase) {
@@ -118,5 +122,7 @@ BENCHMARK_CAPTURE(ColdThroughput, claude, "claude")
 }  // namespace
 
 int main(int argc, char** argv) {
-  return oskel::bench::phaseMain(argc, argv, runPhase, gFailed);
+  const int status = oskel::bench::phaseMain(argc, argv, runPhase, gFailed);
+  gCorpora.reset();
+  return status;
 }

@@ -2,8 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace oskel::rig {
+
+std::optional<double> FramePacing::Next(const comp::RetainedCompositor::MotionReport& motion,
+                                        double t, double displayRate,
+                                        const std::function<double(double)>& nextPose) {
+  if (motion.Animating) {
+    double rate =
+        std::clamp(std::isfinite(displayRate) ? displayRate : kMostPerSecond, 1.0, kMostPerSecond);
+    double pose = nextPose ? nextPose(t) : std::numeric_limits<double>::infinity();
+    // A pose that turns over within a display refresh is drawn a refresh
+    // later; motion that follows no clock is drawn at the rate.
+    if (std::isfinite(pose) && pose > t) {
+      double next = pose + kAfterPose;
+      if (motion.Free) next = std::min(next, t + 1 / rate);
+      return std::max(next, t + 1 / std::max(1.0, displayRate));
+    }
+    return t + 1 / rate;
+  }
+  if (std::isfinite(motion.NextChange)) return std::max(motion.NextChange, t + 0.001);
+  return std::nullopt;
+}
+
+bool FramePacing::Covers(double due, double now) {
+  return due - now <= 1 / kMostPerSecond + kAfterPose;
+}
 
 CompositionHost::CompositionHost(comp::Compositor& compositor, CompositionTarget& target,
                                  bool topmost)
@@ -34,9 +59,18 @@ void CompositionHost::Resize(int width, int height, double scale) {
 comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
   comp::RetainedCompositor::MotionReport report;
   if (!target_ || width_ <= 0 || height_ <= 0) return report;
-  auto changed = frames_.Render(*root_, t, width_, height_, 1);
-  target_->Present(frames_.Picture(), changed);
-  if (auto* r = comp::AsRetained(root_)) report = r->Owner().Motion(*root_, t);
+  auto* r = comp::AsRetained(root_);
+  std::optional<std::uint64_t> digest;
+  if (r) digest = r->Owner().Digest(*root_, t);
+  bool sameSize = frames_.Picture().Width == width_ && frames_.Picture().Height == height_;
+  if (digest && digest == shown_ && sameSize) {
+    ++unchanged_;
+  } else {
+    auto changed = frames_.Render(*root_, t, width_, height_, 1);
+    target_->Present(frames_.Picture(), changed);
+    shown_ = digest;
+  }
+  if (r) report = r->Owner().Motion(*root_, t);
   return report;
 }
 

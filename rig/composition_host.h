@@ -4,7 +4,9 @@
 // target. Targets implement `CompositionTarget`: a picture in memory here,
 // the island's window later.
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "rig/comp/composition.h"
 #include "rig/comp/retained_tree.h"
@@ -34,6 +36,29 @@ class PixelsTarget final : public CompositionTarget {
   int Frames = 0;
 };
 
+// When a presenter draws a tree again. The software compositor draws no
+// faster than kMostPerSecond: the stage samples at that rate while it moves,
+// and the rig clock cuts every character's motion to whole frames of it, so
+// a faster presenter would draw most poses twice. With the rig clock's next
+// frame at hand, frames are drawn just after a pose changes.
+struct FramePacing {
+  static constexpr double kMostPerSecond = 30;
+  // How long after a frame of a clocked pose the next frame is drawn, so
+  // that the pose has surely turned over.
+  static constexpr double kAfterPose = 0.001;
+  // The first time after t (seconds of the presenter's clock) that a tree
+  // drawn at t is drawn again, given its motion report and the display's
+  // rate; none at rest. `nextPose` (may be empty) says when the clocked
+  // poses next change after a time, infinity when nothing follows a clock;
+  // while only clocked poses move, frames wait for them.
+  static std::optional<double> Next(const comp::RetainedCompositor::MotionReport& motion, double t,
+                                    double displayRate,
+                                    const std::function<double(double)>& nextPose);
+  // Whether a frame armed for `due` shows a change made at `now` soon enough
+  // that no frame need be drawn for it at once.
+  static bool Covers(double due, double now);
+};
+
 class CompositionHost {
  public:
   // `topmost` asks a window target to stay above other windows; a picture ignores it.
@@ -51,8 +76,11 @@ class CompositionHost {
   // The target is width × height physical pixels at `scale` pixels per DIP.
   void Resize(int width, int height, double scale);
   // Draws the tree as it shows at time t into the target; says whether
-  // anything moves and when the next change is due.
+  // anything moves and when the next change is due. A tree that shows what
+  // it showed at the frame before is not drawn again: nothing is presented.
   comp::RetainedCompositor::MotionReport Draw(double t);
+  // Frames not drawn because they showed what the one before did.
+  int Unchanged() const { return unchanged_; }
   void Dispose();
 
  private:
@@ -61,6 +89,8 @@ class CompositionHost {
   comp::ObjectRef root_, content_;
   double scale_ = 1;
   int width_ = 0, height_ = 0;
+  std::optional<std::uint64_t> shown_;  // the digest of the last frame presented
+  int unchanged_ = 0;
   bool topmost_;
 };
 

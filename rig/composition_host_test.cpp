@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "rig/character_test_support.h"
 
 namespace oskel::rig {
@@ -38,6 +41,96 @@ TEST(CompositionHostTest, ContentInDipsDrawnAtTheScaleIntoPixels) {
   host.Dispose();
   EXPECT_FALSE(host.Draw(0.2).Animating);
   EXPECT_EQ(target.Frames, 2);
+}
+
+// A frame that would show what the one before showed is not drawn: a
+// stepped slide holds between its keys, and a change made between draws
+// always shows.
+TEST(CompositionHostTest, DrawsNoFrameThatShowsTheSame) {
+  comp::RetainedCompositor compositor;
+  PixelsTarget target;
+  CompositionHost host(compositor, target, true);
+  host.Resize(100, 20, 1);
+  auto sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
+  auto brush = compositor.Create(comp::ObjectKind::ColorBrush);
+  brush->Set(comp::prop::Color, comp::Color{255, 255, 255, 255});
+  sprite->Set(comp::prop::Brush, brush);
+  sprite->Set(comp::prop::Size, comp::Vector2{10, 10});
+  auto slide = comp::Animation::KeyFrames(comp::ValueKind::Vector3);
+  slide->Insert(0, comp::Vector3{0, 0, 0});
+  slide->Insert(0.5f, comp::Vector3{40, 0, 0}, comp::Easing::Step());
+  slide->Insert(1, comp::Vector3{80, 0, 0}, comp::Easing::Step());
+  slide->Duration = 2;
+  sprite->StartAnimation(comp::prop::Offset, slide);
+  host.Content()->InsertAtTop(sprite);
+  auto alphaAt = [&](int x) { return target.Last.Row(5)[x * 4 + 3]; };
+  struct Step {
+    double t;
+    int frames;
+    int lit;  // a pixel the square covers then
+  };
+  for (Step step :
+       {Step{0.1, 1, 5}, Step{0.5, 1, 5}, Step{0.9, 1, 5}, Step{1.2, 2, 45}, Step{1.9, 2, 45}}) {
+    EXPECT_TRUE(host.Draw(step.t).Animating);
+    EXPECT_EQ(target.Frames, step.frames) << step.t;
+    EXPECT_EQ(alphaAt(step.lit), 255) << step.t;
+  }
+  EXPECT_EQ(host.Unchanged(), 3);
+  brush->Set(comp::prop::Color, comp::Color{255, 255, 0, 0});
+  host.Draw(1.95);
+  EXPECT_EQ(target.Frames, 3) << "a change between draws shows";
+  EXPECT_EQ(target.Last.Row(5)[45 * 4 + 2], 255);
+  host.Resize(120, 20, 1);
+  host.Draw(1.96);
+  EXPECT_EQ(target.Frames, 4) << "a new size draws anew";
+  host.Dispose();
+}
+
+// Frames come no faster than the pacing's rate nor the display's, just after
+// a clocked pose changes, and not at all at rest.
+TEST(FramePacingTest, NextFrame) {
+  using Report = comp::RetainedCompositor::MotionReport;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  auto grid = [](double t) { return (std::floor(t * 30) + 1) / 30; };
+  struct Case {
+    const char* what;
+    Report report;
+    double display;
+    std::function<double(double)> pose;
+    std::optional<double> next;
+  } cases[] = {
+      {"at rest", {false, inf}, 60, {}, std::nullopt},
+      {"a change due later", {false, 12.5}, 60, {}, 12.5},
+      {"a change overdue", {false, 9}, 60, {}, 10.001},
+      {"moving on a 60 Hz display", {true, inf}, 60, {}, 10 + 1.0 / 30},
+      {"moving on a 20 Hz display", {true, inf}, 20, {}, 10.05},
+      {"no clocked pose", {true, inf}, 60, [](double) { return inf; }, 10 + 1.0 / 30},
+      {"just after the next pose", {true, inf}, 60, grid, grid(10) + FramePacing::kAfterPose},
+      {"a pose far off, nothing else moving",
+       {true, inf},
+       60,
+       [](double t) { return t + 0.5; },
+       10.5 + FramePacing::kAfterPose},
+      {"a pose far off, a glide between",
+       {true, inf, true},
+       60,
+       [](double t) { return t + 0.5; },
+       10 + 1.0 / 30},
+      {"a pose about to turn over: a refresh later",
+       {true, inf},
+       60,
+       [](double t) { return t + 0.004; },
+       10 + 1.0 / 60},
+  };
+  for (const auto& c : cases) {
+    auto next = FramePacing::Next(c.report, 10, c.display, c.pose);
+    ASSERT_EQ(next.has_value(), c.next.has_value()) << c.what;
+    if (next) {
+      EXPECT_NEAR(*next, *c.next, 1e-9) << c.what;
+    }
+  }
+  EXPECT_TRUE(FramePacing::Covers(10.03, 10));
+  EXPECT_FALSE(FramePacing::Covers(10.2, 10)) << "a far change: drawn at once";
 }
 
 }  // namespace

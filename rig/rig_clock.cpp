@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/json_writer.h"
 
@@ -45,6 +46,12 @@ std::shared_ptr<RigClock> RigClock::Create(comp::Compositor& compositor,
 
 double RigClock::Now() const {
   return started_ ? queue_.Now() - origin_ : 0;
+}
+
+double RigClock::NextFrame(double queueTime) const {
+  if (!started_ || mode_ == ClockMode::Free) return std::numeric_limits<double>::infinity();
+  double frames = std::floor((queueTime - origin_) * frameRate_) + 1;
+  return origin_ + frames / frameRate_;
 }
 
 void RigClock::Start() {

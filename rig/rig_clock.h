@@ -64,6 +64,10 @@ class RigClock final : public traced::SceneClock, public std::enable_shared_from
 
   // Seconds since the clock last started; 0 while stopped.
   double Now() const;
+  // The first time after `queueTime` (the queue's clock) at which the
+  // animations that follow this clock show their next frame: they change
+  // nowhere in between. Infinity while stopped or free.
+  double NextFrame(double queueTime) const;
   std::shared_ptr<traced::ClockRegistration> Register(double length, bool once, double offset,
                                                       double speed) override;
   std::shared_ptr<Registration> RegisterClip(double length, bool once, double offset, double speed);

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,14 @@ RigOptions RigOptionsFromEnvironment(const common::EnvironmentLookup& environmen
   }
   if (auto light = environment("OSKEL_RIG_LIGHT"); light && *light == "srgb")
     o.LinearLightFilters = false;
+  // Fewer poses a second, for measuring what a lower rate saves: whole
+  // numbers from 1 to the 30 the presenter draws at most.
+  if (auto rate = environment("OSKEL_RIG_FRAME_RATE")) {
+    int n = 0;
+    auto [end, error] = std::from_chars(rate->data(), rate->data() + rate->size(), n);
+    if (error == std::errc() && end == rate->data() + rate->size() && n >= 1 && n <= 30)
+      o.FrameRate = n;
+  }
   return o;
 }
 

@@ -39,8 +39,9 @@ struct RigOptions {
   std::string toString() const;
 };
 
-// The defaults, with OSKEL_RIG_CLOCK ("timer", "free", any case) and
-// OSKEL_RIG_LIGHT (exactly "srgb") as development overrides.
+// The defaults, with OSKEL_RIG_CLOCK ("timer", "free", any case),
+// OSKEL_RIG_LIGHT (exactly "srgb") and OSKEL_RIG_FRAME_RATE (a whole number
+// of poses a second, 1 to 30) as development overrides.
 RigOptions RigOptionsFromEnvironment(const common::EnvironmentLookup& environment);
 
 // What the context asks of each live character.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "rig/comp/retained_tree.h"
+#include "rig/composition_host.h"
 #include "rig/pack.h"
 
 namespace oskel::rig {
@@ -40,6 +41,30 @@ TEST(RigClockTest, CompositorExpressionsMatchTimerTicksPastTheHour) {
   }
   EXPECT_GT(clock->Now(), 7200) << "time goes on unwrapped";
   EXPECT_DOUBLE_EQ(ProgressShown(*once, h.compositor.Now()), 1.0);
+}
+
+// A presenter draws just after each new pose: between two of the clock's
+// frames nothing that follows it changes, and at the next one it does.
+TEST(RigClockTest, PosesHoldUntilTheNextFrame) {
+  common::ManualDispatcherQueue queue;
+  comp::RetainedCompositor compositor;
+  compositor.FollowClock([&] { return queue.Now(); });
+  queue.Advance(12.345);
+  auto clock = RigClock::Create(compositor, queue, ClockMode::Compositor, 30);
+  EXPECT_TRUE(std::isinf(clock->NextFrame(queue.Now()))) << "stopped";
+  auto loop = clock->RegisterClip(2.5, false, 0.4, 1);
+  for (double at : {0.01, 1.712, 250.3137}) {  // off the frames' edges
+    double t = queue.Now() + at;
+    double next = clock->NextFrame(t);
+    ASSERT_GT(next, t);
+    ASSERT_LE(next - t, 1.0 / 30 + 1e-9);
+    double held = ProgressShown(*loop, t);
+    EXPECT_DOUBLE_EQ(ProgressShown(*loop, (t + next) / 2), held) << at;
+    EXPECT_DOUBLE_EQ(ProgressShown(*loop, next - 1e-4), held) << at;
+    EXPECT_NE(ProgressShown(*loop, next + FramePacing::kAfterPose), held) << at;
+  }
+  loop->Dispose();
+  EXPECT_TRUE(std::isinf(clock->NextFrame(queue.Now()))) << "the last registration left";
 }
 
 TEST(RigClockTest, TimerModeFreeModeHoldAndRestart) {
@@ -186,6 +211,10 @@ TEST(RigContextTest, ScalePaintPaletteMissedAndOptions) {
       RigOptionsFromEnvironment(env({{"OSKEL_RIG_CLOCK", "free"}, {"OSKEL_RIG_LIGHT", "srgb"}})),
       (RigOptions{ClockMode::Free, 30, false, 13, true}));
   EXPECT_EQ(RigOptionsFromEnvironment(env({{"OSKEL_RIG_LIGHT", "SRGB"}})), RigOptions{});
+  EXPECT_EQ(RigOptionsFromEnvironment(env({{"OSKEL_RIG_FRAME_RATE", "15"}})).FrameRate, 15);
+  for (const char* refused : {"0", "31", "15.5", "15 ", "-3", "", "fast"})
+    EXPECT_EQ(RigOptionsFromEnvironment(env({{"OSKEL_RIG_FRAME_RATE", refused}})).FrameRate, 30)
+        << refused;
 }
 
 }  // namespace

@@ -123,8 +123,8 @@ base::Status AgentsSnapshot::Save(const std::string& folder, FileAccess& files) 
 }
 
 AgentsLedger::AgentsLedger(std::string folder, std::optional<AgentsSnapshot> snapshot, Log log,
-                           FileAccess& files)
-    : folder_(std::move(folder)), log_(std::move(log)), files_(files) {
+                           FileAccess& files, bool mayWrite)
+    : folder_(std::move(folder)), log_(std::move(log)), files_(files), mayWrite_(mayWrite) {
   AgentsSnapshot loaded = snapshot ? std::move(*snapshot) : AgentsSnapshot::Load(folder_, files_);
   bool anyWorking = false;
   for (const AgentSeen& agent : loaded.Agents) {
@@ -208,6 +208,7 @@ AgentsLedger::WriteCounts AgentsLedger::Counts() const {
 }
 
 void AgentsLedger::WriteLocked() {
+  if (!mayWrite_) return;
   std::string problem;
   try {
     base::Status saved = SnapshotLocked().Save(folder_, files_);

@@ -66,8 +66,10 @@ class AgentsLedger {
 
   // Without a snapshot the ledger loads `agents.json` from the folder. Counts
   // left by an island that ended abruptly are written back as 0 at once.
+  // A ledger that may not write (its folder cannot be written) keeps
+  // everything in memory and never tries the file.
   AgentsLedger(std::string folder, std::optional<AgentsSnapshot> snapshot = std::nullopt,
-               Log log = nullptr, FileAccess& files = FileAccess::System());
+               Log log = nullptr, FileAccess& files = FileAccess::System(), bool mayWrite = true);
 
   // Working clients first, then by the known-brand order, then by client.
   AgentsSnapshot Snapshot() const;
@@ -88,6 +90,7 @@ class AgentsLedger {
   std::string folder_;
   Log log_;
   FileAccess& files_;
+  bool mayWrite_;
   mutable std::mutex lock_;
   std::map<std::string, AgentSeen> agents_;
   bool engineUnavailable_ = false;

@@ -27,9 +27,9 @@ struct cpw_entry {
   std::int32_t pid;
   std::int32_t ppid;         // as the system records it; may be stale
   std::int64_t create_time;  // 100 ns intervals since 1601-01-01 (a file time)
-  std::int64_t cpu_100ns;    // user + kernel time
+  std::int64_t cpu_100ns;    // user + kernel time; -1 when a listing did not read it
   std::uint32_t session_id;
-  char name[768];  // image name, UTF-8; all zero when unknown or too long
+  char name[768];  // image name, UTF-8, NUL-terminated; empty when unknown or too long
 };
 
 // The engine's own session, or 0xFFFFFFFF when the system cannot tell.
@@ -37,7 +37,9 @@ std::uint32_t cpw_current_session(void);
 
 // Fills up to `capacity` records with the processes of `session`
 // (0xFFFFFFFF: every session) and answers how many matched, which may exceed
-// `capacity`. -1 for a null array, a capacity below 1, or a failed listing.
+// `capacity`. A platform may answer a process it knows from an earlier
+// listing without reading it again, and then gives no CPU time (-1). -1 for a null array, a
+// capacity below 1, or a failed listing.
 std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32_t session);
 
 // UTF-16 → UTF-8 with a NUL: bytes written (NUL not counted), 0 for no

@@ -3,9 +3,10 @@
 // one open per file it reads and no open of the process's own folder; a
 // call that reads a process twice (its stat, then its executable) checks
 // the start time it read first, so a pid reused meanwhile is never
-// described with another process's facts. What cannot change while a
-// process lives (the full name behind a cut kernel name) is kept by
-// identity: pid, start time and kernel name.
+// described with another process's facts. A listing reads a process's
+// owner and stat line only when what the last read found may no longer
+// hold (process_listing_cache.h), so a steady table costs one read of /proc
+// itself; the full name behind a cut kernel name is kept with the rest.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -18,15 +19,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/owned_fd.h"
 #include "base/time.h"
+#include "engine/probe/process_listing_cache.h"
 #include "engine/probe/process_probe.h"
 
 namespace {
@@ -218,34 +220,44 @@ bool parseStat(std::string_view text, StatLine& out) {
   return true;
 }
 
-// One read of the stat line: the kernel hands it over whole.
-bool readStat(std::int32_t pid, StatLine& out) {
+// A process's stat file, open, with the process's owner (its files belong
+// to its user); no answer when the process is gone.
+struct StatFile {
+  Fd fd;
+  std::uint32_t owner = 0;
+};
+std::optional<StatFile> openStat(std::int32_t pid) {
   const ProcPath path(pid, "stat");
-  if (!path.ok()) return false;
+  if (!path.ok()) return std::nullopt;
   Fd fd(::openat(procFolder(), path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return false;
+  struct stat st {};
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  return StatFile{std::move(fd), static_cast<std::uint32_t>(st.st_uid)};
+}
+
+// One read of the stat line: the kernel hands it over whole.
+bool readStat(const StatFile& file, StatLine& out) {
   char line[4096];
   ssize_t n = 0;
   do {
-    n = ::read(fd.get(), line, sizeof line);
+    n = ::read(file.fd.get(), line, sizeof line);
   } while (n < 0 && errno == EINTR);
   return n > 0 && parseStat(std::string_view(line, static_cast<std::size_t>(n)), out);
+}
+
+bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
+  const std::optional<StatFile> file = openStat(pid);
+  if (!file || !readStat(*file, out)) return false;
+  if (owner != nullptr) *owner = file->owner;
+  return true;
 }
 
 bool exited(const StatLine& s) {
   return s.state == 'Z' || s.state == 'X' || s.state == 'x';
 }
 
-std::int64_t createTime(const StatLine& s) {
-  return kFileTimeUnixEpoch + bootTime() * 10'000'000 + ticksTo100ns(s.starttime);
-}
-
-// The owner of the process's folder is the process's user; no answer when
-// the process is gone.
-std::optional<std::uint32_t> ownerOf(std::int32_t pid) {
-  struct stat st {};
-  if (::fstatat(procFolder(), ProcPath(pid, nullptr).c_str(), &st, 0) != 0) return std::nullopt;
-  return static_cast<std::uint32_t>(st.st_uid);
+std::int64_t createTime(std::int64_t startTicks) {
+  return kFileTimeUnixEpoch + bootTime() * 10'000'000 + ticksTo100ns(startTicks);
 }
 
 // The kernel keeps only 15 bytes of a name; a name that long may be cut, so
@@ -261,72 +273,53 @@ std::string fullName(std::int32_t pid, const std::string& comm) {
   return comm;
 }
 
-// Full names behind cut kernel names, by process identity (pid and start
-// time) and kernel name: a process that runs another program gets that
-// program's kernel name, which misses here. Each snapshot keeps only the
-// processes it listed, so the table is never larger than the process table.
-class LongNames {
- public:
-  // The full name of a process, read now or known from before.
-  std::string of(std::int32_t pid, std::int64_t starttime, const std::string& comm) {
-    if (comm.size() < 15) return comm;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      if (const std::string* known = find(current_, pid, starttime, comm)) return *known;
-    }
-    std::string name = fullName(pid, comm);
-    std::lock_guard<std::mutex> g(lock_);
-    if (current_.size() < kMaxEntries) current_[pid] = Entry{starttime, comm, name};
-    return name;
-  }
-
-  // As `of`, for a process a snapshot lists: kept for the next snapshot.
-  std::string listed(std::int32_t pid, std::int64_t starttime, const std::string& comm) {
-    std::string name = of(pid, starttime, comm);
-    if (comm.size() >= 15) {
-      std::lock_guard<std::mutex> g(lock_);
-      next_[pid] = Entry{starttime, comm, name};
-    }
-    return name;
-  }
-
-  // Ends a snapshot's listing: only what it listed stays.
-  void endListing() {
-    std::lock_guard<std::mutex> g(lock_);
-    current_.swap(next_);
-    next_.clear();
-  }
-
- private:
-  struct Entry {
-    std::int64_t starttime = 0;
-    std::string comm;
-    std::string name;
-  };
-  using Table = std::unordered_map<std::int32_t, Entry>;
-  static constexpr std::size_t kMaxEntries = 1u << 16;
-
-  static const std::string* find(const Table& table, std::int32_t pid, std::int64_t starttime,
-                                 const std::string& comm) {
-    auto it = table.find(pid);
-    if (it == table.end() || it->second.starttime != starttime || it->second.comm != comm)
-      return nullptr;
-    return &it->second.name;
-  }
-
-  std::mutex lock_;
-  Table current_;
-  Table next_;
-};
-
-LongNames& longNames() {
-  static LongNames* names = new LongNames();  // never destroyed: any thread may ask
-  return *names;
+double clockSeconds(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// How long the process had run when its stat line was read.
+double ageOf(const StatLine& s) {
+  return clockSeconds(CLOCK_BOOTTIME) -
+         static_cast<double>(s.starttime) / static_cast<double>(ticksPerSecond());
+}
+
+using Listing = oskel::engine::probe::ProcessListingCache;
+
+// What listings read of each process, kept between them: a listing reads
+// only the processes that are new, that were read in their first seconds,
+// whose parent is gone, or whose refresh time has come.
+Listing& listing() {
+  static Listing* cache = new Listing();  // never destroyed: any thread may ask
+  return *cache;
+}
+
+Listing::Facts factsOf(const StatLine& s, std::uint32_t owner, std::string name) {
+  Listing::Facts f;
+  f.owner = owner;
+  f.statRead = true;
+  f.running = !exited(s) && (s.flags & kKernelThreadFlag) == 0;
+  f.ppid = s.ppid;
+  f.startTicks = s.starttime;
+  f.comm = s.comm;
+  f.name = std::move(name);
+  return f;
+}
+
+// The full name of a process just read: the one kept for the same process
+// under the same kernel name, or read now.
+std::string nameOf(std::int32_t pid, const StatLine& s) {
+  if (s.comm.size() < 15) return s.comm;
+  if (auto kept = listing().keptName(pid, s.starttime, s.comm)) return *kept;
+  return fullName(pid, s.comm);
+}
+
+// The name and its NUL; the rest of the field is left as it was.
 void copyName(const std::string& full, char (&name)[768]) {
-  std::memset(name, 0, sizeof name);
-  if (full.size() < sizeof name) std::memcpy(name, full.data(), full.size());
+  const std::size_t n = full.size() < sizeof name ? full.size() : 0;
+  std::memcpy(name, full.data(), n);
+  name[n] = '\0';
 }
 
 std::mutex snapshotLock;
@@ -344,51 +337,87 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
   std::lock_guard<std::mutex> lock(snapshotLock);
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return -1;
-  std::int32_t count = 0;
+  // Every pid with the inode of its folder, which the listing hands over
+  // with the name: no call per process.
+  std::vector<std::pair<std::int32_t, std::uint64_t>> pids;
   while (dirent* d = ::readdir(proc)) {
     std::int32_t pid = 0;
     const char* nameEnd = d->d_name + std::strlen(d->d_name);
     auto [end, error] = std::from_chars(d->d_name, nameEnd, pid);
     if (error != std::errc() || end != nameEnd || pid <= 0) continue;
-    // The owner, then one read of the stat line: the cheapest way through a
-    // table of hundreds of processes.
-    const std::optional<std::uint32_t> owner = ownerOf(pid);
-    if (!owner || (session != 0xFFFFFFFFu && *owner != session)) continue;
-    StatLine s;
-    if (!readStat(pid, s) || exited(s) || (s.flags & kKernelThreadFlag) != 0) continue;
+    pids.emplace_back(pid, static_cast<std::uint64_t>(d->d_ino));
+  }
+  ::closedir(proc);
+  Listing& cache = listing();
+  cache.begin(pids, clockSeconds(CLOCK_MONOTONIC));
+  std::int32_t count = 0;
+  for (const auto& [pid, token] : pids) {
+    Listing::Facts f;
+    std::int64_t cpu = -1;  // read with the stat line only
+    bool kept = cache.known(pid, token, f);
+    if (kept && !f.statRead && session == 0xFFFFFFFFu) kept = false;  // known by owner only
+    if (!kept) {
+      // The owner, and the stat line only of the session's processes: the
+      // cheapest way through a table of hundreds. The pid's token is the
+      // one the folder listing gave.
+      const std::optional<StatFile> file = openStat(pid);
+      if (!file) continue;
+      if (session != 0xFFFFFFFFu && file->owner != session) {
+        f = Listing::Facts{};
+        f.owner = file->owner;
+        cache.keep(pid, token, f, -1);
+        continue;
+      }
+      StatLine s;
+      if (!readStat(*file, s)) continue;
+      f = factsOf(s, file->owner, std::string());
+      if (f.running) f.name = nameOf(pid, s);
+      cpu = ticksTo100ns(s.utime + s.stime);
+      cache.keep(pid, token, f, ageOf(s));
+    }
+    if (!f.running || !f.statRead || (session != 0xFFFFFFFFu && f.owner != session)) continue;
     if (count < capacity) {
+      // Field by field: clearing the whole record would write its 768-byte
+      // name for every process of every listing.
       cpw_entry& e = entries[count];
-      std::memset(&e, 0, sizeof e);
       e.pid = pid;
-      e.ppid = s.ppid;
-      e.create_time = createTime(s);
-      e.cpu_100ns = ticksTo100ns(s.utime + s.stime);
-      e.session_id = *owner;
-      copyName(longNames().listed(pid, s.starttime, s.comm), e.name);
+      e.ppid = f.ppid;
+      e.create_time = createTime(f.startTicks);
+      e.cpu_100ns = cpu;
+      e.session_id = f.owner;
+      copyName(f.name, e.name);
     }
     if (count == INT32_MAX) break;
     ++count;
   }
-  ::closedir(proc);
-  longNames().endListing();
+  cache.end();
   return count;
 }
 
 std::int32_t cpw_proc_identity(std::int32_t pid, cpw_entry* entry) {
   if (entry == nullptr) return 0;
   std::memset(entry, 0, sizeof *entry);
-  const std::optional<std::uint32_t> owner = ownerOf(pid);
   StatLine s;
-  if (!owner || !readStat(pid, s) || exited(s)) return 0;
+  std::uint32_t owner = 0;
+  if (!readStat(pid, s, &owner)) return 0;
+  if (exited(s)) {
+    // The next listing leaves it out, and reads its children again.
+    listing().refresh(pid, factsOf(s, owner, s.comm), ageOf(s), clockSeconds(CLOCK_MONOTONIC));
+    return 0;
+  }
   entry->pid = pid;
-  entry->create_time = createTime(s);
+  entry->create_time = createTime(s.starttime);
   entry->cpu_100ns = ticksTo100ns(s.utime + s.stime);
-  entry->session_id = *owner;
-  copyName(longNames().of(pid, s.starttime, s.comm), entry->name);
+  entry->session_id = owner;
+  std::string name = nameOf(pid, s);
+  copyName(name, entry->name);
   // The kernel hands a process's children to another parent as it exits,
   // before its pid can be reused, so the parent a stat line names is alive
   // and older than the child; only a process naming itself is refused.
   entry->ppid = s.ppid > 0 && s.ppid != pid ? s.ppid : 0;
+  // What was read holds for the next listing too.
+  listing().refresh(pid, factsOf(s, owner, std::move(name)), ageOf(s),
+                    clockSeconds(CLOCK_MONOTONIC));
   return 1;
 }
 

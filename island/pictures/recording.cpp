@@ -170,7 +170,8 @@ void Start(rig::comp::ObjectRef visual, common::DispatcherQueue& queue, std::str
     return;
   }
   try {
-    r->grab = std::make_unique<Still::Grab>(std::move(visual));
+    // At the window's time: what it has drawn, glides and all.
+    r->grab = std::make_unique<Still::Grab>(std::move(visual), [q = &queue] { return q->Now(); });
     r->started = queue.Now();
     r->timer = StartTicking(queue, 1.0 / 30, [r] { r->Tick(); });
   } catch (const std::exception& e) {

@@ -49,7 +49,8 @@ constexpr int kMaxSide = 16384;
 
 }  // namespace
 
-Grab::Grab(comp::ObjectRef visual) : visual_(std::move(visual)) {
+Grab::Grab(comp::ObjectRef visual, std::function<double()> clock)
+    : visual_(std::move(visual)), clock_(std::move(clock)) {
   const comp::RetainedObject* r = comp::AsRetained(visual_);
   if (!r || !comp::IsVisual(r->Kind()))
     throw std::invalid_argument("only a visual of our composition tree can be captured");
@@ -62,7 +63,7 @@ std::optional<Pixels> Grab::Latest() {
   const comp::RetainedObject* r = comp::AsRetained(visual_);
   if (!r || r->Disposed()) return latest_;
   const comp::RetainedCompositor& owner = r->Owner();
-  double t = owner.Now();
+  double t = clock_ ? clock_() : owner.Now();
   bool fresh =
       !latest_ || owner.Version() != version_ || (t != time_ && (animating_ || nextChange_ <= t));
   if (!fresh) return latest_;

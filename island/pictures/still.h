@@ -29,7 +29,9 @@ namespace Still {
 class Grab {
  public:
   // Throws std::invalid_argument when the object is not a visual of our tree.
-  explicit Grab(rig::comp::ObjectRef visual);
+  // `clock` (none: the compositor's own time) is the time a picture shows:
+  // a grab of a live window draws at the window's time, as the window does.
+  explicit Grab(rig::comp::ObjectRef visual, std::function<double()> clock = {});
   Grab(const Grab&) = delete;
   Grab& operator=(const Grab&) = delete;
 
@@ -43,6 +45,7 @@ class Grab {
  private:
   mutable std::mutex lock_;
   rig::comp::ObjectRef visual_;
+  std::function<double()> clock_;
   std::optional<Pixels> latest_;
   std::uint64_t version_ = 0;
   double time_ = 0;

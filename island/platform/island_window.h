@@ -7,8 +7,10 @@
 // an InputOnly window shaped to the targets).
 //
 // Presenting: `Attach` a composition host, then `Invalidate` when the tree
-// changed; the window draws at once and again at the display's refresh while
-// anything in the tree moves, and arms nothing at rest.
+// changed; the window draws at once (or with the frame already armed to come
+// within a frame's time) and again while anything in the tree moves, at the
+// display's refresh but no faster than `rig::FramePacing` allows, just after
+// each new pose of the rig clock when one is given; it arms nothing at rest.
 //
 // In use, on the UI thread:
 //   auto x = XConnection::Open(std::nullopt, log);       // the loop waits on x->Fd()
@@ -75,11 +77,16 @@ class IslandWindow final : public rig::CompositionTarget {
   // Presenting. `clock` gives the tree's time in seconds (the queue's when
   // none). The host is resized with every placement.
   void Attach(rig::CompositionHost& host, std::function<double()> clock = {});
+  // When the clocked poses next change after a time of that clock
+  // (`rig::RigClock::NextFrame`); infinity when nothing follows a clock.
+  void SetPoseClock(std::function<double(double)> nextPose) { nextPose_ = std::move(nextPose); }
   void Invalidate();
   // Frames drawn and shown so far; whether a next one is armed.
   int Frames() const { return frames_; }
   bool Presenting() const;
   double RefreshRate() const { return refresh_; }
+  // The most frames a second the window draws while the tree moves.
+  double DrawRate() const;
 
   std::uint64_t VisualHandle() const;
   std::uint64_t InputHandle() const;
@@ -110,7 +117,9 @@ class IslandWindow final : public rig::CompositionTarget {
   bool visible_ = false;
   rig::CompositionHost* host_ = nullptr;
   std::function<double()> clock_;
+  std::function<double(double)> nextPose_;
   std::shared_ptr<common::DispatcherQueueTimer> frameTimer_;
+  double due_ = 0;  // when the armed frame comes
   double refresh_ = 60;
   int frames_ = 0;
 };

@@ -428,8 +428,10 @@ void IslandWindow::Attach(rig::CompositionHost& host, std::function<double()> cl
     frameTimer_->SetTick([this] {
       double cpu0 = base::currentThreadCpuSeconds();
       auto t0 = std::chrono::steady_clock::now();
+      int before = frames_;
       Draw();
-      if (events_.Drew)
+      // A frame that showed what the one before did was not drawn.
+      if (events_.Drew && frames_ != before)
         events_.Drew(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
                      base::currentThreadCpuSeconds() - cpu0);
     });
@@ -439,6 +441,9 @@ void IslandWindow::Attach(rig::CompositionHost& host, std::function<double()> cl
 }
 
 void IslandWindow::Invalidate() {
+  // A moving tree's next frame, armed to come within a frame's time, shows
+  // the change as well as one drawn now would.
+  if (host_ && visible_ && Presenting() && rig::FramePacing::Covers(due_, clock_())) return;
   Draw();
 }
 
@@ -446,24 +451,24 @@ bool IslandWindow::Presenting() const {
   return frameTimer_ && frameTimer_->Running();
 }
 
+double IslandWindow::DrawRate() const {
+  return std::min(std::max(1.0, refresh_), rig::FramePacing::kMostPerSecond);
+}
+
 void IslandWindow::Draw() {
   if (!host_) return;
   frameTimer_->Stop();
   double t = clock_();
   auto report = host_->Draw(t);
-  // Nothing is armed at rest or while hidden; a moving tree is drawn at the
-  // display's rate, a still one again when its next change is due.
+  // Nothing is armed at rest or while hidden; a moving tree is drawn again
+  // at the pacing's rate, a still one when its next change is due. The
+  // period counts from when this frame began, so the time spent drawing
+  // does not hold the rate down.
   if (!visible_) return;
-  double interval = 0;
-  if (report.Animating)
-    // The period counts from when this frame began, so the time spent
-    // drawing does not hold the rate below the display's.
-    interval = std::max(0.0, 1.0 / std::max(1.0, refresh_) - (clock_() - t));
-  else if (std::isfinite(report.NextChange))
-    interval = std::max(report.NextChange - t, 0.001);
-  else
-    return;
-  frameTimer_->SetInterval(interval);
+  auto next = rig::FramePacing::Next(report, t, refresh_, nextPose_);
+  if (!next) return;
+  due_ = *next;
+  frameTimer_->SetInterval(std::max(0.0, *next - clock_()));
   frameTimer_->Start();
 }
 

@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(IslandWindowX11, IslandPresenting, ::testing::Values(tr
                            return info.param ? "SharedMemory" : "PlainImage";
                          });
 
-TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
+TEST(IslandWindowX11, DrawsAtTheDrawRateOnlyWhileTheTreeMoves) {
   OSKEL_START_XVFB(server);
   Desk desk(server);
   desk.island->Create();
@@ -325,12 +325,16 @@ TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
   EXPECT_TRUE(desk.island->Presenting());
   desk.queue.Advance(0.5);
   int moving = desk.island->Frames() - placedFrames;
-  double rate = desk.island->RefreshRate();
-  // About one frame per refresh while it moves (a frame more or less at the ends).
+  double rate = desk.island->DrawRate();
+  EXPECT_LE(rate, desk.island->RefreshRate());
+  EXPECT_LE(rate, rig::FramePacing::kMostPerSecond);
+  // About one frame per period of the draw rate while it moves (a frame more
+  // or less at the ends).
   EXPECT_NEAR(moving, 0.5 * rate, 2);
-  // Every frame but the one that showing asked for is the window's own, and
-  // each tells what it cost.
-  EXPECT_EQ(static_cast<int>(desk.drawn.size()), moving - 1);
+  // Every frame is the window's own, and each tells what it cost: the one
+  // that showing asked for showed what the hidden window had drawn at the
+  // same time, so it was not drawn again.
+  EXPECT_EQ(static_cast<int>(desk.drawn.size()), moving);
   for (auto [seconds, cpu] : desk.drawn) {
     EXPECT_GE(seconds, 0);
     EXPECT_GE(cpu, 0);
@@ -340,9 +344,13 @@ TEST(IslandWindowX11, DrawsAtTheRefreshRateOnlyWhileTheTreeMoves) {
   int rested = desk.island->Frames();
   desk.queue.Advance(10);
   EXPECT_EQ(desk.island->Frames(), rested);
+  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{10, 12});
   desk.island->Invalidate();
-  EXPECT_EQ(static_cast<int>(desk.drawn.size()), rested - placedFrames - 1)
+  EXPECT_EQ(desk.island->Frames(), rested + 1);
+  EXPECT_EQ(static_cast<int>(desk.drawn.size()), rested - placedFrames)
       << "a frame asked for is the asker's to count";
+  desk.island->Invalidate();
+  EXPECT_EQ(desk.island->Frames(), rested + 1) << "nothing changed: nothing drawn";
   // The slide ended at its last key: the square now stands at x 100.
   desk.Pump();
   XImage* image =

@@ -43,25 +43,27 @@ void expectPictureFiles(const std::string& base) {
 }
 
 // The characters of a picture of the island: strongly coloured pixels, and
-// how many of them stand within the columns of the pill (its black ground in
-// the picture's top rows).
+// how many of them stand inside the pill's rectangle. The pill is its black
+// ground: the box of the rows that hold a long dark run (text and outlines
+// hold only short ones).
 struct CharactersAndPill {
   int coloured = 0, insidePill = 0;
+  double Inside() const { return coloured ? static_cast<double>(insidePill) / coloured : 0; }
 };
-// (The recording's check counts only the characters: its sheet's cells are
-// small enough that the pill's columns are not told reliably.)
 CharactersAndPill charactersIn(const rig::comp::Pixels& p, int top, int left, int width,
                                int height) {
   auto at = [&](int x, int y) {
     const std::uint8_t* b = p.Bgra->data() + (static_cast<std::size_t>(y) * p.Width + x) * 4;
     return std::array<int, 3>{b[2], b[1], b[0]};
   };
-  int pillLeft = left + width, pillRight = left;
-  for (int y = top; y < top + std::min(height, 12); ++y)
-    for (int x = left; x < left + width; ++x) {
+  int pillLeft = left + width, pillRight = left - 1, pillTop = top + height, pillBottom = top - 1;
+  for (int y = top; y < top + height; ++y)
+    for (int x = left, run = 0; x < left + width; ++x) {
       auto [r, g, b] = at(x, y);
-      if (std::max({r, g, b}) < 24)
-        pillLeft = std::min(pillLeft, x), pillRight = std::max(pillRight, x);
+      run = std::max({r, g, b}) < 24 ? run + 1 : 0;
+      if (run < 16) continue;
+      pillLeft = std::min(pillLeft, x - run + 1), pillRight = std::max(pillRight, x);
+      pillTop = std::min(pillTop, y), pillBottom = std::max(pillBottom, y);
     }
   CharactersAndPill out;
   for (int y = top; y < top + height; ++y)
@@ -69,7 +71,7 @@ CharactersAndPill charactersIn(const rig::comp::Pixels& p, int top, int left, in
       auto [r, g, b] = at(x, y);
       if (std::max({r, g, b}) - std::min({r, g, b}) < 80) continue;
       ++out.coloured;
-      out.insidePill += x >= pillLeft && x <= pillRight;
+      out.insidePill += x >= pillLeft && x <= pillRight && y >= pillTop && y <= pillBottom;
     }
   return out;
 }
@@ -87,9 +89,10 @@ TEST(IslandProgramPictures, AFilmAndARecordingShowTheCharactersInThePill) {
   ASSERT_TRUE(frame.ok()) << Slurp(root / "film-state/Logs/oskel.log");
   auto film = charactersIn(*frame, 0, 0, frame->Width, frame->Height);
   EXPECT_GT(film.coloured, 150);
-  EXPECT_GT(film.insidePill, film.coloured / 2);
+  EXPECT_GT(film.Inside(), 0.75) << film.insidePill << " of " << film.coloured;
 
-  // The recording's contact sheet: its first cell, 2x, 8 px in from the corner.
+  // The recording's contact sheet: cells at 2x, 8 px apart. Before the
+  // hover the characters stand in the pill; during it one hangs below.
   std::string base = root / "recording/hover";
   ASSERT_EQ(runOn(server.Name(), root / "record-state",
                   {"--play", "hover-with-bubble", "--record", base + ".gif"}),
@@ -100,13 +103,15 @@ TEST(IslandProgramPictures, AFilmAndARecordingShowTheCharactersInThePill) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(report, m, std::regex("crop (\\d+) x (\\d+) px"))) << report;
   int cellWidth = 2 * std::stoi(m[1]), cellHeight = 2 * std::stoi(m[2]);
-  // A cell late in the scene, once the characters have come.
-  int cells = (sheet->Width - 40) / cellWidth * ((sheet->Height - 8) / (cellHeight + 8));
-  ASSERT_GT(cells, 8) << report;
-  int cell = 8;
-  auto recorded = charactersIn(*sheet, (cell / 4) * (cellHeight + 8) + 8,
-                               (cell % 4) * (cellWidth + 8) + 8, cellWidth, cellHeight);
-  EXPECT_GT(recorded.coloured, 300) << report;
+  int rows = (sheet->Height - 8) / (cellHeight + 8);
+  ASSERT_GT(rows * 4, 8) << report;
+  CharactersAndPill best;
+  for (int cell = 0; cell < rows * 4; ++cell) {
+    auto recorded = charactersIn(*sheet, (cell / 4) * (cellHeight + 8) + 8,
+                                 (cell % 4) * (cellWidth + 8) + 8, cellWidth, cellHeight);
+    if (recorded.coloured > 300 && recorded.Inside() > best.Inside()) best = recorded;
+  }
+  EXPECT_GT(best.Inside(), 0.75) << best.insidePill << " of " << best.coloured << "\n" << report;
 }
 
 // The bounding box of the strongly coloured pixels (the characters).

@@ -1,7 +1,8 @@
 // The island program started on state folders that fight back: a log that
 // is a link or a pipe, a read-only folder, another user's folder, a full
 // disk. Each start ends on time, writes nothing outside the state folder,
-// says what is wrong and keeps the earlier log.
+// says what is wrong and keeps the earlier log. A folder it cannot write is
+// left as it was: the island says so once and tries none of its files.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
@@ -19,6 +21,23 @@ namespace {
 namespace fs = std::filesystem;
 using base::testing::ChildProcess;
 using testing::Slurp;
+
+// Every file under `folder` but the logs, with its bytes.
+std::map<std::string, std::string> FilesBesideLogs(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    auto name = fs::relative(entry.path(), folder).string();
+    if (name.starts_with("Logs")) continue;
+    files[name] = entry.is_regular_file() ? Slurp(entry.path().string()) : "(folder)";
+  }
+  return files;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 enum class Hostile { LinkedLog, LinkedRolledLog, FifoLog, ReadOnly, OtherOwner, FullDisk };
 
@@ -41,7 +60,14 @@ TEST_P(HostileStateFolder, TheIslandStartsEndsAndSaysWhatIsWrong) {
   const std::string earlier = "earlier run\r\n";
   fs::create_directories(logs);
   { std::ofstream(outside) << "not the island's\n"; }
-  bool mounted = false;
+  bool mounted = false, logsMounted = false;
+  // Files the island would write back at once: counts of working agents
+  // left by an abrupt end, and a try-on no settings window holds.
+  auto seed = [&] {
+    std::ofstream(state + "/agents.json", std::ios::binary)
+        << R"({"v": 1, "agents": [{"client": "claude", "working": 2, "lastSeen": 1}]})";
+    std::ofstream(state + "/settings.json", std::ios::binary) << R"({"tryOn": "gradient"})";
+  };
   switch (c.hostile) {
     case Hostile::LinkedLog:
       fs::create_symlink(outside, logs + "/oskel.log");
@@ -54,11 +80,19 @@ TEST_P(HostileStateFolder, TheIslandStartsEndsAndSaysWhatIsWrong) {
       ASSERT_TRUE(base::testing::createFifo(logs + "/oskel.log"));
       break;
     case Hostile::ReadOnly:
-      ASSERT_EQ(mount("tmpfs", state.c_str(), "tmpfs", MS_RDONLY, "size=1m"), 0);
+      // Read-only but for its logs, so that what the island tries is seen.
+      ASSERT_EQ(mount("tmpfs", state.c_str(), "tmpfs", 0, "size=1m"), 0);
       mounted = true;
+      fs::create_directories(logs);
+      seed();
+      ASSERT_EQ(mount("tmpfs", state.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+      ASSERT_EQ(mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=1m"), 0);
+      logsMounted = true;
       break;
     case Hostile::OtherOwner:
+      // Root writes there all the same: what the island leaves is seen.
       std::ofstream(logs + "/oskel.log", std::ios::binary) << earlier;
+      seed();
       ASSERT_EQ(chown(state.c_str(), 65534, 65534), 0);
       break;
     case Hostile::FullDisk: {
@@ -78,11 +112,12 @@ TEST_P(HostileStateFolder, TheIslandStartsEndsAndSaysWhatIsWrong) {
     ~Unmount() {
       if (on) umount2(path.c_str(), MNT_DETACH);
     }
-  } unmount{state, mounted};
+  } unmount{state, mounted}, unmountLogs{logs, logsMounted};
+  const auto before = FilesBesideLogs(state);
 
   ChildProcess::Options o;
   o.program = OSKEL_ISLAND_PROGRAM;
-  o.arguments = {"--no-engine", "--no-window", "--seconds", "0.5"};
+  o.arguments = {"--no-engine", "--no-window", "--seconds", "1.2"};  // past the shop's start
   o.environment = {{"OSKEL_STATE_ROOT", state}, {"DISPLAY", ""}};
   o.errorFile = root / "err.txt";
   // The bound only ends a start that hangs; it is not what is checked.
@@ -91,6 +126,14 @@ TEST_P(HostileStateFolder, TheIslandStartsEndsAndSaysWhatIsWrong) {
   EXPECT_NE(said.find(c.said), std::string::npos) << said;
   EXPECT_EQ(Slurp(outside), "not the island's\n");
 
+  if (c.hostile == Hostile::ReadOnly || c.hostile == Hostile::OtherOwner) {
+    EXPECT_EQ(FilesBesideLogs(state), before);
+    EXPECT_EQ(Count(said, "cannot be written"), 1u) << said;
+    std::string log = Slurp(logs + "/oskel.log");
+    EXPECT_EQ(Count(log, "cannot be written: "), 1u) << log;
+    for (const char* failed : {"not written", "could not be written", "error in settings"})
+      EXPECT_EQ(Count(log, failed), 0u) << failed << "\n" << log;
+  }
   switch (c.hostile) {
     case Hostile::LinkedRolledLog:
       EXPECT_FALSE(fs::is_symlink(logs + "/oskel.1.log"));

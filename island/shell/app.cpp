@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 
 #include "base/file_io.h"
@@ -79,7 +80,8 @@ App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance
       instance_(instance),
       arguments_(std::move(arguments)),
       programFolder_(std::move(programFolder)),
-      executable_(std::move(executable)) {
+      executable_(std::move(executable)),
+      stateProblem_(StateFolderProblem(root_.Path)) {
   common::EnvironmentLookup environment = processEnvironment;
   packs_ = common::PackShelf::Beside(programFolder_, &environment);
   common::L10n::UseSystemLanguage();
@@ -88,8 +90,9 @@ App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance
   loginItem_ = std::make_unique<LoginItem>(
       root_, executable_, common::AppPackage::Kind(root_.IsTestRoot),
       common::AppVersionInfo::Version(), [](const std::string& l) { Log::Line(l); });
-  agents_ = std::make_unique<common::AgentsLedger>(root_.Path, std::nullopt,
-                                                   [](const std::string& l) { Log::Line(l); });
+  agents_ = std::make_unique<common::AgentsLedger>(
+      root_.Path, std::nullopt, [](const std::string& l) { Log::Line(l); },
+      common::FileAccess::System(), !ReadOnly());
 }
 
 App::~App() {
@@ -133,11 +136,11 @@ int App::Run() {
   if (auto healed = loginItem_->Heal(settings_.loginDecided, settings_.loginWanted))
     Log::Line(*healed);
   if (auto repaired = loginItem_->RepairCommand()) Log::Line(*repaired);
-  if (auto problem = StateFolderProblem(root_.Path)) {
+  if (stateProblem_) {
     // The island still runs and shows agents; only what it would save is lost.
     health_.StateReadOnly = true;
-    std::string text = "the state folder " + root_.Path + " cannot be written: " + *problem +
-                       "; the island runs on, but what it saves may be lost";
+    std::string text = "the state folder " + root_.Path + " cannot be written: " + *stateProblem_ +
+                       "; the island runs on read-only and saves nothing there";
     std::cerr << "Oskel: " << text << std::endl;
     Log::Line(text);
   }
@@ -180,7 +183,10 @@ int App::Run() {
   EndOrphanedTryOn("at start");
 
   Step("shop", [this] { MakeShop(); });
-  if (shop_ && Interactive()) {
+  // Its state, requests and packs are files in the state folder: a shop that
+  // cannot write them stays as it starts, with the packs already installed.
+  if (shop_ && ReadOnly()) Log::Line("shop: not started (the state folder cannot be written)");
+  if (shop_ && Interactive() && !ReadOnly()) {
     shopTimer_ = queue_->CreateTimer();
     shopTimer_->SetInterval(0.5);
     shopTimer_->SetRepeating(false);
@@ -441,6 +447,11 @@ std::unique_ptr<SparkleUpdater> App::MakeUpdater() {
           common::AppVersionInfo::Version(), common::AppVersionInfo::FileVersion(), note);
       if (!note.empty()) Log::Line(note);
     }
+    if (ReadOnly()) {
+      // Its state and downloads live in the state folder.
+      Log::Line("updates: off (the state folder cannot be written)");
+      return nullptr;
+    }
     if (!plan) {
       auto written = common::UpdateStateFile::Write(root_.Path, common::UpdateState::Inactive());
       if (!written) Log::Line("updates: state not written: " + written.error().message);
@@ -630,7 +641,7 @@ void App::SchedulePreviews(const std::string& reason, double delay) {
 }
 
 void App::PreparePreviews(const std::string& reason) {
-  if (closing_) return;
+  if (closing_ || ReadOnly()) return;  // the previews are files in the state folder
   try {
     double scale = 1;
     for (const auto& [display, handle] : displays_)
@@ -661,6 +672,14 @@ void App::PreparePreviews(const std::string& reason) {
 void App::PreviewsDrawn() {
   // Called from the child's watcher thread. Nothing on the island reads the
   // light colours yet; once it wears characters, this posts their refresh.
+}
+
+void App::ChangeSettings(const std::function<void(common::OskelSettings&)>& edit) {
+  if (ReadOnly()) {
+    edit(settings_);
+    return;
+  }
+  SettingsWindow::Change(root_, edit, [](const std::string& l) { Log::Line(l); });
 }
 
 common::OskelSettings App::Reloaded() {
@@ -788,13 +807,10 @@ void App::AskLoginOnce() {
   auto status = loginItem_->Read();
   switch (LoginItem::ChoiceAtLaunch(status, settings_.loginWanted, loginItem_->Changeable())) {
     case LaunchChoice::RecordOn:
-      SettingsWindow::Change(
-          root_,
-          [](common::OskelSettings& s) {
-            s.loginDecided = true;
-            s.loginWanted = true;
-          },
-          [](const std::string& l) { Log::Line(l); });
+      ChangeSettings([](common::OskelSettings& s) {
+        s.loginDecided = true;
+        s.loginWanted = true;
+      });
       Log::Line("login choice recorded: on (the entry was on)");
       break;
     case LaunchChoice::Ask:
@@ -807,6 +823,7 @@ void App::AskLoginOnce() {
 }
 
 void App::EndOrphanedTryOn(const std::string& reason) {
+  if (ReadOnly()) return;  // the try-on stays in the file that cannot change
   try {
     std::string pack;
     if (TryOnLease::EndOrphaned(root_, nullptr, pack)) {
@@ -871,6 +888,10 @@ namespace oskel::island {
 
 void App::MakeWindows() {
   compositor_ = std::make_unique<rig::comp::RetainedCompositor>();
+  // The window draws the tree at the loop's times: its animations start at
+  // those times too. Stills and films pose the tree at times of their own.
+  if (!options_.Film && !options_.Still)
+    compositor_->FollowClock([queue = queue_.get()] { return queue->Now(); });
   x_ = XConnection::Open(std::nullopt, [](const std::string& l) { Log::Line(l); });
   if (!x_) {
     Log::Line("island: no display to show on; running without a window");
@@ -902,6 +923,9 @@ void App::MakeWindows() {
   host_ = std::make_unique<RigIslandHost>(*compositor_);
   host_->Attach(*window_);
   window_->Attach(*host_->Host());
+  window_->SetPoseClock([this](double t) {
+    return rig_ ? rig_->Clock().NextFrame(t) : std::numeric_limits<double>::infinity();
+  });
   Log::Line("compositor: own backend; packs from " + packs_->RootFolder());
   shell_ = std::make_unique<ShellWindow>(*x_, ShellActions(), common::L10n::Current());
   Step("tray", [this] { shell_->Create(); });
@@ -934,13 +958,10 @@ ShellCallbacks App::ShellActions() {
   };
   c.LoginChosen = [this](bool on) {
     loginItem_->Set(on);
-    SettingsWindow::Change(
-        root_,
-        [on](common::OskelSettings& s) {
-          s.loginDecided = true;
-          s.loginWanted = on;
-        },
-        [](const std::string& l) { Log::Line(l); });
+    ChangeSettings([on](common::OskelSettings& s) {
+      s.loginDecided = true;
+      s.loginWanted = on;
+    });
   };
   c.MonitorList = [this] { return MonitorChoices(); };
   c.MonitorChosen = [this](const std::string& key) { ChooseMonitor(key); };
@@ -1055,10 +1076,8 @@ std::vector<MonitorEntry> App::MonitorChoices() const {
 }
 
 void App::ChooseMonitor(const std::string& key) {
-  SettingsWindow::Change(
-      root_, [key](common::OskelSettings& s) { s.monitor = key; },
-      [](const std::string& l) { Log::Line(l); });
-  settings_ = Reloaded();
+  ChangeSettings([key](common::OskelSettings& s) { s.monitor = key; });
+  if (!ReadOnly()) settings_ = Reloaded();
   options_.Monitor.reset();
   Log::Line("monitor chosen: " + key);
   Place("monitor chosen");
@@ -1100,8 +1119,8 @@ void App::MakeStage() {
     stage_->HostVisitors(true);
   } else {
     try {
-      keeper_ =
-          std::make_unique<AgentCastKeeper>(root_.Path, [](const std::string& l) { Log::Line(l); });
+      keeper_ = std::make_unique<AgentCastKeeper>(
+          root_.Path, [](const std::string& l) { Log::Line(l); }, !ReadOnly());
       stage_->KeepAgents(*keeper_);
     } catch (...) {
       Log::Error("agents", std::current_exception());
@@ -1170,8 +1189,10 @@ void App::TeamArrived(const std::string& pack) {
 }
 
 void App::OpenSettings(const shop::WindowRequest& request) {
-  auto written = shop::ShopChannel::WriteRequest(root_.Path, request);
-  if (!written.ok()) Log::Line("window request: " + written.error().message);
+  if (!ReadOnly()) {
+    auto written = shop::ShopChannel::WriteRequest(root_.Path, request);
+    if (!written.ok()) Log::Line("window request: " + written.error().message);
+  }
   OpenWindow(std::nullopt);
 }
 

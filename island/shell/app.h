@@ -105,6 +105,10 @@ class App {
   void OpenSettings(const shop::WindowRequest& request);
   void PlayDemo(const std::string& reason);
   void EndDemo(const std::string& reason);
+  bool ReadOnly() const { return stateProblem_.has_value(); }
+  // Saves a change to the settings; in a read-only state folder it is kept
+  // for this run only.
+  void ChangeSettings(const std::function<void(common::OskelSettings&)>& edit);
 
   common::StateRoot root_;
   LaunchOptions options_;
@@ -112,6 +116,9 @@ class App {
   std::vector<std::string> arguments_;
   std::string programFolder_;
   std::string executable_;
+  // Why the state folder cannot be written, found once at start: the island
+  // then runs read-only and tries none of its files there.
+  std::optional<std::string> stateProblem_;
   common::OskelSettings settings_;
   std::unique_ptr<LoginItem> loginItem_;
   std::unique_ptr<common::AgentsLedger> agents_;

@@ -227,8 +227,8 @@ void IslandCast::Raise(bool redressed) {
 
 // ----- AgentCastKeeper -----
 
-AgentCastKeeper::AgentCastKeeper(std::string stateFolder, LogLine log)
-    : folder_(std::move(stateFolder)), log_(std::move(log)) {}
+AgentCastKeeper::AgentCastKeeper(std::string stateFolder, LogLine log, bool mayWrite)
+    : folder_(std::move(stateFolder)), log_(std::move(log)), mayWrite_(mayWrite) {}
 
 AgentCastKeeper::~AgentCastKeeper() {
   Flush(5);
@@ -249,6 +249,7 @@ std::optional<motion::CastSaved> AgentCastKeeper::Load() {
 }
 
 void AgentCastKeeper::Keep(motion::CastSaved saved) {
+  if (!mayWrite_) return;
   bool start = false;
   {
     std::lock_guard<std::mutex> g(lock_);

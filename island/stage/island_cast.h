@@ -117,7 +117,8 @@ class IslandCast {
 // for `Flush` at quit.
 class AgentCastKeeper {
  public:
-  AgentCastKeeper(std::string stateFolder, LogLine log);
+  // A keeper that may not write (its folder cannot be written) only loads.
+  AgentCastKeeper(std::string stateFolder, LogLine log, bool mayWrite = true);
   ~AgentCastKeeper();
 
   std::optional<motion::CastSaved> Load();
@@ -136,6 +137,7 @@ class AgentCastKeeper {
   std::optional<motion::CastSaved> pending_;
   std::int64_t writes_ = 0, failures_ = 0;
   bool busy_ = false, failing_ = false;
+  bool mayWrite_;
   std::unique_ptr<base::WorkQueue> worker_;
 };
 

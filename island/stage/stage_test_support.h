@@ -3,6 +3,7 @@
 // wearing the built-in packs; and made-up frames of n teams.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,9 @@ struct StageRig {
   common::PackShelf shelf{OSKEL_BUILT_PACKS_DIR};
   std::vector<std::string> log;
   std::shared_ptr<rig::RigContext> rig;
+  std::optional<rig::RigOptions> rigOptions;  // the defaults when none
   IslandCast cast{[this] {
-                    rig = rig::RigContext::Create(counting, queue);
+                    rig = rig::RigContext::Create(counting, queue, rigOptions);
                     return rig;
                   },
                   shelf, [this](const std::string& l) { log.push_back(l); }};

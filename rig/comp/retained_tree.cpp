@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <sstream>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -577,6 +579,7 @@ struct TimedWalk {
   std::uint64_t Version = 0;
   std::uint64_t Latest = 0;
   std::vector<const RetainedObject*> Timed;
+  std::vector<const RetainedObject*> Animated;  // every object with a running animation
 };
 constexpr std::size_t kKeptWalkLimit = 256;
 thread_local std::unordered_map<const RetainedObject*, TimedWalk> keptWalks;
@@ -587,7 +590,7 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
   if (it != keptWalks.end() && it->second.Version == owner.Version() &&
       it->second.Root.lock().get() == &root)
     return it->second;
-  TimedWalk walk{root.weak_from_this(), owner.Version(), 0, {}};
+  TimedWalk walk{root.weak_from_this(), owner.Version(), 0, {}, {}};
   bool ours = true;
   // Numbered across threads, so that no two walks share a number.
   static std::atomic<std::uint64_t> walks{0};
@@ -604,6 +607,7 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
     ours = ours && &o->Owner() == &owner;
     walk.Latest = std::max(walk.Latest, o->ChangedAt());
     if (o->Timed()) walk.Timed.push_back(o);
+    if (o->Animates()) walk.Animated.push_back(o);
     for (const auto& c : o->Items()) reach(c);
     o->ForEachReference(reach);
   }
@@ -622,10 +626,74 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
 RetainedCompositor::MotionReport RetainedCompositor::Motion(const Object& root, double t) const {
   MotionReport report;
   if (auto* r = AsRetained(&root))
-    for (const RetainedObject* o : WalkFrom(*r).Timed)
-      o->Motion(t, report.Animating, report.NextChange);
+    for (const RetainedObject* o : WalkFrom(*r).Timed) {
+      bool animating = false;
+      o->Motion(t, animating, report.NextChange);
+      report.Animating = report.Animating || animating;
+      report.Free = report.Free || (animating && o->Kind() != ObjectKind::PropertySet);
+    }
   if (report.Animating) report.NextChange = t;
   return report;
+}
+
+namespace {
+
+std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h * 0xFF51AFD7ED558CCDull;
+}
+
+template <class T>
+std::uint64_t BytesHash(const T& v) {
+  std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+  unsigned char bytes[sizeof(T)];
+  std::memcpy(bytes, &v, sizeof(T));
+  for (unsigned char b : bytes) h = (h ^ b) * 0x100000001B3ull;
+  return h;
+}
+
+std::uint64_t ValueHash(const Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::uint64_t {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return 0;
+        else if constexpr (std::is_same_v<T, std::string>)
+          return std::hash<std::string>{}(x);
+        else if constexpr (std::is_same_v<T, Pixels>)
+          return reinterpret_cast<std::uintptr_t>(x.Bgra.get());
+        else if constexpr (std::is_same_v<T, PathRef> || std::is_same_v<T, ObjectRef>)
+          return reinterpret_cast<std::uintptr_t>(x.get());
+        else if constexpr (std::is_same_v<T, double>)
+          return BytesHash(x == 0 ? 0.0 : x);  // -0 shows as 0
+        else
+          return BytesHash(x);
+      },
+      v);
+}
+
+}  // namespace
+
+std::uint64_t RetainedObject::ShownDigest(double t) const {
+  std::uint64_t h = 0;
+  for (const auto& [name, _] : running_)
+    h = Mix(Mix(h, std::hash<std::string>{}(name)), ValueHash(Current(name, t)));
+  return h;
+}
+
+std::uint64_t RetainedCompositor::Digest(const Object& root, double t) const {
+  static std::atomic<std::uint64_t> unshared{0};
+  auto* r = AsRetained(&root);
+  if (!r) return Mix(~0ull, ++unshared);
+  const TimedWalk& walk = WalkFrom(*r);
+  if (walk.Latest == std::numeric_limits<std::uint64_t>::max()) return Mix(~0ull, ++unshared);
+  std::uint64_t h = Mix(reinterpret_cast<std::uintptr_t>(r), walk.Latest);
+  // Property sets and controllers are read only through the animations that
+  // follow them, whose values count: a clock's running time shows nowhere.
+  for (const RetainedObject* o : walk.Animated)
+    if (o->Kind() != ObjectKind::PropertySet && o->Kind() != ObjectKind::AnimationController)
+      h = Mix(h, o->ShownDigest(t));
+  return h;
 }
 
 std::uint64_t RetainedCompositor::LatestChange(const Object& root) const {

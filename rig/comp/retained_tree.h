@@ -57,6 +57,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
 
   const std::vector<ObjectRef>& Items() const { return items_; }
   bool Animated(std::string_view name) const { return running_.find(name) != running_.end(); }
+  bool Animates() const { return running_.begin() != running_.end(); }
   // The animation running on a property, or none.
   AnimationRef AnimationOf(std::string_view name) const {
     auto it = running_.find(name);
@@ -80,6 +81,8 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   // Whether an animation here runs on its own clock (not an expression, not
   // under a controller): only those make `Motion` report anything.
   bool Timed() const;
+  // What its running animations show at t, as a hash.
+  std::uint64_t ShownDigest(double t) const;
 
   RetainedCompositor& Owner() const { return owner_; }
   // The compositor's count of changes at this object's last change.
@@ -146,11 +149,15 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
 
 class RetainedCompositor final : public Compositor {
  public:
-  // Time is what `SetTime` last gave (0 at first).
+  // Time is what `SetTime` last gave (0 at first), or what the clock that
+  // it follows says.
   RetainedCompositor() = default;
 
-  double Now() const override { return now_; }
+  double Now() const override { return clock_ ? clock_() : now_; }
   void SetTime(double t) { now_ = t; }
+  // Animations then start at the time that `clock` gives when they are
+  // started: a tree drawn at that clock's times shows them from their start.
+  void FollowClock(std::function<double()> clock) { clock_ = std::move(clock); }
 
   ObjectRef Create(ObjectKind kind) override;
   ObjectRef CreateEffectFactory(EffectRef effect, std::vector<std::string> animatable) override;
@@ -159,9 +166,16 @@ class RetainedCompositor final : public Compositor {
   struct MotionReport {
     bool Animating = false;
     double NextChange = std::numeric_limits<double>::infinity();
+    // An animation runs on something drawn, not only on a property set
+    // (whose time shows only through the animations that follow it).
+    bool Free = false;
   };
   // Over everything reachable from `root`.
   MotionReport Motion(const Object& root, double t) const;
+  // A hash of what everything reachable from `root` shows at t: a tree with
+  // the same digest at two times shows the same at both. Trees that reach
+  // another compositor's objects get a digest no other call gives.
+  std::uint64_t Digest(const Object& root, double t) const;
   // The latest `ChangedAt` of everything reachable from `root`: what is
   // drawn from it is still good while this stays. Objects of another
   // compositor count their own changes: reaching one gives the largest count.
@@ -180,6 +194,7 @@ class RetainedCompositor final : public Compositor {
 
  private:
   double now_ = 0;
+  std::function<double()> clock_;
   std::uint64_t version_ = 0;
   std::size_t created_ = 0;
 };

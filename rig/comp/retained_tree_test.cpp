@@ -140,7 +140,18 @@ TEST(RetainedTreeTest, MotionReportsRunningAndNextStart) {
   EXPECT_FALSE(m.Animating);
   EXPECT_DOUBLE_EQ(m.NextChange, 5);
   EXPECT_TRUE(comp.Motion(*root, 5.5).Animating);
+  EXPECT_TRUE(comp.Motion(*root, 5.5).Free);
   EXPECT_FALSE(comp.Motion(*root, 6.5).Animating);
+
+  // A clock's running time moves only what follows it.
+  auto clock = comp.Create(ObjectKind::PropertySet);
+  clock->StartAnimation("T", Scalars({{0, 0.0}, {1, 100.0}}, 100));
+  auto follow = Animation::ExpressionOf("c.T / 100");
+  follow->Parameters["c"] = clock;
+  child->StartAnimation(prop::RotationAngle, follow);
+  EXPECT_TRUE(comp.Motion(*root, 7).Animating);
+  EXPECT_FALSE(comp.Motion(*root, 7).Free);
+  child->StopAnimation(prop::RotationAngle);
 
   // A brush's animation moves the visual that paints it.
   auto brush = comp.Create(ObjectKind::ColorBrush);

@@ -35,6 +35,11 @@ struct Frame {
   double t;
 };
 
+// The opacity of the groups around a paint that draws alone in them: a
+// group of one paint shows as that paint at the group's opacity, so it is
+// painted so, without a group of its own (see `LonePaint`).
+thread_local double loneAlpha = 1;
+
 // ----- where a frame paints -----
 
 // The device rows that paints onto the picture of a `FrameRenderer` frame
@@ -550,7 +555,14 @@ void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, dou
   if (!p) return;
   cairo_rectangle(cr, 0, 0, w, h);
   cairo_set_source(cr, p);
-  cairo_fill(cr);
+  if (loneAlpha < 1) {
+    cairo_save(cr);
+    cairo_clip(cr);
+    cairo_paint_with_alpha(cr, loneAlpha);
+    cairo_restore(cr);
+  } else {
+    cairo_fill(cr);
+  }
   cairo_pattern_destroy(p);
   NotePainted(cr, 0, 0, w, h);
 }
@@ -582,6 +594,12 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
   // Relative brush coordinates refer to the geometry's bounds.
   double bw = std::max(x2 - x1, 1e-6), bh = std::max(y2 - y1, 1e-6);
   auto sourced = [&](const RetainedObject& brush) {
+    if (loneAlpha < 1 && brush.Kind() == ObjectKind::ColorBrush) {
+      Color c = brush.ColorAt(prop::Color, t);
+      if (c.A == 0) return false;
+      cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0 * loneAlpha);
+      return true;
+    }
     cairo_translate(cr, x1, y1);
     cairo_pattern_t* p = Pattern(cr, brush, t, bw, bh);
     cairo_translate(cr, -x1, -y1);
@@ -825,6 +843,54 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
   box.Y1 = std::max(box.Y1, content.Y1 + grow);
 }
 
+// Whether the shape paints at most once: one fill or one stroke in a solid
+// colour, alone in its containers.
+bool LoneShape(const RetainedObject& shape, double t) {
+  if (shape.Kind() == ObjectKind::ContainerShape) {
+    const RetainedObject* only = nullptr;
+    for (const auto& k : shape.Items())
+      if (auto* r = AsRetained(k)) {
+        if (only) return false;
+        only = r;
+      }
+    return !only || LoneShape(*only, t);
+  }
+  if (shape.Kind() != ObjectKind::SpriteShape) return false;
+  auto* fill = AsRetained(shape.ObjectAt(prop::FillBrush, t));
+  auto* stroke = AsRetained(shape.ObjectAt(prop::StrokeBrush, t));
+  if (fill && stroke) return false;
+  auto* brush = fill ? fill : stroke;
+  return !brush || brush->Kind() == ObjectKind::ColorBrush;
+}
+
+// Whether `DrawContent` of `v` makes at most one paint that `loneAlpha`
+// can carry: a sprite with no visual children, a shape visual of one lone
+// shape, or a visual whose one shown child is such a visual without a
+// shadow. Pushing a group for it and painting the group at an opacity
+// shows the same as that paint at the opacity, up to rounding.
+bool LonePaint(const RetainedObject& v, double t, int depth = 0) {
+  if (depth > 8) return false;
+  const RetainedObject* only = nullptr;
+  if (v.Kind() == ObjectKind::ShapeVisual) {
+    for (const auto& k : v.Items())
+      if (auto* r = AsRetained(k)) {
+        if (only) return false;
+        only = r;
+      }
+    return !only || LoneShape(*only, t);
+  }
+  bool paints = v.Kind() == ObjectKind::SpriteVisual && AsRetained(v.ObjectAt(prop::Brush, t));
+  for (const auto& c : v.Items()) {
+    auto* r = AsRetained(c);
+    if (!r || !IsVisual(r->Kind()) || r->Disposed() || !r->BoolAt(prop::IsVisible, t, true))
+      continue;
+    if (paints || only) return false;
+    only = r;
+  }
+  if (!only) return true;
+  return !AsRetained(only->ObjectAt(prop::Shadow, t)) && LonePaint(*only, t, depth + 1);
+}
+
 // Narrows the clip to the whole device pixels `v`'s content can paint, so a
 // group pushed next is no larger than that; false when it paints nothing.
 // The clip's edges lie on pixel edges, so nothing drawn changes.
@@ -845,14 +911,25 @@ bool ClipToContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size)
   return true;
 }
 
+// Whether everything the clip lets through already lies within (0, 0, w, h):
+// clipping to that rectangle then changes nothing, and a rectangle seen
+// through a turn would cost cairo a mask.
+bool ClipWithin(cairo_t* cr, double w, double h) {
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  return x0 >= 0 && y0 >= 0 && x1 <= w && y1 <= h;
+}
+
 void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
   if (v.Kind() == ObjectKind::SpriteVisual)
     if (auto* brush = AsRetained(v.ObjectAt(prop::Brush, t)))
       PaintRect(cr, *brush, t, size.X, size.Y);
   if (v.Kind() == ObjectKind::ShapeVisual) {
     cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, size.X, size.Y);
-    cairo_clip(cr);
+    if (!ClipWithin(cr, size.X, size.Y)) {
+      cairo_rectangle(cr, 0, 0, size.X, size.Y);
+      cairo_clip(cr);
+    }
     for (const auto& s : v.Items())
       if (auto* r = AsRetained(s)) DrawShape(cr, *r, t);
     cairo_restore(cr);
@@ -899,6 +976,14 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
 
   auto* shadow = AsRetained(v.ObjectAt(prop::Shadow, t));
   bool grouped = opacity < 1 || shadow;
+  if (grouped && !shadow && LonePaint(v, t)) {
+    double outer = loneAlpha;
+    loneAlpha *= opacity;
+    DrawContent(cr, v, t, size);
+    loneAlpha = outer;
+    cairo_restore(cr);
+    return;
+  }
   if (shadow && size.X > 0 && size.Y > 0) {
     // Keep the shadow's group near the visual rather than the whole target.
     double pad = std::max(size.X, size.Y) * 0.5 +
@@ -944,7 +1029,10 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   cairo_t* cr = cairo_create(s);
   cairo_translate(cr, -offset.X, -offset.Y);
   ++surfaceDepth;
+  double outerAlpha = loneAlpha;  // a picture of its own shows at its own opacity
+  loneAlpha = 1;
   DrawVisual(cr, *source, t, size);
+  loneAlpha = outerAlpha;
   --surfaceDepth;
   cairo_destroy(cr);
   cairo_surface_finish(s);
@@ -981,6 +1069,8 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
   PaintedRows outer = painted;
   painted = rows ? PaintedRows{s} : PaintedRows{};
+  double outerAlpha = loneAlpha;
+  loneAlpha = 1;
   if (auto* r = AsRetained(&root))
     DrawVisual(cr, *r, t,
                {static_cast<float>(out.Width / scale), static_cast<float>(out.Height / scale)});
@@ -995,6 +1085,7 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
                       static_cast<int>(std::clamp(bottom, 0.0, static_cast<double>(out.Height)))};
   }
   painted = outer;
+  loneAlpha = outerAlpha;
   cairo_destroy(cr);
   cairo_surface_finish(s);
   cairo_surface_destroy(s);

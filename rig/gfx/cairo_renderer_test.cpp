@@ -258,6 +258,78 @@ TEST(CairoRendererTest, OpacityAppliesToTheGroup) {
   EXPECT_EQ(At(CairoRenderer::Render(*group, 0, 32, 32, 1), 4, 4).A, 255);
 }
 
+// A half-opaque group around a single paint is painted as that paint at the
+// group's opacity, without a group: the same picture, up to rounding, as
+// the group that an empty second child forces.
+TEST(CairoRendererTest, LonePaintsShowAsTheirGroupWould) {
+  using Build = std::function<ObjectRef(RetainedCompositor&)>;
+  const std::pair<const char*, Build> kinds[] = {
+      {"turned fill",
+       [](RetainedCompositor& c) {
+         auto shapes = c.Create(ObjectKind::ShapeVisual);
+         shapes->Set(prop::Size, Vector2{4096, 4096});
+         shapes->Set(prop::Offset, Vector3{-2048, -2048, 0});
+         auto g = c.Create(ObjectKind::EllipseGeometry);
+         g->Set(prop::Center, Vector2{2068, 2066});
+         g->Set(prop::Radius, Vector2{14, 9});
+         auto s = c.Create(ObjectKind::SpriteShape);
+         s->Set(prop::Geometry, g);
+         s->Set(prop::FillBrush, Colour(c, {200, 240, 120, 140}));
+         auto k = c.Create(ObjectKind::ContainerShape);
+         k->InsertAtTop(s);
+         shapes->InsertAtTop(k);
+         auto turn = c.Create(ObjectKind::ContainerVisual);
+         turn->Set(prop::RotationAngle, 0.3);
+         turn->Set(prop::Offset, Vector3{6, 3, 0});
+         turn->InsertAtTop(shapes);
+         return turn;
+       }},
+      {"mitred stroke",
+       [](RetainedCompositor& c) {
+         auto shapes = c.Create(ObjectKind::ShapeVisual);
+         shapes->Set(prop::Size, Vector2{40, 40});
+         shapes->InsertAtTop(MitredStroke(c, {{8, 8}, {20, 30}, {32, 8}}, {0, 0}));
+         return shapes;
+       }},
+      {"sprite of a picture, nested at another opacity",
+       [](RetainedCompositor& c) {
+         auto surface = c.Create(ObjectKind::DrawingSurface);
+         Pixels p = Pixels::Make(4, 4);
+         for (int i = 0; i < 16; ++i) {
+           (*p.Bgra)[i * 4 + 1] = static_cast<std::uint8_t>(i * 15);
+           (*p.Bgra)[i * 4 + 3] = 255;
+         }
+         surface->Set(prop::Pixels, p);
+         auto brush = c.Create(ObjectKind::SurfaceBrush);
+         brush->Set(prop::Surface, surface);
+         auto inner = c.Create(ObjectKind::ContainerVisual);
+         inner->Set(prop::Opacity, 0.6);
+         inner->InsertAtTop(Sprite(c, {3.5f, 5.25f, 0}, {30, 27}, brush));
+         return inner;
+       }},
+  };
+  for (const auto& [name, build] : kinds) {
+    SCOPED_TRACE(name);
+    RetainedCompositor c;
+    auto lone = c.Create(ObjectKind::ContainerVisual);
+    lone->Set(prop::Opacity, 0.55);
+    lone->InsertAtTop(build(c));
+    auto grouped = c.Create(ObjectKind::ContainerVisual);
+    grouped->Set(prop::Opacity, 0.55);
+    grouped->InsertAtTop(build(c));
+    grouped->InsertAtTop(c.Create(ObjectKind::ContainerVisual));
+    Pixels a = CairoRenderer::Render(*lone, 0, 40, 40, 1.5);
+    Pixels b = CairoRenderer::Render(*grouped, 0, 40, 40, 1.5);
+    int most = 0, lit = 0;
+    for (std::size_t i = 0; i < a.Bgra->size(); ++i) {
+      most = std::max(most, std::abs(int((*a.Bgra)[i]) - int((*b.Bgra)[i])));
+      lit += (*b.Bgra)[i] != 0;
+    }
+    EXPECT_LE(most, 2);
+    EXPECT_GT(lit, 100) << "something was drawn";
+  }
+}
+
 // A group is cut to what its content can paint: a shape visual far larger
 // than its shapes, a thick stroke with sharp miters, a nested sprite. At half
 // opacity it must be the same picture as at full opacity, halved.
@@ -623,7 +695,10 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
       for (int k = 0; k < 4; ++k)
         ASSERT_EQ(turned.Row(y)[x * 4 + k], (*alone.Bgra)[k]) << x << "," << y;
     }
-  // Transfers that move from frame to frame, more than are kept, and back.
+  // Transfers that move from frame to frame, more than are kept, and back,
+  // of a picture held elsewhere too (as a kept one is), whose transfers
+  // are kept: the second round finds the first one's.
+  Pixels held = in;
   for (int step = 0; step < 24; ++step) {
     SCOPED_TRACE(testing::Message() << "transfer " << step);
     float k = static_cast<float>(step % 12);
@@ -646,7 +721,15 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
         }
         ASSERT_EQ(gamma.Row(y)[x * 4 + 3], q[3]);
       }
+    if (step >= 12) {
+      EXPECT_EQ(gamma.Bgra, GammaTransfer(in, amp, ex, off).Bgra) << "kept";
+    }
   }
+  // The same bytes in a picture of its own are worked out anew.
+  Pixels copy = Pixels::Copy(in), alsoCopy = copy;
+  const float amp[3] = {1, 1, 1}, ex[3] = {2.2f, 2.2f, 2.2f}, off[3] = {0, 0, 0};
+  EXPECT_NE(GammaTransfer(copy, amp, ex, off).Bgra, GammaTransfer(in, amp, ex, off).Bgra);
+  EXPECT_EQ(*GammaTransfer(copy, amp, ex, off).Bgra, *GammaTransfer(in, amp, ex, off).Bgra);
 }
 
 // The colour filter of the built-in characters: at rest it is its input,

@@ -426,8 +426,55 @@ TransferResults& TransferTable(float amplitude, float exponent, float offset) {
 
 }  // namespace
 
+namespace {
+
+// The last transfers of pictures that someone besides the caller holds (a
+// kept picture, say, that an effect turns into linear light every frame
+// before a hue that moves): held here too, their bytes never change, so
+// the same transfer of them gives the same picture.
+struct KeptTransfer {
+  Pixels In, Out;
+  float Params[9];
+};
+constexpr std::size_t kKeptTransfers = 32;
+thread_local std::vector<KeptTransfer> keptTransfers;
+
+Pixels Transferred(const Pixels& in, const float (&amplitude)[3], const float (&exponent)[3],
+                   const float (&offset)[3]);
+
+}  // namespace
+
 Pixels GammaTransfer(const Pixels& in, const float (&amplitude)[3], const float (&exponent)[3],
                      const float (&offset)[3]) {
+  float params[9];
+  for (int ch = 0; ch < 3; ++ch) {
+    params[ch] = amplitude[ch];
+    params[3 + ch] = exponent[ch];
+    params[6 + ch] = offset[ch];
+  }
+  bool shared = in.Bgra && in.Bgra.use_count() > 1;
+  if (shared)
+    for (auto it = keptTransfers.begin(); it != keptTransfers.end(); ++it)
+      if (it->In.Bgra == in.Bgra && it->In.Width == in.Width && it->In.Height == in.Height &&
+          std::memcmp(it->Params, params, sizeof params) == 0) {
+        Pixels out = it->Out;
+        std::rotate(keptTransfers.begin(), it, it + 1);  // the newest first
+        return out;
+      }
+  Pixels out = Transferred(in, amplitude, exponent, offset);
+  if (shared) {
+    if (keptTransfers.size() >= kKeptTransfers) keptTransfers.pop_back();
+    KeptTransfer k{in, out, {}};
+    std::memcpy(k.Params, params, sizeof params);
+    keptTransfers.insert(keptTransfers.begin(), std::move(k));
+  }
+  return out;
+}
+
+namespace {
+
+Pixels Transferred(const Pixels& in, const float (&amplitude)[3], const float (&exponent)[3],
+                   const float (&offset)[3]) {
   Pixels out = Pixels::Copy(in);
   if (Empty(in)) return out;
   std::uint8_t* d = out.Bgra->data();
@@ -462,6 +509,8 @@ Pixels GammaTransfer(const Pixels& in, const float (&amplitude)[3], const float 
   }
   return out;
 }
+
+}  // namespace
 
 Pixels Displace(const Pixels& in, const Pixels& map, double scale) {
   Pixels out = Pixels::Make(in.Width, in.Height);

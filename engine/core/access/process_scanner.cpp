@@ -1,6 +1,7 @@
 #include "engine/core/access/process_scanner.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/core/access/scan_performance.h"
@@ -8,23 +9,64 @@
 
 namespace oskel::engine {
 
+namespace {
+
+// What one scan read of single processes, by pid: a process's CPU time is
+// read with its identity, which the scan's identity check and the monitor's
+// liveness questions of the same pass then take from here instead of
+// reading the process again. A new table starts a new scan and forgets it.
+struct ScanReads {
+  std::unordered_map<std::int32_t, std::optional<ZadivoDuredovIzira::KernelEntry>> entries;
+  // The whole table taken for the processes whose direct read failed: one
+  // per scan, not one per such process.
+  std::optional<std::vector<ZadivoDuredovIzira::KernelEntry>> table;
+};
+
+std::optional<ZadivoDuredovIzira::KernelEntry> directEntry(ZadivoDuredovIzira& t,
+                                                           std::int32_t pid) {
+  cpw_entry record{};
+  if (t.entries().identity(pid, &record) != 1) return std::nullopt;
+  return ZadivoDuredovIzira::entryOf(record);
+}
+
+}  // namespace
+
 ProcessScanAccess ProcessScanAccess::over(ZadivoDuredovIzira& t) {
+  auto reads = std::make_shared<ScanReads>();
   ProcessScanAccess a;
-  a.table = [&t] { return t.kernelTable(); };
+  a.table = [&t, reads] {
+    reads->entries.clear();
+    reads->table.reset();
+    return t.kernelTable();
+  };
   a.executable = [&t](std::int32_t pid, std::vector<char>& buf) { return t.executable(pid, buf); };
   a.arguments = [&t](std::int32_t pid, std::vector<char>& head) { return t.arguments(pid, head); };
   a.cwd = [&t](std::int32_t pid) { return t.workingDirectory(pid); };
-  a.cpu = [&t](std::int32_t pid) { return t.cpuSeconds(pid); };
+  a.cpu = [&t, reads](std::int32_t pid) -> std::optional<double> {
+    auto e = directEntry(t, pid);
+    if (!e) return std::nullopt;  // the identity check reads it again, with its fallback
+    reads->entries.insert_or_assign(pid, e);
+    return e->cpuSeconds;
+  };
   a.longName = [](std::int32_t) {
     return std::optional<std::string>();
   };  // the table holds full names
-  a.entry = [&t](std::int32_t pid) { return t.entryForPID(pid); };
-  a.now = [] { return base::now(); };
-  a.rawIdentity = [&t](std::int32_t pid) -> std::optional<ZadivoDuredovIzira::KernelEntry> {
-    cpw_entry record{};
-    if (t.entries().identity(pid, &record) != 1) return std::nullopt;
-    return ZadivoDuredovIzira::entryOf(record);
+  a.entry = [&t, reads](std::int32_t pid) -> std::optional<ZadivoDuredovIzira::KernelEntry> {
+    if (auto it = reads->entries.find(pid); it != reads->entries.end()) return it->second;
+    auto e = directEntry(t, pid);
+    if (!e) {
+      if (!reads->table) reads->table = t.kernelTable();
+      for (const auto& k : *reads->table) {
+        if (k.pid != pid) continue;
+        e = k;
+        break;
+      }
+    }
+    reads->entries.emplace(pid, e);
+    return e;
   };
+  a.now = [] { return base::now(); };
+  a.rawIdentity = [&t](std::int32_t pid) { return directEntry(t, pid); };
   return a;
 }
 

@@ -297,3 +297,92 @@ TEST(ProcessScannerWork, EachScanCountsOneTableAndItsEntries) {
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+// The live wiring takes an agent's identity check and later liveness
+// questions from the read that gave its CPU time in the same scan. A twin
+// whose every question reads the process again must see the same scans.
+TEST(ProcessScannerReads, AScanAnswersAsATwinThatReadsEveryTimeWould) {
+  // Table entries without CPU times, as a listing that knew the processes
+  // from before gives them; a read of one process has its time.
+  const auto listedWithoutCpu = [](ProcessProbeEntries entries) {
+    entries.snapshot = [inner = entries.snapshot](cpw_entry* out, std::int32_t capacity,
+                                                  std::uint32_t session) {
+      const std::int32_t n = inner(out, capacity, session);
+      for (std::int32_t i = 0; i < n && i < capacity; ++i) out[i].cpu_100ns = -1;
+      return n;
+    };
+    return entries;
+  };
+  struct Side {
+    FakeProcessTable fake;
+    ZadivoDuredovIzira table;
+    std::unique_ptr<ProcessScanner> scanner;
+    explicit Side(const std::function<ProcessProbeEntries(ProcessProbeEntries)>& wrap)
+        : table(wrap(fake.entries())) {}
+  };
+  Side memo(listedWithoutCpu), twin(listedWithoutCpu);
+  auto access = ProcessScanAccess::over(memo.table);
+  access.now = [] { return base::Instant{1000}; };
+  memo.scanner = std::make_unique<ProcessScanner>(std::make_shared<FakeDetection>(), access);
+  auto plain = ProcessScanAccess::over(twin.table);
+  plain.now = access.now;
+  plain.cpu = [&t = twin.table](std::int32_t pid) { return t.cpuSeconds(pid); };
+  plain.entry = [&t = twin.table](std::int32_t pid) { return t.entryForPID(pid); };
+  twin.scanner = std::make_unique<ProcessScanner>(std::make_shared<FakeDetection>(), plain);
+
+  const auto both = [&](const std::function<void(FakeProcessTable&)>& change) {
+    change(memo.fake);
+    change(twin.fake);
+  };
+  const auto describe = [](const std::vector<ProcessRecord>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) {
+      std::string line = r.identity().key() + " " + r.name() + " " + r.executable() + " " +
+                         r.cwd.value_or("-") + " " + std::to_string(r.cpuTime) + " " +
+                         std::to_string(r.arguments().size());
+      if (r.cachedClassification && r.cachedClassification->kind) line += " agent";
+      out.push_back(line);
+    }
+    return out;
+  };
+  const auto expectSame = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(describe(memo.scanner->performScan(false)),
+              describe(twin.scanner->performScan(false)));
+    for (std::int32_t p : {10, 11, 12, 40, 41, 99}) {
+      EXPECT_EQ(memo.scanner->identity(p), twin.scanner->identity(p)) << p;
+      EXPECT_EQ(memo.scanner->identity(p), twin.scanner->identity(p)) << p;  // asked twice
+    }
+  };
+
+  both([](FakeProcessTable& f) {
+    f.processes = {proc(1, 0, "a.exe"),        proc(10, 1, "claude.exe"),
+                   proc(11, 10, "cmd.exe"),    proc(40, 1, "gemini.exe"),
+                   proc(41, 40, "helper.exe"), proc(20, 1, "notepad.exe")};
+  });
+  expectSame("first scan");
+  expectSame("steady");
+  both([](FakeProcessTable& f) {
+    f.processes.push_back(proc(12, 11, "git.exe", 5));
+    f.find(11)->cpu100ns = 70'000'000;
+  });
+  expectSame("a new process under the agent");
+  both([](FakeProcessTable& f) {
+    // The agent's pid passes to another process after its details are read.
+    f.beforeRead = [&f](std::int32_t p) {
+      if (p == 10 && f.calls.identity > 0) f.find(10)->createTime = fileTimeAt(900);
+    };
+  });
+  expectSame("the agent's pid reused mid-scan");
+  both([](FakeProcessTable& f) {
+    f.beforeRead = nullptr;
+    std::erase_if(f.processes, [](const FakeProcess& p) { return p.pid == 11 || p.pid == 41; });
+  });
+  expectSame("processes gone");
+}
+
+}  // namespace
+}  // namespace oskel::engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "base/never_destroyed.h"
@@ -94,16 +95,20 @@ std::vector<ZadivoDuredovIzira::KernelEntry> ZadivoDuredovIzira::withoutStalePar
 
 std::vector<ZadivoDuredovIzira::KernelEntry> ZadivoDuredovIzira::kernelTable() {
   std::uint32_t s = session();
-  std::vector<cpw_entry> records(static_cast<std::size_t>(kFirstRoom));
+  // Room for as many records as the last table held and some: a table
+  // larger than the first room would otherwise be listed twice every time.
+  // The probe writes every record it reports, so the room is not cleared.
+  std::size_t room = std::max<std::size_t>(kFirstRoom, lastTableSize_.load() + 64);
+  std::unique_ptr<cpw_entry[]> records(new cpw_entry[room]);
   for (int call = 0; call < kMaxSnapshotCalls; ++call) {
-    std::fill(records.begin(), records.end(), cpw_entry{});
-    std::int32_t n =
-        entries_.snapshot(records.data(), static_cast<std::int32_t>(records.size()), s);
+    std::int32_t n = entries_.snapshot(records.get(), static_cast<std::int32_t>(room), s);
     if (n < 0) return {};
-    if (static_cast<std::size_t>(n) > records.size()) {
-      records.resize(static_cast<std::size_t>(n) + 64);
+    if (static_cast<std::size_t>(n) > room) {
+      room = static_cast<std::size_t>(n) + 64;
+      records.reset(new cpw_entry[room]);
       continue;
     }
+    lastTableSize_.store(static_cast<std::size_t>(n));
     std::vector<KernelEntry> table;
     table.reserve(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) {

@@ -6,6 +6,7 @@
 // CPU time with the buffer sizing and retry rules the engine relies on.
 // Every path and argument handed out uses "/" in place of "\".
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,6 +88,7 @@ class ZadivoDuredovIzira {
   ProcessProbeEntries entries_;
   std::once_flag sessionOnce_;
   std::uint32_t session_ = 0;
+  std::atomic<std::size_t> lastTableSize_{0};
 };
 
 // A front for code that needs only a process's identity or its arguments.

@@ -58,6 +58,9 @@ TEST(ProcessTable, SnapshotGrowsAndGivesUp) {
   ZadivoDuredovIzira table(fake.entries());
   EXPECT_EQ(table.kernelTable().size(), 1500u);
   EXPECT_EQ(fake.calls.snapshot, 2);
+  // The next table makes room for what the last one held at once.
+  EXPECT_EQ(table.kernelTable().size(), 1500u);
+  EXPECT_EQ(fake.calls.snapshot, 3);
 
   // A table that grows faster than the room made for it.
   auto entries = fake.entries();

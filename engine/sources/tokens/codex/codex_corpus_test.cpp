@@ -1,10 +1,12 @@
 // The seeded benchmark corpus at a small scale: reading every rollout with
 // the rollout parser and folding the files with the session aggregation
-// counts each request once, before and after an append.
+// counts each request once, before and after an append, forks and rewinds
+// that continue a prefix of another file included.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "base/scratch_folder.h"
 #include "bench/tokens_codex_corpus.h"
@@ -34,6 +36,44 @@ TEST(CodexCorpus, EachRequestCountsOnceBeforeAndAfterAnAppend) {
   EXPECT_EQ(counted.toJson().dump(), expected.toJson().dump());
   bench::CodexCorpus::writeExpected(home / "expected.json", expected, expected);
   EXPECT_TRUE(std::filesystem::exists(home / "expected.json"));
+}
+
+// The benchmark's 200 rollouts, with small lines: 15 forks continue a prefix
+// that ends at an earlier turn of their parent. No input token is lost and
+// every day's counts carry their model.
+TEST(CodexCorpus, ForksAtEarlierTurnsLoseNothingAndKeepTheirModel) {
+  base::testing::ScratchFolder home;
+  bench::CodexCorpus corpus(home.path(), bench::CodexCorpusOptions{1, 200, 16, 2, 4});
+  const auto expected = corpus.write();
+  EXPECT_EQ(corpus.forksAtEarlierTurns(), 15);
+  RolloutFolderReader reader{home.path()};
+  ASSERT_TRUE(reader.pass());
+  const auto counted = bench::CodexCorpus::counted(reader.aggregates);
+  EXPECT_EQ(counted.total.input, expected.total.input);
+  // Each file counts what it spent itself, each row under its model.
+  std::map<std::string, const CodexRolloutFileState*> byPath;
+  for (const auto& [path, state] : reader.files)
+    byPath[std::filesystem::path(path).generic_string()] = &state;
+  for (const auto& [path, input] : corpus.inputByFile()) {
+    std::int64_t read = 0;
+    int withoutModel = 0;
+    const auto* state = byPath[std::filesystem::path(path).generic_string()];
+    ASSERT_NE(state, nullptr) << path;
+    for (const auto& d : state->deltas.wrappedValue) {
+      read += d.input;
+      if (TokenSymbols::identifiers().text(d.modelSymbol).empty()) ++withoutModel;
+    }
+    EXPECT_EQ(read, input) << path;
+    EXPECT_EQ(withoutModel, 0) << path;
+  }
+  EXPECT_EQ(counted.total, expected.total);
+  EXPECT_EQ(counted.byDay, expected.byDay);
+  for (const auto& [day, models] : reader.aggregates.dayModels()) {
+    for (const auto& [model, totals] : models)
+      EXPECT_TRUE(model.modelID && !model.modelID->str().empty()) << day;
+  }
+  EXPECT_FALSE(expected.byModel.contains(""));
+  EXPECT_EQ(counted.byModel, expected.byModel);
 }
 
 // The source itself, as the benchmark runs it: cold, then a new source

@@ -186,7 +186,10 @@ void CodexRolloutParser::handleTokenCount(const CodexTokenCountRecord& record,
     }
     advance(delta);
     state.mutableParserFields().remainingInheritedTotals.reset();
-    fromTotals = true;
+    // A difference of totals equal to the last request's usage is that one
+    // request, made under the model in force: only a difference that spans
+    // more than one (a count was missed) may reach back across a switch.
+    fromTotals = !(last && CodexTokenMath::totalsEqual(delta, *last));
   } else if (last) {
     const bool hadRemaining = state.parserFields().remainingInheritedTotals.has_value();
     const Totals adjusted = adjustedLastDelta(*last, state);

@@ -1,0 +1,138 @@
+// What a second of animation costs the island: the debug cast of 10 and of
+// 3 teams thinking (as `Oskel --cast N --cast-state think` shows them), with
+// the stage ticking on its own timer and the window's presenter drawing
+// frames as the island's window paces them, on a fake UI queue that moves
+// one second per iteration. The figure is processor time per second of
+// animation: 10 ms is 1 % of a core. "poses" is the rig clock's frame rate:
+// 15 measures the trade of half as many poses a second (OSKEL_RIG_FRAME_RATE).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "island/stage/island_demo.h"
+#include "island/stage/stage_test_support.h"
+#include "rig/composition_host.h"
+
+namespace oskel::island {
+namespace {
+
+// Like the island's window: the changed rows go into a picture of its own,
+// and nobody holds on to the renderer's.
+struct WindowTarget final : rig::CompositionTarget {
+  void Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) override {
+    if (shown.Width != frame.Width || shown.Height != frame.Height) {
+      shown = rig::comp::Pixels::Make(frame.Width, frame.Height);
+      changed = {0, frame.Height};
+    }
+    for (int y = std::max(0, changed.Top); y < std::min(frame.Height, changed.Bottom); ++y)
+      std::memcpy(shown.Row(y), frame.Row(y), static_cast<std::size_t>(frame.Width) * 4);
+    ++presented;
+  }
+  rig::comp::Pixels shown;
+  int presented = 0;
+};
+
+// The window of `Oskel --cast N` at the top edge of a 1920 × 1080 screen.
+struct AnimatingIsland {
+  testing::StageRig s{880, 600};
+  WindowTarget target;
+  rig::CompositionHost host{s.retained, target, true};
+  std::shared_ptr<common::DispatcherQueueTimer> frames = s.queue.CreateTimer();
+  int drawn = 0;
+
+  // Unpaced, the presenter draws at every refresh of the display, as the
+  // window once did: the figure from before.
+  AnimatingIsland(int teams, bool paced, int poses) : paced(paced) {
+    s.rigOptions = rig::RigOptions{};
+    s.rigOptions->FrameRate = poses;
+    s.retained.FollowClock([this] { return s.queue.Now(); });
+    host.Resize(880, 600, 1);
+    host.Content()->InsertAtTop(s.root);
+    frames->SetRepeating(false);
+    frames->SetTick([this] { Draw(); });
+    s.stage->SetRender([this] { Invalidate(); });
+    s.stage->Configure([](const motion::StageSettings& st) {
+      auto copy = st;
+      copy.WorkingState = motion::RigState::Think;
+      copy.PerAgent = true;
+      return copy;
+    });
+    s.stage->Apply(DebugInput::Cast(teams, {"think"}));
+    Run(10);  // arrivals settle, pictures are made
+    drawn = 0;
+    target.presented = 0;
+  }
+  ~AnimatingIsland() {
+    frames->Stop();
+    host.Dispose();
+  }
+
+  // The window's presenter on a 60 Hz display, paced as the island's window paces it.
+  void Invalidate() {
+    if (paced && frames->Running() && rig::FramePacing::Covers(due, s.queue.Now())) return;
+    Draw();
+  }
+  void Draw() {
+    frames->Stop();
+    double t = s.queue.Now();
+    auto report = host.Draw(t);
+    ++drawn;
+    auto next =
+        paced ? rig::FramePacing::Next(report, t, 60,
+                                       [this](double at) {
+                                         return s.rig ? s.rig->Clock().NextFrame(at)
+                                                      : std::numeric_limits<double>::infinity();
+                                       })
+              : Unpaced(report, t);
+    if (!next) return;
+    due = *next;
+    frames->SetInterval(std::max(0.0, *next - s.queue.Now()));
+    frames->Start();
+  }
+  std::optional<double> Unpaced(const rig::comp::RetainedCompositor::MotionReport& report,
+                                double t) {
+    if (report.Animating) return t + 1.0 / 60;
+    if (std::isfinite(report.NextChange)) return std::max(report.NextChange, t + 0.001);
+    return std::nullopt;
+  }
+  bool paced;
+  double due = 0;
+
+  void Run(double seconds) { s.Advance(seconds); }
+};
+
+void CpuPerSecondOfAnimation(benchmark::State& state) {
+  AnimatingIsland island(static_cast<int>(state.range(0)), state.range(1) != 0,
+                         static_cast<int>(state.range(2)));
+  std::int64_t seconds = 0;
+  for (auto _ : state) {
+    island.Run(1);
+    ++seconds;
+  }
+  double n = static_cast<double>(std::max<std::int64_t>(1, seconds));
+  // Frames the presenter asked for, and those that showed something new.
+  state.counters["frames_per_s"] = island.drawn / n;
+  state.counters["presented_per_s"] = island.target.presented / n;
+  if (const char* dump = std::getenv("OSKEL_BENCH_DUMP"); dump && *dump)
+    std::cerr << rig::comp::RetainedCompositor::Dump(*island.host.Root(), island.s.queue.Now());
+}
+BENCHMARK(CpuPerSecondOfAnimation)
+    ->ArgNames({"teams", "paced", "poses"})
+    ->Args({10, 0, 30})
+    ->Args({10, 1, 30})
+    ->Args({10, 1, 15})
+    ->Args({3, 0, 30})
+    ->Args({3, 1, 30})
+    ->Args({3, 1, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace oskel::island

@@ -1,0 +1,170 @@
+// Listings answer processes they know from before without reading them
+// again; every answer must still equal what a read of /proc made now gives,
+// as processes start, run another program, lose their parent and exit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/scratch_folder.h"
+#include "base/test_platform.h"
+#include "base/time.h"
+#include "engine/probe/process_probe.h"
+
+namespace oskel::engine {
+namespace {
+
+// The twin that never skips: one process read from /proc now, in the
+// listing's terms.
+struct Fresh {
+  std::int32_t ppid = 0;
+  std::int64_t createTime = 0;
+  std::string comm;
+  bool running = false;
+  bool operator==(const Fresh&) const = default;
+};
+
+std::int64_t bootSeconds() {
+  std::ifstream in("/proc/stat");
+  std::string key;
+  std::int64_t value = 0;
+  while (in >> key) {
+    if (key == "btime" && in >> value) return value;
+  }
+  return 0;
+}
+
+std::optional<Fresh> readFresh(std::int32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 2));
+  std::vector<std::string> fields;
+  for (std::string f; rest >> f;) fields.push_back(f);
+  if (fields.size() < 20) return std::nullopt;
+  Fresh f;
+  f.comm = line.substr(open + 1, close - open - 1);
+  const char state = fields[0][0];
+  const unsigned flags = static_cast<unsigned>(std::stoul(fields[6]));
+  f.running = state != 'Z' && state != 'X' && state != 'x' && (flags & 0x00200000u) == 0;
+  f.ppid = std::stoi(fields[1]);
+  const std::int64_t ticks = std::stoll(fields[19]);
+  f.createTime = base::kFileTimeUnixEpoch + bootSeconds() * 10'000'000 +
+                 ticks * (10'000'000 / ::sysconf(_SC_CLK_TCK));
+  return f;
+}
+
+std::map<std::int32_t, cpw_entry> listing() {
+  std::vector<cpw_entry> entries(16384);
+  const std::int32_t n = cpw_snapshot(entries.data(), static_cast<std::int32_t>(entries.size()),
+                                      cpw_current_session());
+  std::map<std::int32_t, cpw_entry> out;
+  for (std::int32_t i = 0; i < n && i < static_cast<std::int32_t>(entries.size()); ++i)
+    out[entries[static_cast<std::size_t>(i)].pid] = entries[static_cast<std::size_t>(i)];
+  return out;
+}
+
+// Every listed process that a read before and a read after the listing
+// describe alike is described so by the listing too; `named` must be listed,
+// with the kernel name the twin reads (a listing during a change of theirs
+// is taken again).
+void expectAgrees(const std::vector<std::int32_t>& named) {
+  std::map<std::int32_t, std::optional<Fresh>> before, after;
+  std::map<std::int32_t, cpw_entry> listed;
+  const auto readAll = [&](std::map<std::int32_t, std::optional<Fresh>>& into) {
+    into.clear();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") == std::string::npos)
+        into[std::stoi(name)] = readFresh(std::stoi(name));
+    }
+    for (std::int32_t pid : named) into[pid] = readFresh(pid);
+  };
+  const auto namedAlike = [&] {
+    for (std::int32_t pid : named)
+      if (before[pid] != after[pid]) return false;
+    return true;
+  };
+  for (int attempt = 0; attempt < 5 && (attempt == 0 || !namedAlike()); ++attempt) {
+    readAll(before);
+    listed = listing();
+    readAll(after);
+  }
+  ASSERT_TRUE(namedAlike());
+  for (std::int32_t pid : named) {
+    const auto& now = after[pid];
+    ASSERT_TRUE(now && now->running) << pid;
+    ASSERT_TRUE(listed.contains(pid)) << pid;
+    EXPECT_EQ(std::string(listed.at(pid).name).substr(0, 15), now->comm) << pid;
+    EXPECT_EQ(listed.at(pid).ppid, now->ppid) << pid;
+    EXPECT_EQ(listed.at(pid).create_time, now->createTime) << pid;
+  }
+  // The rest of the table, where it held still while the listing was made.
+  int compared = 0;
+  for (const auto& [pid, entry] : listed) {
+    const auto& was = before[pid];
+    const auto& now = after[pid];
+    if (!was || !now || !(*was == *now) || !now->running) continue;
+    ++compared;
+    EXPECT_EQ(entry.create_time, now->createTime) << pid;
+    EXPECT_EQ(entry.ppid, now->ppid) << pid;
+  }
+  EXPECT_GT(compared, 0);
+}
+
+TEST(ProcessProbeLinux, ListingsAgreeWithAFreshReadAsProcessesChange) {
+  base::testing::ScratchFolder folder;
+  const std::string orphanFile = folder / "orphan";
+  // One shell runs another program in its place while it is young; another
+  // leaves a child behind as it ends, once that child is old enough for a
+  // listing to keep it, and the child passes to another parent.
+  base::testing::ChildProcess::Options execs;
+  execs.program = "/bin/sh";
+  execs.arguments = {"-c", "sleep 2; exec sleep 60"};
+  base::testing::ChildProcess runsAnother(execs);
+  base::testing::ChildProcess::Options leaves;
+  leaves.program = "/bin/sh";
+  leaves.arguments = {"-c", "sleep 60 & echo $! > '" + orphanFile + "'; sleep 7"};
+  base::testing::ChildProcess leavesAChild(leaves);
+  ASSERT_GT(runsAnother.pid(), 0);
+  ASSERT_GT(leavesAChild.pid(), 0);
+  const auto started = std::chrono::steady_clock::now();
+  std::int32_t orphan = 0;
+  for (int i = 0; i < 100 && orphan == 0; ++i) {
+    std::ifstream(orphanFile) >> orphan;
+    if (orphan == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(orphan, 0);
+
+  expectAgrees({runsAnother.pid(), orphan});
+  expectAgrees({runsAnother.pid(), orphan});  // now from what the first listing kept
+  for (int i = 0; i < 500 && readFresh(runsAnother.pid())->comm != "sleep"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(readFresh(runsAnother.pid())->comm, "sleep");
+  expectAgrees({runsAnother.pid(), orphan});
+
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(5500));
+  expectAgrees({runsAnother.pid(), orphan});  // kept from here on
+  EXPECT_EQ(readFresh(orphan)->ppid, leavesAChild.pid());
+  ASSERT_TRUE(leavesAChild.waitForExit(10).has_value());
+  ASSERT_NE(readFresh(orphan)->ppid, leavesAChild.pid());
+  expectAgrees({runsAnother.pid(), orphan});
+
+  // An ended process leaves the listing.
+  runsAnother.kill();
+  EXPECT_FALSE(listing().contains(runsAnother.pid()));
+  ::kill(orphan, SIGKILL);  // the orphan's new parent collects it
+}
+
+}  // namespace
+}  // namespace oskel::engine
