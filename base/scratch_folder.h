@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,6 +44,14 @@ class ScratchFolder {
  private:
   std::string path_;
 };
+
+// The whole content of the file at `path`; empty when it cannot be read.
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // The names of the entries of `folder`, sorted, so a test can say exactly
 // what a folder holds.

@@ -12,14 +12,8 @@
 
 namespace oskel::common {
 namespace {
+using base::testing::Slurp;
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct FakeTime {
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
@@ -36,8 +30,8 @@ TEST(ProgramLog, OpenKeepsThePreviousRunAndLinesHaveTheStampedForm) {
   log.Line("before open is lost");
   log.Open(root.path());
   log.Line("tray icon added");
-  EXPECT_EQ(slurp(root / "Logs/oskel.1.log"), "earlier run\r\n");
-  std::string text = slurp(root / "Logs/oskel.log");
+  EXPECT_EQ(Slurp(root / "Logs/oskel.1.log"), "earlier run\r\n");
+  std::string text = Slurp(root / "Logs/oskel.log");
   // "yyyy-MM-dd HH:mm:ss.fff" + " " + 9-wide seconds + " " + text + CR LF
   ASSERT_EQ(text.size(), 23 + 1 + 9 + 1 + std::string("tray icon added").size() + 2) << text;
   EXPECT_EQ(text[4], '-');
@@ -46,7 +40,7 @@ TEST(ProgramLog, OpenKeepsThePreviousRunAndLinesHaveTheStampedForm) {
   EXPECT_EQ(text.substr(34), "tray icon added\r\n");
   log.Close();
   log.Line("after close is lost");
-  EXPECT_EQ(slurp(root / "Logs/oskel.log"), text);
+  EXPECT_EQ(Slurp(root / "Logs/oskel.log"), text);
   EXPECT_FALSE(log.FilePath());
 }
 
@@ -64,15 +58,15 @@ TEST(ProgramLog, ALaunchThatFindsTheLogStillWrittenAppendsToIt) {
     handOver.Line("asked the window to come forward");
     window.Line("came forward");
   }
-  std::string text = slurp(root / "Logs/oskel.log");
+  std::string text = Slurp(root / "Logs/oskel.log");
   for (const char* line : {"window open", "asked the window to come forward", "came forward"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
-  EXPECT_EQ(slurp(root / "Logs/oskel.1.log"), "two runs ago\r\n");
+  EXPECT_EQ(Slurp(root / "Logs/oskel.1.log"), "two runs ago\r\n");
   // Once nobody writes it, the next run moves it aside as usual.
   window.Close();
   ProgramLog next;
   next.Open(root.path());
-  EXPECT_EQ(slurp(root / "Logs/oskel.1.log"), text);
+  EXPECT_EQ(Slurp(root / "Logs/oskel.1.log"), text);
 }
 
 TEST(ProgramLog, RollsOverAtEightMebibytes) {
@@ -83,14 +77,14 @@ TEST(ProgramLog, RollsOverAtEightMebibytes) {
   for (int i = 0; i < 7; ++i) log.Line(big);
   EXPECT_FALSE(fs::exists(root / "Logs/oskel.1.log"));
   log.Line(big);  // past 8,388,608 bytes
-  std::string now = slurp(root / "Logs/oskel.log");
+  std::string now = Slurp(root / "Logs/oskel.log");
   EXPECT_NE(
       now.find(" log rolled over at 8388608 bytes (the earlier lines are in oskel.1.log)\r\n"),
       std::string::npos);
   EXPECT_LT(now.size(), 200u);
   EXPECT_GE(fs::file_size(root / "Logs/oskel.1.log"), ProgramLog::kMaxBytes);
   log.Line("next");
-  EXPECT_NE(slurp(root / "Logs/oskel.log").find("next\r\n"), std::string::npos);
+  EXPECT_NE(Slurp(root / "Logs/oskel.log").find("next\r\n"), std::string::npos);
 }
 
 // The real file, whose writes fail while `broken` is set (as on a full disk).
@@ -133,7 +127,7 @@ TEST(ProgramLog, AFailedWriteDropsTheFileForAMinuteThenAppends) {
   log.Line("lost too");
   time.now += std::chrono::seconds(1);
   log.Line("back");
-  std::string text = slurp(root / "Logs/oskel.log");
+  std::string text = Slurp(root / "Logs/oskel.log");
   EXPECT_EQ(text.find("lost"), std::string::npos);
   EXPECT_NE(text.find("back\r\n"), std::string::npos);
 }
@@ -149,7 +143,7 @@ TEST(ProgramLog, AFailedOpenIsTriedAgainByLaterLines) {
   flaky.refuseOpen = false;
   log.Line("the first line after a failed open tries at once");
   log.Line("second");
-  std::string text = slurp(root / "Logs/oskel.log");
+  std::string text = Slurp(root / "Logs/oskel.log");
   EXPECT_NE(text.find("tries at once"), std::string::npos);
   EXPECT_NE(text.find("second"), std::string::npos);
 }
@@ -187,12 +181,12 @@ TEST(ProgramLog, HostileFilesAtTheLogsPlaceAreNeitherFollowedNorWaitedOn) {
     program.Open(root / "state");  // returns: a FIFO is not waited on
     program.Line("a line");
     program.Close();
-    EXPECT_EQ(slurp(outside), "not the log's\n");
+    EXPECT_EQ(Slurp(outside), "not the log's\n");
     if (put == Put::LinkAsRolled) {
       EXPECT_TRUE(said.empty());
       EXPECT_FALSE(fs::is_symlink(rolled));
-      EXPECT_EQ(slurp(rolled), "earlier run\r\n");
-      EXPECT_NE(slurp(log).find("a line"), std::string::npos);
+      EXPECT_EQ(Slurp(rolled), "earlier run\r\n");
+      EXPECT_NE(Slurp(log).find("a line"), std::string::npos);
     } else {
       ASSERT_EQ(said.size(), 1u);
       EXPECT_EQ(said[0], "no log at " + log + ": it is not a regular file");

@@ -9,16 +9,10 @@
 
 namespace oskel::common {
 namespace {
+using base::testing::Slurp;
 
 using base::testing::ScratchFolder;
 using testing::PeerProcess;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(SettingsAcrossProcesses, TwoWritersAtOnceBothKeepEveryChange) {
   ScratchFolder root;
@@ -39,7 +33,7 @@ TEST(SettingsAcrossProcesses, TwoWritersAtOnceBothKeepEveryChange) {
 TEST(SettingsAcrossProcesses, AHeldLockFailsTheUpdateAndAKilledHolderFreesIt) {
   ScratchFolder root;
   ASSERT_TRUE(OskelSettings{}.Save(root.path()).ok());
-  const std::string before = slurp(root / "settings.json");
+  const std::string before = Slurp(root / "settings.json");
 
   PeerProcess holder({"hold-mutex", OskelSettings::MutexName(root.path())});
   ASSERT_EQ(holder.ReadLine(), "held");
@@ -52,7 +46,7 @@ TEST(SettingsAcrossProcesses, AHeldLockFailsTheUpdateAndAKilledHolderFreesIt) {
   EXPECT_EQ(refused.error().message,
             "settings.json is being changed by another program; nothing was written");
   EXPECT_FALSE(changed);
-  EXPECT_EQ(slurp(root / "settings.json"), before);
+  EXPECT_EQ(Slurp(root / "settings.json"), before);
 
   holder.Kill();
   auto saved = OskelSettings::Update(root.path(), [](OskelSettings& s) { s.pack = "kept"; });

@@ -10,15 +10,9 @@
 
 namespace oskel::common {
 namespace {
+using base::testing::Slurp;
 
 using base::testing::ScratchFolder;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 OskelSettings parsed(const std::string& text) {
   auto s = OskelSettings::Parse(text);
@@ -28,7 +22,7 @@ OskelSettings parsed(const std::string& text) {
 
 TEST(OskelSettings, AnEmptyObjectIsWrittenAsTheDefaultsFile) {
   EXPECT_EQ(parsed("{}").ToJson(),
-            slurp(std::string(OSKEL_TESTDATA_DIR) + "/settings/testdata/settings-defaults.json"));
+            Slurp(std::string(OSKEL_TESTDATA_DIR) + "/settings/testdata/settings-defaults.json"));
   EXPECT_EQ(OskelSettings{}.ToJson(), parsed("{}").ToJson());
 }
 
@@ -134,14 +128,14 @@ TEST(OskelSettings, UnusableFilesAreKeptAsideOnceAndDefaultsUsed) {
   root.write("settings.json", "[1, 2]");
   EXPECT_EQ(OskelSettings::Load(root.path(), outcome), OskelSettings{});
   EXPECT_EQ(outcome, SmallRead::Read);
-  EXPECT_EQ(slurp(root / "settings.unreadable.json"), "[1, 2]");
-  EXPECT_EQ(slurp(root / "settings.json"), "[1, 2]");  // left for the next save to replace
+  EXPECT_EQ(Slurp(root / "settings.unreadable.json"), "[1, 2]");
+  EXPECT_EQ(Slurp(root / "settings.json"), "[1, 2]");  // left for the next save to replace
 
   for (const std::string& bad :
        {std::string(1048577, ' '), std::string(65, '[') + std::string(65, ']'), std::string("{")}) {
     root.write("settings.json", bad);
     EXPECT_EQ(OskelSettings::Load(root.path(), outcome), OskelSettings{});
-    EXPECT_EQ(slurp(root / "settings.unreadable.json"), "[1, 2]");
+    EXPECT_EQ(Slurp(root / "settings.unreadable.json"), "[1, 2]");
   }
   EXPECT_EQ(outcome, SmallRead::Read);
 
@@ -160,7 +154,7 @@ TEST(OskelSettings, UpdateSavesTheChangeAndRefusesAFileItCannotRead) {
   SmallRead outcome;
   EXPECT_EQ(OskelSettings::Load(root.path(), outcome).pack, "mint");
 
-  std::string before = slurp(root / "settings.json");
+  std::string before = Slurp(root / "settings.json");
   testing::BusyFiles held;
   held.busyReads = 1000;
   bool changed = false;
@@ -170,7 +164,7 @@ TEST(OskelSettings, UpdateSavesTheChangeAndRefusesAFileItCannotRead) {
   EXPECT_EQ(refused.error().message,
             "settings.json is there but could not be read; nothing was written");
   EXPECT_FALSE(changed);
-  EXPECT_EQ(slurp(root / "settings.json"), before);
+  EXPECT_EQ(Slurp(root / "settings.json"), before);
 }
 
 TEST(SettingsValues, SizesScalesAndPages) {

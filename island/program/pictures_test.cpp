@@ -12,13 +12,7 @@
 namespace oskel::island {
 namespace {
 using base::testing::ChildProcess;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using base::testing::Slurp;
 
 constexpr double kLong = 600;  // generous: the machine may be busy
 
@@ -65,13 +59,13 @@ TEST(PictureChildren, PreviewsAreDrawnHeadlessAndTwoRunsOnOneFolderTakeTurns) {
   EXPECT_EQ(first->waitForExit(kLong), 0);
   EXPECT_EQ(second->waitForExit(kLong), 0);
   EXPECT_EQ(Count(out + "/gradient-40", ".png"), 22);
-  EXPECT_EQ(slurp(out + "/gradient-40/0.png").substr(16, 8), std::string("\0\0\0\x3c\0\0\0\x3c", 8))
+  EXPECT_EQ(Slurp(out + "/gradient-40/0.png").substr(16, 8), std::string("\0\0\0\x3c\0\0\0\x3c", 8))
       << "60 x 60";
   EXPECT_TRUE(std::filesystem::exists(out + "/gradient-40/light.txt"));
-  EXPECT_EQ(Lines(slurp(out + "/gradient-40/light.txt")).size(), 22u);
+  EXPECT_EQ(Lines(Slurp(out + "/gradient-40/light.txt")).size(), 22u);
   EXPECT_TRUE(std::filesystem::exists(out + "/gradient-92-think/done.txt"));
   // The later run waited for the earlier one and found everything drawn.
-  std::string log = slurp(out + "/render.log");
+  std::string log = Slurp(out + "/render.log");
   auto done = log.find(", 0 sheets failed");
   ASSERT_NE(done, std::string::npos) << log;
   EXPECT_NE(log.find("gradient 40 idle: drawn already", done), std::string::npos) << log;
@@ -81,14 +75,14 @@ TEST(PictureChildren, PreviewsAreDrawnHeadlessAndTwoRunsOnOneFolderTakeTurns) {
 TEST(PictureChildren, BoardPartsAreDrawnHeadless) {
   Children c;
   std::string out = c.root / "boards";
-  EXPECT_EQ(c.run({"--boards", out, "--part", "styles"}), 0) << slurp(out + "/render-styles.log");
+  EXPECT_EQ(c.run({"--boards", out, "--part", "styles"}), 0) << Slurp(out + "/render-styles.log");
   EXPECT_EQ(Count(out, ".png"), 21);
   EXPECT_TRUE(std::filesystem::exists(out + "/styles.done"));
-  EXPECT_EQ(c.run({"--boards", out, "--part", "widgets"}), 0) << slurp(out + "/render-widgets.log");
+  EXPECT_EQ(c.run({"--boards", out, "--part", "widgets"}), 0) << Slurp(out + "/render-widgets.log");
   EXPECT_EQ(Count(out, ".png"), 21 + 13);
   EXPECT_TRUE(std::filesystem::exists(out + "/widgets.done"));
   EXPECT_EQ(c.run({"--boards", out}), 0);
-  EXPECT_NE(slurp(out + "/render.log").find("drawn already"), std::string::npos);
+  EXPECT_NE(Slurp(out + "/render.log").find("drawn already"), std::string::npos);
 }
 
 }  // namespace

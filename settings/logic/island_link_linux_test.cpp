@@ -14,15 +14,9 @@
 
 namespace oskel::settings {
 namespace {
+using base::testing::Slurp;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 common::LoginItem testLogin(const common::StateRoot& root, std::optional<std::string> version) {
   return common::LoginItem(root, "/opt/oskel/Oskel", common::InstallKind::TestBuild,
@@ -85,12 +79,12 @@ TEST(IslandLink, StartsTheIslandProgramDirectlyWhenNoneListens) {
   ::chmod(exe.c_str(), 0700);
   IslandLink link(root, exe, testLogin(root, std::nullopt));
   ASSERT_TRUE(link.PlayDemo());
-  for (int i = 0; i < 200 && slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_EQ(slurp(note), "--demo|" + dir.path());
+  for (int i = 0; i < 200 && Slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(Slurp(note), "--demo|" + dir.path());
   fs::remove(note);
   ASSERT_TRUE(link.StartIsland());
-  for (int i = 0; i < 200 && slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_EQ(slurp(note), "--shop|" + dir.path());
+  for (int i = 0; i < 200 && Slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(Slurp(note), "--shop|" + dir.path());
 }
 
 TEST(IslandLink, ChangeWritesUnderTheLockAndKeepsUnknownKeys) {
@@ -100,7 +94,7 @@ TEST(IslandLink, ChangeWritesUnderTheLockAndKeepsUnknownKeys) {
   IslandLink link(root, "", testLogin(root, std::nullopt));
   auto result = link.Change([](common::OskelSettings& s) { s.size = 150; });
   EXPECT_EQ(result, (IslandLink::ChangeResult{true, false, std::nullopt}));
-  std::string text = slurp(dir / "settings.json");
+  std::string text = Slurp(dir / "settings.json");
   EXPECT_NE(text.find("\"size\": 150"), std::string::npos) << text;
   EXPECT_NE(text.find("\"pack\": \"mint\""), std::string::npos) << text;
   auto zeta = text.find("\"zeta\"");
@@ -131,7 +125,7 @@ TEST(IslandLink, AFailedWriteIsReportedAndNothingIsLost) {
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_FALSE(result.Saved);
   EXPECT_TRUE(result.Error);
-  EXPECT_EQ(slurp(dir / "settings.json"), before);
+  EXPECT_EQ(Slurp(dir / "settings.json"), before);
 }
 
 TEST(IslandLink, HostileSettingsFilesGiveDefaultsAndAreKept) {
@@ -161,7 +155,7 @@ TEST(IslandLink, HostileSettingsFilesGiveDefaultsAndAreKept) {
     common::StateRoot root{dir.path(), true};
     c.make(dir);
     auto kind = fs::symlink_status(dir / "settings.json").type();
-    auto bytes = kind == fs::file_type::regular ? slurp(dir / "settings.json") : std::string();
+    auto bytes = kind == fs::file_type::regular ? Slurp(dir / "settings.json") : std::string();
     // A second, different unusable file: the first one already sits aside.
     if (kind == fs::file_type::regular) dir.write("settings.unreadable.json", "earlier");
     common::SmallRead outcome;
@@ -172,11 +166,11 @@ TEST(IslandLink, HostileSettingsFilesGiveDefaultsAndAreKept) {
     EXPECT_TRUE(result.Error) << c.what;
     EXPECT_EQ(fs::symlink_status(dir / "settings.json").type(), kind) << c.what;
     if (kind == fs::file_type::regular) {
-      EXPECT_EQ(slurp(dir / "settings.json"), bytes) << c.what;
-      EXPECT_EQ(slurp(dir / "settings.unreadable.json"), "earlier") << c.what;
+      EXPECT_EQ(Slurp(dir / "settings.json"), bytes) << c.what;
+      EXPECT_EQ(Slurp(dir / "settings.unreadable.json"), "earlier") << c.what;
     }
   }
-  EXPECT_EQ(slurp(elsewhere), R"({"pack": "mint"})");
+  EXPECT_EQ(Slurp(elsewhere), R"({"pack": "mint"})");
   fs::remove(elsewhere);
 }
 

@@ -20,16 +20,10 @@
 
 namespace oskel::settings {
 namespace {
+using base::testing::Slurp;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = 60s) {
   auto end = Clock::now() + bound;
@@ -52,8 +46,8 @@ TEST(PackActionsRoundTrip, WearOnAnIncludedPackReachesTheIslandsCast) {
   base::testing::ChildProcess island(o);
   ASSERT_GT(island.pid(), 0);
   const std::string log = root + "/Logs/oskel.log";
-  ASSERT_TRUE(waitFor([&] { return slurp(log).find("cast: wearing soft") != std::string::npos; }))
-      << slurp(log);
+  ASSERT_TRUE(waitFor([&] { return Slurp(log).find("cast: wearing soft") != std::string::npos; }))
+      << Slurp(log);
 
   IslandLink link(common::StateRoot{root, true}, "");
   auto shelf = common::PackShelf::Beside(fs::path(OSKEL_ISLAND_PROGRAM).parent_path(), nullptr);
@@ -63,12 +57,12 @@ TEST(PackActionsRoundTrip, WearOnAnIncludedPackReachesTheIslandsCast) {
   ASSERT_TRUE(waitFor([&] { return link.Notify(); })) << "the island never listened";
 
   EXPECT_EQ(actions.Wear("gradient"), PackActionResult{true});
-  const std::string settings = slurp(root + "/settings.json");
+  const std::string settings = Slurp(root + "/settings.json");
   EXPECT_NE(settings.find("\"pack\": \"gradient\""), std::string::npos) << settings;
   EXPECT_NE(settings.find("\"kept\": true"), std::string::npos) << settings;
   EXPECT_TRUE(waitFor([&] {
-    return slurp(log).find("cast: wearing gradient (worn)") != std::string::npos;
-  })) << slurp(log);
+    return Slurp(log).find("cast: wearing gradient (worn)") != std::string::npos;
+  })) << Slurp(log);
   EXPECT_EQ(actions.State(gradient).Phase, PackPhase::Wearing);
 }
 

@@ -33,16 +33,10 @@ extern char** environ;
 
 namespace oskel::settings {
 namespace {
+using base::testing::Slurp;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One started program; killed when still running at the end of the test.
 class Launch {
@@ -124,7 +118,7 @@ struct TestRoot {
   // A launch moves the log of a run that has ended aside, so lines of the
   // launches before may sit in either file.
   std::string Log() const {
-    return slurp(dir / "Logs/settings.1.log") + slurp(dir / "Logs/settings.log");
+    return Slurp(dir / "Logs/settings.1.log") + Slurp(dir / "Logs/settings.log");
   }
   // Waits until the log holds `text`.
   bool LogSays(const std::string& text, std::chrono::milliseconds wait = 20s) const {
@@ -242,9 +236,9 @@ TEST(SettingsProgram, StartsTheIslandBesideItWhenNoneRuns) {
     Launch launch(copy, {"--pane", "settings"}, env);
     EXPECT_EQ(launch.Wait(30s), 0);
   }
-  for (int i = 0; i < 400 && slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_EQ(slurp(note), "--settings|");
-  EXPECT_NE(slurp(dir / "data/Oskel/Logs/settings.log")
+  for (int i = 0; i < 400 && Slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(Slurp(note), "--settings|");
+  EXPECT_NE(Slurp(dir / "data/Oskel/Logs/settings.log")
                 .find("started on its own while the island was not running"),
             std::string::npos);
   fs::remove(note);
@@ -252,13 +246,13 @@ TEST(SettingsProgram, StartsTheIslandBesideItWhenNoneRuns) {
     Launch launch(copy, {"--pane", "today"}, env);
     EXPECT_EQ(launch.Wait(30s), 0);
   }
-  for (int i = 0; i < 400 && slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_EQ(slurp(note), "--open|");
+  for (int i = 0; i < 400 && Slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(Slurp(note), "--open|");
 
   fs::remove(dir / "Oskel");
   Launch window(copy, {}, env);
   auto end = Clock::now() + 30s;
-  while (slurp(dir / "data/Oskel/Logs/settings.log").find("window: listening") ==
+  while (Slurp(dir / "data/Oskel/Logs/settings.log").find("window: listening") ==
              std::string::npos &&
          Clock::now() < end)
     std::this_thread::sleep_for(25ms);
@@ -275,7 +269,7 @@ class RealIsland {
       : launch_(OSKEL_ISLAND_PROGRAM, {"--no-window", "--no-engine"}, root.Env()), root_(root) {}
   bool WaitForLog(const std::string& text, std::chrono::milliseconds wait = 60s) const {
     auto end = Clock::now() + wait;
-    while (slurp(root_.dir / "Logs/oskel.log").find(text) == std::string::npos) {
+    while (Slurp(root_.dir / "Logs/oskel.log").find(text) == std::string::npos) {
       if (Clock::now() >= end) return false;
       std::this_thread::sleep_for(50ms);
     }
@@ -305,7 +299,7 @@ TEST(SettingsProgram, RoundTripWithTheIsland) {
   EXPECT_TRUE(result.Saved);
   ASSERT_TRUE(result.Notified);
   EXPECT_TRUE(island.WaitForLog("asked by another launch: SettingsChanged"));
-  std::string text = slurp(root.dir / "settings.json");
+  std::string text = Slurp(root.dir / "settings.json");
   EXPECT_NE(text.find("\"size\": 150"), std::string::npos) << text;
   EXPECT_GT(text.find("\"zeta\""), text.find("\"size\"")) << text;
 
@@ -330,13 +324,13 @@ TEST(SettingsProgram, RoundTripWithTheIsland) {
 
   // A write the folder refuses is reported, and the file is as it was.
   if (::geteuid() != 0) {
-    std::string before = slurp(root.dir / "settings.json");
+    std::string before = Slurp(root.dir / "settings.json");
     ::chmod(root.dir.path().c_str(), 0500);
     auto refused = link.Change([](common::OskelSettings& s) { s.size = 200; });
     ::chmod(root.dir.path().c_str(), 0700);
     EXPECT_FALSE(refused.Saved);
     EXPECT_TRUE(refused.Error);
-    EXPECT_EQ(slurp(root.dir / "settings.json"), before);
+    EXPECT_EQ(Slurp(root.dir / "settings.json"), before);
   }
   ::kill(island.Process().Pid(), SIGTERM);
   EXPECT_TRUE(island.Process().Wait(30s));
@@ -359,7 +353,7 @@ struct PngFacts {
   bool Density = false;
 };
 PngFacts pngFacts(const std::string& path) {
-  std::string bytes = slurp(path);
+  std::string bytes = Slurp(path);
   PngFacts f;
   if (bytes.size() < 33 || bytes.compare(12, 4, "IHDR") != 0) return f;
   auto be = [&](std::size_t at) {
@@ -456,7 +450,7 @@ TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
     Launch window(kSettings, {}, root.Env());
     ASSERT_TRUE(root.LogSays("window shown")) << root.Log();
     EXPECT_TRUE(root.LogSays("a try-on of soft was left by an earlier window: ended"));
-    std::string settings = slurp(root.dir / "settings.json");
+    std::string settings = Slurp(root.dir / "settings.json");
     EXPECT_EQ(settings.find("tryOn"), std::string::npos) << settings;
     EXPECT_NE(settings.find("zeta"), std::string::npos) << settings;
     EXPECT_TRUE(root.LogSays(

@@ -10,6 +10,7 @@
 
 namespace oskel::shop {
 namespace {
+using base::testing::Slurp;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = ShopChannel::Clock;
@@ -19,13 +20,6 @@ const Clock::time_point kNow = Clock::time_point(std::chrono::milliseconds(17983
 
 std::int64_t ms(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 ShopSnapshot sample() {
@@ -113,7 +107,7 @@ TEST(ShopChannel, TheStateFileIsWrittenToTheLetterAndReadsBack) {
       "    }\n"
       "  ]\n"
       "}";
-  EXPECT_EQ(slurp(ShopChannel::StateFile(dir.path())), golden);
+  EXPECT_EQ(Slurp(ShopChannel::StateFile(dir.path())), golden);
   EXPECT_EQ(fs::status(dir / "Shop").permissions() & fs::perms::all, fs::perms::owner_all);
 
   auto read = ShopChannel::ReadState(dir.path());
@@ -269,7 +263,7 @@ TEST(ShopChannel, SentCommandsAreTakenOnceInNameOrderAndDeleted) {
   // 2026-12-27T12:00:00Z in 100 ns ticks since 0001-01-01.
   EXPECT_EQ(names[1].substr(0, 20), "0639339696000000000-");
   EXPECT_EQ(names[0], ShopChannel::CommandFileName(kNow - 1ms, older->Id));
-  EXPECT_EQ(slurp(commands + "/" + ShopChannel::CommandFileName(kNow, hire->Id)),
+  EXPECT_EQ(Slurp(commands + "/" + ShopChannel::CommandFileName(kNow, hire->Id)),
             "{\n  \"id\": \"" + hire->Id +
                 "\",\n  \"verb\": \"hire\",\n  \"pack\": \"mint\",\n  \"issued\": " +
                 std::to_string(ms(kNow)) + "\n}");
@@ -315,7 +309,7 @@ TEST(ShopChannel, WindowRequestsAreConsumedOnceAndOnlyWhileFresh) {
   }
   // Issued 0 is written as the time of writing.
   ASSERT_TRUE(ShopChannel::WriteRequest(dir.path(), {"recruit", std::nullopt, 0}, kNow).ok());
-  EXPECT_EQ(slurp(ShopChannel::WindowFile(dir.path())),
+  EXPECT_EQ(Slurp(ShopChannel::WindowFile(dir.path())),
             "{\n  \"pane\": \"recruit\",\n  \"issued\": " + std::to_string(ms(kNow)) + "\n}");
   EXPECT_FALSE(ShopChannel::TakeRequest(dir.path(), kNow + 2min));
   EXPECT_FALSE(ShopChannel::TakeRequest(dir.path(), kNow)) << "consumed";
