@@ -130,21 +130,18 @@ void InstalledPacks::EachRecord(
 
 InstalledMap InstalledPacks::Recorded() const {
   InstalledMap result;
-  EachRecord(
-      [&](const std::string& id, const Index& indexValue, const PackManifest& manifestValue) {
-        const Index* index = &indexValue;
-        const PackManifest* manifest = &manifestValue;
-        std::string folder = VersionDirectory(*manifest);
-        paths_.Check(folder);
-        for (const ManifestFile& file : manifest->Files) {
-          auto stamp = paths_.Stamp(join(folder, file.Path));
-          auto recorded = index->Stamps.find(file.Path);
-          if (!stamp || stamp->Size != file.Size || recorded == index->Stamps.end() ||
-              recorded->second != *stamp)
-            return;
-        }
-        result[id] = InstalledPack{id, manifest->Version, folder};
-      });
+  EachRecord([&](const std::string& id, const Index& index, const PackManifest& manifest) {
+    std::string folder = VersionDirectory(manifest);
+    paths_.Check(folder);
+    for (const ManifestFile& file : manifest.Files) {
+      auto stamp = paths_.Stamp(join(folder, file.Path));
+      auto recorded = index.Stamps.find(file.Path);
+      if (!stamp || stamp->Size != file.Size || recorded == index.Stamps.end() ||
+          recorded->second != *stamp)
+        return;
+    }
+    result[id] = InstalledPack{id, manifest.Version, folder};
+  });
   return result;
 }
 
@@ -158,17 +155,14 @@ void InstalledPacks::RemoveLeftovers(const std::string& packFolder) const {
 InstalledMap InstalledPacks::Reverify() {
   std::lock_guard<std::mutex> serial(work_);
   InstalledMap result;
-  EachRecord(
-      [&](const std::string& id, const Index& indexValue, const PackManifest& manifestValue) {
-        const Index* index = &indexValue;
-        const PackManifest* manifest = &manifestValue;
-        std::string folder = VersionDirectory(*manifest);
-        shop::Stamps stamps = VerifyFiles(folder, *manifest, &index->Stamps);
-        if (!SameStamps(stamps, index->Stamps)) WriteIndex(id, manifest->Text, stamps);
-        result[id] = InstalledPack{id, manifest->Version, folder};
-        // What an install cut short left behind goes once the version stands.
-        RemoveLeftovers(paths_.Packs() + "/" + id);
-      });
+  EachRecord([&](const std::string& id, const Index& index, const PackManifest& manifest) {
+    std::string folder = VersionDirectory(manifest);
+    shop::Stamps stamps = VerifyFiles(folder, manifest, &index.Stamps);
+    if (!SameStamps(stamps, index.Stamps)) WriteIndex(id, manifest.Text, stamps);
+    result[id] = InstalledPack{id, manifest.Version, folder};
+    // What an install cut short left behind goes once the version stands.
+    RemoveLeftovers(paths_.Packs() + "/" + id);
+  });
   {
     std::lock_guard<std::mutex> lock(mapLock_);
     installed_ = std::make_shared<const InstalledMap>(result);
@@ -279,6 +273,16 @@ InstalledPack InstalledPacks::Install(const std::string& archive, const PackMani
   return pack;
 }
 
+std::optional<std::string> InstalledPacks::EntryPath(const ArchiveEntry& entry, bool& rootSeen) {
+  if (!entry.Path || entry.HasLink) throw PackVerificationException("entry path");
+  const std::string& path = *entry.Path;
+  if (!path.empty() && path != ".") return path;
+  if (entry.Type != 'D' || entry.DataSize || rootSeen)
+    throw PackVerificationException("root entry");
+  rootSeen = true;
+  return std::nullopt;
+}
+
 void InstalledPacks::Extract(const std::string& archive, const std::string& staging,
                              const PackManifest& manifest, std::stop_token cancellation) const {
   std::map<std::string, const ManifestFile*> files;
@@ -288,14 +292,9 @@ void InstalledPacks::Extract(const std::string& archive, const std::string& stag
   auto reader = AppleArchiveReader::Open(archive, AppleArchiveReader::kPackLimit);
   while (auto entry = reader->Next()) {
     if (cancellation.stop_requested()) throw CancelledException();
-    if (!entry->Path || entry->HasLink) throw PackVerificationException("entry path");
-    const std::string& path = *entry->Path;
-    if (path.empty() || path == ".") {
-      if (entry->Type != 'D' || entry->DataSize || rootSeen)
-        throw PackVerificationException("root entry");
-      rootSeen = true;
-      continue;
-    }
+    const std::optional<std::string> entryPath = EntryPath(*entry, rootSeen);
+    if (!entryPath) continue;
+    const std::string& path = *entryPath;
     if (!PackManifest::SafePath(path) || !WindowsNames::Safe(path))
       throw PackVerificationException("entry path");
     // Names stay unique without regard to case.

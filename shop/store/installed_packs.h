@@ -23,6 +23,8 @@
 
 namespace oskel::shop {
 
+struct ArchiveEntry;
+
 // The failure of an operation stopped through its cancellation token.
 class CancelledException : public std::runtime_error {
  public:
@@ -57,6 +59,11 @@ class InstalledPacks {
   std::optional<InstalledPack> Installed(const std::string& id) const;
   InstalledPack Install(const std::string& archive, const PackManifest& manifest,
                         std::stop_token cancellation = {});
+
+  // The path of an entry of a pack archive, or none for the archive's one
+  // root entry (a folder without data); an entry without a path, a link, or
+  // a second or malformed root is refused with PackVerificationException.
+  static std::optional<std::string> EntryPath(const ArchiveEntry& entry, bool& rootSeen);
 
   // Whether the shop may carry on after this failure.
   static bool Recoverable(const std::exception& failure);

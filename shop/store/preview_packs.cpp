@@ -117,14 +117,9 @@ std::set<std::string> PreviewPacks::Extract(const std::string& archive,
   std::int64_t total = 0;
   auto reader = AppleArchiveReader::Open(archive, AppleArchiveReader::kPreviewLimit);
   while (auto entry = reader->Next()) {
-    if (!entry->Path || entry->HasLink) throw PackVerificationException("entry path");
-    const std::string& path = *entry->Path;
-    if (path.empty() || path == ".") {
-      if (entry->Type != 'D' || entry->DataSize || rootSeen)
-        throw PackVerificationException("root entry");
-      rootSeen = true;
-      continue;
-    }
+    const std::optional<std::string> entryPath = InstalledPacks::EntryPath(*entry, rootSeen);
+    if (!entryPath) continue;
+    const std::string& path = *entryPath;
     if (!PackManifest::SafePath(path) || path.find('/') != std::string::npos ||
         !WindowsNames::Safe(path))
       throw PackVerificationException("preview entry");
