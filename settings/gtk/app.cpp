@@ -70,7 +70,7 @@ std::optional<int> App::Run(WindowInstance* instance) {
   common::EnvironmentLookup environment = common::ProcessEnvironment;
   seams.Shelf = common::PackShelf::Beside(Program::ProgramFolder(), &environment);
   // The previews: stills drawn by the island program, or live characters.
-  auto mode = PreviewMode::For(common::ProcessEnvironment("OSKEL_PREVIEW_MOTION"));
+  auto mode = rig::CastRules::PreviewModeFor(common::ProcessEnvironment("OSKEL_PREVIEW_MOTION"));
   rig::comp::RetainedCompositor compositor;
   auto plan = SeamPlan::For(options, mode.Stills);
   if (plan.Agents == "FixedAgentsSource")
