@@ -214,7 +214,10 @@ void MainWindow::Build() {
                      &queue_,
                      [] { return Displays::Current(XWindow::Found()); },
                      [this](const std::string& page) { Navigate(page); },
-                     options_.Capture.has_value()};
+                     options_.Capture.has_value(),
+                     seams_.Packs,
+                     seams_.Live,
+                     seams_.Preview};
   for (auto* page : {&today_, &appearance_, &recruit_, &general_})
     if (*page) {
       (*page)->Close();
