@@ -33,6 +33,32 @@ void allocateHost(GtkWidget* widget, int width, int height, int) {
   }
 }
 
+// A slot keeps its own size; its children are centred over it, a floor
+// (a child with that style) lies along its bottom edge instead.
+void measureSlot(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural,
+                 int* minimumBaseline, int* naturalBaseline) {
+  int w = 0, h = 0;
+  gtk_widget_get_size_request(widget, &w, &h);
+  *minimum = *natural = std::max(0, orientation == GTK_ORIENTATION_HORIZONTAL ? w : h);
+  *minimumBaseline = *naturalBaseline = -1;
+}
+
+void allocateSlot(GtkWidget* widget, int width, int height, int) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!gtk_widget_get_visible(child)) continue;
+    int w = 0, h = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &w, nullptr, nullptr, nullptr);
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, w, &h, nullptr, nullptr, nullptr);
+    GtkAllocation box;
+    if (gtk_widget_has_css_class(child, "oskel-today-floor"))
+      box = {static_cast<int>(std::lround(width * 0.1)), height - h + 6, w, h};
+    else
+      box = {(width - w) / 2, (height - h) / 2, w, h};
+    gtk_widget_size_allocate(child, &box, -1);
+  }
+}
+
 GdkTexture* textureOf(const rig::comp::Pixels& pixels) {
   auto* kept = new rig::comp::Pixels(pixels);
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -70,16 +96,20 @@ FigureHost::~FigureHost() {
   g_object_unref(box_);
 }
 
-void FigureHost::SetSize(double size, double margin) {
+void FigureHost::SetSize(double size) {
   size_ = size;
-  int side = static_cast<int>(std::lround(size));
+  int side = static_cast<int>(std::lround(std::clamp(size, 0.0, 4096.0)));
   gtk_widget_set_size_request(box_, side, side);
-  int m = static_cast<int>(std::lround(margin));
-  gtk_widget_set_margin_start(box_, m);
-  gtk_widget_set_margin_end(box_, m);
-  gtk_widget_set_margin_top(box_, m);
-  gtk_widget_set_margin_bottom(box_, m);
   if (view_) gtk_widget_set_size_request(view_->Widget(), side, side);
+}
+
+GtkWidget* FigureHost::Slot(double side) {
+  GtkWidget* slot = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_layout_manager(slot, gtk_custom_layout_new(nullptr, measureSlot, allocateSlot));
+  gtk_widget_set_overflow(slot, GTK_OVERFLOW_VISIBLE);
+  int s = static_cast<int>(std::lround(side));
+  gtk_widget_set_size_request(slot, s, s);
+  return slot;
 }
 
 void FigureHost::Empty() {

@@ -26,8 +26,11 @@ class FigureHost final : public IPreviewHost {
   FigureHost& operator=(const FigureHost&) = delete;
 
   GtkWidget* Widget() const { return box_; }
-  // The square's side and its margin on every side, in DIPs.
-  void SetSize(double size, double margin);
+  // The square's side in DIPs.
+  void SetSize(double size);
+  // A slot of `side` × `side` that centres its children over it, free to
+  // grow past it on every side (a character larger than its place).
+  static GtkWidget* Slot(double side);
   double Size() const { return size_; }
 
   void Show(const rig::comp::ObjectRef& visual) override;

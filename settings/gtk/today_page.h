@@ -19,6 +19,8 @@
 #include "settings/logic/today/today_casts.h"
 #include "settings/logic/today/today_page_model.h"
 
+typedef struct _GtkAdjustment GtkAdjustment;
+
 namespace oskel::settings::gtk {
 
 class TodayPage final : public IPage {
@@ -119,7 +121,7 @@ class TodayPage final : public IPage {
   bool playing_ = false;
   bool stretchPosted_ = false;
   ChangedEvent::Token liveToken_ = 0, packsToken_ = 0;
-  unsigned long resized_ = 0;
+  std::vector<std::pair<GtkAdjustment*, unsigned long>> resized_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
