@@ -23,7 +23,7 @@
 #include "settings/logic/today/today_page_model.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
-#include "island/platform/xvfb_linux_test_support.h"
+#include "bench/settings_display_linux.h"
 
 namespace {
 
@@ -31,21 +31,8 @@ using namespace oskel;
 using namespace oskel::settings;
 using common::LiveActivity;
 
-bool display() {
-  static island::testing::Xvfb server;
-  static bool ready = [] {
-    if (!server.Start()) return false;
-    setenv("DISPLAY", server.Name().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    return static_cast<bool>(gtk_init_check());
-  }();
-  return ready;
-}
-
-void runUntil(const std::function<bool()>& done) {
-  gint64 end = g_get_monotonic_time() + 5'000'000;
-  while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-}
+using bench::display;
+using bench::runUntil;
 
 // `teams` teams of `members` agents; `changed` moves that many teams one
 // activity on.
@@ -108,8 +95,11 @@ void BM_TodayModel(benchmark::State& state) {
     benchmark::DoNotOptimize(decide(s, now, memory, ids));
   }
 }
-BENCHMARK(BM_TodayModel)->Arg(0)->Arg(1)->ArgName("one_team_changes")->Unit(
-    benchmark::kMicrosecond);
+BENCHMARK(BM_TodayModel)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("one_team_changes")
+    ->Unit(benchmark::kMicrosecond);
 
 // A live source the bench moves one team at a time.
 struct Moving final : ILiveSource {
@@ -133,7 +123,7 @@ void BM_TodayRender50(benchmark::State& state) {
   c.Link = &link;
   c.Queue = &queue;
   c.Live = live;
-  c.Shelf = common::PackShelf::Beside(OSKEL_BUILT_PACKS_DIR "/..", nullptr);
+  c.Shelf = common::PackShelf::Beside(std::string(OSKEL_BUILT_PACKS_DIR) + "/..", nullptr);
   c.Demonstration = std::make_shared<FixedDemonstration>(false);
   auto cast = std::make_shared<StillTodayCast>(std::make_shared<PlaceholderCharacterPreview>());
   gtk::TodayPage page(c, cast, nullptr, nullptr);
@@ -199,7 +189,7 @@ BENCHMARK(BM_TodayRender50)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 void BM_LiveCharactersFrame(benchmark::State& state) {
   if (!display()) return state.SkipWithError("no Xvfb");
   const int n = static_cast<int>(state.range(0));
-  auto shelf = common::PackShelf::Beside(OSKEL_BUILT_PACKS_DIR "/..", nullptr);
+  auto shelf = common::PackShelf::Beside(std::string(OSKEL_BUILT_PACKS_DIR) + "/..", nullptr);
   gtk::GlibQueue queue;
   rig::comp::RetainedCompositor compositor;
   TodayCasts::Parts parts;

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "rig/gfx/cairo_renderer.h"
-#include "settings/gtk/ui_guard.h"
 
 namespace oskel::settings::gtk {
 namespace {
@@ -57,18 +56,6 @@ void allocateSlot(GtkWidget* widget, int width, int height, int) {
       box = {(width - w) / 2, (height - h) / 2, w, h};
     gtk_widget_size_allocate(child, &box, -1);
   }
-}
-
-GdkTexture* textureOf(const rig::comp::Pixels& pixels) {
-  auto* kept = new rig::comp::Pixels(pixels);
-  GBytes* bytes = g_bytes_new_with_free_func(
-      kept->Bgra->data(), kept->Bgra->size(),
-      +[](gpointer p) { delete static_cast<rig::comp::Pixels*>(p); }, kept);
-  GdkTexture* texture =
-      gdk_memory_texture_new(pixels.Width, pixels.Height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes,
-                             static_cast<gsize>(pixels.Width) * 4);
-  g_bytes_unref(bytes);
-  return texture;
 }
 
 }  // namespace
@@ -176,7 +163,7 @@ void FigureHost::ShowPicture(const std::string& file, double size, int pixels) {
   if (view_) gtk_widget_set_visible(view_->Widget(), FALSE);
   auto decoded = Decode(file, pixels);
   if (!decoded) return;  // a missing or broken picture leaves the place empty
-  GdkTexture* texture = textureOf(*decoded);
+  GdkTexture* texture = TextureOf(*decoded);
   child_ = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
   g_object_unref(texture);
   gtk_picture_set_can_shrink(GTK_PICTURE(child_), TRUE);
@@ -197,17 +184,7 @@ bool FigureHost::Loaded() const {
 }
 
 void FigureHost::WhenLoaded(std::function<void()> loaded) {
-  auto* f = new std::function<void()>(std::move(loaded));
-  // Runs once: the handler goes with its first call.
-  g_signal_connect_data(
-      box_, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-        auto* action = static_cast<std::function<void()>*>(data);
-        auto run = *action;
-        g_signal_handlers_disconnect_by_data(widget, data);
-        UiGuard::Call("figure host shown", run);
-      }),
-      f, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-      GConnectFlags(0));
+  WhenMapped(box_, std::move(loaded));
 }
 
 std::string FigureHost::Showing() const {

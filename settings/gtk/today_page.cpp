@@ -64,6 +64,7 @@ struct TodayPage::TeamParts {
   GtkWidget* card = nullptr;
   std::unique_ptr<ITodayFigure> figure;
   std::optional<std::string> figureKey;
+  std::optional<TodayTeam> shown;  // what the widgets show
 
   ~TeamParts() {
     figure.reset();
@@ -266,7 +267,10 @@ void TodayPage::Refresh() {
 
 void TodayPage::Redraw() {
   sleepersKey_.reset();
-  for (auto& [id, parts] : teams_) parts->figureKey.reset();
+  for (auto& [id, parts] : teams_) {
+    parts->figureKey.reset();
+    parts->shown.reset();
+  }
   Render();
 }
 
@@ -359,12 +363,17 @@ void TodayPage::Render() {
   auto dress = TodayPageModel::Worn(
       settings_, context_.Packs ? context_.Packs->Catalogue() : common::PackCatalogue::BuiltIn());
   auto texts = TodayPageModel::TextsFor(view, playing_);
-  TodayUi::SetHeadline(headline_, texts.Headline);
+  if (texts.Headline != headlineShown_ || !headlineSet_) {
+    TodayUi::SetHeadline(headline_, texts.Headline);
+    headlineShown_ = texts.Headline;
+    headlineSet_ = true;
+  }
   gtk_label_set_text(GTK_LABEL(line_), texts.Line.value_or("").c_str());
   gtk_widget_set_visible(line_, texts.Line.has_value());
 
   gtk_widget_set_visible(demoRow_, texts.DemonstrationRow);
-  if (texts.DemonstrationRow) {
+  if (texts.DemonstrationRow && !demoTextSet_) {
+    demoTextSet_ = true;
     char* title = g_markup_escape_text(tx("demo.title").c_str(), -1);
     char* line = g_markup_escape_text(tx("demo.playingLine").c_str(), -1);
     std::string markup = std::string("<span weight=\"600\">") + title + "</span> \xc2\xb7 " + line;
@@ -463,14 +472,6 @@ void TodayPage::Render() {
 
 void TodayPage::UpdateTeam(TeamParts& parts, const TodayTeam& team,
                            const TodayPageModel::Dress& dress) {
-  gtk_label_set_text(GTK_LABEL(parts.name), team.Name.c_str());
-  gtk_label_set_text(GTK_LABEL(parts.state), team.State.c_str());
-  std::string badge = TodayPageModel::Badge(team.Agents);
-  gtk_label_set_text(GTK_LABEL(parts.badge), badge.c_str());
-  gtk_widget_set_visible(parts.badge, !badge.empty());
-  Ui::Name(parts.top, team.Name + ", " + team.State);
-  Ui::Help(parts.top, tx("today.showsTheTeam"));
-
   auto key = TodayPageModel::FigureKey(dress.Pack, team.Ordinal, dress.Worn);
   if (key != parts.figureKey) {
     parts.figure.reset();
@@ -484,15 +485,31 @@ void TodayPage::UpdateTeam(TeamParts& parts, const TodayTeam& team,
     parts.figureKey = key;
   }
   if (parts.figure) parts.figure->SetPose(team.Pose);
+  // A team that shows as it did keeps its widgets untouched: GTK measures
+  // again only what changed.
+  if (parts.shown == team) return;
 
-  gtk_widget_set_visible(parts.card, !team.Members.empty());
-  std::string label =
-      TodayUi::Caps(Text::Today::AtWorkCount(static_cast<std::int64_t>(team.Members.size())));
-  gtk_label_set_text(GTK_LABEL(parts.label), label.c_str());
-  clearBox(parts.rows);
-  for (const auto& member : team.Members)
-    gtk_box_append(GTK_BOX(parts.rows), TodayUi::MemberRow(member, true));
-  Ui::Name(parts.card, team.Name);
+  if (!parts.shown || parts.shown->Name != team.Name || parts.shown->State != team.State ||
+      parts.shown->Agents != team.Agents) {
+    gtk_label_set_text(GTK_LABEL(parts.name), team.Name.c_str());
+    gtk_label_set_text(GTK_LABEL(parts.state), team.State.c_str());
+    std::string badge = TodayPageModel::Badge(team.Agents);
+    gtk_label_set_text(GTK_LABEL(parts.badge), badge.c_str());
+    gtk_widget_set_visible(parts.badge, !badge.empty());
+    Ui::Name(parts.top, team.Name + ", " + team.State);
+    Ui::Help(parts.top, tx("today.showsTheTeam"));
+    Ui::Name(parts.card, team.Name);
+  }
+  if (!parts.shown || parts.shown->Members != team.Members) {
+    gtk_widget_set_visible(parts.card, !team.Members.empty());
+    std::string label =
+        TodayUi::Caps(Text::Today::AtWorkCount(static_cast<std::int64_t>(team.Members.size())));
+    gtk_label_set_text(GTK_LABEL(parts.label), label.c_str());
+    clearBox(parts.rows);
+    for (const auto& member : team.Members)
+      gtk_box_append(GTK_BOX(parts.rows), TodayUi::MemberRow(member, true));
+  }
+  parts.shown = team;
 }
 
 void TodayPage::DrawSleepers(const std::string& pack, bool worn) {

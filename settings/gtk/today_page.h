@@ -120,6 +120,9 @@ class TodayPage final : public IPage {
   bool closed_ = false;
   bool playing_ = false;
   bool stretchPosted_ = false;
+  std::optional<std::string> headlineShown_;
+  bool headlineSet_ = false;
+  bool demoTextSet_ = false;
   ChangedEvent::Token liveToken_ = 0, packsToken_ = 0;
   std::vector<std::pair<GtkAdjustment*, unsigned long>> resized_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

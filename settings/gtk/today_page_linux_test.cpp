@@ -11,13 +11,15 @@
 #include "common/text/l10n.h"
 #include "rig/character_test_support.h"
 #include "rig/gfx/cairo_renderer.h"
-#include "settings/gtk/display_linux_test_support.h"
 #include "settings/gtk/figure_host.h"
 #include "settings/gtk/glib_queue.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/today_page.h"
 #include "settings/gtk/today_ui.h"
 #include "settings/logic/today/today_fixtures.h"
+
+// Last: it brings Xlib, whose macros clash with our names.
+#include "settings/gtk/display_linux_test_support.h"
 
 namespace oskel::settings::gtk {
 namespace {
