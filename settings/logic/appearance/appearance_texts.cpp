@@ -34,14 +34,23 @@ std::string_view sizeKey(common::WidgetSize size) {
   return "board.medium";
 }
 
+// The text key of a kind: "board." and the kind's name, first letter small.
+std::string widgetKey(common::WidgetKind kind) {
+  static constexpr std::string_view kNames[] = {
+      "stage",  "desks",     "list",     "chat",      "timeline",   "spotlight", "number",
+      "rhythm", "headcount", "sentence", "teamCards", "modelShare", "ticker"};
+  auto i = static_cast<std::size_t>(kind);
+  return "board." + std::string(i < std::size(kNames) ? kNames[i] : kNames[0]);
+}
+
 }  // namespace
 
 std::string BoardNames::Widget(common::Language language, common::WidgetKind kind) {
-  return t("board." + std::string(common::BoardWidgets::Raw(kind)), language);
+  return t(widgetKey(kind), language);
 }
 
 std::string BoardNames::WidgetLine(common::Language language, common::WidgetKind kind) {
-  return t("board." + std::string(common::BoardWidgets::Raw(kind)) + "Line", language);
+  return t(widgetKey(kind) + "Line", language);
 }
 
 std::string BoardNames::Size(common::Language language, common::WidgetSize size) {
