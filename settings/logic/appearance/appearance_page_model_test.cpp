@@ -28,6 +28,7 @@ struct PageFixture : ::testing::Test {
   std::vector<std::string> log;
   std::function<void(std::function<void(bool)>)> ask;
   AppearancePageState last;
+  BoardPictureSource* pictures = nullptr;
 
   std::unique_ptr<AppearancePageModel> Make() {
     AppearancePageSeams seams;
@@ -43,6 +44,8 @@ struct PageFixture : ::testing::Test {
       return std::nullopt;
     };
     seams.AskRestore = ask;
+    seams.Pictures = pictures;
+    seams.PictureScale = [] { return 1.0; };
     seams.Log = [this](const std::string& l) { log.push_back(l); };
     return std::make_unique<AppearancePageModel>(std::move(seams), queue,
                                                  [this](const AppearancePageState& s) {
@@ -292,6 +295,64 @@ TEST_F(PageFixture, TenThousandPlacementsStayWorkable) {
   auto disk = OnDisk();
   EXPECT_LE(disk.placements.size(), OskelSettings::kMaxPlacements);
   EXPECT_EQ(disk.PlaceFor("\\\\?\\display#dp1").Place, common::IslandPlace::Bottom);
+}
+
+// A child that ends when the test says so.
+struct QuietChild final : PictureChild {
+  std::shared_ptr<std::optional<int>> exit;
+  explicit QuietChild(std::shared_ptr<std::optional<int>> e) : exit(std::move(e)) {}
+  std::int32_t Pid() const override { return 77; }
+  std::optional<int> ExitCode() override { return *exit; }
+  void Kill() override { *exit = 137; }
+};
+
+TEST_F(PageFixture, FilmAndTrayAreRebuiltWhenNewPicturesAreDrawn) {
+  std::string exe = dir.write("Oskel", "");
+  common::PackShelf shelf("/nonexistent");
+  std::vector<std::shared_ptr<std::optional<int>>> children;
+  BoardPictureSource source(
+      shelf, dir / "Cache", exe, queue, [](const std::string&) {},
+      [&](const std::string&, const std::vector<std::string>&, const std::string&) {
+        children.push_back(std::make_shared<std::optional<int>>());
+        return std::make_unique<QuietChild>(children.back());
+      });
+  pictures = &source;
+  auto page = Make();
+  page->ChoosePart(AppearancePart::Open);
+  EXPECT_EQ(children.size(), 2u);  // styles and widgets
+  ASSERT_TRUE(last.FilmRebuilt);
+  EXPECT_EQ(last.FilmTiles.size(), 1 + common::ReadyBoards::All().size());
+  EXPECT_FALSE(last.FilmTiles[0].Picture);
+  EXPECT_EQ(last.FilmTiles[0].Key, "classic");
+  page->SetNames(true);  // nothing the film shows changed
+  EXPECT_FALSE(last.FilmRebuilt);
+
+  std::string set = source.Set("gradient", common::Language::English, false, 1);
+  fs::create_directories(set);
+  dir.write(fs::relative(set, dir.path()).string() + "/classic.png", "png");
+  dir.write(fs::relative(set, dir.path()).string() + "/widget-bubbles.png", "png");
+  for (auto& c : children) *c = 0;
+  queue.Advance(0.35);
+  ASSERT_TRUE(last.FilmRebuilt);
+  EXPECT_EQ(last.FilmTiles[0].Picture, set + "/classic.png");
+  page->ChooseMode(true);
+  ASSERT_TRUE(last.TrayRebuilt);
+  EXPECT_EQ(last.TrayTiles[3].Name, "Chat");
+  EXPECT_EQ(last.TrayTiles[3].Picture, set + "/widget-bubbles.png");
+  EXPECT_FALSE(last.TrayTiles[0].Picture);
+}
+
+TEST_F(PageFixture, WithoutTheIslandProgramThePageStillWorks) {
+  common::PackShelf shelf("/nonexistent");
+  BoardPictureSource source(shelf, dir / "Cache", dir / "no-Oskel", queue);
+  pictures = &source;
+  auto page = Make();
+  page->ChoosePart(AppearancePart::Open);
+  EXPECT_TRUE(source.Settled());
+  EXPECT_FALSE(last.FilmTiles.empty());
+  page->Step(+1);
+  EXPECT_TRUE(page->Commit());
+  EXPECT_TRUE(OnDisk().panelBoard);
 }
 
 TEST_F(PageFixture, ReviewSetsPlacePartAndMode) {

@@ -137,6 +137,15 @@ TEST(StageNumbers, LightnessUnderDecidesTheInk) {
   EXPECT_EQ(n.LightnessUnder({0, 0, 10, 10}), 0);  // no map yet
   int rows = StageNumbers::MapRows(2560, 1600);
   EXPECT_EQ(rows, 100);
+  EXPECT_EQ(StageNumbers::MapRows(1, 16384), StageNumbers::kMaxPictureSide);
+  EXPECT_EQ(StageNumbers::MapRows(0, 0), 1);
+  EXPECT_FALSE(StageNumbers::PictureFits(16385, 10));
+  EXPECT_FALSE(StageNumbers::PictureFits(0, 10));
+  EXPECT_TRUE(StageNumbers::PictureFits(16384, 16384));
+  // A map of the wrong size is refused and nothing is inked from it.
+  StageNumbers bad = Numbers({});
+  bad.SetLightness(std::vector<std::uint8_t>(7, 255), rows, false);
+  EXPECT_FALSE(bad.LightnessReady());
   n.SetLightness(std::vector<std::uint8_t>(160 * rows, 255), rows, false);
   n.SetCamera({0.5, {40, 30}});
   EXPECT_DOUBLE_EQ(n.LightnessUnder({100, 100, 50, 20}), 255);
