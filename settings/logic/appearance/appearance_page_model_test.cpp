@@ -355,6 +355,25 @@ TEST_F(PageFixture, WithoutTheIslandProgramThePageStillWorks) {
   EXPECT_TRUE(OnDisk().panelBoard);
 }
 
+// A board of 500 widgets from a hostile file: shown as an own board, a tray
+// click leaves it as it is, and "Restore default" still asks.
+TEST_F(PageFixture, AFiveHundredItemBoardIsHandled) {
+  OskelSettings s;
+  s.panelBoard = common::BoardStyle{};
+  s.panelBoard->Items.assign(500, {common::WidgetKind::Number, common::WidgetSize::S});
+  Write(s);
+  int asked = 0;
+  ask = [&](std::function<void(bool)>) { ++asked; };
+  auto page = Make();
+  page->ChoosePart(AppearancePart::Open);
+  EXPECT_EQ(last.View.Title, "Mine");
+  EXPECT_EQ(AppearancePageModel::KeyOf(page->Effective()), "mine");
+  page->TrayClick(common::WidgetKind::Chat);
+  EXPECT_EQ(page->Effective().panelBoard->Items.size(), 500u);
+  page->Restore();
+  EXPECT_EQ(asked, 1);
+}
+
 TEST_F(PageFixture, ReviewSetsPlacePartAndMode) {
   auto page = Make();
   page->Review("appearance-make-left");
