@@ -111,7 +111,7 @@ struct AppearancePageSeams {
   std::function<common::DisplayKeyMap()> Keys;
   // The catalogue's name of a pack, none when it has no row.
   std::function<std::optional<std::string>(const std::string& pack)> PackName;
-  // May be none: no pictures.
+  // May be none: no pictures. It must outlive the model.
   BoardPictureSource* Pictures = nullptr;
   // The window's rasterization scale; 1.5 when none or not above 0.
   std::function<double()> PictureScale;
