@@ -39,7 +39,7 @@ std::optional<std::string> existing(const std::string& folder, const std::string
 
 AppearancePageModel::AppearancePageModel(AppearancePageSeams seams, common::DispatcherQueue& queue,
                                          Render render)
-    : seams_(std::move(seams)), queue_(queue), render_(std::move(render)) {
+    : seams_(std::move(seams)), file_(seams_.StateRoot), queue_(queue), render_(std::move(render)) {
   commitTimer_ = queue_.CreateTimer();
   commitTimer_->SetInterval(kCommitSeconds);
   commitTimer_->SetRepeating(false);
@@ -87,8 +87,7 @@ double AppearancePageModel::PictureScale() const {
 }
 
 common::OskelSettings AppearancePageModel::Effective() const {
-  common::SmallRead outcome{};
-  common::OskelSettings settings = common::OskelSettings::Load(seams_.StateRoot, outcome);
+  common::OskelSettings settings = file_.Current();
   for (const auto& edit : pending_) edit(settings);
   return settings;
 }

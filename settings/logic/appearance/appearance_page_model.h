@@ -198,6 +198,9 @@ class AppearancePageModel {
   std::string Wearing(const std::string& pack) const;
 
   AppearancePageSeams seams_;
+  // The file is parsed again only when it changed: every edit shows the
+  // effective settings, and a large file must not be read for each.
+  mutable common::OskelSettings::Cache file_;
   common::DispatcherQueue& queue_;
   Render render_;
   AppearancePart part_ = AppearancePart::Place;
