@@ -137,6 +137,8 @@ class AppearancePageModel {
   void Change(IslandLink::Edit edit);
   // Writes the pending edits in one change; true when none is left.
   bool Commit();
+  // Reads the file again (the window calls it when the file changed on
+  // disk) and shows the page.
   void Refresh();
   bool Refreshing() const { return refreshing_; }
   std::size_t Pending() const { return pending_.size(); }
@@ -187,6 +189,8 @@ class AppearancePageModel {
   static int SliderValue(double value);
 
  private:
+  void Show();
+  void ForgetFile();
   void Choose(const std::optional<common::BoardStyle>& style, bool cards);
   void FillDisplays(const common::OskelSettings& settings, AppearancePageState& state);
   void FillFilm(const common::OskelSettings& settings, AppearancePageState& state);
@@ -200,7 +204,9 @@ class AppearancePageModel {
   AppearancePageSeams seams_;
   // The file is parsed again only when it changed: every edit shows the
   // effective settings, and a large file must not be read for each.
-  mutable common::OskelSettings::Cache file_;
+  // Dropped after each write of ours and each outside refresh, so that a
+  // change within the file clock's resolution is never missed.
+  std::unique_ptr<common::OskelSettings::Cache> file_;
   common::DispatcherQueue& queue_;
   Render render_;
   AppearancePart part_ = AppearancePart::Place;

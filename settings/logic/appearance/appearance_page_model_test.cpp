@@ -273,6 +273,21 @@ TEST_F(PageFixture, AFailedWriteKeepsTheEditsAndTriesAgain) {
   EXPECT_EQ(writes, 3);
 }
 
+TEST_F(PageFixture, AnOutsideChangeShowsWithThePendingEditsOnTop) {
+  auto page = Make();
+  page->ChoosePart(AppearancePart::Closed);
+  page->SetNames(true);
+  OskelSettings outside;
+  outside.size = 150;
+  Write(outside);
+  page->Refresh();
+  EXPECT_EQ(last.SizeIndex, 2);
+  EXPECT_TRUE(last.Names);
+  page->Commit();
+  EXPECT_EQ(OnDisk().size, 150);
+  EXPECT_TRUE(OnDisk().names);
+}
+
 TEST_F(PageFixture, ACorruptFileShowsDefaultsAndTheNextWriteMendsIt) {
   dir.write("settings.json", "{\"size\": 150, \"names\": tru");
   auto page = Make();
