@@ -49,6 +49,28 @@ void BM_AppearanceEditThroughThePageModel(benchmark::State& state) {
 }
 BENCHMARK(BM_AppearanceEditThroughThePageModel)->Unit(benchmark::kMicrosecond);
 
+// A hostile settings file with 10,000 placements: what opening the page
+// costs (one read of the file; later edits use the cached read).
+void BM_AppearanceOpenOnTenThousandPlacements(benchmark::State& state) {
+  base::testing::ScratchFolder dir;
+  std::string text = "{\"placements\": {";
+  for (int i = 0; i < 10000; ++i)
+    text += (i ? "," : "") + std::string("\"key") + std::to_string(i) +
+            "\": {\"place\": \"side\", \"side\": \"left\"}";
+  text += "}}";
+  dir.write("settings.json", text);
+  common::ManualDispatcherQueue queue;
+  for (auto _ : state) {
+    settings::AppearancePageSeams seams;
+    seams.StateRoot = dir.path();
+    seams.Log = [](const std::string&) {};
+    settings::AppearancePageModel page(std::move(seams), queue,
+                                       [](const settings::AppearancePageState&) {});
+    benchmark::DoNotOptimize(page.Pending());
+  }
+}
+BENCHMARK(BM_AppearanceOpenOnTenThousandPlacements)->Unit(benchmark::kMillisecond);
+
 void BM_AppearanceStageShowAndLayout(benchmark::State& state) {
   common::OskelSettings s;
   s.SetPlace("DP-1", {common::IslandPlace::Side, common::EdgeSide::Right});
