@@ -77,6 +77,23 @@ TEST_F(PageFixture, TenSliderStepsWriteOnceASecondAfterTheLast) {
   EXPECT_EQ(page->Pending(), 0u);
 }
 
+TEST_F(PageFixture, RightAndASizeAreOneWriteASecondLaterKeepingTheRest) {
+  dir.write("settings.json", "{\"pack\": \"soft\", \"future\": {\"a\": [1, 2]}, \"names\": true}");
+  auto page = Make();
+  page->SetPlace(ScreenEdge::Right);
+  page->ChooseSize(2);
+  queue.Advance(0.9);
+  EXPECT_EQ(writes, 0);
+  queue.Advance(0.2);
+  EXPECT_EQ(writes, 1);
+  auto disk = OnDisk();
+  EXPECT_EQ(disk.size, 150);
+  EXPECT_EQ(disk.PlaceFor("\\\\?\\display#dp1").Edge(), ScreenEdge::Right);
+  EXPECT_EQ(disk.pack, "soft");
+  EXPECT_TRUE(disk.names);
+  EXPECT_EQ(disk.Extra.dump(), "{\"future\":{\"a\":[1,2]}}");
+}
+
 TEST_F(PageFixture, SwitchingPartCommitsAndTheSamePartDoesNothing) {
   auto page = Make();
   page->ChoosePart(AppearancePart::Closed);
