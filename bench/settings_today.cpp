@@ -3,8 +3,6 @@
 // and the UI thread's time per frame for 8 and 20 live characters at 30
 // updates a second. Its own Xvfb; the built-in packs of the build.
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,49 +125,18 @@ void BM_TodayRender50(benchmark::State& state) {
   c.Demonstration = std::make_shared<FixedDemonstration>(false);
   auto cast = std::make_shared<StillTodayCast>(std::make_shared<PlaceholderCharacterPreview>());
   gtk::TodayPage page(c, cast, nullptr, nullptr);
-  GtkWidget* window = gtk_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
-  gtk_window_set_child(GTK_WINDOW(window), page.Root());
-  gtk_window_present(GTK_WINDOW(window));
-  GdkFrameClock* clock = nullptr;
-  runUntil([&] {
-    clock = gtk_widget_get_frame_clock(window);
-    return clock && gtk_widget_get_mapped(window);
-  });
+  bench::BenchWindow window(page.Root(), 1100, 720);
   page.Shown(true);
-  struct Phases {
-    long painted = 0;
-    std::chrono::steady_clock::time_point layout, end;
-    bool sawLayout = false;
-  } phases;
-  g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
-                     auto* ph = static_cast<Phases*>(p);
-                     if (!ph->sawLayout) ph->layout = std::chrono::steady_clock::now();
-                     ph->sawLayout = true;
-                   }),
-                   &phases);
-  g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
-                     auto* ph = static_cast<Phases*>(p);
-                     ph->end = std::chrono::steady_clock::now();
-                     ++ph->painted;
-                   }),
-                   &phases);
-  runUntil([&] { return phases.painted > 2; });
+  window.WaitFrames(3);
   std::vector<double> times;
   int step = 0;
   for (auto _ : state) {
     // One team takes up other work; the page renders and GTK draws it.
     live->now = std::make_shared<common::LiveSnapshot>(snapshot(50, 4, ++step % 50, at));
-    long before = phases.painted;
-    phases.sawLayout = false;
     auto t0 = std::chrono::steady_clock::now();
     page.Render();
     auto t1 = std::chrono::steady_clock::now();
-    gtk_widget_queue_draw(window);
-    runUntil([&] { return phases.painted > before; });
-    double s = std::chrono::duration<double>(t1 - t0).count() +
-               (phases.sawLayout ? std::chrono::duration<double>(phases.end - phases.layout).count()
-                                 : 0.0);
+    double s = std::chrono::duration<double>(t1 - t0).count() + window.NextFrameSeconds();
     state.SetIterationTime(s);
     times.push_back(s);
   }
@@ -179,7 +146,6 @@ void BM_TodayRender50(benchmark::State& state) {
     state.counters["median_ms"] = times[times.size() / 2] * 1000;
   }
   page.Close();
-  gtk_window_destroy(GTK_WINDOW(window));
 }
 BENCHMARK(BM_TodayRender50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
@@ -200,24 +166,20 @@ void BM_LiveCharactersFrame(benchmark::State& state) {
   RigTodayCast cast(parts, n);
   std::vector<std::unique_ptr<gtk::FigureHost>> hosts;
   std::vector<std::unique_ptr<ITodayFigure>> figures;
-  GtkWidget* window = gtk_window_new();
-  GtkWidget* box = gtk_flow_box_new();
-  gtk_window_set_child(GTK_WINDOW(window), box);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
+  std::vector<GtkWidget*> places;
   for (int i = 0; i < n; ++i) {
     hosts.push_back(std::make_unique<gtk::FigureHost>(&compositor, &queue));
     hosts.back()->SetSize(92);
-    gtk_flow_box_append(GTK_FLOW_BOX(box), hosts.back()->Widget());
+    places.push_back(hosts.back()->Widget());
   }
-  gtk_window_present(GTK_WINDOW(window));
-  runUntil([&] { return gtk_widget_get_mapped(window); });
+  bench::BenchWindow window(bench::BenchWindow::Row(places), 1100, 720);
   const TodayPose poses[] = {TodayPose::Think, TodayPose::Read, TodayPose::Edit, TodayPose::Run};
   for (int i = 0; i < n; ++i)
     figures.push_back(cast.Draw("gradient", i, 92, poses[i % 4], true, *hosts[i]));
   runUntil([&] { return cast.Acting() == n; });
   runUntil([&] {
     for (auto& h : hosts)
-      if (!h->View() || gtk_widget_get_width(h->View()->Widget()) == 0) return false;
+      if (!h->View() || bench::BenchWindow::Width(h->View()->Widget()) == 0) return false;
     return true;
   });
   double t = queue.Now();
@@ -232,7 +194,6 @@ void BM_LiveCharactersFrame(benchmark::State& state) {
   figures.clear();
   cast.Dispose();
   hosts.clear();
-  gtk_window_destroy(GTK_WINDOW(window));
 }
 BENCHMARK(BM_LiveCharactersFrame)
     ->Arg(8)
