@@ -549,6 +549,11 @@ TodayPage::TeamParts* TodayPage::PartsOf(const std::string& id) const {
   return it == teams_.end() ? nullptr : it->second.get();
 }
 
+FigureHost* TodayPage::HostOf(const std::string& id) const {
+  auto* parts = PartsOf(id);
+  return parts ? parts->host.get() : nullptr;
+}
+
 void TodayPage::Detach(TeamParts& parts) {
   unparent(parts.top);
   unparent(parts.card);

@@ -70,6 +70,8 @@ class TodayPage final : public IPage {
   std::vector<FigureHost*> SleeperHosts() const;
   struct TeamParts;
   TeamParts* PartsOf(const std::string& id) const;
+  // The team's figure host; none for a team not on the page.
+  FigureHost* HostOf(const std::string& id) const;
 
  private:
   void Build();

@@ -10,6 +10,7 @@
 #include "base/scratch_folder.h"
 #include "common/text/l10n.h"
 #include "rig/character_test_support.h"
+#include "rig/comp/retained_tree.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "settings/gtk/figure_host.h"
 #include "settings/gtk/glib_queue.h"
@@ -247,6 +248,44 @@ TEST_F(TodayFixture, HostileLiveStates) {
   EXPECT_NE(page->Describe().find("1 teams in 1 columns (0 finishing), 2000 members"),
             std::string::npos);
   EXPECT_EQ(cast->alive, 1);
+}
+
+TEST_F(TodayFixture, LiveCharactersUpToTheCapAndDiscsPastIt) {
+  OSKEL_NEED_DISPLAY();
+  rig::comp::RetainedCompositor compositor;
+  TodayCasts::Parts parts;
+  parts.Shelf = shelf.get();
+  parts.Preview = std::make_shared<PlaceholderCharacterPreview>();
+  parts.Compositor = &compositor;
+  parts.Queue = &queue;
+  auto live = std::make_shared<RigTodayCast>(parts, 1);
+  live->SetScale(1);
+  Looks::Install(false);
+  this->live->Set(teams(2));
+  Context c;
+  c.Link = &link;
+  c.Shelf = shelf;
+  c.Queue = &queue;
+  c.Live = this->live;
+  c.Demonstration = std::make_shared<FixedDemonstration>(false);
+  page = std::make_unique<TodayPage>(c, live, &compositor, &queue);
+  window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 900, 600);
+  gtk_window_set_child(GTK_WINDOW(window), page->Root());
+  gtk_window_present(GTK_WINDOW(window));
+  Display::Until([&] { return gtk_widget_get_width(page->Scroller()) > 0; });
+  page->Shown(true);
+  ASSERT_TRUE(Display::Until([&] { return live->Acting() + live->Stills() == 2; }));
+  std::vector<std::string> showing{page->HostOf("t-0")->Showing(), page->HostOf("t-1")->Showing()};
+  EXPECT_EQ(showing, (std::vector<std::string>{"live", "disc"}));
+  auto* view = page->HostOf("t-0")->View();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(Display::Until([&] { return view->Frames() > 0; }));
+  EXPECT_NE(page->Describe().find("1 acting, 1 pictures past the cap of 1"), std::string::npos)
+      << page->Describe();
+  page.reset();
+  EXPECT_EQ(live->Acting(), 0) << "the page's figures end with it";
+  live->Dispose();
 }
 
 TEST(TodayWidgets, MarksAndPictures) {
