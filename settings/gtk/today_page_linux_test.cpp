@@ -248,6 +248,15 @@ TEST_F(TodayFixture, HostileLiveStates) {
   EXPECT_NE(page->Describe().find("1 teams in 1 columns (0 finishing), 2000 members"),
             std::string::npos);
   EXPECT_EQ(cast->alive, 1);
+  // A section filled to its 256 KiB by one team's name and title.
+  auto full = teams(1);
+  full.Teams[0].Name = std::string(128 * 1024, 'n');
+  full.Teams[0].Members[0].Title = std::string(120 * 1024, 't');
+  live->Set(full);
+  page->Render();
+  Display::Settle(30);
+  EXPECT_NE(page->Describe().find("1 teams in 1 columns (0 finishing), 1 members"),
+            std::string::npos);
 }
 
 TEST_F(TodayFixture, LiveCharactersUpToTheCapAndDiscsPastIt) {
