@@ -192,6 +192,8 @@ void TodayPage::Build() {
   panel_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_add_css_class(panel_, "oskel-today-panel");
   gtk_widget_set_size_request(panel_, 320, -1);
+  // The panel keeps its width: its rows' wish to grow stops here.
+  gtk_widget_set_hexpand(panel_, FALSE);
   Ui::Name(panel_, tx("today.team"));
   GtkWidget* panelScroller = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(panelScroller), GTK_POLICY_NEVER,
