@@ -256,10 +256,17 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The chosen tab's thumb: grey pixels, neither the panel's black nor text.
+bool thumb(unsigned long p) {
+  unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+  return r >= 0x20 && r <= 0x60 && std::max({r, g, b}) - std::min({r, g, b}) < 8;
+}
+
 // A click on a tab keeps the panel open on that tab, however much shorter
-// the tab is than the one it replaces.
+// the tab is than the one it replaces, on a desktop with a window manager
+// and a tray.
 TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
-  OSKEL_START_XVFB(server);
+  OSKEL_START_DESKTOP(server, desktop);
   Display* d = server.Client();
   int events = 0, errors = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
@@ -321,9 +328,103 @@ TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
     // The island has taken everything the click caused once a dump comes back.
     std::string after = dumped();
     EXPECT_EQ(after.find("panel closing"), std::string::npos) << "tab " << i << "\n" << after;
-    // The screenshot of the island's window shows the panel under its strip.
+    // The screenshot of the island's window shows the panel under its strip,
+    // with the thumb behind the tab just chosen and behind no other.
     EXPECT_GT(countPixels(d, visual, 0, 50, a.width, 40, drawn), 2000) << "tab " << i;
+    std::vector<ScreenTarget> now;
+    for (const auto& t : dumpedTargets(after))
+      for (const auto& known : tabs)
+        if (t.id == known.id) now.push_back(t);
+    ASSERT_EQ(now.size(), 3u) << after;
+    // (It slides there: the screenshot is taken again until it has arrived.)
+    std::string seen;
+    EXPECT_TRUE(Eventually([&] {
+      seen.clear();
+      bool right = true;
+      for (const auto& t : now) {
+        int grey = countPixels(d, DefaultRootWindow(d), t.x, t.y, t.width, t.height, thumb);
+        seen +=
+            t.id + ": " + std::to_string(grey) + " of " + std::to_string(t.width * t.height) + "; ";
+        right &= t.id == tab.id ? grey > t.width * t.height / 3 : grey < t.width * t.height / 10;
+      }
+      return right;
+    })) << "tab "
+        << i << " (" << tab.id << ") chosen; grey pixels " << seen;
   }
+  quit(o, island);
+}
+
+// The first window below `w` whose class is `name`.
+Window windowOfClass(Display* d, Window w, const char* name) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
+    bool match = hint.res_class && std::string(hint.res_class) == name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n))
+    for (unsigned i = 0; i < n && !found; ++i) found = windowOfClass(d, children[i], name);
+  if (children) XFree(children);
+  return found;
+}
+
+Window parentOf(Display* d, Window w) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+  if (children) XFree(children);
+  return parent;
+}
+
+// Under a real tray (trayer docks through GTK's socket, which sizes an icon
+// by its hints) the icon gets a square slot at the tray's thickness and is
+// drawn across it.
+TEST(IslandProgramX11, TheTrayIconDocksAtTheTraysSizeAndIsDrawnThere) {
+  OSKEL_START_DESKTOP(server, desktop);
+  Display* d = server.Client();
+  base::testing::ScratchFolder root;
+  auto o = onServer(root / "state", server.Name(), {"--no-engine", "--no-window"});
+  ChildProcess island(o);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  ASSERT_TRUE(Eventually([&] { return log().find("tray icon added") != std::string::npos; }))
+      << log();
+  Window icon = 0;
+  XWindowAttributes a{};
+  // Docked: inside the tray's socket, mapped, and sized by the tray.
+  ASSERT_TRUE(Eventually([&] {
+    XSync(d, False);
+    icon = windowOfClass(d, DefaultRootWindow(d), "OskelShell");
+    return icon && parentOf(d, icon) != DefaultRootWindow(d) && XGetWindowAttributes(d, icon, &a) &&
+           a.map_state == IsViewable && a.width >= 16;
+  })) << "icon "
+      << icon << " " << a.width << " x " << a.height << "\n"
+      << log();
+  EXPECT_GE(a.height, 16);
+  EXPECT_LE(a.height, testing::Desktop::kTrayThickness);
+  // The screen shows the picture across the slot, not in a corner of it.
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, icon, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  int columns = 0;
+  EXPECT_TRUE(Eventually([&] {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long ground = XGetPixel(image, 0, 0);
+    columns = 0;
+    for (int column = 0; column < a.width; ++column) {
+      bool drawn = false;
+      for (int row = 0; row < a.height; ++row) drawn |= XGetPixel(image, column, row) != ground;
+      columns += drawn;
+    }
+    XDestroyImage(image);
+    return columns >= a.width * 2 / 3;
+  })) << columns
+      << " of " << a.width << " columns drawn";
   quit(o, island);
 }
 
