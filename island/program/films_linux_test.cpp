@@ -77,9 +77,10 @@ CharactersAndPill charactersIn(const rig::comp::Pixels& p, int top, int left, in
 }
 
 // The film and the recording of a hover show the characters inside the
-// pill, as the island does on the screen.
+// pill, as the island does on the screen, on a desktop with a window
+// manager and a tray.
 TEST(IslandProgramPictures, AFilmAndARecordingShowTheCharactersInThePill) {
-  OSKEL_START_XVFB(server);
+  OSKEL_START_DESKTOP(server, desktop);
   base::testing::ScratchFolder root;
   std::string out = root / "films";
   ASSERT_EQ(runOn(server.Name(), root / "film-state",

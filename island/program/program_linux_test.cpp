@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include "base/test_platform.h"
 #include "island/program/program_test_support.h"
 #include "island/shell/single_instance.h"
+#include "rig/gfx/canvas.h"
 
 // After our own headers: Xlib's macros (Status, None) would rename words in them.
 #include <X11/Xutil.h>
@@ -428,6 +432,152 @@ TEST(IslandProgramX11, TheTrayIconDocksAtTheTraysSizeAndIsDrawnThere) {
   quit(o, island);
 }
 
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A Claude Code session as Claude Code 2.1 leaves it on Linux: a process
+// named "claude" whose CLAUDE_CONFIG_DIR holds its registration (with its
+// machine, pid namespace and start in clock ticks) and a transcript whose
+// turn is running a command.
+struct ClaudeCodeSession {
+  std::unique_ptr<ChildProcess> agent;
+
+  ClaudeCodeSession(const std::filesystem::path& dir, const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path project = dir / "project", config = dir / "claude-config";
+    fs::create_directories(project);
+    fs::create_directories(config / "sessions");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(OSKEL_AGENT_STAND_IN, dir / "bin/claude");
+    const auto now = std::chrono::system_clock::now();
+    const std::string startedAt = std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    ChildProcess::Options o;
+    o.program = dir / "bin/claude";
+    o.workingFolder = project;
+    o.environment = {{"CLAUDE_CONFIG_DIR", config}};
+    agent = std::make_unique<ChildProcess>(o);
+    const std::string pid = std::to_string(agent->pid());
+    std::string stat = firstLine("/proc/" + pid + "/stat"), ticks;
+    if (auto close = stat.rfind(')'); close != std::string::npos) {
+      std::istringstream fields(stat.substr(close + 2));
+      for (int i = 3; i <= 22 && fields >> ticks; ++i) {
+      }
+    }
+    const std::string machine = firstLine("/etc/machine-id");
+    std::string where;
+    if (machine.size() == 32 && !ticks.empty())
+      where = R"("procStart":")" + ticks + R"(","pidDomain":"linux:)" + machine + ":" +
+              fs::read_symlink("/proc/self/ns/pid").string() + R"(",)";
+    const std::string id = "7d2e-list-title";
+    std::ofstream(config / "sessions" / (pid + ".json"))
+        << R"({"pid":)" << pid << R"(,"sessionId":")" << id << R"(","cwd":")" << project.string()
+        << R"(","startedAt":)" << startedAt << "," << where
+        << R"("kind":"interactive","entrypoint":"cli","status":"busy","updatedAt":)" << startedAt
+        << R"(,"name":")" << name << R"("})";
+    // The transcript's folder: the project's path with every character but
+    // letters, digits and '-' made '-', as Claude Code names it.
+    std::string folder = project.string();
+    for (char& c : folder)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '-';
+    fs::create_directories(config / "projects" / folder);
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::ofstream(config / "projects" / folder / (id + ".jsonl"))
+        << R"({"type":"user","sessionId":")" << id << R"(","timestamp":")" << stamp
+        << R"(","message":{"role":"user","content":"run the tests"}})"
+        << "\n"
+        << R"({"type":"assistant","sessionId":")" << id << R"(","timestamp":")" << stamp
+        << R"(","message":{"role":"assistant","stop_reason":"tool_use","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make test","description":"Run the test suite"}}]}})"
+        << "\n";
+  }
+};
+
+// A real Claude Code session's title of 30 characters in the list tab, as
+// the screen shows it: whole, as wide as the text engine sets it in the
+// title's font, though far less than its room (no ellipsis cuts it).
+TEST(IslandProgramX11, AClaudeCodeTitleOfThirtyCharactersShowsWholeInTheList) {
+  OSKEL_START_DESKTOP(server, desktop);
+  Display* d = server.Client();
+  int events = 0, errors = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
+  base::testing::ScratchFolder root;
+  const std::string title = "Refactor the token cache reads";
+  ASSERT_EQ(title.size(), 30u);
+  ClaudeCodeSession session(root / "claude", title);
+  ASSERT_GT(session.agent->pid(), 0);
+  auto o = onServer(root / "state", server.Name(), {"--no-window"});
+  ChildProcess island(o);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  XWindowAttributes a{};
+  Window visual = shownIsland(d, log, a);
+  ASSERT_NE(visual, 0u);
+  ASSERT_TRUE(Eventually([&] {
+    std::string l = log();
+    return l.find("island: Change") != std::string::npos &&
+           l.find(" 0 teams", l.rfind("island: ")) == std::string::npos;
+  })) << log();
+  // The pointer on the middle of the strip opens the panel on its list.
+  XTestFakeMotionEvent(d, -1, a.x + a.width / 2 + 6, a.y + 11, CurrentTime);
+  XSync(d, False);
+  ASSERT_TRUE(Eventually([&] { return log().find("panel open\r\n") != std::string::npos; }))
+      << log();
+  ChildProcess::Options dump = o;
+  dump.arguments = {"--dump"};
+  ASSERT_EQ(ChildProcess(dump).waitForExit(120), 0);
+  ASSERT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
+  auto targets = dumpedTargets(log());
+  ASSERT_FALSE(targets.empty()) << log();
+  ScreenTarget panel = *std::max_element(
+      targets.begin(), targets.end(),
+      [](const auto& l, const auto& r) { return l.width * l.height < r.width * r.height; });
+
+  rig::gfx::TextStyle style;
+  style.Size = 12.5;
+  style.Weight = 600;
+  style.Language = "en-us";
+  const double whole = rig::gfx::TextMetrics::Width(title, style);
+  ASSERT_GT(whole, 150);
+  // Titles start 84 px into the panel and end before the time column at
+  // 448; each text line of bright pixels there is one row's title.
+  const int left = panel.x + 84, right = panel.x + 440;
+  std::vector<int> extents;
+  EXPECT_TRUE(Eventually([&] {
+    XImage* image =
+        XGetImage(d, DefaultRootWindow(d), left, panel.y, static_cast<unsigned>(right - left),
+                  static_cast<unsigned>(panel.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    extents.clear();
+    int extent = -1;
+    for (int row = 0; row < panel.height; ++row) {
+      int last = -1;
+      for (int column = 0; column < right - left; ++column) {
+        unsigned long p = XGetPixel(image, column, row);
+        if (((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) > 200) last = column;
+      }
+      if (last >= 0) {
+        extent = std::max(extent, last + 1);
+      } else if (extent >= 0) {
+        extents.push_back(extent);
+        extent = -1;
+      }
+    }
+    XDestroyImage(image);
+    return std::any_of(extents.begin(), extents.end(),
+                       [&](int e) { return std::abs(e - whole) <= 4; });
+  })) << "the title is set "
+      << whole
+      << " px wide; the lines' widths on the screen: " << ::testing::PrintToString(extents);
+  quit(o, island);
+}
+
 TEST(IslandProgramX11, ChangedSettingsReachTheStageAndAreLoggedInFull) {
   OSKEL_START_XVFB(server);
   Display* d = server.Client();
@@ -466,3 +616,9 @@ TEST(IslandProgramX11, ChangedSettingsReachTheStageAndAreLoggedInFull) {
 
 }  // namespace
 }  // namespace oskel::island
+
+// fontconfig keeps its configuration for the life of the process (the test
+// sets a title with pango to know its width).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
