@@ -317,24 +317,14 @@ TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
   ASSERT_EQ(tabs.size(), 3u) << log();
   std::sort(tabs.begin(), tabs.end(), [](const auto& l, const auto& r) { return l.x < r.x; });
 
-  for (std::size_t i : {1u, 2u, 0u}) {
-    // Where the tab is now: a shorter tab moves the tab strip up.
-    ScreenTarget tab = tabs[i];
-    for (const auto& t : dumpedTargets(dumped()))
-      if (t.id == tab.id) tab = t;
-    std::string clicked = "click paneltab " + tab.id + " ";
-    std::size_t clicks = count(log(), clicked);
-    XTestFakeMotionEvent(d, -1, tab.x + tab.width / 2, tab.y + tab.height / 2, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
-    ASSERT_TRUE(Eventually([&] { return count(log(), clicked) > clicks; })) << log();
-    // The island has taken everything the click caused once a dump comes back.
+  // What the screen shows once the island has taken everything a choice
+  // caused (a dump has come back): the panel still open under its strip,
+  // with the thumb behind the tab just chosen and behind no other.
+  auto shows = [&](std::size_t i, const std::string& how) {
+    SCOPED_TRACE(how + " tab " + std::to_string(i));
     std::string after = dumped();
-    EXPECT_EQ(after.find("panel closing"), std::string::npos) << "tab " << i << "\n" << after;
-    // The screenshot of the island's window shows the panel under its strip,
-    // with the thumb behind the tab just chosen and behind no other.
-    EXPECT_GT(countPixels(d, visual, 0, 50, a.width, 40, drawn), 2000) << "tab " << i;
+    EXPECT_EQ(after.find("panel closing"), std::string::npos) << after;
+    EXPECT_GT(countPixels(d, visual, 0, 50, a.width, 40, drawn), 2000);
     std::vector<ScreenTarget> now;
     for (const auto& t : dumpedTargets(after))
       for (const auto& known : tabs)
@@ -349,12 +339,35 @@ TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
         int grey = countPixels(d, DefaultRootWindow(d), t.x, t.y, t.width, t.height, thumb);
         seen +=
             t.id + ": " + std::to_string(grey) + " of " + std::to_string(t.width * t.height) + "; ";
-        right &= t.id == tab.id ? grey > t.width * t.height / 3 : grey < t.width * t.height / 10;
+        right &=
+            t.id == tabs[i].id ? grey > t.width * t.height / 3 : grey < t.width * t.height / 10;
       }
       return right;
-    })) << "tab "
-        << i << " (" << tab.id << ") chosen; grey pixels " << seen;
+    })) << "grey pixels "
+        << seen;
+  };
+
+  for (std::size_t i : {1u, 2u, 0u}) {
+    // Where the tab is now: a shorter tab moves the tab strip up.
+    ScreenTarget tab = tabs[i];
+    for (const auto& t : dumpedTargets(dumped()))
+      if (t.id == tab.id) tab = t;
+    std::string clicked = "click paneltab " + tab.id + " ";
+    std::size_t clicks = count(log(), clicked);
+    XTestFakeMotionEvent(d, -1, tab.x + tab.width / 2, tab.y + tab.height / 2, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(Eventually([&] { return count(log(), clicked) > clicks; })) << log();
+    shows(i, "click");
   }
+  // The horizontal wheel (button 7: right) low in the list, below where the
+  // shorter Stage tab ends, moves on to that tab.
+  XTestFakeMotionEvent(d, -1, panel.x + 12, panel.y + panel.height - 6, CurrentTime);
+  XTestFakeButtonEvent(d, 7, True, CurrentTime);
+  XTestFakeButtonEvent(d, 7, False, CurrentTime);
+  XSync(d, False);
+  shows(1, "wheel");
   quit(o, island);
 }
 
