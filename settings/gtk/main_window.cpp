@@ -162,9 +162,12 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   }
   on(window_, "notify::maximized", [this] { NotePlace(); });
 
-  // 13. The previews draw at the window's scale.
+  // 13. The previews draw at the window's scale, and follow it when the
+  // window's surface changes its scale (another display, a changed setting).
   if (seams_.Preview) seams_.Preview->SetScale(scale_);
   if (cast_) cast_->SetScale(scale_);
+  on(window_, "notify::scale-factor", [this] { SetScale(gtk_widget_get_scale_factor(window_)); });
+  on(window_, "map", [this] { SetScale(gtk_widget_get_scale_factor(window_)); });
 
   // 20. The settings file, followed with a debounce.
   debounce_ = std::make_unique<DispatcherQueueTimerHolder>(queue_, 0.15, [this] { RefreshAll(); });
@@ -311,6 +314,20 @@ void MainWindow::Show(const std::string& page) {
         Log::Error("packs refresh", std::current_exception());
       }
   }
+}
+
+void MainWindow::SetScale(double scale) {
+  if (!(scale > 0) || std::abs(scale - scale_) < 1e-6) return;
+  double was = scale_;
+  scale_ = scale;
+  if (seams_.Preview) seams_.Preview->SetScale(scale);
+  if (cast_) cast_->SetScale(scale);
+  if (closing_) return;
+  if (auto* today = dynamic_cast<TodayPage*>(today_.get())) today->Redraw();
+  appearance_->Refresh();
+  recruit_->Refresh();
+  Log::Line("display scale " + scaleText(was) + " -> " + scaleText(scale) +
+            ": the characters are drawn again");
 }
 
 void MainWindow::UpdateTitleBar() {

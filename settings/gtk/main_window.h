@@ -66,6 +66,9 @@ class MainWindow {
 
   const std::string& Current() const { return current_; }
   double Scale() const { return scale_; }
+  // A new display scale: the previews and the Today cast take it and the
+  // characters are drawn again.
+  void SetScale(double scale);
   std::string DescribeTitleBar() const;
   IPage* PageFor(const std::string& page) const;
   ITodayCast* Cast() const { return cast_.get(); }

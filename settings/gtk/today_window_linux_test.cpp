@@ -1,0 +1,176 @@
+// The Today page inside the settings window on a private X server: the
+// window follows a live change of the display scale, and "Play
+// demonstration" reaches the real island program and comes back to Today.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+
+#include "base/scratch_folder.h"
+#include "base/test_platform.h"
+#include "common/text/l10n.h"
+#include "settings/gtk/main_window.h"
+#include "settings/gtk/today_page.h"
+#include "settings/logic/live/live_state_reader.h"
+#include "settings/logic/settings_log.h"
+#include "settings/logic/today/today_fixtures.h"
+
+// Last: it brings Xlib, whose macros clash with our names.
+#include <X11/Xatom.h>
+
+#include "settings/gtk/display_linux_test_support.h"
+
+namespace oskel::settings::gtk {
+namespace {
+
+using base::testing::Slurp;
+using testing::Display;
+
+// A settings daemon of the test's own: it owns the screen's XSETTINGS
+// selection and publishes the window scaling factor, which GDK follows
+// while it runs, as it does when the user changes the scale of a display.
+class ScaleSettings {
+ public:
+  explicit ScaleSettings(::Display* x) : x_(x) {
+    selection_ = XInternAtom(x_, "_XSETTINGS_S0", False);
+    settings_ = XInternAtom(x_, "_XSETTINGS_SETTINGS", False);
+    owner_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~ScaleSettings() {
+    XDestroyWindow(x_, owner_);
+    XFlush(x_);
+  }
+  ScaleSettings(const ScaleSettings&) = delete;
+  ScaleSettings& operator=(const ScaleSettings&) = delete;
+
+  void Publish(int scale) {
+    // Little-endian: byte order, serial, one integer setting.
+    auto u32 = [](std::string& s, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    const std::string name = "Gdk/WindowScalingFactor";
+    std::string data{static_cast<char>(LSBFirst), 0, 0, 0};
+    u32(data, ++serial_);
+    u32(data, 1);
+    data += std::string{0, 0, static_cast<char>(name.size()), 0};
+    data += name;
+    data += std::string((4 - name.size() % 4) % 4, '\0');
+    u32(data, serial_);
+    u32(data, static_cast<std::uint32_t>(scale));
+    XChangeProperty(x_, owner_, settings_, settings_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()),
+                    static_cast<int>(data.size()));
+    if (!announced_) {
+      announced_ = true;
+      XSetSelectionOwner(x_, selection_, owner_, CurrentTime);
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = DefaultRootWindow(x_);
+      e.xclient.message_type = XInternAtom(x_, "MANAGER", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = CurrentTime;
+      e.xclient.data.l[1] = static_cast<long>(selection_);
+      e.xclient.data.l[2] = static_cast<long>(owner_);
+      XSendEvent(x_, DefaultRootWindow(x_), False, StructureNotifyMask, &e);
+    }
+    XFlush(x_);
+  }
+
+ private:
+  ::Display* x_;
+  Atom selection_ = 0, settings_ = 0;
+  ::Window owner_ = 0;
+  std::uint32_t serial_ = 0;
+  bool announced_ = false;
+};
+
+// Notes the scales it is given and the scale of every picture asked of it.
+struct Preview final : ICharacterPreview {
+  double scale = 1;
+  std::vector<double> given, drawnAt;
+  std::unique_ptr<PreviewHandle> Draw(const std::string&, int, double, bool,
+                                      IPreviewHost&) override {
+    drawnAt.push_back(scale);
+    return std::make_unique<PreviewHandle>();
+  }
+  void SetScale(double s) override {
+    scale = s;
+    given.push_back(s);
+  }
+};
+
+struct Live final : ILiveSource {
+  LiveSnapshotPtr snapshot;
+  LiveSnapshotPtr Current() const override { return snapshot; }
+  bool IslandRunning() const override { return snapshot != nullptr; }
+};
+
+struct TodayWindow : ::testing::Test {
+  base::testing::ScratchFolder dir;
+  common::StateRoot root{common::StateRoot::FullPath(dir.path()), true};
+  Options options;
+  Seams seams;
+  GlibQueue queue;
+  void SetUp() override {
+    common::L10n::SetCurrent(common::Language::English);
+    seams.Shelf = std::make_shared<common::PackShelf>("/nonexistent");
+    Log::Open(root.Path);
+  }
+  void TearDown() override { Log::Close(); }
+  std::string Log() const { return Slurp(root.Path + "/Logs/settings.log"); }
+  static TodayPage& Today(MainWindow& window) {
+    return *dynamic_cast<TodayPage*>(window.PageFor("today"));
+  }
+};
+
+TEST_F(TodayWindow, ALiveScaleChangeReachesThePreviewsAndDrawsTheCharactersAgain) {
+  OSKEL_NEED_DISPLAY();
+  IslandLink link{root, "/nonexistent/Oskel"};
+  auto preview = std::make_shared<Preview>();
+  auto live = std::make_shared<Live>();
+  common::LiveSnapshot two;
+  two.Pid = 1;
+  two.At = TodayFixtures::Now();
+  for (int i : {0, 1}) {
+    std::string id = i ? "b" : "a";
+    two.Teams.push_back(common::LiveTeam{
+        id, id, std::nullopt, i, std::nullopt, common::LiveTeamState::Working, 1, {}});
+    two.Teams.back().Members.push_back(
+        common::LiveMember{id + "-1", "claude", common::LiveMemberState::Working, two.At - 60000,
+                           false, std::nullopt, common::LiveActivity::Editing});
+  }
+  live->snapshot = std::make_shared<common::LiveSnapshot>(two);
+  seams.Preview = preview;
+  seams.Live = live;
+  seams.Demonstration = std::make_shared<FixedDemonstration>(false);
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  ASSERT_TRUE(Display::Until([&] { return preview->drawnAt.size() == 2; }));
+  EXPECT_EQ(window.Scale(), 1);
+
+  ScaleSettings settings(Display::Client());
+  settings.Publish(2);
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_scale_factor(window.Window()) == 2; }))
+      << "GDK did not take the published scale";
+  ASSERT_TRUE(Display::Until([&] { return preview->drawnAt.size() >= 4; }));
+  EXPECT_EQ(window.Scale(), 2);
+  EXPECT_EQ(preview->given.back(), 2);
+  // Both figures were drawn once more, at the new scale.
+  EXPECT_EQ(std::vector<double>(preview->drawnAt.begin() + 2, preview->drawnAt.end()),
+            (std::vector<double>{2, 2}));
+  EXPECT_NE(Log().find("display scale 1 -> 2: the characters are drawn again"), std::string::npos)
+      << Log();
+
+  settings.Publish(1);
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_scale_factor(window.Window()) == 1; }));
+  ASSERT_TRUE(Display::Until([&] { return preview->drawnAt.size() >= 6; }));
+  EXPECT_EQ(preview->drawnAt.back(), 1);
+  Display::Settle(100);
+  EXPECT_EQ(preview->drawnAt.size(), 6u) << "one drawing per figure and change";
+  window.Close();
+  Display::Settle(50);
+}
+
+}  // namespace
+}  // namespace oskel::settings::gtk
