@@ -172,5 +172,73 @@ TEST_F(TodayWindow, ALiveScaleChangeReachesThePreviewsAndDrawsTheCharactersAgain
   Display::Settle(50);
 }
 
+TEST_F(TodayWindow, PlayDemonstrationOnAnIdleIslandPlaysItsDemonstrationAndTodayShowsIt) {
+  OSKEL_NEED_DISPLAY();
+  // The island as it runs for the user, idle: no window, no engine.
+  base::testing::ChildProcess::Options o;
+  o.program = OSKEL_ISLAND_PROGRAM;
+  o.arguments = {"--no-window", "--no-engine"};
+  o.environment = {{"OSKEL_STATE_ROOT", root.Path}, {"OSKEL_LANG", "en"}};
+  o.outputFile = dir / "out.txt";
+  o.errorFile = dir / "err.txt";
+  base::testing::ChildProcess island(o);
+  ASSERT_GT(island.pid(), 0);
+  const std::string islandLog = root.Path + "/Logs/oskel.log";
+  // No program to start: the demonstration must come from the island that
+  // runs, by its request.
+  IslandLink link{root, "/nonexistent/Oskel"};
+  ASSERT_TRUE(Display::Until(
+      [&] {
+        if (link.Notify()) return true;
+        g_usleep(50000);
+        return false;
+      },
+      60000))
+      << "the island never listened";
+  seams.Preview = std::make_shared<Preview>();
+  auto reader = std::make_shared<LiveStateReader>(
+      common::StateRoot::InstanceName(root.Path, "island-state"),
+      common::StateRoot::InstanceName(root.Path, "island-state.changed"));
+  seams.Live = reader;
+  seams.Demonstration = std::make_shared<IslandDemonstration>(link);
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto& today = Today(window);
+  ASSERT_TRUE(Display::Until([&] { return today.Describe().rfind("Empty;", 0) == 0; }, 30000))
+      << today.Describe();
+  ASSERT_TRUE(gtk_widget_get_visible(today.PlayButton()));
+
+  // A button's activation shows it pressed for a moment, then clicks.
+  ASSERT_TRUE(gtk_widget_activate(today.PlayButton()));
+  EXPECT_TRUE(Display::Until([&] { return !gtk_widget_get_visible(today.PlayButton()); }));
+  EXPECT_TRUE(Display::Until(
+      [&] {
+        return Slurp(islandLog).find("demonstration: starts (asked by the settings window)") !=
+               std::string::npos;
+      },
+      30000))
+      << Slurp(islandLog);
+  // Today shows what the island plays: its made-up teams, from the live
+  // section, marked as the demonstration.
+  ASSERT_TRUE(Display::Until(
+      [&] {
+        return today.View() && today.View()->Demo && !today.View()->Teams.empty() &&
+               today.ShowsDemonstrationPlaying();
+      },
+      60000))
+      << today.Describe();
+  EXPECT_EQ(today.Describe().rfind("Teams, demonstration; ", 0), 0u) << today.Describe();
+  EXPECT_FALSE(gtk_widget_get_visible(today.PlayButton()));
+
+  // Closing the window while it plays ends the demonstration.
+  bool closed = false;
+  window.Closed = [&] { closed = true; };
+  window.Close();
+  ASSERT_TRUE(Display::Until([&] { return closed; }));
+  EXPECT_TRUE(Display::Until(
+      [&] { return Slurp(islandLog).find("demonstration: ended (") != std::string::npos; }, 30000))
+      << Slurp(islandLog);
+}
+
 }  // namespace
 }  // namespace oskel::settings::gtk
