@@ -106,6 +106,8 @@ TodayPage::~TodayPage() {
   Close();
   alive_.reset();
   for (auto [adjustment, handler] : resized_) g_signal_handler_disconnect(adjustment, handler);
+  // The root may outlive the page in its window: its shortcut goes now.
+  if (escape_) gtk_widget_remove_controller(root_, escape_);
   g_object_unref(root_);
 }
 
@@ -217,17 +219,24 @@ void TodayPage::Build() {
   gtk_widget_set_visible(panel_, FALSE);
   gtk_box_append(GTK_BOX(root_), panel_);
 
-  // Escape closes an open panel; otherwise the key goes on.
-  GtkEventController* keys = gtk_event_controller_key_new();
-  g_signal_connect(keys, "key-pressed",
-                   G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType,
-                                  gpointer self) -> gboolean {
-                     auto* page = static_cast<TodayPage*>(self);
-                     if (key != GDK_KEY_Escape || !page->open_) return FALSE;
-                     UiGuard::Call("today escape", [page] { page->SetPanel(false); });
-                     return TRUE;
-                   }),
-                   this);
+  // Escape closes an open panel; otherwise the key goes on. It is the
+  // window's shortcut, not a key of the page: the focus is often elsewhere
+  // (on the header bar's toggle that opened the panel) or nowhere, since a
+  // click on a team takes none.
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  escape_ = keys;
+  gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(keys), GTK_SHORTCUT_SCOPE_GLOBAL);
+  GtkShortcutAction* escape = gtk_callback_action_new(
+      +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+        auto* page = static_cast<TodayPage*>(self);
+        if (page->closed_ || !page->open_) return FALSE;
+        UiGuard::Call("today escape", [page] { page->SetPanel(false); });
+        return TRUE;
+      },
+      this, nullptr);
+  gtk_shortcut_controller_add_shortcut(
+      GTK_SHORTCUT_CONTROLLER(keys),
+      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)), escape));
   gtk_widget_add_controller(root_, keys);
 
   // The viewer's width decides the columns; its size the last band's stretch.

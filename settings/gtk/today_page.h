@@ -20,6 +20,7 @@
 #include "settings/logic/today/today_page_model.h"
 
 typedef struct _GtkAdjustment GtkAdjustment;
+typedef struct _GtkEventController GtkEventController;
 
 namespace oskel::settings::gtk {
 
@@ -104,6 +105,7 @@ class TodayPage final : public IPage {
   GtkWidget* panelTitle_ = nullptr;
   GtkWidget* panelLabel_ = nullptr;
   GtkWidget* panelRows_ = nullptr;
+  GtkEventController* escape_ = nullptr;
   std::map<std::string, std::unique_ptr<TeamParts>> teams_;
   std::vector<std::unique_ptr<FigureHost>> sleeperHosts_;
   std::vector<std::unique_ptr<ITodayFigure>> sleepers_;

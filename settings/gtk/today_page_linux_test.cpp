@@ -20,6 +20,10 @@
 #include "settings/logic/today/today_fixtures.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/x11/gdkx.h>
+
 #include "settings/gtk/display_linux_test_support.h"
 
 namespace oskel::settings::gtk {
@@ -234,6 +238,41 @@ TEST_F(TodayFixture, ATryOnIsDrawnNotWornUntilItEnds) {
   EXPECT_EQ(cast->drawn.back().pack, "gradient");
   EXPECT_TRUE(cast->drawn.back().worn);
   EXPECT_EQ(cast->alive, 1);
+}
+
+// Escape as the user presses it: the window has the keyboard, and no
+// widget of the page holds the focus (a click on a team takes none).
+void pressEscape(GtkWidget* window) {
+  ::Display* x = Display::Client();
+  ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  XSetInputFocus(x, xid, RevertToParent, CurrentTime);
+  KeyCode escape = XKeysymToKeycode(x, XK_Escape);
+  XTestFakeKeyEvent(x, escape, True, 0);
+  XTestFakeKeyEvent(x, escape, False, 0);
+  XFlush(x);
+}
+
+TEST_F(TodayFixture, EscapeClosesAnOpenPanelAndKeepsItsTeam) {
+  OSKEL_NEED_DISPLAY();
+  live->Set(teams(2, 2));
+  Open();
+  gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+  page->ShowTeam("t-1");
+  ASSERT_TRUE(page->PanelOpen());
+  pressEscape(window);
+  EXPECT_TRUE(Display::Until([&] { return !page->PanelOpen(); }, 3000));
+  EXPECT_FALSE(gtk_widget_get_visible(page->PanelWidget()));
+  // Closed, Escape changes nothing; the panel opens again on its team.
+  pressEscape(window);
+  Display::Settle(100);
+  EXPECT_FALSE(page->PanelOpen());
+  page->TogglePanel();
+  EXPECT_TRUE(page->PanelOpen());
+  EXPECT_EQ(page->Selected(), std::optional<std::string>("t-1"));
+  // With the focus on a widget of the page, Escape closes it as well.
+  ASSERT_TRUE(gtk_widget_grab_focus(page->PlayButton()) || gtk_widget_grab_focus(page->Scroller()));
+  pressEscape(window);
+  EXPECT_TRUE(Display::Until([&] { return !page->PanelOpen(); }, 3000));
 }
 
 TEST_F(TodayFixture, HostileLiveStates) {
