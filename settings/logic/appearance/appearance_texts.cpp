@@ -1,0 +1,64 @@
+#include "settings/logic/appearance/appearance_texts.h"
+
+namespace oskel::settings {
+namespace {
+
+std::string t(std::string_view key, common::Language language) {
+  return std::string(common::L10n::T(key, language));
+}
+
+// "m-number" → "mNumber": each hyphen makes the next letter upper case.
+std::string camel(std::string_view id) {
+  std::string out;
+  bool up = false;
+  for (char c : id) {
+    if (c == '-') {
+      up = true;
+      continue;
+    }
+    out += up && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    up = false;
+  }
+  return out;
+}
+
+std::string_view sizeKey(common::WidgetSize size) {
+  switch (size) {
+    case common::WidgetSize::S:
+      return "board.small";
+    case common::WidgetSize::L:
+      return "board.large";
+    case common::WidgetSize::M:
+      break;
+  }
+  return "board.medium";
+}
+
+}  // namespace
+
+std::string BoardNames::Widget(common::Language language, common::WidgetKind kind) {
+  return t("board." + std::string(common::BoardWidgets::Raw(kind)), language);
+}
+
+std::string BoardNames::WidgetLine(common::Language language, common::WidgetKind kind) {
+  return t("board." + std::string(common::BoardWidgets::Raw(kind)) + "Line", language);
+}
+
+std::string BoardNames::Size(common::Language language, common::WidgetSize size) {
+  return t(sizeKey(size), language);
+}
+
+std::string BoardNames::ShortSize(common::Language language, common::WidgetSize size) {
+  if (language == common::Language::SimplifiedChinese) return Size(language, size);
+  return std::string(common::toString(size));
+}
+
+std::string BoardNames::Ready(common::Language language, std::string_view id) {
+  return t("board.ready." + camel(id), language);
+}
+
+std::string BoardNames::ReadyLine(common::Language language, std::string_view id) {
+  return t("board.ready." + camel(id) + "Line", language);
+}
+
+}  // namespace oskel::settings
