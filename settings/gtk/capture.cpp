@@ -106,7 +106,14 @@ rig::gfx::Pixels CapturePictures::Crop(const rig::gfx::Pixels& pixels, int x, in
 // The capture run: a list of steps, each after its wait, on the UI thread;
 // the pages keep drawing between them.
 struct MainWindow::Capture {
-  std::vector<std::pair<int, std::function<void()>>> steps;
+  // A step runs after its wait; one with `until` waits in 100 ms turns
+  // until it holds.
+  struct Step {
+    int wait = 0;
+    std::function<void()> run;
+    std::function<bool()> until;
+  };
+  std::vector<Step> steps;
   std::size_t next = 0;
   std::shared_ptr<common::DispatcherQueueTimer> timer;
   std::function<void()> done;
@@ -119,9 +126,15 @@ struct MainWindow::Capture {
   }
   void Run() {
     if (next >= steps.size()) return Finish();
-    timer->SetInterval(steps[next].first / 1000.0);
+    if (steps[next].until && !steps[next].until()) {
+      timer->SetInterval(0.1);
+      timer->SetTick([this] { Run(); });
+      timer->Start();
+      return;
+    }
+    timer->SetInterval(steps[next].wait / 1000.0);
     timer->SetTick([this] {
-      auto step = steps[next++].second;
+      auto step = steps[next++].run;
       try {
         step();
       } catch (...) {
@@ -140,7 +153,12 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
   c->timer = queue_.CreateTimer();
   c->timer->SetRepeating(false);
   c->done = std::move(done);
-  auto step = [c](int wait, std::function<void()> f) { c->steps.emplace_back(wait, std::move(f)); };
+  auto step = [c](int wait, std::function<void()> f) {
+    c->steps.push_back({wait, std::move(f), {}});
+  };
+  auto until = [c](std::function<bool()> holds) {
+    c->steps.push_back({0, [] {}, std::move(holds)});
+  };
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -197,8 +215,9 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     (*made)[state.Name] = changed;
   }
   auto currentName = std::make_shared<std::string>();
+  auto settledFlag = std::make_shared<std::shared_ptr<bool>>();
   for (const auto& state : CapturePlan::Kept(options_.CapturePanes)) {
-    step(0, [this, state, made, original, currentName] {
+    step(0, [this, state, made, original, currentName, settledFlag] {
       // A state with seams of its own gets fresh pages over them.
       std::string wanted = made->count(state.Name) ? state.Name : "";
       if (wanted != *currentName) {
@@ -207,7 +226,20 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
         Build();
       }
       Navigate(state.Page);
+      if (state.Page == "appearance") {
+        // The page takes the state's place, part and mode, then its board
+        // pictures are awaited.
+        auto settled = std::make_shared<bool>(false);
+        *settledFlag = settled;
+        PageFor(state.Page)->Review(state.Name);
+        PageFor(state.Page)->WhenSettled([settled] { *settled = true; });
+      }
     });
+    if (state.Page == "appearance") {
+      until([settledFlag] { return !*settledFlag || **settledFlag; });
+      if (state.Name.ends_with("-hover") || state.Name.ends_with("-drag"))
+        step(2200, [this, state] { PageFor(state.Page)->ReviewMoment(state.Name); });
+    }
     step(state.Page == "appearance" ? 2200 : 900, [this, state, outer] {
       Log::Line("capture " + state.Name + ": window " + outer() + " px; title bar " +
                 DescribeTitleBar());

@@ -9,6 +9,7 @@
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
 #include "motion/vocabulary/geometry.h"
+#include "settings/gtk/appearance_page.h"
 #include "settings/gtk/general_page.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/ui_guard.h"
@@ -215,13 +216,14 @@ void MainWindow::Build() {
                      [] { return Displays::Current(XWindow::Found()); },
                      [this](const std::string& page) { Navigate(page); },
                      options_.Capture.has_value()};
+  context_.Packs = seams_.Packs;
   for (auto* page : {&today_, &appearance_, &recruit_, &general_})
     if (*page) {
       (*page)->Close();
       gtk_stack_remove(GTK_STACK(host_), (*page)->Root());
     }
   today_ = std::make_unique<EmptyPage>(tx("nav.today"));
-  appearance_ = std::make_unique<EmptyPage>(tx("nav.appearance"));
+  appearance_ = std::make_unique<AppearancePage>(context_, queue_);
   recruit_ = std::make_unique<EmptyPage>(tx("nav.recruit"));
   general_ = std::make_unique<GtkGeneralPage>(context_);
   gtk_stack_add_named(GTK_STACK(host_), today_->Root(), "today");
@@ -263,6 +265,7 @@ void MainWindow::Show(const std::string& page) {
   current_ = page;
   gtk_stack_set_visible_child_name(GTK_STACK(host_), page.c_str());
   today_->Shown(page == "today");
+  appearance_->Shown(page == "appearance");
   if (page == "general") generalShown_ = true;
   UpdateTitleBar();
   if (!fresh || options_.Capture) return;

@@ -1,6 +1,6 @@
 #pragma once
 // The window's pages behind one interface, and the page context the window
-// hands each of them. Today, Appearance and Recruit are empty pages for now.
+// hands each of them. Today and Recruit are empty pages for now.
 
 #include <functional>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "settings/logic/app_seams.h"
 #include "settings/logic/demonstration.h"
 #include "settings/logic/island_link.h"
+#include "settings/logic/packs/pack_actions.h"
 #include "settings/logic/settings_texts.h"
 #include "settings/logic/updates/updaters.h"
 #include "settings/logic/window_place.h"
@@ -31,6 +32,7 @@ struct Context {
   std::function<std::vector<common::DisplayEntry>()> Displays;
   std::function<void(const std::string&)> Navigate;
   bool Capturing = false;
+  std::shared_ptr<IPackActions> Packs;
 };
 
 class IPage {
@@ -49,6 +51,11 @@ class IPage {
   virtual bool ShowsDemonstrationPlaying() const { return false; }
   // The capture's full picture shows what a page folds away.
   virtual void Unfold() {}
+  // Capture hooks: put the page into a named state, show a named moment,
+  // and call `settled` once nothing waits to be drawn.
+  virtual void Review(const std::string& state) { (void)state; }
+  virtual void ReviewMoment(const std::string& state) { (void)state; }
+  virtual void WhenSettled(std::function<void()> settled) { settled(); }
 };
 
 // A page with nothing on it yet, behind the same interface.
