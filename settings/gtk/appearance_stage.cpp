@@ -14,6 +14,7 @@
 #include "settings/gtk/ui_guard.h"
 #include "settings/logic/appearance/appearance_page_model.h"
 #include "settings/logic/appearance/appearance_texts.h"
+#include "settings/logic/program.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/settings_texts.h"
 #include "settings/logic/ui_queue.h"
@@ -485,6 +486,9 @@ void AppearanceStage::EnsureComposition() {
   camera_->InsertAtTop(desktop_);
   root_->InsertAtTop(camera_);
   std::weak_ptr<bool> alive = alive_;
+  // Without a shelf the cast wears the built-in packs beside the program.
+  if (!context_.Shelf)
+    context_.Shelf = common::PackShelf::Beside(Program::ProgramFolder(), nullptr);
   island_ = std::make_unique<IslandPreviewStage>(
       compositor_, queue_, *context_.Shelf,
       [](const std::string& line) { Log::Line("appearance stage: " + line); });
@@ -731,6 +735,8 @@ void AppearanceStage::ShowEditor() {
 
 void AppearanceStage::SyncEditor() {
   if (disposed_) return;
+  // A drag the editor ended on its own (it was hidden) takes its ghost along.
+  if (!editor_.Current()) HideGhost();
   EditorLayout layout = editorOn_ ? editor_.Layout() : EditorLayout{};
   bool changed = !(layout == editorShown_);
   editorShown_ = layout;

@@ -34,14 +34,25 @@ std::string_view sizeKey(common::WidgetSize size) {
   return "board.medium";
 }
 
+// The text key of a widget's name: its kind's name, which its stored word
+// ("bubbles", "spot", ...) need not be.
+std::string widgetKey(common::WidgetKind kind) {
+  static constexpr const char* kKeys[] = {
+      "board.stage",     "board.desks",      "board.list",   "board.chat",      "board.timeline",
+      "board.spotlight", "board.number",     "board.rhythm", "board.headcount", "board.sentence",
+      "board.teamCards", "board.modelShare", "board.ticker"};
+  auto i = static_cast<std::size_t>(kind);
+  return i < std::size(kKeys) ? kKeys[i] : "board.stage";
+}
+
 }  // namespace
 
 std::string BoardNames::Widget(common::Language language, common::WidgetKind kind) {
-  return t("board." + std::string(common::BoardWidgets::Raw(kind)), language);
+  return t(widgetKey(kind), language);
 }
 
 std::string BoardNames::WidgetLine(common::Language language, common::WidgetKind kind) {
-  return t("board." + std::string(common::BoardWidgets::Raw(kind)) + "Line", language);
+  return t(widgetKey(kind) + "Line", language);
 }
 
 std::string BoardNames::Size(common::Language language, common::WidgetSize size) {
