@@ -89,6 +89,39 @@ TEST_F(AppearanceFixture, ThePageShowsTheStageAboveItsControlsAndFollowsThePartT
   Display::Settle(50);
 }
 
+// A settings file of 10,000 places and a board of 500 widgets: the page
+// opens, makes its board and draws; a drag of a tray widget is refused a
+// place on a full board.
+TEST_F(AppearanceFixture, AHostileSettingsFileStillShowsAPage) {
+  OSKEL_NEED_DISPLAY();
+  std::string places, items;
+  for (int i = 0; i < 10000; ++i)
+    places += (i ? ", " : "") + ("\"D" + std::to_string(i) + "\": {\"place\": \"side\"}");
+  for (int i = 0; i < 500; ++i)
+    items += std::string(i ? ", " : "") + R"({"kind": "number", "size": "M"})";
+  dir.write("settings.json", "{\"placements\": {" + places +
+                                 "}, \"panelBoard\": {\"width\": \"medium\", \"items\": [" + items +
+                                 "]}}");
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  options.Capture = dir.path() + "/pictures";
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }));
+  page->Review("appearance-make");
+  Display::Settle(1500);
+  std::string text = page->Describe();
+  EXPECT_NE(text.find("editor: "), std::string::npos) << text;
+  page->Stage().ReviewDrag(common::WidgetKind::Rhythm, 0.5, 0.45);
+  text = page->Describe();
+  EXPECT_NE(text.find("drag Rhythm"), std::string::npos) << text;
+  page->Stage().CancelDrag();
+  window.Close();
+  Display::Settle(50);
+}
+
 // The island log's lines that report a settings change taken.
 int settingsChanges(const std::string& log) {
   return count(slurp(log), "settings changed: monitor");

@@ -695,7 +695,11 @@ void AppearancePage::FillFilm(const AppearancePageState& state) {
   if (!selected) return;
   // Centre the chosen tile once the film is laid out.
   std::weak_ptr<bool> alive = alive_;
-  UiQueue::Post(queue_, [this, alive, selected] {
+  // The tile is held until the job runs: a later film may have dropped it.
+  std::shared_ptr<GtkWidget> held(GTK_WIDGET(g_object_ref(selected)),
+                                  [](GtkWidget* w) { g_object_unref(w); });
+  UiQueue::Post(queue_, [this, alive, held] {
+    GtkWidget* selected = held.get();
     if (!alive.lock() || gtk_widget_get_parent(selected) != film_) return;
     graphene_point_t at = GRAPHENE_POINT_INIT(0, 0), out;
     if (!gtk_widget_compute_point(selected, film_, &at, &out)) return;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -438,6 +439,67 @@ TEST(SettingsWindow, CapturesTheGeneralPanesInBothLanguagesAndThemes) {
   for (std::size_t at = 0; (at = log.find(" rescale ", at)) != std::string::npos; ++at) ++rescales;
   EXPECT_EQ(rescales, 4u);
   EXPECT_FALSE(fs::exists(root.dir / "window-place.json"));
+}
+
+// The twelve Appearance states, drawn with the sample teams on the stage and
+// board pictures drawn by real island children, in both languages and
+// themes; the drag state shows its ghost.
+TEST(SettingsWindow, CapturesTheAppearanceStatesInBothLanguagesAndThemes) {
+  OSKEL_START_XVFB(server);
+  WindowRoot root(server);
+  std::string out = root.dir.path() + "/pictures";
+  const std::vector<std::string> states = {"appearance",
+                                           "appearance-closed",
+                                           "appearance-open",
+                                           "appearance-make",
+                                           "appearance-make-hover",
+                                           "appearance-make-drag",
+                                           "appearance-place-right",
+                                           "appearance-closed-right",
+                                           "appearance-open-right",
+                                           "appearance-closed-bottom",
+                                           "appearance-closed-left",
+                                           "appearance-closed-top"};
+  std::string panes;
+  for (const auto& s : states) panes += (panes.empty() ? "" : ",") + s;
+  struct Run {
+    std::string lang, theme;
+  };
+  for (const Run& run : {Run{"en", "light"}, Run{"zh-Hans", "dark"}}) {
+    Launch capture(
+        kSettings,
+        {"--lang", run.lang, "--theme", run.theme, "--capture", out, "--capture-panes", panes},
+        root.Env());
+    ASSERT_EQ(capture.Wait(280s), 0) << root.Log();
+    for (const auto& state : states) {
+      std::string path = out + "/" + state + "-" + run.lang + "-" + run.theme + ".png";
+      auto facts = pngFacts(path);
+      EXPECT_GT(facts.Width, 0u) << path;
+      EXPECT_FALSE(fs::exists(out + "/" + state + "-" + run.lang + "-" + run.theme + "-full.png"));
+    }
+  }
+  std::string log = root.Log();
+  // The characters stand on the stage, and the island children drew the
+  // film's and the tray's pictures.
+  std::smatch m;
+  std::size_t closed = log.find("capture appearance-closed: stage");
+  ASSERT_NE(closed, std::string::npos) << log;
+  std::string line = log.substr(closed, log.find("; editor", closed) - closed);
+  ASSERT_TRUE(std::regex_search(line, m, std::regex(R"((\d+) characters alive)"))) << line;
+  EXPECT_GT(std::stoi(m[1].str()), 0);
+  EXPECT_NE(log.find("styles drawn in"), std::string::npos) << log;
+  EXPECT_NE(log.find("widgets drawn in"), std::string::npos) << log;
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex(R"(capture appearance-make-hover: .*capsule over 0)")))
+      << log;
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex(R"(capture appearance-make-drag: .*drag Stage faint \d)")))
+      << log;
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex(R"(capture appearance-place-right: .*place Right)")))
+      << log;
+  EXPECT_NE(log.find("title \"When closed\""), std::string::npos);
+  EXPECT_NE(log.find("title \"\u6536\u8d77\u65f6\""), std::string::npos);
 }
 
 TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
