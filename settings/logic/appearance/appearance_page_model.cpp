@@ -39,7 +39,10 @@ std::optional<std::string> existing(const std::string& folder, const std::string
 
 AppearancePageModel::AppearancePageModel(AppearancePageSeams seams, common::DispatcherQueue& queue,
                                          Render render)
-    : seams_(std::move(seams)), queue_(queue), render_(std::move(render)) {
+    : seams_(std::move(seams)),
+      file_(std::make_unique<common::OskelSettings::Cache>(seams_.StateRoot)),
+      queue_(queue),
+      render_(std::move(render)) {
   commitTimer_ = queue_.CreateTimer();
   commitTimer_->SetInterval(kCommitSeconds);
   commitTimer_->SetRepeating(false);
@@ -53,10 +56,10 @@ AppearancePageModel::AppearancePageModel(AppearancePageSeams seams, common::Disp
         if (!alive.lock()) return;
         filmKey_.reset();
         trayKey_.reset();
-        if (part_ == AppearancePart::Open) Refresh();
+        if (part_ == AppearancePart::Open) Show();
       });
     });
-  Refresh();
+  Show();
 }
 
 AppearancePageModel::~AppearancePageModel() {
@@ -87,8 +90,7 @@ double AppearancePageModel::PictureScale() const {
 }
 
 common::OskelSettings AppearancePageModel::Effective() const {
-  common::SmallRead outcome{};
-  common::OskelSettings settings = common::OskelSettings::Load(seams_.StateRoot, outcome);
+  common::OskelSettings settings = file_->Current();
   for (const auto& edit : pending_) edit(settings);
   return settings;
 }
@@ -96,7 +98,7 @@ common::OskelSettings AppearancePageModel::Effective() const {
 void AppearancePageModel::Change(IslandLink::Edit edit) {
   pending_.push_back(std::move(edit));
   commitTimer_->Start();
-  Refresh();
+  Show();
 }
 
 bool AppearancePageModel::Commit() {
@@ -111,6 +113,7 @@ bool AppearancePageModel::Commit() {
   } else {
     result.Error = "no island link";
   }
+  ForgetFile();
   if (result.Saved) {
     // Only what was written goes: edits are never added during the write.
     pending_.erase(pending_.begin(),
@@ -131,7 +134,16 @@ StagePlace AppearancePageModel::PlaceOf(const common::OskelSettings& settings) c
   return StagePlace::Of(settings, Displays(), Keys());
 }
 
+void AppearancePageModel::ForgetFile() {
+  file_ = std::make_unique<common::OskelSettings::Cache>(seams_.StateRoot);
+}
+
 void AppearancePageModel::Refresh() {
+  ForgetFile();
+  Show();
+}
+
+void AppearancePageModel::Show() {
   struct Guard {
     bool& flag;
     explicit Guard(bool& f) : flag(f) { flag = true; }
@@ -384,13 +396,13 @@ void AppearancePageModel::ChoosePart(AppearancePart part) {
   if (part == part_) return;
   Commit();
   part_ = part;
-  Refresh();
+  Show();
 }
 
 void AppearancePageModel::ChooseMode(bool make) {
   if (make == make_) return;
   make_ = make;
-  Refresh();
+  Show();
 }
 
 void AppearancePageModel::ChooseDisplay(int index) {
@@ -402,6 +414,7 @@ void AppearancePageModel::ChooseDisplay(int index) {
   IslandLink::Edit edit = [stored](common::OskelSettings& s) { s.monitor = stored; };
   IslandLink::ChangeResult result;
   if (seams_.Change) result = seams_.Change(edit);
+  ForgetFile();
   if (!result.Saved) {
     // Never lost: it waits with the other edits and goes with the next try.
     Log("appearance: the display choice was not written (" + result.Error.value_or("unknown") +
@@ -409,7 +422,7 @@ void AppearancePageModel::ChooseDisplay(int index) {
     pending_.push_back(std::move(edit));
     commitTimer_->Start();
   }
-  Refresh();
+  Show();
 }
 
 void AppearancePageModel::ChooseSize(int index) {
@@ -497,7 +510,7 @@ void AppearancePageModel::Restore() {
       s.panelTransparency = 0;
     });
     Commit();
-    Refresh();
+    Show();
   };
   if (effective.panelBoard && !IsReady(effective.panelBoard) && seams_.AskRestore) {
     std::weak_ptr<bool> alive = alive_;
@@ -580,7 +593,7 @@ void AppearancePageModel::Review(std::string_view state) {
           : has("-open") || has("-make") ? AppearancePart::Open
                                          : AppearancePart::Place;
   make_ = has("-make");
-  Refresh();
+  Show();
 }
 
 }  // namespace oskel::settings

@@ -111,7 +111,7 @@ struct AppearancePageSeams {
   std::function<common::DisplayKeyMap()> Keys;
   // The catalogue's name of a pack, none when it has no row.
   std::function<std::optional<std::string>(const std::string& pack)> PackName;
-  // May be none: no pictures.
+  // May be none: no pictures. It must outlive the model.
   BoardPictureSource* Pictures = nullptr;
   // The window's rasterization scale; 1.5 when none or not above 0.
   std::function<double()> PictureScale;
@@ -137,6 +137,8 @@ class AppearancePageModel {
   void Change(IslandLink::Edit edit);
   // Writes the pending edits in one change; true when none is left.
   bool Commit();
+  // Reads the file again (the window calls it when the file changed on
+  // disk) and shows the page.
   void Refresh();
   bool Refreshing() const { return refreshing_; }
   std::size_t Pending() const { return pending_.size(); }
@@ -187,6 +189,8 @@ class AppearancePageModel {
   static int SliderValue(double value);
 
  private:
+  void Show();
+  void ForgetFile();
   void Choose(const std::optional<common::BoardStyle>& style, bool cards);
   void FillDisplays(const common::OskelSettings& settings, AppearancePageState& state);
   void FillFilm(const common::OskelSettings& settings, AppearancePageState& state);
@@ -198,6 +202,11 @@ class AppearancePageModel {
   std::string Wearing(const std::string& pack) const;
 
   AppearancePageSeams seams_;
+  // The file is parsed again only when it changed: every edit shows the
+  // effective settings, and a large file must not be read for each.
+  // Dropped after each write of ours and each outside refresh, so that a
+  // change within the file clock's resolution is never missed.
+  std::unique_ptr<common::OskelSettings::Cache> file_;
   common::DispatcherQueue& queue_;
   Render render_;
   AppearancePart part_ = AppearancePart::Place;

@@ -34,15 +34,13 @@ std::string_view sizeKey(common::WidgetSize size) {
   return "board.medium";
 }
 
-// The text key of a widget's name: its kind's name, which its stored word
-// ("bubbles", "spot", ...) need not be.
+// The text key of a kind: "board." and the kind's name, first letter small.
 std::string widgetKey(common::WidgetKind kind) {
-  static constexpr const char* kKeys[] = {
-      "board.stage",     "board.desks",      "board.list",   "board.chat",      "board.timeline",
-      "board.spotlight", "board.number",     "board.rhythm", "board.headcount", "board.sentence",
-      "board.teamCards", "board.modelShare", "board.ticker"};
+  static constexpr std::string_view kNames[] = {
+      "stage",  "desks",     "list",     "chat",      "timeline",   "spotlight", "number",
+      "rhythm", "headcount", "sentence", "teamCards", "modelShare", "ticker"};
   auto i = static_cast<std::size_t>(kind);
-  return i < std::size(kKeys) ? kKeys[i] : "board.stage";
+  return "board." + std::string(i < std::size(kNames) ? kNames[i] : kNames[0]);
 }
 
 }  // namespace

@@ -89,15 +89,7 @@ void BoardPictureSource::Ask(const std::string& folder, const std::string& part,
        ")");
   running->Child = std::move(child);
   running_.push_back(std::move(running));
-  if (!poll_) {
-    poll_ = queue_.CreateTimer();
-    poll_->SetInterval(kPollSeconds);
-    poll_->SetRepeating(true);
-    std::weak_ptr<bool> alive = alive_;
-    poll_->SetTick([this, alive] {
-      if (alive.lock()) Poll();
-    });
-  }
+  if (!poll_) poll_ = PictureChild::PollTimer(queue_, kPollSeconds, alive_, [this] { Poll(); });
   if (!poll_->Running()) poll_->Start();
 }
 

@@ -68,7 +68,8 @@ std::vector<motion::Box> FlowPanel::Arrange(const std::vector<Size>& children, d
 
 AppearancePane::Rectangles AppearancePane::FramesFor(double width, double height,
                                                      double controlsDesiredHeight) {
-  double controlsHeight = std::min(0.55 * height, controlsDesiredHeight);
+  // Computed as 55 / 100 so that whole sizes give whole heights.
+  double controlsHeight = std::min(height * 55 / 100, controlsDesiredHeight);
   double stageWidth = std::max(0.0, std::min(980.0, width - 48));
   double stageX = std::nearbyint((width - stageWidth) / 2);  // halves to even
   double stageHeight = std::max(220.0, height - 32 - controlsHeight);

@@ -323,7 +323,7 @@ std::uint8_t StageNumbers::Lightness(int r, int g, int b) {
 int StageNumbers::MapRows(int width, int height) {
   double rows =
       std::round(static_cast<double>(std::max(0, height)) * kMapWidth / std::max(1, width));
-  return std::max(1, static_cast<int>(std::min(rows, 1e6)));
+  return std::max(1, static_cast<int>(std::min<double>(rows, kMaxPictureSide)));
 }
 
 double StageNumbers::LightnessUnder(const Box& rect) const {

@@ -104,6 +104,11 @@ class StageNumbers {
   static constexpr double kWheelStep = 50;
   static constexpr double kWheelLockMs = 420;
   static constexpr int kMapWidth = 160;
+  // A picture with a longer side (or none) is not loaded.
+  static constexpr int kMaxPictureSide = 16384;
+  static bool PictureFits(int width, int height) {
+    return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide;
+  }
 
   void SetScreen(const StageScreen& screen) { screen_ = screen; }
   const StageScreen& Screen() const { return screen_; }
@@ -160,7 +165,8 @@ class StageNumbers {
   double LightnessUnder(const motion::Box& rect) const;
   // round(0.2126 R + 0.7152 G + 0.0722 B), at most 255.
   static std::uint8_t Lightness(int r, int g, int b);
-  // The map's rows for a picture of that oriented size.
+  // The map's rows for a picture of that oriented size, at most
+  // kMaxPictureSide.
   static int MapRows(int width, int height);
 
   // A sideways wheel delta at `nowMs`: a step when the sum's magnitude

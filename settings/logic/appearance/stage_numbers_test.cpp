@@ -137,6 +137,15 @@ TEST(StageNumbers, LightnessUnderDecidesTheInk) {
   EXPECT_EQ(n.LightnessUnder({0, 0, 10, 10}), 0);  // no map yet
   int rows = StageNumbers::MapRows(2560, 1600);
   EXPECT_EQ(rows, 100);
+  EXPECT_EQ(StageNumbers::MapRows(1, 16384), StageNumbers::kMaxPictureSide);
+  EXPECT_EQ(StageNumbers::MapRows(0, 0), 1);
+  EXPECT_FALSE(StageNumbers::PictureFits(16385, 10));
+  EXPECT_FALSE(StageNumbers::PictureFits(0, 10));
+  EXPECT_TRUE(StageNumbers::PictureFits(16384, 16384));
+  // A map of the wrong size is refused and nothing is inked from it.
+  StageNumbers bad = Numbers({});
+  bad.SetLightness(std::vector<std::uint8_t>(7, 255), rows, false);
+  EXPECT_FALSE(bad.LightnessReady());
   n.SetLightness(std::vector<std::uint8_t>(160 * rows, 255), rows, false);
   n.SetCamera({0.5, {40, 30}});
   EXPECT_DOUBLE_EQ(n.LightnessUnder({100, 100, 50, 20}), 255);
@@ -162,6 +171,64 @@ TEST(StageNumbers, LightnessUnderDecidesTheInk) {
   // A dark picture keeps white ink.
   n.SetLightness(std::vector<std::uint8_t>(160 * rows, 30), rows, false);
   EXPECT_FALSE(n.PlaceWords(980, 420, view, false, {{60, 26}})[0].Dark);
+}
+
+TEST(StageNumbers, WordsTakeTheirCornersByPartAndPlace) {
+  StageNumbers n = Numbers({});
+  n.SetCamera({0.5, {0, 0}});
+  n.SetVisibleDesktop(980, 420);
+  const Box area = n.VisibleDesktop();  // 853.3 x 420
+  double half = area.Width / 2;
+  std::vector<Vec> sizes{{100, 26}, {100, 16}, {100, 16}, {100, 16}, {100, 14}};
+  StageView view;
+  view.Tip = "first\nsecond";
+  struct Case {
+    AppearancePart part;
+    std::optional<ScreenEdge> edge;
+    double titleX, titleY, captionX, captionY;
+  } cases[] = {
+      {AppearancePart::Place, std::nullopt, 16, 12, half + (half - 16) - 100, 14},
+      {AppearancePart::Closed, ScreenEdge::Bottom, half + (half - 16) - 100, 12, 16,
+       area.Height - 26},
+      {AppearancePart::Open, ScreenEdge::Left, 16, area.Height - 54, half + (half - 16) - 100, 12},
+  };
+  for (const auto& c : cases) {
+    view.Part = c.part;
+    n.SetLastEdge(c.edge);
+    auto words = n.PlaceWords(980, 420, view, false, sizes);
+    EXPECT_NEAR(words[0].X, c.titleX, 1e-9) << static_cast<int>(c.part);
+    EXPECT_NEAR(words[0].Y, c.titleY, 1e-9) << static_cast<int>(c.part);
+    EXPECT_NEAR(words[4].X, c.captionX, 1e-9) << static_cast<int>(c.part);
+    EXPECT_NEAR(words[4].Y, c.captionY, 1e-9) << static_cast<int>(c.part);
+    // Two tip lines: 45 and 29 above the bottom, right-aligned.
+    EXPECT_EQ(words[2].Text, "first");
+    EXPECT_DOUBLE_EQ(words[2].Y, area.Height - 45);
+    EXPECT_TRUE(words[3].Visible);
+    EXPECT_DOUBLE_EQ(words[3].X + 100, area.Width - 16);
+  }
+  EXPECT_EQ(StageNumbers::Caption(false), "Sample agents");
+}
+
+TEST(StageNumbers, ClosedRegionsAtTheTopAndTheBottom) {
+  StageNumbers n = Numbers({});
+  double b = n.DesktopHeight();
+  Vec root = n.WindowAt(n.Look({}, std::nullopt, {}));
+  auto top = n.Region(AppearancePart::Closed, {418, 1, 44, 22}, {}, std::nullopt, root);
+  EXPECT_TRUE(top.Top);
+  EXPECT_NEAR(top.Centre.X, root.X + 440, 1e-9);
+  EXPECT_DOUBLE_EQ(top.Size.X, 460);
+  EXPECT_DOUBLE_EQ(top.Size.Y, 460 * 0.42);
+  n.SetLastEdge(ScreenEdge::Bottom);
+  // No characters yet: the team stands in at a third of the height.
+  auto bottom = n.Region(AppearancePart::Closed, {}, {}, std::nullopt, {0, 0});
+  EXPECT_DOUBLE_EQ(bottom.PadBottom, 26);
+  EXPECT_DOUBLE_EQ(bottom.Centre.X, 15 + 40);
+  EXPECT_DOUBLE_EQ(bottom.Centre.Y, b - 48 - 90);
+  EXPECT_DOUBLE_EQ(bottom.Size.X, 520);
+  auto open = n.Region(AppearancePart::Open, {}, {}, Box{0, 0, 524, 300}, {0, 0});
+  EXPECT_DOUBLE_EQ(open.PadLeft, 72);
+  EXPECT_DOUBLE_EQ(open.PadBottom, 26);
+  EXPECT_FALSE(open.Top);
 }
 
 TEST(StageNumbers, VisibleDesktopTooSmallUsesTheWholeStage) {

@@ -32,4 +32,16 @@ std::unique_ptr<PictureChild> PictureChild::StartProcess(const std::string& prog
       common::EngineProcess::StartPictureChild(program, arguments, folder));
 }
 
+std::shared_ptr<common::DispatcherQueueTimer> PictureChild::PollTimer(
+    common::DispatcherQueue& queue, double seconds, std::weak_ptr<bool> alive,
+    std::function<void()> poll) {
+  auto timer = queue.CreateTimer();
+  timer->SetInterval(seconds);
+  timer->SetRepeating(true);
+  timer->SetTick([alive = std::move(alive), poll = std::move(poll)] {
+    if (alive.lock()) poll();
+  });
+  return timer;
+}
+
 }  // namespace oskel::settings

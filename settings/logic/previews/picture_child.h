@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/dispatch/dispatcher_queue.h"
+
 namespace oskel::settings {
 
 class PictureChild {
@@ -30,6 +32,13 @@ class PictureChild {
   using Starter = std::function<std::unique_ptr<PictureChild>(
       const std::string& program, const std::vector<std::string>& arguments,
       const std::string& folder)>;
+
+  // The repeating timer that watches running children: `poll` every
+  // `seconds` on the queue, for as long as `alive` lives.
+  static std::shared_ptr<common::DispatcherQueueTimer> PollTimer(common::DispatcherQueue& queue,
+                                                                 double seconds,
+                                                                 std::weak_ptr<bool> alive,
+                                                                 std::function<void()> poll);
 
   // The real child: the island program in its own process group, below
   // normal priority, its input closed.

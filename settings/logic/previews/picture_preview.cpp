@@ -183,15 +183,7 @@ void PictureCharacterPreview::Start() {
   started_ = queue_.Now();
   log_("previews: drawing " + std::to_string(run.size()) + " casts in Oskel (pid " +
        std::to_string(child_->Pid()) + ")");
-  if (!poll_) {
-    poll_ = queue_.CreateTimer();
-    poll_->SetInterval(kPollSeconds);
-    poll_->SetRepeating(true);
-    std::weak_ptr<bool> alive = alive_;
-    poll_->SetTick([this, alive] {
-      if (alive.lock()) Poll();
-    });
-  }
+  if (!poll_) poll_ = PictureChild::PollTimer(queue_, kPollSeconds, alive_, [this] { Poll(); });
   poll_->Start();
 }
 
