@@ -107,13 +107,14 @@ rig::comp::Pixels DesktopPicture::Sample(int width, int height) {
 }
 
 base::Expected<rig::comp::Pixels> DesktopPicture::Load(const std::string& path, int width) {
-  width = std::clamp(width, 1, kLargestSide);
+  width = std::clamp(width, 1, StageNumbers::kMaxPictureSide);
   int fw = 0, fh = 0;
   if (!gdk_pixbuf_get_file_info(path.c_str(), &fw, &fh) || fw <= 0 || fh <= 0)
     return base::Error{"not a picture gdk-pixbuf reads"};
-  if (fw > kLargestSide || fh > kLargestSide)
+  if (!StageNumbers::PictureFits(fw, fh))
     return base::Error{"the picture is " + std::to_string(fw) + " x " + std::to_string(fh) +
-                       " px, more than " + std::to_string(kLargestSide) + " on a side"};
+                       " px, more than " + std::to_string(StageNumbers::kMaxPictureSide) +
+                       " on a side"};
   GError* error = nullptr;
   // Decoded within a square of the width, so that either orientation comes
   // out at least as small as it is shown; turned upright, then sized.

@@ -19,7 +19,6 @@ typedef struct _GdkTexture GdkTexture;
 namespace oskel::settings::gtk {
 
 struct DesktopPicture {
-  static constexpr int kLargestSide = 16384;
   // The sample desktop, width × height pixels, opaque.
   static rig::comp::Pixels Sample(int width, int height);
   // The gradient that stands for a desktop when no picture can be had.
