@@ -643,13 +643,16 @@ void AppearanceStage::Layout(bool animate) {
   wallpaper_->Set(prop::Size, comp::Vector2{f(dw), f(dh)});
   taskbar_->Set(prop::Size, comp::Vector2{f(dw), f(StageNumbers::kTaskbarHeight)});
   taskbar_->Set(prop::Offset, comp::Vector3{0, f(dh - StageNumbers::kTaskbarHeight), 0});
-  bool hadCamera = numbers_.Camera().has_value();
+  auto previous = numbers_.Camera();
+  bool hadCamera = previous.has_value();
   auto region = numbers_.Region(current_->Part, preview_->Pill(), preview_->Team(),
                                 preview_->Panel(), RootAt());
   auto camera = numbers_.Aim(W, H, current_->Part, region);
   numbers_.SetCamera(camera);
   preview_->SetScale(numbers_.RenderScale(std::max(1, gtk_widget_get_scale_factor(element_))));
-  Move(camera, animate && hadCamera && !capture_ && Animations());
+  // An edit that leaves the camera where it is moves nothing.
+  if (!previous || !(*previous == camera))
+    Move(camera, animate && hadCamera && !capture_ && Animations());
   PlaceMarks();
   numbers_.SetVisibleDesktop(W, H);
   PlaceWords(W, H);

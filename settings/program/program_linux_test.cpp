@@ -479,26 +479,28 @@ TEST(SettingsWindow, CapturesTheAppearanceStatesInBothLanguagesAndThemes) {
     }
   }
   std::string log = root.Log();
+  // A state's description: from its stage to its editor (the island's own
+  // part spans lines).
+  auto described = [&log](const std::string& state) {
+    std::size_t at = log.find("capture " + state + ": stage");
+    if (at == std::string::npos) return std::string();
+    std::size_t editor = log.find("; editor", at);
+    return log.substr(at, log.find('\n', editor) - at);
+  };
   // The characters stand on the stage, and the island children drew the
   // film's and the tray's pictures.
   std::smatch m;
-  std::size_t closed = log.find("capture appearance-closed: stage");
-  ASSERT_NE(closed, std::string::npos) << log;
-  std::string line = log.substr(closed, log.find("; editor", closed) - closed);
-  ASSERT_TRUE(std::regex_search(line, m, std::regex(R"((\d+) characters alive)"))) << line;
+  std::string closed = described("appearance-closed");
+  ASSERT_TRUE(std::regex_search(closed, m, std::regex(R"((\d+) characters alive)"))) << log;
   EXPECT_GT(std::stoi(m[1].str()), 0);
+  EXPECT_NE(closed.find("title \"When closed\""), std::string::npos) << closed;
   EXPECT_NE(log.find("styles drawn in"), std::string::npos) << log;
   EXPECT_NE(log.find("widgets drawn in"), std::string::npos) << log;
+  EXPECT_NE(described("appearance-make-hover").find("capsule over 0"), std::string::npos) << log;
   EXPECT_TRUE(
-      std::regex_search(log, std::regex(R"(capture appearance-make-hover: .*capsule over 0)")))
+      std::regex_search(described("appearance-make-drag"), std::regex(R"(drag Stage faint \d)")))
       << log;
-  EXPECT_TRUE(
-      std::regex_search(log, std::regex(R"(capture appearance-make-drag: .*drag Stage faint \d)")))
-      << log;
-  EXPECT_TRUE(
-      std::regex_search(log, std::regex(R"(capture appearance-place-right: .*place Right)")))
-      << log;
-  EXPECT_NE(log.find("title \"When closed\""), std::string::npos);
+  EXPECT_NE(described("appearance-place-right").find("place Right"), std::string::npos) << log;
   EXPECT_NE(log.find("title \"\u6536\u8d77\u65f6\""), std::string::npos);
 }
 
