@@ -62,7 +62,8 @@ void BM_StageFrameFiveTeamsPanelOpen(benchmark::State& state) {
   camera->Set(comp::prop::Offset, comp::Vector3{20, 10, 0});
   auto wallpaper = compositor.Create(comp::ObjectKind::SpriteVisual);
   auto surface = compositor.Create(comp::ObjectKind::DrawingSurface);
-  surface->Set(comp::prop::Pixels, gtk::DesktopPicture::Sample(1707, 1067));
+  // The stage draws its desktop picture at the size it is shown.
+  surface->Set(comp::prop::Pixels, gtk::DesktopPicture::Sample(939, 587));
   auto brush = compositor.Create(comp::ObjectKind::SurfaceBrush);
   brush->Set(comp::prop::Surface, surface);
   brush->Set(comp::prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
@@ -147,9 +148,9 @@ void BM_SliderStepRefresh(benchmark::State& state) {
     gtk_range_set_value(GTK_RANGE(page->ClaritySlider()), 5 * (step++ % 21));
     auto t1 = std::chrono::steady_clock::now();
     runUntil([&] { return phases.painted > before; });
-    double s = std::chrono::duration<double>(t1 - t0).count() +
-               (phases.sawLayout ? std::chrono::duration<double>(phases.end - phases.layout).count()
-                                 : 0);
+    double s =
+        std::chrono::duration<double>(t1 - t0).count() +
+        (phases.sawLayout ? std::chrono::duration<double>(phases.end - phases.layout).count() : 0);
     state.SetIterationTime(s);
     times.push_back(s);
     cpu.push_back(phases.endCpu - cpu0);

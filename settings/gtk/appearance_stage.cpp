@@ -496,23 +496,31 @@ void AppearanceStage::EnsureComposition() {
       *island_, queue_, [](const std::string& line) { Log::Line("appearance stage: " + line); });
   desktop_->InsertAtTop(island_->Root());
   view_->Host().Content()->InsertAtTop(root_);
-  PaintWallpaper();
 }
 
 void AppearanceStage::PaintWallpaper() {
   double w = numbers_.DesktopWidth(), h = numbers_.DesktopHeight();
-  if (!wallpaper_ || (w == pictureWidth_ && h == pictureHeight_)) return;
+  if (!wallpaper_ || w <= 0 || h <= 0) return;
+  // Drawn at the size the camera shows it: a picture scaled down on every
+  // frame would cost the renderer more than the rest of the stage.
+  double zoom = numbers_.CameraZoom() * std::max(1, gtk_widget_get_scale_factor(element_));
+  int pw = std::clamp(static_cast<int>(std::lround(w * zoom)), 64, 4096);
+  int ph = std::max(1, static_cast<int>(std::lround(pw * h / w)));
+  bool lightness = w != pictureWidth_ || h != pictureHeight_;
+  if (!lightness && std::abs(pw - pictureDrawn_) <= std::max(2, pictureDrawn_ / 50)) return;
   pictureWidth_ = w;
   pictureHeight_ = h;
-  // The sample desktop, drawn at one pixel per desktop DIP.
-  int pw = std::max(1, static_cast<int>(std::lround(w)));
-  int ph = std::max(1, static_cast<int>(std::lround(h)));
-  auto picture = DesktopPicture::Sample(pw, ph);
-  wallpaper_->Set(prop::Brush, pictureBrush(compositor_, picture));
-  Log::Line("appearance stage: the sample desktop, " + std::to_string(pw) + " x " +
-            std::to_string(ph) + " px");
-  int rows = StageNumbers::MapRows(pw, ph);
-  numbers_.SetLightness(DesktopPicture::LightnessMap(picture, rows), rows, true);
+  pictureDrawn_ = pw;
+  wallpaper_->Set(prop::Brush, pictureBrush(compositor_, DesktopPicture::Sample(pw, ph)));
+  if (!lightness) return;
+  // The words' ink reads the picture 160 columns wide.
+  int mw = StageNumbers::kMapWidth * 2, mh = std::max(1, static_cast<int>(std::lround(mw * h / w)));
+  int rows = StageNumbers::MapRows(mw, mh);
+  numbers_.SetLightness(DesktopPicture::LightnessMap(DesktopPicture::Sample(mw, mh), rows), rows,
+                        true);
+  Log::Line("appearance stage: the sample desktop, drawn for " +
+            std::to_string(static_cast<int>(std::lround(w))) + " x " +
+            std::to_string(static_cast<int>(std::lround(h))) + " DIP");
 }
 
 GdkTexture* AppearanceStage::Wall() {
@@ -531,7 +539,8 @@ void AppearanceStage::Show(const StageView& view, bool instant) {
   if (disposed_ || !view.Settings) return;
   bool hadView = current_.has_value();
   current_ = view;
-  if (!gtk_widget_get_root(element_)) return;
+  // Shown pages only: a page out of view builds nothing until it is mapped.
+  if (!gtk_widget_get_mapped(element_)) return;
   const auto& settings = *view.Settings;
   auto displays = context_.Displays ? context_.Displays() : std::vector<common::DisplayEntry>{};
   auto screen = StageScreen::Measure(settings, displays, common::DisplayKeyMap{});
@@ -539,7 +548,6 @@ void AppearanceStage::Show(const StageView& view, bool instant) {
   auto edge = screen.Place.Edge();
   EnsureComposition();
   if (!preview_) return;
-  PaintWallpaper();
   auto look = numbers_.Look(settings, edge, System());
   std::string pack = settings.pack;
   if (pack != pack_) {
@@ -649,6 +657,7 @@ void AppearanceStage::Layout(bool animate) {
                                 preview_->Panel(), RootAt());
   auto camera = numbers_.Aim(W, H, current_->Part, region);
   numbers_.SetCamera(camera);
+  PaintWallpaper();
   preview_->SetScale(numbers_.RenderScale(std::max(1, gtk_widget_get_scale_factor(element_))));
   // An edit that leaves the camera where it is moves nothing.
   if (!previous || !(*previous == camera))

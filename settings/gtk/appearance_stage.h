@@ -130,6 +130,7 @@ class AppearanceStage final : public IBoardEditorHost {
 
   rig::comp::ObjectRef root_, camera_, desktop_, clipGeometry_, wallpaper_, taskbar_;
   double pictureWidth_ = 0, pictureHeight_ = 0;
+  int pictureDrawn_ = 0;
   GdkTexture* wall_ = nullptr;
   double wallWidth_ = 0, wallHeight_ = 0;
 
