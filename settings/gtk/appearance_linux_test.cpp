@@ -109,7 +109,9 @@ TEST_F(AppearanceFixture, AHostileSettingsFileStillShowsAPage) {
   gtk_window_present(GTK_WINDOW(window.Window()));
   auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
   ASSERT_TRUE(page);
-  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }));
+  // Reading 10,000 places takes a while under the sanitizers.
+  ASSERT_TRUE(
+      Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }, 60000));
   page->Review("appearance-make");
   Display::Settle(1500);
   std::string text = page->Describe();
