@@ -45,22 +45,7 @@ void installSheet() {
       ".oskel-tray-card { border-radius: 8px; background-color: black; }"
       ".oskel-tile-title { font-weight: 600; font-size: 12px; }"
       ".oskel-row-label { font-size: 14px; }";
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kSheet, -1);
-  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  g_object_unref(css);
-}
-
-template <typename F>
-void on(gpointer object, const char* signal, F f) {
-  auto* action = new std::function<void()>(std::move(f));
-  g_signal_connect_data(
-      object, signal, G_CALLBACK(+[](gpointer data) {
-        UiGuard::Call("appearance signal", *static_cast<std::function<void()>*>(data));
-      }),
-      action, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-      G_CONNECT_SWAPPED);
+  Looks::AddSheet(kSheet);
 }
 
 AppearancePage* pageOf(GtkWidget* widget) {
@@ -333,7 +318,7 @@ void AppearancePage::Build() {
   gtk_widget_set_size_request(display_, 200, -1);
   Looks::Popup(display_);
   Ui::Name(display_, tx("display.title"));
-  on(display_, "notify::selected", [this] {
+  Ui::Connect(display_, "notify::selected", [this] {
     if (rendering_ || !model_) return;
     model_->ChooseDisplay(static_cast<int>(gtk_drop_down_get_selected(GTK_DROP_DOWN(display_))));
   });
@@ -350,7 +335,7 @@ void AppearancePage::Build() {
   gtk_widget_set_size_request(size_, 120, -1);
   Looks::Popup(size_);
   Ui::Name(size_, tx("size.title"));
-  on(size_, "notify::selected", [this] {
+  Ui::Connect(size_, "notify::selected", [this] {
     if (rendering_ || !model_) return;
     auto i = gtk_drop_down_get_selected(GTK_DROP_DOWN(size_));
     if (i != GTK_INVALID_LIST_POSITION) model_->ChooseSize(static_cast<int>(i));
@@ -369,7 +354,7 @@ void AppearancePage::Build() {
   swatches_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   row(AppearanceRow::Surface, Labelled(tx("surface.title"), swatches_));
   clarity_ = Slider(tx("surface.transparency"));
-  on(clarity_, "value-changed", [this] {
+  Ui::Connect(clarity_, "value-changed", [this] {
     if (rendering_ || !model_) return;
     model_->SetClarity(gtk_range_get_value(GTK_RANGE(clarity_)));
   });
@@ -386,14 +371,14 @@ void AppearancePage::Build() {
   }
   names_ = Bare(false, tx("appearance.names"));
   gtk_widget_set_tooltip_text(names_, tx("appearance.namesLine").c_str());
-  on(names_, "notify::active", [this] {
+  Ui::Connect(names_, "notify::active", [this] {
     if (rendering_ || !model_) return;
     model_->SetNames(gtk_switch_get_active(GTK_SWITCH(names_)));
   });
   row(AppearanceRow::Names, Labelled(tx("appearance.names"), names_));
   moments_ = Bare(true, tx("appearance.moments"));
   gtk_widget_set_tooltip_text(moments_, tx("appearance.momentsLine").c_str());
-  on(moments_, "notify::active", [this] {
+  Ui::Connect(moments_, "notify::active", [this] {
     if (rendering_ || !model_) return;
     model_->SetMoments(gtk_switch_get_active(GTK_SWITCH(moments_)));
   });
@@ -436,13 +421,13 @@ void AppearancePage::Build() {
   };
   row(AppearanceRow::Mode, modes_->Widget());
   cards_ = Bare(false, tx("stage.cards"));
-  on(cards_, "notify::active", [this] {
+  Ui::Connect(cards_, "notify::active", [this] {
     if (rendering_ || !model_) return;
     model_->SetCards(gtk_switch_get_active(GTK_SWITCH(cards_)));
   });
   row(AppearanceRow::Cards, Labelled(tx("stage.cards"), cards_));
   panel_ = Slider(tx("surface.panel"));
-  on(panel_, "value-changed", [this] {
+  Ui::Connect(panel_, "value-changed", [this] {
     if (rendering_ || !model_) return;
     model_->SetPanelTransparency(gtk_range_get_value(GTK_RANGE(panel_)));
   });
@@ -630,7 +615,7 @@ void AppearancePage::ShowSwatches(std::optional<common::ScreenEdge> edge,
     Ui::Name(button, name);
     gtk_accessible_update_state(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_SELECTED,
                                 chosen ? TRUE : FALSE, -1);
-    on(button, "clicked", [this, surface] {
+    Ui::Connect(button, "clicked", [this, surface] {
       if (model_) model_->ChooseSurface(surface);
     });
     gtk_box_append(GTK_BOX(swatches_), button);
@@ -686,7 +671,7 @@ void AppearancePage::FillFilm(const AppearancePageState& state) {
     gtk_widget_set_tooltip_text(button, t.Line.c_str());
     gtk_accessible_update_state(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_SELECTED,
                                 t.Selected ? TRUE : FALSE, -1);
-    on(button, "clicked", [this, i] {
+    Ui::Connect(button, "clicked", [this, i] {
       if (model_) model_->ChooseTile(i);
     });
     gtk_box_append(GTK_BOX(film_), button);

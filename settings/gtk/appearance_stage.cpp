@@ -57,23 +57,7 @@ void installSheet() {
       "  background: rgba(30,30,34,0.92); border: 1px solid rgba(255,255,255,0.19); }"
       ".oskel-stage-capsule button.oskel-remove { min-width: 26px; min-height: 26px; padding: 0;"
       "  border-radius: 13px; background: none; border: none; box-shadow: none; color: white; }";
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kSheet, -1);
-  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  g_object_unref(css);
-}
-
-// A signal that runs a closure through the UI guard.
-template <typename F>
-void on(gpointer object, const char* signal, F f) {
-  auto* action = new std::function<void()>(std::move(f));
-  g_signal_connect_data(
-      object, signal, G_CALLBACK(+[](gpointer data) {
-        UiGuard::Call("stage signal", *static_cast<std::function<void()>*>(data));
-      }),
-      action, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-      G_CONNECT_SWAPPED);
+  Looks::AddSheet(kSheet);
 }
 
 AppearanceStage* stageOf(GtkWidget* widget) {
@@ -108,6 +92,17 @@ std::string wordCss(double size, int weight, double opacity, bool dark) {
   return "* { font-size: " + std::to_string(static_cast<int>(size)) +
          "px; font-weight: " + std::to_string(weight) + "; color: " + colour +
          std::to_string(opacity) + ");" + (dark ? " text-shadow: none;" : "") + " }";
+}
+
+// A rounded rectangle as the current path.
+void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  r = std::max(0.0, std::min({r, w / 2, h / 2}));
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
 }
 
 }  // namespace
@@ -170,14 +165,8 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
         GTK_DRAWING_AREA(mark->Area),
         +[](GtkDrawingArea*, cairo_t* cr, int w, int h, gpointer data) {
           const PlaceMark& m = static_cast<Mark*>(data)->Shown;
-          double t = m.StrokeThickness, r = std::min({m.CornerRadius, w / 2.0, h / 2.0});
-          double x = t / 2, y = t / 2, rw = w - t, rh = h - t;
-          cairo_new_sub_path(cr);
-          cairo_arc(cr, x + rw - r, y + r, r, -M_PI / 2, 0);
-          cairo_arc(cr, x + rw - r, y + rh - r, r, 0, M_PI / 2);
-          cairo_arc(cr, x + r, y + rh - r, r, M_PI / 2, M_PI);
-          cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-          cairo_close_path(cr);
+          double t = m.StrokeThickness;
+          roundedRect(cr, t / 2, t / 2, w - t, h - t, m.CornerRadius);
           cairo_set_source_rgba(cr, 1, 1, 1, (m.Chosen ? 36 : 15) / 255.0);
           cairo_fill_preserve(cr);
           cairo_set_source_rgba(cr, 1, 1, 1, m.Chosen ? 1 : 140 / 255.0);
@@ -203,7 +192,7 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
     gtk_button_set_child(GTK_BUTTON(mark->Button), overlay);
     Ui::Name(mark->Button, tx(def.key));
     auto edge = def.edge;
-    on(mark->Button, "clicked", [this, edge] {
+    Ui::Connect(mark->Button, "clicked", [this, edge] {
       if (PlaceChosen) PlaceChosen(edge);
     });
     gtk_widget_set_visible(mark->Button, FALSE);
@@ -241,7 +230,7 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
     gtk_widget_add_css_class(b, "oskel-stage-arrow");
     Ui::Name(b, tx(key));
     gtk_widget_set_tooltip_text(b, tx(key).c_str());
-    on(b, "clicked", [this, direction] {
+    Ui::Connect(b, "clicked", [this, direction] {
       if (Step) Step(direction);
     });
     gtk_widget_set_visible(b, FALSE);
@@ -400,7 +389,7 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
       }),
       this);
   gtk_widget_add_controller(element_, wheel);
-  on(element_, "map", [this] {
+  Ui::Connect(element_, "map", [this] {
     if (current_) Show(*current_, true);
   });
   editorTimer_ = queue_.CreateTimer();
@@ -805,7 +794,7 @@ void AppearanceStage::PlaceCapsule() {
     gtk_widget_add_css_class(remove, "oskel-remove");
     Ui::Name(remove, tx("stage.remove"));
     gtk_widget_set_tooltip_text(remove, tx("stage.remove").c_str());
-    on(remove, "clicked", [this] {
+    Ui::Connect(remove, "clicked", [this] {
       editor_.Remove();
       SyncEditor();
     });
@@ -824,14 +813,7 @@ void AppearanceStage::PlaceCapsule() {
 void AppearanceStage::DrawEditor(void* cairo, int, int) {
   auto* cr = static_cast<cairo_t*>(cairo);
   for (const auto& o : editorShown_.Outlines) {
-    double x = o.Rect.X, y = o.Rect.Y, w = o.Rect.Width, h = o.Rect.Height;
-    double r = std::min({o.CornerRadius, w / 2, h / 2});
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
+    roundedRect(cr, o.Rect.X, o.Rect.Y, o.Rect.Width, o.Rect.Height, o.CornerRadius);
     double dash[] = {3 * o.StrokeThickness, 3 * o.StrokeThickness};
     cairo_set_dash(cr, dash, 2, 0);
     cairo_set_line_width(cr, o.StrokeThickness);
@@ -841,14 +823,7 @@ void AppearanceStage::DrawEditor(void* cairo, int, int) {
   cairo_set_dash(cr, nullptr, 0, 0);
   auto grip = [&](motion::Vec at) {
     double gh = editor_.Pulling() ? 46 : 38;
-    double x = at.X + (22 - 5) / 2.0, y = at.Y + (60 - gh) / 2;
-    double r = 2.5;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + 5 - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + 5 - r, y + gh - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + gh - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
+    roundedRect(cr, at.X + (22 - 5) / 2.0, at.Y + (60 - gh) / 2, 5, gh, 2.5);
     cairo_set_source_rgba(cr, 1, 1, 1, 191 / 255.0);
     cairo_fill(cr);
   };
