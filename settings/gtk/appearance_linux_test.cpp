@@ -13,9 +13,14 @@
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
 #include "settings/gtk/appearance_page.h"
+
+// Last: it brings Xlib, whose macros clash with our names.
+#include <X11/extensions/XTest.h>
+
 #include "settings/gtk/display_linux_test_support.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
+#include "settings/gtk/x_window.h"
 
 namespace oskel::settings::gtk {
 namespace {
@@ -120,6 +125,70 @@ TEST_F(AppearanceFixture, AHostileSettingsFileStillShowsAPage) {
   text = page->Describe();
   EXPECT_NE(text.find("drag Rhythm"), std::string::npos) << text;
   page->Stage().CancelDrag();
+  window.Close();
+  Display::Settle(50);
+}
+
+// Where a widget's point is on the screen: the window's X place, GTK's
+// offset of the window within its surface and the point in the window.
+std::pair<int, int> onScreen(GtkWidget* window, GtkWidget* widget, double x, double y) {
+  auto bounds = XWindow::Bounds(window);
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
+  graphene_point_t p = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), at = p;
+  if (!gtk_widget_compute_point(widget, window, &p, &at)) at = p;
+  return {bounds ? bounds->X + static_cast<int>(sx + at.x) : 0,
+          bounds ? bounds->Y + static_cast<int>(sy + at.y) : 0};
+}
+
+// A tray widget pressed and moved less than 5 DIPs stays a click to be; one
+// carried onto the board on the stage is placed there on release, one edit.
+TEST_F(AppearanceFixture, ATrayWidgetDraggedOntoTheBoardJoinsIt) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  options.Capture = dir.path() + "/pictures";
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }));
+  page->Review("appearance-make");
+  GtkWidget* tile = nullptr;
+  ASSERT_TRUE(Display::Until([&] {
+    tile = gtk_widget_get_first_child(page->Tray());
+    return tile && gtk_widget_get_width(tile) > 0 && page->Stage().IslandPanel() &&
+           !page->Stage().IslandSlots().empty();
+  }));
+  Display::Settle(300);
+  std::size_t items = page->Stage().Editable()->Items.size();
+  auto panel = page->Stage().ToStage(*page->Stage().IslandPanel());
+  ::Display* x = Display::Client();
+  auto [tx, ty] = onScreen(window.Window(), tile, 40, 30);
+  XTestFakeMotionEvent(x, -1, tx, ty, 0);
+  XTestFakeButtonEvent(x, 1, True, 0);
+  XFlush(x);
+  Display::Settle(100);
+  XTestFakeMotionEvent(x, -1, tx + 4, ty - 4, 0);
+  XFlush(x);
+  Display::Settle(100);
+  EXPECT_NE(page->Describe().find("drag none"), std::string::npos) << "4 DIPs are no drag";
+  auto [px, py] = onScreen(window.Window(), page->Stage().Element(), panel.X + panel.Width / 2,
+                           panel.Y + panel.Height * 0.3);
+  for (int i = 1; i <= 10; ++i) {
+    XTestFakeMotionEvent(x, -1, tx + (px - tx) * i / 10, ty + (py - ty) * i / 10, 0);
+    XFlush(x);
+    Display::Settle(30);
+  }
+  EXPECT_NE(page->Describe().find("drag Stage"), std::string::npos) << page->Describe();
+  EXPECT_TRUE(gtk_widget_get_visible(page->Stage().Ghost()));
+  XTestFakeButtonEvent(x, 1, False, 0);
+  XFlush(x);
+  ASSERT_TRUE(Display::Until([&] { return page->Model().Pending() > 0; }));
+  Display::Settle(100);
+  EXPECT_FALSE(gtk_widget_get_visible(page->Stage().Ghost()));
+  EXPECT_EQ(page->Stage().Editable()->Items.size(), items + 1);
+  EXPECT_EQ(page->Model().Pending(), 1u) << "the release that follows the drop is no click";
   window.Close();
   Display::Settle(50);
 }

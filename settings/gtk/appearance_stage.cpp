@@ -359,6 +359,15 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
             handled = s->editor_.OutlineKey(*hovered, k, (mods & GDK_CONTROL_MASK) != 0);
             if (handled) return;
           }
+          // While a board is made, the arrows pull the panel's side: the
+          // right one where it shows, else the left one.
+          const auto& l = s->editorShown_;
+          if ((key == GDK_KEY_Left || key == GDK_KEY_Right) && (l.LeftPull || l.RightPull)) {
+            handled = s->editor_.PullKey(!l.RightPull,
+                                         key == GDK_KEY_Left ? EditorKey::Left : EditorKey::Right);
+            s->SyncEditor();
+            if (handled) return;
+          }
           if (!s->current_ || !s->current_->Arrows) return;
           if (key == GDK_KEY_Left || key == GDK_KEY_Right) {
             if (s->Step) s->Step(key == GDK_KEY_Left ? -1 : +1);
