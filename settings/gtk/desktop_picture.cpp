@@ -27,16 +27,6 @@ rig::comp::Pixels fromSurface(cairo_surface_t* surface) {
   return pixels;
 }
 
-void sky(cairo_t* cr, int width, int height) {
-  cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, width, height);
-  cairo_pattern_add_color_stop_rgb(g, 0, 58 / 255.0, 91 / 255.0, 140 / 255.0);
-  cairo_pattern_add_color_stop_rgb(g, 0.55, 140 / 255.0, 106 / 255.0, 168 / 255.0);
-  cairo_pattern_add_color_stop_rgb(g, 1, 224 / 255.0, 154 / 255.0, 122 / 255.0);
-  cairo_set_source(cr, g);
-  cairo_paint(cr);
-  cairo_pattern_destroy(g);
-}
-
 // One ridge of hills: a sum of slow waves across the picture, filled down
 // to its bottom edge.
 void ridge(cairo_t* cr, double w, double h, double base, double amplitude, double phase, double r,
@@ -56,18 +46,6 @@ void ridge(cairo_t* cr, double w, double h, double base, double amplitude, doubl
 }
 
 }  // namespace
-
-rig::comp::Pixels DesktopPicture::Gradient(int width, int height) {
-  width = std::max(1, width);
-  height = std::max(1, height);
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(s);
-  sky(cr, width, height);
-  cairo_destroy(cr);
-  auto pixels = fromSurface(s);
-  cairo_surface_destroy(s);
-  return pixels;
-}
 
 rig::comp::Pixels DesktopPicture::Sample(int width, int height) {
   width = std::max(1, width);

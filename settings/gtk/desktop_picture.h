@@ -21,8 +21,6 @@ namespace oskel::settings::gtk {
 struct DesktopPicture {
   // The sample desktop, width × height pixels, opaque.
   static rig::comp::Pixels Sample(int width, int height);
-  // The gradient that stands for a desktop when no picture can be had.
-  static rig::comp::Pixels Gradient(int width, int height);
   // A picture file decoded `width` pixels wide (its height in proportion),
   // premultiplied BGRA.
   static base::Expected<rig::comp::Pixels> Load(const std::string& path, int width);
