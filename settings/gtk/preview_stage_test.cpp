@@ -1,5 +1,6 @@
 #include "settings/gtk/preview_stage.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -103,6 +104,33 @@ TEST(DesktopPicture, PicturesLoadAtTheirShownWidthAndBadOrHugeOnesFailCleanly) {
   auto refused = DesktopPicture::Load(file(dir, "huge.png", huge), 720);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("16384"), std::string::npos) << refused.error().message;
+}
+
+// A photograph taken turned (EXIF orientation 6): loaded upright.
+TEST(DesktopPicture, APhotographTakenTurnedIsLoadedUpright) {
+  base::testing::ScratchFolder dir;
+  GdkPixbuf* wide = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 200, 100);
+  gdk_pixbuf_fill(wide, 0x336699ff);
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(wide, &bytes, &size, "jpeg", nullptr, nullptr));
+  g_object_unref(wide);
+  std::string jpeg(bytes, size);
+  g_free(bytes);
+  // An APP1 segment after the start of the image: "Exif", a little-endian
+  // TIFF header and one entry, Orientation (0x0112) = 6.
+  std::string tiff =
+      std::string("II*\0", 4) + std::string("\x08\0\0\0", 4) + std::string("\x01\0", 2) +
+      std::string("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12) + std::string("\0\0\0\0", 4);
+  std::string exif = std::string("Exif\0\0", 6) + tiff;
+  std::size_t length = exif.size() + 2;
+  std::string app1 = std::string("\xff\xe1", 2) + static_cast<char>(length >> 8) +
+                     static_cast<char>(length & 0xff) + exif;
+  jpeg.insert(2, app1);
+  auto loaded = DesktopPicture::Load(file(dir, "turned.jpg", jpeg), 100);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->Width, 100);
+  EXPECT_EQ(loaded->Height, 200);
 }
 
 TEST(DesktopPicture, TheLightnessMapIsTheMeanUnderEachCell) {
