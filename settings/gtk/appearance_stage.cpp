@@ -453,10 +453,7 @@ StageSystem AppearanceStage::System() const {
 }
 
 bool AppearanceStage::Animations() const {
-  gboolean on = TRUE;
-  if (GtkSettings* settings = gtk_settings_get_default())
-    g_object_get(settings, "gtk-enable-animations", &on, nullptr);
-  return on != FALSE;
+  return animations_.Enabled();
 }
 
 motion::Vec AppearanceStage::RootAt() const {

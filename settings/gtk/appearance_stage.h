@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rig/comp/retained_tree.h"
+#include "settings/gtk/animation_setting.h"
 #include "settings/gtk/composition_view.h"
 #include "settings/gtk/glib_queue.h"
 #include "settings/gtk/pages.h"
@@ -159,6 +160,7 @@ class AppearanceStage final : public IBoardEditorHost {
   std::shared_ptr<common::DispatcherQueueTimer> arrival_;
   std::shared_ptr<common::DispatcherQueueTimer> editorTimer_;
   mutable std::optional<StageSystem> system_;
+  GtkAnimationSetting animations_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -14,10 +14,12 @@
 #include "motion/vocabulary/geometry.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
+#include "settings/gtk/today_page.h"
 #include "settings/gtk/ui_guard.h"
 #include "settings/gtk/x_window.h"
 #include "settings/logic/capture_plan.h"
 #include "settings/logic/settings_log.h"
+#include "settings/logic/today/today_fixtures.h"
 #include "settings/logic/ui_dumps.h"
 
 namespace oskel::settings::gtk {
@@ -106,14 +108,7 @@ rig::gfx::Pixels CapturePictures::Crop(const rig::gfx::Pixels& pixels, int x, in
 // The capture run: a list of steps, each after its wait, on the UI thread;
 // the pages keep drawing between them.
 struct MainWindow::Capture {
-  // A step runs after its wait; one with `until` waits in 100 ms turns
-  // until it holds.
-  struct Step {
-    int wait = 0;
-    std::function<void()> run;
-    std::function<bool()> until;
-  };
-  std::vector<Step> steps;
+  std::vector<std::pair<int, std::function<void()>>> steps;
   std::size_t next = 0;
   std::shared_ptr<common::DispatcherQueueTimer> timer;
   std::function<void()> done;
@@ -126,25 +121,31 @@ struct MainWindow::Capture {
   }
   void Run() {
     if (next >= steps.size()) return Finish();
-    if (steps[next].until && !steps[next].until()) {
-      timer->SetInterval(0.1);
-      timer->SetTick([this] { Run(); });
-      timer->Start();
-      return;
-    }
-    timer->SetInterval(steps[next].wait / 1000.0);
+    timer->SetInterval(steps[next].first / 1000.0);
     timer->SetTick([this] {
-      auto step = steps[next++].run;
+      auto step = steps[next++].second;
       try {
         step();
       } catch (...) {
         Log::Error("capture", std::current_exception());
         return Finish();
       }
-      Run();
+      if (!held) Run();
     });
     timer->Start();
   }
+  // The step that calls this waits for `resume` before the next runs.
+  std::function<void()> Hold() {
+    held = true;
+    auto once = std::make_shared<bool>(false);
+    return [this, once] {
+      if (*once) return;
+      *once = true;
+      held = false;
+      Run();
+    };
+  }
+  bool held = false;
 };
 
 void MainWindow::CaptureAll(const std::string& folder, std::function<void()> done) {
@@ -153,12 +154,7 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
   c->timer = queue_.CreateTimer();
   c->timer->SetRepeating(false);
   c->done = std::move(done);
-  auto step = [c](int wait, std::function<void()> f) {
-    c->steps.push_back({wait, std::move(f), {}});
-  };
-  auto until = [c](std::function<bool()> holds) {
-    c->steps.push_back({0, [] {}, std::move(holds)});
-  };
+  auto step = [c](int wait, std::function<void()> f) { c->steps.emplace_back(wait, std::move(f)); };
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -204,7 +200,10 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     Seams changed = original;
     if (state.Name == "general-demo" || state.Name == "today-demo")
       changed.Demonstration = std::make_shared<FixedDemonstration>(true);
-    else if (state.Name == "general-empty" || state.Name == "general-engine") {
+    if (auto live = TodayFixtures::SourceFor(state.Name)) {
+      changed.Live = live;
+    } else if (state.Name == "general-demo") {
+    } else if (state.Name == "general-empty" || state.Name == "general-engine") {
       common::AgentsSnapshot none;
       none.EngineUnavailable = state.Name == "general-engine";
       changed.Agents = std::make_shared<FixedAgentsSource>(none);
@@ -215,37 +214,68 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     (*made)[state.Name] = changed;
   }
   auto currentName = std::make_shared<std::string>();
-  auto settledFlag = std::make_shared<std::shared_ptr<bool>>();
   for (const auto& state : CapturePlan::Kept(options_.CapturePanes)) {
-    step(0, [this, state, made, original, currentName, settledFlag] {
+    step(0, [this, state, made, original, currentName] {
       // A state with seams of its own gets fresh pages over them.
       std::string wanted = made->count(state.Name) ? state.Name : "";
-      if (wanted != *currentName) {
+      bool panel = state.Name == "today-panel" || state.Name == "today-unmarked-panel";
+      if (wanted != *currentName || panel) {
         seams_ = wanted.empty() ? original : made->at(wanted);
         *currentName = wanted;
         Build();
       }
       Navigate(state.Page);
-      if (state.Page == "appearance") {
-        // The page takes the state's place, part and mode, then its board
-        // pictures are awaited.
-        auto settled = std::make_shared<bool>(false);
-        *settledFlag = settled;
-        PageFor(state.Page)->Review(state.Name);
-        PageFor(state.Page)->WhenSettled([settled] { *settled = true; });
-      }
     });
     if (state.Page == "appearance") {
-      until([settledFlag] { return !*settledFlag || **settledFlag; });
+      // The page takes the state's place, part and mode; then its board
+      // pictures are awaited, and a moment shown for the states with one.
+      step(0, [this, state, c] {
+        auto resume = c->Hold();
+        PageFor(state.Page)->Review(state.Name);
+        PageFor(state.Page)->WhenSettled(resume);
+      });
       if (state.Name.ends_with("-hover") || state.Name.ends_with("-drag"))
         step(2200, [this, state] { PageFor(state.Page)->ReviewMoment(state.Name); });
     }
-    step(state.Page == "appearance" ? 2200 : 900, [this, state, outer] {
-      Log::Line("capture " + state.Name + ": window " + outer() + " px; title bar " +
-                DescribeTitleBar());
-      if (auto text = PageFor(state.Page)->Describe(); !text.empty())
-        Log::Line("capture " + state.Name + ": " + text);
-    });
+    if (state.Page == "today") {
+      step(900, [this, state] {
+        if (state.Name == "today-panel" || state.Name == "today-unmarked-panel")
+          if (auto* today = dynamic_cast<TodayPage*>(today_.get())) today->ShowFirstTeam();
+      });
+      // Every picture of the state drawn: the previews, then the cast.
+      step(400, [this, c] {
+        auto resume = c->Hold();
+        auto limit = queue_.CreateTimer();
+        limit->SetInterval(120);
+        limit->SetRepeating(false);
+        limit->SetTick([resume] {
+          Log::Line("capture: the characters did not settle in 120 s");
+          resume();
+        });
+        limit->Start();
+        auto then = [this, resume, limit] {
+          auto cast = [resume, limit] {
+            limit->Stop();
+            resume();
+          };
+          if (cast_)
+            cast_->WhenSettled(cast);
+          else
+            cast();
+        };
+        if (seams_.Preview)
+          seams_.Preview->WhenSettled(then);
+        else
+          then();
+      });
+    }
+    step(state.Page == "appearance" ? 2200 : (state.Page == "today" ? (screen ? 1200 : 200) : 900),
+         [this, state, outer] {
+           Log::Line("capture " + state.Name + ": window " + outer() + " px; title bar " +
+                     DescribeTitleBar());
+           if (auto text = PageFor(state.Page)->Describe(); !text.empty())
+             Log::Line("capture " + state.Name + ": " + text);
+         });
     if (screen)
       step(700, [this, state, path, prefix, lang, theme] {
         BringForward();
