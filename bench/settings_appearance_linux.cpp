@@ -22,29 +22,15 @@
 #include "settings/gtk/preview_stage.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
-#include "island/platform/xvfb_linux_test_support.h"
+#include "bench/settings_display_linux.h"
 
 namespace {
 
 using namespace oskel;
 using namespace oskel::settings;
+using oskel::bench::display;
+using oskel::bench::runUntil;
 namespace comp = rig::comp;
-
-bool display() {
-  static island::testing::Xvfb server;
-  static bool ready = [] {
-    if (!server.Start()) return false;
-    setenv("DISPLAY", server.Name().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    return static_cast<bool>(gtk_init_check());
-  }();
-  return ready;
-}
-
-void runUntil(const std::function<bool()>& done) {
-  gint64 end = g_get_monotonic_time() + 5'000'000;
-  while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-}
 
 void BM_StageFrameFiveTeamsPanelOpen(benchmark::State& state) {
   common::ManualDispatcherQueue queue;
@@ -118,7 +104,7 @@ void BM_SliderStepRefresh(benchmark::State& state) {
   });
   page->Model().ChoosePart(AppearancePart::Closed);
   page->Model().ChooseSurface(common::IslandSurface::Frosted);
-  runUntil([] { return false; });
+  runUntil([] { return false; });  // the page settles in the Closed part (5 s)
   struct Phases {
     long painted = 0;
     std::chrono::steady_clock::time_point layout, end;
