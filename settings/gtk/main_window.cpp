@@ -11,6 +11,7 @@
 #include "motion/vocabulary/geometry.h"
 #include "settings/gtk/general_page.h"
 #include "settings/gtk/looks.h"
+#include "settings/gtk/recruit_page.h"
 #include "settings/gtk/ui_guard.h"
 #include "settings/gtk/x_window.h"
 #include "settings/logic/live/live_state_reader.h"
@@ -215,6 +216,8 @@ void MainWindow::Build() {
                      [] { return Displays::Current(XWindow::Found()); },
                      [this](const std::string& page) { Navigate(page); },
                      options_.Capture.has_value()};
+  context_.Packs = seams_.Packs;
+  context_.Preview = seams_.Preview;
   for (auto* page : {&today_, &appearance_, &recruit_, &general_})
     if (*page) {
       (*page)->Close();
@@ -222,7 +225,7 @@ void MainWindow::Build() {
     }
   today_ = std::make_unique<EmptyPage>(tx("nav.today"));
   appearance_ = std::make_unique<EmptyPage>(tx("nav.appearance"));
-  recruit_ = std::make_unique<EmptyPage>(tx("nav.recruit"));
+  recruit_ = std::make_unique<GtkRecruitPage>(context_);
   general_ = std::make_unique<GtkGeneralPage>(context_);
   gtk_stack_add_named(GTK_STACK(host_), today_->Root(), "today");
   gtk_stack_add_named(GTK_STACK(host_), appearance_->Root(), "appearance");
@@ -335,8 +338,11 @@ void MainWindow::TakeRequest() {
   if (!request) return;
   Log::Line("asked by the island: " + request->Pane + (request->Pack ? " " + *request->Pack : ""));
   Navigate(request->Pane);
-  // Bringing the pack into view belongs to the Recruit page, which has no
-  // rows yet.
+  // After the layout that showing the page starts.
+  if (request->Pack)
+    UiQueue::Post(queue_, common::DispatchPriority::Low, [this, pack = *request->Pack] {
+      if (!closing_) static_cast<GtkRecruitPage*>(recruit_.get())->Reveal(pack);
+    });
 }
 
 void MainWindow::RefreshAll() {

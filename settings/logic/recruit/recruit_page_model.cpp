@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "base/utf8.h"
 #include "common/packs/pack_shelf.h"
@@ -48,17 +49,16 @@ PackInfo RecruitPageModel::Shown(PackInfo row) {
   return row;
 }
 
-std::vector<RecruitPageModel::RowState> RecruitPageModel::Rows(IPackActions& packs) {
+std::vector<RecruitPageModel::RowState> RecruitPageModel::Rows(
+    const common::PackCatalogue& catalogue, IPackActions& packs) {
   std::vector<RowState> rows;
-  const common::PackCatalogue catalogue = packs.Catalogue();
+  std::set<std::string> seen;
   rows.reserve(catalogue.Packs.size());
   for (const auto& info : catalogue.Packs) {
     if (!common::PackShelf::ValidId(info.Id)) continue;
     PackInfo shown = Shown(info);
     // Ids are unique on the page: a repeated one is shown once.
-    bool seen = false;
-    for (const auto& r : rows) seen = seen || r.first.Id == shown.Id;
-    if (seen) continue;
+    if (!seen.insert(shown.Id).second) continue;
     PackState state = packs.State(info);
     rows.emplace_back(std::move(shown), state);
   }

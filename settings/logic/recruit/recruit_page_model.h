@@ -31,7 +31,7 @@ struct RecruitPageModel {
 
   // The catalogue's rows in order with their states; rows whose id is not a
   // pack id are left out, names are cleaned and shortened, counts bounded.
-  static std::vector<RowState> Rows(IPackActions& packs);
+  static std::vector<RowState> Rows(const common::PackCatalogue& catalogue, IPackActions& packs);
   static common::PackInfo Shown(common::PackInfo row);
   // The name as a card or the pill shows it: control characters become
   // blanks, ill-formed bytes U+FFFD, and a long one ends in "…".

@@ -198,7 +198,7 @@ TEST_F(RecruitPageModelTest, RowsKeepValidIdsOnceWithBoundedCounts) {
                      {"minus", PackTier::Paid, "", "", false, -5}};
   LocalPackActions local(
       root.path(), [] { return true; }, catalogue);
-  auto rows = Model::Rows(local);
+  auto rows = Model::Rows(local.Catalogue(), local);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].first.Id, "gradient");
   EXPECT_EQ(rows[0].first.Tier, PackTier::Included);
