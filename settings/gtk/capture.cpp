@@ -106,7 +106,13 @@ rig::gfx::Pixels CapturePictures::Crop(const rig::gfx::Pixels& pixels, int x, in
 // The capture run: a list of steps, each after its wait, on the UI thread;
 // the pages keep drawing between them.
 struct MainWindow::Capture {
-  std::vector<std::pair<int, std::function<void()>>> steps;
+  struct Step {
+    int wait = 0;
+    std::function<void()> run;
+    // A step that ends when it calls its continuation.
+    std::function<void(std::function<void()>)> await;
+  };
+  std::vector<Step> steps;
   std::size_t next = 0;
   std::shared_ptr<common::DispatcherQueueTimer> timer;
   std::function<void()> done;
@@ -119,11 +125,12 @@ struct MainWindow::Capture {
   }
   void Run() {
     if (next >= steps.size()) return Finish();
-    timer->SetInterval(steps[next].first / 1000.0);
+    timer->SetInterval(steps[next].wait / 1000.0);
     timer->SetTick([this] {
-      auto step = steps[next++].second;
+      const Step step = steps[next++];
       try {
-        step();
+        if (step.await) return step.await([this] { Run(); });
+        step.run();
       } catch (...) {
         Log::Error("capture", std::current_exception());
         return Finish();
@@ -140,7 +147,17 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
   c->timer = queue_.CreateTimer();
   c->timer->SetRepeating(false);
   c->done = std::move(done);
-  auto step = [c](int wait, std::function<void()> f) { c->steps.emplace_back(wait, std::move(f)); };
+  auto step = [c](int wait, std::function<void()> f) {
+    c->steps.push_back({wait, std::move(f), {}});
+  };
+  // Waits until the character previews have nothing left to draw.
+  auto settle = [c, this](int after) {
+    c->steps.push_back({0, {}, [this](std::function<void()> next) {
+                          if (!seams_.Preview) return next();
+                          seams_.Preview->WhenSettled(std::move(next));
+                        }});
+    c->steps.push_back({after, [] {}, {}});
+  };
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -208,7 +225,9 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
       }
       Navigate(state.Page);
     });
-    step(state.Page == "appearance" ? 2200 : 900, [this, state, outer] {
+    step(state.Page == "appearance" ? 2200 : 900, [] {});
+    settle(screen ? 1200 : 200);
+    step(0, [this, state, outer] {
       Log::Line("capture " + state.Name + ": window " + outer() + " px; title bar " +
                 DescribeTitleBar());
       if (auto text = PageFor(state.Page)->Describe(); !text.empty())

@@ -72,7 +72,6 @@ void allocate(GtkWidget* widget, int width, int, int) {
   int w = std::max(width, widestMinimum(c));
   int hH = heightFor(c.header, w), cH = heightFor(c.cards, w);
   int stage = static_cast<int>(layout->StageHeight(hH + cH + 2 * kGap));
-  if (g_getenv("OSKEL_RECRUIT_DEBUG")) g_printerr("allocate %d: stage %d header %d cards %d\n", width, stage, hH, cH);
   GtkAllocation s{0, 0, w, stage};
   gtk_widget_size_allocate(c.stage, &s, -1);
   GtkAllocation h{0, stage + static_cast<int>(kGap), w, hH};
@@ -102,7 +101,6 @@ RecruitLayout::~RecruitLayout() {
 
 void RecruitLayout::SetColumn(double column) {
   if (column_.SetColumn(column)) {
-    if (g_getenv("OSKEL_RECRUIT_DEBUG")) g_printerr("column %f\n", column);
     gtk_widget_queue_resize(widget_);
   }
 }

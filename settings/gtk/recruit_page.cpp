@@ -742,16 +742,6 @@ std::string GtkRecruitPage::Describe() {
   std::size_t cards = 0;
   for (GtkWidget* c = gtk_widget_get_first_child(cards_); c; c = gtk_widget_get_next_sibling(c))
     ++cards;
-  if (g_getenv("OSKEL_RECRUIT_DEBUG")) {
-    for (GtkWidget* w : {root_, gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(root_)),
-                         layout_->Widget(), stage_, canvas_, cards_, header_})
-      Log::Line(std::string("debug ") + G_OBJECT_TYPE_NAME(w) + " " +
-                std::to_string(reinterpret_cast<std::uintptr_t>(w)) + " " + Ui::Box(w, root_) +
-                " visible " + std::to_string(gtk_widget_get_visible(w)) + " mapped " +
-                std::to_string(gtk_widget_get_mapped(w)) + " child-visible " +
-                std::to_string(gtk_widget_get_child_visible(w)) + " opacity " +
-                std::to_string(gtk_widget_get_opacity(w)));
-  }
   return Model::Describe(gtk_widget_get_width(stage_), gtk_widget_get_height(stage_),
                          actors_.size(), cards);
 }
