@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "settings/gtk/composition_view.h"
 #include "settings/gtk/glib_queue.h"
@@ -29,6 +31,19 @@ void allocateHost(GtkWidget* widget, int width, int height, int) {
   }
   if (auto* self = static_cast<PreviewWidget*>(g_object_get_data(G_OBJECT(widget), kSelfKey)))
     self->Allocated(width, height);
+}
+
+// A whole PNG ends with its IEND chunk; a file cut short (a picture child
+// ended while writing) does not, and decoders show what they got of it.
+bool endsWhole(const std::string& file) {
+  static constexpr unsigned char kEnd[12] = {0,   0,   0,    0,    'I',  'E',
+                                             'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() < static_cast<std::streamoff>(sizeof kEnd)) return false;
+  in.seekg(-static_cast<std::streamoff>(sizeof kEnd), std::ios::end);
+  unsigned char tail[sizeof kEnd] = {};
+  in.read(reinterpret_cast<char*>(tail), sizeof tail);
+  return in && std::equal(std::begin(tail), std::end(tail), std::begin(kEnd));
 }
 
 void drawDisc(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
@@ -101,15 +116,20 @@ void PreviewWidget::ShowPicture(const std::string& file, double, int pixels) {
   // Decoded at the size it shows in device pixels: no larger picture is
   // held, none is scaled up.
   int side = std::max(1, pixels);
+  if (!endsWhole(file)) {
+    Log::Line("previews: " + file + " is not a whole picture");
+    return Clear();
+  }
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(file.c_str(), side, side, TRUE, &error);
-  if (!pixbuf) {
+  // A picture cut short decodes in part and says so: none is shown.
+  if (!pixbuf || error) {
     Log::Line("previews: " + file + " could not be read (" +
               std::string(error ? error->message : "no picture") + ")");
     if (error) g_error_free(error);
+    if (pixbuf) g_object_unref(pixbuf);
     return Clear();
   }
-  if (error) g_error_free(error);
   GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
   decoded_ = gdk_pixbuf_get_width(pixbuf);
   g_object_unref(pixbuf);

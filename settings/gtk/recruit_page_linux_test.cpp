@@ -1,0 +1,211 @@
+// The Recruit page on a private X server, over the pack actions of the
+// settings file alone: what it stages, how a click moves the accent, what
+// an action writes, and how it copes with a broken settings file, a huge
+// catalogue and damaged pictures.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/file_io.h"
+#include "base/scratch_folder.h"
+#include "common/settings/oskel_settings.h"
+#include "common/text/l10n.h"
+#include "rig/gfx/cairo_renderer.h"
+#include "settings/gtk/glib_queue.h"
+#include "settings/gtk/recruit_page.h"
+
+// Last: it brings Xlib, whose macros clash with our names.
+#include "settings/gtk/display_linux_test_support.h"
+
+namespace oskel::settings::gtk {
+namespace {
+
+using common::PackInfo;
+using common::PackTier;
+using testing::Display;
+
+// Counts what the page asks to draw; shows placeholders.
+class CountingPreview final : public ICharacterPreview {
+ public:
+  std::unique_ptr<PreviewHandle> Draw(const std::string& pack, int index, double size, bool worn,
+                                      IPreviewHost& host) override {
+    ++draws;
+    last = pack + " " + std::to_string(index) + " " + std::to_string(static_cast<int>(size)) +
+           (worn ? " mine" : "");
+    return placeholder.Draw(pack, index, size, worn, host);
+  }
+  PlaceholderCharacterPreview placeholder;
+  int draws = 0;
+  std::string last;
+};
+
+common::PackCatalogue catalogue(int extra = 0) {
+  common::PackCatalogue c;
+  c.Packs = {{"gradient", PackTier::Included, "Gradient", "", false, 3},
+             {"gradient2", PackTier::Included, "Gradient Two", "", false, 2},
+             {"soft", PackTier::Paid, "Soft", "", true, 5},
+             {"blobs", PackTier::Paid, "Blobs", "", false, 12}};
+  for (int i = 0; i < extra; ++i)
+    c.Packs.push_back(
+        {"p" + std::to_string(i), PackTier::Paid, "Pack " + std::to_string(i), "", false, 1000000});
+  c.Prices = {{"USD", "$1.99"}, {"CNY", "¥12"}};
+  return c;
+}
+
+struct Page {
+  base::testing::ScratchFolder root;
+  GlibQueue queue;
+  std::shared_ptr<common::PackShelf> shelf = std::make_shared<common::PackShelf>("/nonexistent");
+  std::shared_ptr<CountingPreview> preview = std::make_shared<CountingPreview>();
+  std::shared_ptr<LocalPackActions> packs;
+  std::unique_ptr<GtkRecruitPage> page;
+  GtkWidget* window = gtk_window_new();
+
+  explicit Page(int extra = 0, bool capturing = false) {
+    common::L10n::SetCurrent(common::Language::English);
+    packs = std::make_shared<LocalPackActions>(
+        root.path(), [] { return true; }, catalogue(extra),
+        [](const std::string& id) {
+          return id == "soft" ? common::PackArt::Preview : common::PackArt::Full;
+        });
+    Context context;
+    context.Shelf = shelf;
+    context.Queue = &queue;
+    context.Capturing = capturing;
+    context.Packs = packs;
+    context.Preview = preview;
+    page = std::make_unique<GtkRecruitPage>(context);
+    gtk_window_set_default_size(GTK_WINDOW(window), 960, 760);
+    gtk_window_set_child(GTK_WINDOW(window), page->Root());
+    gtk_window_present(GTK_WINDOW(window));
+    Display::Until([&] { return page->Actors() > 0 && gtk_widget_get_width(page->Stage()) > 0; });
+    Display::Settle(200);
+  }
+  ~Page() {
+    page->Close();
+    gtk_window_set_child(GTK_WINDOW(window), nullptr);
+    page.reset();
+    gtk_window_destroy(GTK_WINDOW(window));
+  }
+  GtkWidget* Card(int i) const {
+    return gtk_grid_get_child_at(GTK_GRID(page->CardsGrid()), i % 3, i / 3);
+  }
+  static bool Accented(GtkWidget* card) {
+    GtkWidget* border = gtk_button_get_child(GTK_BUTTON(card));
+    return gtk_widget_has_css_class(border, "selected");
+  }
+  std::string Settings() { return base::testing::Slurp(root / "settings.json"); }
+};
+
+TEST(RecruitPage, StagesTheNewPackOnSaleAndAClickMovesTheAccentOnly) {
+  OSKEL_NEED_DISPLAY();
+  Page p;
+  EXPECT_EQ(p.page->Staged(), "soft");  // new, paid, on sale
+  EXPECT_EQ(p.page->Actors(), 5u);
+  EXPECT_TRUE(Page::Accented(p.Card(2)));
+  EXPECT_EQ(p.page->CardsDrawn(), 1);
+  EXPECT_EQ(p.page->Describe().substr(p.page->Describe().find(',')), ", 5 on the photo; 4 cards");
+  // Stage characters are drawn at 160, strip characters at 40; a pack on
+  // sale is not the user's.
+  EXPECT_NE(p.preview->last.find(" 40"), std::string::npos) << p.preview->last;
+
+  g_signal_emit_by_name(p.Card(3), "clicked");
+  EXPECT_EQ(p.page->Staged(), "blobs");
+  EXPECT_EQ(p.page->Actors(), 12u);
+  EXPECT_TRUE(Page::Accented(p.Card(3)));
+  EXPECT_FALSE(Page::Accented(p.Card(2)));
+  EXPECT_EQ(p.page->CardsDrawn(), 1);  // the cards were not rebuilt
+  int draws = p.preview->draws;
+  g_signal_emit_by_name(p.Card(3), "clicked");  // staged already: nothing
+  EXPECT_EQ(p.preview->draws, draws);
+}
+
+TEST(RecruitPage, WearWritesThePackAndTryOnTheTryOn) {
+  OSKEL_NEED_DISPLAY();
+  Page p;
+  p.page->Act({"gradient2", PackTier::Included, "Gradient Two", "", false, 2}, PackAction::Wear);
+  common::SmallRead outcome;
+  EXPECT_EQ(common::OskelSettings::Load(p.root.path(), outcome).pack, "gradient2");
+  p.page->Act({"soft", PackTier::Paid, "Soft", "", true, 5}, PackAction::TryOn);
+  EXPECT_EQ(common::OskelSettings::Load(p.root.path(), outcome).tryOn, "soft");
+  // The page follows: the pill now offers "Take off" and says "Trying on".
+  Display::Until(
+      [&] { return Ui::TabOrder(p.page->Pill()).find("Take off, Soft") != std::string::npos; });
+  EXPECT_NE(Ui::TabOrder(p.page->Pill()).find("Take off, Soft"), std::string::npos)
+      << Ui::TabOrder(p.page->Pill());
+  p.page->Act({"soft", PackTier::Paid, "Soft", "", true, 5}, PackAction::EndTryOn);
+  EXPECT_EQ(common::OskelSettings::Load(p.root.path(), outcome).tryOn, std::nullopt);
+  // Hiring is not possible here: the page explains so and writes nothing.
+  std::string before = p.Settings();
+  p.page->Act({"soft", PackTier::Paid, "Soft", "", true, 5}, PackAction::Hire);
+  EXPECT_EQ(p.Settings(), before);
+}
+
+TEST(RecruitPage, ABrokenSettingsFileGivesTheDefaultPackOrLeavesTheFileAlone) {
+  OSKEL_NEED_DISPLAY();
+  {
+    // Corrupt: the default pack is worn; the page still stands.
+    Page p;
+    p.root.write("settings.json", "{\"pack\": \"gradient2\",,, garbage");
+    p.page->Refresh();
+    Display::Settle(100);
+    auto state = p.packs->State(catalogue().Packs[0]);
+    EXPECT_EQ(state.Phase, PackPhase::Wearing);
+  }
+  {
+    // Unreadable (a folder where the file should be): wearing writes
+    // nothing, the folder stays, and the staged pack says why.
+    Page p;
+    std::filesystem::create_directory(p.root / "settings.json");
+    g_signal_emit_by_name(p.Card(1), "clicked");
+    p.page->Act({"gradient2", PackTier::Included, "Gradient Two", "", false, 2}, PackAction::Wear);
+    EXPECT_TRUE(std::filesystem::is_directory(p.root / "settings.json"));
+    Display::Until([&] { return p.page->Bubble() != nullptr; });
+    ASSERT_NE(p.page->Bubble(), nullptr);
+  }
+}
+
+TEST(RecruitPage, TenThousandShopPacksWithHugeCountsStillMakeAPage) {
+  OSKEL_NEED_DISPLAY();
+  Page p(10000);
+  EXPECT_NE(p.page->Describe().find("10004 cards"), std::string::npos) << p.page->Describe();
+  g_signal_emit_by_name(p.Card(9), "clicked");
+  // A pack that claims a million characters stands at most 64 on the photo.
+  EXPECT_EQ(p.page->Actors(), static_cast<std::size_t>(RecruitPageModel::kMostCharacters));
+}
+
+TEST(RecruitPage, NothingMovesInACaptureRun) {
+  OSKEL_NEED_DISPLAY();
+  Page p(0, true);
+  EXPECT_FALSE(p.page->Animates());
+}
+
+TEST(PreviewWidget, StillsAreDecodedAtTheirSizeAndDamagedOnesShowNothing) {
+  OSKEL_NEED_DISPLAY();
+  base::testing::ScratchFolder folder;
+  auto pixels = rig::gfx::Pixels::Make(320, 320);
+  std::fill(pixels.Bgra->begin(), pixels.Bgra->end(), 200);
+  ASSERT_TRUE(rig::gfx::WritePng(pixels, folder / "0.png").ok());
+  std::string bytes = base::testing::Slurp(folder / "0.png");
+  folder.write("1.png", bytes.substr(0, bytes.size() / 2));
+  folder.write("2.png", "");
+
+  PreviewWidget host(160, nullptr, nullptr);
+  host.ShowPicture(folder / "0.png", 160, 240);  // 160 DIP at scale 1.5
+  EXPECT_EQ(host.Decoded(), 240);
+  EXPECT_NE(gtk_widget_get_first_child(host.Widget()), nullptr);
+  for (const char* damaged : {"1.png", "2.png", "missing.png"}) {
+    host.ShowPicture(folder / damaged, 160, 240);
+    EXPECT_EQ(host.Decoded(), 0) << damaged;
+    EXPECT_EQ(gtk_widget_get_first_child(host.Widget()), nullptr) << damaged;
+  }
+  // A live character without a compositor shows nothing rather than fail.
+  host.Show(nullptr);
+  EXPECT_EQ(gtk_widget_get_first_child(host.Widget()), nullptr);
+}
+
+}  // namespace
+}  // namespace oskel::settings::gtk
