@@ -87,8 +87,9 @@ std::string Looks::Sheet(bool dark) {
 }
 
 std::string Looks::PageSheet(bool dark) {
-  // The pages' named surfaces: a card is a raised surface, the floor a soft
-  // ellipse of shadow under a character; ink and ink 2 their texts.
+  // The Recruit page: a raised surface for its stage and cards, the floor
+  // under a character (a soft ellipse of shadow), its header, pill and
+  // bubble.
   std::string text =
       dark ? "@define-color oskel_card #2b2b2b;\n@define-color oskel_card_edge "
              "rgba(255,255,255,0.07);\n"
@@ -96,12 +97,10 @@ std::string Looks::PageSheet(bool dark) {
            : "@define-color oskel_card #ffffff;\n@define-color oskel_card_edge rgba(0,0,0,0.06);\n"
              "@define-color oskel_floor rgba(0,0,0,0.16);\n";
   text +=
-      ".oskel-today-card { background: @oskel_card; border-radius: 18px; box-shadow: 0 0 0 1px "
-      "@oskel_card_edge, 0 2px 6px rgba(0,0,0,0.08); }\n"
-      ".oskel-ink { color: @oskel_text; }\n.oskel-ink2 { color: @oskel_secondary; }\n"
+      ".oskel-recruit-surface { background: @oskel_card; border-radius: 18px; box-shadow: 0 0 0 "
+      "1px @oskel_card_edge, 0 2px 6px rgba(0,0,0,0.08); }\n"
       ".oskel-floor { background: radial-gradient(ellipse closest-side, @oskel_floor, "
       "transparent); }\n";
-  // The Recruit page: its stage, header, cards, pill and bubble.
   text +=
       ".oskel-recruit-stage { border-radius: 18px; }\n"
       ".oskel-recruit-header { font-size: 11px; font-weight: 600; letter-spacing: 1.32px; color: "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "base/lowercase.h"
 #include "common/packs/pack_shelf.h"
@@ -202,7 +203,7 @@ GtkRecruitPage::GtkRecruitPage(Context context)
   gtk_widget_set_overflow(stage_, GTK_OVERFLOW_HIDDEN);
   gtk_overlay_set_child(GTK_OVERLAY(stage_), canvas_);
   GtkWidget* stageCard = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_add_css_class(stageCard, "oskel-today-card");
+  gtk_widget_add_css_class(stageCard, "oskel-recruit-surface");
   gtk_widget_set_vexpand(stage_, TRUE);
   gtk_box_append(GTK_BOX(stageCard), stage_);
 
@@ -378,7 +379,7 @@ GtkWidget* GtkRecruitPage::Card(const Model::RowState& rowState, const std::stri
   gtk_box_append(GTK_BOX(panel), strip->Canvas);
   gtk_box_append(GTK_BOX(panel), line);
   GtkWidget* border = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_add_css_class(border, "oskel-today-card");
+  gtk_widget_add_css_class(border, "oskel-recruit-surface");
   gtk_widget_add_css_class(border, "oskel-recruit-card");
   if (selected) gtk_widget_add_css_class(border, "selected");
   gtk_box_append(GTK_BOX(border), panel);
@@ -416,7 +417,9 @@ std::unique_ptr<GtkRecruitPage::Drawing> GtkRecruitPage::Draw(const std::string&
   if (auto* rigPreview = dynamic_cast<RigCharacterPreview*>(context_.Preview.get()))
     if (rigPreview->Context()) compositor = &rigPreview->Context()->Compositor();
   drawing->Host =
-      std::make_unique<PreviewWidget>(size, compositor, dynamic_cast<GlibQueue*>(context_.Queue));
+      std::make_unique<FigureHost>(compositor, dynamic_cast<GlibQueue*>(context_.Queue));
+  // Drawn at its size, shown at the size of its place.
+  drawing->Host->SetFill(size);
   if (context_.Preview && common::PackShelf::ValidId(pack))
     drawing->Handle = context_.Preview->Draw(pack, index, size, mine, *drawing->Host);
   return drawing;
@@ -749,8 +752,10 @@ std::string GtkRecruitPage::Describe() {
 std::vector<int> GtkRecruitPage::DecodedWidths() const {
   std::vector<int> widths;
   for (const auto& actor : actors_)
-    if (actor->Drawn && actor->Drawn->Host->Decoded() > 0)
-      widths.push_back(actor->Drawn->Host->Decoded());
+    if (actor->Drawn) {
+      std::string showing = actor->Drawn->Host->Showing();
+      if (showing.rfind("picture ", 0) == 0) widths.push_back(std::atoi(showing.c_str() + 8));
+    }
   return widths;
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/gtk/figure_host.h"
 #include "settings/gtk/pages.h"
-#include "settings/gtk/preview_widget.h"
 #include "settings/gtk/recruit_layout.h"
 #include "settings/logic/recruit/recruit_page_model.h"
 
@@ -53,7 +53,7 @@ class GtkRecruitPage final : public IPage {
 
   // One character drawing: its handle goes before its host.
   struct Drawing {
-    std::unique_ptr<PreviewWidget> Host;
+    std::unique_ptr<FigureHost> Host;
     std::unique_ptr<PreviewHandle> Handle;
   };
   struct Actor;

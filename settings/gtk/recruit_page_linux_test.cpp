@@ -183,7 +183,7 @@ TEST(RecruitPage, NothingMovesInACaptureRun) {
   EXPECT_FALSE(p.page->Animates());
 }
 
-TEST(PreviewWidget, StillsAreDecodedAtTheirSizeAndDamagedOnesShowNothing) {
+TEST(FigureHost, AFillingHostShowsStillsAtTheirSizeAndDamagedOnesNotAtAll) {
   OSKEL_NEED_DISPLAY();
   base::testing::ScratchFolder folder;
   auto pixels = rig::gfx::Pixels::Make(320, 320);
@@ -193,18 +193,18 @@ TEST(PreviewWidget, StillsAreDecodedAtTheirSizeAndDamagedOnesShowNothing) {
   folder.write("1.png", bytes.substr(0, bytes.size() / 2));
   folder.write("2.png", "");
 
-  PreviewWidget host(160, nullptr, nullptr);
+  FigureHost host(nullptr, nullptr);
+  host.SetFill(160);
   host.ShowPicture(folder / "0.png", 160, 240);  // 160 DIP at scale 1.5
-  EXPECT_EQ(host.Decoded(), 240);
-  EXPECT_NE(gtk_widget_get_first_child(host.Widget()), nullptr);
+  EXPECT_EQ(host.Showing(), "picture 240px");
   for (const char* damaged : {"1.png", "2.png", "missing.png"}) {
     host.ShowPicture(folder / damaged, 160, 240);
-    EXPECT_EQ(host.Decoded(), 0) << damaged;
+    EXPECT_EQ(host.Showing(), "nothing") << damaged;
     EXPECT_EQ(gtk_widget_get_first_child(host.Widget()), nullptr) << damaged;
   }
   // A live character without a compositor shows nothing rather than fail.
   host.Show(nullptr);
-  EXPECT_EQ(gtk_widget_get_first_child(host.Widget()), nullptr);
+  EXPECT_EQ(host.Showing(), "nothing");
 }
 
 }  // namespace

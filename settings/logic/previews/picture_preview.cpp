@@ -118,10 +118,7 @@ std::unique_ptr<PreviewHandle> PictureCharacterPreview::DrawState(
     const std::optional<std::string>& stateWord) {
   int count = shelf_.Folder(pack) ? shelf_.Characters(pack) : 0;
   auto state = stateWord ? rig::ParseState(*stateWord) : std::nullopt;
-  rig::CharacterState pose = state.value_or(rig::CharacterState::Idle);
-  // A pack only tried on shows resting and cheering.
-  if (!worn && pose != rig::CharacterState::Idle && pose != rig::CharacterState::Done)
-    pose = rig::CharacterState::Idle;
+  rig::CharacterState pose = rig::CastRules::Guard(state.value_or(rig::CharacterState::Idle), worn);
   std::optional<std::string> word;
   if (pose != rig::CharacterState::Idle) word = std::string(rig::StateName(pose));
   if (disposed_ || count <= 0) {
@@ -238,6 +235,9 @@ void PictureCharacterPreview::Poll() {
     log_("previews: Oskel (pid " + std::to_string(child_->Pid()) +
          ") has not ended in 5 minutes: ended");
     child_->Kill();
+    // A child that outlives its end is no longer waited for: it would hold
+    // back every later run.
+    Exited();
   }
 }
 
