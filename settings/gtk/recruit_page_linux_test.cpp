@@ -11,11 +11,15 @@
 
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "common/settings/oskel_settings.h"
+#include "common/state/state_root.h"
 #include "common/text/l10n.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "settings/gtk/glib_queue.h"
+#include "settings/gtk/main_window.h"
 #include "settings/gtk/recruit_page.h"
+#include "settings/logic/island_control.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
 #include "settings/gtk/display_linux_test_support.h"
@@ -181,6 +185,99 @@ TEST(RecruitPage, NothingMovesInACaptureRun) {
   OSKEL_NEED_DISPLAY();
   Page p(0, true);
   EXPECT_FALSE(p.page->Animates());
+}
+
+// The widget under `root` whose accessible name begins with `name`.
+GtkWidget* named(GtkWidget* root, const std::string& name) {
+  if (!root) return nullptr;
+  if (Ui::NameOf(root).rfind(name, 0) == 0) return root;
+  for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget* found = named(c, name)) return found;
+  return nullptr;
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
+  OSKEL_NEED_DISPLAY();
+  common::L10n::SetCurrent(common::Language::English);
+  base::testing::ScratchFolder dir;
+  const common::StateRoot root{common::StateRoot::FullPath(dir.path()), true};
+  dir.write("settings.json", R"({"pack": "soft"})");
+  // The island as it runs for the user, without its window or engine.
+  base::testing::ChildProcess::Options o;
+  o.program = OSKEL_ISLAND_PROGRAM;
+  o.arguments = {"--no-window", "--no-engine"};
+  o.environment = {{"OSKEL_STATE_ROOT", root.Path}, {"OSKEL_LANG", "en"}};
+  base::testing::ChildProcess island(o);
+  ASSERT_GT(island.pid(), 0);
+  const std::string log = root.Path + "/Logs/oskel.log";
+  auto logSays = [&](const std::string& what, int times = 1) {
+    return Display::Until([&] { return count(base::testing::Slurp(log), what) >= times; }, 60000);
+  };
+  ASSERT_TRUE(logSays("cast: wearing soft")) << base::testing::Slurp(log);
+  IslandLink link(root, OSKEL_ISLAND_PROGRAM);
+  ASSERT_TRUE(Display::Until(
+      [&] {
+        if (link.Notify()) return true;
+        g_usleep(50000);
+        return false;
+      },
+      60000))
+      << "the island never listened";
+
+  Seams seams;
+  seams.Demonstration = std::make_shared<FixedDemonstration>(false);
+  seams.Shelf = common::PackShelf::Beside(
+      std::filesystem::path(OSKEL_ISLAND_PROGRAM).parent_path().string(), nullptr);
+  seams.Preview = std::make_shared<PlaceholderCharacterPreview>();
+  seams.Packs = std::make_shared<ChannelPackActions>(root.Path, IslandControl::Of(link),
+                                                     *seams.Shelf, nullptr, true);
+  Options options;
+  options.Pane = "recruit";
+  GlibQueue queue;
+  {
+    MainWindow window(link, seams, options, queue);
+    gtk_window_present(GTK_WINDOW(window.Window()));
+    auto* page = dynamic_cast<GtkRecruitPage*>(window.PageFor("recruit"));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage()) > 0; }));
+    auto click = [&](const std::string& name) {
+      GtkWidget* w = named(page->Root(), name);
+      EXPECT_TRUE(w) << name << ": " << Ui::TabOrder(page->Root());
+      if (w) g_signal_emit_by_name(w, "clicked");
+      Display::Settle(100);
+    };
+
+    // "Wear" on the included pack: the file says so and the island wears it.
+    click("Gradient, ");
+    click("Wear, Gradient");
+    common::SmallRead outcome;
+    EXPECT_EQ(common::OskelSettings::Load(root.Path, outcome).pack, "gradient");
+    EXPECT_TRUE(logSays("cast: wearing gradient (worn)")) << base::testing::Slurp(log);
+    EXPECT_TRUE(Display::Until([&] { return named(page->Pill(), "Wearing") != nullptr; }))
+        << Ui::TabOrder(page->Pill());
+
+    // A try-on (the island here has every paid pack as its own, so the
+    // pill offers none: the page's action runs as its button would); then
+    // the window closes.
+    click("Blobs, ");
+    page->Act(*common::PackCatalogue::BuiltIn()["blobs"], PackAction::TryOn);
+    EXPECT_EQ(common::OskelSettings::Load(root.Path, outcome).tryOn, "blobs");
+    EXPECT_TRUE(logSays("cast: wearing blobs")) << base::testing::Slurp(log);
+    bool closed = false;
+    window.Closed = [&] { closed = true; };
+    window.Close();
+    EXPECT_TRUE(Display::Until([&] { return closed; }));
+  }
+  common::SmallRead outcome;
+  EXPECT_EQ(common::OskelSettings::Load(root.Path, outcome).tryOn, std::nullopt);
+  EXPECT_EQ(common::OskelSettings::Load(root.Path, outcome).pack, "gradient");
+  EXPECT_TRUE(logSays("cast: wearing gradient (worn)", 2)) << base::testing::Slurp(log);
 }
 
 TEST(FigureHost, AFillingHostShowsStillsAtTheirSizeAndDamagedOnesNotAtAll) {
