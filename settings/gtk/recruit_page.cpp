@@ -338,6 +338,12 @@ void GtkRecruitPage::DrawCards(const Now& now, std::optional<std::size_t> select
     GtkWidget* card = Card(now.Rows[i], now.Price, selected == i);
     gtk_grid_attach(GTK_GRID(cards_), card, static_cast<int>(i % 3), static_cast<int>(i / 3), 1, 1);
   }
+  // Three columns however few the cards: empty places keep the others'.
+  for (std::size_t i = now.Rows.size(); i < 3; ++i) {
+    GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_hexpand(empty, TRUE);
+    gtk_grid_attach(GTK_GRID(cards_), empty, static_cast<int>(i), 0, 1, 1);
+  }
 }
 
 GtkWidget* GtkRecruitPage::Card(const Model::RowState& rowState, const std::string& price,
@@ -742,11 +748,8 @@ void GtkRecruitPage::Close() {
 }
 
 std::string GtkRecruitPage::Describe() {
-  std::size_t cards = 0;
-  for (GtkWidget* c = gtk_widget_get_first_child(cards_); c; c = gtk_widget_get_next_sibling(c))
-    ++cards;
   return Model::Describe(gtk_widget_get_width(stage_), gtk_widget_get_height(stage_),
-                         actors_.size(), cards);
+                         actors_.size(), cardBorders_.size());
 }
 
 std::vector<int> GtkRecruitPage::DecodedWidths() const {
