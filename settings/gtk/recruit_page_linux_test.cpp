@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
@@ -58,6 +59,22 @@ common::PackCatalogue catalogue(int extra = 0) {
   c.Prices = {{"USD", "$1.99"}, {"CNY", "¥12"}};
   return c;
 }
+
+// A window holding a page's root, shown and laid out.
+struct Shown {
+  GtkWidget* window = gtk_window_new();
+  explicit Shown(GtkWidget* root) {
+    gtk_window_set_default_size(GTK_WINDOW(window), 960, 760);
+    gtk_window_set_child(GTK_WINDOW(window), root);
+    gtk_window_present(GTK_WINDOW(window));
+    Display::Until([&] { return gtk_widget_get_width(root) > 0; });
+    Display::Settle(100);
+  }
+  ~Shown() {
+    gtk_window_set_child(GTK_WINDOW(window), nullptr);
+    gtk_window_destroy(GTK_WINDOW(window));
+  }
+};
 
 struct Page {
   base::testing::ScratchFolder root;
@@ -185,6 +202,82 @@ TEST(RecruitPage, NothingMovesInACaptureRun) {
   OSKEL_NEED_DISPLAY();
   Page p(0, true);
   EXPECT_FALSE(p.page->Animates());
+}
+
+// Pack states as a test sets them, announced as the island's would be.
+class SetPacks final : public IPackActions {
+ public:
+  explicit SetPacks(std::string root) : IPackActions(std::move(root)) {}
+  common::PackCatalogue Catalogue() const override { return catalogue(); }
+  PackState State(const PackInfo& row) override {
+    auto found = states.find(row.Id);
+    return found == states.end() ? PackState{PackPhase::Owned, true} : found->second;
+  }
+  HireAnswer Hire(const std::string&) override { return HireAnswer::Sent; }
+  PackActionResult Retry(const std::string&) override { return {true}; }
+  PackActionResult BringBack(const std::string&) override { return {true}; }
+  void Refresh() override {}
+  void Announce() { RaiseChanged(); }
+  std::map<std::string, PackState> states;
+
+ private:
+  void SettingsWritten() override {}
+};
+
+// The text of the stage's bubble, or none.
+std::optional<std::string> bubbleText(GtkRecruitPage& page) {
+  GtkWidget* b = page.Bubble();
+  if (!b) return std::nullopt;
+  GtkWidget* border = gtk_widget_get_first_child(b);
+  GtkWidget* label = border ? gtk_widget_get_first_child(border) : nullptr;
+  if (!label || !GTK_IS_LABEL(label)) return std::nullopt;
+  return std::string(gtk_label_get_text(GTK_LABEL(label)));
+}
+
+TEST(RecruitPage, APackMovingInPacksUpThenSaysWelcomeWhileItLasts) {
+  OSKEL_NEED_DISPLAY();
+  common::L10n::SetCurrent(common::Language::English);
+  base::testing::ScratchFolder root;
+  GlibQueue queue;
+  auto packs = std::make_shared<SetPacks>(root.path());
+  PackState moving{PackPhase::MovingIn, false};
+  packs->states["soft"] = moving;
+  Context context;
+  context.Shelf = std::make_shared<common::PackShelf>("/nonexistent");
+  context.Queue = &queue;
+  context.Packs = packs;
+  context.Preview = std::make_shared<PlaceholderCharacterPreview>();
+  GtkRecruitPage page(context);
+  Shown shown(page.Root());
+  page.Reveal("soft");
+  EXPECT_EQ(bubbleText(page), "Packing up…");
+  const int before = page.CardsDrawn();
+
+  // The island says it moved in: its welcome lasts a few seconds.
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  moving.WelcomeUntil = now + 1500;
+  packs->states["soft"] = moving;
+  packs->Announce();
+  EXPECT_TRUE(Display::Until([&] { return bubbleText(page) == "Welcome aboard!"; }));
+  // Only the welcome's end moved: the same photo, the same cards.
+  GtkWidget* bubble = page.Bubble();
+  moving.WelcomeUntil = now + 1600;
+  packs->states["soft"] = moving;
+  packs->Announce();
+  Display::Settle(100);
+  EXPECT_EQ(page.Bubble(), bubble);
+  // Once it is over, the next change shows the plain line again.
+  Display::Settle(1700);
+  packs->Announce();
+  EXPECT_TRUE(Display::Until([&] { return bubbleText(page) == "Packing up…"; }));
+  EXPECT_EQ(page.CardsDrawn(), before + 2);  // the card's line changed twice
+  // Owned: no line, no bubble.
+  packs->states["soft"] = PackState{PackPhase::Owned, true};
+  packs->Announce();
+  EXPECT_TRUE(Display::Until([&] { return page.Bubble() == nullptr; }));
+  page.Close();
 }
 
 // The widget under `root` whose accessible name begins with `name`.
