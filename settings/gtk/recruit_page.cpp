@@ -152,16 +152,10 @@ void allocateStrip(GtkWidget* canvas, int width, int, int) {
     // Children change outside the layout pass.
     if (recount && !strip->Slots.empty() && !strip->Posted && strip->Page) {
       strip->Posted = true;
-      using Later = std::pair<std::weak_ptr<bool>, GtkRecruitPage::Strip*>;
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT_IDLE,
-          +[](gpointer data) -> gboolean {
-            auto* later = static_cast<Later*>(data);
-            if (later->first.lock())
-              UiGuard::Call("recruit strip", [s = later->second] { s->Fill_(); });
-            return G_SOURCE_REMOVE;
-          },
-          new Later(strip->Alive, strip), +[](gpointer data) { delete static_cast<Later*>(data); });
+      std::weak_ptr<bool> alive = strip->Alive;
+      strip->Page->Later([strip, alive] {
+        if (alive.lock()) strip->Fill_();
+      });
     }
   }
   for (std::size_t i = 0; i < strip->Drawings.size() && i < strip->Slots.size(); ++i) {
@@ -294,22 +288,19 @@ GtkRecruitPage::Now GtkRecruitPage::Take() {
 void GtkRecruitPage::ColumnLater() {
   if (columnPosted_ || closed_) return;
   columnPosted_ = true;
+  Later([this] {
+    columnPosted_ = false;
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(root_));
+    layout_->SetColumn(std::max(0.0, gtk_adjustment_get_page_size(v) - 4 - 16));
+  });
+}
+
+void GtkRecruitPage::Later(std::function<void()> work) {
+  if (!context_.Queue) return;
   std::weak_ptr<bool> alive = alive_;
-  using Later = std::pair<std::weak_ptr<bool>, GtkRecruitPage*>;
-  g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
-      +[](gpointer data) -> gboolean {
-        auto* later = static_cast<Later*>(data);
-        if (later->first.lock())
-          UiGuard::Call("recruit column", [page = later->second] {
-            page->columnPosted_ = false;
-            GtkAdjustment* v =
-                gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(page->root_));
-            page->layout_->SetColumn(std::max(0.0, gtk_adjustment_get_page_size(v) - 4 - 16));
-          });
-        return G_SOURCE_REMOVE;
-      },
-      new Later(alive, this), +[](gpointer data) { delete static_cast<Later*>(data); });
+  UiQueue::Post(*context_.Queue, common::DispatchPriority::High, [alive, work] {
+    if (alive.lock()) work();
+  });
 }
 
 void GtkRecruitPage::Refresh(bool scaleChanged) {

@@ -6,6 +6,7 @@
 // acts through the pack actions and redraws when they announce a change;
 // what it decides lives in `RecruitPageModel`.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,8 @@ class GtkRecruitPage final : public IPage {
   void Allocated(GtkWidget* canvas, int width, int height);
   // Takes the scroller's height as the first screen's, after its layout.
   void ColumnLater();
+  // Runs `work` on the UI queue after what runs now (while the page lives).
+  void Later(std::function<void()> work);
 
   // One character drawing: its handle goes before its host.
   struct Drawing {

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "common/packs/pack_shelf.h"
+#include "motion/vocabulary/easing.h"
 #include "settings/logic/packs/pack_actions.h"
 #include "settings/logic/recruit/recruit_photo_layout.h"
 #include "settings/logic/settings_texts.h"
@@ -188,29 +189,10 @@ std::string RecruitPageModel::Region(const common::EnvironmentLookup& environmen
   return "US";
 }
 
-double RecruitMotion::Bezier(double x1, double y1, double x2, double y2, double t) {
-  t = std::clamp(t, 0.0, 1.0);
-  auto curve = [](double a, double b, double u) {
-    double v = 1 - u;
-    return 3 * v * v * u * a + 3 * v * u * u * b + u * u * u;
-  };
-  // x is monotonic for control points within [0, 1]: bisect for the
-  // parameter whose x is t.
-  double lo = 0, hi = 1, u = t;
-  for (int i = 0; i < 40; ++i) {
-    u = (lo + hi) / 2;
-    if (curve(x1, x2, u) < t)
-      lo = u;
-    else
-      hi = u;
-  }
-  return curve(y1, y2, u);
-}
-
 double RecruitMotion::EntryOffset(double t) {
   if (t <= 0) return kEntryRise;
   if (t >= kEntrySeconds) return 0;
-  return kEntryRise * (1 - Bezier(0.2, 0.9, 0.3, 1.15, t / kEntrySeconds));
+  return kEntryRise * (1 - motion::Bezier{0.2, 0.9, 0.3, 1.15}.At(t / kEntrySeconds));
 }
 
 double RecruitMotion::EntryOpacity(double t) {
@@ -221,8 +203,8 @@ double RecruitMotion::HopOffset(double t, double height) {
   if (t <= 0 || t >= kHopSeconds) return 0;
   double p = t / kHopSeconds;
   double top = -0.12 * height;
-  if (p <= 0.35) return top * Bezier(0.2, 0.7, 0.4, 1.0, p / 0.35);
-  return top * (1 - Bezier(0.5, 0.0, 0.7, 1.0, (p - 0.35) / 0.65));
+  if (p <= 0.35) return top * motion::Bezier{0.2, 0.7, 0.4, 1.0}.At(p / 0.35);
+  return top * (1 - motion::Bezier{0.5, 0.0, 0.7, 1.0}.At((p - 0.35) / 0.65));
 }
 
 }  // namespace oskel::settings

@@ -100,9 +100,6 @@ struct RecruitMotion {
   static constexpr double kFadeSeconds = 0.3;
   static constexpr double kEntryRise = 28;
   static constexpr double kHopSeconds = 0.55;
-  // A cubic Bézier easing through (x1, y1) and (x2, y2): the progress at
-  // the time fraction `t`.
-  static double Bezier(double x1, double y1, double x2, double y2, double t);
   // The walk-in's downward offset (DIP) and opacity `t` seconds after its
   // delay (negative before it).
   static double EntryOffset(double t);

@@ -252,8 +252,6 @@ TEST(RecruitMotionTest, WalkInsAndHopsFollowTheirCurves) {
   EXPECT_EQ(RecruitMotion::HopOffset(0, 200), 0);
   EXPECT_NEAR(RecruitMotion::HopOffset(0.35 * 0.55, 200), -24, 1e-6);
   EXPECT_EQ(RecruitMotion::HopOffset(0.55, 200), 0);
-  EXPECT_NEAR(RecruitMotion::Bezier(0.5, 0, 0.7, 1, 0.5), 0.5 - 0.09, 0.15);
-  EXPECT_NEAR(RecruitMotion::Bezier(0.25, 0.25, 0.75, 0.75, 0.3), 0.3, 1e-9);
 }
 
 }  // namespace
