@@ -114,11 +114,11 @@ void FigureHost::SetFill(double drawn) {
 
 void FigureHost::Allocated(int width, int height) {
   // A live character's square, drawn at its size, scaled to the host's.
-  if (!fill_ || !view_ || width <= 0 || height <= 0) return;
+  if (!fill_ || !fit_ || !view_ || width <= 0 || height <= 0) return;
   auto k = static_cast<float>(std::min(width, height) / size_);
   if (k == scaled_) return;
   scaled_ = k;
-  view_->Host().Content()->Set(rig::comp::prop::Scale, rig::comp::Vector3{k, k, 1});
+  fit_->Set(rig::comp::prop::Scale, rig::comp::Vector3{k, k, 1});
   view_->Invalidate();
 }
 
@@ -128,6 +128,7 @@ void FigureHost::Empty() {
     child_ = nullptr;
   }
   if (view_) view_->Host().Content()->RemoveAll();
+  if (fit_) fit_->RemoveAll();
   showing_ = "nothing";
 }
 
@@ -139,7 +140,15 @@ void FigureHost::Show(const rig::comp::ObjectRef& visual) {
   if (!fill_) gtk_widget_set_size_request(view_->Widget(), side, side);
   if (!gtk_widget_get_parent(view_->Widget())) gtk_widget_set_parent(view_->Widget(), box_);
   gtk_widget_set_visible(view_->Widget(), TRUE);
-  view_->Host().Content()->InsertAtTop(visual);
+  if (fill_) {
+    // Filling: the character's square in a container scaled to the host.
+    if (!fit_) fit_ = compositor_->Create(rig::comp::ObjectKind::ContainerVisual);
+    fit_->RemoveAll();
+    fit_->InsertAtTop(visual);
+    view_->Host().Content()->InsertAtTop(fit_);
+  } else {
+    view_->Host().Content()->InsertAtTop(visual);
+  }
   view_->Invalidate();
   showing_ = "live";
   scaled_ = 0;

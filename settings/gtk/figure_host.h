@@ -60,6 +60,7 @@ class FigureHost final : public IPreviewHost {
   GtkWidget* box_ = nullptr;
   GtkWidget* child_ = nullptr;
   std::unique_ptr<CompositionView> view_;
+  rig::comp::ObjectRef fit_;  // the scaled square of a filling host
   double size_ = 0;
   bool fill_ = false;
   double disc_ = 0;

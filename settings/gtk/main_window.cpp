@@ -254,7 +254,7 @@ void MainWindow::Build() {
   today->PanelChanged = [this] { UpdateTitleBar(); };
   today_ = std::move(today);
   appearance_ = std::make_unique<EmptyPage>(tx("nav.appearance"));
-  recruit_ = std::make_unique<GtkRecruitPage>(context_);
+  recruit_ = std::make_unique<GtkRecruitPage>(context_, seams_.Compositor);
   general_ = std::make_unique<GtkGeneralPage>(context_);
   gtk_stack_add_named(GTK_STACK(host_), today_->Root(), "today");
   gtk_stack_add_named(GTK_STACK(host_), appearance_->Root(), "appearance");

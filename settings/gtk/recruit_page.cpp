@@ -184,8 +184,10 @@ void allocateCanvas(GtkWidget* canvas, int width, int height, int);
 
 }  // namespace
 
-GtkRecruitPage::GtkRecruitPage(Context context)
-    : context_(std::move(context)), region_(Model::Region(common::ProcessEnvironment)) {
+GtkRecruitPage::GtkRecruitPage(Context context, rig::comp::Compositor* compositor)
+    : context_(std::move(context)),
+      compositor_(compositor),
+      region_(Model::Region(common::ProcessEnvironment)) {
   // The stage: the actors' canvas under the bubble and the pill, clipped
   // to a rounded rectangle.
   canvas_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -410,11 +412,8 @@ void GtkRecruitPage::Select(const std::string& id) {
 std::unique_ptr<GtkRecruitPage::Drawing> GtkRecruitPage::Draw(const std::string& pack, int index,
                                                               double size, bool mine) {
   auto drawing = std::make_unique<Drawing>();
-  rig::comp::Compositor* compositor = nullptr;
-  if (auto* rigPreview = dynamic_cast<RigCharacterPreview*>(context_.Preview.get()))
-    if (rigPreview->Context()) compositor = &rigPreview->Context()->Compositor();
   drawing->Host =
-      std::make_unique<FigureHost>(compositor, dynamic_cast<GlibQueue*>(context_.Queue));
+      std::make_unique<FigureHost>(compositor_, dynamic_cast<GlibQueue*>(context_.Queue));
   // Drawn at its size, shown at the size of its place.
   drawing->Host->SetFill(size);
   if (context_.Preview && common::PackShelf::ValidId(pack))

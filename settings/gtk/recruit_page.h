@@ -22,7 +22,9 @@ namespace oskel::settings::gtk {
 
 class GtkRecruitPage final : public IPage {
  public:
-  explicit GtkRecruitPage(Context context);
+  // `compositor`: the window's, for live characters (none: stills and
+  // discs only).
+  explicit GtkRecruitPage(Context context, rig::comp::Compositor* compositor = nullptr);
   ~GtkRecruitPage() override;
 
   GtkWidget* Root() override { return root_; }
@@ -82,6 +84,7 @@ class GtkRecruitPage final : public IPage {
   std::unique_ptr<Drawing> Draw(const std::string& pack, int index, double size, bool mine);
 
   Context context_;
+  rig::comp::Compositor* compositor_ = nullptr;
   std::string region_;
   GtkWidget* root_ = nullptr;
   std::unique_ptr<RecruitLayout> layout_;
