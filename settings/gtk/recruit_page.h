@@ -45,6 +45,8 @@ class GtkRecruitPage final : public IPage {
   std::size_t Actors() const { return actors_.size(); }
   int CardsDrawn() const { return cardsDrawn_; }
   bool Animates() const;
+  // Whether a walk-in or a hop is under way on the frame clock.
+  bool Moving() const { return tick_ != 0; }
   // The decoded widths of the stage's pictures so far (pixels).
   std::vector<int> DecodedWidths() const;
   // Runs an action as a click on the pill's button does.

@@ -198,10 +198,24 @@ TEST(RecruitPage, TenThousandShopPacksWithHugeCountsStillMakeAPage) {
   EXPECT_EQ(p.page->Actors(), static_cast<std::size_t>(RecruitPageModel::kMostCharacters));
 }
 
-TEST(RecruitPage, NothingMovesInACaptureRun) {
+TEST(RecruitPage, ANewPackWalksInAndOneHopsEveryTurnButNothingMovesInACaptureRun) {
   OSKEL_NEED_DISPLAY();
-  Page p(0, true);
-  EXPECT_FALSE(p.page->Animates());
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+  {
+    Page p;
+    ASSERT_TRUE(p.page->Animates());
+    g_signal_emit_by_name(p.Card(3), "clicked");
+    EXPECT_TRUE(p.page->Moving());  // the walk-in, left to right
+    EXPECT_TRUE(Display::Until([&] { return !p.page->Moving(); }));
+    EXPECT_TRUE(Display::Until([&] { return p.page->Moving(); }));  // a hop, 1.3 s on
+    EXPECT_TRUE(Display::Until([&] { return !p.page->Moving(); }));
+  }
+  Page capture(0, true);
+  EXPECT_FALSE(capture.page->Animates());
+  g_signal_emit_by_name(capture.Card(3), "clicked");
+  EXPECT_FALSE(capture.page->Moving());
+  Display::Settle(1500);
+  EXPECT_FALSE(capture.page->Moving());
 }
 
 // Pack states as a test sets them, announced as the island's would be.
