@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "rig/gfx/cairo_renderer.h"
-#include "settings/gtk/ui_guard.h"
 
 namespace oskel::settings::gtk {
 namespace {
@@ -26,20 +25,16 @@ void measureHost(GtkWidget* widget, GtkOrientation orientation, int, int* minimu
   *minimumBaseline = *naturalBaseline = -1;
 }
 
-bool filling(GtkWidget* widget) {
-  return g_object_get_data(G_OBJECT(widget), "oskel-figure-fill") != nullptr;
-}
-
 void allocateHost(GtkWidget* widget, int width, int height, int) {
-  const bool fill = filling(widget);
+  auto* host = hostOf(widget);
+  const bool fill = host && host->Filling();
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
        child = gtk_widget_get_next_sibling(child)) {
     int w = 0, h = 0;
     gtk_widget_get_size_request(child, &w, &h);
     if (fill) {
       // Filling: what shows takes the whole square, a disc its share of it.
-      auto* host = hostOf(widget);
-      double share = host && host->Showing() == "disc" && host->Size() > 0
+      double share = host->Showing() == "disc" && host->Size() > 0
                          ? std::min(1.0, host->Disc() / host->Size())
                          : 1.0;
       w = h = static_cast<int>(std::lround(std::min(width, height) * share));
@@ -49,19 +44,33 @@ void allocateHost(GtkWidget* widget, int width, int height, int) {
     GtkAllocation box{(width - w) / 2, (height - h) / 2, w, h};
     gtk_widget_size_allocate(child, &box, -1);
   }
-  if (auto* host = hostOf(widget)) host->Allocated(width, height);
+  if (host) host->Allocated(width, height);
 }
 
-GdkTexture* textureOf(const rig::comp::Pixels& pixels) {
-  auto* kept = new rig::comp::Pixels(pixels);
-  GBytes* bytes = g_bytes_new_with_free_func(
-      kept->Bgra->data(), kept->Bgra->size(),
-      +[](gpointer p) { delete static_cast<rig::comp::Pixels*>(p); }, kept);
-  GdkTexture* texture =
-      gdk_memory_texture_new(pixels.Width, pixels.Height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes,
-                             static_cast<gsize>(pixels.Width) * 4);
-  g_bytes_unref(bytes);
-  return texture;
+// A slot keeps its own size; its children are centred over it, a floor
+// (a child with that style) lies along its bottom edge instead.
+void measureSlot(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural,
+                 int* minimumBaseline, int* naturalBaseline) {
+  int w = 0, h = 0;
+  gtk_widget_get_size_request(widget, &w, &h);
+  *minimum = *natural = std::max(0, orientation == GTK_ORIENTATION_HORIZONTAL ? w : h);
+  *minimumBaseline = *naturalBaseline = -1;
+}
+
+void allocateSlot(GtkWidget* widget, int width, int height, int) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!gtk_widget_get_visible(child)) continue;
+    int w = 0, h = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &w, nullptr, nullptr, nullptr);
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, w, &h, nullptr, nullptr, nullptr);
+    GtkAllocation box;
+    if (gtk_widget_has_css_class(child, "oskel-today-floor"))
+      box = {static_cast<int>(std::lround(width * 0.1)), height - h + 6, w, h};
+    else
+      box = {(width - w) / 2, (height - h) / 2, w, h};
+    gtk_widget_size_allocate(child, &box, -1);
+  }
 }
 
 }  // namespace
@@ -91,23 +100,26 @@ FigureHost::~FigureHost() {
   g_object_unref(box_);
 }
 
-void FigureHost::SetSize(double size, double margin) {
+void FigureHost::SetSize(double size) {
   size_ = size;
-  int side = static_cast<int>(std::lround(size));
+  int side = static_cast<int>(std::lround(std::clamp(size, 0.0, 4096.0)));
   gtk_widget_set_size_request(box_, side, side);
-  int m = static_cast<int>(std::lround(margin));
-  gtk_widget_set_margin_start(box_, m);
-  gtk_widget_set_margin_end(box_, m);
-  gtk_widget_set_margin_top(box_, m);
-  gtk_widget_set_margin_bottom(box_, m);
   if (view_) gtk_widget_set_size_request(view_->Widget(), side, side);
+}
+
+GtkWidget* FigureHost::Slot(double side) {
+  GtkWidget* slot = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_layout_manager(slot, gtk_custom_layout_new(nullptr, measureSlot, allocateSlot));
+  gtk_widget_set_overflow(slot, GTK_OVERFLOW_VISIBLE);
+  int s = static_cast<int>(std::lround(side));
+  gtk_widget_set_size_request(slot, s, s);
+  return slot;
 }
 
 void FigureHost::SetFill(double drawn) {
   fill_ = true;
   size_ = drawn > 0 ? drawn : 1;
   scaled_ = 0;
-  g_object_set_data(G_OBJECT(box_), "oskel-figure-fill", GINT_TO_POINTER(1));
   gtk_widget_set_overflow(box_, GTK_OVERFLOW_HIDDEN);
   gtk_widget_queue_allocate(box_);
 }
@@ -141,7 +153,8 @@ void FigureHost::Show(const rig::comp::ObjectRef& visual) {
   if (!gtk_widget_get_parent(view_->Widget())) gtk_widget_set_parent(view_->Widget(), box_);
   gtk_widget_set_visible(view_->Widget(), TRUE);
   if (fill_) {
-    // Filling: the character's square in a container scaled to the host.
+    // Filling: the character's square in a container scaled to the host
+    // (the view's content keeps the device scale).
     if (!fit_) fit_ = compositor_->Create(rig::comp::ObjectKind::ContainerVisual);
     fit_->RemoveAll();
     fit_->InsertAtTop(visual);
@@ -198,7 +211,7 @@ void FigureHost::ShowPicture(const std::string& file, double size, int pixels) {
   if (view_) gtk_widget_set_visible(view_->Widget(), FALSE);
   auto decoded = Decode(file, pixels);
   if (!decoded) return;  // a missing or broken picture leaves the place empty
-  GdkTexture* texture = textureOf(*decoded);
+  GdkTexture* texture = TextureOf(*decoded);
   child_ = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
   g_object_unref(texture);
   gtk_picture_set_can_shrink(GTK_PICTURE(child_), TRUE);
@@ -219,17 +232,7 @@ bool FigureHost::Loaded() const {
 }
 
 void FigureHost::WhenLoaded(std::function<void()> loaded) {
-  auto* f = new std::function<void()>(std::move(loaded));
-  // Runs once: the handler goes with its first call.
-  g_signal_connect_data(
-      box_, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-        auto* action = static_cast<std::function<void()>*>(data);
-        auto run = *action;
-        g_signal_handlers_disconnect_by_data(widget, data);
-        UiGuard::Call("figure host shown", run);
-      }),
-      f, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-      GConnectFlags(0));
+  WhenMapped(box_, std::move(loaded));
 }
 
 std::string FigureHost::Showing() const {

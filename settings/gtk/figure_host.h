@@ -26,16 +26,20 @@ class FigureHost final : public IPreviewHost {
   FigureHost& operator=(const FigureHost&) = delete;
 
   GtkWidget* Widget() const { return box_; }
-  // The square's side and its margin on every side, in DIPs.
-  void SetSize(double size, double margin);
+  // The square's side in DIPs.
+  void SetSize(double size);
+  // A slot of `side` × `side` that centres its children over it, free to
+  // grow past it on every side (a character larger than its place).
+  static GtkWidget* Slot(double side);
   // Laid out at whatever size its parent gives it, it scales what it shows
   // to fill that square: a character drawn at `drawn` DIPs.
   void SetFill(double drawn);
   // The host was laid out at this size (its layout's call).
   void Allocated(int width, int height);
-  double Size() const { return size_; }
   // The diameter of the disc last shown.
   double Disc() const { return disc_; }
+  bool Filling() const { return fill_; }
+  double Size() const { return size_; }
 
   void Show(const rig::comp::ObjectRef& visual) override;
   void ShowPlaceholder(double diameter) override;

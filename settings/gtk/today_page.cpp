@@ -51,29 +51,6 @@ void onClick(GtkWidget* widget, std::function<void()> action) {
   gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(click));
 }
 
-// The figure's square: the floor under it, the character centred over the
-// 92-pixel slot and free to grow past it on every side.
-void measureFigure(GtkWidget*, GtkOrientation, int, int* minimum, int* natural,
-                   int* minimumBaseline, int* naturalBaseline) {
-  *minimum = *natural = static_cast<int>(kFigure);
-  *minimumBaseline = *naturalBaseline = -1;
-}
-
-void allocateFigure(GtkWidget* widget, int width, int height, int) {
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-       child = gtk_widget_get_next_sibling(child)) {
-    int w = 0, h = 0;
-    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &w, nullptr, nullptr, nullptr);
-    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, -1, &h, nullptr, nullptr, nullptr);
-    GtkAllocation box;
-    if (gtk_widget_has_css_class(child, "oskel-today-floor"))
-      box = {9, height - 10 + 6, w, 10};
-    else
-      box = {(width - w) / 2, (height - h) / 2, w, h};
-    gtk_widget_size_allocate(child, &box, -1);
-  }
-}
-
 }  // namespace
 
 struct TodayPage::TeamParts {
@@ -87,6 +64,7 @@ struct TodayPage::TeamParts {
   GtkWidget* card = nullptr;
   std::unique_ptr<ITodayFigure> figure;
   std::optional<std::string> figureKey;
+  std::optional<TodayTeam> shown;  // what the widgets show
 
   ~TeamParts() {
     figure.reset();
@@ -127,10 +105,7 @@ TodayPage::TodayPage(Context context, std::shared_ptr<ITodayCast> cast,
 TodayPage::~TodayPage() {
   Close();
   alive_.reset();
-  if (resized_) {
-    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller_));
-    g_signal_handler_disconnect(h, resized_);
-  }
+  for (auto [adjustment, handler] : resized_) g_signal_handler_disconnect(adjustment, handler);
   g_object_unref(root_);
 }
 
@@ -185,6 +160,7 @@ void TodayPage::Build() {
   gtk_widget_set_halign(sleepersStack_, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(sleepersStack_, GTK_ALIGN_END);
   gtk_widget_set_vexpand(sleepersStack_, TRUE);
+  gtk_widget_set_vexpand(sleepersArea_, FALSE);  // the area keeps its height
   gtk_box_append(GTK_BOX(sleepersArea_), sleepersStack_);
   gtk_box_append(GTK_BOX(content_), sleepersArea_);
 
@@ -216,6 +192,8 @@ void TodayPage::Build() {
   panel_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_add_css_class(panel_, "oskel-today-panel");
   gtk_widget_set_size_request(panel_, 320, -1);
+  // The panel keeps its width: its rows' wish to grow stops here.
+  gtk_widget_set_hexpand(panel_, FALSE);
   Ui::Name(panel_, tx("today.team"));
   GtkWidget* panelScroller = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(panelScroller), GTK_POLICY_NEVER,
@@ -253,19 +231,27 @@ void TodayPage::Build() {
   gtk_widget_add_controller(root_, keys);
 
   // The viewer's width decides the columns; its size the last band's stretch.
-  GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller_));
-  resized_ =
-      g_signal_connect_swapped(h, "changed", G_CALLBACK(+[](gpointer self) {
+  for (GtkAdjustment* a : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller_)),
+                           gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller_))})
+    resized_.push_back({a, g_signal_connect_swapped(
+                               a, "notify::page-size", G_CALLBACK(+[](gpointer self) {
                                  auto* page = static_cast<TodayPage*>(self);
                                  UiGuard::Call("today resized", [page] { page->ViewerResized(); });
                                }),
-                               this);
+                               this)});
 }
 
 void TodayPage::ViewerResized() {
-  if (closed_) return;
-  StretchLast();
-  if (shown_ && Columns(std::nullopt) != lastColumns_) Render();
+  // Raised while GTK lays the viewer out: what changes the page waits for
+  // the queue, or its new sizes would wait for the next frame that nothing
+  // asks for.
+  if (closed_ || !context_.Queue) return;
+  std::weak_ptr<bool> alive = alive_;
+  (void)UiQueue::Post(*context_.Queue, [this, alive] {
+    if (!alive.lock() || closed_) return;
+    StretchLast();
+    if (shown_ && Columns(std::nullopt) != lastColumns_) Render();
+  });
 }
 
 std::int32_t TodayPage::Columns(std::optional<std::int32_t> teams) const {
@@ -283,7 +269,10 @@ void TodayPage::Refresh() {
 
 void TodayPage::Redraw() {
   sleepersKey_.reset();
-  for (auto& [id, parts] : teams_) parts->figureKey.reset();
+  for (auto& [id, parts] : teams_) {
+    parts->figureKey.reset();
+    parts->shown.reset();
+  }
   Render();
 }
 
@@ -376,12 +365,17 @@ void TodayPage::Render() {
   auto dress = TodayPageModel::Worn(
       settings_, context_.Packs ? context_.Packs->Catalogue() : common::PackCatalogue::BuiltIn());
   auto texts = TodayPageModel::TextsFor(view, playing_);
-  TodayUi::SetHeadline(headline_, texts.Headline);
+  if (texts.Headline != headlineShown_ || !headlineSet_) {
+    TodayUi::SetHeadline(headline_, texts.Headline);
+    headlineShown_ = texts.Headline;
+    headlineSet_ = true;
+  }
   gtk_label_set_text(GTK_LABEL(line_), texts.Line.value_or("").c_str());
   gtk_widget_set_visible(line_, texts.Line.has_value());
 
   gtk_widget_set_visible(demoRow_, texts.DemonstrationRow);
-  if (texts.DemonstrationRow) {
+  if (texts.DemonstrationRow && !demoTextSet_) {
+    demoTextSet_ = true;
     char* title = g_markup_escape_text(tx("demo.title").c_str(), -1);
     char* line = g_markup_escape_text(tx("demo.playingLine").c_str(), -1);
     std::string markup = std::string("<span weight=\"600\">") + title + "</span> \xc2\xb7 " + line;
@@ -411,12 +405,9 @@ void TodayPage::Render() {
     if (!parts) {
       parts = std::make_unique<TeamParts>();
       parts->host = std::make_unique<FigureHost>(compositor_, queue_);
-      parts->host->SetSize(kFigure, 0);
+      parts->host->SetSize(kFigure);
       std::string id = team.Id;
-      GtkWidget* cell = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-      gtk_widget_set_layout_manager(cell,
-                                    gtk_custom_layout_new(nullptr, measureFigure, allocateFigure));
-      gtk_widget_set_overflow(cell, GTK_OVERFLOW_VISIBLE);
+      GtkWidget* cell = FigureHost::Slot(kFigure);
       gtk_box_append(GTK_BOX(cell), TodayUi::Floor(73.6));
       gtk_box_append(GTK_BOX(cell), parts->host->Widget());
       GtkWidget* figureRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -483,36 +474,44 @@ void TodayPage::Render() {
 
 void TodayPage::UpdateTeam(TeamParts& parts, const TodayTeam& team,
                            const TodayPageModel::Dress& dress) {
-  gtk_label_set_text(GTK_LABEL(parts.name), team.Name.c_str());
-  gtk_label_set_text(GTK_LABEL(parts.state), team.State.c_str());
-  std::string badge = TodayPageModel::Badge(team.Agents);
-  gtk_label_set_text(GTK_LABEL(parts.badge), badge.c_str());
-  gtk_widget_set_visible(parts.badge, !badge.empty());
-  Ui::Name(parts.top, team.Name + ", " + team.State);
-  Ui::Help(parts.top, tx("today.showsTheTeam"));
-
   auto key = TodayPageModel::FigureKey(dress.Pack, team.Ordinal, dress.Worn);
   if (key != parts.figureKey) {
     parts.figure.reset();
     parts.host->Clear();
     if (key && context_.Shelf && cast_) {
       double box = common::PreviewCache::Box(*context_.Shelf, *dress.Pack, kFigure);
-      parts.host->SetSize(box, TodayPageModel::MarginFor(box, kFigure));
+      parts.host->SetSize(box);
       parts.figure =
           cast_->Draw(*dress.Pack, *team.Ordinal, box, team.Pose, dress.Worn, *parts.host);
     }
     parts.figureKey = key;
   }
   if (parts.figure) parts.figure->SetPose(team.Pose);
+  // A team that shows as it did keeps its widgets untouched: GTK measures
+  // again only what changed.
+  if (parts.shown == team) return;
 
-  gtk_widget_set_visible(parts.card, !team.Members.empty());
-  std::string label =
-      TodayUi::Caps(Text::Today::AtWorkCount(static_cast<std::int64_t>(team.Members.size())));
-  gtk_label_set_text(GTK_LABEL(parts.label), label.c_str());
-  clearBox(parts.rows);
-  for (const auto& member : team.Members)
-    gtk_box_append(GTK_BOX(parts.rows), TodayUi::MemberRow(member, true));
-  Ui::Name(parts.card, team.Name);
+  if (!parts.shown || parts.shown->Name != team.Name || parts.shown->State != team.State ||
+      parts.shown->Agents != team.Agents) {
+    gtk_label_set_text(GTK_LABEL(parts.name), team.Name.c_str());
+    gtk_label_set_text(GTK_LABEL(parts.state), team.State.c_str());
+    std::string badge = TodayPageModel::Badge(team.Agents);
+    gtk_label_set_text(GTK_LABEL(parts.badge), badge.c_str());
+    gtk_widget_set_visible(parts.badge, !badge.empty());
+    Ui::Name(parts.top, team.Name + ", " + team.State);
+    Ui::Help(parts.top, tx("today.showsTheTeam"));
+    Ui::Name(parts.card, team.Name);
+  }
+  if (!parts.shown || parts.shown->Members != team.Members) {
+    gtk_widget_set_visible(parts.card, !team.Members.empty());
+    std::string label =
+        TodayUi::Caps(Text::Today::AtWorkCount(static_cast<std::int64_t>(team.Members.size())));
+    gtk_label_set_text(GTK_LABEL(parts.label), label.c_str());
+    clearBox(parts.rows);
+    for (const auto& member : team.Members)
+      gtk_box_append(GTK_BOX(parts.rows), TodayUi::MemberRow(member, true));
+  }
+  parts.shown = team;
 }
 
 void TodayPage::DrawSleepers(const std::string& pack, bool worn) {
@@ -522,9 +521,12 @@ void TodayPage::DrawSleepers(const std::string& pack, bool worn) {
   double size = TodayPageModel::SleeperSize(fill);
   for (int index : TodayPageModel::SleeperIndexes(characters)) {
     auto host = std::make_unique<FigureHost>(compositor_, queue_);
-    host->SetSize(size, TodayPageModel::MarginFor(size, TodayPageModel::kSleeperSize));
-    gtk_widget_set_valign(host->Widget(), GTK_ALIGN_END);
-    gtk_box_append(GTK_BOX(sleepersStack_), host->Widget());
+    host->SetSize(size);
+    // The slot keeps 60 × 60; a larger character grows past it evenly.
+    GtkWidget* slot = FigureHost::Slot(TodayPageModel::kSleeperSize);
+    gtk_widget_set_valign(slot, GTK_ALIGN_END);
+    gtk_box_append(GTK_BOX(slot), host->Widget());
+    gtk_box_append(GTK_BOX(sleepersStack_), slot);
     if (cast_) sleepers_.push_back(cast_->Draw(pack, index, size, TodayPose::Asleep, worn, *host));
     sleeperHosts_.push_back(std::move(host));
   }
@@ -547,6 +549,11 @@ std::vector<FigureHost*> TodayPage::SleeperHosts() const {
 TodayPage::TeamParts* TodayPage::PartsOf(const std::string& id) const {
   auto it = teams_.find(id);
   return it == teams_.end() ? nullptr : it->second.get();
+}
+
+FigureHost* TodayPage::HostOf(const std::string& id) const {
+  auto* parts = PartsOf(id);
+  return parts ? parts->host.get() : nullptr;
 }
 
 void TodayPage::Detach(TeamParts& parts) {
@@ -595,17 +602,18 @@ void TodayPage::StretchLast() {
     if (!last || !GTK_IS_GRID(last)) return;
     int width = gtk_widget_get_width(content_);
     if (width <= 0) return;
+    // What the rest of the content needs: the whole less the band as it
+    // stands (its minimum included), so that setting it changes nothing else.
     int w = 0, h = 0;
     gtk_widget_get_size_request(last, &w, &h);
-    gtk_widget_set_size_request(last, -1, -1);
     int content = 0, band = 0;
     gtk_widget_measure(content_, GTK_ORIENTATION_VERTICAL, width, nullptr, &content, nullptr,
                        nullptr);
     gtk_widget_measure(last, GTK_ORIENTATION_VERTICAL, width, nullptr, &band, nullptr, nullptr);
-    // The content's margins are part of what the viewport shows.
+    // The content's own margins belong to what the viewport shows.
     double viewport = gtk_widget_get_height(scroller_) - 20;
     auto target = TodayPageModel::StretchTarget(viewport, content, band, std::max(0, h));
-    gtk_widget_set_size_request(last, -1, target ? static_cast<int>(*target) : (h > 0 ? h : -1));
+    if (target) gtk_widget_set_size_request(last, -1, static_cast<int>(*target));
   });
 }
 

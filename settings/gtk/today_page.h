@@ -19,6 +19,8 @@
 #include "settings/logic/today/today_casts.h"
 #include "settings/logic/today/today_page_model.h"
 
+typedef struct _GtkAdjustment GtkAdjustment;
+
 namespace oskel::settings::gtk {
 
 class TodayPage final : public IPage {
@@ -68,6 +70,8 @@ class TodayPage final : public IPage {
   std::vector<FigureHost*> SleeperHosts() const;
   struct TeamParts;
   TeamParts* PartsOf(const std::string& id) const;
+  // The team's figure host; none for a team not on the page.
+  FigureHost* HostOf(const std::string& id) const;
 
  private:
   void Build();
@@ -118,8 +122,11 @@ class TodayPage final : public IPage {
   bool closed_ = false;
   bool playing_ = false;
   bool stretchPosted_ = false;
+  std::optional<std::string> headlineShown_;
+  bool headlineSet_ = false;
+  bool demoTextSet_ = false;
   ChangedEvent::Token liveToken_ = 0, packsToken_ = 0;
-  unsigned long resized_ = 0;
+  std::vector<std::pair<GtkAdjustment*, unsigned long>> resized_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
