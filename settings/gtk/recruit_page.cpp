@@ -102,7 +102,7 @@ struct GtkRecruitPage::Strip {
   GtkWidget* Canvas = nullptr;
   std::string Pack;
   std::int32_t Characters = 0;
-  double Fill = 1;
+  double BodyFill = 1;
   bool Mine = false;
   double Width = -1;
   std::vector<Model::StripSlot> Slots;
@@ -113,7 +113,7 @@ struct GtkRecruitPage::Strip {
     Drawings.clear();
     if (Canvas) g_object_set_data(G_OBJECT(Canvas), kStripKey, nullptr);
   }
-  void Fill_() {
+  void DrawCharacters() {
     Posted = false;
     Drawings.clear();
     for (std::size_t i = 0; i < Slots.size(); ++i) {
@@ -146,7 +146,7 @@ void allocateStrip(GtkWidget* canvas, int width, int, int) {
   if (!strip) return;
   if (width != strip->Width) {
     strip->Width = width;
-    auto slots = Model::Strip(width, strip->Characters, strip->Fill);
+    auto slots = Model::Strip(width, strip->Characters, strip->BodyFill);
     bool recount = slots.size() != strip->Slots.size() || strip->Drawings.empty();
     strip->Slots = std::move(slots);
     // Children change outside the layout pass.
@@ -154,7 +154,7 @@ void allocateStrip(GtkWidget* canvas, int width, int, int) {
       strip->Posted = true;
       std::weak_ptr<bool> alive = strip->Alive;
       strip->Page->Later([strip, alive] {
-        if (alive.lock()) strip->Fill_();
+        if (alive.lock()) strip->DrawCharacters();
       });
     }
   }
@@ -351,7 +351,7 @@ GtkWidget* GtkRecruitPage::Card(const Model::RowState& rowState, const std::stri
   strip->Page = this;
   strip->Pack = row.Id;
   strip->Characters = row.Characters;
-  strip->Fill = fill;
+  strip->BodyFill = fill;
   strip->Mine = mine;
   strip->Canvas = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_object_set_data(G_OBJECT(strip->Canvas), kStripKey, strip.get());
