@@ -114,6 +114,10 @@ class Desktop {
   // Starts both and waits until each has taken its place on the server.
   bool Start(const Xvfb& server) {
     Display* c = server.Client();
+    // The window manager's frames and the tray's sockets come and go while a
+    // test walks the window tree: a window gone between two requests must be
+    // a failed request, not Xlib's default handler ending the test binary.
+    previous_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     // Their caches and settings stay in the test's own folder.
     char folder[] = "/tmp/oskel-desktop-XXXXXX";
     if (!mkdtemp(folder)) return false;
@@ -132,6 +136,7 @@ class Desktop {
   }
 
   ~Desktop() {
+    if (previous_) XSetErrorHandler(previous_);
     for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
       kill(*it, SIGTERM);
       int status = 0;
@@ -185,6 +190,7 @@ class Desktop {
 
   std::vector<pid_t> pids_;
   std::string home_;
+  XErrorHandler previous_ = nullptr;
 };
 
 }  // namespace oskel::island::testing

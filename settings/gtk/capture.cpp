@@ -237,7 +237,9 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
       if (state.Name.ends_with("-hover") || state.Name.ends_with("-drag"))
         step(2200, [this, state] { PageFor(state.Page)->ReviewMoment(state.Name); });
     }
-    if (state.Page == "today") {
+    // The pages with characters: every picture of the state drawn first.
+    const bool characters = state.Page == "today" || state.Page == "recruit";
+    if (characters) {
       step(900, [this, state] {
         if (state.Name == "today-panel" || state.Name == "today-unmarked-panel")
           if (auto* today = dynamic_cast<TodayPage*>(today_.get())) today->ShowFirstTeam();
@@ -269,7 +271,7 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
           then();
       });
     }
-    step(state.Page == "appearance" ? 2200 : (state.Page == "today" ? (screen ? 1200 : 200) : 900),
+    step(state.Page == "appearance" ? 2200 : (characters ? (screen ? 1200 : 200) : 900),
          [this, state, outer] {
            Log::Line("capture " + state.Name + ": window " + outer() + " px; title bar " +
                      DescribeTitleBar());

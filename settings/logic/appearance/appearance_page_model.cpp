@@ -144,10 +144,13 @@ void AppearancePageModel::Refresh() {
 }
 
 void AppearancePageModel::Show() {
+  // A control set while rendering may call back into the model; the flag is
+  // restored, not cleared, so an inner refresh leaves the outer one guarded.
   struct Guard {
     bool& flag;
-    explicit Guard(bool& f) : flag(f) { flag = true; }
-    ~Guard() { flag = false; }
+    bool was;
+    explicit Guard(bool& f) : flag(f), was(f) { flag = true; }
+    ~Guard() { flag = was; }
   } guard(refreshing_);
   try {
     AppearancePageState state = state_;
@@ -206,7 +209,12 @@ void AppearancePageModel::Show() {
     Log::Error("appearance: refresh", std::current_exception());
     return;
   }
-  if (render_) render_(state_);
+  // The page renders a copy: a control that changes the model during the
+  // render replaces `state_`, which must not pull the state out from under it.
+  if (render_) {
+    AppearancePageState shown = state_;
+    render_(shown);
+  }
 }
 
 void AppearancePageModel::FillDisplays(const common::OskelSettings& settings,
@@ -440,6 +448,7 @@ void AppearancePageModel::ChooseShow(int index) {
 }
 
 void AppearancePageModel::ChooseSurface(common::IslandSurface surface) {
+  if (refreshing_) return;
   auto displays = Displays();
   auto keys = Keys();
   Change([surface, displays, keys](common::OskelSettings& s) {
