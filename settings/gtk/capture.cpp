@@ -226,7 +226,20 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
       }
       Navigate(state.Page);
     });
-    if (state.Page == "today") {
+    if (state.Page == "appearance") {
+      // The page takes the state's place, part and mode; then its board
+      // pictures are awaited, and a moment shown for the states with one.
+      step(0, [this, state, c] {
+        auto resume = c->Hold();
+        PageFor(state.Page)->Review(state.Name);
+        PageFor(state.Page)->WhenSettled(resume);
+      });
+      if (state.Name.ends_with("-hover") || state.Name.ends_with("-drag"))
+        step(2200, [this, state] { PageFor(state.Page)->ReviewMoment(state.Name); });
+    }
+    // The pages with characters: every picture of the state drawn first.
+    const bool characters = state.Page == "today" || state.Page == "recruit";
+    if (characters) {
       step(900, [this, state] {
         if (state.Name == "today-panel" || state.Name == "today-unmarked-panel")
           if (auto* today = dynamic_cast<TodayPage*>(today_.get())) today->ShowFirstTeam();
@@ -258,7 +271,7 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
           then();
       });
     }
-    step(state.Page == "appearance" ? 2200 : (state.Page == "today" ? (screen ? 1200 : 200) : 900),
+    step(state.Page == "appearance" ? 2200 : (characters ? (screen ? 1200 : 200) : 900),
          [this, state, outer] {
            Log::Line("capture " + state.Name + ": window " + outer() + " px; title bar " +
                      DescribeTitleBar());

@@ -10,6 +10,11 @@ namespace oskel::settings::gtk {
 namespace {
 
 constexpr int kMostPixels = 4096;
+constexpr const char* kHostKey = "oskel-figure-host";
+
+FigureHost* hostOf(GtkWidget* widget) {
+  return static_cast<FigureHost*>(g_object_get_data(G_OBJECT(widget), kHostKey));
+}
 
 // One child at a time, centred in the square.
 void measureHost(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural,
@@ -21,15 +26,25 @@ void measureHost(GtkWidget* widget, GtkOrientation orientation, int, int* minimu
 }
 
 void allocateHost(GtkWidget* widget, int width, int height, int) {
+  auto* host = hostOf(widget);
+  const bool fill = host && host->Filling();
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
        child = gtk_widget_get_next_sibling(child)) {
     int w = 0, h = 0;
     gtk_widget_get_size_request(child, &w, &h);
+    if (fill) {
+      // Filling: what shows takes the whole square, a disc its share of it.
+      double share = host->Showing() == "disc" && host->Size() > 0
+                         ? std::min(1.0, host->Disc() / host->Size())
+                         : 1.0;
+      w = h = static_cast<int>(std::lround(std::min(width, height) * share));
+    }
     if (w <= 0) w = width;
     if (h <= 0) h = height;
     GtkAllocation box{(width - w) / 2, (height - h) / 2, w, h};
     gtk_widget_size_allocate(child, &box, -1);
   }
+  if (host) host->Allocated(width, height);
 }
 
 // A slot keeps its own size; its children are centred over it, a floor
@@ -67,9 +82,11 @@ FigureHost::FigureHost(rig::comp::Compositor* compositor, GlibQueue* queue)
   gtk_widget_set_layout_manager(box_, gtk_custom_layout_new(nullptr, measureHost, allocateHost));
   gtk_widget_set_can_target(box_, FALSE);
   gtk_widget_set_overflow(box_, GTK_OVERFLOW_VISIBLE);
+  g_object_set_data(G_OBJECT(box_), kHostKey, this);
 }
 
 FigureHost::~FigureHost() {
+  g_object_set_data(G_OBJECT(box_), kHostKey, nullptr);
   alive_.reset();
   Empty();
   if (view_ && gtk_widget_get_parent(view_->Widget())) gtk_widget_unparent(view_->Widget());
@@ -99,12 +116,31 @@ GtkWidget* FigureHost::Slot(double side) {
   return slot;
 }
 
+void FigureHost::SetFill(double drawn) {
+  fill_ = true;
+  size_ = drawn > 0 ? drawn : 1;
+  scaled_ = 0;
+  gtk_widget_set_overflow(box_, GTK_OVERFLOW_HIDDEN);
+  gtk_widget_queue_allocate(box_);
+}
+
+void FigureHost::Allocated(int width, int height) {
+  // A live character's square, drawn at its size, scaled to the host's.
+  if (!fill_ || !fit_ || !view_ || width <= 0 || height <= 0) return;
+  auto k = static_cast<float>(std::min(width, height) / size_);
+  if (k == scaled_) return;
+  scaled_ = k;
+  fit_->Set(rig::comp::prop::Scale, rig::comp::Vector3{k, k, 1});
+  view_->Invalidate();
+}
+
 void FigureHost::Empty() {
   if (child_) {
     gtk_widget_unparent(child_);
     child_ = nullptr;
   }
   if (view_) view_->Host().Content()->RemoveAll();
+  if (fit_) fit_->RemoveAll();
   showing_ = "nothing";
 }
 
@@ -113,20 +149,32 @@ void FigureHost::Show(const rig::comp::ObjectRef& visual) {
   if (!compositor_ || !queue_ || !visual) return;
   if (!view_) view_ = std::make_unique<CompositionView>(*compositor_, *queue_);
   int side = static_cast<int>(std::lround(size_));
-  gtk_widget_set_size_request(view_->Widget(), side, side);
+  if (!fill_) gtk_widget_set_size_request(view_->Widget(), side, side);
   if (!gtk_widget_get_parent(view_->Widget())) gtk_widget_set_parent(view_->Widget(), box_);
   gtk_widget_set_visible(view_->Widget(), TRUE);
-  view_->Host().Content()->InsertAtTop(visual);
+  if (fill_) {
+    // Filling: the character's square in a container scaled to the host
+    // (the view's content keeps the device scale).
+    if (!fit_) fit_ = compositor_->Create(rig::comp::ObjectKind::ContainerVisual);
+    fit_->RemoveAll();
+    fit_->InsertAtTop(visual);
+    view_->Host().Content()->InsertAtTop(fit_);
+  } else {
+    view_->Host().Content()->InsertAtTop(visual);
+  }
   view_->Invalidate();
   showing_ = "live";
+  scaled_ = 0;
+  Allocated(gtk_widget_get_width(box_), gtk_widget_get_height(box_));
 }
 
 void FigureHost::ShowPlaceholder(double diameter) {
   Empty();
   if (view_) gtk_widget_set_visible(view_->Widget(), FALSE);
   child_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  int d = static_cast<int>(std::lround(std::clamp(diameter, 0.0, 4096.0)));
-  gtk_widget_set_size_request(child_, d, d);
+  disc_ = std::clamp(diameter, 0.0, 4096.0);
+  int d = static_cast<int>(std::lround(disc_));
+  if (!fill_) gtk_widget_set_size_request(child_, d, d);
   gtk_widget_add_css_class(child_, "oskel-figure-disc");
   gtk_widget_set_parent(child_, box_);
   showing_ = "disc";
@@ -169,7 +217,7 @@ void FigureHost::ShowPicture(const std::string& file, double size, int pixels) {
   gtk_picture_set_can_shrink(GTK_PICTURE(child_), TRUE);
   gtk_picture_set_content_fit(GTK_PICTURE(child_), GTK_CONTENT_FIT_CONTAIN);
   int side = static_cast<int>(std::lround(std::clamp(size, 0.0, 4096.0)));
-  gtk_widget_set_size_request(child_, side, side);
+  if (!fill_) gtk_widget_set_size_request(child_, side, side);
   gtk_widget_set_can_target(child_, FALSE);
   gtk_widget_set_parent(child_, box_);
   showing_ = "picture " + std::to_string(decoded->Width) + "px";

@@ -31,6 +31,14 @@ class FigureHost final : public IPreviewHost {
   // A slot of `side` × `side` that centres its children over it, free to
   // grow past it on every side (a character larger than its place).
   static GtkWidget* Slot(double side);
+  // Laid out at whatever size its parent gives it, it scales what it shows
+  // to fill that square: a character drawn at `drawn` DIPs.
+  void SetFill(double drawn);
+  // The host was laid out at this size (its layout's call).
+  void Allocated(int width, int height);
+  // The diameter of the disc last shown.
+  double Disc() const { return disc_; }
+  bool Filling() const { return fill_; }
   double Size() const { return size_; }
 
   void Show(const rig::comp::ObjectRef& visual) override;
@@ -56,7 +64,11 @@ class FigureHost final : public IPreviewHost {
   GtkWidget* box_ = nullptr;
   GtkWidget* child_ = nullptr;
   std::unique_ptr<CompositionView> view_;
+  rig::comp::ObjectRef fit_;  // the scaled square of a filling host
   double size_ = 0;
+  bool fill_ = false;
+  double disc_ = 0;
+  float scaled_ = 0;
   std::string showing_ = "nothing";
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -13,9 +13,13 @@ namespace oskel::settings::gtk {
 struct Looks {
   // The style sheet of a theme.
   static std::string Sheet(bool dark);
+  // The part of it that the pages' own surfaces and texts take.
+  static std::string PageSheet(bool dark);
   // Installs the sheet for the whole display and tells GTK the theme.
   static void Install(bool dark);
   static bool Dark();
+  // Adds a page's own style rules for the whole display, over the sheet.
+  static void AddSheet(const char* css);
 
   // The CSS class names that stand for the program's named styles.
   static constexpr const char* kSecondaryCaption = "oskel-secondary-caption";

@@ -10,8 +10,10 @@
 #include "common/text/l10n.h"
 #include "motion/vocabulary/geometry.h"
 #include "settings/gtk/animation_setting.h"
+#include "settings/gtk/appearance_page.h"
 #include "settings/gtk/general_page.h"
 #include "settings/gtk/looks.h"
+#include "settings/gtk/recruit_page.h"
 #include "settings/gtk/today_page.h"
 #include "settings/gtk/ui_guard.h"
 #include "settings/gtk/x_window.h"
@@ -255,8 +257,8 @@ void MainWindow::Build() {
   auto today = std::make_unique<TodayPage>(context_, cast_, seams_.Compositor, &queue_);
   today->PanelChanged = [this] { UpdateTitleBar(); };
   today_ = std::move(today);
-  appearance_ = std::make_unique<EmptyPage>(tx("nav.appearance"));
-  recruit_ = std::make_unique<EmptyPage>(tx("nav.recruit"));
+  appearance_ = std::make_unique<AppearancePage>(context_, queue_);
+  recruit_ = std::make_unique<GtkRecruitPage>(context_, seams_.Compositor);
   general_ = std::make_unique<GtkGeneralPage>(context_);
   gtk_stack_add_named(GTK_STACK(host_), today_->Root(), "today");
   gtk_stack_add_named(GTK_STACK(host_), appearance_->Root(), "appearance");
@@ -297,6 +299,7 @@ void MainWindow::Show(const std::string& page) {
   current_ = page;
   gtk_stack_set_visible_child_name(GTK_STACK(host_), page.c_str());
   today_->Shown(page == "today");
+  appearance_->Shown(page == "appearance");
   if (page == "general") generalShown_ = true;
   UpdateTitleBar();
   if (!fresh || options_.Capture) return;
@@ -385,8 +388,11 @@ void MainWindow::TakeRequest() {
   if (!request) return;
   Log::Line("asked by the island: " + request->Pane + (request->Pack ? " " + *request->Pack : ""));
   Navigate(request->Pane);
-  // Bringing the pack into view belongs to the Recruit page, which has no
-  // rows yet.
+  // After the layout that showing the page starts.
+  if (request->Pack)
+    UiQueue::Post(queue_, common::DispatchPriority::Low, [this, pack = *request->Pack] {
+      if (!closing_) static_cast<GtkRecruitPage*>(recruit_.get())->Reveal(pack);
+    });
 }
 
 void MainWindow::RefreshAll() {
