@@ -211,12 +211,7 @@ TEST_F(AppearanceFixture, RightAndSize150ReachTheIslandInOneWriteThatKeepsTheOth
   ASSERT_GT(island.pid(), 0);
   IslandLink link{full, "/nonexistent/Oskel"};
   const std::string log = full.Path + "/Logs/oskel.log";
-  auto listens = [&] {
-    if (link.Notify()) return true;
-    g_usleep(50000);
-    return false;
-  };
-  ASSERT_TRUE(Display::Until(listens, 60000)) << "the island never listened";
+  ASSERT_TRUE(Display::UntilListening(link)) << "the island never listened";
   ASSERT_TRUE(Display::Until([&] { return settingsChanges(log) == 1; }, 60000));
 
   MainWindow window(link, seams, options, queue);

@@ -28,6 +28,18 @@ class Display {
     }
     return true;
   }
+  // Until an island started by the test answers a ring of `link`: it has
+  // begun to listen. The bound only ends a test whose island never starts.
+  template <class Link>
+  static bool UntilListening(Link& link) {
+    return Until(
+        [&] {
+          if (link.Notify()) return true;
+          g_usleep(50000);
+          return false;
+        },
+        60000);
+  }
   // A connection of the test's own to the server (another program, as far
   // as the window can tell).
   static ::Display* Client() {

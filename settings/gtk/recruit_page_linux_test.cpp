@@ -328,14 +328,7 @@ TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
   };
   ASSERT_TRUE(logSays("cast: wearing soft")) << base::testing::Slurp(log);
   IslandLink link(root, OSKEL_ISLAND_PROGRAM);
-  ASSERT_TRUE(Display::Until(
-      [&] {
-        if (link.Notify()) return true;
-        g_usleep(50000);
-        return false;
-      },
-      60000))
-      << "the island never listened";
+  ASSERT_TRUE(Display::UntilListening(link)) << "the island never listened";
 
   Seams seams;
   seams.Demonstration = std::make_shared<FixedDemonstration>(false);

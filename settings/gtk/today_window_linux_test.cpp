@@ -187,14 +187,7 @@ TEST_F(TodayWindow, PlayDemonstrationOnAnIdleIslandPlaysItsDemonstrationAndToday
   // No program to start: the demonstration must come from the island that
   // runs, by its request.
   IslandLink link{root, "/nonexistent/Oskel"};
-  ASSERT_TRUE(Display::Until(
-      [&] {
-        if (link.Notify()) return true;
-        g_usleep(50000);
-        return false;
-      },
-      60000))
-      << "the island never listened";
+  ASSERT_TRUE(Display::UntilListening(link)) << "the island never listened";
   seams.Preview = std::make_shared<Preview>();
   auto reader = std::make_shared<LiveStateReader>(
       common::StateRoot::InstanceName(root.Path, "island-state"),

@@ -327,12 +327,7 @@ TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndReachesTheIs
                                      std::string("1.2.3"), nullptr, autostart));
   // Once the island listens, the ring that found it is its first change.
   const std::string log = full.Path + "/Logs/oskel.log";
-  auto listens = [&] {
-    if (owned.Notify()) return true;
-    g_usleep(50000);
-    return false;
-  };
-  ASSERT_TRUE(Display::Until(listens, 60000)) << "the island never listened";
+  ASSERT_TRUE(Display::UntilListening(owned)) << "the island never listened";
   ASSERT_TRUE(Display::Until([&] { return settingsChanges(log) == 1; }, 60000));
   options.Pane = "general";
   MainWindow window(owned, seams, options, queue);
