@@ -550,17 +550,89 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
   }
 }
 
+// Whether painting the pattern alone shows what filling (0, 0, w, h) with it
+// does: a picture that lies within the rectangle and whose rim is
+// transparent as far as the sampling of the pixels the rectangle's edges
+// cross reaches into it. Those pixels then sample nothing either way, the
+// others are covered whole, so the two are the same; filling a turned
+// rectangle costs cairo a composite per row, painting one in all.
+bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h) {
+  cairo_surface_t* s = nullptr;
+  if (cairo_pattern_get_type(p) != CAIRO_PATTERN_TYPE_SURFACE ||
+      cairo_pattern_get_extend(p) != CAIRO_EXTEND_NONE ||
+      cairo_pattern_get_surface(p, &s) != CAIRO_STATUS_SUCCESS || !s ||
+      !cairo_surface_get_user_data(s, &kPixelsKey))
+    return false;
+  const auto* px = static_cast<const Pixels*>(cairo_surface_get_user_data(s, &kPixelsKey));
+  // The picture's corners in user space must lie within the rectangle.
+  cairo_matrix_t m;
+  cairo_pattern_get_matrix(p, &m);
+  if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS || m.xy != 0 || m.yx != 0) return false;
+  double x0 = 0, y0 = 0, x1 = px->Width, y1 = px->Height;
+  cairo_matrix_transform_point(&m, &x0, &y0);
+  cairo_matrix_transform_point(&m, &x1, &y1);
+  constexpr double kSlack = 1e-6;
+  if (std::min(x0, x1) < -kSlack || std::min(y0, y1) < -kSlack || std::max(x0, x1) > w + kSlack ||
+      std::max(y0, y1) > h + kSlack)
+    return false;
+  // Picture to device: how far from an edge, in picture pixels, a device
+  // pixel can lie and still be crossed by it (its centre within half its
+  // width along the edge's normal).
+  cairo_matrix_t ctm, d;
+  cairo_get_matrix(cr, &ctm);
+  cairo_matrix_multiply(&d, &m, &ctm);
+  double det = std::abs(d.xx * d.yy - d.xy * d.yx);
+  if (!(det > 1e-9) || !std::isfinite(det)) return false;
+  auto reachOf = [&](double ex, double ey) {  // an edge along picture direction (ex, ey)
+    double dx = d.xx * ex + d.xy * ey, dy = d.yx * ex + d.yy * ey;
+    return 0.5 * (std::abs(dx) + std::abs(dy)) / det;
+  };
+  double near = std::max(reachOf(0, 1), reachOf(1, 0));
+  // How far sampling at a point reads around it, in picture pixels.
+  double k = std::sqrt(det);
+  double spread;
+  switch (cairo_pattern_get_filter(p)) {
+    case CAIRO_FILTER_NEAREST:
+      spread = 0.5;
+      break;
+    case CAIRO_FILTER_BILINEAR:
+      spread = 1;
+      break;
+    case CAIRO_FILTER_GOOD:
+      spread = k < 0.75 ? 0.5 / k + 1.5 : 1;  // a box as wide as a device pixel when shrinking
+      break;
+    default:
+      return false;
+  }
+  int rim = static_cast<int>(std::ceil(near + spread - 0.5));
+  if (rim < 1 || 2 * rim >= px->Width || 2 * rim >= px->Height) return false;
+  auto clear = [&](int x, int y) { return px->Row(y)[x * 4 + 3] == 0; };
+  for (int y = 0; y < px->Height; ++y) {
+    if (y < rim || y >= px->Height - rim) {
+      for (int x = 0; x < px->Width; ++x)
+        if (!clear(x, y)) return false;
+    } else {
+      for (int x = 0; x < rim; ++x)
+        if (!clear(x, y) || !clear(px->Width - 1 - x, y)) return false;
+    }
+  }
+  return true;
+}
+
 void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
   cairo_pattern_t* p = Pattern(cr, brush, t, w, h);
   if (!p) return;
-  cairo_rectangle(cr, 0, 0, w, h);
   cairo_set_source(cr, p);
-  if (loneAlpha < 1) {
+  if (PaintsWithinRect(cr, p, w, h)) {
+    cairo_paint_with_alpha(cr, loneAlpha);
+  } else if (loneAlpha < 1) {
+    cairo_rectangle(cr, 0, 0, w, h);
     cairo_save(cr);
     cairo_clip(cr);
     cairo_paint_with_alpha(cr, loneAlpha);
     cairo_restore(cr);
   } else {
+    cairo_rectangle(cr, 0, 0, w, h);
     cairo_fill(cr);
   }
   cairo_pattern_destroy(p);

@@ -330,6 +330,69 @@ TEST(CairoRendererTest, LonePaintsShowAsTheirGroupWould) {
   }
 }
 
+// A sprite's picture whose rim is clear is painted in one piece rather than
+// through its rectangle: turned, shrunk, at an opacity, sampled each way, it
+// must show as the same picture with one faint pixel on its rim, which
+// keeps the rectangle.
+TEST(CairoRendererTest, PicturesWithAClearRimPaintAsTheirRectangle) {
+  struct Case {
+    const char* Name;
+    double Angle, Scale, Opacity;
+    int Sampling;  // BitmapInterpolationMode: 0 nearest, 1 smooth
+    Stretch Fit;
+  };
+  const Case cases[] = {
+      {"turned, smooth", 0.17, 1.5, 1, 1, Stretch::Fill},
+      {"turned, at an opacity", -0.4, 1, 0.6, 1, Stretch::Fill},
+      {"shrunk and turned", 0.05, 0.3, 1, 1, Stretch::Fill},
+      {"nearest, turned", 0.3, 1.25, 1, 0, Stretch::Fill},
+      {"uniform in a wider sprite", 0.1, 1, 1, 1, Stretch::Uniform},
+  };
+  // 24 × 20 pixels of colour within a clear rim `rim` pixels wide.
+  auto picture = [](int rim, bool faint) {
+    Pixels p = Pixels::Make(24, 20);
+    for (int y = rim; y < 20 - rim; ++y)
+      for (int x = rim; x < 24 - rim; ++x) {
+        std::uint8_t* q = p.Row(y) + x * 4;
+        std::uint8_t a = static_cast<std::uint8_t>(std::min(255, 40 + x * 9 + y * 3));
+        q[0] = static_cast<std::uint8_t>(a / 2);
+        q[1] = static_cast<std::uint8_t>(a / 3);
+        q[2] = a;
+        q[3] = a;
+      }
+    if (faint) p.Row(0)[3] = 1;
+    return p;
+  };
+  for (const Case& k : cases)
+    for (int rim = 1; rim <= 4; ++rim) {
+      SCOPED_TRACE(std::string(k.Name) + ", rim " + std::to_string(rim));
+      auto draw = [&](bool faint) {
+        RetainedCompositor c;
+        auto surface = c.Create(ObjectKind::DrawingSurface);
+        surface->Set(prop::Pixels, picture(rim, faint));
+        auto brush = c.Create(ObjectKind::SurfaceBrush);
+        brush->Set(prop::Surface, surface);
+        brush->Set(prop::BitmapInterpolationMode, k.Sampling);
+        brush->Set(prop::Stretch, static_cast<std::int32_t>(k.Fit));
+        auto turn = c.Create(ObjectKind::ContainerVisual);
+        turn->Set(prop::RotationAngle, k.Angle);
+        turn->Set(prop::Offset, Vector3{9.3f, 4.6f, 0});
+        turn->Set(prop::Opacity, k.Opacity);
+        turn->InsertAtTop(
+            Sprite(c, {0.4f, 0.7f, 0}, {k.Fit == Stretch::Fill ? 24.0f : 40.0f, 20}, brush));
+        return CairoRenderer::Render(*turn, 0, 64, 48, k.Scale);
+      };
+      Pixels a = draw(false), b = draw(true);
+      int most = 0, lit = 0;
+      for (std::size_t i = 0; i < a.Bgra->size(); ++i) {
+        most = std::max(most, std::abs(int((*a.Bgra)[i]) - int((*b.Bgra)[i])));
+        lit += (*a.Bgra)[i] != 0;
+      }
+      EXPECT_LE(most, 1);
+      EXPECT_GT(lit, 100) << "something was drawn";
+    }
+}
+
 // A group is cut to what its content can paint: a shape visual far larger
 // than its shapes, a thick stroke with sharp miters, a nested sprite. At half
 // opacity it must be the same picture as at full opacity, halved.
