@@ -813,7 +813,9 @@ TEST(PixelFiltersTest, ColourGraphAtRestIsItsInput) {
   EXPECT_EQ(out.Bgra, in.Bgra) << "passed through, not copied";
   EXPECT_EQ(asked, (std::map<std::string, int>{{"src", 1}}));
 
-  // Half saturation, a turned hue and a transfer: as the filters compute them.
+  // Half saturation, a turned hue and a transfer: as the filters compute them,
+  // of a picture of many colours and of one of few (which is worked out
+  // per colour), each held elsewhere too, as a kept picture is.
   std::map<std::string, double> values{{"Sat.Source1Amount", 0.5},
                                        {"Sat.Source2Amount", 0.5},
                                        {"Hue0.Angle", 40},
@@ -823,18 +825,29 @@ TEST(PixelFiltersTest, ColourGraphAtRestIsItsInput) {
     auto it = values.find(name);
     return it == values.end() ? Value{} : Value{it->second};
   };
-  Pixels moving =
-      RunEffect(*graph, std::map<std::string, Pixels>{{"src", in}, {"src2", in}}, property);
-  float m[20];
-  HueRotationMatrix(40, m);
-  Pixels turned = ColourMatrix(in, m);
-  const float lum[20] = {0.2125f, 0.2125f, 0.2125f, 0,       0.7154f, 0.7154f, 0.7154f,
-                         0,       0.0721f, 0.0721f, 0.0721f, 0,       0,       0,
-                         0,       1,       0,       0,       0,       0};
-  const float c4[4] = {0, 0.5f, 0.5f, 0};
-  const float amp[3] = {0.9f, 1, 1}, ex[3] = {1, 1, 1}, off[3] = {0, 0, 0};
-  Pixels want = GammaTransfer(Arithmetic(turned, ColourMatrix(turned, lum), c4), amp, ex, off);
-  EXPECT_EQ(*moving.Bgra, *want.Bgra);
+  Pixels tile = Mottled(5, 3), few = Pixels::Make(40, 12);
+  for (int y = 0; y < few.Height; ++y)
+    for (int x = 0; x < few.Width; ++x)
+      std::copy(tile.Row(y % 3) + x % 5 * 4, tile.Row(y % 3) + x % 5 * 4 + 4, few.Row(y) + x * 4);
+  for (const Pixels& picture : {in, few}) {
+    Pixels moving = RunEffect(
+        *graph, std::map<std::string, Pixels>{{"src", picture}, {"src2", picture}}, property);
+    float m[20];
+    HueRotationMatrix(40, m);
+    Pixels turned = ColourMatrix(picture, m);
+    const float lum[20] = {0.2125f, 0.2125f, 0.2125f, 0,       0.7154f, 0.7154f, 0.7154f,
+                           0,       0.0721f, 0.0721f, 0.0721f, 0,       0,       0,
+                           0,       1,       0,       0,       0,       0};
+    const float c4[4] = {0, 0.5f, 0.5f, 0};
+    const float amp[3] = {0.9f, 1, 1}, ex[3] = {1, 1, 1}, off[3] = {0, 0, 0};
+    Pixels want = GammaTransfer(Arithmetic(turned, ColourMatrix(turned, lum), c4), amp, ex, off);
+    EXPECT_EQ(*moving.Bgra, *want.Bgra);
+    // Two sources that are different pictures are worked out pixel by pixel.
+    Pixels other = Pixels::Copy(picture);
+    Pixels mixed = RunEffect(
+        *graph, std::map<std::string, Pixels>{{"src", picture}, {"src2", other}}, property);
+    EXPECT_EQ(*mixed.Bgra, *want.Bgra);
+  }
 }
 
 TEST(PixelFiltersTest, AlphaBlurIsTheBlurredPicturesAlphaOverItsReach) {
