@@ -641,6 +641,75 @@ void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, dou
 
 // ----- shapes -----
 
+// Fills the current path with the current source through a mask of its
+// coverage, keeping the path. Cairo fills with a pattern that is not one
+// colour one composite per row, each through pixman's general path; one
+// mask makes it one composite, of the same coverage.
+void FillThroughMask(cairo_t* cr) {
+  cairo_save(cr);
+  cairo_identity_matrix(cr);  // the path is kept in device space: work there
+  double x0, y0, x1, y1, cx0, cy0, cx1, cy1;
+  cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  double left = std::floor(std::max(x0, cx0)) - 1, top = std::floor(std::max(y0, cy0)) - 1;
+  double right = std::ceil(std::min(x1, cx1)) + 1, bottom = std::ceil(std::min(y1, cy1)) + 1;
+  if (!(right > left) || !(bottom > top)) {
+    cairo_restore(cr);
+    return;  // nothing to fill
+  }
+  cairo_path_t* path = cairo_copy_path(cr);
+  // Cairo cuts a fill by a clip that crosses it between pixels along the
+  // outline of both; a mask under such a clip would multiply the two
+  // coverages instead. Within the shape's box, the clip must be whole pixels.
+  cairo_new_path(cr);
+  cairo_rectangle(cr, left, top, right - left, bottom - top);
+  cairo_clip(cr);
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+  bool pixels = clip->status == CAIRO_STATUS_SUCCESS && right - left <= kSideLimit &&
+                bottom - top <= kSideLimit;
+  for (int i = 0; pixels && i < clip->num_rectangles; ++i) {
+    const cairo_rectangle_t& r = clip->rectangles[i];
+    pixels = r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.width == std::floor(r.width) &&
+             r.height == std::floor(r.height);
+  }
+  cairo_rectangle_list_destroy(clip);
+  if (pixels) {
+    const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+    thread_local std::vector<unsigned char> coverage;
+    coverage.assign(static_cast<std::size_t>(stride) * h, 0);
+    cairo_surface_t* mask =
+        cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, w, h, stride);
+    cairo_t* m = cairo_create(mask);
+    cairo_translate(m, -left, -top);
+    cairo_append_path(m, path);
+    cairo_set_fill_rule(m, cairo_get_fill_rule(cr));
+    cairo_set_antialias(m, cairo_get_antialias(cr));
+    cairo_set_tolerance(m, cairo_get_tolerance(cr));
+    cairo_set_source_rgba(m, 0, 0, 0, 1);
+    cairo_fill(m);
+    cairo_destroy(m);
+    cairo_surface_flush(mask);
+    cairo_mask_surface(cr, mask, left, top);
+    cairo_surface_finish(mask);
+    cairo_surface_destroy(mask);
+  }
+  // The path again, as it was, in device space; it outlives the restore.
+  cairo_new_path(cr);
+  cairo_append_path(cr, path);
+  cairo_path_destroy(path);
+  cairo_restore(cr);
+  if (!pixels) cairo_fill_preserve(cr);
+}
+
+// Fills the current path with the current source, keeping the path.
+void FillPreserve(cairo_t* cr) {
+  if (cairo_pattern_get_type(cairo_get_source(cr)) == CAIRO_PATTERN_TYPE_SOLID)
+    cairo_fill_preserve(cr);
+  else
+    FillThroughMask(cr);
+}
+
 void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
   cairo_save(cr);
   if (!Apply(cr, ShapeMatrix(shape, t))) {
@@ -687,7 +756,7 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     return true;
   };
   if (auto* fill = AsRetained(shape.ObjectAt(prop::FillBrush, t)); fill && sourced(*fill)) {
-    cairo_fill_preserve(cr);
+    FillPreserve(cr);
     NotePainted(cr, x1, y1, x2, y2);
   }
   auto* stroke = AsRetained(shape.ObjectAt(prop::StrokeBrush, t));

@@ -393,6 +393,90 @@ TEST(CairoRendererTest, PicturesWithAClearRimPaintAsTheirRectangle) {
     }
 }
 
+// Shapes filled with a pattern go through a mask of their coverage: with a
+// gradient of one colour they must show as the same shape filled with that
+// colour, which cairo fills itself: turned, with holes, in a group at an
+// opacity, at a fractional scale, cut by a clip of whole pixels or by a
+// turned one.
+TEST(CairoRendererTest, PatternFillsCoverWhatColourFillsDo) {
+  struct Case {
+    const char* Name;
+    double Angle, Scale;
+    bool Clipped, TurnedClip;
+  };
+  const Case cases[] = {
+      {"turned, scaled", 0.35, 1.5, false, false},
+      {"clipped to whole pixels", 0, 1, true, false},
+      {"turned, under a turned clip", 0.35, 1.5, true, true},
+  };
+  const Color colour{230, 40, 150, 220};
+  auto build = [&](RetainedCompositor& c, const Case& k, bool gradient) {
+    ObjectRef brush;
+    if (gradient) {
+      brush = c.Create(ObjectKind::LinearGradientBrush);
+      AddStops(c, brush, {{0.0, colour}, {1.0, colour}});
+    } else {
+      brush = Colour(c, colour);
+    }
+    auto ring = c.Create(ObjectKind::PathGeometry);
+    ring->Set(prop::Path, PathRef(Path(
+                              [](PathData& d) {
+                                d.Move({2, 3});
+                                d.Cubic({30, -4}, {44, 20}, {36, 34});
+                                d.Line({4, 30});
+                                d.Close();
+                                d.Move({12, 12});
+                                d.Line({24, 12});
+                                d.Line({20, 22});
+                                d.Close();
+                              },
+                              true)));
+    auto shape = c.Create(ObjectKind::SpriteShape);
+    shape->Set(prop::Geometry, ring);
+    shape->Set(prop::FillBrush, brush);
+    // As the packs draw: a shape visual far larger than its shapes, which
+    // needs no clip of its own.
+    auto at = c.Create(ObjectKind::ContainerShape);
+    at->Set(prop::Offset, Vector2{2048, 2048});
+    at->InsertAtTop(shape);
+    auto shapes = c.Create(ObjectKind::ShapeVisual);
+    shapes->Set(prop::Size, Vector2{4096, 4096});
+    shapes->Set(prop::Offset, Vector3{-2048, -2048, 0});
+    shapes->InsertAtTop(at);
+    auto turn = c.Create(ObjectKind::ContainerVisual);
+    turn->Set(prop::RotationAngle, k.Angle);
+    turn->Set(prop::Offset, Vector3{14.3f, 2.6f, 0});
+    turn->Set(prop::Size, Vector2{48, 40});
+    turn->InsertAtTop(shapes);
+    auto clip = c.Create(ObjectKind::InsetClip);
+    clip->Set(prop::LeftInset, 20.0);
+    clip->Set(prop::TopInset, 16.0);
+    auto holder = c.Create(ObjectKind::ContainerVisual);
+    holder->Set(prop::Size, Vector2{64, 56});
+    holder->InsertAtTop(turn);
+    if (k.Clipped) (k.TurnedClip ? turn : holder)->Set(prop::Clip, clip);
+    // A second child keeps the group a group rather than one paint.
+    auto group = c.Create(ObjectKind::ContainerVisual);
+    group->Set(prop::Opacity, 0.7);
+    group->InsertAtTop(holder);
+    group->InsertAtTop(c.Create(ObjectKind::ContainerVisual));
+    return group;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    RetainedCompositor c;
+    Pixels a = CairoRenderer::Render(*build(c, k, true), 0, 96, 84, k.Scale);
+    Pixels b = CairoRenderer::Render(*build(c, k, false), 0, 96, 84, k.Scale);
+    int most = 0, lit = 0;
+    for (std::size_t i = 0; i < a.Bgra->size(); ++i) {
+      most = std::max(most, std::abs(int((*a.Bgra)[i]) - int((*b.Bgra)[i])));
+      lit += (*b.Bgra)[i] != 0;
+    }
+    EXPECT_LE(most, 1);
+    EXPECT_GT(lit, 400) << "something was drawn";
+  }
+}
+
 // A group is cut to what its content can paint: a shape visual far larger
 // than its shapes, a thick stroke with sharp miters, a nested sprite. At half
 // opacity it must be the same picture as at full opacity, halved.
