@@ -187,6 +187,46 @@ Matrix3x2 VisualMatrix(const RetainedObject& v, double t, Vector2 size, Vector2 
   return m.To2D();
 }
 
+// What a visual's own values make of it for a parent of a size: read once
+// and kept on a visual with no running animation while it does not change,
+// since a frame reads each visual several times and most stand still.
+struct VisualFrame {
+  Vector2 ParentSize;
+  bool Shown = false;  // visible, and not fully transparent
+  double Opacity = 1;
+  Vector2 Size;
+  Matrix3x2 Local;
+  const RetainedObject* Clip = nullptr;
+  const RetainedObject* Shadow = nullptr;
+};
+const char kVisualFrameTag = 0;
+
+void ReadFrame(const RetainedObject& v, double t, Vector2 parentSize, VisualFrame& f) {
+  f.ParentSize = parentSize;
+  f.Opacity = std::clamp(v.ScalarAt(prop::Opacity, t, 1), 0.0, 1.0);
+  f.Shown = !v.Disposed() && v.BoolAt(prop::IsVisible, t, true) && f.Opacity > 0;
+  if (!f.Shown) return;
+  f.Size = v.Vector2At(prop::Size, t);
+  Vector2 rel = v.Vector2At(prop::RelativeSizeAdjustment, t);
+  f.Size.X += rel.X * parentSize.X;
+  f.Size.Y += rel.Y * parentSize.Y;
+  f.Local = VisualMatrix(v, t, f.Size, parentSize);
+  f.Clip = AsRetained(v.ObjectAt(prop::Clip, t));
+  f.Shadow = AsRetained(v.ObjectAt(prop::Shadow, t));
+}
+
+// A copy: drawing what a visual holds may draw the visual again elsewhere
+// (through a surface of it) and note another frame on it.
+VisualFrame FrameOf(const RetainedObject& v, double t, Vector2 parentSize) {
+  if (const auto* kept = v.Note<VisualFrame>(&kVisualFrameTag);
+      kept && kept->ParentSize.X == parentSize.X && kept->ParentSize.Y == parentSize.Y)
+    return *kept;
+  VisualFrame f;
+  ReadFrame(v, t, parentSize, f);
+  if (!v.Animates()) v.SetNote(&kVisualFrameTag, std::make_shared<VisualFrame>(f));
+  return f;
+}
+
 Matrix3x2 ShapeMatrix(const RetainedObject& s, double t) {
   Vector2 c = s.Vector2At(prop::CenterPoint, t);
   Vector2 sc = s.Vector2At(prop::Scale, t, {1, 1});
@@ -941,18 +981,15 @@ void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo
 // The same reasoning as `DrawVisual`, without painting.
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box) {
-  if (v.Disposed() || !v.BoolAt(prop::IsVisible, t, true)) return;
-  if (!(std::clamp(v.ScalarAt(prop::Opacity, t, 1), 0.0, 1.0) > 0)) return;
-  Vector2 size = v.Vector2At(prop::Size, t);
-  Vector2 rel = v.Vector2At(prop::RelativeSizeAdjustment, t);
-  size.X += rel.X * parentSize.X;
-  size.Y += rel.Y * parentSize.Y;
-  Matrix3x2 local = VisualMatrix(v, t, size, parentSize);
+  const VisualFrame f = FrameOf(v, t, parentSize);
+  if (!f.Shown) return;
+  const Vector2 size = f.Size;
+  const Matrix3x2& local = f.Local;
   if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
   cairo_matrix_t c = ToCairo(local), probe = c, m;
   if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return;
   cairo_matrix_multiply(&m, &c, &parent);
-  auto* shadow = AsRetained(v.ObjectAt(prop::Shadow, t));
+  auto* shadow = f.Shadow;
   if (shadow && size.X > 0 && size.Y > 0) {
     // A shadowed visual paints within the box it is clipped to (see `DrawVisual`).
     double pad = std::max(size.X, size.Y) * 0.5 +
@@ -1081,20 +1118,17 @@ void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
 }
 
 void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSize) {
-  if (v.Disposed() || !v.BoolAt(prop::IsVisible, t, true)) return;
-  double opacity = std::clamp(v.ScalarAt(prop::Opacity, t, 1), 0.0, 1.0);
-  if (!(opacity > 0)) return;
-  Vector2 size = v.Vector2At(prop::Size, t);
-  Vector2 rel = v.Vector2At(prop::RelativeSizeAdjustment, t);
-  size.X += rel.X * parentSize.X;
-  size.Y += rel.Y * parentSize.Y;
+  const VisualFrame f = FrameOf(v, t, parentSize);
+  if (!f.Shown) return;
+  const double opacity = f.Opacity;
+  const Vector2 size = f.Size;
 
   cairo_save(cr);
-  if (!Apply(cr, VisualMatrix(v, t, size, parentSize))) {
+  if (!Apply(cr, f.Local)) {
     cairo_restore(cr);
     return;
   }
-  if (auto* clip = AsRetained(v.ObjectAt(prop::Clip, t))) {
+  if (auto* clip = f.Clip) {
     if (clip->Kind() == ObjectKind::InsetClip) {
       double l = clip->ScalarAt(prop::LeftInset, t, 0), tp = clip->ScalarAt(prop::TopInset, t, 0);
       double r = clip->ScalarAt(prop::RightInset, t, 0),
@@ -1115,7 +1149,7 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
     }
   }
 
-  auto* shadow = AsRetained(v.ObjectAt(prop::Shadow, t));
+  auto* shadow = f.Shadow;
   bool grouped = opacity < 1 || shadow;
   if (grouped && !shadow && LonePaint(v, t)) {
     double outer = loneAlpha;

@@ -477,6 +477,71 @@ TEST(CairoRendererTest, PatternFillsCoverWhatColourFillsDo) {
   }
 }
 
+// What a still visual's own values make of it is kept between frames: every
+// change to it, to its parent's size, or an animation started on it shows
+// in the next frame as in a tree built afresh with those values.
+TEST(CairoRendererTest, KeptVisualFramesFollowEveryChange) {
+  struct Look {
+    Vector3 Offset{6, 4, 0};
+    Vector2 ParentSize{40, 30};
+    double Opacity = 1;
+    bool Visible = true;
+  };
+  struct Tree {
+    ObjectRef Root, Inner;
+  };
+  auto build = [](RetainedCompositor& c, const Look& k) {
+    auto root = c.Create(ObjectKind::ContainerVisual);
+    root->Set(prop::Size, k.ParentSize);
+    auto inner = c.Create(ObjectKind::ContainerVisual);
+    inner->Set(prop::RelativeSizeAdjustment, Vector2{0.5f, 0.5f});
+    inner->Set(prop::Offset, k.Offset);
+    inner->Set(prop::Opacity, k.Opacity);
+    inner->Set(prop::IsVisible, k.Visible);
+    auto fill = Sprite(c, {0, 0, 0}, {0, 0}, Colour(c, {255, 20, 160, 240}));
+    fill->Set(prop::RelativeSizeAdjustment, Vector2{1, 1});
+    inner->InsertAtTop(fill);
+    root->InsertAtTop(inner);
+    return Tree{root, inner};
+  };
+  auto fresh = [&](const Look& k) {
+    RetainedCompositor c;
+    return CairoRenderer::Render(*build(c, k).Root, 0, 64, 48, 1.25);
+  };
+  RetainedCompositor c;
+  Look look;
+  Tree kept = build(c, look);
+  auto check = [&](const char* what, double t = 0) {
+    SCOPED_TRACE(what);
+    Pixels a = CairoRenderer::Render(*kept.Root, t, 64, 48, 1.25), b = fresh(look);
+    EXPECT_EQ(*a.Bgra, *b.Bgra);
+  };
+  check("as built");
+  check("again");
+  look.Offset = {11, 2, 0};
+  kept.Inner->Set(prop::Offset, look.Offset);
+  check("moved");
+  look.ParentSize = {56, 44};
+  kept.Root->Set(prop::Size, look.ParentSize);
+  check("its parent grew");
+  look.Opacity = 0.5;
+  kept.Inner->Set(prop::Opacity, look.Opacity);
+  check("half transparent");
+  auto slide = Animation::KeyFrames(ValueKind::Vector3);
+  slide->Insert(0, Vector3{0, 0, 0});
+  slide->Insert(1, Vector3{20, 10, 0});
+  slide->Duration = 1;
+  kept.Inner->StartAnimation(prop::Offset, slide);
+  look.Offset = {10, 5, 0};
+  check("sliding, half way", 0.5);
+  look.Offset = {20, 10, 0};
+  check("sliding, at the end", 1);
+  kept.Inner->StopAnimation(prop::Offset);
+  kept.Inner->Set(prop::IsVisible, false);
+  look.Visible = false;
+  check("hidden");
+}
+
 // A group is cut to what its content can paint: a shape visual far larger
 // than its shapes, a thick stroke with sharp miters, a nested sprite. At half
 // opacity it must be the same picture as at full opacity, halved.
