@@ -243,6 +243,35 @@ Matrix3x2 ShapeMatrix(const RetainedObject& s, double t) {
   return m * Matrix3x2::Translation(off.X, off.Y);
 }
 
+// A shape's own values, kept like a visual's frame.
+struct ShapeFrame {
+  Matrix3x2 Local;
+  const RetainedObject* Geometry = nullptr;
+  const RetainedObject* Fill = nullptr;
+  const RetainedObject* Stroke = nullptr;
+  double Width = 1, Miter = 10;
+  StrokeCap Cap = StrokeCap::Flat;
+  StrokeLineJoin Join = StrokeLineJoin::Miter;
+};
+const char kShapeFrameTag = 0;
+
+ShapeFrame ShapeFrameOf(const RetainedObject& s, double t) {
+  if (const auto* kept = s.Note<ShapeFrame>(&kShapeFrameTag)) return *kept;
+  ShapeFrame f;
+  f.Local = ShapeMatrix(s, t);
+  if (s.Kind() == ObjectKind::SpriteShape) {
+    f.Geometry = AsRetained(s.ObjectAt(prop::Geometry, t));
+    f.Fill = AsRetained(s.ObjectAt(prop::FillBrush, t));
+    f.Stroke = AsRetained(s.ObjectAt(prop::StrokeBrush, t));
+    f.Width = s.ScalarAt(prop::StrokeThickness, t, 1);
+    f.Miter = s.ScalarAt(prop::StrokeMiterLimit, t, 10);
+    f.Cap = static_cast<StrokeCap>(s.IntAt(prop::StrokeStartCap, t, 0));
+    f.Join = static_cast<StrokeLineJoin>(s.IntAt(prop::StrokeLineJoin, t, 0));
+  }
+  if (!s.Animates()) s.SetNote(&kShapeFrameTag, std::make_shared<ShapeFrame>(f));
+  return f;
+}
+
 // ----- paths and geometries -----
 
 }  // namespace
@@ -751,8 +780,9 @@ void FillPreserve(cairo_t* cr) {
 }
 
 void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
+  const ShapeFrame f = ShapeFrameOf(shape, t);
   cairo_save(cr);
-  if (!Apply(cr, ShapeMatrix(shape, t))) {
+  if (!Apply(cr, f.Local)) {
     cairo_restore(cr);
     return;
   }
@@ -762,7 +792,7 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     cairo_restore(cr);
     return;
   }
-  auto* geometry = AsRetained(shape.ObjectAt(prop::Geometry, t));
+  auto* geometry = f.Geometry;
   if (shape.Kind() != ObjectKind::SpriteShape || !geometry) {
     cairo_restore(cr);
     return;
@@ -795,23 +825,23 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     cairo_pattern_destroy(p);
     return true;
   };
-  if (auto* fill = AsRetained(shape.ObjectAt(prop::FillBrush, t)); fill && sourced(*fill)) {
+  if (auto* fill = f.Fill; fill && sourced(*fill)) {
     FillPreserve(cr);
     NotePainted(cr, x1, y1, x2, y2);
   }
-  auto* stroke = AsRetained(shape.ObjectAt(prop::StrokeBrush, t));
-  double width = shape.ScalarAt(prop::StrokeThickness, t, 1);
+  auto* stroke = f.Stroke;
+  double width = f.Width;
   if (stroke && width > 0 && sourced(*stroke)) {
     cairo_set_line_width(cr, width);
-    auto cap = static_cast<StrokeCap>(shape.IntAt(prop::StrokeStartCap, t, 0));
+    auto cap = f.Cap;
     cairo_set_line_cap(cr, cap == StrokeCap::Round    ? CAIRO_LINE_CAP_ROUND
                            : cap == StrokeCap::Square ? CAIRO_LINE_CAP_SQUARE
                                                       : CAIRO_LINE_CAP_BUTT);
-    auto join = static_cast<StrokeLineJoin>(shape.IntAt(prop::StrokeLineJoin, t, 0));
+    auto join = f.Join;
     cairo_set_line_join(cr, join == StrokeLineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
                             : join == StrokeLineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
                                                             : CAIRO_LINE_JOIN_MITER);
-    double miter = shape.ScalarAt(prop::StrokeMiterLimit, t, 10);
+    double miter = f.Miter;
     cairo_set_miter_limit(cr, miter);
     cairo_stroke_preserve(cr);
     // Square caps reach √2 half widths past the outline; mitred joins up to their limit.
@@ -914,7 +944,8 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
 // the farthest a stroke's joins can reach.
 void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& parent,
                   DeviceBox& box) {
-  Matrix3x2 local = ShapeMatrix(shape, t);
+  const ShapeFrame f = ShapeFrameOf(shape, t);
+  const Matrix3x2& local = f.Local;
   if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
   cairo_matrix_t c = ToCairo(local), probe = c, m;
   if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return;
@@ -924,7 +955,7 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
       if (auto* r = AsRetained(k)) ShapeExtents(*r, t, m, box);
     return;
   }
-  auto* geometry = AsRetained(shape.ObjectAt(prop::Geometry, t));
+  auto* geometry = f.Geometry;
   if (shape.Kind() != ObjectKind::SpriteShape || !geometry) return;
   cairo_t* cr = MeasureContext();
   cairo_set_matrix(cr, &m);
@@ -936,10 +967,9 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
   cairo_new_path(cr);
   if (x1 < x0 || y1 < y0 || (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0)) return;
   double grow = 0;
-  if (AsRetained(shape.ObjectAt(prop::StrokeBrush, t))) {
-    double width = std::max(0.0, shape.ScalarAt(prop::StrokeThickness, t, 1));
-    double miter =
-        std::max(1.5, shape.ScalarAt(prop::StrokeMiterLimit, t, 10));  // square caps reach √2
+  if (f.Stroke) {
+    double width = std::max(0.0, f.Width);
+    double miter = std::max(1.5, f.Miter);  // square caps reach √2
     double stretch = std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
     grow = width / 2 * miter * stretch;
     if (!std::isfinite(grow)) grow = 1e9;

@@ -486,9 +486,11 @@ TEST(CairoRendererTest, KeptVisualFramesFollowEveryChange) {
     Vector2 ParentSize{40, 30};
     double Opacity = 1;
     bool Visible = true;
+    Color Ink{255, 30, 40, 200};
+    Vector2 InkAt{3, 5};
   };
   struct Tree {
-    ObjectRef Root, Inner;
+    ObjectRef Root, Inner, Dot;
   };
   auto build = [](RetainedCompositor& c, const Look& k) {
     auto root = c.Create(ObjectKind::ContainerVisual);
@@ -501,8 +503,19 @@ TEST(CairoRendererTest, KeptVisualFramesFollowEveryChange) {
     auto fill = Sprite(c, {0, 0, 0}, {0, 0}, Colour(c, {255, 20, 160, 240}));
     fill->Set(prop::RelativeSizeAdjustment, Vector2{1, 1});
     inner->InsertAtTop(fill);
+    auto g = c.Create(ObjectKind::EllipseGeometry);
+    g->Set(prop::Center, Vector2{6, 4});
+    g->Set(prop::Radius, Vector2{5, 3});
+    auto dot = c.Create(ObjectKind::SpriteShape);
+    dot->Set(prop::Geometry, g);
+    dot->Set(prop::FillBrush, Colour(c, k.Ink));
+    dot->Set(prop::Offset, k.InkAt);
+    auto shapes = c.Create(ObjectKind::ShapeVisual);
+    shapes->Set(prop::Size, Vector2{30, 30});
+    shapes->InsertAtTop(dot);
+    inner->InsertAtTop(shapes);
     root->InsertAtTop(inner);
-    return Tree{root, inner};
+    return Tree{root, inner, dot};
   };
   auto fresh = [&](const Look& k) {
     RetainedCompositor c;
@@ -527,6 +540,12 @@ TEST(CairoRendererTest, KeptVisualFramesFollowEveryChange) {
   look.Opacity = 0.5;
   kept.Inner->Set(prop::Opacity, look.Opacity);
   check("half transparent");
+  look.Ink = {255, 200, 200, 20};
+  kept.Dot->Set(prop::FillBrush, Colour(c, look.Ink));
+  check("its shape recoloured");
+  look.InkAt = {9, 1};
+  kept.Dot->Set(prop::Offset, look.InkAt);
+  check("its shape moved");
   auto slide = Animation::KeyFrames(ValueKind::Vector3);
   slide->Insert(0, Vector3{0, 0, 0});
   slide->Insert(1, Vector3{20, 10, 0});
