@@ -86,6 +86,36 @@ TEST(CompositionHostTest, DrawsNoFrameThatShowsTheSame) {
   host.Dispose();
 }
 
+// A tree that moves at every frame is drawn at every frame, whether or not
+// each is checked against the last; once it stands still, frames stop
+// within a few draws (two checks apart, at most), showing where it stopped.
+TEST(CompositionHostTest, FramesThatAllDifferAreDrawnAndStopWhenStill) {
+  comp::RetainedCompositor compositor;
+  PixelsTarget target;
+  CompositionHost host(compositor, target, true);
+  host.Resize(100, 20, 1);
+  auto sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
+  auto brush = compositor.Create(comp::ObjectKind::ColorBrush);
+  brush->Set(comp::prop::Color, comp::Color{255, 255, 255, 255});
+  sprite->Set(comp::prop::Brush, brush);
+  sprite->Set(comp::prop::Size, comp::Vector2{10, 10});
+  auto slide = comp::Animation::KeyFrames(comp::ValueKind::Vector3);
+  slide->Insert(0, comp::Vector3{0, 0, 0});
+  slide->Insert(1, comp::Vector3{60, 0, 0});
+  slide->Duration = 2;
+  sprite->StartAnimation(comp::prop::Offset, slide);
+  host.Content()->InsertAtTop(sprite);
+  for (int i = 0; i < 60; ++i) host.Draw(i / 30.0);
+  EXPECT_EQ(target.Frames, 60) << "every frame moved";
+  EXPECT_EQ(host.Unchanged(), 0);
+  for (int i = 0; i < 30; ++i) host.Draw(2.5 + i / 30.0);
+  EXPECT_LE(target.Frames, 60 + 17) << "standing still, it stops being drawn";
+  EXPECT_GE(host.Unchanged(), 30 - 17);
+  EXPECT_EQ(target.Last.Row(5)[65 * 4 + 3], 255) << "where it stopped";
+  EXPECT_EQ(target.Last.Row(5)[55 * 4 + 3], 0);
+  host.Dispose();
+}
+
 // Frames come no faster than the pacing's rate nor the display's, just after
 // a clocked pose changes, and not at all at rest.
 TEST(FramePacingTest, NextFrame) {
