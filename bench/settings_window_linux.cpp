@@ -19,29 +19,15 @@
 #include "settings/logic/general/general_page_model.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
-#include "island/platform/xvfb_linux_test_support.h"
+#include "bench/settings_display_linux.h"
 
 namespace {
 
 using namespace oskel;
 using namespace oskel::settings;
 
-bool display() {
-  // Serves GTK until the program ends, and ends with it.
-  static island::testing::Xvfb server;
-  static bool ready = [] {
-    if (!server.Start()) return false;
-    setenv("DISPLAY", server.Name().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    return static_cast<bool>(gtk_init_check());
-  }();
-  return ready;
-}
-
-void runUntil(const std::function<bool()>& done) {
-  gint64 end = g_get_monotonic_time() + 5'000'000;
-  while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-}
+using bench::display;
+using bench::runUntil;
 
 void BM_PageSwitch(benchmark::State& state) {
   if (!display()) return state.SkipWithError("no Xvfb");

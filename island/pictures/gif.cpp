@@ -95,8 +95,11 @@ std::vector<Rgb> MedianCut(const std::vector<Pixels>& frames, int size) {
     });
     std::int64_t total = 0;
     for (const Entry& e : box) total += e.Count;
+    // Split where the running count reaches half. Reached only at the last
+    // entry, that entry stands alone: a colour most pixels share keeps its
+    // own entry instead of being averaged with lighter or darker ones.
     std::int64_t half = total / 2, sum = 0;
-    std::size_t split = 1;
+    std::size_t split = box.size() - 1;
     for (std::size_t i = 0; i + 1 < box.size(); ++i) {
       sum += box[i].Count;
       if (sum >= half) {

@@ -104,17 +104,43 @@ TEST(GifWriterTest, MedianCutMergesBelowFiveBitsAndSplitsByCount) {
   Put(twoShades, 1, Rgb{15, 23, 31});
   EXPECT_EQ(Gif::MedianCut({twoShades}, 256).size(), 1u) << "one 15-bit colour";
 
-  // Counts 1, 1, 100 along red: the running sum never reaches half before
-  // the last entry, so the box splits after its first entry.
+  // Counts 100, 1, 1 along red: half is reached at the first entry, which
+  // stands alone.
   Pixels p = NewPixels(102, 1);
-  Put(p, 0, Rgb{0, 0, 0});
-  Put(p, 1, Rgb{128, 0, 0});
-  for (int i = 2; i < 102; ++i) Put(p, i, Rgb{255, 0, 0});
+  for (int i = 0; i < 100; ++i) Put(p, i, Rgb{0, 0, 0});
+  Put(p, 100, Rgb{128, 0, 0});
+  Put(p, 101, Rgb{255, 0, 0});
   auto palette = Gif::MedianCut({p}, 2);
   ASSERT_EQ(palette.size(), 2u);
   EXPECT_EQ(palette[0], (Rgb{0, 0, 0}));
-  // (1 × 131.6 + 100 × 255) / 101 = 253.8 → 254.
-  EXPECT_EQ(palette[1], (Rgb{254, 0, 0}));
+  // (131.6 + 255) / 2 = 193.3 → 193.
+  EXPECT_EQ(palette[1], (Rgb{193, 0, 0}));
+
+  // Counts 1, 1, 100: half is reached only at the last entry, which then
+  // stands alone too, so the colour most of the pictures show keeps its
+  // own entry. (Split after the first entry, the heavy one shared a box
+  // with the lighter ones again and again: a recording's white bubble came
+  // out pink.)
+  for (int i = 0; i < 102; ++i)
+    Put(p, i, i == 0 ? Rgb{0, 0, 0} : i == 1 ? Rgb{128, 0, 0} : Rgb{255, 0, 0});
+  palette = Gif::MedianCut({p}, 2);
+  ASSERT_EQ(palette.size(), 2u);
+  EXPECT_EQ(palette[0], (Rgb{66, 0, 0}));  // (0 + 131.6) / 2 = 65.8
+  EXPECT_EQ(palette[1], (Rgb{255, 0, 0}));
+
+  // As in a recording: a grey ground, a white bubble and a character's many
+  // light shades; the bubble keeps its white.
+  Pixels scene = NewPixels(100, 100);
+  for (int i = 0; i < 10000; ++i) {
+    int x = i % 100, y = i / 100;
+    Rgb c = y < 50   ? Rgb{197, 196, 204}
+            : y < 75 ? Rgb{255, 255, 255}
+                     : Rgb{255, static_cast<std::uint8_t>(130 + x),
+                           static_cast<std::uint8_t>(100 + 5 * (y - 75))};
+    Put(scene, i, c);
+  }
+  palette = Gif::MedianCut({scene}, 16);
+  EXPECT_NE(std::find(palette.begin(), palette.end(), Rgb{255, 255, 255}), palette.end());
 
   // A repeated picture weighs as often as it stands: the mean moves to it.
   Pixels dark = Solid(1, 1, Rgb{0, 0, 0}), light = Solid(1, 1, Rgb{248, 0, 0});

@@ -2,6 +2,7 @@
 // A private X server for one test: Xvfb on a display it chooses itself
 // (-displayfd), a client connection of the test's own (another program, as
 // far as the island can tell), and pumping both until a condition holds.
+// A desktop on it: a window manager (openbox) and a system tray (trayer).
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -11,9 +12,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -91,9 +94,117 @@ inline bool PumpUntil(const std::function<void()>& step, const std::function<boo
   return done();
 }
 
+// A window manager and a system tray on a test's server, as a desktop has
+// them: openbox (with an EWMH check window on the root) and trayer (the
+// owner of the tray selection, docking icons through GTK's socket) at the
+// bottom right, 30 px thick.
+class Desktop {
+ public:
+  static constexpr int kTrayThickness = 30;
+  // Two minutes of rounds: only a tool that never comes up ends the wait.
+  static constexpr int kRounds = 24000;
+
+  // The first tool that is not installed, or nullptr.
+  static const char* Missing() {
+    for (const char* p : {"/usr/bin/openbox", "/usr/bin/trayer"})
+      if (access(p, X_OK) != 0) return p;
+    return nullptr;
+  }
+
+  // Starts both and waits until each has taken its place on the server.
+  bool Start(const Xvfb& server) {
+    Display* c = server.Client();
+    // The window manager's frames and the tray's sockets come and go while a
+    // test walks the window tree: a window gone between two requests must be
+    // a failed request, not Xlib's default handler ending the test binary.
+    previous_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // Their caches and settings stay in the test's own folder.
+    char folder[] = "/tmp/oskel-desktop-XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    home_ = folder;
+    if (!spawn(server.Name(), {"/usr/bin/openbox", "--sm-disable"})) return false;
+    Atom check = XInternAtom(c, "_NET_SUPPORTING_WM_CHECK", False);
+    if (!PumpUntil([] {}, [&] { return windowProperty(c, DefaultRootWindow(c), check) != 0; },
+                   kRounds))
+      return false;
+    const std::string height = std::to_string(kTrayThickness);
+    if (!spawn(server.Name(), {"/usr/bin/trayer", "--edge", "bottom", "--align", "right",
+                               "--widthtype", "request", "--height", height.c_str()}))
+      return false;
+    Atom tray = XInternAtom(c, "_NET_SYSTEM_TRAY_S0", False);
+    return PumpUntil([] {}, [&] { return XGetSelectionOwner(c, tray) != 0; }, kRounds);
+  }
+
+  ~Desktop() {
+    if (previous_) XSetErrorHandler(previous_);
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+      kill(*it, SIGTERM);
+      int status = 0;
+      waitpid(*it, &status, 0);
+    }
+    std::error_code ignored;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+  }
+
+ private:
+  static Window windowProperty(Display* c, Window w, Atom name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window out = 0;
+    if (XGetWindowProperty(c, w, name, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count == 1 && format == 32)
+      out = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return out;
+  }
+
+  bool spawn(const std::string& display, std::vector<const char*> argv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+    env.push_back("DISPLAY=" + display);
+    for (const char* key : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      std::erase_if(env,
+                    [&](const std::string& e) { return e.rfind(std::string(key) + "=", 0) == 0; });
+      env.push_back(std::string(key) + "=" + home_);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc =
+        posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    pids_.push_back(pid);
+    return true;
+  }
+
+  std::vector<pid_t> pids_;
+  std::string home_;
+  XErrorHandler previous_ = nullptr;
+};
+
 }  // namespace oskel::island::testing
 
 #define OSKEL_START_XVFB(server)                                                   \
   ::oskel::island::testing::Xvfb server;                                           \
   if (!::oskel::island::testing::Xvfb::Binary()) GTEST_SKIP() << "no Xvfb binary"; \
   ASSERT_TRUE(server.Start()) << "Xvfb did not start"
+
+// A server with a window manager and a tray; the test is skipped only where
+// one of them is not installed (scripts/setup installs both).
+#define OSKEL_START_DESKTOP(server, desktop)                                    \
+  OSKEL_START_XVFB(server);                                                     \
+  ::oskel::island::testing::Desktop desktop;                                    \
+  if (const char* missing = ::oskel::island::testing::Desktop::Missing())       \
+    GTEST_SKIP() << missing << " is not installed (scripts/setup installs it)"; \
+  ASSERT_TRUE(desktop.Start(server)) << "the window manager or the tray did not start"

@@ -77,9 +77,10 @@ CharactersAndPill charactersIn(const rig::comp::Pixels& p, int top, int left, in
 }
 
 // The film and the recording of a hover show the characters inside the
-// pill, as the island does on the screen.
+// pill, as the island does on the screen, on a desktop with a window
+// manager and a tray.
 TEST(IslandProgramPictures, AFilmAndARecordingShowTheCharactersInThePill) {
-  OSKEL_START_XVFB(server);
+  OSKEL_START_DESKTOP(server, desktop);
   base::testing::ScratchFolder root;
   std::string out = root / "films";
   ASSERT_EQ(runOn(server.Name(), root / "film-state",
@@ -131,11 +132,56 @@ Box colouredBox(const rig::comp::Pixels& p) {
   return box;
 }
 
-// A made-up cast pictured with its panel open or one of its teams hovered:
-// the panel's characters at the panel's size, the hovered one popped out.
+// Each character apart: the boxes of the strongly coloured pixels that touch
+// one another, of at least 30 of them (a character, not a speck of its glow).
+std::vector<Box> characterBoxes(const rig::comp::Pixels& p) {
+  std::vector<int> seen(static_cast<std::size_t>(p.Width) * p.Height, 0);
+  auto coloured = [&](int x, int y) {
+    const std::uint8_t* b = p.Bgra->data() + (static_cast<std::size_t>(y) * p.Width + x) * 4;
+    return std::max({b[0], b[1], b[2]}) - std::min({b[0], b[1], b[2]}) >= 80;
+  };
+  std::vector<Box> out;
+  for (int y0 = 0; y0 < p.Height; ++y0)
+    for (int x0 = 0; x0 < p.Width; ++x0) {
+      if (seen[static_cast<std::size_t>(y0) * p.Width + x0] || !coloured(x0, y0)) continue;
+      Box box;
+      std::vector<std::pair<int, int>> todo{{x0, y0}};
+      seen[static_cast<std::size_t>(y0) * p.Width + x0] = 1;
+      while (!todo.empty()) {
+        auto [x, y] = todo.back();
+        todo.pop_back();
+        ++box.count;
+        box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+          int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= p.Width || ny >= p.Height) continue;
+          int& mark = seen[static_cast<std::size_t>(ny) * p.Width + nx];
+          if (mark || !coloured(nx, ny)) continue;
+          mark = 1;
+          todo.emplace_back(nx, ny);
+        }
+      }
+      if (box.count >= 30) out.push_back(box);
+    }
+  return out;
+}
+
+// A made-up cast pictured at rest, with its panel open or with one of its
+// teams hovered: every character there, the panel's at the panel's size,
+// the hovered one popped out.
 TEST(IslandProgramPictures, ACastsPanelAndHoverAreInItsStill) {
   OSKEL_START_XVFB(server);
   base::testing::ScratchFolder root;
+  {
+    std::string still = root / "strip.png";
+    ASSERT_EQ(runOn(server.Name(), root / "strip-state",
+                    {"--no-engine", "--no-window", "--cast", "4", "--still", still}),
+              0);
+    auto picture = rig::gfx::ReadPng(still);
+    ASSERT_TRUE(picture.ok());
+    EXPECT_EQ(characterBoxes(*picture).size(), 4u) << "the strip shows its four characters";
+  }
   for (const char* tab : {"stage", "list"}) {
     SCOPED_TRACE(tab);
     std::string still = root / (std::string(tab) + ".png");
@@ -147,6 +193,7 @@ TEST(IslandProgramPictures, ACastsPanelAndHoverAreInItsStill) {
     ASSERT_TRUE(picture.ok());
     Box characters = colouredBox(*picture);
     EXPECT_GT(characters.count, 100) << "the panel shows its characters";
+    EXPECT_EQ(characterBoxes(*picture).size(), 3u) << "one for each team";
     // Three characters in the panel (in a row, or one under the other),
     // none larger than a panel's figure.
     EXPECT_LT(characters.bottom - characters.top, 160);
@@ -163,6 +210,13 @@ TEST(IslandProgramPictures, ACastsPanelAndHoverAreInItsStill) {
   ASSERT_TRUE(std::regex_search(log, m, std::regex("drawn content (\\d+) x (\\d+) at"))) << log;
   // The strip alone is under 40 DIPs tall; the popped-out character hangs below it.
   EXPECT_GT(std::stoi(m[2]), 50) << log;
+  auto picture = rig::gfx::ReadPng(hovered);
+  ASSERT_TRUE(picture.ok());
+  auto boxes = characterBoxes(*picture);
+  EXPECT_EQ(boxes.size(), 3u) << "two in the strip and the hovered one";
+  // The still's margin is 12 px; the strip's characters stand within its top 40.
+  EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.top > 40; }), 1)
+      << "the hovered one hangs below the strip";
 }
 
 TEST(IslandProgramPictures, TheAcceptanceFilmsAreMadeAndTheProgramEnds) {

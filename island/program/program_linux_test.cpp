@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include "base/test_platform.h"
 #include "island/program/program_test_support.h"
 #include "island/shell/single_instance.h"
+#include "rig/gfx/canvas.h"
 
 // After our own headers: Xlib's macros (Status, None) would rename words in them.
 #include <X11/Xutil.h>
@@ -256,10 +260,17 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The chosen tab's thumb: grey pixels, neither the panel's black nor text.
+bool thumb(unsigned long p) {
+  unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+  return r >= 0x20 && r <= 0x60 && std::max({r, g, b}) - std::min({r, g, b}) < 8;
+}
+
 // A click on a tab keeps the panel open on that tab, however much shorter
-// the tab is than the one it replaces.
+// the tab is than the one it replaces, on a desktop with a window manager
+// and a tray.
 TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
-  OSKEL_START_XVFB(server);
+  OSKEL_START_DESKTOP(server, desktop);
   Display* d = server.Client();
   int events = 0, errors = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
@@ -306,6 +317,36 @@ TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
   ASSERT_EQ(tabs.size(), 3u) << log();
   std::sort(tabs.begin(), tabs.end(), [](const auto& l, const auto& r) { return l.x < r.x; });
 
+  // What the screen shows once the island has taken everything a choice
+  // caused (a dump has come back): the panel still open under its strip,
+  // with the thumb behind the tab just chosen and behind no other.
+  auto shows = [&](std::size_t i, const std::string& how) {
+    SCOPED_TRACE(how + " tab " + std::to_string(i));
+    std::string after = dumped();
+    EXPECT_EQ(after.find("panel closing"), std::string::npos) << after;
+    EXPECT_GT(countPixels(d, visual, 0, 50, a.width, 40, drawn), 2000);
+    std::vector<ScreenTarget> now;
+    for (const auto& t : dumpedTargets(after))
+      for (const auto& known : tabs)
+        if (t.id == known.id) now.push_back(t);
+    ASSERT_EQ(now.size(), 3u) << after;
+    // (It slides there: the screenshot is taken again until it has arrived.)
+    std::string seen;
+    EXPECT_TRUE(Eventually([&] {
+      seen.clear();
+      bool right = true;
+      for (const auto& t : now) {
+        int grey = countPixels(d, DefaultRootWindow(d), t.x, t.y, t.width, t.height, thumb);
+        seen +=
+            t.id + ": " + std::to_string(grey) + " of " + std::to_string(t.width * t.height) + "; ";
+        right &=
+            t.id == tabs[i].id ? grey > t.width * t.height / 3 : grey < t.width * t.height / 10;
+      }
+      return right;
+    })) << "grey pixels "
+        << seen;
+  };
+
   for (std::size_t i : {1u, 2u, 0u}) {
     // Where the tab is now: a shorter tab moves the tab strip up.
     ScreenTarget tab = tabs[i];
@@ -318,12 +359,235 @@ TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
     ASSERT_TRUE(Eventually([&] { return count(log(), clicked) > clicks; })) << log();
-    // The island has taken everything the click caused once a dump comes back.
-    std::string after = dumped();
-    EXPECT_EQ(after.find("panel closing"), std::string::npos) << "tab " << i << "\n" << after;
-    // The screenshot of the island's window shows the panel under its strip.
-    EXPECT_GT(countPixels(d, visual, 0, 50, a.width, 40, drawn), 2000) << "tab " << i;
+    shows(i, "click");
   }
+  // The horizontal wheel (button 7: right) low in the list, below where the
+  // shorter Stage tab ends, moves on to that tab.
+  XTestFakeMotionEvent(d, -1, panel.x + 12, panel.y + panel.height - 6, CurrentTime);
+  XTestFakeButtonEvent(d, 7, True, CurrentTime);
+  XTestFakeButtonEvent(d, 7, False, CurrentTime);
+  XSync(d, False);
+  shows(1, "wheel");
+  quit(o, island);
+}
+
+// The first window below `w` whose class is `name`.
+Window windowOfClass(Display* d, Window w, const char* name) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
+    bool match = hint.res_class && std::string(hint.res_class) == name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n))
+    for (unsigned i = 0; i < n && !found; ++i) found = windowOfClass(d, children[i], name);
+  if (children) XFree(children);
+  return found;
+}
+
+Window parentOf(Display* d, Window w) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+  if (children) XFree(children);
+  return parent;
+}
+
+// Under a real tray (trayer docks through GTK's socket, which sizes an icon
+// by its hints) the icon gets a square slot at the tray's thickness and is
+// drawn across it.
+TEST(IslandProgramX11, TheTrayIconDocksAtTheTraysSizeAndIsDrawnThere) {
+  OSKEL_START_DESKTOP(server, desktop);
+  Display* d = server.Client();
+  base::testing::ScratchFolder root;
+  auto o = onServer(root / "state", server.Name(), {"--no-engine", "--no-window"});
+  ChildProcess island(o);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  ASSERT_TRUE(Eventually([&] { return log().find("tray icon added") != std::string::npos; }))
+      << log();
+  Window icon = 0;
+  XWindowAttributes a{};
+  // Docked: inside the tray's socket, mapped, and sized by the tray.
+  ASSERT_TRUE(Eventually([&] {
+    XSync(d, False);
+    icon = windowOfClass(d, DefaultRootWindow(d), "OskelShell");
+    return icon && parentOf(d, icon) != DefaultRootWindow(d) && XGetWindowAttributes(d, icon, &a) &&
+           a.map_state == IsViewable && a.width >= 16;
+  })) << "icon "
+      << icon << " " << a.width << " x " << a.height << "\n"
+      << log();
+  EXPECT_GE(a.height, 16);
+  EXPECT_LE(a.height, testing::Desktop::kTrayThickness);
+  // The screen shows the picture across the slot, not in a corner of it.
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, icon, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  int columns = 0;
+  EXPECT_TRUE(Eventually([&] {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long ground = XGetPixel(image, 0, 0);
+    columns = 0;
+    for (int column = 0; column < a.width; ++column) {
+      bool drawn = false;
+      for (int row = 0; row < a.height; ++row) drawn |= XGetPixel(image, column, row) != ground;
+      columns += drawn;
+    }
+    XDestroyImage(image);
+    return columns >= a.width * 2 / 3;
+  })) << columns
+      << " of " << a.width << " columns drawn";
+  quit(o, island);
+}
+
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A Claude Code session as Claude Code 2.1 leaves it on Linux: a process
+// named "claude" whose CLAUDE_CONFIG_DIR holds its registration (with its
+// machine, pid namespace and start in clock ticks) and a transcript whose
+// turn is running a command.
+struct ClaudeCodeSession {
+  std::unique_ptr<ChildProcess> agent;
+
+  ClaudeCodeSession(const std::filesystem::path& dir, const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path project = dir / "project", config = dir / "claude-config";
+    fs::create_directories(project);
+    fs::create_directories(config / "sessions");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(OSKEL_AGENT_STAND_IN, dir / "bin/claude");
+    const auto now = std::chrono::system_clock::now();
+    const std::string startedAt = std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    ChildProcess::Options o;
+    o.program = dir / "bin/claude";
+    o.workingFolder = project;
+    o.environment = {{"CLAUDE_CONFIG_DIR", config}};
+    agent = std::make_unique<ChildProcess>(o);
+    const std::string pid = std::to_string(agent->pid());
+    std::string stat = firstLine("/proc/" + pid + "/stat"), ticks;
+    if (auto close = stat.rfind(')'); close != std::string::npos) {
+      std::istringstream fields(stat.substr(close + 2));
+      for (int i = 3; i <= 22 && fields >> ticks; ++i) {
+      }
+    }
+    const std::string machine = firstLine("/etc/machine-id");
+    std::string where;
+    if (machine.size() == 32 && !ticks.empty())
+      where = R"("procStart":")" + ticks + R"(","pidDomain":"linux:)" + machine + ":" +
+              fs::read_symlink("/proc/self/ns/pid").string() + R"(",)";
+    const std::string id = "7d2e-list-title";
+    std::ofstream(config / "sessions" / (pid + ".json"))
+        << R"({"pid":)" << pid << R"(,"sessionId":")" << id << R"(","cwd":")" << project.string()
+        << R"(","startedAt":)" << startedAt << "," << where
+        << R"("kind":"interactive","entrypoint":"cli","status":"busy","updatedAt":)" << startedAt
+        << R"(,"name":")" << name << R"("})";
+    // The transcript's folder: the project's path with every character but
+    // letters, digits and '-' made '-', as Claude Code names it.
+    std::string folder = project.string();
+    for (char& c : folder)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '-';
+    fs::create_directories(config / "projects" / folder);
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::ofstream(config / "projects" / folder / (id + ".jsonl"))
+        << R"({"type":"user","sessionId":")" << id << R"(","timestamp":")" << stamp
+        << R"(","message":{"role":"user","content":"run the tests"}})"
+        << "\n"
+        << R"({"type":"assistant","sessionId":")" << id << R"(","timestamp":")" << stamp
+        << R"(","message":{"role":"assistant","stop_reason":"tool_use","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make test","description":"Run the test suite"}}]}})"
+        << "\n";
+  }
+};
+
+// A real Claude Code session's title of 30 characters in the list tab, as
+// the screen shows it: whole, as wide as the text engine sets it in the
+// title's font, though far less than its room (no ellipsis cuts it).
+TEST(IslandProgramX11, AClaudeCodeTitleOfThirtyCharactersShowsWholeInTheList) {
+  OSKEL_START_DESKTOP(server, desktop);
+  Display* d = server.Client();
+  int events = 0, errors = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
+  base::testing::ScratchFolder root;
+  const std::string title = "Refactor the token cache reads";
+  ASSERT_EQ(title.size(), 30u);
+  ClaudeCodeSession session(root / "claude", title);
+  ASSERT_GT(session.agent->pid(), 0);
+  auto o = onServer(root / "state", server.Name(), {"--no-window"});
+  ChildProcess island(o);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  XWindowAttributes a{};
+  Window visual = shownIsland(d, log, a);
+  ASSERT_NE(visual, 0u);
+  ASSERT_TRUE(Eventually([&] {
+    std::string l = log();
+    return l.find("island: Change") != std::string::npos &&
+           l.find(" 0 teams", l.rfind("island: ")) == std::string::npos;
+  })) << log();
+  // The pointer on the middle of the strip opens the panel on its list.
+  XTestFakeMotionEvent(d, -1, a.x + a.width / 2 + 6, a.y + 11, CurrentTime);
+  XSync(d, False);
+  ASSERT_TRUE(Eventually([&] { return log().find("panel open\r\n") != std::string::npos; }))
+      << log();
+  ChildProcess::Options dump = o;
+  dump.arguments = {"--dump"};
+  ASSERT_EQ(ChildProcess(dump).waitForExit(120), 0);
+  ASSERT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
+  auto targets = dumpedTargets(log());
+  ASSERT_FALSE(targets.empty()) << log();
+  ScreenTarget panel = *std::max_element(
+      targets.begin(), targets.end(),
+      [](const auto& l, const auto& r) { return l.width * l.height < r.width * r.height; });
+
+  rig::gfx::TextStyle style;
+  style.Size = 12.5;
+  style.Weight = 600;
+  style.Language = "en-us";
+  const double whole = rig::gfx::TextMetrics::Width(title, style);
+  ASSERT_GT(whole, 150);
+  // Titles start 84 px into the panel and end before the time column at
+  // 448; each text line of bright pixels there is one row's title.
+  const int left = panel.x + 84, right = panel.x + 440;
+  std::vector<int> extents;
+  EXPECT_TRUE(Eventually([&] {
+    XImage* image =
+        XGetImage(d, DefaultRootWindow(d), left, panel.y, static_cast<unsigned>(right - left),
+                  static_cast<unsigned>(panel.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    extents.clear();
+    int extent = -1;
+    for (int row = 0; row < panel.height; ++row) {
+      int last = -1;
+      for (int column = 0; column < right - left; ++column) {
+        unsigned long p = XGetPixel(image, column, row);
+        if (((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) > 200) last = column;
+      }
+      if (last >= 0) {
+        extent = std::max(extent, last + 1);
+      } else if (extent >= 0) {
+        extents.push_back(extent);
+        extent = -1;
+      }
+    }
+    XDestroyImage(image);
+    return std::any_of(extents.begin(), extents.end(),
+                       [&](int e) { return std::abs(e - whole) <= 4; });
+  })) << "the title is set "
+      << whole
+      << " px wide; the lines' widths on the screen: " << ::testing::PrintToString(extents);
   quit(o, island);
 }
 
@@ -365,3 +629,9 @@ TEST(IslandProgramX11, ChangedSettingsReachTheStageAndAreLoggedInFull) {
 
 }  // namespace
 }  // namespace oskel::island
+
+// fontconfig keeps its configuration for the life of the process (the test
+// sets a title with pango to know its width).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

@@ -152,5 +152,37 @@ TEST_F(ShopEndToEnd, PacksInstallComeBackAndMoveToANewVersion) {
   EXPECT_EQ(island.waitForExit(120), 0);
 }
 
+// The settings window's Recruit page over the island's shop: a paid pack
+// the shop installed in the state root is the user's to wear; captures of
+// the page show it in both themes, its stills drawn from the shop's folder.
+TEST_F(ShopEndToEnd, TheRecruitPageShowsAShopPackToWear) {
+  OSKEL_START_XVFB(server);
+  Serve(1, {{"soft", 1}});
+  auto o = Island(server.Name(), {"--no-engine", "--no-window", "--seconds", "120"});
+  ChildProcess island(o);
+  ASSERT_TRUE(Eventually([&] { return OwnedWithFolder("soft"); })) << Log();
+
+  const std::string pictures = root_.path() + "/pictures";
+  for (const char* theme : {"light", "dark"}) {
+    ChildProcess::Options s;
+    s.program = OSKEL_SETTINGS_PROGRAM;
+    s.arguments = {"--capture", pictures, "--capture-panes", "recruit",
+                   "--lang",    "en",     "--theme",         theme};
+    s.environment = {{"OSKEL_STATE_ROOT", state_}, {"DISPLAY", server.Name()}};
+    s.errorFile = root_.path() + "/settings.err";
+    EXPECT_TRUE(ChildProcess(s).waitForExit(300).has_value());
+    EXPECT_TRUE(fs::exists(pictures + "/recruit-en-" + std::string(theme) + ".png")) << theme;
+  }
+  std::string log = Slurp(state_ + "/Logs/settings.log");
+  EXPECT_NE(log.find("[Button \"soft, Yours, 12 characters\""), std::string::npos) << log;
+  EXPECT_NE(log.find("previews: idle stills"), std::string::npos) << log;
+  if (const char* keep = std::getenv("OSKEL_KEEP_PICTURES"))
+    fs::copy(pictures, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+
+  auto quit = Island(server.Name(), {"--quit", "--wait"});
+  EXPECT_EQ(ChildProcess(quit).waitForExit(120), 0);
+  EXPECT_EQ(island.waitForExit(120), 0);
+}
+
 }  // namespace
 }  // namespace oskel::island

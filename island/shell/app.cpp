@@ -889,9 +889,10 @@ namespace oskel::island {
 void App::MakeWindows() {
   compositor_ = std::make_unique<rig::comp::RetainedCompositor>();
   // The window draws the tree at the loop's times: its animations start at
-  // those times too. Stills and films pose the tree at times of their own.
-  if (!options_.Film && !options_.Still)
-    compositor_->FollowClock([queue = queue_.get()] { return queue->Now(); });
+  // those times too. A still is the island as the window shows it, so it
+  // keeps that clock (at a time of its own, the tree stood before the
+  // characters' arrivals had begun); films pose the tree at their own times.
+  if (!options_.Film) compositor_->FollowClock([queue = queue_.get()] { return queue->Now(); });
   x_ = XConnection::Open(std::nullopt, [](const std::string& l) { Log::Line(l); });
   if (!x_) {
     Log::Line("island: no display to show on; running without a window");

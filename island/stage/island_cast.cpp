@@ -30,35 +30,6 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string Dress::Text() const {
-  return PackId + " (" + (Own ? "worn" : "trying on: rest and cheer only") + ")";
-}
-
-Dress CastRules::DressFor(const common::OskelSettings& settings) {
-  if (settings.tryOn && !settings.tryOn->empty() && *settings.tryOn != settings.pack)
-    return {*settings.tryOn, false};
-  return {settings.pack, true};
-}
-
-bool CastRules::Allowed(rig::CharacterState state, bool allowAll) {
-  return allowAll || state == rig::CharacterState::Idle || state == rig::CharacterState::Done;
-}
-
-std::optional<rig::CharacterState> CastRules::ParseState(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  using S = rig::CharacterState;
-  static const std::pair<const char*, S> words[] = {
-      {"idle", S::Idle},      {"rest", S::Idle},     {"resting", S::Idle}, {"think", S::Think},
-      {"thinking", S::Think}, {"working", S::Think}, {"read", S::Read},    {"reading", S::Read},
-      {"edit", S::Edit},      {"editing", S::Edit},  {"run", S::Run},      {"running", S::Run},
-      {"help", S::Help},      {"done", S::Done},     {"cheer", S::Done},   {"finished", S::Done},
-      {"dizzy", S::Dizzy},    {"sleep", S::Asleep},  {"asleep", S::Asleep}};
-  std::string word = base::asciiLowercased(base::trimWhitespaceAndNewlines(*text));
-  for (const auto& [w, s] : words)
-    if (word == w) return s;
-  return std::nullopt;
-}
-
 IslandCast::IslandCast(RigFactory rigFactory, const common::PackShelf& shelf, LogLine log)
     : rigFactory_(std::move(rigFactory)), shelf_(shelf), log_(std::move(log)) {}
 

@@ -19,6 +19,7 @@
 #include "common/settings/oskel_settings.h"
 #include "motion/cast/agent_cast.h"
 #include "motion/vocabulary/pack_info.h"
+#include "rig/cast_rules.h"
 #include "rig/character.h"
 #include "rig/pack.h"
 #include "rig/rig_context.h"
@@ -27,22 +28,9 @@ namespace oskel::island {
 
 using LogLine = std::function<void(const std::string&)>;
 
-// Which pack is worn, and whether it is the user's own or a try-on.
-struct Dress {
-  std::string PackId;
-  bool Own = true;
-  bool operator==(const Dress&) const = default;
-  // "gradient (worn)", "soft (trying on: rest and cheer only)"
-  std::string Text() const;
-};
-
-struct CastRules {
-  static Dress DressFor(const common::OskelSettings& settings);
-  // A try-on shows only resting and cheering.
-  static bool Allowed(rig::CharacterState state, bool allowAll);
-  // " Working " reads Think; words outside the table give none.
-  static std::optional<rig::CharacterState> ParseState(const std::optional<std::string>& text);
-};
+// The dress and its rules are shared with the settings program.
+using Dress = rig::Dress;
+using CastRules = rig::CastRules;
 
 class IslandCast {
  public:

@@ -12,7 +12,7 @@ using namespace motion;
 
 constexpr std::int64_t kNow = 1772719389000;
 
-PanelInput oneAgent(std::string title, bool perAgent) {
+PanelInput oneAgent(std::optional<std::string> title, bool perAgent) {
   PanelInput in;
   in.Now = kNow;
   in.Running = 1;
@@ -23,6 +23,7 @@ PanelInput oneAgent(std::string title, bool perAgent) {
   a.ProjectId = "p";
   a.Client = "claude";
   a.Task = std::move(title);
+  if (!a.Task) a.Activity = PanelActivity::Command;
   a.StartedAt = kNow - 60000;
   in.Agents = shareList(std::vector<PanelAgent>{a});
   in.Zone = base::TimeZone::Fixed("UTC", 0);
@@ -58,6 +59,20 @@ TEST(PanelTitles, ATitleOfThirtyCharactersFitsItsRoomUncut) {
       }
     }
   }
+}
+
+// A Claude Code session without a title, running a command, as Linux shows
+// it: its row's title is what it does. Set in a bold face where the measure
+// took the regular one, "Running" lost three letters to the ellipsis.
+TEST(PanelTitles, AnUntitledRowRunningACommandShowsItsWordWhole) {
+  PanelScene scene = PanelPlan::Make(oneAgent(std::nullopt, true), PanelTab::List,
+                                     common::Language::English, rig::PangoTextMeasure::English());
+  const PanelLabel* found = nullptr;
+  for (const PanelLabel& label : *scene.Labels)
+    if (label.Text == "Running") found = &label;
+  ASSERT_NE(found, nullptr) << scene.Describe();
+  EXPECT_EQ(found->Font, PanelFont::Semibold);
+  EXPECT_GE(found->Frame.Width, drawnWidth(*found)) << "cut";
 }
 
 }  // namespace

@@ -69,9 +69,10 @@ std::optional<int> App::Run(WindowInstance* instance) {
   Seams seams;
   common::EnvironmentLookup environment = common::ProcessEnvironment;
   seams.Shelf = common::PackShelf::Beside(Program::ProgramFolder(), &environment);
-  // The previews: stills drawn by the island program, or live characters.
-  auto mode = PreviewMode::For(common::ProcessEnvironment("OSKEL_PREVIEW_MOTION"));
   rig::comp::RetainedCompositor compositor;
+  seams.Compositor = &compositor;
+  // The previews: stills drawn by the island program, or live characters.
+  auto mode = rig::CastRules::PreviewModeFor(common::ProcessEnvironment("OSKEL_PREVIEW_MOTION"));
   auto plan = SeamPlan::For(options, mode.Stills);
   if (plan.Agents == "FixedAgentsSource")
     seams.Agents = std::make_shared<FixedAgentsSource>(Demo::Agents());

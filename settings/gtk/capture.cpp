@@ -14,10 +14,12 @@
 #include "motion/vocabulary/geometry.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
+#include "settings/gtk/today_page.h"
 #include "settings/gtk/ui_guard.h"
 #include "settings/gtk/x_window.h"
 #include "settings/logic/capture_plan.h"
 #include "settings/logic/settings_log.h"
+#include "settings/logic/today/today_fixtures.h"
 #include "settings/logic/ui_dumps.h"
 
 namespace oskel::settings::gtk {
@@ -128,10 +130,22 @@ struct MainWindow::Capture {
         Log::Error("capture", std::current_exception());
         return Finish();
       }
-      Run();
+      if (!held) Run();
     });
     timer->Start();
   }
+  // The step that calls this waits for `resume` before the next runs.
+  std::function<void()> Hold() {
+    held = true;
+    auto once = std::make_shared<bool>(false);
+    return [this, once] {
+      if (*once) return;
+      *once = true;
+      held = false;
+      Run();
+    };
+  }
+  bool held = false;
 };
 
 void MainWindow::CaptureAll(const std::string& folder, std::function<void()> done) {
@@ -186,7 +200,10 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     Seams changed = original;
     if (state.Name == "general-demo" || state.Name == "today-demo")
       changed.Demonstration = std::make_shared<FixedDemonstration>(true);
-    else if (state.Name == "general-empty" || state.Name == "general-engine") {
+    if (auto live = TodayFixtures::SourceFor(state.Name)) {
+      changed.Live = live;
+    } else if (state.Name == "general-demo") {
+    } else if (state.Name == "general-empty" || state.Name == "general-engine") {
       common::AgentsSnapshot none;
       none.EngineUnavailable = state.Name == "general-engine";
       changed.Agents = std::make_shared<FixedAgentsSource>(none);
@@ -201,19 +218,55 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     step(0, [this, state, made, original, currentName] {
       // A state with seams of its own gets fresh pages over them.
       std::string wanted = made->count(state.Name) ? state.Name : "";
-      if (wanted != *currentName) {
+      bool panel = state.Name == "today-panel" || state.Name == "today-unmarked-panel";
+      if (wanted != *currentName || panel) {
         seams_ = wanted.empty() ? original : made->at(wanted);
         *currentName = wanted;
         Build();
       }
       Navigate(state.Page);
     });
-    step(state.Page == "appearance" ? 2200 : 900, [this, state, outer] {
-      Log::Line("capture " + state.Name + ": window " + outer() + " px; title bar " +
-                DescribeTitleBar());
-      if (auto text = PageFor(state.Page)->Describe(); !text.empty())
-        Log::Line("capture " + state.Name + ": " + text);
-    });
+    // The pages with characters: every picture of the state drawn first.
+    const bool characters = state.Page == "today" || state.Page == "recruit";
+    if (characters) {
+      step(900, [this, state] {
+        if (state.Name == "today-panel" || state.Name == "today-unmarked-panel")
+          if (auto* today = dynamic_cast<TodayPage*>(today_.get())) today->ShowFirstTeam();
+      });
+      // Every picture of the state drawn: the previews, then the cast.
+      step(400, [this, c] {
+        auto resume = c->Hold();
+        auto limit = queue_.CreateTimer();
+        limit->SetInterval(120);
+        limit->SetRepeating(false);
+        limit->SetTick([resume] {
+          Log::Line("capture: the characters did not settle in 120 s");
+          resume();
+        });
+        limit->Start();
+        auto then = [this, resume, limit] {
+          auto cast = [resume, limit] {
+            limit->Stop();
+            resume();
+          };
+          if (cast_)
+            cast_->WhenSettled(cast);
+          else
+            cast();
+        };
+        if (seams_.Preview)
+          seams_.Preview->WhenSettled(then);
+        else
+          then();
+      });
+    }
+    step(state.Page == "appearance" ? 2200 : (characters ? (screen ? 1200 : 200) : 900),
+         [this, state, outer] {
+           Log::Line("capture " + state.Name + ": window " + outer() + " px; title bar " +
+                     DescribeTitleBar());
+           if (auto text = PageFor(state.Page)->Describe(); !text.empty())
+             Log::Line("capture " + state.Name + ": " + text);
+         });
     if (screen)
       step(700, [this, state, path, prefix, lang, theme] {
         BringForward();

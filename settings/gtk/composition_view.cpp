@@ -91,17 +91,7 @@ class Slot final : public IPreviewHost {
   }
   bool Loaded() const override { return gtk_widget_get_mapped(view_.Widget()); }
   void WhenLoaded(std::function<void()> loaded) override {
-    auto* f = new std::function<void()>(std::move(loaded));
-    // Runs once: the handler goes with its first call.
-    g_signal_connect_data(
-        view_.Widget(), "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-          auto* action = static_cast<std::function<void()>*>(data);
-          auto run = *action;
-          g_signal_handlers_disconnect_by_data(widget, data);
-          UiGuard::Call("preview host shown", run);
-        }),
-        f, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-        GConnectFlags(0));
+    WhenMapped(view_.Widget(), std::move(loaded));
   }
 
  private:
@@ -112,6 +102,31 @@ class Slot final : public IPreviewHost {
 };
 
 }  // namespace
+
+GdkTexture* TextureOf(const rig::comp::Pixels& pixels) {
+  auto* kept = new rig::comp::Pixels(pixels);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      kept->Bgra->data(), kept->Bgra->size(),
+      +[](gpointer p) { delete static_cast<rig::comp::Pixels*>(p); }, kept);
+  GdkTexture* texture =
+      gdk_memory_texture_new(pixels.Width, pixels.Height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes,
+                             static_cast<gsize>(pixels.Width) * 4);
+  g_bytes_unref(bytes);
+  return texture;
+}
+
+void WhenMapped(GtkWidget* widget, std::function<void()> action) {
+  auto* f = new std::function<void()>(std::move(action));
+  // Runs once: the handler goes with its first call.
+  g_signal_connect_data(
+      widget, "map", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+        auto run = *static_cast<std::function<void()>*>(data);
+        g_signal_handlers_disconnect_by_data(w, data);
+        UiGuard::Call("preview host shown", run);
+      }),
+      f, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      GConnectFlags(0));
+}
 
 CompositionView::CompositionView(rig::comp::Compositor& compositor, GlibQueue& queue)
     : compositor_(compositor), queue_(queue), host_(compositor, *this, false) {
@@ -215,14 +230,7 @@ void CompositionView::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan
   ++frames_;
   // The texture holds the frame's own buffer; the renderer draws the next
   // frame into another while this one is held.
-  auto* kept = new rig::comp::Pixels(frame);
-  GBytes* bytes = g_bytes_new_with_free_func(
-      kept->Bgra->data(), kept->Bgra->size(),
-      +[](gpointer p) { delete static_cast<rig::comp::Pixels*>(p); }, kept);
-  GdkTexture* texture =
-      gdk_memory_texture_new(frame.Width, frame.Height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes,
-                             static_cast<gsize>(frame.Width) * 4);
-  g_bytes_unref(bytes);
+  GdkTexture* texture = TextureOf(frame);
   gtk_picture_set_paintable(GTK_PICTURE(picture_), GDK_PAINTABLE(texture));
   g_object_unref(texture);
 }

@@ -82,6 +82,54 @@ std::string Looks::Sheet(bool dark) {
       ".oskel-round-44 { border-radius: 22px; min-height: 44px; }\n"
       ".oskel-bare, .oskel-bare:hover, .oskel-bare:active, .oskel-bare:checked { background: "
       "transparent; border: none; box-shadow: none; }\n";
+  text += PageSheet(dark);
+  return text;
+}
+
+std::string Looks::PageSheet(bool dark) {
+  // The Recruit page: a raised surface for its stage and cards, the floor
+  // under a character (a soft ellipse of shadow), its header, pill and
+  // bubble.
+  std::string text =
+      dark ? "@define-color oskel_card #2b2b2b;\n@define-color oskel_card_edge "
+             "rgba(255,255,255,0.07);\n"
+             "@define-color oskel_floor rgba(0,0,0,0.45);\n"
+           : "@define-color oskel_card #ffffff;\n@define-color oskel_card_edge rgba(0,0,0,0.06);\n"
+             "@define-color oskel_floor rgba(0,0,0,0.16);\n";
+  text +=
+      ".oskel-recruit-surface { background: @oskel_card; border-radius: 18px; box-shadow: 0 0 0 "
+      "1px @oskel_card_edge, 0 2px 6px rgba(0,0,0,0.08); }\n"
+      ".oskel-floor { background: radial-gradient(ellipse closest-side, @oskel_floor, "
+      "transparent); }\n";
+  text +=
+      ".oskel-recruit-stage { border-radius: 18px; }\n"
+      ".oskel-recruit-header { font-size: 11px; font-weight: 600; letter-spacing: 1.32px; color: "
+      "@oskel_secondary; }\n"
+      ".oskel-recruit-card { border: 2.5px solid transparent; }\n"
+      ".oskel-recruit-card.selected { border-color: @theme_selected_bg_color; }\n"
+      "button.oskel-recruit-card-button { padding: 0; }\n"
+      ".oskel-recruit-card-name { font-size: 15px; font-weight: 600; color: @oskel_text; }\n"
+      ".oskel-recruit-card-status { font-size: 12px; font-weight: 500; color: @oskel_secondary; }\n"
+      ".oskel-recruit-card-status-on { font-size: 12px; font-weight: 500; color: @oskel_text; }\n"
+      ".oskel-recruit-pill { border-radius: 24px; min-height: 48px; padding: 8px 8px 8px 16px; "
+      "border-style: solid; border-width: 0.5px; }\n"
+      ".oskel-recruit-pill.quiet { padding-right: 16px; }\n"
+      ".oskel-recruit-pill-name { font-size: 17px; font-weight: 700; letter-spacing: -0.17px; "
+      "color: @oskel_text; }\n"
+      ".oskel-recruit-pill-trying { font-size: 12px; font-weight: 500; color: @oskel_secondary; "
+      "}\n"
+      ".oskel-recruit-pill-quiet { font-size: 14px; color: @oskel_secondary; }\n"
+      ".oskel-recruit-bubble { min-height: 28px; padding: 0 12px; border-radius: 14px; "
+      "border-style: solid; border-width: 0.5px; }\n"
+      ".oskel-recruit-bubble-text { font-size: 13px; font-weight: 600; color: #ffffff; }\n";
+  text += dark ? ".oskel-recruit-pill { background: rgba(26,26,27,0.88); border-color: "
+                 "rgba(255,255,255,0.149); }\n"
+                 ".oskel-recruit-bubble { background: rgb(58,58,60); border-color: "
+                 "rgba(255,255,255,0.141); }\n"
+               : ".oskel-recruit-pill { background: rgba(244,244,244,0.86); border-color: "
+                 "rgba(0,0,0,0.078); }\n"
+                 ".oskel-recruit-bubble { background: rgba(18,18,18,0.92); border-color: "
+                 "transparent; }\n";
   return text;
 }
 

@@ -13,6 +13,8 @@ namespace oskel::settings::gtk {
 struct Looks {
   // The style sheet of a theme.
   static std::string Sheet(bool dark);
+  // The part of it that the pages' own surfaces and texts take.
+  static std::string PageSheet(bool dark);
   // Installs the sheet for the whole display and tells GTK the theme.
   static void Install(bool dark);
   static bool Dark();

@@ -9,8 +9,11 @@
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
 #include "motion/vocabulary/geometry.h"
+#include "settings/gtk/animation_setting.h"
 #include "settings/gtk/general_page.h"
 #include "settings/gtk/looks.h"
+#include "settings/gtk/recruit_page.h"
+#include "settings/gtk/today_page.h"
 #include "settings/gtk/ui_guard.h"
 #include "settings/gtk/x_window.h"
 #include "settings/logic/live/live_state_reader.h"
@@ -60,6 +63,14 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   // 1-3. The window, its title and its ground.
   window_ = gtk_window_new();
   g_object_ref_sink(window_);
+  animations_ = std::make_shared<GtkAnimationSetting>();
+  // Live characters rest while the window is not on screen.
+  on(window_, "map", [this] {
+    if (cast_) cast_->SetVisible(true);
+  });
+  on(window_, "unmap", [this] {
+    if (cast_) cast_->SetVisible(false);
+  });
   gtk_window_set_title(GTK_WINDOW(window_), tx("oskel").c_str());
   gtk_widget_add_css_class(window_, Looks::kRenderGround);
   // 5. The icon beside the program, given to the window manager once the
@@ -94,6 +105,9 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   toggle_ = gtk_button_new_from_icon_name("sidebar-show-right-symbolic");
   Looks::Bare(toggle_);
   Ui::Name(toggle_, tx("today.team"));
+  on(toggle_, "clicked", [this] {
+    if (auto* today = dynamic_cast<TodayPage*>(today_.get())) today->TogglePanel();
+  });
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header_), toggle_);
   gtk_window_set_titlebar(GTK_WINDOW(window_), header_);
 
@@ -151,6 +165,7 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
 
   // 13. The previews draw at the window's scale.
   if (seams_.Preview) seams_.Preview->SetScale(scale_);
+  if (cast_) cast_->SetScale(scale_);
 
   // 20. The settings file, followed with a debounce.
   debounce_ = std::make_unique<DispatcherQueueTimerHolder>(queue_, 0.15, [this] { RefreshAll(); });
@@ -214,15 +229,32 @@ void MainWindow::Build() {
                      &queue_,
                      [] { return Displays::Current(XWindow::Found()); },
                      [this](const std::string& page) { Navigate(page); },
-                     options_.Capture.has_value()};
+                     options_.Capture.has_value(),
+                     seams_.Packs,
+                     seams_.Live,
+                     seams_.Preview};
   for (auto* page : {&today_, &appearance_, &recruit_, &general_})
     if (*page) {
       (*page)->Close();
       gtk_stack_remove(GTK_STACK(host_), (*page)->Root());
     }
-  today_ = std::make_unique<EmptyPage>(tx("nav.today"));
+  // One cast per build of the pages; the old page let go of its figures.
+  today_.reset();
+  TodayCasts::Parts parts{seams_.Shelf.get(),
+                          seams_.Preview,
+                          seams_.Compositor,
+                          &queue_,
+                          animations_,
+                          common::ProcessEnvironment,
+                          [](const std::string& l) { Log::Line(l); }};
+  cast_ = TodayCasts::Create(common::ProcessEnvironment("OSKEL_TODAY_CAST"), parts,
+                             options_.TodayCap.value_or(8));
+  cast_->SetScale(scale_);
+  auto today = std::make_unique<TodayPage>(context_, cast_, seams_.Compositor, &queue_);
+  today->PanelChanged = [this] { UpdateTitleBar(); };
+  today_ = std::move(today);
   appearance_ = std::make_unique<EmptyPage>(tx("nav.appearance"));
-  recruit_ = std::make_unique<EmptyPage>(tx("nav.recruit"));
+  recruit_ = std::make_unique<GtkRecruitPage>(context_, seams_.Compositor);
   general_ = std::make_unique<GtkGeneralPage>(context_);
   gtk_stack_add_named(GTK_STACK(host_), today_->Root(), "today");
   gtk_stack_add_named(GTK_STACK(host_), appearance_->Root(), "appearance");
@@ -292,8 +324,10 @@ void MainWindow::UpdateTitleBar() {
   gtk_widget_set_visible(pageName_, current_ == "recruit");
   gtk_widget_set_visible(toggle_, current_ == "today");
   // No team on the Today page yet: the toggle is dimmed and says why.
-  gtk_widget_set_opacity(toggle_, 0.38);
-  Ui::Help(toggle_, tx("today.clickTeam"));
+  auto* today = dynamic_cast<TodayPage*>(today_.get());
+  bool team = today && (today->HasTeam() || today->Selected());
+  gtk_widget_set_opacity(toggle_, team ? 1.0 : 0.38);
+  Ui::Help(toggle_, team ? tx("today.team") : tx("today.clickTeam"));
 }
 
 std::string MainWindow::DescribeTitleBar() const {
@@ -335,8 +369,11 @@ void MainWindow::TakeRequest() {
   if (!request) return;
   Log::Line("asked by the island: " + request->Pane + (request->Pack ? " " + *request->Pack : ""));
   Navigate(request->Pane);
-  // Bringing the pack into view belongs to the Recruit page, which has no
-  // rows yet.
+  // After the layout that showing the page starts.
+  if (request->Pack)
+    UiQueue::Post(queue_, common::DispatchPriority::Low, [this, pack = *request->Pack] {
+      if (!closing_) static_cast<GtkRecruitPage*>(recruit_.get())->Reveal(pack);
+    });
 }
 
 void MainWindow::RefreshAll() {

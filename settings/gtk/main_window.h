@@ -18,6 +18,7 @@
 #include "settings/logic/options.h"
 #include "settings/logic/packs/pack_actions.h"
 #include "settings/logic/previews/character_preview.h"
+#include "settings/logic/today/today_casts.h"
 #include "settings/logic/ui_queue.h"
 #include "settings/logic/updates/updaters.h"
 #include "settings/logic/window_place.h"
@@ -36,6 +37,8 @@ struct Seams {
   std::shared_ptr<ICharacterPreview> Preview;
   std::shared_ptr<ILiveSource> Live;
   std::shared_ptr<IPackActions> Packs;
+  // The tree the live characters are drawn in; none draws pictures only.
+  rig::comp::Compositor* Compositor = nullptr;
 };
 
 class MainWindow {
@@ -65,6 +68,7 @@ class MainWindow {
   double Scale() const { return scale_; }
   std::string DescribeTitleBar() const;
   IPage* PageFor(const std::string& page) const;
+  ITodayCast* Cast() const { return cast_.get(); }
   GtkWidget* Host() const { return host_; }
   GtkWidget* BackButton() const { return back_; }
   CapsuleTabs& Tabs() const { return *tabs_; }
@@ -98,6 +102,8 @@ class MainWindow {
   std::string current_ = "today";
   double scale_ = 1;
   Context context_;
+  std::shared_ptr<IAnimationSetting> animations_;
+  std::shared_ptr<ITodayCast> cast_;
   std::unique_ptr<IPage> today_, appearance_, recruit_, general_;
   bool closing_ = false;
   bool generalShown_ = false;

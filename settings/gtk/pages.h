@@ -1,6 +1,6 @@
 #pragma once
 // The window's pages behind one interface, and the page context the window
-// hands each of them. Today, Appearance and Recruit are empty pages for now.
+// hands each of them.
 
 #include <functional>
 #include <memory>
@@ -15,6 +15,9 @@
 #include "settings/logic/app_seams.h"
 #include "settings/logic/demonstration.h"
 #include "settings/logic/island_link.h"
+#include "settings/logic/live/live_source.h"
+#include "settings/logic/packs/pack_actions.h"
+#include "settings/logic/previews/character_preview.h"
 #include "settings/logic/settings_texts.h"
 #include "settings/logic/updates/updaters.h"
 #include "settings/logic/window_place.h"
@@ -31,6 +34,9 @@ struct Context {
   std::function<std::vector<common::DisplayEntry>()> Displays;
   std::function<void(const std::string&)> Navigate;
   bool Capturing = false;
+  std::shared_ptr<IPackActions> Packs;
+  std::shared_ptr<ILiveSource> Live;
+  std::shared_ptr<ICharacterPreview> Preview;
 };
 
 class IPage {

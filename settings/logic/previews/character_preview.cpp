@@ -23,24 +23,6 @@ class PlaceholderHandle final : public PreviewHandle {
 
 }  // namespace
 
-PreviewMode PreviewMode::For(const std::optional<std::string>& text) {
-  std::string word;
-  if (text) {
-    auto from = text->find_first_not_of(" \t\r\n");
-    auto to = text->find_last_not_of(" \t\r\n");
-    if (from != std::string::npos) word = text->substr(from, to - from + 1);
-    for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  if (word == "accents" || word == "resting") return {false, rig::MotionLevel::Accents};
-  if (word == "still" || word == "live") return {false, rig::MotionLevel::Still};
-  return {};
-}
-
-std::string PreviewMode::Text() const {
-  if (Stills) return "idle stills (drawn once, kept as pictures)";
-  return std::string("live characters (") + rig::ToString(Motion) + ")";
-}
-
 std::unique_ptr<PreviewHandle> PlaceholderCharacterPreview::Draw(const std::string&, int,
                                                                  double size, bool,
                                                                  IPreviewHost& host) {

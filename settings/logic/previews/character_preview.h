@@ -16,6 +16,7 @@
 
 #include "common/dispatch/dispatcher_queue.h"
 #include "common/packs/pack_shelf.h"
+#include "rig/cast_rules.h"
 #include "rig/character.h"
 #include "rig/comp/composition.h"
 #include "rig/pack.h"
@@ -23,16 +24,7 @@
 
 namespace oskel::settings {
 
-// How characters are shown: stills drawn by the island program, or live.
-struct PreviewMode {
-  bool Stills = true;
-  rig::MotionLevel Motion = rig::MotionLevel::Still;
-  bool operator==(const PreviewMode&) const = default;
-  // "accents"/"resting": live with accents; "still"/"live": live and
-  // still; anything else stills. Trimmed, any case.
-  static PreviewMode For(const std::optional<std::string>& text);
-  std::string Text() const;
-};
+using rig::PreviewMode;
 
 // Where a character shows on a page.
 class IPreviewHost {

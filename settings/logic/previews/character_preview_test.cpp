@@ -21,8 +21,8 @@ TEST(PreviewMode, FromTheEnvironmentWord) {
       {std::nullopt, {}, "idle stills (drawn once, kept as pictures)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PreviewMode::For(c.text), c.want) << c.text.value_or("none");
-    EXPECT_EQ(PreviewMode::For(c.text).Text(), c.line);
+    EXPECT_EQ(rig::CastRules::PreviewModeFor(c.text), c.want) << c.text.value_or("none");
+    EXPECT_EQ(rig::CastRules::PreviewModeFor(c.text).Text(), c.line);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "common/supervision/engine_process.h"
 #include "rig/character_state.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/ui_queue.h"
@@ -13,24 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 class NothingHandle final : public PreviewHandle {};
-
-class ProcessChild final : public PictureCharacterPreview::Child {
- public:
-  explicit ProcessChild(std::unique_ptr<common::EngineProcess> process)
-      : process_(std::move(process)) {}
-  // Released, not ended: a run left behind still fills the cache.
-  ~ProcessChild() override { process_->Dispose(); }
-  std::int32_t Pid() const override { return process_->Pid(); }
-  std::optional<int> ExitCode() override {
-    if (!process_->WaitForExit(common::Millis(0))) return std::nullopt;
-    auto code = process_->ExitCode();
-    return code ? static_cast<int>(*code) : -1;
-  }
-  void Kill() override { process_->Terminate(137); }
-
- private:
-  std::unique_ptr<common::EngineProcess> process_;
-};
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -66,13 +47,6 @@ class PictureHandle final : public PreviewHandle {
 };
 
 }  // namespace
-
-std::unique_ptr<PictureCharacterPreview::Child> PictureCharacterPreview::StartProcess(
-    const std::string& program, const std::vector<std::string>& arguments,
-    const std::string& folder) {
-  return std::make_unique<ProcessChild>(
-      common::EngineProcess::StartPictureChild(program, arguments, folder));
-}
 
 PictureCharacterPreview::PictureCharacterPreview(const common::PackShelf& shelf,
                                                  const std::string& stateRoot,
@@ -118,10 +92,7 @@ std::unique_ptr<PreviewHandle> PictureCharacterPreview::DrawState(
     const std::optional<std::string>& stateWord) {
   int count = shelf_.Folder(pack) ? shelf_.Characters(pack) : 0;
   auto state = stateWord ? rig::ParseState(*stateWord) : std::nullopt;
-  rig::CharacterState pose = state.value_or(rig::CharacterState::Idle);
-  // A pack only tried on shows resting and cheering.
-  if (!worn && pose != rig::CharacterState::Idle && pose != rig::CharacterState::Done)
-    pose = rig::CharacterState::Idle;
+  rig::CharacterState pose = rig::CastRules::Guard(state.value_or(rig::CharacterState::Idle), worn);
   std::optional<std::string> word;
   if (pose != rig::CharacterState::Idle) word = std::string(rig::StateName(pose));
   if (disposed_ || count <= 0) {
@@ -209,15 +180,7 @@ void PictureCharacterPreview::Start() {
   started_ = queue_.Now();
   log_("previews: drawing " + std::to_string(run.size()) + " casts in Oskel (pid " +
        std::to_string(child_->Pid()) + ")");
-  if (!poll_) {
-    poll_ = queue_.CreateTimer();
-    poll_->SetInterval(kPollSeconds);
-    poll_->SetRepeating(true);
-    std::weak_ptr<bool> alive = alive_;
-    poll_->SetTick([this, alive] {
-      if (alive.lock()) Poll();
-    });
-  }
+  if (!poll_) poll_ = PictureChild::PollTimer(queue_, kPollSeconds, alive_, [this] { Poll(); });
   poll_->Start();
 }
 
@@ -238,6 +201,9 @@ void PictureCharacterPreview::Poll() {
     log_("previews: Oskel (pid " + std::to_string(child_->Pid()) +
          ") has not ended in 5 minutes: ended");
     child_->Kill();
+    // A child that outlives its end is no longer waited for: it would hold
+    // back every later run.
+    Exited();
   }
 }
 

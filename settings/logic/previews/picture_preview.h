@@ -21,29 +21,18 @@
 #include "common/packs/pack_shelf.h"
 #include "common/pictures/preview_cache.h"
 #include "settings/logic/previews/character_preview.h"
+#include "settings/logic/previews/picture_child.h"
 
 namespace oskel::settings {
 
 class PictureCharacterPreview final : public ICharacterPreview {
  public:
   using LogLine = std::function<void(const std::string&)>;
-  // A running child.
-  class Child {
-   public:
-    virtual ~Child() = default;
-    virtual std::int32_t Pid() const = 0;
-    // None while it runs.
-    virtual std::optional<int> ExitCode() = 0;
-    // Ends it and its process group.
-    virtual void Kill() = 0;
-  };
-  // Starts `program` with `arguments` (each its own element, no shell) in
-  // `folder`; throws when it cannot.
-  using Starter = std::function<std::unique_ptr<Child>(const std::string& program,
-                                                       const std::vector<std::string>& arguments,
-                                                       const std::string& folder)>;
+  // A running child and the way one is started.
+  using Child = PictureChild;
+  using Starter = PictureChild::Starter;
   static constexpr double kPollSeconds = 0.4;
-  static constexpr double kLimitSeconds = 300;
+  static constexpr double kLimitSeconds = PictureChild::kLimitSeconds;
 
   // `islandExe` is kept only when the file is there.
   PictureCharacterPreview(const common::PackShelf& shelf, const std::string& stateRoot,
@@ -73,7 +62,9 @@ class PictureCharacterPreview final : public ICharacterPreview {
   // The real child: the island program in its own process group.
   static std::unique_ptr<Child> StartProcess(const std::string& program,
                                              const std::vector<std::string>& arguments,
-                                             const std::string& folder);
+                                             const std::string& folder) {
+    return PictureChild::StartProcess(program, arguments, folder);
+  }
 
   struct Drawn;
 

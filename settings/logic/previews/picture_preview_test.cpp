@@ -26,12 +26,13 @@ struct Host final : IPreviewHost {
 struct FakeChild final : PictureCharacterPreview::Child {
   std::optional<int>* exit;
   bool* killed;
-  FakeChild(std::optional<int>* e, bool* k) : exit(e), killed(k) {}
+  bool stubborn;  // goes on running after Kill
+  FakeChild(std::optional<int>* e, bool* k, bool s) : exit(e), killed(k), stubborn(s) {}
   std::int32_t Pid() const override { return 4242; }
   std::optional<int> ExitCode() override { return *exit; }
   void Kill() override {
     *killed = true;
-    *exit = 137;
+    if (!stubborn) *exit = 137;
   }
 };
 
@@ -44,6 +45,7 @@ struct StillsFixture : ::testing::Test {
   std::vector<std::vector<std::string>> runs;
   std::optional<int> exit;
   bool killed = false;
+  bool stubborn = false;
   std::string exe;
   void SetUp() override {
     shelf.SetOverlay({{"gradient", pack.dir.path()}});
@@ -55,7 +57,7 @@ struct StillsFixture : ::testing::Test {
         [this](const std::string&, const std::vector<std::string>& args, const std::string&) {
           runs.push_back(args);
           exit.reset();
-          return std::make_unique<FakeChild>(&exit, &killed);
+          return std::make_unique<FakeChild>(&exit, &killed, stubborn);
         });
   }
   // Writes a set as the island program would.
@@ -119,6 +121,24 @@ TEST_F(StillsFixture, AFailedRunIsAskedOnceMoreAndAStuckOneEnds) {
   EXPECT_EQ(runs.size(), 2u) << "only once";
   EXPECT_TRUE(p.Settled());
   EXPECT_TRUE(Logged("1 not drawn"));
+}
+
+TEST_F(StillsFixture, AChildThatOutlivesItsEndHoldsBackNoLaterRun) {
+  stubborn = true;
+  auto p = Make(exe);
+  Host a, b;
+  auto first = p.Draw("gradient", 0, 60, true, a);
+  queue.RunPending();
+  ASSERT_EQ(runs.size(), 1u);
+  queue.Advance(301);
+  EXPECT_TRUE(killed);
+  // The first child never ended, yet its undrawn set is asked again.
+  EXPECT_EQ(runs.size(), 2u);
+  auto later = p.Draw("gradient", 0, 92, true, b);
+  queue.Advance(301);
+  queue.Advance(1);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_NE(runs.back()[5].find("gradient:92"), std::string::npos) << runs.back()[5];
 }
 
 TEST_F(StillsFixture, PosesWornOrTriedOnAndPlacesWithoutPictures) {

@@ -198,4 +198,21 @@ LiveSnapshot TodayFixtures::Bench::At(std::int32_t steps, std::int64_t now) cons
   return s;
 }
 
+std::shared_ptr<ILiveSource> TodayFixtures::SourceFor(const std::string& state) {
+  static const std::pair<const char*, common::LiveSnapshot (*)(std::int64_t)> kStates[] = {
+      {"today-teams", &Teams},
+      {"today-panel", &Teams},
+      {"today-one", &One},
+      {"today-many", &Many},
+      {"today-unmarked", &Unmarked},
+      {"today-unmarked-panel", &Unmarked},
+      {"today-empty", &Empty},
+      {"today-demo", &Demonstration},
+      {"today-engine", &EngineUnavailable}};
+  if (state == "today-off") return std::make_shared<FixedLiveSource>(nullptr, false);
+  for (const auto& [name, fixture] : kStates)
+    if (state == name) return std::make_shared<Source>(fixture, true);
+  return nullptr;
+}
+
 }  // namespace oskel::settings

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "settings/logic/live/live_source.h"
@@ -29,6 +31,10 @@ struct TodayFixtures {
   // The island's demonstration: three teams named like its demonstration's.
   static common::LiveSnapshot Demonstration(std::int64_t now);
   static common::LiveSnapshot EngineUnavailable(std::int64_t now);
+
+  // The live source a capture state of the Today page runs on; none for a
+  // state that keeps the window's own ("today") and for other pages'.
+  static std::shared_ptr<ILiveSource> SourceFor(const std::string& state);
 
   // The current time in ms since 1970.
   static std::int64_t Now();

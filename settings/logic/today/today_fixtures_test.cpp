@@ -161,5 +161,17 @@ TEST_F(TodayFixturesTest, TheFilesGoThroughTheReader) {
   }
 }
 
+TEST(TodayFixtures, EachCaptureStateHasItsSource) {
+  EXPECT_EQ(TodayFixtures::SourceFor("today"), nullptr);
+  EXPECT_EQ(TodayFixtures::SourceFor("general-demo"), nullptr);
+  auto off = TodayFixtures::SourceFor("today-off");
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->IslandRunning());
+  auto panel = TodayFixtures::SourceFor("today-panel");
+  ASSERT_TRUE(panel && panel->Current());
+  EXPECT_TRUE(panel->IslandRunning());
+  EXPECT_EQ(panel->Current()->Teams.size(), 4u);
+}
+
 }  // namespace
 }  // namespace oskel::settings

@@ -1,0 +1,408 @@
+#include "settings/logic/appearance/stage_numbers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "motion/panel/panel_plan.h"
+#include "settings/logic/settings_texts.h"
+
+namespace oskel::settings {
+namespace {
+
+using motion::Box;
+using motion::Vec;
+
+std::string t(std::string_view key) {
+  return std::string(common::L10n::T(key, common::L10n::Current()));
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string d1(double v) {
+  return motion::formatDecimals(v, 1);
+}
+
+std::string edgeWord(std::optional<common::ScreenEdge> edge) {
+  if (!edge) return "Top";
+  return std::string(motion::edgeName(*edge));
+}
+
+std::string box(const Box& b) {
+  return d1(b.Width) + "x" + d1(b.Height) + " at (" + d1(b.X) + ", " + d1(b.Y) + ")";
+}
+
+std::string quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
+bool endsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+StagePlace StagePlace::Of(const common::OskelSettings& settings,
+                          const std::vector<common::DisplayEntry>& displays,
+                          const common::DisplayKeyMap& keys) {
+  StagePlace place;
+  place.Device =
+      PlaceChoices::DeviceFor(displays, common::DisplayChoices::Resolve(settings.monitor, keys));
+  if (!place.Device) return place;
+  auto key = keys.find(*place.Device);
+  place.Key = key != keys.end() ? key->second : upper(*place.Device);
+  place.Choice = settings.PlaceFor(place.Key);
+  return place;
+}
+
+StageScreen StageScreen::Measure(const common::OskelSettings& settings,
+                                 const std::vector<common::DisplayEntry>& displays,
+                                 const common::DisplayKeyMap& keys) {
+  StageScreen screen;
+  screen.Place = StagePlace::Of(settings, displays, keys);
+  const common::DisplayEntry* entry = nullptr;
+  for (const auto& d : displays)
+    if (screen.Place.Device && d.Device == *screen.Place.Device) {
+      entry = &d;
+      break;
+    }
+  if (!entry && !displays.empty()) entry = &displays.front();
+  double width = entry && entry->Width > 0 ? entry->Width : 2560;
+  double height = entry && entry->Height > 0 ? entry->Height : 1600;
+  double pixelScale = entry && entry->Dpi > 0 ? entry->Dpi / 96.0 : 1.5;
+  screen.DesktopWidth = width / pixelScale;
+  screen.DesktopHeight = height / pixelScale;
+  auto edge = screen.Place.Edge();
+  double factor = common::IslandSize::Factor(settings.size);
+  double points = settings.panelBoard ? common::BoardStyle::PointsOf(settings.panelBoard->Width)
+                                      : motion::PanelPlan::kWidth;
+  screen.Scale =
+      std::min(common::IslandSize::Held(factor, screen.DesktopHeight - StageNumbers::kTaskbarHeight,
+                                        motion::PanelPlan::RoomNeeded(edge)),
+               common::IslandSize::Held(factor, screen.DesktopWidth,
+                                        motion::PanelPlan::WidthNeeded(edge, points)));
+  return screen;
+}
+
+IslandPreviewLook StageNumbers::Look(const common::OskelSettings& settings,
+                                     std::optional<common::ScreenEdge> edge,
+                                     const StageSystem& system) const {
+  IslandPreviewLook look;
+  double dw = DesktopWidth(), scale = Scale() > 0 ? Scale() : 1;
+  double room = DesktopHeight() - kTaskbarHeight;
+  look.ScreenWidth = dw;
+  look.Edge = edge;
+  look.Surface = settings.wings;
+  look.EdgeSurface = settings.edgeSurface;
+  look.EdgeShape = settings.edgeShape;
+  look.EdgeShow = settings.edgeShow;
+  look.Clarity = settings.glassClarity;
+  look.PanelTransparency = settings.panelTransparency;
+  look.Board = settings.panelBoard;
+  look.Light = system.Capture ? false : system.Light;
+  look.TransparencyEffects = system.Capture ? true : system.TransparencyEffects;
+  look.Language = system.Language;
+  look.Names = settings.names;
+  look.ReduceMotion = false;
+  if (edge == common::ScreenEdge::Left || edge == common::ScreenEdge::Right) {
+    look.WindowWidth = std::min(720.0, dw / scale);
+    look.WindowHeight = room / scale;
+  } else if (edge == common::ScreenEdge::Bottom) {
+    look.WindowWidth = dw / scale;
+    look.WindowHeight = std::min(600.0, room / scale);
+  } else {
+    look.WindowWidth = std::min(880.0, dw / scale);
+    look.WindowHeight = std::min(600.0, room / scale);
+  }
+  return look;
+}
+
+Vec StageNumbers::WindowAt(const IslandPreviewLook& look) const {
+  double w = look.WindowWidth * Scale(), h = look.WindowHeight * Scale();
+  if (look.Edge == common::ScreenEdge::Left) return {0, 0};
+  if (look.Edge == common::ScreenEdge::Right) return {DesktopWidth() - w, 0};
+  if (look.Edge == common::ScreenEdge::Bottom) return {0, DesktopHeight() - kTaskbarHeight - h};
+  return {(DesktopWidth() - w) / 2, 0};
+}
+
+Box StageNumbers::ToScreen(const Box& b, Vec root) const {
+  double s = Scale();
+  return {root.X + b.X * s, root.Y + b.Y * s, b.Width * s, b.Height * s};
+}
+
+Box StageNumbers::WindowToStage(const Box& b, Vec root) const {
+  double s = Scale(), z = CameraZoom();
+  Vec o = CameraOffset();
+  return {(b.X * s + root.X) * z + o.X, (b.Y * s + root.Y) * z + o.Y, b.Width * s * z,
+          b.Height * s * z};
+}
+
+Vec StageNumbers::StageToWindow(Vec p, Vec root) const {
+  double s = Scale() > 0 ? Scale() : 1, z = CameraZoom() > 0 ? CameraZoom() : 1;
+  Vec o = CameraOffset();
+  return {((p.X - o.X) / z - root.X) / s, ((p.Y - o.Y) / z - root.Y) / s};
+}
+
+double StageNumbers::RenderScale(double rasterization) const {
+  return rasterization * std::clamp(CameraZoom(), 0.5, 1.7) * Scale();
+}
+
+FocusRegion StageNumbers::Region(AppearancePart part, const Box& pill, const Box& team,
+                                 const std::optional<Box>& panel, Vec root) const {
+  double a = DesktopWidth(), b = DesktopHeight();
+  auto edge = lastEdge_;
+  FocusRegion r;
+  if (part == AppearancePart::Place) {
+    r.Whole = true;
+    r.Centre = {a / 2, b / 2};
+    r.Size = {a + 70, b + 50};
+    return r;
+  }
+  if (part == AppearancePart::Open) {
+    Box q = panel ? ToScreen(*panel, root)
+                  : Box{a / 2 - 262 * Scale(), 0, 524 * Scale(), 300 * Scale()};
+    r.MaxZoom = 1.0;
+    r.PadLeft = edge == common::ScreenEdge::Left || edge == common::ScreenEdge::Bottom ? 72 : 0;
+    r.PadRight = edge == common::ScreenEdge::Right ? 72 : 0;
+    r.PadBottom = edge == common::ScreenEdge::Bottom ? 26 : 0;
+    r.Top = !edge;
+    r.Centre = {q.X + q.Width / 2, q.Y + q.Height / 2};
+    r.Size = {std::max(640.0, q.Width + 150), q.Height + 50};
+    return r;
+  }
+  if (!edge) {
+    Box p = ToScreen(pill, root);
+    double g = std::max(460.0, p.Width + 170);
+    r.Top = true;
+    r.Centre = {p.X + p.Width / 2, g * 0.17};
+    r.Size = {g, g * 0.42};
+    return r;
+  }
+  Box tb = team.Width > 0 && team.Height > 0 ? ToScreen(team, root) : Box{0, b / 3, 30, 30};
+  if (*edge == common::ScreenEdge::Bottom) {
+    r.PadBottom = 26;
+    r.Centre = {tb.X + tb.Width / 2 + 40, b - kTaskbarHeight - 90};
+    r.Size = {std::max(520.0, tb.Width + 260), 240};
+    return r;
+  }
+  bool left = *edge == common::ScreenEdge::Left;
+  r.PadLeft = left ? 26 : 0;
+  r.PadRight = left ? 0 : 26;
+  r.Centre = {left ? 150 : a - 150, tb.Y + tb.Height / 2};
+  r.Size = {420, std::max(300.0, tb.Height + 160)};
+  return r;
+}
+
+StageCamera StageNumbers::Aim(double width, double height, AppearancePart part,
+                              const FocusRegion& region) const {
+  double a = std::max(1.0, width);
+  double b = std::max(1.0, part == AppearancePart::Place ? height : height - 30);
+  double z = std::min(a / region.Size.X, b / region.Size.Y);
+  if (!region.Whole) z = std::min(z, region.MaxZoom);
+  double x = a / 2 - region.Centre.X * z;
+  double y = b / 2 - region.Centre.Y * z;
+  if (!region.Whole) {
+    double w = z * DesktopWidth();
+    x = a >= w ? (a - w) / 2 : std::min(region.PadLeft, std::max(x, a - w - region.PadRight));
+    double h = z * DesktopHeight();
+    y = b >= h ? (b - h) / 2
+               : std::min(region.Top ? 26.0 : 0.0, std::max(y, b - h - region.PadBottom));
+  }
+  // The camera's offset is held in single precision, as composition does.
+  return {z, {static_cast<float>(x), static_cast<float>(y)}};
+}
+
+std::vector<PlaceMark> StageNumbers::Marks() const {
+  double room = DesktopHeight() - kTaskbarHeight;
+  struct Raw {
+    std::optional<common::ScreenEdge> edge;
+    const char* key;
+    Box rect;
+  };
+  const Raw raws[] = {
+      {std::nullopt, "place.top", {DesktopWidth() / 2 - 300, 46, 600, 70}},
+      {common::ScreenEdge::Left, "place.left", {4, room / 3 - 30, 84, 300}},
+      {common::ScreenEdge::Right, "place.right", {DesktopWidth() - 88, room / 3 - 30, 84, 300}},
+      {common::ScreenEdge::Bottom, "place.bottom", {30, room - 88, 420, 84}},
+  };
+  double z = CameraZoom();
+  Vec o = CameraOffset();
+  std::vector<PlaceMark> marks;
+  for (const auto& r : raws) {
+    PlaceMark m;
+    m.Edge = r.edge;
+    m.Text = t(r.key);
+    m.Rect = {o.X + r.rect.X * z, o.Y + r.rect.Y * z, r.rect.Width * z, r.rect.Height * z};
+    m.CornerRadius = 22 * z;
+    m.StrokeThickness = 3 * z;
+    m.FontSize = std::max(10.0, 30 * z);
+    m.Chosen = r.edge == lastEdge_;
+    marks.push_back(std::move(m));
+  }
+  return marks;
+}
+
+void StageNumbers::SetVisibleDesktop(double width, double height) {
+  double z = CameraZoom();
+  Vec o = CameraOffset();
+  double x0 = std::max(0.0, o.X), y0 = std::max(0.0, o.Y);
+  double right = std::min(width, o.X + z * DesktopWidth());
+  double bottom = std::min(height, o.Y + z * DesktopHeight());
+  if (right - x0 > 200 && bottom - y0 > 100)
+    visible_ = {x0, y0, right - x0, bottom - y0};
+  else
+    visible_ = {0, 0, width, height};
+}
+
+std::string StageNumbers::Caption(bool sample) {
+  std::string caption = t("stage.sample");
+  if (!sample) return caption;
+  std::string photo = t("stage.samplePhoto");
+  for (;;) {
+    if (endsWith(photo, "."))
+      photo.pop_back();
+    else if (endsWith(photo, "。"))
+      photo.resize(photo.size() - std::string_view("。").size());
+    else
+      break;
+  }
+  return caption + " · " + photo;
+}
+
+std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, const StageView& view,
+                                                bool sample, const std::vector<Vec>& sizes) const {
+  Box area = visible_.Width > 0 && visible_.Height > 0 ? visible_ : Box{0, 0, width, height};
+  double x0 = area.X, y0 = area.Y, w = area.Width, h = area.Height, half = w / 2;
+  std::string tip1 = view.Tip, tip2;
+  if (auto cut = view.Tip.find('\n'); cut != std::string::npos) {
+    tip1 = view.Tip.substr(0, cut);
+    tip2 = view.Tip.substr(cut + 1);
+  }
+  std::vector<StageWord> words(5);
+  const std::string texts[5] = {view.Title, view.Line, tip1, tip2, Caption(sample)};
+  auto at = [&](std::size_t i, double x, double y, double maxWidth, bool right) {
+    StageWord& word = words[i];
+    word.Text = texts[i];
+    Vec desired = i < sizes.size() ? sizes[i] : Vec{};
+    word.MaxWidth = std::max(0.0, maxWidth);
+    double shown = std::min(desired.X, word.MaxWidth);
+    word.X = right ? x + word.MaxWidth - shown : x;
+    word.Y = y;
+    word.Dark = !word.Text.empty() && LightnessUnder({word.X, word.Y, shown, desired.Y}) >= 200;
+  };
+  if (view.Part == AppearancePart::Place) {
+    at(0, x0 + 16, y0 + 12, half, false);
+    at(1, x0 + 16, y0 + 38, half, false);
+    at(4, x0 + half, y0 + 14, half - 16, true);
+  } else if (lastEdge_ == common::ScreenEdge::Bottom) {
+    at(0, x0 + half, y0 + 12, half - 16, true);
+    at(1, x0 + half, y0 + 38, half - 16, true);
+    at(4, x0 + 16, y0 + h - 26, half - 16, false);
+  } else {
+    at(0, x0 + 16, y0 + h - 54, half, false);
+    at(1, x0 + 16, y0 + h - 28, half, false);
+    at(4, x0 + half, y0 + 12, half - 16, true);
+  }
+  double tipWidth = std::max(120.0, half);
+  double tipX = x0 + w - 16 - tipWidth;
+  at(2, tipX, tip2.empty() ? y0 + h - 29 : y0 + h - 45, tipWidth, true);
+  at(3, tipX, y0 + h - 29, tipWidth, true);
+  words[3].Visible = !tip2.empty();
+  return words;
+}
+
+void StageNumbers::SetLightness(std::vector<std::uint8_t> map, int rows, bool topAligned) {
+  if (rows <= 0 || map.size() != static_cast<std::size_t>(rows) * kMapWidth) return;
+  map_ = std::move(map);
+  rows_ = rows;
+  top_ = topAligned;
+  mapReady_ = true;
+}
+
+std::uint8_t StageNumbers::Lightness(int r, int g, int b) {
+  double v = std::round(0.2126 * r + 0.7152 * g + 0.0722 * b);
+  return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+}
+
+int StageNumbers::MapRows(int width, int height) {
+  double rows =
+      std::round(static_cast<double>(std::max(0, height)) * kMapWidth / std::max(1, width));
+  return std::max(1, static_cast<int>(std::min<double>(rows, kMaxPictureSide)));
+}
+
+double StageNumbers::LightnessUnder(const Box& rect) const {
+  double z = CameraZoom();
+  if (!mapReady_ || !(z > 0)) return 0;
+  Vec o = CameraOffset();
+  double dw = DesktopWidth(), dh = DesktopHeight();
+  double f = std::max(dh / rows_, dw / kMapWidth);
+  if (!(f > 0)) return 0;
+  double left = (dw - kMapWidth * f) / 2;
+  double top = top_ ? 0 : (dh - rows_ * f) / 2;
+  double sum = 0;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 8; ++i) {
+      double sx = rect.X + (i + 0.5) * rect.Width / 8;
+      double sy = rect.Y + (j + 0.5) * rect.Height / 4;
+      double dx = (sx - o.X) / z, dy = (sy - o.Y) / z;
+      if (!(dx >= 0 && dy >= 0 && dx < dw && dy < dh)) {
+        sum += kStageBackground;
+        continue;
+      }
+      int column = std::clamp(static_cast<int>(std::trunc((dx - left) / f)), 0, kMapWidth - 1);
+      int row = std::clamp(static_cast<int>(std::trunc((dy - top) / f)), 0, rows_ - 1);
+      double value = map_[static_cast<std::size_t>(row) * kMapWidth + column];
+      if (dy >= dh - kTaskbarHeight) value = value * 0.25 + 21;
+      sum += value;
+    }
+  return sum / 32;
+}
+
+std::optional<int> StageNumbers::Wheel(double delta, double nowMs) {
+  if (nowMs < lockedUntil_) return std::nullopt;
+  if (std::isfinite(delta)) wheel_ += delta;
+  if (std::abs(wheel_) <= kWheelStep) return std::nullopt;
+  int direction = wheel_ > 0 ? 1 : -1;
+  wheel_ = 0;
+  lockedUntil_ = nowMs + kWheelLockMs;
+  return direction;
+}
+
+std::string StageNumbers::Describe(const Facts& f) const {
+  std::string s = "stage " + d1(f.ElementWidth) + "x" + d1(f.ElementHeight) + " (root height " +
+                  (f.RootHeight ? d1(*f.RootHeight) : std::string("NaN")) + "); display " +
+                  d1(DesktopWidth()) + "x" + d1(DesktopHeight()) + " DIP; place " +
+                  edgeWord(lastEdge_) + "; size " + motion::formatDecimals(Scale(), 2) + "; ";
+  if (camera_)
+    s += "camera x" + motion::formatDecimals(camera_->Zoom, 3) + " at (" + d1(camera_->Offset.X) +
+         ", " + d1(camera_->Offset.Y) + ")";
+  else
+    s += "no camera";
+  s += "; ";
+  if (f.Preview)
+    s += "pill " + box(f.Pill.value_or(Box{})) + "; team " + box(f.Team.value_or(Box{})) +
+         "; panel " + (f.Panel ? box(*f.Panel) : std::string("closed"));
+  else
+    s += "no island";
+  s += "; island [" + f.Stage + "]; marks ";
+  if (!f.MarksVisible) {
+    s += "none";
+  } else {
+    for (std::size_t i = 0; i < f.Marks.size(); ++i) {
+      const auto& m = f.Marks[i];
+      if (i) s += ", ";
+      s += m.Text + " " + motion::formatDecimals(m.Rect.Width, 0) + "x" +
+           motion::formatDecimals(m.Rect.Height, 0) + " at (" +
+           motion::formatDecimals(m.Rect.X, 0) + ", " + motion::formatDecimals(m.Rect.Y, 0) + ")";
+    }
+  }
+  s += "; title " + quoted(f.Title) + "; line " + quoted(f.Line) + "; tip " +
+       quoted(f.Tip2.empty() ? f.Tip1 : f.Tip1 + " / " + f.Tip2) + "; caption " +
+       quoted(f.Caption) + "; arrows " + (f.Arrows ? "shown" : "hidden");
+  return s;
+}
+
+}  // namespace oskel::settings

@@ -1,0 +1,50 @@
+#pragma once
+// A picture child of the island program ("--previews", "--boards") as the
+// settings program sees it: started without a shell in its own process
+// group, its exit read by polling (a pidfd on Linux, through
+// common::EngineProcess), ended with its whole group when it overstays.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/dispatch/dispatcher_queue.h"
+
+namespace oskel::settings {
+
+class PictureChild {
+ public:
+  // How long a child may draw before its process group is ended.
+  static constexpr double kLimitSeconds = 300;
+
+  virtual ~PictureChild() = default;
+  virtual std::int32_t Pid() const = 0;
+  // None while it runs.
+  virtual std::optional<int> ExitCode() = 0;
+  // Ends it and its process group.
+  virtual void Kill() = 0;
+
+  // Starts `program` with `arguments` (each its own element, no shell) in
+  // `folder`; throws when it cannot.
+  using Starter = std::function<std::unique_ptr<PictureChild>(
+      const std::string& program, const std::vector<std::string>& arguments,
+      const std::string& folder)>;
+
+  // The repeating timer that watches running children: `poll` every
+  // `seconds` on the queue, for as long as `alive` lives.
+  static std::shared_ptr<common::DispatcherQueueTimer> PollTimer(common::DispatcherQueue& queue,
+                                                                 double seconds,
+                                                                 std::weak_ptr<bool> alive,
+                                                                 std::function<void()> poll);
+
+  // The real child: the island program in its own process group, below
+  // normal priority, its input closed.
+  static std::unique_ptr<PictureChild> StartProcess(const std::string& program,
+                                                    const std::vector<std::string>& arguments,
+                                                    const std::string& folder);
+};
+
+}  // namespace oskel::settings
