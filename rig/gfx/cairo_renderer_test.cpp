@@ -25,6 +25,20 @@ Px At(const Pixels& p, int x, int y) {
   return {q[0], q[1], q[2], q[3]};
 }
 
+// The largest channel difference between two pictures of one size, and how
+// many channels of the second are not zero.
+struct Difference {
+  int Most = 0, Lit = 0;
+};
+Difference Compare(const Pixels& a, const Pixels& b) {
+  Difference d;
+  for (std::size_t i = 0; i < a.Bgra->size() && i < b.Bgra->size(); ++i) {
+    d.Most = std::max(d.Most, std::abs(int((*a.Bgra)[i]) - int((*b.Bgra)[i])));
+    d.Lit += (*b.Bgra)[i] != 0;
+  }
+  return d;
+}
+
 ObjectRef Colour(Compositor& c, Color colour) {
   auto b = c.Create(ObjectKind::ColorBrush);
   b->Set(prop::Color, colour);
@@ -320,13 +334,9 @@ TEST(CairoRendererTest, LonePaintsShowAsTheirGroupWould) {
     grouped->InsertAtTop(c.Create(ObjectKind::ContainerVisual));
     Pixels a = CairoRenderer::Render(*lone, 0, 40, 40, 1.5);
     Pixels b = CairoRenderer::Render(*grouped, 0, 40, 40, 1.5);
-    int most = 0, lit = 0;
-    for (std::size_t i = 0; i < a.Bgra->size(); ++i) {
-      most = std::max(most, std::abs(int((*a.Bgra)[i]) - int((*b.Bgra)[i])));
-      lit += (*b.Bgra)[i] != 0;
-    }
-    EXPECT_LE(most, 2);
-    EXPECT_GT(lit, 100) << "something was drawn";
+    Difference d = Compare(a, b);
+    EXPECT_LE(d.Most, 2);
+    EXPECT_GT(d.Lit, 100) << "something was drawn";
   }
 }
 
@@ -383,13 +393,9 @@ TEST(CairoRendererTest, PicturesWithAClearRimPaintAsTheirRectangle) {
         return CairoRenderer::Render(*turn, 0, 64, 48, k.Scale);
       };
       Pixels a = draw(false), b = draw(true);
-      int most = 0, lit = 0;
-      for (std::size_t i = 0; i < a.Bgra->size(); ++i) {
-        most = std::max(most, std::abs(int((*a.Bgra)[i]) - int((*b.Bgra)[i])));
-        lit += (*a.Bgra)[i] != 0;
-      }
-      EXPECT_LE(most, 1);
-      EXPECT_GT(lit, 100) << "something was drawn";
+      Difference d = Compare(a, b);
+      EXPECT_LE(d.Most, 1);
+      EXPECT_GT(d.Lit, 100) << "something was drawn";
     }
 }
 
@@ -467,13 +473,9 @@ TEST(CairoRendererTest, PatternFillsCoverWhatColourFillsDo) {
     RetainedCompositor c;
     Pixels a = CairoRenderer::Render(*build(c, k, true), 0, 96, 84, k.Scale);
     Pixels b = CairoRenderer::Render(*build(c, k, false), 0, 96, 84, k.Scale);
-    int most = 0, lit = 0;
-    for (std::size_t i = 0; i < a.Bgra->size(); ++i) {
-      most = std::max(most, std::abs(int((*a.Bgra)[i]) - int((*b.Bgra)[i])));
-      lit += (*b.Bgra)[i] != 0;
-    }
-    EXPECT_LE(most, 1);
-    EXPECT_GT(lit, 400) << "something was drawn";
+    Difference d = Compare(a, b);
+    EXPECT_LE(d.Most, 1);
+    EXPECT_GT(d.Lit, 400) << "something was drawn";
   }
 }
 
