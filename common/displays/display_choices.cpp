@@ -57,6 +57,11 @@ bool DeviceNameLess::operator()(const std::string& a, const std::string& b) cons
   return base::asciiLowercased(a) < base::asciiLowercased(b);
 }
 
+std::string DisplayKeys::KeyOf(const DisplayKeyMap& keys, const std::string& device) {
+  auto found = keys.find(device);
+  return found != keys.end() ? found->second : base::uppercased(device);
+}
+
 DisplayKeyMap DisplayKeys::Current(DisplayConfiguration& configuration) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     DisplayQuery query = configuration.ActivePaths();

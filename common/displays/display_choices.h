@@ -28,6 +28,9 @@ class DisplayKeys {
   // known. The first path of a device wins (clones give one entry). An
   // unreadable configuration gives the empty map.
   static DisplayKeyMap Current(DisplayConfiguration& configuration);
+  // The key a display's choices are stored under: its stable key when the
+  // map has one, else its device name upper-cased.
+  static std::string KeyOf(const DisplayKeyMap& keys, const std::string& device);
 };
 
 struct DisplayEntry {

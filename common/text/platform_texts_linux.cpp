@@ -7,6 +7,8 @@ namespace oskel::common {
 std::string_view PlatformTexts::Key(std::string_view key) {
   static constexpr std::pair<std::string_view, std::string_view> kLinux[] = {
       {"about.licencesLine", "about.licencesLine.linux"},
+      // The sample desktop here is drawn by the program, not photographed.
+      {"about.photoCredit", "about.photoCredit.linux"},
       {"login.askOnce", "login.askOnce.linux"},
       {"login.on", "login.on.linux"},
       {"login.proposed", "login.proposed.linux"},

@@ -11,6 +11,7 @@
 
 #include "base/file_io.h"
 #include "common/displays/desktop_theme.h"
+#include "common/displays/display_choices.h"
 #include "common/install/app_version.h"
 #include "common/install/direct_install.h"
 #include "common/log/program_log.h"
@@ -990,7 +991,10 @@ void App::Place(const std::string& reason) {
   auto decision = Placement::Place(
       infos, preference, common::IslandSize::Factor(settings_.size),
       [this](const DisplayInfo& display) -> std::optional<common::ScreenEdge> {
-        auto place = options_.Place ? *options_.Place : settings_.PlaceFor(display.Device);
+        // The settings program stores a display's place under its key.
+        auto place = options_.Place
+                         ? *options_.Place
+                         : settings_.PlaceFor(common::DisplayKeys::KeyOf({}, display.Device));
         return place.Edge();
       },
       524);

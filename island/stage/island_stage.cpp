@@ -193,6 +193,12 @@ void IslandStage::SetScale(double scale) {
   Ticks();
 }
 
+void IslandStage::SetFaint(std::optional<int> slot) {
+  if (disposed_ || binding_->Faint == slot) return;
+  binding_->Faint = slot;
+  Ticks();
+}
+
 void IslandStage::Point(const motion::PointerTarget& target) {
   if (Quiet()) return;
   stage_->Point(target, clock_());

@@ -75,6 +75,9 @@ class IslandStage {
   void SetGround(const Ground& closed, const std::optional<Ground>& edge);
   void SetPanelTransparency(double transparency);
   void SetScale(double scale);
+  // Draws the panel figures of one board slot faintly (none: all at full
+  // opacity); a change shows in the very next frame.
+  void SetFaint(std::optional<int> slot);
   void Pointer(const PointerEvent& event);
   void Point(const motion::PointerTarget& target);
   void Swipe(int delta);

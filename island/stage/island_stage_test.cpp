@@ -190,6 +190,26 @@ TEST(IslandStage, PerAgentShowsOneCharacterPerAgentAndKeepsOnlyTheResidentCast) 
   EXPECT_EQ(s.stage->Stage().Agents().Figures().size(), 3u);
 }
 
+// The faint slot is the drawer's; setting the value it already holds draws
+// nothing, a new value draws at once, and a disposed stage keeps its value.
+TEST(IslandStage, SetFaintTicksOnlyOnAChange) {
+  testing::StageRig s;
+  s.stage->Tick();
+  auto samples = s.stage->Samples();
+  s.stage->SetFaint(std::nullopt);
+  EXPECT_EQ(s.stage->Samples(), samples);
+  s.stage->SetFaint(2);
+  EXPECT_EQ(s.stage->Binding().Faint, std::optional<int>(2));
+  EXPECT_EQ(s.stage->Samples(), samples + 1);
+  s.stage->SetFaint(2);
+  EXPECT_EQ(s.stage->Samples(), samples + 1);
+  s.stage->SetFaint(std::nullopt);
+  EXPECT_FALSE(s.stage->Binding().Faint.has_value());
+  s.stage->Dispose();
+  s.stage->SetFaint(1);
+  EXPECT_FALSE(s.stage->Binding().Faint.has_value());
+}
+
 TEST(IslandStage, DisposedStageIgnoresInput) {
   testing::StageRig s;
   s.stage->Dispose();

@@ -221,6 +221,9 @@ class Stage {
 
   // The panel (stage_panel.cpp).
   void OpenPanel(double t);
+  // Closes the panel at t in one call (brought up to t, closed, laid out);
+  // the host draws the result.
+  void ClosePanel(double t);
   void SelectTab(PanelTab tab, double t);
   void Swipe(int delta, double t);
   std::string DescribePanel() const;

@@ -80,6 +80,12 @@ void Stage::OpenPanel(double now) {
   Render(now_, nullptr, false, false);
 }
 
+void Stage::ClosePanel(double now) {
+  Advance(now);
+  Close(now_);
+  Render(now_, nullptr, false, false);
+}
+
 void Stage::Open(double t) {
   if (PanelAttended()) return;
   if (!lastState_ || !settings_.Visible) {

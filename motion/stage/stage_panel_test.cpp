@@ -69,6 +69,28 @@ TEST(StagePanel, OpensOnTheMiddleAndClosesWhenThePointerLeaves) {
   EXPECT_FALSE(d.stage.Sample(4).Panel.has_value());
 }
 
+// A host that closes the panel itself (the settings preview) does it in one
+// call, whatever the pointer does, and a closed panel stays closed.
+TEST(StagePanel, ClosePanelClosesAnOpenPanelAtOnce) {
+  StageSettings tall;
+  tall.WindowHeight = 600;
+  Driver d(tall);
+  d.Send(0, {team("t-a", "a", 0, 1)});
+  d.stage.ClosePanel(0.5);
+  EXPECT_EQ(d.stage.Phase(), PanelPhase::Closed);
+  d.stage.OpenPanel(1);
+  d.stage.Sample(2);
+  ASSERT_EQ(d.stage.Phase(), PanelPhase::Open);
+  d.stage.ClosePanel(2.5);
+  EXPECT_EQ(d.stage.Phase(), PanelPhase::Closing);
+  EXPECT_TRUE(d.Said("panel", "closes"));
+  auto closing = d.stage.Sample(2.6);
+  ASSERT_TRUE(closing.Panel.has_value());
+  EXPECT_FALSE(closing.Panel->Attended);
+  d.stage.Sample(4);
+  EXPECT_EQ(d.stage.Phase(), PanelPhase::Closed);
+}
+
 TEST(StagePanel, SwipesSwitchTabsOnceEnoughHasGathered) {
   StageSettings tall;
   tall.WindowHeight = 600;

@@ -226,6 +226,17 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
       }
       Navigate(state.Page);
     });
+    if (state.Page == "appearance") {
+      // The page takes the state's place, part and mode; then its board
+      // pictures are awaited, and a moment shown for the states with one.
+      step(0, [this, state, c] {
+        auto resume = c->Hold();
+        PageFor(state.Page)->Review(state.Name);
+        PageFor(state.Page)->WhenSettled(resume);
+      });
+      if (state.Name.ends_with("-hover") || state.Name.ends_with("-drag"))
+        step(2200, [this, state] { PageFor(state.Page)->ReviewMoment(state.Name); });
+    }
     // The pages with characters: every picture of the state drawn first.
     const bool characters = state.Page == "today" || state.Page == "recruit";
     if (characters) {

@@ -154,6 +154,15 @@ void Looks::Install(bool dark) {
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+void Looks::AddSheet(const char* css) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1);
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(),
+                                             GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  g_object_unref(provider);
+}
+
 GtkWidget* Looks::Glass(GtkWidget* control, double height) {
   gtk_widget_add_css_class(control, "oskel-glass");
   gtk_widget_set_size_request(control, -1, static_cast<int>(height));

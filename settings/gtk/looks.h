@@ -18,6 +18,8 @@ struct Looks {
   // Installs the sheet for the whole display and tells GTK the theme.
   static void Install(bool dark);
   static bool Dark();
+  // Adds a page's own style rules for the whole display, over the sheet.
+  static void AddSheet(const char* css);
 
   // The CSS class names that stand for the program's named styles.
   static constexpr const char* kSecondaryCaption = "oskel-secondary-caption";

@@ -10,6 +10,7 @@
 #include "common/text/l10n.h"
 #include "motion/vocabulary/geometry.h"
 #include "settings/gtk/animation_setting.h"
+#include "settings/gtk/appearance_page.h"
 #include "settings/gtk/general_page.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/recruit_page.h"
@@ -253,7 +254,7 @@ void MainWindow::Build() {
   auto today = std::make_unique<TodayPage>(context_, cast_, seams_.Compositor, &queue_);
   today->PanelChanged = [this] { UpdateTitleBar(); };
   today_ = std::move(today);
-  appearance_ = std::make_unique<EmptyPage>(tx("nav.appearance"));
+  appearance_ = std::make_unique<AppearancePage>(context_, queue_);
   recruit_ = std::make_unique<GtkRecruitPage>(context_, seams_.Compositor);
   general_ = std::make_unique<GtkGeneralPage>(context_);
   gtk_stack_add_named(GTK_STACK(host_), today_->Root(), "today");
@@ -295,6 +296,7 @@ void MainWindow::Show(const std::string& page) {
   current_ = page;
   gtk_stack_set_visible_child_name(GTK_STACK(host_), page.c_str());
   today_->Shown(page == "today");
+  appearance_->Shown(page == "appearance");
   if (page == "general") generalShown_ = true;
   UpdateTitleBar();
   if (!fresh || options_.Capture) return;

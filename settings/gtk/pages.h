@@ -55,6 +55,11 @@ class IPage {
   virtual bool ShowsDemonstrationPlaying() const { return false; }
   // The capture's full picture shows what a page folds away.
   virtual void Unfold() {}
+  // Capture hooks: put the page into a named state, show a named moment,
+  // and call `settled` once nothing waits to be drawn.
+  virtual void Review(const std::string& state) { (void)state; }
+  virtual void ReviewMoment(const std::string& state) { (void)state; }
+  virtual void WhenSettled(std::function<void()> settled) { settled(); }
 };
 
 // A page with nothing on it yet, behind the same interface.

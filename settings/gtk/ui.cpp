@@ -238,6 +238,16 @@ void Ui::Help(GtkWidget* widget, const std::string& help) {
   gtk_widget_set_tooltip_text(widget, help.c_str());
 }
 
+void Ui::Connect(void* object, const char* signal, std::function<void()> action) {
+  auto* f = new std::function<void()>(std::move(action));
+  g_signal_connect_data(
+      object, signal, G_CALLBACK(+[](gpointer data) {
+        UiGuard::Call("signal", *static_cast<std::function<void()>*>(data));
+      }),
+      f, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      G_CONNECT_SWAPPED);
+}
+
 std::string Ui::Box(GtkWidget* element, GtkWidget* reference) {
   graphene_point_t at = GRAPHENE_POINT_INIT(0, 0), out;
   if (!gtk_widget_compute_point(element, reference, &at, &out)) out = at;

@@ -42,6 +42,9 @@ struct Ui {
   static void Name(GtkWidget* widget, const std::string& name);
   static std::string NameOf(GtkWidget* widget);
   static void Help(GtkWidget* widget, const std::string& help);
+  // Runs `action` through the UI guard on each emission of `signal`,
+  // whatever arguments it carries.
+  static void Connect(void* object, const char* signal, std::function<void()> action);
 
   // Dumps.
   static std::string Box(GtkWidget* element, GtkWidget* reference);

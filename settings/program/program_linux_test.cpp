@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -438,6 +439,69 @@ TEST(SettingsWindow, CapturesTheGeneralPanesInBothLanguagesAndThemes) {
   for (std::size_t at = 0; (at = log.find(" rescale ", at)) != std::string::npos; ++at) ++rescales;
   EXPECT_EQ(rescales, 4u);
   EXPECT_FALSE(fs::exists(root.dir / "window-place.json"));
+}
+
+// The twelve Appearance states, drawn with the sample teams on the stage and
+// board pictures drawn by real island children, in both languages and
+// themes; the drag state shows its ghost.
+TEST(SettingsWindow, CapturesTheAppearanceStatesInBothLanguagesAndThemes) {
+  OSKEL_START_XVFB(server);
+  WindowRoot root(server);
+  std::string out = root.dir.path() + "/pictures";
+  const std::vector<std::string> states = {"appearance",
+                                           "appearance-closed",
+                                           "appearance-open",
+                                           "appearance-make",
+                                           "appearance-make-hover",
+                                           "appearance-make-drag",
+                                           "appearance-place-right",
+                                           "appearance-closed-right",
+                                           "appearance-open-right",
+                                           "appearance-closed-bottom",
+                                           "appearance-closed-left",
+                                           "appearance-closed-top"};
+  std::string panes;
+  for (const auto& s : states) panes += (panes.empty() ? "" : ",") + s;
+  struct Run {
+    std::string lang, theme;
+  };
+  for (const Run& run : {Run{"en", "light"}, Run{"zh-Hans", "dark"}}) {
+    Launch capture(
+        kSettings,
+        {"--lang", run.lang, "--theme", run.theme, "--capture", out, "--capture-panes", panes},
+        root.Env());
+    ASSERT_EQ(capture.Wait(280s), 0) << root.Log();
+    for (const auto& state : states) {
+      std::string path = out + "/" + state + "-" + run.lang + "-" + run.theme + ".png";
+      auto facts = pngFacts(path);
+      EXPECT_GT(facts.Width, 0u) << path;
+      EXPECT_FALSE(fs::exists(out + "/" + state + "-" + run.lang + "-" + run.theme + "-full.png"));
+    }
+  }
+  std::string log = root.Log();
+  // A state's description: from its stage to its editor (the island's own
+  // part spans lines).
+  auto described = [&log](const std::string& state) {
+    std::size_t at = log.find("capture " + state + ": stage");
+    if (at == std::string::npos) return std::string();
+    std::size_t editor = log.find("; editor", at);
+    return log.substr(at, log.find('\n', editor) - at);
+  };
+  // The characters stand on the stage, and the island children drew the
+  // film's and the tray's pictures.
+  std::smatch m;
+  std::string closed = described("appearance-closed");
+  ASSERT_TRUE(std::regex_search(closed, m, std::regex(R"((\d+) characters alive)"))) << log;
+  EXPECT_GT(std::stoi(m[1].str()), 0);
+  EXPECT_NE(closed.find("title \"When closed\""), std::string::npos) << closed;
+  EXPECT_NE(log.find("styles drawn in"), std::string::npos) << log;
+  EXPECT_NE(log.find("widgets drawn in"), std::string::npos) << log;
+  EXPECT_NE(described("appearance-make-hover").find("capsule over 0"), std::string::npos) << log;
+  EXPECT_TRUE(
+      std::regex_search(described("appearance-make-drag"), std::regex(R"(drag Stage faint \d)")))
+      << log;
+  EXPECT_NE(described("appearance-place-right").find("place Right"), std::string::npos) << log;
+  EXPECT_NE(log.find("title \"\u6536\u8d77\u65f6\""), std::string::npos);
 }
 
 TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {

@@ -16,12 +16,6 @@ std::string t(std::string_view key) {
   return std::string(common::L10n::T(key, common::L10n::Current()));
 }
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 std::string d1(double v) {
   return motion::formatDecimals(v, 1);
 }
@@ -52,8 +46,7 @@ StagePlace StagePlace::Of(const common::OskelSettings& settings,
   place.Device =
       PlaceChoices::DeviceFor(displays, common::DisplayChoices::Resolve(settings.monitor, keys));
   if (!place.Device) return place;
-  auto key = keys.find(*place.Device);
-  place.Key = key != keys.end() ? key->second : upper(*place.Device);
+  place.Key = common::DisplayKeys::KeyOf(keys, *place.Device);
   place.Choice = settings.PlaceFor(place.Key);
   return place;
 }

@@ -78,7 +78,7 @@ TEST_F(GeneralPageModelTest, WholePageAsItReads) {
             "  demo: Demonstration / Made-up teams show what the island does, for about a minute. "
             "Nothing is kept. [Play]\n"
             "  credits: Third-party software / Oskel for Linux is built with: / The sample desktop "
-            "is a photograph made for Oskel.\n"
+            "is an evening landscape drawn by Oskel's own code.\n"
             "    GTK 4 = LGPL\n"
             "    zlib = zlib License\n");
 }

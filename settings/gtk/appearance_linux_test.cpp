@@ -1,0 +1,270 @@
+// The Appearance page on a private X server: its stage and controls laid
+// out, and the round trip of a place and a size through the settings file
+// to the running island.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <regex>
+
+#include "base/scratch_folder.h"
+#include "base/test_platform.h"
+#include "common/settings/oskel_settings.h"
+#include "common/text/l10n.h"
+#include "settings/gtk/appearance_page.h"
+
+// Last: it brings Xlib, whose macros clash with our names.
+#include <X11/extensions/XTest.h>
+
+#include "settings/gtk/display_linux_test_support.h"
+#include "settings/gtk/looks.h"
+#include "settings/gtk/main_window.h"
+#include "settings/gtk/x_window.h"
+
+namespace oskel::settings::gtk {
+namespace {
+
+using testing::Display;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+struct AppearanceFixture : ::testing::Test {
+  base::testing::ScratchFolder dir;
+  Options options;
+  Seams seams;
+  GlibQueue queue;
+  void SetUp() override {
+    seams.Demonstration = std::make_shared<FixedDemonstration>(false);
+    common::L10n::SetCurrent(common::Language::English);
+    Looks::Install(true);
+    options.Pane = "appearance";
+  }
+};
+
+TEST_F(AppearanceFixture, ThePageShowsTheStageAboveItsControlsAndFollowsThePartTabs) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  options.Capture = dir.path() + "/pictures";  // dark, no animation
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  GtkWidget* stage = page->Stage().Element();
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(stage) > 0; }));
+  Display::Settle(300);
+  // The pane: the stage at most 980 wide, centred, 12 from the top.
+  graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0), at;
+  ASSERT_TRUE(gtk_widget_compute_point(stage, page->Root(), &zero, &at));
+  EXPECT_EQ(at.y, 12);
+  int paneWidth = gtk_widget_get_width(page->Root());
+  EXPECT_EQ(gtk_widget_get_width(stage), std::min(980, paneWidth - 48));
+  std::string text = page->Describe();
+  EXPECT_NE(text.find("place Top; size 1;"), std::string::npos) << text;
+  EXPECT_NE(text.find("marks Top "), std::string::npos) << text;
+  EXPECT_NE(text.find("editor off"), std::string::npos) << text;
+  // Place shows Size but not Surface; Closed the other way round.
+  EXPECT_TRUE(gtk_widget_get_visible(page->RowWidget(AppearanceRow::Size)));
+  EXPECT_FALSE(gtk_widget_get_visible(page->RowWidget(AppearanceRow::Surface)));
+  page->Model().ChoosePart(AppearancePart::Closed);
+  EXPECT_FALSE(gtk_widget_get_visible(page->RowWidget(AppearanceRow::Size)));
+  EXPECT_TRUE(gtk_widget_get_visible(page->RowWidget(AppearanceRow::Surface)));
+  Display::Settle(200);
+  text = page->Describe();
+  EXPECT_NE(text.find("marks none"), std::string::npos) << text;
+  EXPECT_NE(text.find("title \"When closed\""), std::string::npos) << text;
+  // Ten steps of a slider wait together and go in one write.
+  for (int v = 5; v <= 50; v += 5) gtk_range_set_value(GTK_RANGE(page->ClaritySlider()), v);
+  EXPECT_EQ(page->Model().Pending(), 10u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json"));
+  ASSERT_TRUE(Display::Until([&] { return page->Model().Pending() == 0; }));
+  EXPECT_NE(slurp(dir.path() + "/settings.json").find("\"glassClarity\": 0.5"), std::string::npos)
+      << slurp(dir.path() + "/settings.json");
+  window.Close();
+  Display::Settle(50);
+}
+
+// A settings file of 10,000 places and a board of 500 widgets: the page
+// opens, makes its board and draws; a drag of a tray widget is refused a
+// place on a full board.
+TEST_F(AppearanceFixture, AHostileSettingsFileStillShowsAPage) {
+  OSKEL_NEED_DISPLAY();
+  std::string places, items;
+  for (int i = 0; i < 10000; ++i)
+    places += (i ? ", " : "") + ("\"D" + std::to_string(i) + "\": {\"place\": \"side\"}");
+  for (int i = 0; i < 500; ++i)
+    items += std::string(i ? ", " : "") + R"({"kind": "number", "size": "M"})";
+  dir.write("settings.json", "{\"placements\": {" + places +
+                                 "}, \"panelBoard\": {\"width\": \"medium\", \"items\": [" + items +
+                                 "]}}");
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  options.Capture = dir.path() + "/pictures";
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  // Reading 10,000 places takes a while under the sanitizers.
+  ASSERT_TRUE(
+      Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }, 60000));
+  page->Review("appearance-make");
+  Display::Settle(1500);
+  std::string text = page->Describe();
+  EXPECT_NE(text.find("editor: "), std::string::npos) << text;
+  page->Stage().ReviewDrag(common::WidgetKind::Rhythm, 0.5, 0.45);
+  text = page->Describe();
+  EXPECT_NE(text.find("drag Rhythm"), std::string::npos) << text;
+  page->Stage().CancelDrag();
+  window.Close();
+  Display::Settle(50);
+}
+
+// Where a widget's point is on the screen: the window's X place, GTK's
+// offset of the window within its surface and the point in the window.
+std::pair<int, int> onScreen(GtkWidget* window, GtkWidget* widget, double x, double y) {
+  auto bounds = XWindow::Bounds(window);
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
+  graphene_point_t p = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), at = p;
+  if (!gtk_widget_compute_point(widget, window, &p, &at)) at = p;
+  return {bounds ? bounds->X + static_cast<int>(sx + at.x) : 0,
+          bounds ? bounds->Y + static_cast<int>(sy + at.y) : 0};
+}
+
+// A tray widget pressed and moved less than 5 DIPs stays a click to be; one
+// carried onto the board on the stage is placed there on release, one edit.
+TEST_F(AppearanceFixture, ATrayWidgetDraggedOntoTheBoardJoinsIt) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  options.Capture = dir.path() + "/pictures";
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }));
+  page->Review("appearance-make");
+  GtkWidget* tile = nullptr;
+  ASSERT_TRUE(Display::Until([&] {
+    tile = gtk_widget_get_first_child(page->Tray());
+    return tile && gtk_widget_get_width(tile) > 0 && page->Stage().IslandPanel() &&
+           !page->Stage().IslandSlots().empty();
+  }));
+  Display::Settle(300);
+  std::size_t items = page->Stage().Editable()->Items.size();
+  auto panel = page->Stage().ToStage(*page->Stage().IslandPanel());
+  ::Display* x = Display::Client();
+  auto [tx, ty] = onScreen(window.Window(), tile, 40, 30);
+  XTestFakeMotionEvent(x, -1, tx, ty, 0);
+  XTestFakeButtonEvent(x, 1, True, 0);
+  XFlush(x);
+  Display::Settle(100);
+  XTestFakeMotionEvent(x, -1, tx + 4, ty - 4, 0);
+  XFlush(x);
+  Display::Settle(100);
+  EXPECT_NE(page->Describe().find("drag none"), std::string::npos) << "4 DIPs are no drag";
+  auto [px, py] = onScreen(window.Window(), page->Stage().Element(), panel.X + panel.Width / 2,
+                           panel.Y + panel.Height * 0.3);
+  for (int i = 1; i <= 10; ++i) {
+    XTestFakeMotionEvent(x, -1, tx + (px - tx) * i / 10, ty + (py - ty) * i / 10, 0);
+    XFlush(x);
+    Display::Settle(30);
+  }
+  EXPECT_NE(page->Describe().find("drag Stage"), std::string::npos) << page->Describe();
+  EXPECT_TRUE(gtk_widget_get_visible(page->Stage().Ghost()));
+  XTestFakeButtonEvent(x, 1, False, 0);
+  XFlush(x);
+  ASSERT_TRUE(Display::Until([&] { return page->Model().Pending() > 0; }));
+  Display::Settle(100);
+  EXPECT_FALSE(gtk_widget_get_visible(page->Stage().Ghost()));
+  EXPECT_EQ(page->Stage().Editable()->Items.size(), items + 1);
+  EXPECT_EQ(page->Model().Pending(), 1u) << "the release that follows the drop is no click";
+  window.Close();
+  Display::Settle(50);
+}
+
+// The island log's lines that report a settings change taken.
+int settingsChanges(const std::string& log) {
+  return count(slurp(log), "settings changed: monitor");
+}
+
+TEST_F(AppearanceFixture, RightAndSize150ReachTheIslandInOneWriteThatKeepsTheOtherKeys) {
+  OSKEL_NEED_DISPLAY();
+  dir.write("settings.json", R"({"loginDecided": true, "names": true, "zeta": {"kept": [1, 2]}})");
+  const common::StateRoot full{common::StateRoot::FullPath(dir.path()), true};
+  // The island as it runs for the user, with its window and without an engine.
+  base::testing::ChildProcess::Options o;
+  o.program = OSKEL_ISLAND_PROGRAM;
+  o.arguments = {"--no-engine"};
+  o.environment = {{"OSKEL_STATE_ROOT", full.Path}, {"OSKEL_LANG", "en"}};
+  base::testing::ChildProcess island(o);
+  ASSERT_GT(island.pid(), 0);
+  IslandLink link{full, "/nonexistent/Oskel"};
+  const std::string log = full.Path + "/Logs/oskel.log";
+  auto listens = [&] {
+    if (link.Notify()) return true;
+    g_usleep(50000);
+    return false;
+  };
+  ASSERT_TRUE(Display::Until(listens, 60000)) << "the island never listened";
+  ASSERT_TRUE(Display::Until([&] { return settingsChanges(log) == 1; }, 60000));
+
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }));
+  Display::Settle(200);
+  const std::string before = slurp(dir.path() + "/settings.json");
+  // The place mark on the right, then 150 % from the size box.
+  ASSERT_TRUE(page->Stage().PlaceChosen);
+  page->Stage().PlaceChosen(common::ScreenEdge::Right);
+  gtk_drop_down_set_selected(GTK_DROP_DOWN(page->SizeBox()), 2);
+  EXPECT_EQ(page->Model().Pending(), 2u);
+  EXPECT_EQ(slurp(dir.path() + "/settings.json"), before) << "nothing is written at once";
+  ASSERT_TRUE(Display::Until([&] { return page->Model().Pending() == 0; }, 10000));
+  std::string after = slurp(dir.path() + "/settings.json");
+  EXPECT_NE(after.find("\"size\": 150"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"side\": \"right\""), std::string::npos) << after;
+  EXPECT_NE(after.find("\"zeta\""), std::string::npos) << after;
+  EXPECT_NE(after.find("\"names\": true"), std::string::npos) << after;
+  // One write rang the island once.
+  ASSERT_TRUE(Display::Until([&] { return settingsChanges(log) == 2; }, 30000)) << slurp(log);
+  Display::Settle(1500);
+  EXPECT_EQ(settingsChanges(log), 2) << slurp(log);
+  EXPECT_NE(slurp(log).find("size 150%"), std::string::npos);
+
+  // The island's own dump: its window at the right edge, at 150 %.
+  base::testing::ChildProcess::Options d = o;
+  d.arguments = {"--dump"};
+  base::testing::ChildProcess dump(d);
+  EXPECT_EQ(dump.waitForExit(60), 0);
+  ASSERT_TRUE(Display::Until(
+      [&] { return slurp(log).find("--- end of dump ---") != std::string::npos; }, 30000));
+  std::string text = slurp(log);
+  std::smatch m;
+  std::string from = text.substr(text.rfind("--- dump"));
+  ASSERT_TRUE(
+      std::regex_search(from, m,
+                        std::regex(R"(placement: PlacementDecision \{.*Scale = ([0-9.]+), )"
+                                   R"(Window = \[(-?\d+),(-?\d+) (\d+)x(\d+)\].*Edge = (\w+))")))
+      << from;
+  EXPECT_EQ(m[1].str(), "1.5");
+  EXPECT_EQ(std::stoi(m[2].str()) + std::stoi(m[4].str()), 1920) << m[0].str();
+  EXPECT_EQ(m[6].str(), "Right");
+  window.Close();
+  Display::Settle(50);
+}
+
+}  // namespace
+}  // namespace oskel::settings::gtk

@@ -1,0 +1,177 @@
+#include "settings/gtk/desktop_picture.h"
+
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "settings/logic/appearance/stage_numbers.h"
+
+namespace oskel::settings::gtk {
+namespace {
+
+// Copies a cairo image (premultiplied native-endian ARGB: B, G, R, A bytes
+// on this machine) into a picture.
+rig::comp::Pixels fromSurface(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  auto pixels = rig::comp::Pixels::Make(w, h);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(pixels.Row(y), data + static_cast<std::size_t>(y) * stride,
+                static_cast<std::size_t>(w) * 4);
+  return pixels;
+}
+
+// One ridge of hills: a sum of slow waves across the picture, filled down
+// to its bottom edge.
+void ridge(cairo_t* cr, double w, double h, double base, double amplitude, double phase, double r,
+           double g, double b) {
+  cairo_move_to(cr, 0, h);
+  for (int i = 0; i <= 96; ++i) {
+    double x = w * i / 96.0, u = x / w * 6.2832;
+    double y = base + amplitude * (0.55 * std::sin(u * 1.3 + phase) +
+                                   0.3 * std::sin(u * 2.9 + phase * 1.7) +
+                                   0.15 * std::sin(u * 6.1 + phase * 0.6));
+    cairo_line_to(cr, x, h * y);
+  }
+  cairo_line_to(cr, w, h);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, r, g, b);
+  cairo_fill(cr);
+}
+
+}  // namespace
+
+rig::comp::Pixels DesktopPicture::Sample(int width, int height) {
+  width = std::max(1, width);
+  height = std::max(1, height);
+  const double w = width, h = height;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(s);
+  // An evening sky, darker at the top, warm toward the horizon.
+  cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, 0, h);
+  cairo_pattern_add_color_stop_rgb(g, 0, 38 / 255.0, 62 / 255.0, 112 / 255.0);
+  cairo_pattern_add_color_stop_rgb(g, 0.45, 140 / 255.0, 106 / 255.0, 168 / 255.0);
+  cairo_pattern_add_color_stop_rgb(g, 0.72, 236 / 255.0, 164 / 255.0, 126 / 255.0);
+  cairo_pattern_add_color_stop_rgb(g, 1, 250 / 255.0, 206 / 255.0, 150 / 255.0);
+  cairo_set_source(cr, g);
+  cairo_paint(cr);
+  cairo_pattern_destroy(g);
+  // The low sun with its glow.
+  double sx = w * 0.68, sy = h * 0.64, sr = std::min(w, h) * 0.07;
+  cairo_pattern_t* glow = cairo_pattern_create_radial(sx, sy, sr * 0.5, sx, sy, sr * 5);
+  cairo_pattern_add_color_stop_rgba(glow, 0, 1, 0.93, 0.78, 0.75);
+  cairo_pattern_add_color_stop_rgba(glow, 1, 1, 0.85, 0.7, 0);
+  cairo_set_source(cr, glow);
+  cairo_paint(cr);
+  cairo_pattern_destroy(glow);
+  cairo_arc(cr, sx, sy, sr, 0, 6.2832);
+  cairo_set_source_rgb(cr, 1, 0.95, 0.84);
+  cairo_fill(cr);
+  // Ridges from far (hazy) to near (dark).
+  ridge(cr, w, h, 0.66, 0.06, 0.4, 0.58, 0.45, 0.62);
+  ridge(cr, w, h, 0.74, 0.07, 2.1, 0.40, 0.30, 0.49);
+  ridge(cr, w, h, 0.83, 0.06, 4.0, 0.24, 0.18, 0.33);
+  ridge(cr, w, h, 0.93, 0.04, 5.3, 0.13, 0.10, 0.19);
+  cairo_destroy(cr);
+  auto pixels = fromSurface(s);
+  cairo_surface_destroy(s);
+  return pixels;
+}
+
+base::Expected<rig::comp::Pixels> DesktopPicture::Load(const std::string& path, int width) {
+  width = std::clamp(width, 1, StageNumbers::kMaxPictureSide);
+  int fw = 0, fh = 0;
+  if (!gdk_pixbuf_get_file_info(path.c_str(), &fw, &fh) || fw <= 0 || fh <= 0)
+    return base::Error{"not a picture gdk-pixbuf reads"};
+  if (!StageNumbers::PictureFits(fw, fh))
+    return base::Error{"the picture is " + std::to_string(fw) + " x " + std::to_string(fh) +
+                       " px, more than " + std::to_string(StageNumbers::kMaxPictureSide) +
+                       " on a side"};
+  GError* error = nullptr;
+  // Decoded within a square of the width, so that either orientation comes
+  // out at least as small as it is shown; turned upright, then sized.
+  GdkPixbuf* decoded = gdk_pixbuf_new_from_file_at_scale(path.c_str(), width, width, TRUE, &error);
+  if (!decoded) {
+    std::string why = error ? error->message : "it did not decode";
+    if (error) g_error_free(error);
+    return base::Error{why};
+  }
+  GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(decoded);
+  g_object_unref(decoded);
+  if (!upright) return base::Error{"the picture could not be turned upright"};
+  int uw = gdk_pixbuf_get_width(upright), uh = gdk_pixbuf_get_height(upright);
+  int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(uh) * width / uw)));
+  GdkPixbuf* sized = uw == width
+                         ? g_object_ref(upright)
+                         : gdk_pixbuf_scale_simple(upright, width, height, GDK_INTERP_BILINEAR);
+  g_object_unref(upright);
+  if (!sized) return base::Error{"the picture could not be scaled"};
+  int w = gdk_pixbuf_get_width(sized), h = gdk_pixbuf_get_height(sized);
+  int channels = gdk_pixbuf_get_n_channels(sized), stride = gdk_pixbuf_get_rowstride(sized);
+  bool alpha = gdk_pixbuf_get_has_alpha(sized);
+  const guchar* data = gdk_pixbuf_read_pixels(sized);
+  auto pixels = rig::comp::Pixels::Make(w, h);
+  for (int y = 0; y < h; ++y) {
+    const guchar* in = data + static_cast<std::size_t>(y) * stride;
+    std::uint8_t* out = pixels.Row(y);
+    for (int x = 0; x < w; ++x, in += channels, out += 4) {
+      int a = alpha ? in[3] : 255;
+      out[0] = static_cast<std::uint8_t>((in[2] * a + 127) / 255);
+      out[1] = static_cast<std::uint8_t>((in[1] * a + 127) / 255);
+      out[2] = static_cast<std::uint8_t>((in[0] * a + 127) / 255);
+      out[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  g_object_unref(sized);
+  return pixels;
+}
+
+std::vector<std::uint8_t> DesktopPicture::LightnessMap(const rig::comp::Pixels& picture, int rows) {
+  constexpr int kWidth = StageNumbers::kMapWidth;
+  rows = std::max(1, rows);
+  std::vector<std::uint8_t> map(static_cast<std::size_t>(kWidth) * rows, 0);
+  if (!picture.Bgra || picture.Width <= 0 || picture.Height <= 0) return map;
+  // Each cell is the mean of the picture's pixels under it (a box filter).
+  for (int row = 0; row < rows; ++row) {
+    int y0 = row * picture.Height / rows, y1 = std::max(y0 + 1, (row + 1) * picture.Height / rows);
+    for (int col = 0; col < kWidth; ++col) {
+      int x0 = col * picture.Width / kWidth,
+          x1 = std::max(x0 + 1, (col + 1) * picture.Width / kWidth);
+      double r = 0, g = 0, b = 0;
+      int n = 0;
+      for (int y = y0; y < std::min(y1, picture.Height); ++y) {
+        const std::uint8_t* p = picture.Row(y) + static_cast<std::size_t>(x0) * 4;
+        for (int x = x0; x < std::min(x1, picture.Width); ++x, p += 4, ++n) {
+          b += p[0];
+          g += p[1];
+          r += p[2];
+        }
+      }
+      if (n == 0) continue;
+      map[static_cast<std::size_t>(row) * kWidth + col] =
+          StageNumbers::Lightness(static_cast<int>(r / n + 0.5), static_cast<int>(g / n + 0.5),
+                                  static_cast<int>(b / n + 0.5));
+    }
+  }
+  return map;
+}
+
+GdkTexture* DesktopPicture::Texture(const rig::comp::Pixels& picture) {
+  auto* kept = new rig::comp::Pixels(picture);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      kept->Bgra->data(), kept->Bgra->size(),
+      +[](gpointer p) { delete static_cast<rig::comp::Pixels*>(p); }, kept);
+  GdkTexture* texture =
+      gdk_memory_texture_new(picture.Width, picture.Height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED,
+                             bytes, static_cast<gsize>(picture.Width) * 4);
+  g_bytes_unref(bytes);
+  return texture;
+}
+
+}  // namespace oskel::settings::gtk
