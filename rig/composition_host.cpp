@@ -60,16 +60,30 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
   comp::RetainedCompositor::MotionReport report;
   if (!target_ || width_ <= 0 || height_ <= 0) return report;
   auto* r = comp::AsRetained(root_);
+  // A digest costs about as much as reading what the tree shows. While
+  // frame after frame differs from the last, it is worked out only every
+  // kDigestEvery-th frame: a frame drawn without one shows what it shows
+  // all the same. A digest equal to the one worked out before means the
+  // tree may stand still again, and the next frames ask again.
   std::optional<std::uint64_t> digest;
-  if (r) digest = r->Owner().Digest(*root_, t);
+  if (r && (differing_ < kDifferingBeforeSparse || ++sinceDigest_ >= kDigestEvery)) {
+    digest = r->Owner().Digest(*root_, t);
+    sinceDigest_ = 0;
+  }
   bool sameSize = frames_.Picture().Width == width_ && frames_.Picture().Height == height_;
   if (digest && digest == shown_ && sameSize) {
     ++unchanged_;
+    differing_ = 0;
   } else {
+    if (digest && digest == asked_)
+      differing_ = 0;
+    else if (digest)
+      differing_ = std::min(differing_ + 1, kDifferingBeforeSparse);
     auto changed = frames_.Render(*root_, t, width_, height_, 1);
     target_->Present(frames_.Picture(), changed);
     shown_ = digest;
   }
+  if (digest) asked_ = digest;
   if (r) report = r->Owner().Motion(*root_, t);
   return report;
 }

@@ -78,6 +78,8 @@ class CompositionHost {
   // Draws the tree as it shows at time t into the target; says whether
   // anything moves and when the next change is due. A tree that shows what
   // it showed at the frame before is not drawn again: nothing is presented.
+  // After a run of frames that all differed, that is checked only now and
+  // then, until a check finds the tree standing still.
   comp::RetainedCompositor::MotionReport Draw(double t);
   // Frames not drawn because they showed what the one before did.
   int Unchanged() const { return unchanged_; }
@@ -89,7 +91,12 @@ class CompositionHost {
   comp::ObjectRef root_, content_;
   double scale_ = 1;
   int width_ = 0, height_ = 0;
-  std::optional<std::uint64_t> shown_;  // the digest of the last frame presented
+  // Frames in a row that differed from the one before, up to the count after
+  // which the digest is asked for only every kDigestEvery-th frame.
+  static constexpr int kDifferingBeforeSparse = 8, kDigestEvery = 8;
+  std::optional<std::uint64_t> shown_;  // the digest of the last frame presented, when known
+  std::optional<std::uint64_t> asked_;  // the last digest worked out
+  int differing_ = 0, sinceDigest_ = 0;
   int unchanged_ = 0;
   bool topmost_;
 };

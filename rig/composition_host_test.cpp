@@ -46,23 +46,32 @@ TEST(CompositionHostTest, ContentInDipsDrawnAtTheScaleIntoPixels) {
 // A frame that would show what the one before showed is not drawn: a
 // stepped slide holds between its keys, and a change made between draws
 // always shows.
-TEST(CompositionHostTest, DrawsNoFrameThatShowsTheSame) {
+// A host 100 × 20 pixels showing a white square 10 DIP wide, to slide.
+struct SquareHost {
   comp::RetainedCompositor compositor;
   PixelsTarget target;
-  CompositionHost host(compositor, target, true);
-  host.Resize(100, 20, 1);
-  auto sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
-  auto brush = compositor.Create(comp::ObjectKind::ColorBrush);
-  brush->Set(comp::prop::Color, comp::Color{255, 255, 255, 255});
-  sprite->Set(comp::prop::Brush, brush);
-  sprite->Set(comp::prop::Size, comp::Vector2{10, 10});
+  CompositionHost host{compositor, target, true};
+  comp::ObjectRef sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
+  comp::ObjectRef brush = compositor.Create(comp::ObjectKind::ColorBrush);
+  SquareHost() {
+    host.Resize(100, 20, 1);
+    brush->Set(comp::prop::Color, comp::Color{255, 255, 255, 255});
+    sprite->Set(comp::prop::Brush, brush);
+    sprite->Set(comp::prop::Size, comp::Vector2{10, 10});
+    host.Content()->InsertAtTop(sprite);
+  }
+  ~SquareHost() { host.Dispose(); }
+};
+
+TEST(CompositionHostTest, DrawsNoFrameThatShowsTheSame) {
+  SquareHost square;
+  auto& [compositor, target, host, sprite, brush] = square;
   auto slide = comp::Animation::KeyFrames(comp::ValueKind::Vector3);
   slide->Insert(0, comp::Vector3{0, 0, 0});
   slide->Insert(0.5f, comp::Vector3{40, 0, 0}, comp::Easing::Step());
   slide->Insert(1, comp::Vector3{80, 0, 0}, comp::Easing::Step());
   slide->Duration = 2;
   sprite->StartAnimation(comp::prop::Offset, slide);
-  host.Content()->InsertAtTop(sprite);
   auto alphaAt = [&](int x) { return target.Last.Row(5)[x * 4 + 3]; };
   struct Step {
     double t;
@@ -84,6 +93,27 @@ TEST(CompositionHostTest, DrawsNoFrameThatShowsTheSame) {
   host.Draw(1.96);
   EXPECT_EQ(target.Frames, 4) << "a new size draws anew";
   host.Dispose();
+}
+
+// A tree that moves at every frame is drawn at every frame, whether or not
+// each is checked against the last; once it stands still, frames stop
+// within a few draws (two checks apart, at most), showing where it stopped.
+TEST(CompositionHostTest, FramesThatAllDifferAreDrawnAndStopWhenStill) {
+  SquareHost square;
+  auto& [compositor, target, host, sprite, brush] = square;
+  auto slide = comp::Animation::KeyFrames(comp::ValueKind::Vector3);
+  slide->Insert(0, comp::Vector3{0, 0, 0});
+  slide->Insert(1, comp::Vector3{60, 0, 0});
+  slide->Duration = 2;
+  sprite->StartAnimation(comp::prop::Offset, slide);
+  for (int i = 0; i < 60; ++i) host.Draw(i / 30.0);
+  EXPECT_EQ(target.Frames, 60) << "every frame moved";
+  EXPECT_EQ(host.Unchanged(), 0);
+  for (int i = 0; i < 30; ++i) host.Draw(2.5 + i / 30.0);
+  EXPECT_LE(target.Frames, 60 + 17) << "standing still, it stops being drawn";
+  EXPECT_GE(host.Unchanged(), 30 - 17);
+  EXPECT_EQ(target.Last.Row(5)[65 * 4 + 3], 255) << "where it stopped";
+  EXPECT_EQ(target.Last.Row(5)[55 * 4 + 3], 0);
 }
 
 // Frames come no faster than the pacing's rate nor the display's, just after

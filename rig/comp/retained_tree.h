@@ -84,6 +84,22 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   // What its running animations show at t, as a hash.
   std::uint64_t ShownDigest(double t) const;
 
+  // A note that a renderer keeps of what it worked out from this object's
+  // own values, under a tag of its own. It holds while the object does not
+  // change (`ChangedAt` stays); an object with running animations reads
+  // differently at each time and is given none.
+  template <class T>
+  const T* Note(const void* tag) const {
+    return note_ && noteTag_ == tag && noteAt_ == changed_ ? static_cast<const T*>(note_.get())
+                                                           : nullptr;
+  }
+  void SetNote(const void* tag, std::shared_ptr<const void> note) const {
+    if (Animates()) return;
+    note_ = std::move(note);
+    noteTag_ = tag;
+    noteAt_ = changed_;
+  }
+
   RetainedCompositor& Owner() const { return owner_; }
   // The compositor's count of changes at this object's last change.
   std::uint64_t ChangedAt() const { return changed_; }
@@ -138,6 +154,9 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   bool components_ = false;  // a component animation ever ran here
   std::uint64_t changed_ = 0;
   mutable std::uint64_t walked_ = 0;
+  mutable std::shared_ptr<const void> note_;
+  mutable const void* noteTag_ = nullptr;
+  mutable std::uint64_t noteAt_ = 0;
   Object* parent_ = nullptr;
   NameTable<Value> values_;
   NameTable<Running> running_;

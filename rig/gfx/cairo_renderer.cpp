@@ -187,6 +187,46 @@ Matrix3x2 VisualMatrix(const RetainedObject& v, double t, Vector2 size, Vector2 
   return m.To2D();
 }
 
+// What a visual's own values make of it for a parent of a size: read once
+// and kept on a visual with no running animation while it does not change,
+// since a frame reads each visual several times and most stand still.
+struct VisualFrame {
+  Vector2 ParentSize;
+  bool Shown = false;  // visible, and not fully transparent
+  double Opacity = 1;
+  Vector2 Size;
+  Matrix3x2 Local;
+  const RetainedObject* Clip = nullptr;
+  const RetainedObject* Shadow = nullptr;
+};
+const char kVisualFrameTag = 0;
+
+void ReadFrame(const RetainedObject& v, double t, Vector2 parentSize, VisualFrame& f) {
+  f.ParentSize = parentSize;
+  f.Opacity = std::clamp(v.ScalarAt(prop::Opacity, t, 1), 0.0, 1.0);
+  f.Shown = !v.Disposed() && v.BoolAt(prop::IsVisible, t, true) && f.Opacity > 0;
+  if (!f.Shown) return;
+  f.Size = v.Vector2At(prop::Size, t);
+  Vector2 rel = v.Vector2At(prop::RelativeSizeAdjustment, t);
+  f.Size.X += rel.X * parentSize.X;
+  f.Size.Y += rel.Y * parentSize.Y;
+  f.Local = VisualMatrix(v, t, f.Size, parentSize);
+  f.Clip = AsRetained(v.ObjectAt(prop::Clip, t));
+  f.Shadow = AsRetained(v.ObjectAt(prop::Shadow, t));
+}
+
+// A copy: drawing what a visual holds may draw the visual again elsewhere
+// (through a surface of it) and note another frame on it.
+VisualFrame FrameOf(const RetainedObject& v, double t, Vector2 parentSize) {
+  if (const auto* kept = v.Note<VisualFrame>(&kVisualFrameTag);
+      kept && kept->ParentSize.X == parentSize.X && kept->ParentSize.Y == parentSize.Y)
+    return *kept;
+  VisualFrame f;
+  ReadFrame(v, t, parentSize, f);
+  if (!v.Animates()) v.SetNote(&kVisualFrameTag, std::make_shared<VisualFrame>(f));
+  return f;
+}
+
 Matrix3x2 ShapeMatrix(const RetainedObject& s, double t) {
   Vector2 c = s.Vector2At(prop::CenterPoint, t);
   Vector2 sc = s.Vector2At(prop::Scale, t, {1, 1});
@@ -201,6 +241,35 @@ Matrix3x2 ShapeMatrix(const RetainedObject& s, double t) {
   Value tm = s.Current(prop::TransformMatrix, t);
   if (auto x = std::get_if<Matrix3x2>(&tm)) m = m * *x;
   return m * Matrix3x2::Translation(off.X, off.Y);
+}
+
+// A shape's own values, kept like a visual's frame.
+struct ShapeFrame {
+  Matrix3x2 Local;
+  const RetainedObject* Geometry = nullptr;
+  const RetainedObject* Fill = nullptr;
+  const RetainedObject* Stroke = nullptr;
+  double Width = 1, Miter = 10;
+  StrokeCap Cap = StrokeCap::Flat;
+  StrokeLineJoin Join = StrokeLineJoin::Miter;
+};
+const char kShapeFrameTag = 0;
+
+ShapeFrame ShapeFrameOf(const RetainedObject& s, double t) {
+  if (const auto* kept = s.Note<ShapeFrame>(&kShapeFrameTag)) return *kept;
+  ShapeFrame f;
+  f.Local = ShapeMatrix(s, t);
+  if (s.Kind() == ObjectKind::SpriteShape) {
+    f.Geometry = AsRetained(s.ObjectAt(prop::Geometry, t));
+    f.Fill = AsRetained(s.ObjectAt(prop::FillBrush, t));
+    f.Stroke = AsRetained(s.ObjectAt(prop::StrokeBrush, t));
+    f.Width = s.ScalarAt(prop::StrokeThickness, t, 1);
+    f.Miter = s.ScalarAt(prop::StrokeMiterLimit, t, 10);
+    f.Cap = static_cast<StrokeCap>(s.IntAt(prop::StrokeStartCap, t, 0));
+    f.Join = static_cast<StrokeLineJoin>(s.IntAt(prop::StrokeLineJoin, t, 0));
+  }
+  if (!s.Animates()) s.SetNote(&kShapeFrameTag, std::make_shared<ShapeFrame>(f));
+  return f;
 }
 
 // ----- paths and geometries -----
@@ -550,17 +619,89 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
   }
 }
 
+// Whether painting the pattern alone shows what filling (0, 0, w, h) with it
+// does: a picture that lies within the rectangle and whose rim is
+// transparent as far as the sampling of the pixels the rectangle's edges
+// cross reaches into it. Those pixels then sample nothing either way, the
+// others are covered whole, so the two are the same; filling a turned
+// rectangle costs cairo a composite per row, painting one in all.
+bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h) {
+  cairo_surface_t* s = nullptr;
+  if (cairo_pattern_get_type(p) != CAIRO_PATTERN_TYPE_SURFACE ||
+      cairo_pattern_get_extend(p) != CAIRO_EXTEND_NONE ||
+      cairo_pattern_get_surface(p, &s) != CAIRO_STATUS_SUCCESS || !s ||
+      !cairo_surface_get_user_data(s, &kPixelsKey))
+    return false;
+  const auto* px = static_cast<const Pixels*>(cairo_surface_get_user_data(s, &kPixelsKey));
+  // The picture's corners in user space must lie within the rectangle.
+  cairo_matrix_t m;
+  cairo_pattern_get_matrix(p, &m);
+  if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS || m.xy != 0 || m.yx != 0) return false;
+  double x0 = 0, y0 = 0, x1 = px->Width, y1 = px->Height;
+  cairo_matrix_transform_point(&m, &x0, &y0);
+  cairo_matrix_transform_point(&m, &x1, &y1);
+  constexpr double kSlack = 1e-6;
+  if (std::min(x0, x1) < -kSlack || std::min(y0, y1) < -kSlack || std::max(x0, x1) > w + kSlack ||
+      std::max(y0, y1) > h + kSlack)
+    return false;
+  // Picture to device: how far from an edge, in picture pixels, a device
+  // pixel can lie and still be crossed by it (its centre within half its
+  // width along the edge's normal).
+  cairo_matrix_t ctm, d;
+  cairo_get_matrix(cr, &ctm);
+  cairo_matrix_multiply(&d, &m, &ctm);
+  double det = std::abs(d.xx * d.yy - d.xy * d.yx);
+  if (!(det > 1e-9) || !std::isfinite(det)) return false;
+  auto reachOf = [&](double ex, double ey) {  // an edge along picture direction (ex, ey)
+    double dx = d.xx * ex + d.xy * ey, dy = d.yx * ex + d.yy * ey;
+    return 0.5 * (std::abs(dx) + std::abs(dy)) / det;
+  };
+  double near = std::max(reachOf(0, 1), reachOf(1, 0));
+  // How far sampling at a point reads around it, in picture pixels.
+  double k = std::sqrt(det);
+  double spread;
+  switch (cairo_pattern_get_filter(p)) {
+    case CAIRO_FILTER_NEAREST:
+      spread = 0.5;
+      break;
+    case CAIRO_FILTER_BILINEAR:
+      spread = 1;
+      break;
+    case CAIRO_FILTER_GOOD:
+      spread = k < 0.75 ? 0.5 / k + 1.5 : 1;  // a box as wide as a device pixel when shrinking
+      break;
+    default:
+      return false;
+  }
+  int rim = static_cast<int>(std::ceil(near + spread - 0.5));
+  if (rim < 1 || 2 * rim >= px->Width || 2 * rim >= px->Height) return false;
+  auto clear = [&](int x, int y) { return px->Row(y)[x * 4 + 3] == 0; };
+  for (int y = 0; y < px->Height; ++y) {
+    if (y < rim || y >= px->Height - rim) {
+      for (int x = 0; x < px->Width; ++x)
+        if (!clear(x, y)) return false;
+    } else {
+      for (int x = 0; x < rim; ++x)
+        if (!clear(x, y) || !clear(px->Width - 1 - x, y)) return false;
+    }
+  }
+  return true;
+}
+
 void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
   cairo_pattern_t* p = Pattern(cr, brush, t, w, h);
   if (!p) return;
-  cairo_rectangle(cr, 0, 0, w, h);
   cairo_set_source(cr, p);
-  if (loneAlpha < 1) {
+  if (PaintsWithinRect(cr, p, w, h)) {
+    cairo_paint_with_alpha(cr, loneAlpha);
+  } else if (loneAlpha < 1) {
+    cairo_rectangle(cr, 0, 0, w, h);
     cairo_save(cr);
     cairo_clip(cr);
     cairo_paint_with_alpha(cr, loneAlpha);
     cairo_restore(cr);
   } else {
+    cairo_rectangle(cr, 0, 0, w, h);
     cairo_fill(cr);
   }
   cairo_pattern_destroy(p);
@@ -569,9 +710,79 @@ void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, dou
 
 // ----- shapes -----
 
-void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
+// Fills the current path with the current source through a mask of its
+// coverage, keeping the path. Cairo fills with a pattern that is not one
+// colour one composite per row, each through pixman's general path; one
+// mask makes it one composite, of the same coverage.
+void FillThroughMask(cairo_t* cr) {
   cairo_save(cr);
-  if (!Apply(cr, ShapeMatrix(shape, t))) {
+  cairo_identity_matrix(cr);  // the path is kept in device space: work there
+  double x0, y0, x1, y1, cx0, cy0, cx1, cy1;
+  cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  double left = std::floor(std::max(x0, cx0)) - 1, top = std::floor(std::max(y0, cy0)) - 1;
+  double right = std::ceil(std::min(x1, cx1)) + 1, bottom = std::ceil(std::min(y1, cy1)) + 1;
+  if (!(right > left) || !(bottom > top)) {
+    cairo_restore(cr);
+    return;  // nothing to fill
+  }
+  cairo_path_t* path = cairo_copy_path(cr);
+  // Cairo cuts a fill by a clip that crosses it between pixels along the
+  // outline of both; a mask under such a clip would multiply the two
+  // coverages instead. Within the shape's box, the clip must be whole pixels.
+  cairo_new_path(cr);
+  cairo_rectangle(cr, left, top, right - left, bottom - top);
+  cairo_clip(cr);
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+  bool pixels = clip->status == CAIRO_STATUS_SUCCESS && right - left <= kSideLimit &&
+                bottom - top <= kSideLimit;
+  for (int i = 0; pixels && i < clip->num_rectangles; ++i) {
+    const cairo_rectangle_t& r = clip->rectangles[i];
+    pixels = r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.width == std::floor(r.width) &&
+             r.height == std::floor(r.height);
+  }
+  cairo_rectangle_list_destroy(clip);
+  if (pixels) {
+    const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+    thread_local std::vector<unsigned char> coverage;
+    coverage.assign(static_cast<std::size_t>(stride) * h, 0);
+    cairo_surface_t* mask =
+        cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, w, h, stride);
+    cairo_t* m = cairo_create(mask);
+    cairo_translate(m, -left, -top);
+    cairo_append_path(m, path);
+    cairo_set_fill_rule(m, cairo_get_fill_rule(cr));
+    cairo_set_antialias(m, cairo_get_antialias(cr));
+    cairo_set_tolerance(m, cairo_get_tolerance(cr));
+    cairo_set_source_rgba(m, 0, 0, 0, 1);
+    cairo_fill(m);
+    cairo_destroy(m);
+    cairo_surface_flush(mask);
+    cairo_mask_surface(cr, mask, left, top);
+    cairo_surface_finish(mask);
+    cairo_surface_destroy(mask);
+  }
+  // The path again, as it was, in device space; it outlives the restore.
+  cairo_new_path(cr);
+  cairo_append_path(cr, path);
+  cairo_path_destroy(path);
+  cairo_restore(cr);
+  if (!pixels) cairo_fill_preserve(cr);
+}
+
+// Fills the current path with the current source, keeping the path.
+void FillPreserve(cairo_t* cr) {
+  if (cairo_pattern_get_type(cairo_get_source(cr)) == CAIRO_PATTERN_TYPE_SOLID)
+    cairo_fill_preserve(cr);
+  else
+    FillThroughMask(cr);
+}
+
+void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
+  const ShapeFrame f = ShapeFrameOf(shape, t);
+  cairo_save(cr);
+  if (!Apply(cr, f.Local)) {
     cairo_restore(cr);
     return;
   }
@@ -581,7 +792,7 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     cairo_restore(cr);
     return;
   }
-  auto* geometry = AsRetained(shape.ObjectAt(prop::Geometry, t));
+  auto* geometry = f.Geometry;
   if (shape.Kind() != ObjectKind::SpriteShape || !geometry) {
     cairo_restore(cr);
     return;
@@ -614,23 +825,23 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     cairo_pattern_destroy(p);
     return true;
   };
-  if (auto* fill = AsRetained(shape.ObjectAt(prop::FillBrush, t)); fill && sourced(*fill)) {
-    cairo_fill_preserve(cr);
+  if (auto* fill = f.Fill; fill && sourced(*fill)) {
+    FillPreserve(cr);
     NotePainted(cr, x1, y1, x2, y2);
   }
-  auto* stroke = AsRetained(shape.ObjectAt(prop::StrokeBrush, t));
-  double width = shape.ScalarAt(prop::StrokeThickness, t, 1);
+  auto* stroke = f.Stroke;
+  double width = f.Width;
   if (stroke && width > 0 && sourced(*stroke)) {
     cairo_set_line_width(cr, width);
-    auto cap = static_cast<StrokeCap>(shape.IntAt(prop::StrokeStartCap, t, 0));
+    auto cap = f.Cap;
     cairo_set_line_cap(cr, cap == StrokeCap::Round    ? CAIRO_LINE_CAP_ROUND
                            : cap == StrokeCap::Square ? CAIRO_LINE_CAP_SQUARE
                                                       : CAIRO_LINE_CAP_BUTT);
-    auto join = static_cast<StrokeLineJoin>(shape.IntAt(prop::StrokeLineJoin, t, 0));
+    auto join = f.Join;
     cairo_set_line_join(cr, join == StrokeLineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
                             : join == StrokeLineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
                                                             : CAIRO_LINE_JOIN_MITER);
-    double miter = shape.ScalarAt(prop::StrokeMiterLimit, t, 10);
+    double miter = f.Miter;
     cairo_set_miter_limit(cr, miter);
     cairo_stroke_preserve(cr);
     // Square caps reach √2 half widths past the outline; mitred joins up to their limit.
@@ -733,7 +944,8 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
 // the farthest a stroke's joins can reach.
 void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& parent,
                   DeviceBox& box) {
-  Matrix3x2 local = ShapeMatrix(shape, t);
+  const ShapeFrame f = ShapeFrameOf(shape, t);
+  const Matrix3x2& local = f.Local;
   if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
   cairo_matrix_t c = ToCairo(local), probe = c, m;
   if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return;
@@ -743,7 +955,7 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
       if (auto* r = AsRetained(k)) ShapeExtents(*r, t, m, box);
     return;
   }
-  auto* geometry = AsRetained(shape.ObjectAt(prop::Geometry, t));
+  auto* geometry = f.Geometry;
   if (shape.Kind() != ObjectKind::SpriteShape || !geometry) return;
   cairo_t* cr = MeasureContext();
   cairo_set_matrix(cr, &m);
@@ -755,10 +967,9 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
   cairo_new_path(cr);
   if (x1 < x0 || y1 < y0 || (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0)) return;
   double grow = 0;
-  if (AsRetained(shape.ObjectAt(prop::StrokeBrush, t))) {
-    double width = std::max(0.0, shape.ScalarAt(prop::StrokeThickness, t, 1));
-    double miter =
-        std::max(1.5, shape.ScalarAt(prop::StrokeMiterLimit, t, 10));  // square caps reach √2
+  if (f.Stroke) {
+    double width = std::max(0.0, f.Width);
+    double miter = std::max(1.5, f.Miter);  // square caps reach √2
     double stretch = std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
     grow = width / 2 * miter * stretch;
     if (!std::isfinite(grow)) grow = 1e9;
@@ -800,18 +1011,15 @@ void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo
 // The same reasoning as `DrawVisual`, without painting.
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box) {
-  if (v.Disposed() || !v.BoolAt(prop::IsVisible, t, true)) return;
-  if (!(std::clamp(v.ScalarAt(prop::Opacity, t, 1), 0.0, 1.0) > 0)) return;
-  Vector2 size = v.Vector2At(prop::Size, t);
-  Vector2 rel = v.Vector2At(prop::RelativeSizeAdjustment, t);
-  size.X += rel.X * parentSize.X;
-  size.Y += rel.Y * parentSize.Y;
-  Matrix3x2 local = VisualMatrix(v, t, size, parentSize);
+  const VisualFrame f = FrameOf(v, t, parentSize);
+  if (!f.Shown) return;
+  const Vector2 size = f.Size;
+  const Matrix3x2& local = f.Local;
   if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
   cairo_matrix_t c = ToCairo(local), probe = c, m;
   if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return;
   cairo_matrix_multiply(&m, &c, &parent);
-  auto* shadow = AsRetained(v.ObjectAt(prop::Shadow, t));
+  auto* shadow = f.Shadow;
   if (shadow && size.X > 0 && size.Y > 0) {
     // A shadowed visual paints within the box it is clipped to (see `DrawVisual`).
     double pad = std::max(size.X, size.Y) * 0.5 +
@@ -940,20 +1148,17 @@ void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
 }
 
 void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSize) {
-  if (v.Disposed() || !v.BoolAt(prop::IsVisible, t, true)) return;
-  double opacity = std::clamp(v.ScalarAt(prop::Opacity, t, 1), 0.0, 1.0);
-  if (!(opacity > 0)) return;
-  Vector2 size = v.Vector2At(prop::Size, t);
-  Vector2 rel = v.Vector2At(prop::RelativeSizeAdjustment, t);
-  size.X += rel.X * parentSize.X;
-  size.Y += rel.Y * parentSize.Y;
+  const VisualFrame f = FrameOf(v, t, parentSize);
+  if (!f.Shown) return;
+  const double opacity = f.Opacity;
+  const Vector2 size = f.Size;
 
   cairo_save(cr);
-  if (!Apply(cr, VisualMatrix(v, t, size, parentSize))) {
+  if (!Apply(cr, f.Local)) {
     cairo_restore(cr);
     return;
   }
-  if (auto* clip = AsRetained(v.ObjectAt(prop::Clip, t))) {
+  if (auto* clip = f.Clip) {
     if (clip->Kind() == ObjectKind::InsetClip) {
       double l = clip->ScalarAt(prop::LeftInset, t, 0), tp = clip->ScalarAt(prop::TopInset, t, 0);
       double r = clip->ScalarAt(prop::RightInset, t, 0),
@@ -974,7 +1179,7 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
     }
   }
 
-  auto* shadow = AsRetained(v.ObjectAt(prop::Shadow, t));
+  auto* shadow = f.Shadow;
   bool grouped = opacity < 1 || shadow;
   if (grouped && !shadow && LonePaint(v, t)) {
     double outer = loneAlpha;

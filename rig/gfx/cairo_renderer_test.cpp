@@ -25,6 +25,20 @@ Px At(const Pixels& p, int x, int y) {
   return {q[0], q[1], q[2], q[3]};
 }
 
+// The largest channel difference between two pictures of one size, and how
+// many channels of the second are not zero.
+struct Difference {
+  int Most = 0, Lit = 0;
+};
+Difference Compare(const Pixels& a, const Pixels& b) {
+  Difference d;
+  for (std::size_t i = 0; i < a.Bgra->size() && i < b.Bgra->size(); ++i) {
+    d.Most = std::max(d.Most, std::abs(int((*a.Bgra)[i]) - int((*b.Bgra)[i])));
+    d.Lit += (*b.Bgra)[i] != 0;
+  }
+  return d;
+}
+
 ObjectRef Colour(Compositor& c, Color colour) {
   auto b = c.Create(ObjectKind::ColorBrush);
   b->Set(prop::Color, colour);
@@ -320,14 +334,233 @@ TEST(CairoRendererTest, LonePaintsShowAsTheirGroupWould) {
     grouped->InsertAtTop(c.Create(ObjectKind::ContainerVisual));
     Pixels a = CairoRenderer::Render(*lone, 0, 40, 40, 1.5);
     Pixels b = CairoRenderer::Render(*grouped, 0, 40, 40, 1.5);
-    int most = 0, lit = 0;
-    for (std::size_t i = 0; i < a.Bgra->size(); ++i) {
-      most = std::max(most, std::abs(int((*a.Bgra)[i]) - int((*b.Bgra)[i])));
-      lit += (*b.Bgra)[i] != 0;
-    }
-    EXPECT_LE(most, 2);
-    EXPECT_GT(lit, 100) << "something was drawn";
+    Difference d = Compare(a, b);
+    EXPECT_LE(d.Most, 2);
+    EXPECT_GT(d.Lit, 100) << "something was drawn";
   }
+}
+
+// A sprite's picture whose rim is clear is painted in one piece rather than
+// through its rectangle: turned, shrunk, at an opacity, sampled each way, it
+// must show as the same picture with one faint pixel on its rim, which
+// keeps the rectangle.
+TEST(CairoRendererTest, PicturesWithAClearRimPaintAsTheirRectangle) {
+  struct Case {
+    const char* Name;
+    double Angle, Scale, Opacity;
+    int Sampling;  // BitmapInterpolationMode: 0 nearest, 1 smooth
+    Stretch Fit;
+  };
+  const Case cases[] = {
+      {"turned, smooth", 0.17, 1.5, 1, 1, Stretch::Fill},
+      {"turned, at an opacity", -0.4, 1, 0.6, 1, Stretch::Fill},
+      {"shrunk and turned", 0.05, 0.3, 1, 1, Stretch::Fill},
+      {"nearest, turned", 0.3, 1.25, 1, 0, Stretch::Fill},
+      {"uniform in a wider sprite", 0.1, 1, 1, 1, Stretch::Uniform},
+  };
+  // 24 × 20 pixels of colour within a clear rim `rim` pixels wide.
+  auto picture = [](int rim, bool faint) {
+    Pixels p = Pixels::Make(24, 20);
+    for (int y = rim; y < 20 - rim; ++y)
+      for (int x = rim; x < 24 - rim; ++x) {
+        std::uint8_t* q = p.Row(y) + x * 4;
+        std::uint8_t a = static_cast<std::uint8_t>(std::min(255, 40 + x * 9 + y * 3));
+        q[0] = static_cast<std::uint8_t>(a / 2);
+        q[1] = static_cast<std::uint8_t>(a / 3);
+        q[2] = a;
+        q[3] = a;
+      }
+    if (faint) p.Row(0)[3] = 1;
+    return p;
+  };
+  for (const Case& k : cases)
+    for (int rim = 1; rim <= 4; ++rim) {
+      SCOPED_TRACE(std::string(k.Name) + ", rim " + std::to_string(rim));
+      auto draw = [&](bool faint) {
+        RetainedCompositor c;
+        auto surface = c.Create(ObjectKind::DrawingSurface);
+        surface->Set(prop::Pixels, picture(rim, faint));
+        auto brush = c.Create(ObjectKind::SurfaceBrush);
+        brush->Set(prop::Surface, surface);
+        brush->Set(prop::BitmapInterpolationMode, k.Sampling);
+        brush->Set(prop::Stretch, static_cast<std::int32_t>(k.Fit));
+        auto turn = c.Create(ObjectKind::ContainerVisual);
+        turn->Set(prop::RotationAngle, k.Angle);
+        turn->Set(prop::Offset, Vector3{9.3f, 4.6f, 0});
+        turn->Set(prop::Opacity, k.Opacity);
+        turn->InsertAtTop(
+            Sprite(c, {0.4f, 0.7f, 0}, {k.Fit == Stretch::Fill ? 24.0f : 40.0f, 20}, brush));
+        return CairoRenderer::Render(*turn, 0, 64, 48, k.Scale);
+      };
+      Pixels a = draw(false), b = draw(true);
+      Difference d = Compare(a, b);
+      EXPECT_LE(d.Most, 1);
+      EXPECT_GT(d.Lit, 100) << "something was drawn";
+    }
+}
+
+// Shapes filled with a pattern go through a mask of their coverage: with a
+// gradient of one colour they must show as the same shape filled with that
+// colour, which cairo fills itself: turned, with holes, in a group at an
+// opacity, at a fractional scale, cut by a clip of whole pixels or by a
+// turned one.
+TEST(CairoRendererTest, PatternFillsCoverWhatColourFillsDo) {
+  struct Case {
+    const char* Name;
+    double Angle, Scale;
+    bool Clipped, TurnedClip;
+  };
+  const Case cases[] = {
+      {"turned, scaled", 0.35, 1.5, false, false},
+      {"clipped to whole pixels", 0, 1, true, false},
+      {"turned, under a turned clip", 0.35, 1.5, true, true},
+  };
+  const Color colour{230, 40, 150, 220};
+  auto build = [&](RetainedCompositor& c, const Case& k, bool gradient) {
+    ObjectRef brush;
+    if (gradient) {
+      brush = c.Create(ObjectKind::LinearGradientBrush);
+      AddStops(c, brush, {{0.0, colour}, {1.0, colour}});
+    } else {
+      brush = Colour(c, colour);
+    }
+    auto ring = c.Create(ObjectKind::PathGeometry);
+    ring->Set(prop::Path, PathRef(Path(
+                              [](PathData& d) {
+                                d.Move({2, 3});
+                                d.Cubic({30, -4}, {44, 20}, {36, 34});
+                                d.Line({4, 30});
+                                d.Close();
+                                d.Move({12, 12});
+                                d.Line({24, 12});
+                                d.Line({20, 22});
+                                d.Close();
+                              },
+                              true)));
+    auto shape = c.Create(ObjectKind::SpriteShape);
+    shape->Set(prop::Geometry, ring);
+    shape->Set(prop::FillBrush, brush);
+    // As the packs draw: a shape visual far larger than its shapes, which
+    // needs no clip of its own.
+    auto at = c.Create(ObjectKind::ContainerShape);
+    at->Set(prop::Offset, Vector2{2048, 2048});
+    at->InsertAtTop(shape);
+    auto shapes = c.Create(ObjectKind::ShapeVisual);
+    shapes->Set(prop::Size, Vector2{4096, 4096});
+    shapes->Set(prop::Offset, Vector3{-2048, -2048, 0});
+    shapes->InsertAtTop(at);
+    auto turn = c.Create(ObjectKind::ContainerVisual);
+    turn->Set(prop::RotationAngle, k.Angle);
+    turn->Set(prop::Offset, Vector3{14.3f, 2.6f, 0});
+    turn->Set(prop::Size, Vector2{48, 40});
+    turn->InsertAtTop(shapes);
+    auto clip = c.Create(ObjectKind::InsetClip);
+    clip->Set(prop::LeftInset, 20.0);
+    clip->Set(prop::TopInset, 16.0);
+    auto holder = c.Create(ObjectKind::ContainerVisual);
+    holder->Set(prop::Size, Vector2{64, 56});
+    holder->InsertAtTop(turn);
+    if (k.Clipped) (k.TurnedClip ? turn : holder)->Set(prop::Clip, clip);
+    // A second child keeps the group a group rather than one paint.
+    auto group = c.Create(ObjectKind::ContainerVisual);
+    group->Set(prop::Opacity, 0.7);
+    group->InsertAtTop(holder);
+    group->InsertAtTop(c.Create(ObjectKind::ContainerVisual));
+    return group;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    RetainedCompositor c;
+    Pixels a = CairoRenderer::Render(*build(c, k, true), 0, 96, 84, k.Scale);
+    Pixels b = CairoRenderer::Render(*build(c, k, false), 0, 96, 84, k.Scale);
+    Difference d = Compare(a, b);
+    EXPECT_LE(d.Most, 1);
+    EXPECT_GT(d.Lit, 400) << "something was drawn";
+  }
+}
+
+// What a still visual's own values make of it is kept between frames: every
+// change to it, to its parent's size, or an animation started on it shows
+// in the next frame as in a tree built afresh with those values.
+TEST(CairoRendererTest, KeptVisualFramesFollowEveryChange) {
+  struct Look {
+    Vector3 Offset{6, 4, 0};
+    Vector2 ParentSize{40, 30};
+    double Opacity = 1;
+    bool Visible = true;
+    Color Ink{255, 30, 40, 200};
+    Vector2 InkAt{3, 5};
+  };
+  struct Tree {
+    ObjectRef Root, Inner, Dot;
+  };
+  auto build = [](RetainedCompositor& c, const Look& k) {
+    auto root = c.Create(ObjectKind::ContainerVisual);
+    root->Set(prop::Size, k.ParentSize);
+    auto inner = c.Create(ObjectKind::ContainerVisual);
+    inner->Set(prop::RelativeSizeAdjustment, Vector2{0.5f, 0.5f});
+    inner->Set(prop::Offset, k.Offset);
+    inner->Set(prop::Opacity, k.Opacity);
+    inner->Set(prop::IsVisible, k.Visible);
+    auto fill = Sprite(c, {0, 0, 0}, {0, 0}, Colour(c, {255, 20, 160, 240}));
+    fill->Set(prop::RelativeSizeAdjustment, Vector2{1, 1});
+    inner->InsertAtTop(fill);
+    auto g = c.Create(ObjectKind::EllipseGeometry);
+    g->Set(prop::Center, Vector2{6, 4});
+    g->Set(prop::Radius, Vector2{5, 3});
+    auto dot = c.Create(ObjectKind::SpriteShape);
+    dot->Set(prop::Geometry, g);
+    dot->Set(prop::FillBrush, Colour(c, k.Ink));
+    dot->Set(prop::Offset, k.InkAt);
+    auto shapes = c.Create(ObjectKind::ShapeVisual);
+    shapes->Set(prop::Size, Vector2{30, 30});
+    shapes->InsertAtTop(dot);
+    inner->InsertAtTop(shapes);
+    root->InsertAtTop(inner);
+    return Tree{root, inner, dot};
+  };
+  auto fresh = [&](const Look& k) {
+    RetainedCompositor c;
+    return CairoRenderer::Render(*build(c, k).Root, 0, 64, 48, 1.25);
+  };
+  RetainedCompositor c;
+  Look look;
+  Tree kept = build(c, look);
+  auto check = [&](const char* what, double t = 0) {
+    SCOPED_TRACE(what);
+    Pixels a = CairoRenderer::Render(*kept.Root, t, 64, 48, 1.25), b = fresh(look);
+    EXPECT_EQ(*a.Bgra, *b.Bgra);
+  };
+  check("as built");
+  check("again");
+  look.Offset = {11, 2, 0};
+  kept.Inner->Set(prop::Offset, look.Offset);
+  check("moved");
+  look.ParentSize = {56, 44};
+  kept.Root->Set(prop::Size, look.ParentSize);
+  check("its parent grew");
+  look.Opacity = 0.5;
+  kept.Inner->Set(prop::Opacity, look.Opacity);
+  check("half transparent");
+  look.Ink = {255, 200, 200, 20};
+  kept.Dot->Set(prop::FillBrush, Colour(c, look.Ink));
+  check("its shape recoloured");
+  look.InkAt = {9, 1};
+  kept.Dot->Set(prop::Offset, look.InkAt);
+  check("its shape moved");
+  auto slide = Animation::KeyFrames(ValueKind::Vector3);
+  slide->Insert(0, Vector3{0, 0, 0});
+  slide->Insert(1, Vector3{20, 10, 0});
+  slide->Duration = 1;
+  kept.Inner->StartAnimation(prop::Offset, slide);
+  look.Offset = {10, 5, 0};
+  check("sliding, half way", 0.5);
+  look.Offset = {20, 10, 0};
+  check("sliding, at the end", 1);
+  kept.Inner->StopAnimation(prop::Offset);
+  kept.Inner->Set(prop::IsVisible, false);
+  look.Visible = false;
+  check("hidden");
 }
 
 // A group is cut to what its content can paint: a shape visual far larger
@@ -750,7 +983,9 @@ TEST(PixelFiltersTest, ColourGraphAtRestIsItsInput) {
   EXPECT_EQ(out.Bgra, in.Bgra) << "passed through, not copied";
   EXPECT_EQ(asked, (std::map<std::string, int>{{"src", 1}}));
 
-  // Half saturation, a turned hue and a transfer: as the filters compute them.
+  // Half saturation, a turned hue and a transfer: as the filters compute them,
+  // of a picture of many colours and of one of few (which is worked out
+  // per colour), each held elsewhere too, as a kept picture is.
   std::map<std::string, double> values{{"Sat.Source1Amount", 0.5},
                                        {"Sat.Source2Amount", 0.5},
                                        {"Hue0.Angle", 40},
@@ -760,18 +995,29 @@ TEST(PixelFiltersTest, ColourGraphAtRestIsItsInput) {
     auto it = values.find(name);
     return it == values.end() ? Value{} : Value{it->second};
   };
-  Pixels moving =
-      RunEffect(*graph, std::map<std::string, Pixels>{{"src", in}, {"src2", in}}, property);
-  float m[20];
-  HueRotationMatrix(40, m);
-  Pixels turned = ColourMatrix(in, m);
-  const float lum[20] = {0.2125f, 0.2125f, 0.2125f, 0,       0.7154f, 0.7154f, 0.7154f,
-                         0,       0.0721f, 0.0721f, 0.0721f, 0,       0,       0,
-                         0,       1,       0,       0,       0,       0};
-  const float c4[4] = {0, 0.5f, 0.5f, 0};
-  const float amp[3] = {0.9f, 1, 1}, ex[3] = {1, 1, 1}, off[3] = {0, 0, 0};
-  Pixels want = GammaTransfer(Arithmetic(turned, ColourMatrix(turned, lum), c4), amp, ex, off);
-  EXPECT_EQ(*moving.Bgra, *want.Bgra);
+  Pixels tile = Mottled(5, 3), few = Pixels::Make(40, 12);
+  for (int y = 0; y < few.Height; ++y)
+    for (int x = 0; x < few.Width; ++x)
+      std::copy(tile.Row(y % 3) + x % 5 * 4, tile.Row(y % 3) + x % 5 * 4 + 4, few.Row(y) + x * 4);
+  for (const Pixels& picture : {in, few}) {
+    Pixels moving = RunEffect(
+        *graph, std::map<std::string, Pixels>{{"src", picture}, {"src2", picture}}, property);
+    float m[20];
+    HueRotationMatrix(40, m);
+    Pixels turned = ColourMatrix(picture, m);
+    const float lum[20] = {0.2125f, 0.2125f, 0.2125f, 0,       0.7154f, 0.7154f, 0.7154f,
+                           0,       0.0721f, 0.0721f, 0.0721f, 0,       0,       0,
+                           0,       1,       0,       0,       0,       0};
+    const float c4[4] = {0, 0.5f, 0.5f, 0};
+    const float amp[3] = {0.9f, 1, 1}, ex[3] = {1, 1, 1}, off[3] = {0, 0, 0};
+    Pixels want = GammaTransfer(Arithmetic(turned, ColourMatrix(turned, lum), c4), amp, ex, off);
+    EXPECT_EQ(*moving.Bgra, *want.Bgra);
+    // Two sources that are different pictures are worked out pixel by pixel.
+    Pixels other = Pixels::Copy(picture);
+    Pixels mixed = RunEffect(
+        *graph, std::map<std::string, Pixels>{{"src", picture}, {"src2", other}}, property);
+    EXPECT_EQ(*mixed.Bgra, *want.Bgra);
+  }
 }
 
 TEST(PixelFiltersTest, AlphaBlurIsTheBlurredPicturesAlphaOverItsReach) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "rig/comp/rounded_byte.h"
@@ -566,13 +567,142 @@ Pixels RunEffect(const comp::EffectNode& effect, const std::map<std::string, Pix
       property);
 }
 
+namespace {
+
+Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source,
+                const EffectProperty& property);
+
+// Whether every step works on each pixel alone: the graph's result at a
+// pixel then depends only on the sources' pixel there.
+bool Pointwise(const comp::EffectNode& effect, int depth = 0) {
+  if (depth > 32) return false;
+  switch (effect.Type) {
+    case comp::EffectType::HueRotation:
+    case comp::EffectType::ColorMatrix:
+    case comp::EffectType::ArithmeticComposite:
+    case comp::EffectType::GammaTransfer:
+      break;
+    default:
+      return false;
+  }
+  for (const auto& s : effect.Sources)
+    if (auto node = std::get_if<comp::EffectRef>(&s);
+        node && *node && !Pointwise(**node, depth + 1))
+      return false;
+  return true;
+}
+
+// The distinct pixels of a picture that someone besides the caller holds
+// (its bytes never change then), one row of them, and each pixel's place in
+// that row: a colour graph over a kept picture whose parameters move works
+// out each colour once instead of each pixel.
+struct Palette {
+  Pixels Of;  // the picture, held so its bytes stay
+  Pixels Colours;
+  std::vector<std::uint16_t> Index;
+  bool Worth = false;  // few enough colours to pay for the look-ups
+};
+constexpr std::size_t kKeptPalettes = 64;
+thread_local std::vector<std::shared_ptr<const Palette>> keptPalettes;
+
+std::shared_ptr<const Palette> PaletteOf(const Pixels& in) {
+  for (auto it = keptPalettes.begin(); it != keptPalettes.end(); ++it)
+    if ((*it)->Of == in) {
+      std::rotate(keptPalettes.begin(), it, it + 1);  // the newest first
+      return keptPalettes.front();
+    }
+  auto p = std::make_shared<Palette>();
+  p->Of = in;
+  const std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
+  std::vector<std::uint32_t> colours;
+  std::unordered_map<std::uint32_t, std::uint16_t> seen;
+  p->Index.resize(n);
+  // Each step of a graph runs once per colour instead of once per pixel,
+  // and the pixels are placed once; with more than half the pixels
+  // distinct that gains little.
+  const std::size_t most = std::min<std::size_t>(n / 2, 0xFFFF);
+  bool worth = true;
+  for (std::size_t i = 0; i < n && worth; ++i) {
+    std::uint32_t px;
+    std::memcpy(&px, in.Bgra->data() + i * 4, 4);
+    auto [at, added] = seen.try_emplace(px, static_cast<std::uint16_t>(colours.size()));
+    if (added) {
+      colours.push_back(px);
+      worth = colours.size() <= most;
+    }
+    p->Index[i] = at->second;
+  }
+  p->Worth = worth && !colours.empty();
+  if (p->Worth) {
+    p->Colours = Pixels::Make(static_cast<std::int32_t>(colours.size()), 1);
+    std::memcpy(p->Colours.Bgra->data(), colours.data(), colours.size() * 4);
+  } else {
+    p->Index.clear();
+  }
+  if (keptPalettes.size() >= kKeptPalettes) keptPalettes.pop_back();
+  keptPalettes.insert(keptPalettes.begin(), p);
+  return p;
+}
+
+}  // namespace
+
 Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& source,
                  const EffectProperty& property) {
+  if (!source || !Pointwise(effect)) return RunSteps(effect, source, property);
+  // When every source the graph reads is one kept picture, the graph runs
+  // on its colours and each pixel takes its colour's result. Sources are
+  // asked for once, whichever way the graph then runs.
+  std::vector<std::pair<std::string, Pixels>> fetched;
+  auto fetch = [&](const std::string& name) -> Pixels {
+    for (const auto& [n, p] : fetched)
+      if (n == name) return p;
+    Pixels p = source(name);
+    fetched.emplace_back(name, p);
+    return p;
+  };
+  std::shared_ptr<const Palette> palette;
+  bool single = true;
+  auto colours = [&](const std::string& name) -> Pixels {
+    if (!single) return {};
+    bool first = !palette;
+    Pixels in = fetch(name);
+    if (first) {
+      // Held by whoever gave it and at least one other owner besides this
+      // copy and the one just kept: its bytes stay as they are.
+      if (in.Width <= 0 || in.Height <= 0 || !in.Bgra || in.Bgra.use_count() < 4 ||
+          in.Bgra->size() < static_cast<std::size_t>(in.Width) * in.Height * 4) {
+        single = false;
+        return {};
+      }
+      palette = PaletteOf(in);
+      if (!palette->Worth) single = false;
+    } else if (!(in == palette->Of)) {
+      single = false;
+    }
+    return single ? palette->Colours : Pixels{};
+  };
+  Pixels out = RunSteps(effect, colours, property);
+  if (fetched.empty()) return out;  // no source was read
+  if (!single) return RunSteps(effect, fetch, property);
+  if (out == palette->Colours) return palette->Of;  // passed through
+  if (out.Width != palette->Colours.Width || out.Height != 1 || !out.Bgra) return out;
+  Pixels placed = Pixels::Make(palette->Of.Width, palette->Of.Height);
+  const std::uint8_t* from = out.Bgra->data();
+  std::uint8_t* to = placed.Bgra->data();
+  for (std::size_t i = 0; i < palette->Index.size(); ++i)
+    std::memcpy(to + i * 4, from + static_cast<std::size_t>(palette->Index[i]) * 4, 4);
+  return placed;
+}
+
+namespace {
+
+Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source,
+                const EffectProperty& property) {
   auto input = [&](std::size_t i) -> Pixels {
     if (i >= effect.Sources.size()) return {};
     const auto& s = effect.Sources[i];
     if (auto node = std::get_if<comp::EffectRef>(&s))
-      return *node ? RunEffect(**node, source, property) : Pixels{};
+      return *node ? RunSteps(**node, source, property) : Pixels{};
     return source ? source(std::get<std::string>(s)) : Pixels{};
   };
   // The description's values, overridden by the brush's animatable ones.
@@ -653,5 +783,7 @@ Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& sourc
   }
   return input(0);
 }
+
+}  // namespace
 
 }  // namespace oskel::rig::gfx
