@@ -85,6 +85,14 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
   }
   if (digest) asked_ = digest;
   if (r) report = r->Owner().Motion(*root_, t);
+  if (r && !report.Animating) {
+    // Standing still, the next frame comes only when something is changed
+    // or asked for, and it must be able to tell whether anything was: a
+    // frame drawn without a digest gets one, and the digest is asked for
+    // at every frame again.
+    if (!shown_) shown_ = asked_ = r->Owner().Digest(*root_, t);
+    differing_ = sinceDigest_ = 0;
+  }
   return report;
 }
 
