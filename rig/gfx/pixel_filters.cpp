@@ -603,7 +603,15 @@ struct Palette {
   bool Worth = false;  // few enough colours to pay for the look-ups
 };
 constexpr std::size_t kKeptPalettes = 64;
+// Kept palettes hold their pictures alive: large pictures that come and go
+// must not keep hundreds of megabytes after the scene has let them go.
+constexpr std::size_t kKeptPaletteBytes = std::size_t{32} << 20;
 thread_local std::vector<std::shared_ptr<const Palette>> keptPalettes;
+
+std::size_t BytesOf(const Palette& p) {
+  return (p.Of.Bgra ? p.Of.Bgra->size() : 0) + (p.Colours.Bgra ? p.Colours.Bgra->size() : 0) +
+         p.Index.size() * sizeof(std::uint16_t);
+}
 
 std::shared_ptr<const Palette> PaletteOf(const Pixels& in) {
   for (auto it = keptPalettes.begin(); it != keptPalettes.end(); ++it)
@@ -641,6 +649,13 @@ std::shared_ptr<const Palette> PaletteOf(const Pixels& in) {
   }
   if (keptPalettes.size() >= kKeptPalettes) keptPalettes.pop_back();
   keptPalettes.insert(keptPalettes.begin(), p);
+  std::size_t bytes = 0, keep = 0;
+  // The newest always stays, so a picture drawn again and again is not read
+  // anew each time, however large.
+  while (keep < keptPalettes.size() &&
+         (keep == 0 || bytes + BytesOf(*keptPalettes[keep]) <= kKeptPaletteBytes))
+    bytes += BytesOf(*keptPalettes[keep++]);
+  keptPalettes.resize(keep);
   return p;
 }
 

@@ -106,7 +106,14 @@ base::Expected<rig::comp::Pixels> DesktopPicture::Load(const std::string& path, 
   g_object_unref(decoded);
   if (!upright) return base::Error{"the picture could not be turned upright"};
   int uw = gdk_pixbuf_get_width(upright), uh = gdk_pixbuf_get_height(upright);
-  int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(uh) * width / uw)));
+  double shownHeight = std::max(1.0, std::round(static_cast<double>(uh) * width / uw));
+  // A narrow, tall file shown at a width would grow far past its own size.
+  if (shownHeight > StageNumbers::kMaxPictureSide) {
+    g_object_unref(upright);
+    return base::Error{"the picture is " + std::to_string(fw) + " x " + std::to_string(fh) +
+                       " px, too tall to show " + std::to_string(width) + " px wide"};
+  }
+  int height = static_cast<int>(shownHeight);
   GdkPixbuf* sized = uw == width
                          ? g_object_ref(upright)
                          : gdk_pixbuf_scale_simple(upright, width, height, GDK_INTERP_BILINEAR);

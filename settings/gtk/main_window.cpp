@@ -206,6 +206,10 @@ MainWindow::~MainWindow() {
   debounce_.reset();
   watcher_.reset();
   if (following_) XWindow::Unfollow(window_, following_);
+  // The pages' widgets leave the window before the pages go, so that no
+  // signal of a widget the window destroys reaches a page that is gone.
+  for (auto* page : {&today_, &appearance_, &recruit_, &general_})
+    if (*page) gtk_stack_remove(GTK_STACK(host_), (*page)->Root());
   today_.reset();
   appearance_.reset();
   recruit_.reset();
@@ -328,7 +332,7 @@ void MainWindow::SetScale(double scale) {
   if (closing_) return;
   if (auto* today = dynamic_cast<TodayPage*>(today_.get())) today->Redraw();
   appearance_->Refresh();
-  recruit_->Refresh();
+  static_cast<GtkRecruitPage*>(recruit_.get())->Refresh(true);
   Log::Line("display scale " + scaleText(was) + " -> " + scaleText(scale) +
             ": the characters are drawn again");
 }
@@ -390,9 +394,11 @@ void MainWindow::TakeRequest() {
   Navigate(request->Pane);
   // After the layout that showing the page starts.
   if (request->Pack)
-    UiQueue::Post(queue_, common::DispatchPriority::Low, [this, pack = *request->Pack] {
-      if (!closing_) static_cast<GtkRecruitPage*>(recruit_.get())->Reveal(pack);
-    });
+    UiQueue::Post(queue_, common::DispatchPriority::Low,
+                  [this, alive = std::weak_ptr<bool>(alive_), pack = *request->Pack] {
+                    if (alive.lock() && !closing_)
+                      static_cast<GtkRecruitPage*>(recruit_.get())->Reveal(pack);
+                  });
 }
 
 void MainWindow::RefreshAll() {

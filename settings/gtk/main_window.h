@@ -109,6 +109,8 @@ class MainWindow {
   std::shared_ptr<ITodayCast> cast_;
   std::unique_ptr<IPage> today_, appearance_, recruit_, general_;
   bool closing_ = false;
+  // Jobs posted to the queue hold it weakly: the window may go before they run.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool generalShown_ = false;
   bool shownOnce_ = false;
   std::optional<WindowPlace> noted_;

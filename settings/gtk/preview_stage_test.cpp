@@ -104,6 +104,13 @@ TEST(DesktopPicture, PicturesLoadAtTheirShownWidthAndBadOrHugeOnesFailCleanly) {
   auto refused = DesktopPicture::Load(file(dir, "huge.png", huge), 720);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("16384"), std::string::npos) << refused.error().message;
+  // A narrow, tall file within the limit would grow past it at the width
+  // it is shown: refused, not blown up to 720 x 1,440,000.
+  auto tall = rig::gfx::EncodePng(DesktopPicture::Sample(2, 4000));
+  ASSERT_TRUE(tall);
+  auto grown = DesktopPicture::Load(file(dir, "tall.png", *tall), 720);
+  ASSERT_FALSE(grown);
+  EXPECT_NE(grown.error().message.find("too tall"), std::string::npos) << grown.error().message;
 }
 
 // A photograph taken turned (EXIF orientation 6): loaded upright.
