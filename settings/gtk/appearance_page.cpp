@@ -812,7 +812,9 @@ void AppearancePage::Shown(bool shown) {
 void AppearancePage::Close() {
   if (closed_) return;
   closed_ = true;
-  if (model_) (void)model_->Commit();
+  // The last chance to write them: a failure is said, since no retry follows.
+  if (model_ && !model_->Commit())
+    Log::Line("appearance: the window closed with edits the settings file did not take");
   if (stage_) stage_->Dispose();
 }
 

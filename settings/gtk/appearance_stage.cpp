@@ -777,7 +777,7 @@ void AppearanceStage::PlaceCapsule() {
     capsuleBoard_ = json;
     while (GtkWidget* child = gtk_widget_get_first_child(capsule_))
       gtk_box_remove(GTK_BOX(capsule_), child);
-    sizes_.reset();
+    replacedSizes_ = std::move(sizes_);
     auto language = common::L10n::Current();
     if (!c->Sizes.empty()) {
       std::vector<std::string> labels;

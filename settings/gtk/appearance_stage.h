@@ -145,6 +145,9 @@ class AppearanceStage final : public IBoardEditorHost {
   GtkWidget* canvas_ = nullptr;
   GtkWidget* capsule_ = nullptr;
   std::unique_ptr<CapsuleTabs> sizes_;
+  // The tabs a rebuild replaced: choosing a size rebuilds the capsule from
+  // inside the old tabs' own handler, so they are let go one rebuild later.
+  std::unique_ptr<CapsuleTabs> replacedSizes_;
   std::optional<std::int32_t> capsuleFor_;
   std::string capsuleBoard_;
   motion::Box capsuleRect_;
