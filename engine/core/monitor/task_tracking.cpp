@@ -466,13 +466,7 @@ void TaskTracking::runningUpdate(TrackingPass& pass, TrackedTask t, const AgentO
   attachStart(e, t);
   if (!t.taskID) t.taskID = e.taskID;
   t.knownThrough = e.validatedAt;
-  t.lastExecution = e;
-  if (o.observed) t.observedSeq = o.observed->sequence;
-  t.unverifiedSince.reset();
-  t.row = pass.rows.row(o, r, asTracked(e, t), AgentState::running);
-  pass.running.push_back(t.row);
-  TrackedTask& slot = tracked_[t.id];
-  slot = std::move(t);
+  keep(pass, std::move(t), o, r, e, AgentState::running);
 }
 
 void TaskTracking::waitingUpdate(TrackingPass& pass, TrackedTask t, const AgentObservation& o,
@@ -485,11 +479,16 @@ void TaskTracking::waitingUpdate(TrackingPass& pass, TrackedTask t, const AgentO
   if (!t.blockedAt) t.blockedAt = pass.now;
   if (!t.taskID) t.taskID = e.taskID;
   attachStart(e, t);
+  keep(pass, std::move(t), o, r, e, AgentState::waiting);
+}
+
+void TaskTracking::keep(TrackingPass& pass, TrackedTask t, const AgentObservation& o,
+                        const ProcessRecord& r, const AgentExecution& e, AgentState state) {
   t.lastExecution = e;
   if (o.observed) t.observedSeq = o.observed->sequence;
   t.unverifiedSince.reset();
-  t.row = pass.rows.row(o, r, asTracked(e, t), AgentState::waiting);
-  pass.needsYou.push_back(t.row);
+  t.row = pass.rows.row(o, r, asTracked(e, t), state);
+  (state == AgentState::waiting ? pass.needsYou : pass.running).push_back(t.row);
   TrackedTask& slot = tracked_[t.id];
   slot = std::move(t);
 }

@@ -100,6 +100,10 @@ class TaskTracking {
                      const ProcessRecord& r, const AgentExecution& e);
   void waitingUpdate(TrackingPass& pass, TrackedTask t, const AgentObservation& o,
                      const ProcessRecord& r, const AgentExecution& e, bool justStarted);
+  // The end of a running or waiting update: what it saw of the execution is
+  // kept, and the row it shows goes to its list.
+  void keep(TrackingPass& pass, TrackedTask t, const AgentObservation& o, const ProcessRecord& r,
+            const AgentExecution& e, AgentState state);
   static AgentExecution asTracked(const AgentExecution& e, const TrackedTask& t);
 
   std::optional<std::vector<CompletedAgentTask>> terminalLegacyEntries_;
