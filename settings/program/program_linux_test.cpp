@@ -29,6 +29,7 @@
 
 // After our own headers: Xlib's macros would rename words in them.
 #include "island/platform/xvfb_linux_test_support.h"
+#include "settings/gtk/display_linux_test_support.h"
 
 extern char** environ;
 
@@ -109,11 +110,13 @@ struct TestRoot {
   base::testing::ScratchFolder dir;
   std::map<std::string, std::optional<std::string>> Env() const {
     // No display: these launches run without a window unless a test gives
-    // them its private server. GTK's font stack keeps caches for the life
-    // of the process: the leak checker is told to let those be.
+    // them its private server, and then draw in software. GTK's font stack
+    // keeps caches for the life of the process: the leak checker is told to
+    // let those be.
     return {{"OSKEL_STATE_ROOT", dir.path()},
             {"OSKEL_LANG", "en"},
             {"DISPLAY", std::nullopt},
+            {gtk::testing::kSoftwareDrawingVariable, gtk::testing::kSoftwareDrawingValue},
             {"LSAN_OPTIONS", "suppressions=" + std::string(OSKEL_GTK_LEAKS)}};
   }
   // A launch moves the log of a run that has ended aside, so lines of the
