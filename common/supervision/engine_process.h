@@ -119,6 +119,10 @@ class EngineProcess {
   // An ended one takes the rest of its process group along. Only the first
   // call acts.
   void Dispose();
+  // Bounds the life of the process once it is released: still running
+  // `wait` from now, it is ended with its process group. A later call moves
+  // the bound.
+  void EndAfter(Millis wait);
 
   // Whether two environment variable names are the same name.
   static bool SameName(std::string_view a, std::string_view b, bool ignoreCase);

@@ -57,6 +57,8 @@ struct ProcessHandle {
   OwnedFd pidfd;
   bool reaped = false;
   std::optional<std::uint32_t> terminateCode;
+  // Once released, a process still running at this time is ended.
+  std::optional<std::chrono::steady_clock::time_point> endBy;
 
   // The exit status without reaping; none while the process runs.
   std::optional<siginfo_t> PeekLocked() {
@@ -232,9 +234,13 @@ class Spawner {
         }
         guard.lock();
       }
-      std::erase_if(released_, [](const std::shared_ptr<ProcessHandle>& handle) {
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(released_, [now](const std::shared_ptr<ProcessHandle>& handle) {
         std::lock_guard handleGuard(handle->lock);
-        return handle->ReapLocked();
+        if (handle->ReapLocked()) return true;
+        // Reaped at a later pass, once the signal has ended it.
+        if (handle->endBy && now >= *handle->endBy) handle->KillGroupLocked();
+        return false;
       });
     }
   }
@@ -549,6 +555,11 @@ void EngineProcess::Terminate(std::uint32_t code) {
   if (handle.reaped) return;
   if (!handle.PeekLocked() && !handle.terminateCode) handle.terminateCode = code;
   handle.KillGroupLocked();
+}
+
+void EngineProcess::EndAfter(Millis wait) {
+  std::lock_guard guard(impl_->handle->lock);
+  impl_->handle->endBy = std::chrono::steady_clock::now() + wait;
 }
 
 void EngineProcess::Dispose() {

@@ -172,5 +172,26 @@ TEST(EngineProcessLinux, DisposeEndsABlockedReadAndTheJobEndsTheGroup) {
   EXPECT_TRUE(gone(helper));
 }
 
+// A released process lives on, unless it was given a bound: past it, the
+// process and what it left in its group are ended.
+TEST(EngineProcessLinux, AReleasedProcessPastItsBoundEndsWithItsGroup) {
+  auto kept = start({"/bin/sleep", "60"});
+  auto bounded = start({"/bin/sh", "-c", "sleep 60 & echo $!; exec sleep 60"});
+  ASSERT_TRUE(kept && bounded);
+  char buffer[64];
+  StreamRead first = bounded->ReadOutput(buffer, sizeof buffer);
+  pid_t helper = std::stoi(std::string(buffer, first.Bytes));
+  pid_t keptPid = kept->Pid(), leader = bounded->Pid();
+
+  kept->EndAfter(Millis(3'600'000));
+  kept->Dispose();
+  bounded->EndAfter(Millis(0));
+  bounded->Dispose();
+  EXPECT_TRUE(gone(leader));
+  EXPECT_TRUE(gone(helper));
+  EXPECT_EQ(::kill(keptPid, 0), 0);
+  ::kill(keptPid, SIGKILL);
+}
+
 }  // namespace
 }  // namespace oskel::common

@@ -1,5 +1,8 @@
 #include "settings/logic/previews/picture_child.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "common/supervision/engine_process.h"
 
 namespace oskel::settings {
@@ -8,9 +11,17 @@ namespace {
 class ProcessChild final : public PictureChild {
  public:
   explicit ProcessChild(std::unique_ptr<common::EngineProcess> process)
-      : process_(std::move(process)) {}
-  // Released, not ended: a run left behind still fills the cache.
-  ~ProcessChild() override { process_->Dispose(); }
+      : process_(std::move(process)), started_(std::chrono::steady_clock::now()) {}
+  // Released, not ended: a run left behind still fills the cache. It keeps
+  // its time limit, so a hung one does not live as long as this program.
+  ~ProcessChild() override {
+    auto limit =
+        std::chrono::duration_cast<common::Millis>(std::chrono::duration<double>(kLimitSeconds));
+    auto spent =
+        std::chrono::duration_cast<common::Millis>(std::chrono::steady_clock::now() - started_);
+    process_->EndAfter(std::max(common::Millis(0), limit - spent));
+    process_->Dispose();
+  }
   std::int32_t Pid() const override { return process_->Pid(); }
   std::optional<int> ExitCode() override {
     if (!process_->WaitForExit(common::Millis(0))) return std::nullopt;
@@ -21,6 +32,7 @@ class ProcessChild final : public PictureChild {
 
  private:
   std::unique_ptr<common::EngineProcess> process_;
+  std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace
