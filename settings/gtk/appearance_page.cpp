@@ -112,12 +112,14 @@ void allocateFlow(GtkWidget* flow, int width, int, int) {
       allocate(widgets[i], left + boxes[i].X, boxes[i].Y, boxes[i].Width, boxes[i].Height);
 }
 
+// A board picture shown `width` × `height` DIPs, decoded at the window's
+// scale: the children draw it at that scale, so it stays sharp.
 GtkWidget* pictureOf(const std::optional<std::string>& path, int width, int height,
-                     GtkContentFit fit) {
+                     GtkContentFit fit, int scale) {
   if (!path) return nullptr;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(*path, ec)) return nullptr;
-  auto pixels = DesktopPicture::Load(*path, width);
+  auto pixels = DesktopPicture::Load(*path, width * std::max(1, scale));
   if (!pixels) {
     Log::Line("appearance: " + *path + " not shown (" + pixels.error().message + ")");
     return nullptr;
@@ -642,7 +644,8 @@ void AppearancePage::FillFilm(const AppearancePageState& state) {
     gtk_widget_set_valign(desk, GTK_ALIGN_START);
     gtk_overlay_add_overlay(GTK_OVERLAY(card), desk);
     if (GtkWidget* picture =
-            pictureOf(t.Picture, static_cast<int>(std::lround(x)), 0, GTK_CONTENT_FIT_CONTAIN)) {
+            pictureOf(t.Picture, static_cast<int>(std::lround(x)), 0, GTK_CONTENT_FIT_CONTAIN,
+                      gtk_widget_get_scale_factor(root_))) {
       gtk_widget_set_size_request(picture, static_cast<int>(std::lround(x)), -1);
       gtk_widget_set_halign(picture, GTK_ALIGN_CENTER);
       gtk_widget_set_valign(picture, GTK_ALIGN_START);
@@ -704,7 +707,8 @@ void AppearancePage::FillTray(const AppearancePageState& state) {
     gtk_widget_set_overflow(card, GTK_OVERFLOW_HIDDEN);
     gtk_widget_set_size_request(card, 150, 72);
     gtk_overlay_set_child(GTK_OVERLAY(card), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-    if (GtkWidget* picture = pictureOf(t.Picture, 150, 72, GTK_CONTENT_FIT_FILL))
+    if (GtkWidget* picture =
+            pictureOf(t.Picture, 150, 72, GTK_CONTENT_FIT_FILL, gtk_widget_get_scale_factor(root_)))
       gtk_overlay_add_overlay(GTK_OVERLAY(card), picture);
     GtkWidget* name = gtk_label_new(t.Name.c_str());
     gtk_widget_add_css_class(name, "oskel-tile-title");
