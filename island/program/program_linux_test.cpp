@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -291,28 +292,28 @@ TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
     EXPECT_TRUE(Eventually([&] { return count(log(), "--- end of dump ---") > before; }));
     return log();
   };
-  // The panel is the largest target; the tabs are found by pointing at the
-  // targets inside it.
+  // The panel is the largest target; the tabs are the row of three targets
+  // inside it that share their top and height. Pointing at each in turn
+  // enters each (they are different targets), and says it is a tab.
   auto targets = dumpedTargets(dumped());
   ASSERT_FALSE(targets.empty());
   ScreenTarget panel = *std::max_element(
       targets.begin(), targets.end(),
       [](const auto& l, const auto& r) { return l.width * l.height < r.width * r.height; });
+  std::map<std::pair<int, int>, std::vector<ScreenTarget>> rows;
+  for (const auto& t : targets)
+    if (t.id != panel.id && t.y >= panel.y && t.y + t.height <= panel.y + panel.height)
+      rows[{t.y, t.height}].push_back(t);
   std::vector<ScreenTarget> tabs;
-  for (const auto& t : targets) {
-    if (t.id == panel.id || t.y < panel.y || t.y + t.height > panel.y + panel.height) continue;
-    std::size_t enters = count(log(), "pointer enter ");
+  for (const auto& [at, row] : rows)
+    if (row.size() == 3) tabs = row;
+  ASSERT_EQ(tabs.size(), 3u) << log();
+  for (const auto& t : tabs) {
+    std::string entered = "pointer enter paneltab " + t.id + " ";
+    std::size_t enters = count(log(), entered);
     XTestFakeMotionEvent(d, -1, t.x + t.width / 2, t.y + t.height / 2, CurrentTime);
     XSync(d, False);
-    // A spot on the target it already points at enters nothing: a few
-    // seconds tell that apart (only the probe waits on them).
-    for (int i = 0; i < 100 && count(log(), "pointer enter ") == enters; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string l = log();
-    auto newest = l.rfind("pointer enter ");
-    if (newest != std::string::npos &&
-        l.compare(newest, 23 + t.id.size() + 1, "pointer enter paneltab " + t.id + " ") == 0)
-      tabs.push_back(t);
+    EXPECT_TRUE(Eventually([&] { return count(log(), entered) > enters; })) << log();
   }
   ASSERT_EQ(tabs.size(), 3u) << log();
   std::sort(tabs.begin(), tabs.end(), [](const auto& l, const auto& r) { return l.x < r.x; });
