@@ -1,5 +1,10 @@
 #include "base/json.h"
 
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
 namespace oskel::base {
 
 namespace {
@@ -126,6 +131,106 @@ std::string withoutCommentsAndTrailingCommas(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Builds the value as the library's own parser does (a repeated key keeps
+// its first place and takes the last value), except that an object past a
+// few keys finds a key through an index of its own. An object keeps its
+// keys in a list, so looking each new key up there costs n² for n keys: a
+// file of a million keys would never be read.
+class DomBuilder {
+ public:
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(Json::number_integer_t value) { return put(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+  bool string(Json::string_t& value) { return put(std::move(value)); }
+  bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& name) {
+    Open& open = stack_.back();
+    // The object's list itself: its own members search it by key.
+    auto& members = static_cast<Json::object_t::Container&>(open.value->get_ref<Json::object_t&>());
+    if (!open.index && members.size() >= kIndexedFrom) {
+      open.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+      open.index->reserve(members.size() * 2);
+      for (std::size_t i = 0; i < members.size(); ++i) open.index->emplace(members[i].first, i);
+    }
+    std::optional<std::size_t> at;
+    if (open.index) {
+      if (auto found = open.index->find(name); found != open.index->end()) at = found->second;
+    } else {
+      for (std::size_t i = 0; i < members.size() && !at; ++i)
+        if (members[i].first == name) at = i;
+    }
+    if (!at) {
+      at = members.size();
+      if (open.index) open.index->emplace(name, *at);
+      members.emplace_back(std::move(name), nullptr);
+    }
+    member_ = &members[*at].second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+    failure_ = e.what();
+    return false;
+  }
+
+  const std::string& failure() const { return failure_; }
+  Json take() { return std::move(root_); }
+
+ private:
+  static constexpr std::size_t kIndexedFrom = 16;
+
+  struct Open {
+    Json* value;
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+  };
+
+  // Where the next value goes: the root, the member just named, or the end
+  // of the open array. A pointer into its container stays good while that
+  // value is built, because nothing else is added to the container then.
+  Json* place(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json* open = stack_.back().value;
+    if (open->is_array()) {
+      auto& items = open->get_ref<Json::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json value) {
+    stack_.push_back(Open{place(std::move(value)), nullptr});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Open> stack_;
+  Json* member_ = nullptr;
+  std::string failure_;
+};
+
+}  // namespace
+
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
   if (text.size() > limits.maxBytes) {
     return Error{"JSON text of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
@@ -141,7 +246,10 @@ Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
     return Error{"malformed JSON: NUL byte at offset " + std::to_string(nul)};
   }
   try {
-    return Json::parse(text.begin(), text.end());
+    DomBuilder builder;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder))
+      return Error{"malformed JSON: " + builder.failure()};
+    return builder.take();
   } catch (const Json::exception& e) {
     return Error{std::string("malformed JSON: ") + e.what()};
   }

@@ -127,6 +127,40 @@ TEST(JsonParse, RefusesARawNulWhereverItStands) {
   EXPECT_EQ((*escaped)[0].get<std::string>(), "a\0b"s);
 }
 
+// What the parser builds is what the library's own parser builds: order,
+// repeated keys (first place, last value) and every kind of value, in small
+// objects and in ones wide enough to be looked up through an index.
+TEST(JsonParse, BuildsWhatTheLibraryBuildsAndAWideObjectInOnePass) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i)
+    wide += "\"k" + std::to_string(i % 30) + "\": [" + std::to_string(i) + "],";
+  wide += "\"k3\": {\"in\": [{\"a\": 1, \"a\": null}]}}";
+  for (const std::string& text :
+       {std::string(R"({"b":1,"a":2,"b":3})"),
+        std::string(R"([1,-2,3.5,"s",true,false,null,{},[]])"),
+        std::string(R"({"x":{"y":[{"z":18446744073709551615}]},"w":-9223372036854775808})"),
+        std::string("\"only\""), wide}) {
+    auto parsed = parseJson(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    EXPECT_EQ(parsed->dump(), Json::parse(text).dump()) << text;
+  }
+  EXPECT_NE(parseJson(R"({"a":1,"a":)").error().message.find("malformed JSON"), std::string::npos);
+
+  // A hundred thousand keys: with a search of the keys so far for each new
+  // one, this alone would take minutes.
+  std::string many = "{";
+  for (int i = 0; i < 100000; ++i)
+    many += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += "\"key7\":\"again\"}";
+  auto parsed = parseJson(many);
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_EQ(parsed->size(), 100000u);
+  EXPECT_EQ(parsed->begin().key(), "key0");
+  EXPECT_EQ(std::next(parsed->begin(), 7).key(), "key7");
+  EXPECT_EQ(std::next(parsed->begin(), 7).value(), "again");
+  EXPECT_EQ(std::prev(parsed->end()).value(), 99999);
+}
+
 TEST(JsonParse, CommentsAndTrailingCommasBecomeStrictJson) {
   struct Case {
     const char* in;
