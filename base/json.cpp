@@ -147,8 +147,8 @@ class DomBuilder {
   bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
   bool string(Json::string_t& value) { return put(std::move(value)); }
   bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
@@ -196,26 +196,28 @@ class DomBuilder {
   // Where the next value goes: the root, the member just named, or the end
   // of the open array. A pointer into its container stays good while that
   // value is built, because nothing else is added to the container then.
-  Json* place(Json value) {
+  template <class Value>
+  Json* place(Value&& value) {
     if (stack_.empty()) {
-      root_ = std::move(value);
+      root_ = Json(std::forward<Value>(value));
       return &root_;
     }
     Json* open = stack_.back().value;
     if (open->is_array()) {
       auto& items = open->get_ref<Json::array_t&>();
-      items.push_back(std::move(value));
+      items.emplace_back(std::forward<Value>(value));
       return &items.back();
     }
-    *member_ = std::move(value);
+    *member_ = Json(std::forward<Value>(value));
     return member_;
   }
-  bool put(Json value) {
-    place(std::move(value));
+  template <class Value>
+  bool put(Value&& value) {
+    place(std::forward<Value>(value));
     return true;
   }
-  bool open(Json value) {
-    stack_.push_back(Open{place(std::move(value)), nullptr});
+  bool open(Json::value_t kind) {
+    stack_.push_back(Open{place(kind), nullptr});
     return true;
   }
   bool close() {
