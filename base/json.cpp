@@ -2,7 +2,8 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <set>
+#include <string_view>
 #include <vector>
 
 namespace oskel::base {
@@ -157,21 +158,21 @@ class DomBuilder {
     // The object's list itself: its own members search it by key.
     auto& members = static_cast<Json::object_t::Container&>(open.value->get_ref<Json::object_t&>());
     if (!open.index && members.size() >= kIndexedFrom) {
-      open.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-      open.index->reserve(members.size() * 2);
-      for (std::size_t i = 0; i < members.size(); ++i) open.index->emplace(members[i].first, i);
+      open.index = std::make_unique<std::set<std::size_t, ByKey>>(ByKey{&members});
+      for (std::size_t i = 0; i < members.size(); ++i) open.index->insert(i);
     }
     std::optional<std::size_t> at;
     if (open.index) {
-      if (auto found = open.index->find(name); found != open.index->end()) at = found->second;
+      if (auto found = open.index->find(std::string_view(name)); found != open.index->end())
+        at = *found;
     } else {
       for (std::size_t i = 0; i < members.size() && !at; ++i)
         if (members[i].first == name) at = i;
     }
     if (!at) {
       at = members.size();
-      if (open.index) open.index->emplace(name, *at);
       members.emplace_back(std::move(name), nullptr);
+      if (open.index) open.index->insert(*at);
     }
     member_ = &members[*at].second;
     return true;
@@ -188,9 +189,22 @@ class DomBuilder {
  private:
   static constexpr std::size_t kIndexedFrom = 16;
 
+  using Members = Json::object_t::Container;
+  // Orders the places of an object's list by their keys, so a name is found
+  // among them without copying a key. An ordered index, not a hash: keys
+  // come from outside, and colliding keys are easy to make for a hash
+  // without a secret seed.
+  struct ByKey {
+    using is_transparent = void;
+    const Members* members;
+    std::string_view key(std::size_t at) const { return (*members)[at].first; }
+    bool operator()(std::size_t a, std::size_t b) const { return key(a) < key(b); }
+    bool operator()(std::size_t a, std::string_view b) const { return key(a) < b; }
+    bool operator()(std::string_view a, std::size_t b) const { return a < key(b); }
+  };
   struct Open {
     Json* value;
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+    std::unique_ptr<std::set<std::size_t, ByKey>> index;
   };
 
   // Where the next value goes: the root, the member just named, or the end

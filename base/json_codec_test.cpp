@@ -146,19 +146,20 @@ TEST(JsonParse, BuildsWhatTheLibraryBuildsAndAWideObjectInOnePass) {
   }
   EXPECT_NE(parseJson(R"({"a":1,"a":)").error().message.find("malformed JSON"), std::string::npos);
 
-  // A hundred thousand keys: with a search of the keys so far for each new
-  // one, this alone would take minutes.
+  // 300,000 keys: with a search of the keys so far for each new one, this
+  // alone would take many minutes.
   std::string many = "{";
-  for (int i = 0; i < 100000; ++i)
-    many += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  many += "\"key7\":\"again\"}";
+  for (int i = 0; i < 300000; ++i)
+    many += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 10) + ",";
+  many += "\"k7\":\"again\"}";
   auto parsed = parseJson(many);
-  ASSERT_TRUE(parsed.ok());
-  ASSERT_EQ(parsed->size(), 100000u);
-  EXPECT_EQ(parsed->begin().key(), "key0");
-  EXPECT_EQ(std::next(parsed->begin(), 7).key(), "key7");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  ASSERT_EQ(parsed->size(), 300000u);
+  EXPECT_EQ(parsed->begin().key(), "k0");
+  EXPECT_EQ(std::next(parsed->begin(), 7).key(), "k7");
   EXPECT_EQ(std::next(parsed->begin(), 7).value(), "again");
-  EXPECT_EQ(std::prev(parsed->end()).value(), 99999);
+  EXPECT_EQ(std::prev(parsed->end()).key(), "k299999");
+  EXPECT_EQ(std::prev(parsed->end()).value(), 9);
 }
 
 TEST(JsonParse, CommentsAndTrailingCommasBecomeStrictJson) {
