@@ -175,8 +175,9 @@ TEST(EngineProcessLinux, DisposeEndsABlockedReadAndTheJobEndsTheGroup) {
 // A released process lives on, unless it was given a bound: past it, the
 // process and what it left in its group are ended.
 TEST(EngineProcessLinux, AReleasedProcessPastItsBoundEndsWithItsGroup) {
-  auto kept = start({"/bin/sleep", "60"});
-  auto bounded = start({"/bin/sh", "-c", "sleep 60 & echo $!; exec sleep 60"});
+  // Both would outlive every wait of the test by far.
+  auto kept = start({"/bin/sleep", "1000"});
+  auto bounded = start({"/bin/sh", "-c", "sleep 1000 & echo $!; exec sleep 1000"});
   ASSERT_TRUE(kept && bounded);
   char buffer[64];
   StreamRead first = bounded->ReadOutput(buffer, sizeof buffer);

@@ -22,6 +22,15 @@ extern char** environ;
 
 namespace oskel::island::testing {
 
+// Xvfb has no GPU, so a GTK program on it (the settings window) would draw
+// through GL on Mesa's software rasteriser: some thirty threads and driver
+// thread-local storage in every process. That tripled the CPU time of a
+// capture and once crashed the leak checker's scan of those threads at exit.
+// GTK's own software renderer draws the same render nodes; tests set this
+// variable for every GTK program they run on the server.
+inline constexpr const char* kSoftwareDrawingVariable = "GDK_DEBUG";
+inline constexpr const char* kSoftwareDrawingValue = "gl-disable";
+
 class Xvfb {
  public:
   static const char* Binary() {

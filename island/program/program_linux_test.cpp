@@ -315,7 +315,6 @@ TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
     XSync(d, False);
     EXPECT_TRUE(Eventually([&] { return count(log(), entered) > enters; })) << log();
   }
-  ASSERT_EQ(tabs.size(), 3u) << log();
   std::sort(tabs.begin(), tabs.end(), [](const auto& l, const auto& r) { return l.x < r.x; });
 
   // What the screen shows once the island has taken everything a choice

@@ -168,7 +168,10 @@ TEST_F(ShopEndToEnd, TheRecruitPageShowsAShopPackToWear) {
     s.program = OSKEL_SETTINGS_PROGRAM;
     s.arguments = {"--capture", pictures, "--capture-panes", "recruit",
                    "--lang",    "en",     "--theme",         theme};
-    s.environment = {{"OSKEL_STATE_ROOT", state_}, {"DISPLAY", server.Name()}};
+    s.environment = {
+        {"OSKEL_STATE_ROOT", state_},
+        {"DISPLAY", server.Name()},
+        {island::testing::kSoftwareDrawingVariable, island::testing::kSoftwareDrawingValue}};
     s.errorFile = root_.path() + "/settings.err";
     EXPECT_TRUE(ChildProcess(s).waitForExit(300).has_value());
     EXPECT_TRUE(fs::exists(pictures + "/recruit-en-" + std::string(theme) + ".png")) << theme;

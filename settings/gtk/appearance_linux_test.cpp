@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -13,6 +14,7 @@
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
 #include "settings/gtk/appearance_page.h"
+#include "settings/gtk/desktop_picture.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
 #include <X11/extensions/XTest.h>
@@ -259,6 +261,39 @@ TEST_F(AppearanceFixture, RightAndSize150ReachTheIslandInOneWriteThatKeepsTheOth
   EXPECT_EQ(m[6].str(), "Right");
   window.Close();
   Display::Settle(50);
+}
+
+// A board picture drawn at scale 2 sizes its widget in DIPs, half its
+// pixels, and draws all of its pixels into that size: a plain texture would
+// ask for twice the room and outgrow the desk drawn under it.
+TEST(BoardPictures, APictureAtAScaleSizesItselfInDipsAndDrawsEveryPixel) {
+  OSKEL_NEED_DISPLAY();
+  auto picture = DesktopPicture::Sample(240, 120);
+  for (int scale : {1, 2, 0}) {
+    SCOPED_TRACE(scale);
+    GdkPaintable* shown = DesktopPicture::AtScale(picture, scale);
+    int w = gdk_paintable_get_intrinsic_width(shown), h = gdk_paintable_get_intrinsic_height(shown);
+    EXPECT_EQ(w, 240 / std::max(1, scale));
+    EXPECT_EQ(h, 120 / std::max(1, scale));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(shown, snapshot, w, h);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    ASSERT_TRUE(node);
+    ASSERT_EQ(gsk_render_node_get_node_type(node), GSK_TEXTURE_NODE);
+    EXPECT_EQ(gdk_texture_get_width(gsk_texture_node_get_texture(node)), 240);
+    graphene_rect_t bounds;
+    gsk_render_node_get_bounds(node, &bounds);
+    EXPECT_EQ(bounds.size.width, w);
+    gsk_render_node_unref(node);
+    // A picture widget over it asks for the DIP size, not the pixels.
+    GtkWidget* widget = gtk_picture_new_for_paintable(shown);
+    g_object_ref_sink(widget);
+    int natural = 0;
+    gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural, nullptr, nullptr);
+    EXPECT_EQ(natural, w);
+    g_object_unref(widget);
+    g_object_unref(shown);
+  }
 }
 
 }  // namespace

@@ -124,9 +124,9 @@ GtkWidget* pictureOf(const std::optional<std::string>& path, int width, int heig
     Log::Line("appearance: " + *path + " not shown (" + pixels.error().message + ")");
     return nullptr;
   }
-  GdkTexture* texture = DesktopPicture::Texture(*pixels);
-  GtkWidget* picture = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
-  g_object_unref(texture);
+  GdkPaintable* shown = DesktopPicture::AtScale(*pixels, scale);
+  GtkWidget* picture = gtk_picture_new_for_paintable(shown);
+  g_object_unref(shown);
   gtk_picture_set_content_fit(GTK_PICTURE(picture), fit);
   gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
   gtk_widget_set_size_request(picture, width, height);

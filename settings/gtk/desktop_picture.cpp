@@ -10,6 +10,49 @@
 
 #include "settings/logic/appearance/stage_numbers.h"
 
+// A texture shown at a size of its own (see DesktopPicture::AtScale).
+struct OskelScaledPicture {
+  GObject parent;
+  GdkTexture* texture;
+  int width, height;
+};
+struct OskelScaledPictureClass {
+  GObjectClass parent;
+};
+
+namespace {
+
+void scaledPaintableInit(GdkPaintableInterface* iface) {
+  iface->snapshot = +[](GdkPaintable* paintable, GdkSnapshot* snapshot, double w, double h) {
+    auto* self = reinterpret_cast<OskelScaledPicture*>(paintable);
+    gdk_paintable_snapshot(GDK_PAINTABLE(self->texture), snapshot, w, h);
+  };
+  iface->get_flags = +[](GdkPaintable*) {
+    return static_cast<GdkPaintableFlags>(GDK_PAINTABLE_STATIC_SIZE |
+                                          GDK_PAINTABLE_STATIC_CONTENTS);
+  };
+  iface->get_intrinsic_width = +[](GdkPaintable* paintable) {
+    return reinterpret_cast<OskelScaledPicture*>(paintable)->width;
+  };
+  iface->get_intrinsic_height = +[](GdkPaintable* paintable) {
+    return reinterpret_cast<OskelScaledPicture*>(paintable)->height;
+  };
+}
+
+}  // namespace
+
+G_DEFINE_TYPE_WITH_CODE(OskelScaledPicture, oskel_scaled_picture, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(GDK_TYPE_PAINTABLE, scaledPaintableInit))
+
+static void oskel_scaled_picture_init(OskelScaledPicture*) {}
+
+static void oskel_scaled_picture_class_init(OskelScaledPictureClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = +[](GObject* object) {
+    g_clear_object(&reinterpret_cast<OskelScaledPicture*>(object)->texture);
+    G_OBJECT_CLASS(oskel_scaled_picture_parent_class)->finalize(object);
+  };
+}
+
 namespace oskel::settings::gtk {
 namespace {
 
@@ -179,6 +222,16 @@ GdkTexture* DesktopPicture::Texture(const rig::comp::Pixels& picture) {
                              bytes, static_cast<gsize>(picture.Width) * 4);
   g_bytes_unref(bytes);
   return texture;
+}
+
+GdkPaintable* DesktopPicture::AtScale(const rig::comp::Pixels& picture, int scale) {
+  GdkTexture* texture = Texture(picture);
+  auto* scaled =
+      static_cast<OskelScaledPicture*>(g_object_new(oskel_scaled_picture_get_type(), nullptr));
+  scaled->texture = texture;
+  scaled->width = std::max(1, picture.Width / std::max(1, scale));
+  scaled->height = std::max(1, picture.Height / std::max(1, scale));
+  return GDK_PAINTABLE(scaled);
 }
 
 }  // namespace oskel::settings::gtk

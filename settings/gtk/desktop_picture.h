@@ -15,6 +15,7 @@
 #include "rig/comp/values.h"
 
 typedef struct _GdkTexture GdkTexture;
+typedef struct _GdkPaintable GdkPaintable;
 
 namespace oskel::settings::gtk {
 
@@ -28,6 +29,11 @@ struct DesktopPicture {
   static std::vector<std::uint8_t> LightnessMap(const rig::comp::Pixels& picture, int rows);
   // A texture over the picture's bytes (the caller unrefs it).
   static GdkTexture* Texture(const rig::comp::Pixels& picture);
+  // The picture drawn at `scale` pixels per DIP: a paintable whose own size
+  // is the picture's pixels divided by `scale`, so a widget showing it
+  // sizes itself in DIPs and the pixels land one to one (the caller unrefs
+  // it).
+  static GdkPaintable* AtScale(const rig::comp::Pixels& picture, int scale);
 };
 
 }  // namespace oskel::settings::gtk

@@ -14,14 +14,6 @@
 
 namespace oskel::settings::gtk::testing {
 
-// Xvfb has no GPU, so GTK's GL renderer would run on Mesa's software
-// rasteriser: some thirty threads and driver thread-local storage in every
-// test process. That tripled the CPU time of a capture and once crashed the
-// leak checker's scan of those threads at exit. GTK's own software renderer
-// draws the same render nodes; tests ask for it with this variable.
-inline constexpr const char* kSoftwareDrawingVariable = "GDK_DEBUG";
-inline constexpr const char* kSoftwareDrawingValue = "gl-disable";
-
 class Display {
  public:
   // True once GTK runs on the private server.
@@ -69,7 +61,7 @@ class Display {
     if (!island::testing::Xvfb::Binary() || !server_.Start()) return;
     setenv("DISPLAY", server_.Name().c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
-    setenv(kSoftwareDrawingVariable, kSoftwareDrawingValue, 1);
+    setenv(island::testing::kSoftwareDrawingVariable, island::testing::kSoftwareDrawingValue, 1);
     ready_ = gtk_init_check();
   }
   island::testing::Xvfb server_;

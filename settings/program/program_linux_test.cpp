@@ -29,7 +29,6 @@
 
 // After our own headers: Xlib's macros would rename words in them.
 #include "island/platform/xvfb_linux_test_support.h"
-#include "settings/gtk/display_linux_test_support.h"
 
 extern char** environ;
 
@@ -116,7 +115,7 @@ struct TestRoot {
     return {{"OSKEL_STATE_ROOT", dir.path()},
             {"OSKEL_LANG", "en"},
             {"DISPLAY", std::nullopt},
-            {gtk::testing::kSoftwareDrawingVariable, gtk::testing::kSoftwareDrawingValue},
+            {island::testing::kSoftwareDrawingVariable, island::testing::kSoftwareDrawingValue},
             {"LSAN_OPTIONS", "suppressions=" + std::string(OSKEL_GTK_LEAKS)}};
   }
   // A launch moves the log of a run that has ended aside, so lines of the
