@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
@@ -18,6 +19,8 @@
 
 // Last: it brings Xlib, whose macros clash with our names.
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/x11/gdkx.h>
 
 #include "settings/gtk/display_linux_test_support.h"
 #include "settings/gtk/looks.h"
@@ -191,6 +194,73 @@ TEST_F(AppearanceFixture, ATrayWidgetDraggedOntoTheBoardJoinsIt) {
   EXPECT_FALSE(gtk_widget_get_visible(page->Stage().Ghost()));
   EXPECT_EQ(page->Stage().Editable()->Items.size(), items + 1);
   EXPECT_EQ(page->Model().Pending(), 1u) << "the release that follows the drop is no click";
+  window.Close();
+  Display::Settle(50);
+}
+
+// Keys as the user presses them, to the window that has the keyboard.
+void press(GtkWidget* window, std::initializer_list<KeySym> chord) {
+  ::Display* x = Display::Client();
+  ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  XSetInputFocus(x, xid, RevertToParent, CurrentTime);
+  for (KeySym k : chord) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, 0);
+  for (auto k = std::rbegin(chord); k != std::rend(chord); ++k)
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, 0);
+  XFlush(x);
+}
+
+// Tab reaches each widget of a board being made, and keys on the focused
+// one work on it wherever the pointer is: Ctrl+Up moves it a place
+// earlier, Delete takes it off.
+TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  options.Capture = dir.path() + "/pictures";
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }));
+  page->Review("appearance-make");
+  AppearanceStage& stage = page->Stage();
+  ASSERT_TRUE(Display::Until([&] { return stage.IslandPanel() && !stage.IslandSlots().empty(); }));
+  Display::Settle(300);
+  auto board = *stage.Editable();
+  ASSERT_GE(board.Items.size(), 2u);
+  std::vector<GtkWidget*> shown;
+  for (GtkWidget* t : stage.OutlineTargets())
+    if (gtk_widget_get_visible(t)) shown.push_back(t);
+  ASSERT_EQ(shown.size(), stage.IslandSlots().size());
+
+  // From the stage's first focusable place, Tab visits every widget of the
+  // board (and the capsule of each, its sizes and Remove) before it leaves.
+  GtkWindow* top = GTK_WINDOW(window.Window());
+  ASSERT_TRUE(gtk_widget_child_focus(stage.Element(), GTK_DIR_TAB_FORWARD));
+  std::set<GtkWidget*> visited;
+  for (int i = 0; i < 40; ++i) {
+    GtkWidget* f = gtk_window_get_focus(top);
+    if (!f || !gtk_widget_is_ancestor(f, stage.Element())) break;
+    if (std::find(shown.begin(), shown.end(), f) != shown.end()) visited.insert(f);
+    press(window.Window(), {XK_Tab});
+    Display::Until([&] { return gtk_window_get_focus(top) != f; }, 2000);
+  }
+  EXPECT_EQ(visited.size(), shown.size());
+
+  // A focused widget takes the hover, so its capsule shows; its keys work
+  // on it.
+  ASSERT_TRUE(gtk_widget_grab_focus(shown[1]));
+  ASSERT_TRUE(Display::Until([&] { return stage.Hovered().has_value(); }));
+  auto second = static_cast<std::size_t>(*stage.Hovered());
+  ASSERT_GT(second, 0u);
+  ASSERT_LT(second, board.Items.size());
+  auto moved = board.Items[second].Kind;
+  press(window.Window(), {XK_Control_L, XK_Up});
+  ASSERT_TRUE(Display::Until([&] { return stage.Editable()->Items[second - 1].Kind == moved; }));
+  EXPECT_EQ(stage.Editable()->Items.size(), board.Items.size());
+  press(window.Window(), {XK_Delete});
+  ASSERT_TRUE(
+      Display::Until([&] { return stage.Editable()->Items.size() == board.Items.size() - 1; }));
   window.Close();
   Display::Settle(50);
 }

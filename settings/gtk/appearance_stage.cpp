@@ -53,6 +53,8 @@ void installSheet() {
       ".oskel-stage-ghost label { color: white; }"
       ".oskel-stage-ghost .oskel-ghost-name { font-weight: 600; }"
       ".oskel-stage-ghost .oskel-ghost-note { color: rgba(255,255,255,0.7); }"
+      ".oskel-outline-target:focus-visible { outline: 2px solid rgba(255,255,255,0.9);"
+      "  outline-offset: -2px; border-radius: 12px; }"
       ".oskel-stage-capsule { border-radius: 15px; padding: 3px;"
       "  background: rgba(30,30,34,0.92); border: 1px solid rgba(255,255,255,0.19); }"
       ".oskel-stage-capsule button.oskel-remove { min-width: 26px; min-height: 26px; padding: 0;"
@@ -623,6 +625,11 @@ void AppearanceStage::Allocate(int width, int height) {
     allocateChild(next_, at.X, at.Y, 44, 44);
   }
   if (gtk_widget_get_visible(canvas_)) allocateChild(canvas_, 0, 0, width, height);
+  for (std::size_t i = 0; i < outlineTargets_.size() && i < editorShown_.Outlines.size(); ++i)
+    if (gtk_widget_get_visible(outlineTargets_[i])) {
+      const auto& r = editorShown_.Outlines[i].Rect;
+      allocateChild(outlineTargets_[i], r.X, r.Y, r.Width, r.Height);
+    }
   if (gtk_widget_get_visible(capsule_))
     allocateChild(capsule_, capsuleRect_.X, capsuleRect_.Y, capsuleRect_.Width,
                   capsuleRect_.Height);
@@ -750,9 +757,74 @@ void AppearanceStage::SyncEditor() {
   gtk_widget_set_visible(canvas_, layout.Shown);
   if (changed) {
     gtk_widget_queue_draw(canvas_);
+    SyncOutlineTargets();
     PlaceCapsule();
     gtk_widget_queue_allocate(element_);
   }
+}
+
+void AppearanceStage::SyncOutlineTargets() {
+  const auto& outlines = editorShown_.Outlines;
+  while (outlineTargets_.size() < outlines.size()) {
+    GtkWidget* target = gtk_drawing_area_new();
+    gtk_widget_add_css_class(target, "oskel-outline-target");
+    gtk_widget_set_focusable(target, TRUE);
+    // The pointer works on the canvas below: drags start there.
+    gtk_widget_set_can_target(target, FALSE);
+    std::size_t place = outlineTargets_.size();
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    g_signal_connect_data(
+        focus, "enter", G_CALLBACK(+[](GtkEventControllerFocus* c, gpointer data) {
+          UiGuard::Call("outline focus", [&] {
+            GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(c));
+            auto* s = stageOf(gtk_widget_get_parent(w));
+            auto at = reinterpret_cast<std::uintptr_t>(data);
+            if (!s || at >= s->editorShown_.Outlines.size()) return;
+            s->editor_.Hover(s->editorShown_.Outlines[at].Index);
+            s->SyncEditor();
+          });
+        }),
+        reinterpret_cast<gpointer>(place), nullptr, GConnectFlags(0));
+    gtk_widget_add_controller(target, focus);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    g_signal_connect_data(
+        keys, "key-pressed",
+        G_CALLBACK(+[](GtkEventControllerKey* c, guint key, guint, GdkModifierType mods,
+                       gpointer data) -> gboolean {
+          bool handled = false;
+          UiGuard::Call("outline key", [&] {
+            GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(c));
+            if (auto* s = stageOf(gtk_widget_get_parent(w)))
+              handled = s->OutlineTargetKey(reinterpret_cast<std::uintptr_t>(data), key,
+                                            (mods & GDK_CONTROL_MASK) != 0);
+          });
+          return handled ? TRUE : FALSE;
+        }),
+        reinterpret_cast<gpointer>(place), nullptr, GConnectFlags(0));
+    gtk_widget_add_controller(target, keys);
+    gtk_widget_insert_before(target, element_, capsule_);
+    outlineTargets_.push_back(target);
+  }
+  for (std::size_t i = 0; i < outlineTargets_.size(); ++i) {
+    bool shown = i < outlines.size();
+    gtk_widget_set_visible(outlineTargets_[i], shown);
+    if (shown) Ui::Name(outlineTargets_[i], outlines[i].Name);
+  }
+  // A focusable widget keeps the focus to itself: while the outlines are
+  // there, Tab goes into them, and their keys still reach the stage's.
+  gtk_widget_set_focusable(element_, outlines.empty());
+}
+
+// Keys on a focused outline work on its own widget, wherever the pointer is.
+bool AppearanceStage::OutlineTargetKey(std::size_t place, unsigned key, bool control) {
+  if (place >= editorShown_.Outlines.size()) return false;
+  if (key != GDK_KEY_Delete && key != GDK_KEY_Up && key != GDK_KEY_Down) return false;
+  EditorKey k = key == GDK_KEY_Delete ? EditorKey::Delete
+                : key == GDK_KEY_Up   ? EditorKey::Up
+                                      : EditorKey::Down;
+  bool handled = editor_.OutlineKey(editorShown_.Outlines[place].Index, k, control);
+  SyncEditor();
+  return handled;
 }
 
 void AppearanceStage::PlaceCapsule() {

@@ -57,6 +57,10 @@ class AppearanceStage final : public IBoardEditorHost {
   void Show(const StageView& view, bool instant);
   std::string Describe() const;
   std::string DescribeEditor() const { return editor_.Describe(); }
+  // The keyboard's places over the board's outlines, in board order; only
+  // those over a shown outline are visible.
+  const std::vector<GtkWidget*>& OutlineTargets() const { return outlineTargets_; }
+  std::optional<std::int32_t> Hovered() const { return editor_.Hovered(); }
   void Dispose();
 
   std::function<void(std::optional<common::ScreenEdge>)> PlaceChosen;
@@ -103,6 +107,8 @@ class AppearanceStage final : public IBoardEditorHost {
   void ShowEditor();
   void SyncEditor();
   void PlaceCapsule();
+  void SyncOutlineTargets();
+  bool OutlineTargetKey(std::size_t place, unsigned key, bool control);
   void ShowGhost(const std::optional<EditorGhost>& ghost, double hostX, double hostY);
   void HideGhost();
   StageSystem System() const;
@@ -144,6 +150,9 @@ class AppearanceStage final : public IBoardEditorHost {
   GtkWidget* next_ = nullptr;
   GtkWidget* canvas_ = nullptr;
   GtkWidget* capsule_ = nullptr;
+  // One focusable place per outline, so Tab reaches each widget of the
+  // board; made as outlines come and never fewer, as the outlines.
+  std::vector<GtkWidget*> outlineTargets_;
   std::unique_ptr<CapsuleTabs> sizes_;
   // The tabs a rebuild replaced: choosing a size rebuilds the capsule from
   // inside the old tabs' own handler, so they are let go one rebuild later.
