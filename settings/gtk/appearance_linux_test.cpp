@@ -146,19 +146,37 @@ std::pair<int, int> onScreen(GtkWidget* window, GtkWidget* widget, double x, dou
           bounds ? bounds->Y + static_cast<int>(sy + at.y) : 0};
 }
 
+// The window on the Appearance page, making a board of one's own; no page
+// when it never shows.
+struct MakingABoard {
+  IslandLink link;
+  std::unique_ptr<MainWindow> window;
+  AppearancePage* page = nullptr;
+  explicit MakingABoard(AppearanceFixture& f)
+      : link{common::StateRoot{f.dir.path(), true}, "/nonexistent/Oskel"} {
+    f.options.Capture = f.dir.path() + "/pictures";
+    window = std::make_unique<MainWindow>(link, f.seams, f.options, f.queue);
+    gtk_window_present(GTK_WINDOW(window->Window()));
+    page = dynamic_cast<AppearancePage*>(window->PageFor("appearance"));
+    if (page && Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }))
+      page->Review("appearance-make");
+    else
+      page = nullptr;
+  }
+  ~MakingABoard() {
+    window->Close();
+    Display::Settle(50);
+  }
+};
+
 // A tray widget pressed and moved less than 5 DIPs stays a click to be; one
 // carried onto the board on the stage is placed there on release, one edit.
 TEST_F(AppearanceFixture, ATrayWidgetDraggedOntoTheBoardJoinsIt) {
   OSKEL_NEED_DISPLAY();
-  common::StateRoot root{dir.path(), true};
-  IslandLink link{root, "/nonexistent/Oskel"};
-  options.Capture = dir.path() + "/pictures";
-  MainWindow window(link, seams, options, queue);
-  gtk_window_present(GTK_WINDOW(window.Window()));
-  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  MakingABoard making(*this);
+  AppearancePage* page = making.page;
   ASSERT_TRUE(page);
-  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }));
-  page->Review("appearance-make");
+  GtkWidget* window = making.window->Window();
   GtkWidget* tile = nullptr;
   ASSERT_TRUE(Display::Until([&] {
     tile = gtk_widget_get_first_child(page->Tray());
@@ -169,7 +187,7 @@ TEST_F(AppearanceFixture, ATrayWidgetDraggedOntoTheBoardJoinsIt) {
   std::size_t items = page->Stage().Editable()->Items.size();
   auto panel = page->Stage().ToStage(*page->Stage().IslandPanel());
   ::Display* x = Display::Client();
-  auto [tx, ty] = onScreen(window.Window(), tile, 40, 30);
+  auto [tx, ty] = onScreen(window, tile, 40, 30);
   XTestFakeMotionEvent(x, -1, tx, ty, 0);
   XTestFakeButtonEvent(x, 1, True, 0);
   XFlush(x);
@@ -178,7 +196,7 @@ TEST_F(AppearanceFixture, ATrayWidgetDraggedOntoTheBoardJoinsIt) {
   XFlush(x);
   Display::Settle(100);
   EXPECT_NE(page->Describe().find("drag none"), std::string::npos) << "4 DIPs are no drag";
-  auto [px, py] = onScreen(window.Window(), page->Stage().Element(), panel.X + panel.Width / 2,
+  auto [px, py] = onScreen(window, page->Stage().Element(), panel.X + panel.Width / 2,
                            panel.Y + panel.Height * 0.3);
   for (int i = 1; i <= 10; ++i) {
     XTestFakeMotionEvent(x, -1, tx + (px - tx) * i / 10, ty + (py - ty) * i / 10, 0);
@@ -194,8 +212,6 @@ TEST_F(AppearanceFixture, ATrayWidgetDraggedOntoTheBoardJoinsIt) {
   EXPECT_FALSE(gtk_widget_get_visible(page->Stage().Ghost()));
   EXPECT_EQ(page->Stage().Editable()->Items.size(), items + 1);
   EXPECT_EQ(page->Model().Pending(), 1u) << "the release that follows the drop is no click";
-  window.Close();
-  Display::Settle(50);
 }
 
 // Keys as the user presses them, to the window that has the keyboard.
@@ -214,15 +230,10 @@ void press(GtkWidget* window, std::initializer_list<KeySym> chord) {
 // earlier, Delete takes it off.
 TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
   OSKEL_NEED_DISPLAY();
-  common::StateRoot root{dir.path(), true};
-  IslandLink link{root, "/nonexistent/Oskel"};
-  options.Capture = dir.path() + "/pictures";
-  MainWindow window(link, seams, options, queue);
-  gtk_window_present(GTK_WINDOW(window.Window()));
-  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  MakingABoard making(*this);
+  AppearancePage* page = making.page;
   ASSERT_TRUE(page);
-  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }));
-  page->Review("appearance-make");
+  GtkWidget* window = making.window->Window();
   AppearanceStage& stage = page->Stage();
   ASSERT_TRUE(Display::Until([&] { return stage.IslandPanel() && !stage.IslandSlots().empty(); }));
   Display::Settle(300);
@@ -235,14 +246,14 @@ TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
 
   // From the stage's first focusable place, Tab visits every widget of the
   // board (and the capsule of each, its sizes and Remove) before it leaves.
-  GtkWindow* top = GTK_WINDOW(window.Window());
+  GtkWindow* top = GTK_WINDOW(window);
   ASSERT_TRUE(gtk_widget_child_focus(stage.Element(), GTK_DIR_TAB_FORWARD));
   std::set<GtkWidget*> visited;
   for (int i = 0; i < 40; ++i) {
     GtkWidget* f = gtk_window_get_focus(top);
     if (!f || !gtk_widget_is_ancestor(f, stage.Element())) break;
     if (std::find(shown.begin(), shown.end(), f) != shown.end()) visited.insert(f);
-    press(window.Window(), {XK_Tab});
+    press(window, {XK_Tab});
     Display::Until([&] { return gtk_window_get_focus(top) != f; }, 2000);
   }
   EXPECT_EQ(visited.size(), shown.size());
@@ -255,14 +266,12 @@ TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
   ASSERT_GT(second, 0u);
   ASSERT_LT(second, board.Items.size());
   auto moved = board.Items[second].Kind;
-  press(window.Window(), {XK_Control_L, XK_Up});
+  press(window, {XK_Control_L, XK_Up});
   ASSERT_TRUE(Display::Until([&] { return stage.Editable()->Items[second - 1].Kind == moved; }));
   EXPECT_EQ(stage.Editable()->Items.size(), board.Items.size());
-  press(window.Window(), {XK_Delete});
+  press(window, {XK_Delete});
   ASSERT_TRUE(
       Display::Until([&] { return stage.Editable()->Items.size() == board.Items.size() - 1; }));
-  window.Close();
-  Display::Settle(50);
 }
 
 // The island log's lines that report a settings change taken.
