@@ -67,6 +67,8 @@ class ChildProcess {
 
   // 0 when the program could not be started.
   std::int32_t pid() const { return pid_; }
+  // Why it could not be started: the step and the system's error code.
+  const std::string& startFailure() const { return startFailure_; }
   // Writes to the input pipe; false once it is closed or the reader left.
   bool writeInput(const std::string& bytes);
   // Closes the input pipe: the program reads the end of its input.
@@ -82,6 +84,7 @@ class ChildProcess {
   std::intptr_t handle_ = 0;  // the process handle on Windows
   std::intptr_t input_ = -1;  // the input pipe's writing end
   std::optional<int> exitCode_;
+  std::string startFailure_;
 };
 
 }  // namespace oskel::base::testing

@@ -91,9 +91,12 @@ ChildProcess::ChildProcess(const Options& options) {
     ::posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
   }
   pid_t pid = 0;
-  if (::posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argvPointers.data(),
-                    envPointers.data()) == 0) {
+  int spawned = ::posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argvPointers.data(),
+                              envPointers.data());
+  if (spawned == 0) {
     pid_ = static_cast<std::int32_t>(pid);
+  } else {
+    startFailure_ = "posix_spawn: error " + std::to_string(spawned);
   }
   ::posix_spawn_file_actions_destroy(&actions);
   if (options.inputPipe) {

@@ -160,6 +160,7 @@ ChildProcess::ChildProcess(const Options& options) {
   };
   if (output == INVALID_HANDLE_VALUE || error == INVALID_HANDLE_VALUE ||
       input == INVALID_HANDLE_VALUE) {
+    startFailure_ = "opening the standard streams: error " + std::to_string(::GetLastError());
     closeAll();
     if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
     return;
@@ -174,10 +175,17 @@ ChildProcess::ChildProcess(const Options& options) {
   PROCESS_INFORMATION info{};
   // No console: under Wine a console of its own is a console host process
   // that can outlive the test and hold the test runner's output open.
-  const BOOL started =
-      ::CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
-                       folder ? folder->c_str() : nullptr, &startup, &info);
+  // Under a busy Wine a start has failed now and then where the same start
+  // asked again succeeds; a program that cannot start fails each time.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(200);
+    started = ::CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
+                               folder ? folder->c_str() : nullptr, &startup, &info);
+    if (!started) startFailure_ = "CreateProcessW: error " + std::to_string(::GetLastError());
+  }
+  if (started) startFailure_.clear();
   closeAll();
   if (!started) {
     if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);

@@ -119,7 +119,7 @@ inline EngineRun runEngine(const std::filesystem::path& dir,
                                       .errorFile = errors.string(),
                                       .inputPipe = static_cast<bool>(input)});
   EngineRun run;
-  EXPECT_GT(engine.pid(), 0) << "the engine did not start";
+  EXPECT_GT(engine.pid(), 0) << "the engine did not start: " << engine.startFailure();
   if (engine.pid() <= 0) return run;
   RunningEngine running(engine, output);
   if (input) input(running);
