@@ -257,6 +257,15 @@ TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
     Display::Until([&] { return gtk_window_get_focus(top) != f; }, 2000);
   }
   EXPECT_EQ(visited.size(), shown.size());
+  // The focused widget's capsule sits across its top edge, before it on the
+  // screen: Shift+Tab goes there.
+  ASSERT_TRUE(gtk_widget_grab_focus(shown[0]));
+  press(window, {XK_Shift_L, XK_Tab});
+  EXPECT_TRUE(Display::Until([&] {
+    GtkWidget* f = gtk_window_get_focus(top);
+    return f && f != shown[0] && gtk_widget_is_ancestor(f, stage.Element()) &&
+           std::find(shown.begin(), shown.end(), f) == shown.end();
+  }));
 
   // A focused widget takes the hover, so its capsule shows; its keys work
   // on it.
