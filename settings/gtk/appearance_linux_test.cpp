@@ -245,7 +245,7 @@ TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
   ASSERT_EQ(shown.size(), stage.IslandSlots().size());
 
   // From the stage's first focusable place, Tab visits every widget of the
-  // board (and the capsule of each, its sizes and Remove) before it leaves.
+  // board before it leaves.
   GtkWindow* top = GTK_WINDOW(window);
   ASSERT_TRUE(gtk_widget_child_focus(stage.Element(), GTK_DIR_TAB_FORWARD));
   std::set<GtkWidget*> visited;
@@ -260,6 +260,8 @@ TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
   // The focused widget's capsule sits across its top edge, before it on the
   // screen: Shift+Tab goes there.
   ASSERT_TRUE(gtk_widget_grab_focus(shown[0]));
+  ASSERT_TRUE(Display::Until([&] { return stage.Hovered().has_value(); }));
+  const auto firstHover = *stage.Hovered();
   press(window, {XK_Shift_L, XK_Tab});
   EXPECT_TRUE(Display::Until([&] {
     GtkWidget* f = gtk_window_get_focus(top);
@@ -270,7 +272,7 @@ TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
   // A focused widget takes the hover, so its capsule shows; its keys work
   // on it.
   ASSERT_TRUE(gtk_widget_grab_focus(shown[1]));
-  ASSERT_TRUE(Display::Until([&] { return stage.Hovered().has_value(); }));
+  ASSERT_TRUE(Display::Until([&] { return stage.Hovered() && *stage.Hovered() != firstHover; }));
   auto second = static_cast<std::size_t>(*stage.Hovered());
   ASSERT_GT(second, 0u);
   ASSERT_LT(second, board.Items.size());
