@@ -116,15 +116,48 @@ bool InstalledPacks::SameStamps(const shop::Stamps& current, const shop::Stamps&
   return current == recorded;
 }
 
+void InstalledPacks::SetLog(Log log) {
+  log_ = std::move(log);
+}
+
+void InstalledPacks::SayNotInstalled(const std::string& id, const std::string& reason) const {
+  {
+    std::lock_guard<std::mutex> lock(saidLock_);
+    auto [at, added] = said_.try_emplace(id, reason);
+    if (!added && at->second == reason) return;
+    at->second = reason;
+  }
+  if (log_) log_("shop: " + id + " counts as not installed: " + reason);
+}
+
+void InstalledPacks::SayInstalled(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(saidLock_);
+  said_.erase(id);
+}
+
 void InstalledPacks::EachRecord(
     const std::function<void(const std::string&, const Index&, const PackManifest&)>& visit) const {
   for (const std::string& id : PackFolders()) {
-    IgnoringRecoverable([&] {
+    std::string step = "installed.json";
+    try {
       auto index = ReadIndex(id);
-      if (!index) return;
+      if (!index) {
+        // A pack folder without a record is an install that never finished.
+        if (paths_.Stamp(IndexFile(id))) SayNotInstalled(id, "installed.json does not read");
+        continue;
+      }
       auto manifest = PackManifest::Validate(index->Manifest, id, trust_);
-      if (manifest) visit(id, *index, *manifest);
-    });
+      if (!manifest) {
+        SayNotInstalled(id, "its recorded manifest is not signed for it");
+        continue;
+      }
+      step = "version " + std::to_string(manifest->Version);
+      visit(id, *index, *manifest);
+      SayInstalled(id);
+    } catch (const std::exception& e) {
+      if (!Recoverable(e)) throw;
+      SayNotInstalled(id, step + ": " + e.what());
+    }
   }
 }
 

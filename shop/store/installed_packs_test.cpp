@@ -195,7 +195,7 @@ TEST_F(InstalledPacksTest, LinksAroundThePackFolder) {
   fs::create_directories(paths.Packs());
   fs::create_directory_symlink(outside(), packFolder("blobs"));
   EXPECT_EQ(failureOf([&] { store.Install(v1.Archive, v1.Manifest); }),
-            "reparse point in a shop path");
+            "link in a shop path");
   EXPECT_TRUE(outsideEmpty());
   fs::remove(packFolder("blobs"));
 
