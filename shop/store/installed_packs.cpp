@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/lowercase.h"
+#include "base/stale_temporaries.h"
 #include "shop/archive/archive_format_exception.h"
 #include "shop/store/apple_archive_reader.h"
 
@@ -185,8 +186,30 @@ void InstalledPacks::RemoveLeftovers(const std::string& packFolder) const {
   }
 }
 
+void InstalledPacks::RemoveStaleLeftovers() const {
+  const std::int64_t now = ShopPaths::NowTicks();
+  const std::int64_t stale = static_cast<std::int64_t>(base::kStaleTemporaryAge * 10000000);
+  for (const std::string& id : PackFolders()) {
+    const std::string packFolder = paths_.Packs() + "/" + id;
+    IgnoringRecoverable([&] {
+      for (const FolderEntry& entry : paths_.List(packFolder)) {
+        bool staging = entry.Kind == EntryKind::Folder && entry.Name.starts_with(".staging-");
+        bool temporary = entry.Kind == EntryKind::File && ShopPaths::AtomicTemporary(entry.Name);
+        if (!staging && !temporary) continue;
+        // A writer still at work keeps its own: only what nothing touched
+        // for a while is a killed writer's.
+        IgnoringRecoverable([&] {
+          auto modified = paths_.Modified(join(packFolder, entry.Name));
+          if (modified && now - *modified >= stale) paths_.DeleteTree(join(packFolder, entry.Name));
+        });
+      }
+    });
+  }
+}
+
 InstalledMap InstalledPacks::Reverify() {
   std::lock_guard<std::mutex> serial(work_);
+  RemoveStaleLeftovers();
   InstalledMap result;
   EachRecord([&](const std::string& id, const Index& index, const PackManifest& manifest) {
     std::string folder = VersionDirectory(manifest);

@@ -60,7 +60,9 @@ class InstalledPacks {
   // From the indexes and file stamps only; reads no file content.
   InstalledMap Recorded() const;
   // The packs whose files verify; becomes the installed map. Leftover
-  // staging and holding folders of a verified pack are removed.
+  // staging and holding folders of a verified pack are removed, and every
+  // pack's staging folders and record temporaries that nothing touched for
+  // ten minutes (what a killed install leaves).
   InstalledMap Reverify();
   std::optional<InstalledPack> Installed(const std::string& id) const;
   InstalledPack Install(const std::string& archive, const PackManifest& manifest,
@@ -105,6 +107,7 @@ class InstalledPacks {
   void EachRecord(const std::function<void(const std::string&, const Index&, const PackManifest&)>&
                       visit) const;
   void RemoveLeftovers(const std::string& packFolder) const;
+  void RemoveStaleLeftovers() const;
 
   void SayNotInstalled(const std::string& id, const std::string& reason) const;
   void SayInstalled(const std::string& id) const;

@@ -88,6 +88,14 @@ class ShopPaths {
   std::optional<std::string> ReadSmall(const std::string& path, std::int64_t limit) const;
   // A plain file's stamp; nothing for a missing file, a folder or a link.
   std::optional<FileStamp> Stamp(const std::string& path) const;
+  // When a plain file or folder was last changed (UTC ticks, as a stamp);
+  // nothing for a missing entry, a link or anything else.
+  std::optional<std::int64_t> Modified(const std::string& path) const;
+  // The present time in the same ticks.
+  static std::int64_t NowTicks();
+  // Whether `name` is a temporary file `WriteAtomic` makes beside its target
+  // ("." + target + "." + 32 hex digits + ".tmp").
+  static bool AtomicTemporary(std::string_view name);
   void DeleteTree(const std::string& path) const;
   // `Stamp` of each relative path below the folder, which is opened once.
   std::vector<std::optional<FileStamp>> StampsBelow(

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -386,6 +387,35 @@ std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   // A link or a mount point at the file itself has no stamp.
   if (w.Foreign(st) || !S_ISREG(st.st_mode)) return std::nullopt;
   return stampOf(st);
+}
+
+bool ShopPaths::AtomicTemporary(std::string_view name) {
+  constexpr std::size_t kGuid = 32;
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(4);
+  if (name.size() < kGuid + 2 || name[name.size() - kGuid - 1] != '.') return false;
+  for (char c : name.substr(name.size() - kGuid))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
+  Walker w(*shared_);
+  Spot spot = w.Locate(path);
+  if (spot.IsRoot()) return std::nullopt;
+  base::OwnedFd parent = w.OpenParent(spot, false);
+  if (!parent.ok()) return std::nullopt;
+  struct stat st {};
+  if (!w.StatLeaf(parent.get(), spot, st)) return std::nullopt;
+  if (w.Foreign(st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return std::nullopt;
+  return stampOf(st).Modified;
+}
+
+std::int64_t ShopPaths::NowTicks() {
+  auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return kTicksTo1970 + since.count() / 100;
 }
 
 std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
