@@ -103,6 +103,29 @@ TEST(InstalledPacksCrash, AnInstallerKilledAtRandomMomentsLeavesAVersion) {
   EXPECT_TRUE(fixture.outsideEmpty());
 }
 
+// The tool installs an archive from outside the state root byte for byte:
+// one whose last byte is a line feed is the archive its manifest signed.
+TEST(InstalledPacksTool, AnArchiveFromOutsideTheRootInstallsAsItIs) {
+  StoreFixture fixture;
+  auto pack = fixture.Pack("blobs", 1, {{"a.txt", "a"}, {"z.txt", "last line\r\n"}});
+  std::string bytes = readAll(pack.Archive);
+  ASSERT_EQ(bytes.back(), '\n');
+  std::string archive = fixture.outside() + "/blobs.aar";
+  std::ofstream(archive, std::ios::binary) << bytes;
+  std::string manifestFile = fixture.root.path() + "/blobs.manifest";
+  std::ofstream(manifestFile) << pack.Manifest.Text << "\n";
+  std::filesystem::remove(pack.Archive);
+  pid_t pid = spawnTool({"install", "--root", fixture.paths.Root(), "--key",
+                         fixture.signer.PublicHex(), archive, manifestFile});
+  ASSERT_GT(pid, 0);
+  int status = waitFor(pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(InstalledPacks(fixture.paths, fixture.signer.Trust()).Reverify().count("blobs"), 1u);
+  // The copy the tool made to install from is gone with it.
+  EXPECT_TRUE(std::filesystem::is_empty(fixture.paths.Downloads()));
+}
+
 // What stands at a pack's installed.json in place of a plain file: the pack
 // counts as not installed, every reading returns at once (a pipe would hold
 // an open for reading until a writer came), and the log says why, once.
