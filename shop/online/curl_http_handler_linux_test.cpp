@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <stop_token>
 #include <thread>
 
@@ -21,6 +22,11 @@ std::chrono::nanoseconds threadCpu() {
 }
 
 enum class Outcome { TimedOut, Broken, Cancelled, Ended };
+
+void PrintTo(Outcome outcome, std::ostream* out) {
+  constexpr const char* kNames[] = {"timed out", "broken", "cancelled", "ended"};
+  *out << kNames[static_cast<int>(outcome)];
+}
 
 // A body that stalls, crawls or breaks after its headers came in: the read
 // gives up at its deadline or at the break, and the thread that waits sleeps
