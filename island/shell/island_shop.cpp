@@ -96,7 +96,9 @@ IslandShop::IslandShop(const shop::ShopOptions& options, common::PackShelf& shel
     identity_.Pid = common::CurrentProcessId();
     identity_.Started = common::ProcessStartTicks(identity_.Pid).value_or(0);
   }
-  shop_ = std::make_unique<shop::AppShop>(options);
+  shop::ShopOptions withLog = options;
+  if (!withLog.Log) withLog.Log = log_;
+  shop_ = std::make_unique<shop::AppShop>(withLog);
   recorded_ = shop_->Installed().Recorded();
   ApplyOverlay();
   std::weak_ptr<bool> alive = alive_;
@@ -179,7 +181,12 @@ void IslandShop::TakeCommands() {
     } else if (command.Verb == "retry") {
       if (packs && packs->CanRetry(pack)) packs->Retry(pack);
     } else if (command.Verb == "bringBack") {
-      if (packs) packs->BringBack(pack);
+      if (Shipped(pack) && !shelf_.FromShop(pack))
+        log_("shop: " + pack + " needs no bringing back: it came with the program");
+      else if (!packs)
+        log_("shop: " + pack + " cannot be brought back: this build does not go to the shop");
+      else
+        packs->BringBack(pack);
     } else if (command.Verb == "refresh") {
       shop_->RefreshInBackground();
     }
@@ -199,10 +206,14 @@ void IslandShop::SetWorn(const std::string& pack) {
 bool IslandShop::Wearable(const std::string& pack) const {
   for (const std::string& id : shop_->Catalog().Included())
     if (id == pack) return true;
-  bool fromShop = shelf_.FromShop(pack);
-  bool full = shelf_.Art(pack) == common::PackArt::Full;
-  if (fromShop && full) return true;
-  return testRoot_ && !fromShop && full;
+  // Full art on the shelf is the pack itself, whether the shop installed it
+  // or it came with the program; every pack is the user's.
+  return shelf_.Art(pack) == common::PackArt::Full;
+}
+
+bool IslandShop::Shipped(const std::string& pack) const {
+  return common::PackShelf::ValidId(pack) &&
+         common::PackShelf::Holds(shelf_.RootFolder() + "/" + pack, pack);
 }
 
 void IslandShop::Arrival(const std::string& pack) {
@@ -257,6 +268,8 @@ void IslandShop::ApplyOverlay() {
     if (overlay.count(listing.Id)) continue;
     if (auto folder = InstalledFolder(listing.Id))
       overlay[listing.Id] = *folder;
+    else if (Shipped(listing.Id))
+      continue;  // a preview would hide the full art beside the program
     else if (auto preview = shop_->Catalog().Preview(listing.Id))
       overlay[listing.Id] = preview->Directory;
   }
@@ -292,11 +305,18 @@ shop::ShopSnapshot IslandShop::Snapshot() {
     pack.IsNew = row.IsNew;
     auto state = packs ? packs->State(row.Id) : std::nullopt;
     bool fromShop = shelf_.FromShop(row.Id);
+    bool full = shelf_.Art(row.Id) == common::PackArt::Full;
     if (state)
       pack.Phase = phaseOf(state->Phase);
     else
       pack.Phase = row.Tier == shop::PackTier::Included || fromShop ? shop::PackPhase::Owned
                                                                     : shop::PackPhase::Missing;
+    // A pack whose full art is on the shelf is here, however the shop's own
+    // record of it stands (the packs beside the program are never in it).
+    if (pack.Phase == shop::PackPhase::Missing && full) pack.Phase = shop::PackPhase::Owned;
+    // Without a way to the shop, a pack that is not here cannot be brought
+    // back: it arrives with a later version of the program.
+    if (pack.Phase == shop::PackPhase::Missing && !packs) pack.Phase = shop::PackPhase::NeedsUpdate;
     if (pack.Phase == shop::PackPhase::Owned || pack.Phase == shop::PackPhase::Wearing)
       pack.Phase = row.Id == worn_ ? shop::PackPhase::Wearing : shop::PackPhase::Owned;
     pack.Characters = shelf_.Characters(row.Id);

@@ -53,7 +53,10 @@ class IslandShop {
   void Start(bool keepFresh = true);
   void TakeCommands();
   void SetWorn(const std::string& pack);
+  // Included packs, and every pack whose full art is on the shelf.
   bool Wearable(const std::string& pack) const;
+  // Whether the pack lies beside the program (the shelf's own folder).
+  bool Shipped(const std::string& pack) const;
   shop::ShopSnapshot Snapshot();
   void WriteState();
   // Ends the shop's background work, waiting at most `wait`; true when it

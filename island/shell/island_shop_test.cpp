@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
 
 #include "base/scratch_folder.h"
 
@@ -53,9 +55,11 @@ TEST_F(IslandShopTest, AnOfflineShopListsWearsAndTakesCommandsInOrder) {
   ASSERT_TRUE(snapshot["gradient"]);
   EXPECT_EQ(snapshot["gradient"]->Phase, shop::PackPhase::Wearing);
   ASSERT_TRUE(snapshot["blobs"]);
-  EXPECT_EQ(snapshot["blobs"]->Phase, shop::PackPhase::Missing);
+  // Paid, not here, and no way to the shop: it arrives in an update, with no
+  // "Bring back" that could do nothing.
+  EXPECT_EQ(snapshot["blobs"]->Phase, shop::PackPhase::NeedsUpdate);
   EXPECT_TRUE(shop->Wearable("gradient"));
-  EXPECT_FALSE(shop->Wearable("blobs"));  // paid and not installed
+  EXPECT_FALSE(shop->Wearable("blobs"));
 
   Command("0002-b.json", R"({"id":"b","verb":"refresh","issued":)" + Issued() + "}");
   Command("0001-a.json", R"({"id":"a","verb":"hire","pack":"blobs","issued":)" + Issued() + "}");
@@ -75,6 +79,55 @@ TEST_F(IslandShopTest, AnOfflineShopListsWearsAndTakesCommandsInOrder) {
   fs::remove(state_ + "/Shop/state.json");
   shop->WriteState();
   EXPECT_FALSE(fs::exists(state_ + "/Shop/state.json"));
+}
+
+// The packs that lie beside the program are the user's whether or not the
+// shop may go online: worn, listed as owned, never offered for bringing back,
+// and no preview of the catalogue hides their art.
+TEST_F(IslandShopTest, PacksBesideTheProgramAreWearableOnlineOrNot) {
+  for (const char* id : {"gradient", "gradient2", "blobs", "soft", "heads", "gummy"}) {
+    fs::create_directories(root_.path() + "/packs/" + id);
+    std::ofstream(root_.path() + "/packs/" + id + "/pack.json") << R"({"characters":[{},{}]})";
+    std::ofstream(root_.path() + "/packs/" + id + "/Traced-" + id + ".json") << "{}";
+  }
+  for (bool online : {false, true}) {
+    SCOPED_TRACE(online ? "a shop that may go online" : "a build that never goes online");
+    log_.clear();
+    common::EnvironmentLookup none = [](const char*) { return std::optional<std::string>(); };
+    auto options = ShopWiring::Options(state_, !online, "/nonexistent", "soft", none,
+                                       online ? std::optional<std::string>("1.2.3") : std::nullopt);
+    if (online) {
+      options.MayGoOnline = true;
+      options.BaseAddress = "https://127.0.0.1:9/";
+      options.Trust = shop::ShopTrust{std::array<std::uint8_t, 32>{}, false};
+      options.Online = [] { return false; };
+    }
+    shelf_ = std::make_unique<common::PackShelf>(root_.path() + "/packs");
+    auto shop = std::make_unique<IslandShop>(
+        options, *shelf_, [this](std::function<void()> work) { posted_.push_back(work); },
+        [this](const std::string& line) { log_.push_back(line); }, IslandShop::Identity{42, 7},
+        false);
+    ASSERT_EQ(shop->HasShop(), online);
+    shop->Start(false);
+    for (auto& work : posted_) work();
+    posted_.clear();
+    auto snapshot = shop->Snapshot();
+    for (const char* id : {"gradient2", "blobs", "soft", "heads", "gummy"}) {
+      SCOPED_TRACE(id);
+      EXPECT_TRUE(shop->Wearable(id));
+      ASSERT_TRUE(snapshot[id]);
+      EXPECT_EQ(snapshot[id]->Phase,
+                std::string(id) == "soft" ? shop::PackPhase::Wearing : shop::PackPhase::Owned);
+      EXPECT_EQ(snapshot[id]->Art, common::PackArt::Full);
+      EXPECT_EQ(snapshot[id]->Characters, 2);
+    }
+    // A bring back that reaches the island anyway says why nothing follows.
+    Command("0001-a.json",
+            R"({"id":"a","verb":"bringBack","pack":"blobs","issued":)" + Issued() + "}");
+    shop->TakeCommands();
+    EXPECT_TRUE(Logged("shop: blobs needs no bringing back: it came with the program"));
+    EXPECT_TRUE(shop->Stop(std::chrono::seconds(30)));
+  }
 }
 
 TEST(ShopWiringTest, MayGoOnline) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,9 +21,12 @@
 #include "settings/gtk/glib_queue.h"
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/recruit_page.h"
+#include "settings/gtk/x_window.h"
 #include "settings/logic/island_control.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
+#include <X11/extensions/XTest.h>
+
 #include "settings/gtk/display_linux_test_support.h"
 
 namespace oskel::settings::gtk {
@@ -378,6 +382,110 @@ TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
   EXPECT_EQ(common::OskelSettings::Load(root.Path, outcome).tryOn, std::nullopt);
   EXPECT_EQ(common::OskelSettings::Load(root.Path, outcome).pack, "gradient");
   EXPECT_TRUE(logSays("cast: wearing gradient (worn)", 2)) << base::testing::Slurp(log);
+}
+
+// A press and release of the first button at the middle of `widget`, as a
+// user's click reaches the window.
+bool clickThroughX(GtkWidget* window, GtkWidget* widget) {
+  auto bounds = XWindow::Bounds(window);
+  if (!bounds) return false;
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
+  graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(widget) / 2.0f,
+                                                gtk_widget_get_height(widget) / 2.0f),
+                   at;
+  if (!gtk_widget_compute_point(widget, window, &centre, &at)) return false;
+  ::Display* x = Display::Client();
+  XTestFakeMotionEvent(x, -1, bounds->X + static_cast<int>(sx + at.x),
+                       bounds->Y + static_cast<int>(sy + at.y), 0);
+  XTestFakeButtonEvent(x, 1, True, 0);
+  XTestFakeButtonEvent(x, 1, False, 0);
+  XFlush(x);
+  return true;
+}
+
+// Every pack that comes with the program is worn from the Recruit page of a
+// running island that has no shop to reach: the card is chosen, its "Wear"
+// clicked, and the island puts the pack on; again after the island restarts.
+TEST(RecruitRoundTrip, EveryShippedPackIsWornByAClickBeforeAndAfterARestart) {
+  OSKEL_NEED_DISPLAY();
+  common::L10n::SetCurrent(common::Language::English);
+  base::testing::ScratchFolder dir;
+  const common::StateRoot root{common::StateRoot::FullPath(dir.path()), true};
+  dir.write("settings.json", R"({"pack": "gradient"})");
+  const std::string log = root.Path + "/Logs/oskel.log";
+  auto logSays = [&](const std::string& what, int times) {
+    return Display::Until([&] { return count(base::testing::Slurp(log), what) >= times; }, 60000);
+  };
+  std::map<std::string, int> worn;
+  common::SmallRead outcome;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first start" : "after a restart");
+    base::testing::ChildProcess::Options o;
+    o.program = OSKEL_ISLAND_PROGRAM;
+    o.arguments = {"--no-window", "--no-engine"};
+    o.environment = {{"OSKEL_STATE_ROOT", root.Path}, {"OSKEL_LANG", "en"}};
+    base::testing::ChildProcess island(o);
+    ASSERT_GT(island.pid(), 0);
+    IslandLink link(root, OSKEL_ISLAND_PROGRAM);
+    ASSERT_TRUE(Display::UntilListening(link)) << "the island never listened";
+
+    Seams seams;
+    seams.Demonstration = std::make_shared<FixedDemonstration>(false);
+    seams.Shelf = common::PackShelf::Beside(
+        std::filesystem::path(OSKEL_ISLAND_PROGRAM).parent_path().string(), nullptr);
+    seams.Preview = std::make_shared<PlaceholderCharacterPreview>();
+    auto channel = std::make_shared<ChannelPackActions>(root.Path, IslandControl::Of(link),
+                                                        *seams.Shelf, nullptr, true);
+    seams.Packs = channel;
+    Options options;
+    options.Pane = "recruit";
+    GlibQueue queue;
+    MainWindow window(link, seams, options, queue);
+    gtk_window_present(GTK_WINDOW(window.Window()));
+    auto* page = dynamic_cast<GtkRecruitPage*>(window.PageFor("recruit"));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage()) > 0; }));
+    // The island's own answer about its packs is in.
+    ASSERT_TRUE(Display::Until([&] { return channel->Snapshot().has_value(); }, 60000));
+
+    std::vector<common::PackInfo> packs = common::PackCatalogue::BuiltIn().Packs;
+    // The pack the island wears at its start goes last, so each click changes
+    // what it wears.
+    std::stable_partition(packs.begin(), packs.end(), [&](const common::PackInfo& p) {
+      return p.Id != common::OskelSettings::Load(root.Path, outcome).pack;
+    });
+    for (const common::PackInfo& pack : packs) {
+      SCOPED_TRACE(pack.Id);
+      if (!seams.Shelf->Folder(pack.Id)) continue;
+      GtkWidget* card = named(page->Root(), pack.Name + ", ");
+      ASSERT_TRUE(card) << Ui::TabOrder(page->Root());
+      g_signal_emit_by_name(card, "clicked");
+      GtkWidget* wear = nullptr;
+      EXPECT_TRUE(Display::Until([&] {
+        wear = named(page->Pill(), "Wear, " + pack.Name);
+        return wear && gtk_widget_get_width(wear) > 0 && gtk_widget_get_mapped(wear);
+      })) << Ui::TabOrder(page->Pill());
+      if (!wear) continue;
+      Display::Settle(100);
+      const std::string line = "cast: wearing " + pack.Id + " (worn)";
+      const int before = count(base::testing::Slurp(log), line);
+      ASSERT_TRUE(clickThroughX(window.Window(), wear));
+      if (logSays(line, before + 1))
+        ++worn[pack.Id];
+      else
+        ADD_FAILURE() << "not worn: " << base::testing::Slurp(log);
+      EXPECT_TRUE(Display::Until([&] { return named(page->Pill(), "Wearing") != nullptr; }))
+          << Ui::TabOrder(page->Pill());
+    }
+    bool closed = false;
+    window.Closed = [&] { closed = true; };
+    window.Close();
+    EXPECT_TRUE(Display::Until([&] { return closed; }));
+  }
+  for (const common::PackInfo& pack : common::PackCatalogue::BuiltIn().Packs) {
+    EXPECT_EQ(worn[pack.Id], 2) << pack.Id;
+  }
 }
 
 TEST(FigureHost, AFillingHostShowsStillsAtTheirSizeAndDamagedOnesNotAtAll) {

@@ -24,12 +24,14 @@ AppShop::AppShop(const ShopOptions& options)
       catalog_(std::make_unique<PackCatalog>(options.BundledRows, options.BundledPrice)),
       installed_(std::make_unique<InstalledPacks>(paths_, trust_, rigs_)),
       sleep_(options.Sleep ? options.Sleep : ShopClient::SleepFn(&ShopClient::CancellableSleep)) {
+  installed_->SetLog(options.Log);
   std::string base = options.BaseAddress ? *options.BaseAddress : ShopServer::FromProcess();
   if (!GoesOnline(options, trust_) || base.empty()) return;
   client_ = std::make_unique<ShopClient>(paths_, trust_, options.AppVersion, base, options.Handler,
                                          options.Online, options.Sleep, options.Now);
   shop_ = std::make_unique<PackShop>(*installed_, *client_, *catalog_, trust_, options.Worn,
                                      options.Now, options.Sleep, options.AppVersion);
+  shop_->SetLog(options.Log);
   store_ = std::make_unique<CatalogueStore>(*client_, paths_, trust_, *catalog_, options.AppVersion,
                                             rigs_);
 }

@@ -41,6 +41,9 @@ struct ShopOptions {
   std::optional<std::string> BaseAddress;
   // The process environment, for OSKEL_SHOP_ONLINE.
   ShopServer::Lookup Environment;
+  // Where the shop says what it refused and why (a pack that does not
+  // install, a record that does not read).
+  std::function<void(const std::string&)> Log;
 };
 
 class AppShop {

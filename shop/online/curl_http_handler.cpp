@@ -109,7 +109,7 @@ class Transfer : public HttpBody {
 
   std::unique_ptr<HttpResponse> AwaitHeaders(std::unique_ptr<Transfer> self, Deadline deadline,
                                              std::stop_token stop) {
-    while (!headersDone_ && !finished_) Drive(deadline, stop);
+    Drive(deadline, stop, [this] { return headersDone_ || finished_; });
     if (!headersDone_) Fail();
     auto response = std::make_unique<HttpResponse>();
     response->Status = status_;
@@ -125,7 +125,7 @@ class Transfer : public HttpBody {
         curl_easy_pause(easy_, CURLPAUSE_CONT);
         continue;
       }
-      Drive(deadline, stop);
+      Drive(deadline, stop, [this] { return finished_ || paused_ || pending_.size() > taken_; });
     }
     if (pending_.size() == taken_) {
       if (result_ != CURLE_OK) Fail();
@@ -194,7 +194,11 @@ class Transfer : public HttpBody {
     return n;
   }
 
-  void Drive(Deadline deadline, const std::stop_token& stop) {
+  // Moves the transfer until `done` holds, sleeping in curl's poll between
+  // steps: a silent or slow server costs a wake-up a second, not a core, and
+  // the deadline is checked at every wake-up.
+  template <typename Done>
+  void Drive(Deadline deadline, const std::stop_token& stop, Done done) {
     std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
     while (true) {
       if (stop.stop_requested()) throw CancelledException();
@@ -210,8 +214,7 @@ class Transfer : public HttpBody {
           finished_ = true;
         }
       }
-      if (finished_ || headersDone_ || pending_.size() > taken_) return;
-      if (paused_) return;
+      if (done()) return;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) throw TimeoutException();

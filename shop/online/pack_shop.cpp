@@ -24,6 +24,17 @@ bool offline(const std::exception& failure) {
   return shop != nullptr && shop->Kind == ShopFailureKind::Offline;
 }
 
+// Whether another download can end otherwise: not when the shop refused the
+// pack, nor when the signed pack itself does not install (its bytes arrived
+// as signed); yes for bytes damaged on their way and every network failure.
+bool retryHelps(const std::exception& failure) {
+  if (auto* shop = dynamic_cast<const ShopFailure*>(&failure)) return !shop->IsHttp(403);
+  if (typeid(failure) == typeid(ArchiveFormatException)) return false;
+  if (typeid(failure) == typeid(PackVerificationException))
+    return std::string_view(failure.what()).starts_with("archive");
+  return true;
+}
+
 bool rejects(const std::exception& failure) {
   if (auto* shop = dynamic_cast<const ShopFailure*>(&failure)) return shop->IsHttp(403);
   return typeid(failure) == typeid(PackVerificationException) ||
@@ -35,6 +46,15 @@ std::int64_t unixMs(std::chrono::system_clock::time_point t) {
 }
 
 }  // namespace
+
+std::string PackShop::Reason(const std::exception& failure) {
+  if (auto* shop = dynamic_cast<const ShopFailure*>(&failure)) {
+    if (shop->Kind == ShopFailureKind::Http)
+      return "the shop answered " + std::to_string(shop->Status);
+  }
+  std::string what = failure.what();
+  return what.empty() ? std::string("unknown failure") : what;
+}
 
 std::string_view toString(RecruitPhase phase) {
   switch (phase) {
@@ -87,6 +107,20 @@ PackShop::~PackShop() {
 void PackShop::SetEvents(Events events) {
   std::lock_guard<std::mutex> lock(lock_);
   events_ = std::move(events);
+}
+
+void PackShop::SetLog(std::function<void(const std::string&)> log) {
+  std::lock_guard<std::mutex> lock(lock_);
+  log_ = std::move(log);
+}
+
+void PackShop::Say(const std::string& line) {
+  std::function<void(const std::string&)> log;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    log = log_;
+  }
+  if (log) log(line);
 }
 
 std::optional<RecruitState> PackShop::State(const std::string& pack) const {
@@ -231,6 +265,11 @@ void PackShop::MoveIn(const std::string& pack) {
   } catch (const CancelledException&) {
     // Stopped: the phase stays as it was.
   } catch (const std::exception& e) {
+    Say("shop: " + pack + " did not move in: " + Reason(e));
+    if (!retryHelps(e)) {
+      std::lock_guard<std::mutex> lock(lock_);
+      refused_.insert(pack);
+    }
     SetPhase(pack, phaseFor(e));
   }
 }
@@ -364,6 +403,17 @@ void PackShop::Update(const std::string& pack, std::int64_t version) {
   } catch (const CancelledException&) {
   } catch (const std::exception& e) {
     if (offline(e)) return;
+    Say("shop: " + pack + " version " + std::to_string(version) + " not installed: " + Reason(e));
+    // A pack that is not on this machine at all shows the failure, with
+    // "Try again" where another attempt can help.
+    if (!installed_.Installed(pack)) {
+      if (!retryHelps(e)) {
+        std::lock_guard<std::mutex> lock(lock_);
+        refused_.insert(pack);
+      }
+      auto state = State(pack);
+      if (!state || state->Phase == RecruitPhase::Missing) SetPhase(pack, phaseFor(e));
+    }
     {
       std::lock_guard<std::mutex> lock(lock_);
       UpgradeFailure record;

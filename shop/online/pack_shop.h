@@ -69,6 +69,9 @@ class PackShop {
 
   // Set before Start; the handlers are called on any thread.
   void SetEvents(Events events);
+  // Set before Start: where each pack that failed to move in or update is
+  // said with its reason.
+  void SetLog(std::function<void(const std::string&)> log);
 
   std::optional<RecruitState> State(const std::string& pack) const;
   void Start();
@@ -103,6 +106,8 @@ class PackShop {
   void SaveUpgradeFailures();
   void Sleep(std::chrono::milliseconds duration);
   void ArtChanged();
+  void Say(const std::string& line);
+  static std::string Reason(const std::exception& failure);
 
   InstalledPacks& installed_;
   ShopClient& client_;
@@ -112,6 +117,7 @@ class PackShop {
   ShopClient::SleepFn sleep_;
   std::string appVersion_;
   Events events_;
+  std::function<void(const std::string&)> log_;
 
   mutable std::mutex lock_;
   std::condition_variable idle_;

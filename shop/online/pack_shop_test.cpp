@@ -168,6 +168,54 @@ TEST_F(PackShopTest, AForgedManifestOrAChangedArchiveFailsAndKeepsTheInstalledVe
   (void)v1;
 }
 
+// The owned-pack pass brings in a paid pack that is not on the machine; when
+// that fails, the pack shows the failure and the log says why, with "Try
+// again" only where another download can end otherwise.
+TEST_F(PackShopTest, AFailedFirstInstallIsSaidAndShownWithARetryWhereOneHelps) {
+  struct Case {
+    const char* what;
+    std::function<void()> serve;
+    const char* said;
+    bool canRetry;
+  };
+  const Case cases[] = {
+      {"one byte flipped on the way",
+       [&] {
+         auto pack = store_.Pack("owls", 1, {{"a.txt", "owls 1"}});
+         std::string bytes = testing::readAll(pack.Archive);
+         bytes[bytes.size() / 2] ^= 1;
+         Serve(1, nullptr, {{"file", store_.root.write("flipped.aar", bytes)}});
+       },
+       "archive hash", true},
+      {"a manifest that is not signed",
+       [&] {
+         std::string forged = Serve(1).Manifest.Text;
+         forged[forged.size() - 5] = forged[forged.size() - 5] == 'A' ? 'B' : 'A';
+         Serve(1, {{"body", forged}});
+       },
+       "manifest", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.serve();
+    std::vector<std::string> lines;
+    std::mutex linesLock;
+    auto shop = Shop();
+    shop->SetLog([&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(linesLock);
+      lines.push_back(line);
+    });
+    shop->UpdateOwnedPacks();
+    shop->WaitUntilIdle();
+    EXPECT_FALSE(installed_.Installed("owls"));
+    EXPECT_EQ(shop->State("owls")->Phase, RecruitPhase::CouldNotGetThrough);
+    EXPECT_EQ(shop->CanRetry("owls"), c.canRetry);
+    EXPECT_EQ(lines, (std::vector<std::string>{"shop: owls version 1 not installed: " +
+                                               std::string(c.said)}));
+    std::filesystem::remove(shop->UpgradeFailureFile());
+  }
+}
+
 TEST_F(PackShopTest, OfflineWaitsThenMovesIn) {
   online_ = false;
   int waits = 0;

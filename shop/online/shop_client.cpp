@@ -499,27 +499,44 @@ void ShopClient::Attempt(const PackManifest& manifest, const std::string& partia
     if (!range || *range != expected) throw ShopFailure(ShopFailureKind::Response);
   }
   std::string buffer(kChunk, '\0');
+  std::size_t filled = 0;
+  auto write = [&] {
+    if (filled == 0) return;
+    if (at + static_cast<std::int64_t>(filled) > size)
+      throw PackVerificationException("archive larger than signed");
+    file->Append(std::string_view(buffer.data(), filled));
+    at += static_cast<std::int64_t>(filled);
+    filled = 0;
+    if (progress) progress(at);
+  };
   while (true) {
-    std::size_t filled = 0;
-    while (filled < kChunk) {
-      Deadline read = std::min(attempt, std::chrono::steady_clock::now() + kRequestLimit);
-      std::size_t n =
-          response->Body ? response->Body->Read(
-                               std::span<char>(buffer.data() + filled, kChunk - filled), read, stop)
-                         : 0;
-      if (n == 0) break;
-      filled += n;
+    try {
+      while (filled < kChunk) {
+        Deadline read = std::min(attempt, std::chrono::steady_clock::now() + kRequestLimit);
+        std::size_t n =
+            response->Body
+                ? response->Body->Read(std::span<char>(buffer.data() + filled, kChunk - filled),
+                                       read, stop)
+                : 0;
+        if (n == 0) break;
+        filled += n;
+      }
+    } catch (const TimeoutException&) {
+      // The bytes that came before a stall or a break are kept: the next
+      // attempt asks for the rest, and the hash of the whole file checks them.
+      write();
+      throw;
+    } catch (const HttpRequestException&) {
+      write();
+      throw;
     }
+    const bool ended = filled < kChunk;
     if (filled > 0) {
       if (stop.stop_requested()) throw CancelledException();
       if (!online_()) throw ShopFailure(ShopFailureKind::Offline);
-      if (at + static_cast<std::int64_t>(filled) > size)
-        throw PackVerificationException("archive larger than signed");
-      file->Append(std::string_view(buffer.data(), filled));
-      at += static_cast<std::int64_t>(filled);
-      if (progress) progress(at);
+      write();
     }
-    if (filled < kChunk) {
+    if (ended) {
       if (at != size) throw HttpRequestException("connection lost");
       return;
     }

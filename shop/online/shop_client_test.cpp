@@ -243,14 +243,31 @@ TEST_F(ArchiveTest, ACutTransferResumesFromTheBytesOnDisk) {
   auto requests = server_->Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(requests[0]["headers"].contains("Range"));
-  // The chunk that was being filled when the stream broke is fetched again.
-  EXPECT_EQ(requests[1]["headers"]["Range"], "bytes=65536-");
+  // Every byte that came before the break stays on disk and is not fetched
+  // again, though it fills no whole chunk.
+  EXPECT_EQ(requests[1]["headers"]["Range"], "bytes=100000-");
   EXPECT_EQ(sleep.Seconds(), (std::vector<long>{1}));
 
   // The whole archive on disk answers without a request.
   server_->ClearRequests();
   EXPECT_EQ(Download(), path);
   EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(ArchiveTest, AResetTransferResumesFromWhatReachedTheDisk) {
+  base::Json reset = {{"file", pack.Archive}, {"range", true}, {"reset", 60000}};
+  base::Json whole = {{"file", pack.Archive}, {"range", true}};
+  server_->Script({{Path(), Answers({reset, whole})}});
+  std::int64_t onDisk = -1, atRetry = -1;
+  sleep.onSleep = [&](std::chrono::milliseconds) { atRetry = onDisk; };
+  std::string path =
+      Client()->Archive(pack.Manifest, nullptr, [&](std::int64_t bytes) { onDisk = bytes; });
+  EXPECT_EQ(testing::readAll(path), archive);
+  auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_GT(atRetry, 0);
+  EXPECT_LE(atRetry, 60000);
+  EXPECT_EQ(requests[1]["headers"]["Range"], "bytes=" + std::to_string(atRetry) + "-");
 }
 
 TEST_F(ArchiveTest, AServerIgnoringTheRangeStartsTheFileOver) {

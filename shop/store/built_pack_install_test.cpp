@@ -1,5 +1,7 @@
-// A built-in pack, repacked as a shop pack, installs through the store and
-// the rig loads and draws it from the installed folder.
+// Every built-in pack the shop may also deliver (all but the included
+// "gradient"), repacked as a shop pack, installs through the store and the
+// rig loads and draws it from the installed folder: the packs the program
+// ships keep to the rules the shop holds its packs to.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,21 +22,24 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-TEST(BuiltPackInstall, ARepackedBuiltInPackInstallsLoadsAndDraws) {
-  std::string source = std::string(OSKEL_BUILT_PACKS_DIR) + "/soft";
+class BuiltPackInstall : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BuiltPackInstall, ARepackedBuiltInPackInstallsLoadsAndDraws) {
+  const std::string id = GetParam();
+  std::string source = std::string(OSKEL_BUILT_PACKS_DIR) + "/" + id;
   Files files;
   for (const auto& e : fs::directory_iterator(source))
     if (e.is_regular_file()) files[e.path().filename().string()] = readAll(e.path().string());
-  ASSERT_GT(files.size(), 100u);
+  ASSERT_TRUE(files.count("pack.json") && files.count("Traced-" + id + ".json"));
   auto descriptor = PackDescriptor::Read(files.at("pack.json"), PackDescriptor::DefaultRigs());
   ASSERT_TRUE(descriptor);
 
   StoreFixture fixture;
-  auto pack = fixture.Pack("soft", descriptor->Version, files, pbzLzfse(aaArchive(files), 1 << 16),
+  auto pack = fixture.Pack(id, descriptor->Version, files, pbzLzfse(aaArchive(files), 1 << 16),
                            descriptor->Characters);
   InstalledPacks store(fixture.paths, fixture.signer.Trust());
   InstalledPack installed = store.Install(pack.Archive, pack.Manifest);
-  EXPECT_EQ(store.Reverify().at("soft"), installed);
+  EXPECT_EQ(store.Reverify().at(id), installed);
 
   auto loaded = rig::Pack::Load(installed.Directory);
   ASSERT_EQ(loaded->Characters.size(), static_cast<std::size_t>(descriptor->Characters));
@@ -58,6 +63,9 @@ TEST(BuiltPackInstall, ARepackedBuiltInPackInstallsLoadsAndDraws) {
   scene->Release();
   performance->Dispose();
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryShippedPack, BuiltPackInstall,
+                         ::testing::Values("gradient2", "blobs", "soft", "heads", "gummy"));
 
 }  // namespace
 }  // namespace oskel::shop

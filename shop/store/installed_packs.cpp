@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/lowercase.h"
+#include "base/stale_temporaries.h"
 #include "shop/archive/archive_format_exception.h"
 #include "shop/store/apple_archive_reader.h"
 
@@ -116,15 +117,48 @@ bool InstalledPacks::SameStamps(const shop::Stamps& current, const shop::Stamps&
   return current == recorded;
 }
 
+void InstalledPacks::SetLog(Log log) {
+  log_ = std::move(log);
+}
+
+void InstalledPacks::SayNotInstalled(const std::string& id, const std::string& reason) const {
+  {
+    std::lock_guard<std::mutex> lock(saidLock_);
+    auto [at, added] = said_.try_emplace(id, reason);
+    if (!added && at->second == reason) return;
+    at->second = reason;
+  }
+  if (log_) log_("shop: " + id + " counts as not installed: " + reason);
+}
+
+void InstalledPacks::SayInstalled(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(saidLock_);
+  said_.erase(id);
+}
+
 void InstalledPacks::EachRecord(
     const std::function<void(const std::string&, const Index&, const PackManifest&)>& visit) const {
   for (const std::string& id : PackFolders()) {
-    IgnoringRecoverable([&] {
+    std::string step = "installed.json";
+    try {
       auto index = ReadIndex(id);
-      if (!index) return;
+      if (!index) {
+        // A pack folder without a record is an install that never finished.
+        if (paths_.Stamp(IndexFile(id))) SayNotInstalled(id, "installed.json does not read");
+        continue;
+      }
       auto manifest = PackManifest::Validate(index->Manifest, id, trust_);
-      if (manifest) visit(id, *index, *manifest);
-    });
+      if (!manifest) {
+        SayNotInstalled(id, "its recorded manifest is not signed for it");
+        continue;
+      }
+      step = "version " + std::to_string(manifest->Version);
+      visit(id, *index, *manifest);
+      SayInstalled(id);
+    } catch (const std::exception& e) {
+      if (!Recoverable(e)) throw;
+      SayNotInstalled(id, step + ": " + e.what());
+    }
   }
 }
 
@@ -152,8 +186,30 @@ void InstalledPacks::RemoveLeftovers(const std::string& packFolder) const {
   }
 }
 
+void InstalledPacks::RemoveStaleLeftovers() const {
+  const std::int64_t now = ShopPaths::NowTicks();
+  const std::int64_t stale = static_cast<std::int64_t>(base::kStaleTemporaryAge * 10000000);
+  for (const std::string& id : PackFolders()) {
+    const std::string packFolder = paths_.Packs() + "/" + id;
+    IgnoringRecoverable([&] {
+      for (const FolderEntry& entry : paths_.List(packFolder)) {
+        bool staging = entry.Kind == EntryKind::Folder && entry.Name.starts_with(".staging-");
+        bool temporary = entry.Kind == EntryKind::File && ShopPaths::AtomicTemporary(entry.Name);
+        if (!staging && !temporary) continue;
+        // A writer still at work keeps its own: only what nothing touched
+        // for a while is a killed writer's.
+        IgnoringRecoverable([&] {
+          auto modified = paths_.Modified(join(packFolder, entry.Name));
+          if (modified && now - *modified >= stale) paths_.DeleteTree(join(packFolder, entry.Name));
+        });
+      }
+    });
+  }
+}
+
 InstalledMap InstalledPacks::Reverify() {
   std::lock_guard<std::mutex> serial(work_);
+  RemoveStaleLeftovers();
   InstalledMap result;
   EachRecord([&](const std::string& id, const Index& index, const PackManifest& manifest) {
     std::string folder = VersionDirectory(manifest);

@@ -49,12 +49,20 @@ class InstalledPacks {
     bool operator==(const Index&) const = default;
   };
 
+  using Log = std::function<void(const std::string&)>;
+
   InstalledPacks(ShopPaths paths, ShopTrust trust, std::optional<RigNames> rigs = std::nullopt);
+
+  // Where a pack that counts as not installed, and why, is said: once per
+  // pack and reason, not at every reading that meets it again.
+  void SetLog(Log log);
 
   // From the indexes and file stamps only; reads no file content.
   InstalledMap Recorded() const;
   // The packs whose files verify; becomes the installed map. Leftover
-  // staging and holding folders of a verified pack are removed.
+  // staging and holding folders of a verified pack are removed, and every
+  // pack's staging folders and record temporaries that nothing touched for
+  // ten minutes (what a killed install leaves).
   InstalledMap Reverify();
   std::optional<InstalledPack> Installed(const std::string& id) const;
   InstalledPack Install(const std::string& archive, const PackManifest& manifest,
@@ -99,10 +107,17 @@ class InstalledPacks {
   void EachRecord(const std::function<void(const std::string&, const Index&, const PackManifest&)>&
                       visit) const;
   void RemoveLeftovers(const std::string& packFolder) const;
+  void RemoveStaleLeftovers() const;
+
+  void SayNotInstalled(const std::string& id, const std::string& reason) const;
+  void SayInstalled(const std::string& id) const;
 
   ShopPaths paths_;
   ShopTrust trust_;
   RigNames rigs_;
+  Log log_;
+  mutable std::mutex saidLock_;
+  mutable std::map<std::string, std::string> said_;
   // Installs and re-verifications run one at a time; the installed map is
   // replaced whole under its own short lock, so `Installed` never waits for
   // an install's hashing.

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -97,6 +101,91 @@ TEST(InstalledPacksCrash, AnInstallerKilledAtRandomMomentsLeavesAVersion) {
     if (after.at("blobs").Version == 2) reset();
   }
   EXPECT_TRUE(fixture.outsideEmpty());
+}
+
+// The tool installs an archive from outside the state root byte for byte:
+// one whose last byte is a line feed is the archive its manifest signed.
+TEST(InstalledPacksTool, AnArchiveFromOutsideTheRootInstallsAsItIs) {
+  StoreFixture fixture;
+  auto pack = fixture.Pack("blobs", 1, {{"a.txt", "a"}, {"z.txt", "last line\r\n"}});
+  std::string bytes = readAll(pack.Archive);
+  ASSERT_EQ(bytes.back(), '\n');
+  std::string archive = fixture.outside() + "/blobs.aar";
+  std::ofstream(archive, std::ios::binary) << bytes;
+  std::string manifestFile = fixture.root.path() + "/blobs.manifest";
+  std::ofstream(manifestFile) << pack.Manifest.Text << "\n";
+  std::filesystem::remove(pack.Archive);
+  pid_t pid = spawnTool({"install", "--root", fixture.paths.Root(), "--key",
+                         fixture.signer.PublicHex(), archive, manifestFile});
+  ASSERT_GT(pid, 0);
+  int status = waitFor(pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(InstalledPacks(fixture.paths, fixture.signer.Trust()).Reverify().count("blobs"), 1u);
+  // The copy the tool made to install from is gone with it.
+  EXPECT_TRUE(std::filesystem::is_empty(fixture.paths.Downloads()));
+}
+
+// What stands at a pack's installed.json in place of a plain file: the pack
+// counts as not installed, every reading returns at once (a pipe would hold
+// an open for reading until a writer came), and the log says why, once.
+TEST(InstalledPacksIndex, APipeOrLinkAtTheRecordIsRefusedAndSaidOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& index, const std::string& elsewhere)> make;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"pipe",
+       [](const std::string& index, const std::string&) {
+         std::filesystem::remove(index);
+         ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+       },
+       "is not a plain file"},
+      {"link",
+       [](const std::string& index, const std::string& elsewhere) {
+         std::filesystem::rename(index, elsewhere);
+         std::filesystem::create_symlink(elsewhere, index);
+       },
+       "link in a shop path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreFixture fixture;
+    auto pack = fixture.Pack("blobs", 1, {{"art/a", "a"}});
+    std::string index;
+    {
+      InstalledPacks store(fixture.paths, fixture.signer.Trust());
+      index = store.IndexFile("blobs");
+      store.Install(pack.Archive, pack.Manifest);
+      ASSERT_EQ(store.Recorded().count("blobs"), 1u);
+    }
+    std::string elsewhere = fixture.root.path() + "/installed.json";
+    c.make(index, elsewhere);
+
+    std::vector<std::string> lines;
+    auto readings = std::async(std::launch::async, [&] {
+      InstalledPacks store(fixture.paths, fixture.signer.Trust());
+      store.SetLog([&](const std::string& line) { lines.push_back(line); });
+      std::size_t seen = store.Recorded().size() + store.Reverify().size();
+      seen += store.Recorded().size();
+      return seen;
+    });
+    if (readings.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << "reading the store waits on the " << c.what;
+      // A writer lets the waiting open go on, so the test can end.
+      int writer = ::open(index.c_str(), O_WRONLY | O_NONBLOCK);
+      readings.wait();
+      if (writer >= 0) ::close(writer);
+      continue;
+    }
+    EXPECT_EQ(readings.get(), 0u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("shop: blobs counts as not installed: installed.json"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+  }
 }
 
 }  // namespace

@@ -108,6 +108,41 @@ TEST_F(InstalledPacksTest, ACancelledInstallLeavesNoStaging) {
   EXPECT_EQ(names(packFolder("blobs")), std::vector<std::string>{});
 }
 
+// What killed installs leave in a pack folder goes at the next start of the
+// store once nothing has touched it for ten minutes, whether or not the pack
+// ever installed; what a writer may still be at work on stays.
+TEST_F(InstalledPacksTest, StaleLeftoversOfKilledInstallsGoAtTheNextStart) {
+  Store().Install(Pack("blobs", 1, kV1).Archive, Pack("blobs", 1, kV1).Manifest);
+  fs::create_directories(packFolder("owls"));
+  const std::string guid = "0123456789abcdef0123456789abcdef";
+  auto old = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+  for (const std::string id : {"blobs", "owls"}) {
+    for (const std::string age : {"old", "new"}) {
+      std::string staging = packFolder(id) + "/.staging-" + age;
+      fs::create_directories(staging + "/art");
+      std::ofstream(staging + "/art/a") << "a";
+      std::string temporary = packFolder(id) + "/.installed.json." +
+                              (age == "old" ? guid : "f" + guid.substr(1)) + ".tmp";
+      std::ofstream(temporary) << "{";
+      if (age == "old") {
+        fs::last_write_time(staging, old);
+        fs::last_write_time(temporary, old);
+      }
+    }
+    // Not ours: left alone whatever its age.
+    std::ofstream(packFolder(id) + "/.notes.tmp") << "n";
+    fs::last_write_time(packFolder(id) + "/.notes.tmp", old);
+  }
+  Store().Reverify();
+  // Beside a version that stands, every staging folder goes, as before.
+  std::vector<std::string> blobs = {".installed.json.f123456789abcdef0123456789abcdef.tmp",
+                                    ".notes.tmp", "1", "installed.json"};
+  EXPECT_EQ(names(packFolder("blobs")), blobs);
+  std::vector<std::string> owls = {".installed.json.f123456789abcdef0123456789abcdef.tmp",
+                                   ".notes.tmp", ".staging-new"};
+  EXPECT_EQ(names(packFolder("owls")), owls);
+}
+
 // Each hostile pack is refused with its message; the installed version and
 // its index stay as they were, no staging folder stays, nothing lands
 // outside the root.
@@ -194,8 +229,7 @@ TEST_F(InstalledPacksTest, LinksAroundThePackFolder) {
   // A link at Packs/<id>.
   fs::create_directories(paths.Packs());
   fs::create_directory_symlink(outside(), packFolder("blobs"));
-  EXPECT_EQ(failureOf([&] { store.Install(v1.Archive, v1.Manifest); }),
-            "reparse point in a shop path");
+  EXPECT_EQ(failureOf([&] { store.Install(v1.Archive, v1.Manifest); }), "link in a shop path");
   EXPECT_TRUE(outsideEmpty());
   fs::remove(packFolder("blobs"));
 

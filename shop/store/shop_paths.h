@@ -75,16 +75,27 @@ class ShopPaths {
   std::string Catalogue() const { return Root() + "/Catalogue"; }
   std::string Downloads() const { return Root() + "/Downloads"; }
 
-  // Raises UnsafePathException "outside the state root" or "reparse point in
-  // a shop path"; other failures of the file system pass as std::system_error.
+  // Raises UnsafePathException "outside the state root", "link in a shop
+  // path" or "mount point in a shop path"; other failures of the file system
+  // pass as std::system_error.
   void Check(const std::string& path) const;
   void CreateDirectory(const std::string& path) const;
   void WriteAtomic(const std::string& path, std::string_view bytes) const;
   // Nothing when the file or a folder on the way is missing, or the file is
-  // larger than `limit`.
+  // larger than `limit`. A name that holds anything but a plain file (a
+  // pipe, a device, a folder) is refused before a byte is read: the open
+  // never waits for a writer.
   std::optional<std::string> ReadSmall(const std::string& path, std::int64_t limit) const;
   // A plain file's stamp; nothing for a missing file, a folder or a link.
   std::optional<FileStamp> Stamp(const std::string& path) const;
+  // When a plain file or folder was last changed (UTC ticks, as a stamp);
+  // nothing for a missing entry, a link or anything else.
+  std::optional<std::int64_t> Modified(const std::string& path) const;
+  // The present time in the same ticks.
+  static std::int64_t NowTicks();
+  // Whether `name` is a temporary file `WriteAtomic` makes beside its target
+  // ("." + target + "." + 32 hex digits + ".tmp").
+  static bool AtomicTemporary(std::string_view name);
   void DeleteTree(const std::string& path) const;
   // `Stamp` of each relative path below the folder, which is opened once.
   std::vector<std::optional<FileStamp>> StampsBelow(

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -37,8 +38,16 @@ constexpr std::int64_t kTicksTo1970 = 621355968000000000;
   throw std::system_error(error, std::generic_category(), what);
 }
 
-[[noreturn]] void reparsePoint() {
-  throw UnsafePathException("reparse point in a shop path");
+// A symbolic link, or a folder of another file system mounted below the root.
+[[noreturn]] void linkInPath() {
+  throw UnsafePathException("link in a shop path");
+}
+[[noreturn]] void mountPointInPath() {
+  throw UnsafePathException("mount point in a shop path");
+}
+[[noreturn]] void foreignInPath(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) linkInPath();
+  mountPointInPath();
 }
 
 std::string absoluteNormal(const std::string& path) {
@@ -96,6 +105,28 @@ struct Spot {
   const std::string& Leaf() const { return parts.back(); }
 };
 
+// Opens a plain file for reading without following a link and without
+// waiting: a pipe or device in its place would hold the open (or the first
+// read) until someone writes, so the open does not block and the type is
+// taken from the descriptor before a byte is read. An empty owner when the
+// file is missing.
+base::OwnedFd openPlainForReading(int parent, const Spot& spot) {
+  base::OwnedFd file(
+      ::openat(parent, spot.Leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.ok()) {
+    if (errno == ENOENT) return file;
+    if (errno == ELOOP) linkInPath();
+    fail(errno, "open " + spot.full);
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) fail(errno, "stat " + spot.full);
+  if (!S_ISREG(st.st_mode)) fail(EINVAL, spot.full + " is not a plain file");
+  // Reads of a plain file never wait; the flag goes so nothing else sees it.
+  int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
 class Walker {
  public:
   explicit Walker(ShopPaths::Shared& shared) : s_(shared) {}
@@ -151,14 +182,14 @@ class Walker {
         if (error == ELOOP ||
             (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
              S_ISLNK(st.st_mode)))
-          reparsePoint();
+          linkInPath();
         if (error == ENOTDIR && !create) return base::OwnedFd();
         fail(error, "open " + spot.full);
       }
       current.reset(fd);
       struct stat st {};
       if (::fstat(fd, &st) != 0) fail(errno, "stat " + spot.full);
-      if (st.st_dev != s_.rootDevice) reparsePoint();
+      if (st.st_dev != s_.rootDevice) mountPointInPath();
     }
     return current;
   }
@@ -189,7 +220,7 @@ class Walker {
     if (!fd.ok()) fail(errno, "open " + full);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail(errno, "stat " + full);
-    if (st.st_dev != s_.rootDevice) reparsePoint();
+    if (st.st_dev != s_.rootDevice) mountPointInPath();
     for (const FolderEntry& entry : Entries(fd.get(), full)) {
       if (entry.Kind == EntryKind::Folder) {
         RemoveTree(fd.get(), entry.Name, full + "/" + entry.Name, depth + 1);
@@ -242,12 +273,12 @@ class Walker {
       base::OwnedFd child(
           ::openat(folder, entry.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child.ok()) {
-        if (errno == ELOOP || errno == ENOTDIR) reparsePoint();
+        if (errno == ELOOP || errno == ENOTDIR) linkInPath();
         fail(errno, "open " + full + "/" + entry.Name);
       }
       struct stat st {};
       if (::fstat(child.get(), &st) != 0) fail(errno, "stat " + full);
-      if (st.st_dev != s_.rootDevice) reparsePoint();
+      if (st.st_dev != s_.rootDevice) mountPointInPath();
       WalkAt(child.get(), relative, full + "/" + entry.Name, depth + 1, visit);
     }
   }
@@ -288,7 +319,7 @@ void ShopPaths::Check(const std::string& path) const {
   base::OwnedFd parent = w.OpenParent(spot, false);
   if (!parent.ok()) return;
   struct stat st {};
-  if (w.StatLeaf(parent.get(), spot, st) && w.Foreign(st)) reparsePoint();
+  if (w.StatLeaf(parent.get(), spot, st) && w.Foreign(st)) foreignInPath(st);
 }
 
 void ShopPaths::CreateDirectory(const std::string& path) const {
@@ -304,7 +335,7 @@ void ShopPaths::WriteAtomic(const std::string& path, std::string_view bytes) con
   if (spot.IsRoot()) fail(EISDIR, "write " + path);
   base::OwnedFd parent = w.OpenParent(spot, true);
   struct stat st {};
-  if (w.StatLeaf(parent.get(), spot, st) && w.Foreign(st)) reparsePoint();
+  if (w.StatLeaf(parent.get(), spot, st) && w.Foreign(st)) foreignInPath(st);
   std::string temporary = "." + spot.Leaf() + "." + RandomGuidHex() + ".tmp";
   w.Before("write", spot.full);
   base::OwnedFd file(::openat(parent.get(), temporary.c_str(),
@@ -328,16 +359,10 @@ std::optional<std::string> ShopPaths::ReadSmall(const std::string& path, std::in
   if (spot.IsRoot()) fail(EISDIR, "read " + path);
   base::OwnedFd parent = w.OpenParent(spot, false);
   if (!parent.ok()) return std::nullopt;
-  base::OwnedFd file(
-      ::openat(parent.get(), spot.Leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.ok()) {
-    if (errno == ENOENT) return std::nullopt;
-    if (errno == ELOOP) reparsePoint();
-    fail(errno, "open " + spot.full);
-  }
+  base::OwnedFd file = openPlainForReading(parent.get(), spot);
+  if (!file.ok()) return std::nullopt;
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) fail(errno, "stat " + spot.full);
-  if (!S_ISREG(st.st_mode)) fail(EISDIR, "read " + spot.full);
   if (st.st_size > limit) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t done = 0;
@@ -362,6 +387,35 @@ std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   // A link or a mount point at the file itself has no stamp.
   if (w.Foreign(st) || !S_ISREG(st.st_mode)) return std::nullopt;
   return stampOf(st);
+}
+
+bool ShopPaths::AtomicTemporary(std::string_view name) {
+  constexpr std::size_t kGuid = 32;
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(4);
+  if (name.size() < kGuid + 2 || name[name.size() - kGuid - 1] != '.') return false;
+  for (char c : name.substr(name.size() - kGuid))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
+  Walker w(*shared_);
+  Spot spot = w.Locate(path);
+  if (spot.IsRoot()) return std::nullopt;
+  base::OwnedFd parent = w.OpenParent(spot, false);
+  if (!parent.ok()) return std::nullopt;
+  struct stat st {};
+  if (!w.StatLeaf(parent.get(), spot, st)) return std::nullopt;
+  if (w.Foreign(st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return std::nullopt;
+  return stampOf(st).Modified;
+}
+
+std::int64_t ShopPaths::NowTicks() {
+  auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return kTicksTo1970 + since.count() / 100;
 }
 
 std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
@@ -397,7 +451,7 @@ std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
           struct stat st {};
           if (error == ELOOP || (::fstatat(dir, parts[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                  S_ISLNK(st.st_mode)))
-            reparsePoint();
+            linkInPath();
           if (error != ENOENT && error != ENOTDIR) fail(error, "open " + folder + "/" + key);
           missing[key] = true;
           gone = true;
@@ -406,7 +460,7 @@ std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
         base::OwnedFd owned(fd);
         struct stat st {};
         if (::fstat(fd, &st) != 0) fail(errno, "stat " + folder + "/" + key);
-        if (w.Foreign(st)) reparsePoint();
+        if (w.Foreign(st)) foreignInPath(st);
         it = folders.emplace(key, std::move(owned)).first;
       }
       dir = it->second.get();
@@ -430,7 +484,7 @@ void ShopPaths::DeleteTree(const std::string& path) const {
   if (!parent.ok()) return;
   struct stat st {};
   if (!w.StatLeaf(parent.get(), spot, st)) return;
-  if (w.Foreign(st) && !S_ISLNK(st.st_mode)) reparsePoint();
+  if (w.Foreign(st) && !S_ISLNK(st.st_mode)) mountPointInPath();
   w.Before("delete", spot.full);
   if (S_ISDIR(st.st_mode)) {
     w.RemoveTree(parent.get(), spot.Leaf(), spot.full, 0);
@@ -499,15 +553,8 @@ std::string ShopPaths::Sha256File(const std::string& path) const {
   if (spot.IsRoot()) fail(EISDIR, "read " + path);
   base::OwnedFd parent = w.OpenParent(spot, false);
   if (!parent.ok()) fail(ENOENT, "open " + spot.full);
-  base::OwnedFd file(
-      ::openat(parent.get(), spot.Leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.ok()) {
-    if (errno == ELOOP) reparsePoint();
-    fail(errno, "open " + spot.full);
-  }
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) fail(errno, "stat " + spot.full);
-  if (!S_ISREG(st.st_mode)) fail(EISDIR, "read " + spot.full);
+  base::OwnedFd file = openPlainForReading(parent.get(), spot);
+  if (!file.ok()) fail(ENOENT, "open " + spot.full);
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256Stream hash;
   std::string buffer(65536, '\0');
@@ -528,8 +575,8 @@ void ShopPaths::Move(const std::string& from, const std::string& to) const {
   base::OwnedFd aParent = w.OpenParent(a, false), bParent = w.OpenParent(b, false);
   if (!aParent.ok() || !bParent.ok()) fail(ENOENT, "move " + from);
   struct stat st {};
-  if (w.StatLeaf(aParent.get(), a, st) && w.Foreign(st)) reparsePoint();
-  if (w.StatLeaf(bParent.get(), b, st) && w.Foreign(st)) reparsePoint();
+  if (w.StatLeaf(aParent.get(), a, st) && w.Foreign(st)) foreignInPath(st);
+  if (w.StatLeaf(bParent.get(), b, st) && w.Foreign(st)) foreignInPath(st);
   w.Before("move", b.full);
   if (::renameat(aParent.get(), a.Leaf().c_str(), bParent.get(), b.Leaf().c_str()) != 0)
     fail(errno, "move " + a.full + " to " + b.full);
@@ -542,8 +589,8 @@ void ShopPaths::Exchange(const std::string& first, const std::string& second) co
   base::OwnedFd aParent = w.OpenParent(a, false), bParent = w.OpenParent(b, false);
   if (!aParent.ok() || !bParent.ok()) fail(ENOENT, "exchange " + first);
   struct stat st {};
-  if (w.StatLeaf(aParent.get(), a, st) && w.Foreign(st)) reparsePoint();
-  if (w.StatLeaf(bParent.get(), b, st) && w.Foreign(st)) reparsePoint();
+  if (w.StatLeaf(aParent.get(), a, st) && w.Foreign(st)) foreignInPath(st);
+  if (w.StatLeaf(bParent.get(), b, st) && w.Foreign(st)) foreignInPath(st);
   w.Before("exchange", b.full);
   if (::renameat2(aParent.get(), a.Leaf().c_str(), bParent.get(), b.Leaf().c_str(),
                   RENAME_EXCHANGE) != 0) {
@@ -561,7 +608,7 @@ bool ShopPaths::IsFolder(const std::string& path) const {
   if (!parent.ok()) return false;
   struct stat st {};
   if (!w.StatLeaf(parent.get(), spot, st)) return false;
-  if (w.Foreign(st)) reparsePoint();
+  if (w.Foreign(st)) foreignInPath(st);
   return S_ISDIR(st.st_mode);
 }
 

@@ -40,16 +40,16 @@ TEST_F(ShopPathsTest, Check) {
       {scratch_ / "STATE", "outside the state root"},  // case differs: another folder here
       {root_ + "/Packs/../../x", "outside the state root"},
       {"/elsewhere", "outside the state root"},
-      {root_ + "/Packs/junction/a", "reparse point in a shop path"},
-      {root_ + "/Packs/junction", "reparse point in a shop path"},
-      {root_ + "/Packs/real/link", "reparse point in a shop path"},
+      {root_ + "/Packs/junction/a", "link in a shop path"},
+      {root_ + "/Packs/junction", "link in a shop path"},
+      {root_ + "/Packs/real/link", "link in a shop path"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(failureOf([&] { paths_.Check(c.path); }), c.failure) << c.path;
   EXPECT_EQ(failureOf([&] { paths_.CreateDirectory(root_ + "/Packs/junction/x"); }),
-            "reparse point in a shop path");
+            "link in a shop path");
   EXPECT_EQ(failureOf([&] { paths_.WriteAtomic(root_ + "/Packs/junction/x", "y"); }),
-            "reparse point in a shop path");
+            "link in a shop path");
   EXPECT_TRUE(fs::is_empty(scratch_ / "outside"));
 }
 

@@ -14,6 +14,10 @@ A new generation starts every path from its first answer again. An answer:
   contentRange  a Content-Range sent in place of the right one
   length   a Content-Length sent in place of the right one
   cut      the connection is closed after this many body bytes
+  silentAfter  after this many body bytes nothing more is sent, and the
+           connection is held open until the client leaves
+  trickle  seconds between body bytes, sent one at a time
+  reset    the connection is reset (TCP RST) after this many body bytes
 Every request is appended to the log file as one JSON line
 {"path": ..., "headers": {...}}. The port goes to the port file once the
 server listens.
@@ -24,8 +28,11 @@ import http.server
 import json
 import os
 import re
+import socket
 import ssl
+import struct
 import threading
+import time
 
 
 def main():
@@ -95,15 +102,43 @@ def main():
                 self.send_header(name, value)
             self.send_header("Content-Length", str(a.get("length", len(body))))
             cut = a.get("cut")
-            if cut is not None:
+            if cut is not None or "reset" in a:
                 self.send_header("Connection", "close")
             self.end_headers()
             if status == 304:
                 return
+            try:
+                self.send_body(a, body)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                self.close_connection = True
+
+        def send_body(self, a, body):
+            cut = a.get("cut")
             if cut is not None:
                 self.wfile.write(body[:cut])
                 self.wfile.flush()
                 self.close_connection = True
+                return
+            if "silentAfter" in a:
+                self.wfile.write(body[:a["silentAfter"]])
+                self.wfile.flush()
+                self.close_connection = True
+                while self.connection.recv(1):
+                    pass
+                return
+            if "trickle" in a:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(a["trickle"])
+                return
+            if "reset" in a:
+                self.wfile.write(body[:a["reset"]])
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                self.connection.close()
                 return
             self.wfile.write(body)
 

@@ -157,7 +157,10 @@ HistoryDatabase& EngineHistoryStore::openLocked() {
     throw HistoryDatabaseError(kSqliteError, "STRICT unsupported");
   const std::string folder = folderOf(file_);
   for (const std::string& path : {folder, file_, file_ + "-wal", file_ + "-shm"}) {
-    if (!resolvesToItself(path)) throw HistoryDatabaseError(kSqlitePerm, "symlink path");
+    if (!resolvesToItself(path))
+      throw HistoryDatabaseError(kSqlitePerm, "symlink path",
+                                 "the history folder or one of its files is reached through a "
+                                 "symbolic link");
   }
   if (exists(file_)) {
     // A file we cannot vouch for is left exactly as it is.
@@ -184,7 +187,8 @@ HistoryDatabase& EngineHistoryStore::openLocked() {
   if (exists(folder)) {
     auto mode = history_platform::permissions(folder);
     if (!mode || (*mode & 0200) == 0)
-      throw HistoryDatabaseError(kSqliteReadOnly, "read-only directory");
+      throw HistoryDatabaseError(kSqliteReadOnly, "read-only directory",
+                                 "the history folder is not writable by its owner");
   }
   if (!history_platform::createFolders(folder))
     throw HistoryDatabaseError(kSqliteCantOpen, "create directory");

@@ -155,18 +155,22 @@ inline std::vector<HostileHistoryFile> hostileHistoryFiles() {
   };
   // Links only where the system makes them (Wine makes none).
   if (base::testing::symbolicLinksWork()) {
-    cases.push_back({"linked wal",
-                     [=](HistoryFixture& f) {
-                       makeFile(f, [](HistoryDatabase&) {});
-                       linkOrThrow(f.folder / "elsewhere", f.file + "-wal");
-                     },
-                     "History SQLite symlink path failed (3)"});
-    cases.push_back({"linked folder",
-                     [](HistoryFixture& f) {
-                       fs::create_directories(f.folder / "real");
-                       linkOrThrow(f.folder / "real", f.folder / "Engine", true);
-                     },
-                     "History SQLite symlink path failed (3)"});
+    cases.push_back(
+        {"linked wal",
+         [=](HistoryFixture& f) {
+           makeFile(f, [](HistoryDatabase&) {});
+           linkOrThrow(f.folder / "elsewhere", f.file + "-wal");
+         },
+         "History SQLite symlink path failed (3): the history folder or one of its files is "
+         "reached through a symbolic link"});
+    cases.push_back(
+        {"linked folder",
+         [](HistoryFixture& f) {
+           fs::create_directories(f.folder / "real");
+           linkOrThrow(f.folder / "real", f.folder / "Engine", true);
+         },
+         "History SQLite symlink path failed (3): the history folder or one of its files is "
+         "reached through a symbolic link"});
   }
 #ifndef _WIN32
   // The store reads the folder's mode bits rather than trying to write, so
@@ -178,7 +182,8 @@ inline std::vector<HostileHistoryFile> hostileHistoryFiles() {
                      fs::permissions(f.folder / "Engine",
                                      fs::perms::owner_read | fs::perms::owner_exec);
                    },
-                   "History SQLite read-only directory failed (8)"});
+                   "History SQLite read-only directory failed (8): the history folder is not "
+                   "writable by its owner"});
 #endif
   return cases;
 }

@@ -286,6 +286,12 @@ PackState ChannelPackActions::State(const common::PackInfo& row) {
       phase = !has                   ? PackPhase::ForSale
               : art == PackArt::Full ? PackPhase::Owned
                                      : PackPhase::Missing;
+    // Full art on the shelf is the pack itself (the packs beside the program
+    // among them): nothing to hire or bring back.
+    if ((phase == PackPhase::ForSale || phase == PackPhase::Missing) && art == PackArt::Full) {
+      phase = PackPhase::Owned;
+      has = true;
+    }
     if (phase == PackPhase::Owned || phase == PackPhase::Wearing)
       phase = wornOrOwned(settings, row.Id);
     state.Phase = phase;
@@ -296,8 +302,11 @@ PackState ChannelPackActions::State(const common::PackInfo& row) {
     return state;
   }
   PackArt art = shelf_.Art(row.Id);
-  state.Phase = row.Tier == PackTier::Included ? wornOrOwned(settings, row.Id) : PackPhase::ForSale;
-  state.Wearable = row.Tier == PackTier::Paid ? art != PackArt::None : art == PackArt::Full;
+  // A paid pack with its full art on the shelf came with the program: it is
+  // the user's, as the island answers once it runs.
+  const bool has = row.Tier == PackTier::Included || art == PackArt::Full;
+  state.Phase = has ? wornOrOwned(settings, row.Id) : PackPhase::ForSale;
+  state.Wearable = has ? art == PackArt::Full : art != PackArt::None;
   state.CanRetry = true;
   return state;
 }

@@ -131,6 +131,30 @@ TEST_F(PackActionsTest, TheSettingsDecideWhatIsWornAndAGoneIslandSettlesTransien
   EXPECT_EQ(phaseOf("gradient"), PackPhase::Owned) << "the settings wear mint";
 }
 
+// A paid pack whose full art lies beside the program reads the same with or
+// without an island: the user's, to wear; never for hire, never to bring back
+// (an island that still says "missing" is overruled by the art on disk).
+TEST_F(PackActionsTest, APaidPackShippedWithTheProgramIsWearableWithOrWithoutTheIsland) {
+  fs::create_directories(dir / "Packs/blobs");
+  dir.write("Packs/blobs/pack.json", R"({"characters":[{}]})");
+  dir.write("Packs/blobs/Traced-blobs.json", "{}");
+  Settings(R"({"pack": "gradient"})");
+  const PackInfo blobs{"blobs", PackTier::Paid, "Blobs"};
+  auto answer = [&](ChannelPackActions& actions) {
+    PackState state = actions.State(blobs);
+    PackRow row = PackRows::Present(blobs, state, "$1.99");
+    std::string text = std::string(toString(state.Phase)) + " " + row.Shelf + ":";
+    for (const PackButton& b : row.Buttons) text += " " + b.Title;
+    return text;
+  };
+  const std::string yours = "Owned Yours: Wear";
+  EXPECT_EQ(answer(*Actions()), yours) << "no island yet";
+  Write(snapshot(1, {pack("blobs", PackTier::Paid, PackPhase::Missing, PackArt::Full, true)}));
+  EXPECT_EQ(answer(*Actions()), yours) << "an island that says missing";
+  alive = false;
+  EXPECT_EQ(answer(*Actions()), yours) << "an island that is gone";
+}
+
 TEST_F(PackActionsTest, WithoutAStateTheBuiltInCatalogueAndTheSettingsAnswer) {
   Settings(R"({"pack": "gradient2", "tryOn": "soft"})");
   auto actions = Actions();

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,16 @@ int usage() {
   return 2;
 }
 
-std::string readText(const std::string& path, std::size_t limit) {
+std::string readBytes(const std::string& path, std::size_t limit) {
   auto bytes = base::readFileLimited(path, limit);
   if (!bytes) throw std::runtime_error("cannot read " + path + ": " + bytes.error().message);
-  std::string text = std::move(*bytes);
+  return std::move(*bytes);
+}
+
+// A signed text as an editor saves it: the line end after its last line is
+// not part of it. Archives are read as they are (readBytes).
+std::string readText(const std::string& path, std::size_t limit) {
+  std::string text = readBytes(path, limit);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
@@ -84,15 +91,24 @@ int run(const std::string& command, const std::map<std::string, std::string>& op
     }
     // The store installs only archives under the state root.
     std::string archive = files[0];
+    std::optional<std::string> copy;
     try {
       paths.Check(archive);
     } catch (const shop::UnsafePathException&) {
-      std::string copy = paths.Downloads() + "/" + manifest->Archive.Sha256 + ".aar";
-      paths.WriteAtomic(copy, readText(files[0], shop::PackManifest::kMaxArchiveSize + 1));
-      archive = copy;
+      copy = paths.Downloads() + "/" + manifest->Archive.Sha256 + ".aar";
+      paths.WriteAtomic(*copy, readBytes(files[0], shop::PackManifest::kMaxArchiveSize + 1));
+      archive = *copy;
     }
     shop::InstalledPacks store(paths, trust);
-    shop::InstalledPack installed = store.Install(archive, *manifest);
+    shop::InstalledPack installed;
+    try {
+      installed = store.Install(archive, *manifest);
+    } catch (...) {
+      if (copy) shop::InstalledPacks::IgnoringRecoverable([&] { paths.DeleteTree(*copy); });
+      throw;
+    }
+    // The copy was the tool's own; the installed pack does not need it.
+    if (copy) shop::InstalledPacks::IgnoringRecoverable([&] { paths.DeleteTree(*copy); });
     std::cout << installed.Id << " " << installed.Version << " " << installed.Directory << "\n";
     return 0;
   }
@@ -111,7 +127,7 @@ int run(const std::string& command, const std::map<std::string, std::string>& op
     for (const shop::CatalogueEntry& entry : catalogue->Entries) {
       if (entry.Id != pack) continue;
       shop::PreviewPacks previews(paths);
-      std::string bytes = readText(files[0], 134217728);
+      std::string bytes = readBytes(files[0], 134217728);
       shop::PreviewBank bank = previews.Install(bytes, entry);
       std::cout << bank.Directory << "\n";
       return 0;
