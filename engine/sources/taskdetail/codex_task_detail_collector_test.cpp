@@ -119,5 +119,34 @@ TEST(CodexTaskDetailCollector, CompletedTaskKeepsItsRollout) {
                    .count(live.binding));
 }
 
+TEST(CodexTaskDetailCollector, AShellCommandIsACommandUntilItsOutput) {
+  // The lines Codex leaves newest while `sleep 30` runs: the call, then the
+  // usage record of the response, a line with no payload type.
+  const std::string call =
+      R"({"timestamp":"2025-01-02T11:02:00.000Z","ordinal":7,"type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"sleep 30; echo done\",\"yield_time_ms\":30000}","call_id":"call_7"}})"
+      "\n";
+  const std::string usage =
+      R"({"timestamp":"2025-01-02T11:02:00.100Z","ordinal":8,"type":"token_usage_record","payload":{"thread_id":"th","turn_id":"turn-1","model":"gpt-5-codex","usage":{"input_tokens":1200,"output_tokens":40,"reasoning_output_tokens":12,"total_tokens":1240}}})"
+      "\n";
+  const std::string start = line(
+      "2025-01-02T11:00:00Z",
+      R"({"type":"task_started","turn_attribution":{"turn_id":"turn-1"},"model_context_window":272000})");
+  for (bool appended : {false, true}) {
+    CodexHome h;
+    auto c = h.collector();
+    if (appended) {
+      h.write(start);
+      EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::thinking);
+      h.write(call, true);
+      EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::command);
+      h.write(usage, true);
+    } else {
+      h.write(start + call + usage);
+    }
+    EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::command) << appended;
+    EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::command) << appended;
+  }
+}
+
 }  // namespace
 }  // namespace oskel::engine
