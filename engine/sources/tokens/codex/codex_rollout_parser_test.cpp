@@ -208,3 +208,65 @@ TEST(CodexRolloutParser, ACountBeyondSixtyFourBitsIsRefusedAndTheRestOfTheFileCo
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+using namespace testing;
+
+// Lines are sorted by their first members without indexing the rest; the
+// orders and spellings that reading does not foresee still count as a full
+// read counts them, and a look-alike that is not a count stays out.
+TEST(CodexRolloutParser, CountsAreFoundInEveryMemberOrder) {
+  const std::string usage = usageJson(100, 0, 5);
+  const std::string info =
+      R"({"total_token_usage":)" + usage + R"(,"last_token_usage":)" + usage + "}";
+  struct Case {
+    const char* name;
+    std::string line;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"as Codex writes it",
+       R"({"timestamp":"2026-12-01T10:00:00Z","ordinal":3,"type":"event_msg","payload":{"type":"token_count","info":)" +
+           info + "}}",
+       true},
+      {"type after the payload",
+       R"({"payload":{"type":"token_count","info":)" + info +
+           R"(},"timestamp":"2026-12-01T10:00:00Z","type":"event_msg"})",
+       true},
+      {"payload type after its info",
+       R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"info":)" + info +
+           R"(,"type":"token_count"}})",
+       true},
+      {"spaced",
+       R"({ "timestamp" : "2026-12-01T10:00:00Z" , "type" : "event_msg" , "payload" : { "type" : "token_count" , "info" : )" +
+           info + " } }",
+       true},
+      {"an escape in the type",
+       R"({"timestamp":"2026-12-01T10:00:00Z","type":"event\u005fmsg","payload":{"type":"token_count","info":)" +
+           info + "}}",
+       true},
+      {"a response item that quotes a count",
+       R"({"timestamp":"2026-12-01T10:00:00Z","type":"response_item","payload":{"type":"token_count","info":)" +
+           info + "}}",
+       false},
+      {"another event",
+       R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"agent_message","info":)" +
+           info + "}}",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RolloutFeeder f;
+    f.feed(turnContextLine("gpt-5"));
+    f.feed(c.line);
+    EXPECT_EQ(f.rows().size(), c.counts ? 1u : 0u);
+    if (c.counts && !f.rows().empty()) {
+      EXPECT_EQ(f.rows()[0].input, 100);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oskel::engine
