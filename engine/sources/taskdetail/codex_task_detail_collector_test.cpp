@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/sources/codex/codex_rollout_test_lines.h"
 #include "engine/sources/taskdetail/codex_task_detail_test_support.h"
 
 namespace oskel::engine {
@@ -120,14 +121,12 @@ TEST(CodexTaskDetailCollector, CompletedTaskKeepsItsRollout) {
 }
 
 TEST(CodexTaskDetailCollector, AShellCommandIsACommandUntilItsOutput) {
-  // The lines Codex leaves newest while `sleep 30` runs: the call, then the
-  // usage record of the response, a line with no payload type.
-  const std::string call =
-      R"({"timestamp":"2025-01-02T11:02:00.000Z","ordinal":7,"type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"sleep 30; echo done\",\"yield_time_ms\":30000}","call_id":"call_7"}})"
-      "\n";
-  const std::string usage =
-      R"({"timestamp":"2025-01-02T11:02:00.100Z","ordinal":8,"type":"token_usage_record","payload":{"thread_id":"th","turn_id":"turn-1","model":"gpt-5-codex","usage":{"input_tokens":1200,"output_tokens":40,"reasoning_output_tokens":12,"total_tokens":1240}}})"
-      "\n";
+  // The lines Codex leaves newest while `sleep 30` runs: the call, written
+  // "completed" as the model's response item, then the usage record of the
+  // response, a line with no payload type.
+  const std::string running = codexExecCall("turn-1", "2025-01-02T11:02:00.000Z");
+  const std::string call = running.substr(0, running.find('\n') + 1);
+  const std::string usage = running.substr(call.size());
   const std::string start = line(
       "2025-01-02T11:00:00Z",
       R"({"type":"task_started","turn_attribution":{"turn_id":"turn-1"},"model_context_window":272000})");
@@ -141,10 +140,16 @@ TEST(CodexTaskDetailCollector, AShellCommandIsACommandUntilItsOutput) {
       EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::command);
       h.write(usage, true);
     } else {
-      h.write(start + call + usage);
+      h.write(start + running);
     }
     EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::command) << appended;
     EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::command) << appended;
+    // Its output ends it; the turn goes on.
+    h.write(
+        R"({"timestamp":"2025-01-02T11:02:30.000Z","ordinal":9,"type":"response_item","payload":{"type":"function_call_output","call_id":"call_7","output":"done\n"}})"
+        "\n",
+        true);
+    EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::thinking) << appended;
   }
 }
 
