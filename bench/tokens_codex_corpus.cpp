@@ -1,4 +1,4 @@
-// The seeded Codex corpus (200 rollouts, about 196 MB, with forks,
+// The seeded Codex corpus (200 rollouts, about 220 MB, with forks,
 // sub-agents, repeated counts and archived copies), measured two ways:
 //
 // ReadCorpusCold: the rollout parser and the session aggregation alone, per
@@ -15,7 +15,7 @@
 // peak resident memory, rollout bytes read and whether every total by day
 // and model matches the corpus's expected.json. A wrong total fails the run.
 //
-// Never run in CI: it writes 196 MB.
+// Never run in CI: it writes 220 MB.
 
 #include "bench/tokens_codex_corpus.h"
 

@@ -30,12 +30,15 @@
 
 namespace oskel::bench {
 
+// The defaults give rollouts shaped as real ones are: turns of about 20 KB
+// (a few KB of response items each), so about 100 token_count and
+// token_usage_record lines per MB, about 1 MB a rollout, 220 MB in all.
 struct CodexCorpusOptions {
   std::uint64_t seed = 1;
   int rollouts = 200;
-  std::int64_t paddingBytes = 3400;  // per bulky response item: about 196 MB in all
-  int itemsPerTurn = 30;
-  int turnsPerRollout = 8;
+  std::int64_t paddingBytes = 2200;  // per bulky response item
+  int itemsPerTurn = 8;
+  int turnsPerRollout = 50;
 };
 
 struct CodexCorpusFigures {

@@ -283,12 +283,15 @@ TEST_F(EngineProgram, FramesShowTheTaskDetailsOfAClaudeSession) {
 // A "codex" process in its project folder, holding its thread's writer lock
 // in the home named by its CODEX_HOME, with a rollout in the home's dated
 // sessions folder whose turn runs a command. `prepare` runs on the home
-// before the process starts.
+// before the process starts; `command` gives the lines of the command,
+// written at the time it is given (by default the call item, then the
+// command's begin event).
 class CodexThreadAtWork {
  public:
   CodexThreadAtWork(
       const fs::path& dir, const std::string& tid,
-      const std::function<void(const fs::path& home, const fs::path& project)>& prepare = {}) {
+      const std::function<void(const fs::path& home, const fs::path& project)>& prepare = {},
+      const std::function<std::string(const std::string& stamp)>& command = {}) {
     const fs::path home = dir / "codex-home";
     const fs::path project = dir / "codex-project";
     const fs::path lock = home / "thread-writer-locks" / (tid + ".lock");
@@ -306,14 +309,16 @@ class CodexThreadAtWork {
                                  (home / "sessions").string(), base::localDayOf(base::now()))) /
                              ("rollout-2026-01-01T00-00-00-" + tid + ".jsonl");
     fs::create_directories(rollout.parent_path());
-    // As Codex writes a command: the call item, then the command's begin event.
     const std::string stamp =
         base::formatInternetDateTime(base::Instant::fromUnixSeconds(std::floor(startedAt) + 1));
     std::ofstream(rollout)
-        << testing::codexStarted("turn-1", startedAt) << R"({"timestamp":")" << stamp
-        << R"(","type":"response_item","payload":{"type":"function_call","call_id":"call_1","name":"shell","arguments":"{}"}})"
-        << "\n"
-        << testing::codexEvent("exec_command_begin", R"("call_id":"call_1")", stamp);
+        << testing::codexStarted("turn-1", startedAt)
+        << (command
+                ? command(stamp)
+                : R"({"timestamp":")" + stamp +
+                      R"(","type":"response_item","payload":{"type":"function_call","call_id":"call_1","name":"shell","arguments":"{}"}})"
+                      "\n" +
+                      testing::codexEvent("exec_command_begin", R"("call_id":"call_1")", stamp));
   }
   std::int32_t pid() const { return child_->pid(); }
 
@@ -380,6 +385,45 @@ TEST_F(EngineProgram, FramesShowTheThreadNameFromCodexsStateDatabase) {
         named = named || (m.client == "codex" && m.title == name);
   }
   EXPECT_TRUE(named) << r.out;
+}
+
+// A shell command as Codex 0.177 leaves it while it runs: the call, written
+// "completed" as the model's response item, then the response's usage
+// record. Once the Codex collector has read the thread (its name is the
+// member's title), the member still shows the command.
+TEST_F(EngineProgram, FramesShowARunningCodexCommandAfterItsDetailsAreRead) {
+  if (base::testing::runningUnderWine()) GTEST_SKIP() << kWineHasNoFileHolders;
+  const std::string tid = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a7d";
+  const std::string name = "Sleep thirty seconds";
+  CodexThreadAtWork agent(
+      dir_, tid,
+      [&](const fs::path& home, const fs::path& project) {
+        testing::Writer db((home / "state_5.sqlite").string());
+        db.exec(
+            "CREATE TABLE threads(id TEXT PRIMARY KEY, name TEXT, cwd TEXT);"
+            "INSERT INTO threads VALUES('" +
+            tid + "','" + name + "','" + project.string() + "');");
+      },
+      [](const std::string& stamp) { return testing::codexExecCall("turn-1", stamp); });
+  ASSERT_GT(agent.pid(), 0);
+
+  EngineRun r = run({"--frames", "--interval", "1"},
+                    stopOnceSeen(R"("client":"codex".*"title":")" + name + "\""), {},
+                    2 * testing::kEngineWaitLimitSeconds);
+  EXPECT_EQ(r.code, 0) << r.err;
+  int named = 0;
+  for (const auto& line : r.lines()) {
+    auto read = DisplayFrameCodec::frame(line);
+    ASSERT_TRUE(read.ok()) << line;
+    for (const DisplayTeam& team : read.frame()->teams) {
+      for (const DisplayMember& m : team.members) {
+        if (m.client != "codex" || m.title != name) continue;
+        ++named;
+        EXPECT_EQ(m.activity, DisplayMember::Activity::command) << line;
+      }
+    }
+  }
+  EXPECT_GT(named, 0) << r.out;
 }
 
 // A stop that arrives while the engine's worker threads are busy: a

@@ -1,6 +1,7 @@
 #include "engine/main/frame_loop.h"
 
 #include "engine/core/access/state_location.h"
+#include "engine/core/frames/display_frame_builder.h"
 
 namespace oskel::engine {
 
@@ -23,10 +24,12 @@ int FrameLoop::run(double interval, std::optional<double> duration) {
   PanelSnapshot snapshot = parts_.snapshot();
   scans_ = 1;
   WindowsRunSchedule schedule(interval, start);
+  std::optional<base::Instant> lastFrameAt;
 
   for (;;) {
     PanelSnapshot enriched = parts_.enrich ? parts_.enrich(snapshot) : snapshot;
     if (std::optional<DisplayFrame> frame = parts_.next(enriched)) {
+      lastFrameAt = enriched.capturedAt;
       // A frame that cannot be coded is dropped; its sequence number is
       // simply missing from the output.
       if (base::Expected<std::string> line = parts_.line(*frame)) {
@@ -41,7 +44,8 @@ int FrameLoop::run(double interval, std::optional<double> duration) {
       return 0;
     }
 
-    double wait = schedule.advance(clock_());
+    const base::Instant now = clock_();
+    const double wait = heartbeatWait(schedule.advance(now), now, lastFrameAt, interval);
     if (stop_->signal().wait(wait)) {
       // Wake any later waiter on the same control too.
       stop_->signal().signal();
@@ -54,6 +58,17 @@ int FrameLoop::run(double interval, std::optional<double> duration) {
     snapshot = parts_.snapshot();
     ++scans_;
   }
+}
+
+double FrameLoop::heartbeatWait(double wait, base::Instant now,
+                                std::optional<base::Instant> lastFrameAt, double interval) {
+  if (!lastFrameAt) return wait;
+  const base::Instant due = *lastFrameAt + DisplayFrameBuilder::heartbeat;
+  const base::Instant next = now + wait;
+  // A quarter interval bounds the move: it absorbs capture jitter, never a
+  // pass of its own.
+  if (next < due && due - next <= interval / 4) return due - now;
+  return wait;
 }
 
 }  // namespace oskel::engine

@@ -44,6 +44,14 @@ class FrameLoop {
 
   std::int64_t scans() const { return scans_; }
 
+  // The wait before the next pass, moved so that the pass that falls just
+  // short of the heartbeat after the last written frame comes when it is
+  // due instead: a capture a few milliseconds late would otherwise leave
+  // 9.997 s to the grid's next pass, skip that heartbeat and write it one
+  // interval later. Passes further from the heartbeat keep the grid.
+  static double heartbeatWait(double wait, base::Instant now,
+                              std::optional<base::Instant> lastFrameAt, double interval);
+
  private:
   FrameLoopParts parts_;
   LineOutput& output_;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/core/access/state_location.h"
+#include "engine/core/frames/display_frame_builder.h"
 #include "engine/main/test_support.h"
 
 namespace oskel::engine {
@@ -124,6 +126,37 @@ TEST_F(FrameLoopTest, ALatePassIsFollowedByAFullInterval) {
   // The first pass took 0.3 s, past its 0.2 s deadline: the second scan
   // comes a full interval after that pass, not at once.
   EXPECT_GE(snapshots_[1] - snapshots_[0], std::chrono::milliseconds(480));
+}
+
+// On a fake clock: passes on a 2 s grid, each capture a little after its
+// pass starts, the first frame's capture 3 ms late. An unchanged picture
+// is written again 10 s after the last frame, never 12 s.
+TEST(FrameLoopHeartbeat, TheHeartbeatIsTimedFromTheLastWrittenFrame) {
+  struct Case {
+    double firstLateness, laterLateness;
+  };
+  for (const Case c : {Case{0.003, 0.0}, Case{0.003, 0.001}, Case{0.0, 0.0}, Case{0.4, 0.0}}) {
+    const base::Instant start = base::Instant::fromUnixSeconds(1'800'000'000);
+    WindowsRunSchedule schedule(2.0, start);
+    base::Instant now = start;
+    std::optional<base::Instant> lastFrameAt;
+    std::vector<double> gaps;
+    for (int pass = 0; pass < 40; ++pass) {
+      const base::Instant capturedAt = now + (pass == 0 ? c.firstLateness : c.laterLateness);
+      if (!lastFrameAt || capturedAt - *lastFrameAt >= DisplayFrameBuilder::heartbeat) {
+        if (lastFrameAt) gaps.push_back(capturedAt - *lastFrameAt);
+        lastFrameAt = capturedAt;
+      }
+      now = capturedAt + 0.05;  // the rest of the pass
+      now = now + FrameLoop::heartbeatWait(schedule.advance(now), now, lastFrameAt, 2.0);
+    }
+    ASSERT_GE(gaps.size(), 6u) << c.firstLateness;
+    for (double gap : gaps) EXPECT_LT(gap, 10.1) << c.firstLateness << " " << c.laterLateness;
+  }
+  // Far from the heartbeat the grid holds.
+  const base::Instant t = base::Instant::fromUnixSeconds(100);
+  EXPECT_EQ(FrameLoop::heartbeatWait(1.5, t, t - 2.0, 2.0), 1.5);
+  EXPECT_EQ(FrameLoop::heartbeatWait(1.5, t, std::nullopt, 2.0), 1.5);
 }
 
 }  // namespace

@@ -28,6 +28,16 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
       // A registration is a plain file Claude Code writes in place; a link
       // would make the engine read whatever file it names.
       if ((entry.st_mode & WinPosix::kSIfmt) == WinPosix::kSIflnk) continue;
+      // Larger than any registration Claude Code writes: not read, and said.
+      if (entry.st_size > ClaudeSessionFileParse::maxBytes) {
+        if (refusedLog != nullptr) {
+          refusedLog->note("registration\n" + path,
+                           "claude: registration " + path + " is larger than " +
+                               std::to_string(ClaudeSessionFileParse::maxBytes) +
+                               " bytes; ignored");
+        }
+        continue;
+      }
     }
     candidates.push_back(path);
   }

@@ -12,6 +12,7 @@
 
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/access/pid_domain.h"
+#include "engine/core/access/refused_input_log.h"
 #include "engine/core/model/process.h"
 #include "engine/sources/claude/claude_session_file.h"
 #include "engine/sources/runtime/runtime_directory_cache.h"
@@ -33,6 +34,8 @@ struct ClaudeSessionRegistry {
   std::shared_ptr<RuntimeDirectoryCache> directories = std::make_shared<RuntimeDirectoryCache>();
   std::shared_ptr<RuntimeFileCache<ClaudeSessionFile>> files =
       std::make_shared<RuntimeFileCache<ClaudeSessionFile>>();
+  // Where a registration too large to read is said; null: nowhere.
+  RefusedInputLog* refusedLog = &RefusedInputLog::shared();
 
   // Candidates are the names not beginning with "." that end in ".json";
   // hidden files and symbolic links (which could point anywhere) are left

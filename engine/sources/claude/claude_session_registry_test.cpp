@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/test_platform.h"
@@ -88,6 +89,34 @@ TEST(ClaudeSessionRegistry, DroppedFilesLeaveTheFileCache) {
 
 // Windows' rules through its implementation of the platform's answers: a
 // start of digits is a file time.
+// Registrations too large to be Claude Code's are not read; each is said
+// once in the log, however often the folder is listed.
+TEST(ClaudeSessionRegistry, OversizedRegistrationsAreIgnoredWithOneLogLineEach) {
+  TailScratch dir;
+  const std::string sessions = dir / "sessions";
+  fs::create_directories(sessions);
+  for (const auto& [pid, bytes] : std::vector<std::pair<int, std::size_t>>{
+           {11, 2'000'000}, {12, 14'000'000}, {13, 262'145}, {14, 262'144}}) {
+    std::string body = registration(pid, "s" + std::to_string(pid));
+    body.insert(body.size() - 1, ",\"pad\":\"" + std::string(bytes - body.size() - 9, 'x') + "\"");
+    ASSERT_EQ(body.size(), bytes);
+    writeFile(sessions + "/" + std::to_string(pid) + ".json", body);
+  }
+  std::vector<std::string> lines;
+  RefusedInputLog log([&](const std::string& line) { lines.push_back(line); });
+  ClaudeSessionRegistry registry;
+  registry.refusedLog = &log;
+  for (int pass = 0; pass < 3; ++pass) {
+    const auto listed = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+    ASSERT_EQ(listed.records.size(), 1u);
+    EXPECT_EQ(listed.records[0].pid, 14);  // exactly the largest size read
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines[0],
+            "claude: registration " + sessions + "/11.json is larger than 262144 bytes; ignored");
+}
+
 TEST(ClaudeSessionMatcher, LinksByPidDomainAndStartTimes) {
   const Instant start = Instant::fromUnixSeconds(1'700'000'000);
   ProcessRecord process(ProcessIdentity{77, start}, 1, "claude", "/bin/claude", {"claude"},

@@ -160,18 +160,35 @@ CTE::Evaluation ClaudeTranscriptExecution::evaluate(const std::string& sessionId
   if (!usableSessionId(sessionId)) return {};
   if (!budget.chargeEntries(1)) return {cached, std::nullopt};
 
+  // The transcript read last time is taken again while it is there and the
+  // registration's folder does not name another one: one stat a scan, not
+  // a listing of the projects folder with a test of each folder in it.
   std::optional<std::string> url;
+  std::optional<LogTail::Stamp> stamp;
+  std::optional<std::string> candidate;
   if (cwd && !cwd->empty()) {
-    auto candidate = joinPath(joinPath(projectsDir, ClaudePaths::escapedProjectDirectoryName(*cwd)),
-                              sessionId + ".jsonl");
-    if (fm.fileExists(candidate)) url = candidate;
+    candidate = joinPath(joinPath(projectsDir, ClaudePaths::escapedProjectDirectoryName(*cwd)),
+                         sessionId + ".jsonl");
   }
-  if (!url) url = ClaudePaths::findTranscript(sessionId, projectsDir, fm, maxProjectDirs);
+  const bool cachedUnderProjects = cached && cached->url.starts_with(projectsDir + "/");
+  if (cachedUnderProjects && (!candidate || *candidate == cached->url)) {
+    if ((stamp = LogTail::stamp(cached->url))) url = cached->url;
+  }
+  if (!url && candidate && *candidate != (cached ? cached->url : std::string()) &&
+      fm.fileExists(*candidate))
+    url = candidate;
+  if (!url && cachedUnderProjects && candidate && *candidate != cached->url) {
+    if ((stamp = LogTail::stamp(cached->url))) url = cached->url;
+  }
+  if (!url) {
+    stamp.reset();
+    url = ClaudePaths::findTranscript(sessionId, projectsDir, fm, maxProjectDirs);
+  }
   if (!url) return {cached, std::nullopt};
 
   const bool sameLocation = cached && cached->url == *url;
   if (!budget.chargeEntries(1)) return {sameLocation ? cached : std::nullopt, std::nullopt};
-  auto stamp = LogTail::stamp(*url);
+  if (!stamp) stamp = LogTail::stamp(*url);
   if (!stamp) return {sameLocation ? cached : std::nullopt, std::nullopt};
 
   if (!sameLocation || cached->stamp.dev != stamp->dev || cached->stamp.ino != stamp->ino) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/internet_date_time.h"
 #include "engine/sources/claude/claude_paths.h"
 #include "engine/sources/claude/claude_transcript_test_lines.h"
@@ -122,6 +124,63 @@ TEST_F(ClaudeExecutionTest, SearchesProjectsWithoutAWorkingFolder) {
   auto missing = CTE::evaluate("s9", std::nullopt, projects(), std::nullopt, budget,
                                FileSystemFacade::standard());
   EXPECT_FALSE(missing.cursor || missing.result);
+}
+
+// Counts what a scan asks of the file system beside the reads.
+class CountingFiles : public FileSystemFacade {
+ public:
+  std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path,
+                                                              bool includeHidden) const override {
+    ++listings;
+    return standard().contentsOfDirectory(path, includeHidden);
+  }
+  std::optional<Attributes> attributesOfItem(const std::string& path) const override {
+    return standard().attributesOfItem(path);
+  }
+  bool fileExists(const std::string& path) const override {
+    ++tests;
+    return standard().fileExists(path);
+  }
+  mutable int listings = 0, tests = 0;
+};
+
+// A transcript found once is looked at again where it was found: later
+// scans neither list the projects folder nor test its folders, until the
+// file is gone or the registration's folder names another one.
+TEST_F(ClaudeExecutionTest, LaterScansTakeTheTranscriptWhereItWasFound) {
+  const std::string elsewhere = projects() + "/some-other-name/s1.jsonl";
+  writeFile(projects() + "/a/other.jsonl", "");
+  writeFile(elsewhere, claudeUser("2025-01-02T03:00:00Z", "go"));
+  CountingFiles files;
+  auto budget = roomyBudget();
+  auto first = CTE::evaluate("s1", cwd, projects(), std::nullopt, budget, files);
+  ASSERT_TRUE(first.cursor);
+  EXPECT_EQ(first.cursor->url, elsewhere);
+  EXPECT_EQ(files.listings, 1);
+
+  files.listings = files.tests = 0;
+  for (int scan = 0; scan < 3; ++scan) {
+    auto again = CTE::evaluate("s1", cwd, projects(), first.cursor, budget, files);
+    EXPECT_EQ(again.result, first.result);
+  }
+  EXPECT_EQ(files.listings, 0);
+  EXPECT_EQ(files.tests, 3);  // whether the registration's own folder now holds it
+
+  // The registration's folder gets the transcript: it is taken from there.
+  writeFile(transcript(), claudeUser("2025-01-02T04:00:00Z", "next"));
+  auto moved = CTE::evaluate("s1", cwd, projects(), first.cursor, budget, files);
+  ASSERT_TRUE(moved.cursor);
+  EXPECT_EQ(moved.cursor->url, transcript());
+  files.tests = 0;
+  (void)CTE::evaluate("s1", cwd, projects(), moved.cursor, budget, files);
+  EXPECT_EQ(files.tests, 0);  // found where the registration says: one stat
+
+  // Gone from there: the folder is searched again.
+  std::filesystem::remove(transcript());
+  auto gone = CTE::evaluate("s1", cwd, projects(), moved.cursor, budget, files);
+  ASSERT_TRUE(gone.cursor);
+  EXPECT_EQ(gone.cursor->url, elsewhere);
+  EXPECT_EQ(files.listings, 1);
 }
 
 TEST_F(ClaudeExecutionTest, SessionIdsThatNameOtherFoldersAreRefused) {

@@ -81,8 +81,10 @@ bool isSpaceByte(char c) {
 
 // Every `<tag> id </tag>` in the text, in one forward pass: each byte is looked at a bounded
 // number of times, so no line can make the scan deep or quadratic.
-void collectTaggedIds(std::string_view text, std::string_view open, std::string_view close,
-                      std::set<std::string>& into) {
+// False when an id was left out because `into` holds `bound` ids already.
+bool collectTaggedIds(std::string_view text, std::string_view open, std::string_view close,
+                      std::set<std::string>& into, std::size_t bound) {
+  bool kept = true;
   std::size_t from = 0;
   while ((from = text.find(open, from)) != std::string_view::npos) {
     std::size_t at = from + open.size();
@@ -96,10 +98,17 @@ void collectTaggedIds(std::string_view text, std::string_view open, std::string_
       from = std::max(from, idEnd);
       continue;
     }
-    if (idEnd - idStart <= kMaxNotifiedIdBytes)
-      into.insert(std::string(text.substr(idStart, idEnd - idStart)));
+    if (idEnd - idStart <= kMaxNotifiedIdBytes) {
+      std::string id(text.substr(idStart, idEnd - idStart));
+      if (into.size() < bound || into.contains(id)) {
+        into.insert(std::move(id));
+      } else {
+        kept = false;
+      }
+    }
     from = at + close.size();
   }
+  return kept;
 }
 
 simdjson::dom::parser& lineParser() {
@@ -285,7 +294,13 @@ const IncrementalTranscript::State* IncrementalTranscript::update(const std::str
   }
   s.carry.resize(before + static_cast<std::size_t>(n));
   if (budget != nullptr) budget->consumed(static_cast<std::uint64_t>(n));
+  const bool dropped = s.notifiedIdsDropped;
   processBuffer(s.carry, s);
+  if (s.notifiedIdsDropped && !dropped && refusedLog != nullptr) {
+    refusedLog->note("notified-ids\n" + path,
+                     "claude: task notifications of " + path + " name more than " +
+                         std::to_string(maxNotifiedIds) + " ids; later ones are not kept");
+  }
   s.offset += static_cast<std::uint64_t>(n);
   s.caughtUp = size == s.offset && s.carry.empty();
   return finish();
@@ -324,8 +339,11 @@ void IncrementalTranscript::processLine(std::string_view line, State& state) con
   const Markers& m = markers();
   if (trackLineage && m.notification.in(line)) {
     const std::string text = base::sanitizeUtf8(line);
-    collectTaggedIds(text, "<task-id>", "</task-id>", state.notifiedAgentIds);
-    collectTaggedIds(text, "<tool-use-id>", "</tool-use-id>", state.notifiedToolUseIds);
+    const bool agents =
+        collectTaggedIds(text, "<task-id>", "</task-id>", state.notifiedAgentIds, maxNotifiedIds);
+    const bool tools = collectTaggedIds(text, "<tool-use-id>", "</tool-use-id>",
+                                        state.notifiedToolUseIds, maxNotifiedIds);
+    if (!agents || !tools) state.notifiedIdsDropped = true;
     parse = true;
   }
   if (!parse) {

@@ -21,6 +21,7 @@
 
 #include "base/time.h"
 #include "engine/core/access/file_system_facade.h"
+#include "engine/core/access/refused_input_log.h"
 #include "engine/core/model/json_coding.h"
 #include "engine/core/tokens/token_calendar.h"
 
@@ -67,6 +68,8 @@ class IncrementalTranscript {
     std::unordered_set<std::string> toolResultIds;
     std::set<std::string> notifiedAgentIds;
     std::set<std::string> notifiedToolUseIds;
+    // A notification named an id that the bound of its set left out.
+    bool notifiedIdsDropped = false;
     std::optional<std::string> lastTimestampRaw;
     std::optional<std::string> title;
     // No entry of `usageByMessage` is older than this (an absent time counts
@@ -94,6 +97,10 @@ class IncrementalTranscript {
   std::size_t maxUsageEntries = 8192;
   double dedupRetainWindow = 7200.0;
   std::size_t maxUsageTombstones = 65'536;
+  // Ids kept in each set of task-notification ids of one file.
+  std::size_t maxNotifiedIds = 65'536;
+  // Where a file whose notification ids meet the bound is said; null: nowhere.
+  RefusedInputLog* refusedLog = &RefusedInputLog::shared();
   std::size_t compactFloor = 256;
   bool trackLineage = true;
   bool trackTitle = true;

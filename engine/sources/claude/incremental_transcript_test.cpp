@@ -188,6 +188,50 @@ TEST(IncrementalTranscriptTest, NotificationIdsAreScannedWithoutDepthOnHostileLi
   }
 }
 
+// Notification ids are bounded per file like the other sets: a transcript
+// that names millions of them keeps the bound's worth, and the log says so
+// once for the file, not on every read.
+TEST(IncrementalTranscriptTest, NotificationIdsStopAtTheirBoundAndTheLogSaysSoOnce) {
+  // Lines of 10,000 ids each, from `from` on.
+  const auto notification = [](int from, int count) {
+    std::string lines;
+    for (int line = from; line < from + count; line += 10'000) {
+      std::string body;
+      for (int i = line; i < line + 10'000; ++i) {
+        body += "<task-id>a_" + std::to_string(i) + "</task-id><tool-use-id>t_" +
+                std::to_string(i) + "</tool-use-id>";
+      }
+      lines += R"({"type":"user","message":{"content":"<task-notification>)" + body +
+               R"(</task-notification>"}})" + "\n";
+    }
+    return lines;
+  };
+  ScratchFolder dir;
+  std::vector<std::string> lines;
+  base::Instant clock = base::Instant::fromUnixSeconds(1'800'000'000);
+  RefusedInputLog log([&](const std::string& line) { lines.push_back(line); },
+                      [&] { return clock; });
+  IncrementalTranscript r = reader();
+  r.refusedLog = &log;
+  r.chunkCap = 64 << 20;  // each update reads all that was appended
+  const std::string path = dir.write("s.jsonl", notification(0, 40'000));
+  EXPECT_EQ(r.update(path)->notifiedAgentIds.size(), 40'000u);
+  EXPECT_TRUE(lines.empty());
+
+  for (int round = 0; round < 3; ++round) {
+    std::ofstream(path, std::ios::app) << notification(40'000 + round * 20'000, 20'000);
+    clock = clock + 60;
+    const auto* s = r.update(path);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->notifiedAgentIds.size(), std::min<std::size_t>(60'000 + round * 20'000, 65'536));
+    EXPECT_EQ(s->notifiedToolUseIds.size(), s->notifiedAgentIds.size());
+    EXPECT_TRUE(s->notifiedAgentIds.contains("a_0"));  // what was kept stays
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("65536"), std::string::npos) << lines[0];
+}
+
 TEST(IncrementalTranscriptTest, RawEventTimes) {
   struct Case {
     const char* line;

@@ -201,5 +201,36 @@ TEST_F(CodexEvaluationTest, HostileRollouts) {
   EXPECT_EQ(replaced.result->waitingReason, "cancelled");
 }
 
+TEST_F(CodexEvaluationTest, ARunningShellCommandStaysACommand) {
+  const std::string start = codexStarted("t1", 1'735'787'010) + codexEvent("agent_reasoning");
+  // Read afresh, and appended to a thinking turn in one piece or line by line.
+  writeFile(path, start + codexExecCall("t1"));
+  auto fresh = evaluate(std::nullopt);
+  ASSERT_TRUE(fresh.result);
+  EXPECT_EQ(fresh.result->activity, AgentActivityKind::command);
+
+  const std::string call = codexExecCall("t1");
+  const std::size_t split = call.find('\n') + 1;
+  for (bool lineByLine : {false, true}) {
+    writeFile(path, start);
+    auto cursor = evaluate(std::nullopt).cursor;
+    ASSERT_EQ(cursor->result->activity, AgentActivityKind::thinking);
+    std::optional<CRE::Result> result;
+    for (const std::string& piece :
+         lineByLine ? std::vector<std::string>{call.substr(0, split), call.substr(split)}
+                    : std::vector<std::string>{call}) {
+      appendFile(path, piece);
+      auto e = evaluate(cursor);
+      cursor = e.cursor;
+      result = e.result;
+    }
+    ASSERT_TRUE(result) << lineByLine;
+    EXPECT_EQ(result->state, State::running) << lineByLine;
+    EXPECT_EQ(result->activity, AgentActivityKind::command) << lineByLine;
+    // Later scans of the unchanged file keep it.
+    EXPECT_EQ(evaluate(cursor).result, result) << lineByLine;
+  }
+}
+
 }  // namespace
 }  // namespace oskel::engine

@@ -223,6 +223,16 @@ TEST_F(CodexRuntimeSourceTest, ALiveHolderOwnsTheThreadUntilItExits) {
   EXPECT_EQ(held.observations[0].process.pid, child->pid());
   ASSERT_TRUE(held.observations[0].execution) << held.unavailableReason.value_or("");
   EXPECT_EQ(held.observations[0].execution->state, State::running);
+  // The holder runs a shell command: the call and the response's usage
+  // record are its newest lines, and every later scan still says command.
+  appendFile(rolloutPath, codexExecCall("t1"));
+  for (double after : {1.0, 2.0, 3.0}) {
+    auto command = scan(processes, after);
+    ASSERT_EQ(command.observations.size(), 1u) << after;
+    ASSERT_TRUE(command.observations[0].execution) << command.unavailableReason.value_or("");
+    EXPECT_EQ(command.observations[0].execution->state, State::running) << after;
+    EXPECT_EQ(command.observations[0].execution->activity, AgentActivityKind::command) << after;
+  }
 
   child.reset();
   ASSERT_TRUE(waitFor([&] { return WindowsFileHolders::query(path).pids.empty(); }));

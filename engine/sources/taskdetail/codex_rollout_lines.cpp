@@ -52,7 +52,11 @@ void beginCall(const Json& payload, std::optional<base::Instant> ts,
   if (ts) cursor.strip.record(ToolStart{id, *ts, operation, detail});
   if (!stateUpdates) return;
   cursor.pendingApproval = false;
-  if (status == "completed" || status == "failed") {
+  // The status is the model's, of the call as written in its response:
+  // Codex writes every call "completed" before the tool starts, so only a
+  // failed call is known never to run; the others stay open until their
+  // output.
+  if (status == "failed") {
     cursor.openCalls.erase(id);
     return;
   }

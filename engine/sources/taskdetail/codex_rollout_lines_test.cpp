@@ -65,7 +65,7 @@ TEST(CodexRolloutLines, TurnsCallsAndApprovals) {
   r.read(line("2025-01-02T11:01:00Z",
               R"({"type":"function_call","call_id":"a","name":"apply_patch"})"));
   r.read(line("2025-01-02T11:01:30Z",
-              R"({"type":"function_call","call_id":"done","name":"shell","status":"Completed"})"));
+              R"({"type":"function_call","call_id":"done","name":"shell","status":"Failed"})"));
   r.read(
       line("2025-01-02T10:59:00Z", R"({"type":"function_call","call_id":"early","name":"shell"})"));
   EXPECT_EQ(r.c.openCalls.size(), 2u);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/sources/codex/codex_rollout_test_lines.h"
 #include "engine/sources/taskdetail/codex_task_detail_test_support.h"
 
 namespace oskel::engine {
@@ -117,6 +118,39 @@ TEST(CodexTaskDetailCollector, CompletedTaskKeepsItsRollout) {
   b = roomyBudget();
   EXPECT_FALSE(fresh.collect({live}, TaskDetailContext{later, h.home, {live}, {}, 15}, b)
                    .count(live.binding));
+}
+
+TEST(CodexTaskDetailCollector, AShellCommandIsACommandUntilItsOutput) {
+  // The lines Codex leaves newest while `sleep 30` runs: the call, written
+  // "completed" as the model's response item, then the usage record of the
+  // response, a line with no payload type.
+  const std::string running = codexExecCall("turn-1", "2025-01-02T11:02:00.000Z");
+  const std::string call = running.substr(0, running.find('\n') + 1);
+  const std::string usage = running.substr(call.size());
+  const std::string start = line(
+      "2025-01-02T11:00:00Z",
+      R"({"type":"task_started","turn_attribution":{"turn_id":"turn-1"},"model_context_window":272000})");
+  for (bool appended : {false, true}) {
+    CodexHome h;
+    auto c = h.collector();
+    if (appended) {
+      h.write(start);
+      EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::thinking);
+      h.write(call, true);
+      EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::command);
+      h.write(usage, true);
+    } else {
+      h.write(start + running);
+    }
+    EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::command) << appended;
+    EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::command) << appended;
+    // Its output ends it; the turn goes on.
+    h.write(
+        R"({"timestamp":"2025-01-02T11:02:30.000Z","ordinal":9,"type":"response_item","payload":{"type":"function_call_output","call_id":"call_7","output":"done\n"}})"
+        "\n",
+        true);
+    EXPECT_EQ(h.collect(c, h.target())->operation, AgentOperationKind::thinking) << appended;
+  }
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ std::size_t valueAfterKey(std::string_view text, std::size_t keyStart) {
 struct Head {
   std::string_view top;      // the line's members before "message"
   std::string_view message;  // the message's members before "content"
+  bool usage = false;        // those members hold the message's usage
 };
 
 std::optional<Head> headOf(std::string_view prefix) {
@@ -89,8 +90,16 @@ std::optional<Head> headOf(std::string_view prefix) {
       },
       [&](std::size_t, int depth) { return messageKey && depth < 2; });
   if (!messageKey || !contentKey) return std::nullopt;
-  return Head{members(prefix.substr(open + 1, *messageKey - open - 1)),
-              members(prefix.substr(messageOpen + 1, *contentKey - messageOpen - 1))};
+  Head head{members(prefix.substr(open + 1, *messageKey - open - 1)),
+            members(prefix.substr(messageOpen + 1, *contentKey - messageOpen - 1))};
+  walk(
+      head.message, 0, 0,
+      [&](std::size_t, std::string_view key, int depth) {
+        head.usage = depth == 0 && key == "usage";
+        return head.usage;
+      },
+      [](std::size_t, int) { return false; });
+  return head;
 }
 
 struct Tail {
@@ -127,6 +136,40 @@ std::optional<Tail> tailAt(std::string_view tail, std::size_t keyStart) {
               members(tail.substr(*messageEnd + 1, *lineEnd - *messageEnd - 1))};
 }
 
+// The line's members after its message, for a reply whose usage stood
+// before the content: the message closes at a brace followed by a comma and
+// a key, and from there the line's own level runs to its last byte. Quotes
+// inside texts are escaped, so a brace, a comma and a quote in a row stand
+// outside any text; the nearest such brace to the content wins, and only
+// the last few are tried.
+std::optional<std::string_view> topAfterMessage(std::string_view tail) {
+  constexpr int kTries = 64;
+  std::optional<std::string_view> found;
+  int tries = 0;
+  for (std::size_t at = tail.rfind('}'); at != std::string_view::npos && tries < kTries;
+       at = at == 0 ? std::string_view::npos : tail.rfind('}', at - 1)) {
+    const std::size_t comma = skipBlanks(tail, at + 1);
+    if (comma >= tail.size() || tail[comma] != ',') continue;
+    const std::size_t quote = skipBlanks(tail, comma + 1);
+    if (quote >= tail.size() || tail[quote] != '"') continue;
+    ++tries;
+    std::optional<std::size_t> lineEnd;
+    bool nested = false;
+    walk(
+        tail, at + 1, 1, [](std::size_t, std::string_view, int) { return false; },
+        [&](std::size_t close, int depth) {
+          if (depth == 0) lineEnd = close;
+          nested = depth < 0;
+          return depth <= 0;
+        });
+    if (nested || !lineEnd ||
+        tail.find_first_not_of(kBlanks, *lineEnd + 1) != std::string_view::npos)
+      continue;
+    found = members(tail.substr(at + 1, *lineEnd - at - 1));
+  }
+  return found;
+}
+
 void join(std::string& out, std::string_view part) {
   if (part.empty()) return;
   if (out.back() != '{') out += ',';
@@ -136,9 +179,20 @@ void join(std::string& out, std::string_view part) {
 }  // namespace
 
 bool ClaudeLongReply::mayBeReply(std::string_view prefix) {
-  // Quotes inside texts are escaped, so these match the line's own keys only.
-  return prefix.find("\"role\":\"assistant\"") != std::string_view::npos ||
-         prefix.find("\"type\":\"assistant\"") != std::string_view::npos;
+  // Quotes inside texts are escaped, so these match the line's own keys
+  // only; a writer may put blanks around the colon.
+  constexpr std::string_view kAssistant = "\"assistant\"";
+  for (std::size_t at = prefix.find(kAssistant); at != std::string_view::npos;
+       at = prefix.find(kAssistant, at + 1)) {
+    std::size_t i = at;
+    while (i > 0 && kBlanks.find(prefix[i - 1]) != std::string_view::npos) --i;
+    if (i == 0 || prefix[i - 1] != ':') continue;
+    --i;
+    while (i > 0 && kBlanks.find(prefix[i - 1]) != std::string_view::npos) --i;
+    const std::string_view before = prefix.substr(0, i);
+    if (before.ends_with("\"role\"") || before.ends_with("\"type\"")) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> ClaudeLongReply::rebuild(std::string_view prefix,
@@ -169,13 +223,26 @@ std::optional<std::string> ClaudeLongReply::rebuild(std::string_view prefix,
     line += '}';
     return line;
   }
+  if (head->usage) {
+    if (const auto top = topAfterMessage(tail)) {
+      std::string line = "{";
+      join(line, head->top);
+      join(line, *top);
+      join(line, "\"message\":{");
+      line += head->message;
+      line += "}}";
+      return line;
+    }
+  }
   return std::nullopt;
 }
 
 std::optional<std::string> ClaudeLongReply::read(const std::string& path,
                                                  const TokenUsageJsonl::Line& line) {
-  const std::int64_t from = std::max<std::int64_t>(
-      line.startOffset + static_cast<std::int64_t>(line.bytes.size()), line.endOffset - kTailBytes);
+  // The window may reach back into the kept prefix: a usage that starts in
+  // the prefix and ends after it is then found whole, as one found further
+  // on is.
+  const std::int64_t from = std::max<std::int64_t>(line.startOffset, line.endOffset - kTailBytes);
   if (from >= line.endOffset) return std::nullopt;
   base::OwnedFd fd(WinPosix::open(path, WinPosix::kORdonly | WinPosix::kONofollow));
   if (fd.get() < 0) return std::nullopt;

@@ -755,3 +755,65 @@ TEST(ClaudeTokenScan, LongSpacedAndIllFormedRepliesCountAndSkippedOnesAreReporte
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+// A reply of exactly `length` bytes (newline not counted) whose bulk is a
+// Write's content. `spaced` puts a blank after every colon and comma of the
+// line's own keys; `usageFirst` writes the usage before the content.
+std::string longReply(std::size_t length, bool spaced, bool usageFirst, int output) {
+  const std::string colon = spaced ? ": " : ":", comma = spaced ? ", " : ",";
+  const auto key = [&](const char* k) { return std::string("\"") + k + "\"" + colon; };
+  const std::string usage = key("usage") + "{" + key("input_tokens") + "1" + comma +
+                            key("output_tokens") + std::to_string(output) + "}";
+  const std::string head = "{" + key("parentUuid") + "null" + comma + key("cwd") + "\"/work\"" +
+                           comma + key("sessionId") + "\"sess\"" + comma + key("message") + "{" +
+                           key("id") + "\"m" + std::to_string(length) + "\"" + comma + key("role") +
+                           "\"assistant\"" + comma + key("model") + "\"opus\"" + comma +
+                           (usageFirst ? usage + comma : "") + key("content") + "[{" + key("type") +
+                           "\"tool_use\"" + comma + key("input") + "{" + key("content") + "\"";
+  const std::string tail = "\"}}]" + comma + key("stop_reason") + "\"tool_use\"" +
+                           (usageFirst ? "" : comma + usage) + "}" + comma + key("requestId") +
+                           "\"r" + std::to_string(length) + "\"" + comma + key("type") +
+                           "\"assistant\"" + comma + key("timestamp") + "\"2024-05-02T10:00:00Z\"}";
+  return head + std::string(length - head.size() - tail.size(), 'x') + tail + "\n";
+}
+
+// Every reply line counts whatever its length: across the edge of the kept
+// prefix the usage may straddle it, stand just after it, or stand before the
+// content inside it; the blanks of a spaced writer change nothing.
+TEST(ClaudeTokenScan, LongRepliesCountAtEveryLength) {
+  struct Case {
+    std::size_t length;
+    bool spaced = false, usageFirst = false;
+  };
+  const Case cases[] = {{524'289},
+                        {524'347},
+                        {524'800},
+                        {525'311},
+                        {525'312},
+                        {600'000},
+                        {3'000'000},
+                        {524'347, true},
+                        {2'000'000, true},
+                        {5'000'000, true},
+                        {524'347, false, true},
+                        {600'000, false, true},
+                        {2'000'000, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.length << (c.spaced ? " spaced" : "")
+                                      << (c.usageFirst ? " usage first" : ""));
+    Home home;
+    const std::string line = longReply(c.length, c.spaced, c.usageFirst, 1000);
+    ASSERT_EQ(line.size(), c.length + 1);
+    append(home.session(), reply("m1", "r1", 7) + line);
+    auto source = home.source();
+    const auto snapshot = source->scan(home.context());
+    EXPECT_EQ(output(snapshot), 1007);
+    EXPECT_FALSE(snapshot.unavailableReason);
+  }
+}
+
+}  // namespace
+}  // namespace oskel::engine

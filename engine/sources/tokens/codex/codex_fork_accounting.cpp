@@ -27,6 +27,10 @@ CodexForkBaseline askBaseline(const CodexRolloutFileState& state,
                                                state.historyBase});
 }
 
+// Settles the fork on its answer; false while it stays open. A history base
+// that is gone settles it on the rollout's own last usages.
+bool settle(CodexRolloutFileState& state, const CodexForkBaseline& baseline);
+
 void inherit(CodexRolloutFileState& state, const std::optional<CodexTokenTotals>& totals) {
   auto& fields = state.mutableParserFields();
   fields.inheritedTotals = totals;
@@ -34,6 +38,17 @@ void inherit(CodexRolloutFileState& state, const std::optional<CodexTokenTotals>
   // usage of a copied line can match the inherited totals.
   fields.remainingInheritedTotals = state.historyBase ? std::nullopt : totals;
   state.hasUnresolvedForkBaseline = false;
+}
+
+bool settle(CodexRolloutFileState& state, const CodexForkBaseline& baseline) {
+  if (baseline.isResolved()) {
+    inherit(state, baseline.totals());
+    return true;
+  }
+  if (!baseline.isSourceGone() || !state.historyBase) return false;
+  inherit(state, std::nullopt);
+  state.forkBaseGone = true;
+  return true;
 }
 
 // The cumulative totals just before a sub-agent's own history begins, from
@@ -127,12 +142,7 @@ void CodexRolloutParser::configureForkAccountingIfReady(
   }
   if (state.forkBaselineResolved) return;  // retried only at the end of a pass
   state.forkBaselineResolved = true;
-  const CodexForkBaseline baseline = askBaseline(state, resolveBaseline);
-  if (baseline.isResolved()) {
-    inherit(state, baseline.totals());
-  } else {
-    state.hasUnresolvedForkBaseline = true;
-  }
+  if (!settle(state, askBaseline(state, resolveBaseline))) state.hasUnresolvedForkBaseline = true;
 }
 
 bool CodexRolloutParser::finalizePass(CodexRolloutFileState& state, const TokenCalendar& calendar,
@@ -260,9 +270,7 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state,
   if (state.hasUnresolvedForkBaseline) {
     if (!state.continuesHistory()) return;
     state.forkBaselineResolved = true;
-    const CodexForkBaseline baseline = askBaseline(state, resolveBaseline);
-    if (!baseline.isResolved()) return;
-    inherit(state, baseline.totals());
+    if (!settle(state, askBaseline(state, resolveBaseline))) return;
   }
   if (state.bufferedUnresolvedForkLines) {
     const std::vector<CodexBufferedLine> held = std::move(*state.bufferedUnresolvedForkLines);

@@ -58,7 +58,7 @@ CodexForkBaseline CodexForkBaselines::historyBaseline(const CodexHistoryBase& ba
   std::optional<CodexHistoryBase> next = base;
   for (int depth = 0; next && depth < kMaxHistoryDepth; ++depth) {
     const std::string* path = rolloutNamed(next->threadId, files);
-    if (!path) return CodexForkBaseline::unresolved();
+    if (!path) return CodexForkBaseline::sourceGone();
     const auto epoch = fileEpochs.find(*path);
     const std::uint64_t stamp = epoch == fileEpochs.end() ? 0 : epoch->second;
     const std::string key = *path + "\n" + std::to_string(next->endOrdinalExclusive.value_or(-1)) +

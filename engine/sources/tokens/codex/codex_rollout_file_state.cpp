@@ -353,6 +353,7 @@ Json toJson(const CodexRolloutFileState& v) {
       .optional("remainingInheritedTotals", p.remainingInheritedTotals)
       .field("forkBaselineResolved", v.forkBaselineResolved)
       .field("hasUnresolvedForkBaseline", v.hasUnresolvedForkBaseline)
+      .optional("forkBaseGone", v.forkBaseGone ? std::optional<bool>(true) : std::nullopt)
       .optional("pendingSubagentLines", v.pendingSubagentLines)
       .optional("bufferedUnresolvedForkLines", v.bufferedUnresolvedForkLines)
       .optional("previousTotals", p.previousTotals)
@@ -403,6 +404,7 @@ void fromJson(const Json& j, CodexRolloutFileState& out) {
   r.optional("remainingInheritedTotals", p.remainingInheritedTotals);
   r.required("forkBaselineResolved", out.forkBaselineResolved);
   r.required("hasUnresolvedForkBaseline", out.hasUnresolvedForkBaseline);
+  if (r.has("forkBaseGone")) r.required("forkBaseGone", out.forkBaseGone);
   r.optional("pendingSubagentLines", out.pendingSubagentLines);
   r.optional("bufferedUnresolvedForkLines", out.bufferedUnresolvedForkLines);
   r.optional("previousTotals", p.previousTotals);

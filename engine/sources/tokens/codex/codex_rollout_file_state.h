@@ -151,6 +151,10 @@ struct CodexRolloutFileState {
   bool suppressUnownedCopiedPrefix = false;
   bool forkBaselineResolved = false;
   bool hasUnresolvedForkBaseline = false;
+  // A fork whose history base is gone from disk: its baseline cannot be
+  // known, so its requests count by their own last usage, which a file
+  // that copies none of its parent's lines holds exactly once each.
+  bool forkBaseGone = false;
   std::optional<std::vector<CodexBufferedLine>> pendingSubagentLines;
   std::optional<std::vector<CodexBufferedLine>> bufferedUnresolvedForkLines;
   bool sawDivergentTotals = false;

@@ -302,6 +302,7 @@ void CodexRolloutFileState::appendStored(TokenJsonAppender& out) const {
   appendTotals(out, "remainingInheritedTotals", p.remainingInheritedTotals);
   appendBool(out, "forkBaselineResolved", forkBaselineResolved);
   appendBool(out, "hasUnresolvedForkBaseline", hasUnresolvedForkBaseline);
+  if (forkBaseGone) appendBool(out, "forkBaseGone", true);
   if (pendingSubagentLines) {
     out.key("pendingSubagentLines");
     Stored::appendThroughTree(out, *pendingSubagentLines);
@@ -419,6 +420,8 @@ bool CodexRolloutFileState::readStored(simdjson::dom::element value, CodexRollou
       ok = Stored::readBool(v, s.forkBaselineResolved), required(8);
     } else if (key == "hasUnresolvedForkBaseline") {
       ok = Stored::readBool(v, s.hasUnresolvedForkBaseline), required(9);
+    } else if (key == "forkBaseGone") {
+      ok = Stored::readBool(v, s.forkBaseGone);
     } else if (key == "pendingSubagentLines") {
       ok = readOptionalThroughTree(v, s.pendingSubagentLines);
     } else if (key == "bufferedUnresolvedForkLines") {

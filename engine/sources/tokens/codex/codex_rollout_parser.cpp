@@ -41,10 +41,101 @@ struct Classification {
   std::optional<std::int64_t> ordinal;
   std::optional<bool> validity;
   bool nonTokenEventMsg = false;
+  // The line's own "type" is a text naming none of the kinds the parser
+  // reads (a response item, a usage record, ...): nothing in it counts,
+  // and it needs neither a decoded tree nor a search for markers.
+  bool otherType = false;
 };
+
+bool readType(std::string_view type) {
+  return type == "event_msg" || type == "turn_context" || type == "session_meta" ||
+         type == "inter_agent_communication_metadata";
+}
+
+// The line's own "type", and for an "event_msg" its payload's "type", read
+// from the line's first members while they are plain: keys and texts
+// without escapes, numbers and literals, up to the payload's opening. Codex
+// writes these first, so most lines are sorted without indexing the rest of
+// them; a line that does not fit answers nothing and is indexed whole.
+struct QuickKinds {
+  std::optional<std::string_view> type, payloadType;
+};
+
+QuickKinds quickKinds(std::string_view b) {
+  QuickKinds out;
+  std::size_t i = 0;
+  const auto blanks = [&] {
+    while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;
+  };
+  // A text at `i` without escapes; nothing (and no progress kept) otherwise.
+  const auto text = [&]() -> std::optional<std::string_view> {
+    if (i >= b.size() || b[i] != '"') return std::nullopt;
+    const std::size_t end = b.find('"', i + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view body = b.substr(i + 1, end - i - 1);
+    if (body.find('\\') != std::string_view::npos) return std::nullopt;
+    i = end + 1;
+    return body;
+  };
+  // The key of the member at `i`, through its colon.
+  const auto key = [&]() -> std::optional<std::string_view> {
+    blanks();
+    const auto k = text();
+    if (!k) return std::nullopt;
+    blanks();
+    if (i >= b.size() || b[i] != ':') return std::nullopt;
+    ++i;
+    blanks();
+    return k;
+  };
+  blanks();
+  if (i >= b.size() || b[i] != '{') return {};
+  ++i;
+  for (int member = 0; member < 16; ++member) {
+    const auto k = key();
+    if (!k || i >= b.size()) return {};
+    if (*k == "payload") {
+      if (out.type != "event_msg" || b[i] != '{') return {};
+      ++i;
+      if (key() == "type") {
+        if (const auto t = text(); t && !t->empty()) out.payloadType = t;
+      }
+      return out;
+    }
+    const char c = b[i];
+    if (c == '"') {
+      const auto v = text();
+      if (!v) return {};
+      if (*k == "type") {
+        if (out.type || v->empty()) return {};
+        out.type = v;
+        if (*v != "event_msg") return out;
+      }
+    } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+      if (*k == "type") return {};
+      while (i < b.size() && b[i] != ',' && b[i] != '}' && b[i] != ' ') ++i;
+    } else {
+      return {};  // a container before the payload: read the whole line
+    }
+    blanks();
+    if (i >= b.size() || b[i] != ',') return {};
+    ++i;
+  }
+  return {};
+}
 
 Classification classify(std::string_view bytes, const TokenCalendar& calendar, bool withOrdinal) {
   Classification c;
+  const QuickKinds quick = quickKinds(bytes);
+  if (quick.type && !readType(*quick.type)) {
+    c.otherType = true;
+    return c;
+  }
+  if (quick.payloadType && *quick.payloadType != "token_count" &&
+      *quick.payloadType != "task_started") {
+    c.nonTokenEventMsg = true;
+    return c;
+  }
   const Fast::FieldIndex index(bytes);
   c.line = CodexFastLineParser::parse(bytes, index);
   if (c.line) {
@@ -55,7 +146,9 @@ Classification classify(std::string_view bytes, const TokenCalendar& calendar, b
     return c;
   }
   const Fast::Range all = wholeLine(bytes);
-  if (Fast::extractString("type", bytes, all, 1, index) != "event_msg") return c;
+  const auto type = Fast::extractString("type", bytes, all, 1, index);
+  if (type && !readType(*type)) c.otherType = true;
+  if (type != "event_msg") return c;
   const auto payload = Fast::extractObject("payload", bytes, all, 1, index);
   if (!payload) return c;
   const auto payloadType = Fast::extractString("type", bytes, *payload, 1, index);
@@ -144,7 +237,7 @@ void CodexRolloutParser::accept(const TokenUsageJsonl::Line& rawLine, CodexRollo
     return;
   }
   const Classification c = classify(bytes, calendar, true);
-  if (c.nonTokenEventMsg) return;
+  if (c.nonTokenEventMsg || c.otherType) return;
   if (c.line && c.validity) {
     if (*c.validity) {
       route(*c.line, lineIndex, c.ordinal, rawLine.endOffset, state, calendar, hourlyDays,
@@ -318,6 +411,7 @@ std::optional<CodexTokenSnapshot> CodexRolloutParser::snapshot(const TokenUsageJ
                                                                const TokenCalendar& calendar) {
   if (line.bytes.empty() || line.truncated) return std::nullopt;
   const Classification c = classify(line.bytes, calendar, false);
+  if (c.otherType || c.nonTokenEventMsg) return std::nullopt;
   if (c.line) {
     const auto* record = std::get_if<CodexTokenCountRecord>(&c.line->value);
     if (c.validity == true && record && (record->last || record->total))
@@ -377,6 +471,7 @@ std::optional<CodexRolloutParser::PrefixTotals> CodexRolloutParser::prefixTotals
       TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
         if (line.bytes.empty() || line.truncated) return;
         const Classification c = classify(line.bytes, calendar, true);
+        if (c.otherType || c.nonTokenEventMsg) return;
         std::optional<CodexFastLine> parsed = c.line;
         std::optional<std::int64_t> ordinal = c.ordinal;
         if (!parsed && contains(line.bytes, kTokenCount)) {

@@ -26,6 +26,9 @@ namespace oskel::engine {
 // the parent counted nothing), or not known yet.
 struct CodexForkBaseline {
   struct Unresolved {
+    // The rollout the totals continue is not on disk at all (a complete
+    // discovery found no file of it), rather than not read yet.
+    bool sourceGone = false;
     bool operator==(const Unresolved&) const = default;
   };
   std::variant<std::optional<CodexTokenTotals>, Unresolved> value = Unresolved{};
@@ -34,7 +37,9 @@ struct CodexForkBaseline {
     return {std::move(totals)};
   }
   static CodexForkBaseline unresolved() { return {Unresolved{}}; }
+  static CodexForkBaseline sourceGone() { return {Unresolved{true}}; }
   bool isResolved() const { return value.index() == 0; }
+  bool isSourceGone() const { return !isResolved() && std::get<1>(value).sourceGone; }
   const std::optional<CodexTokenTotals>& totals() const { return std::get<0>(value); }
   bool operator==(const CodexForkBaseline&) const = default;
 };

@@ -154,3 +154,119 @@ TEST(CodexRolloutParser, TokenSnapshots) {
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+using namespace testing;
+
+// A count no 64-bit field can hold is refused; the counts after it in the
+// same file still count.
+TEST(CodexRolloutParser, ACountBeyondSixtyFourBitsIsRefusedAndTheRestOfTheFileCounts) {
+  struct Case {
+    const char* value;
+    const char* field;
+    bool inTotal, inLast;
+  };
+  std::vector<Case> cases;
+  for (const char* value :
+       {"18446744073709551616", "18446744073709551615", "9223372036854775808", "1e30", "-5"}) {
+    for (const char* field : {"input_tokens", "cached_input_tokens", "output_tokens",
+                              "reasoning_output_tokens", "total_tokens"}) {
+      cases.push_back({value, field, true, true});
+      cases.push_back({value, field, true, false});
+      cases.push_back({value, field, false, true});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.value << " " << c.field << " " << c.inTotal << c.inLast);
+    RolloutFeeder f;
+    f.feed(turnContextLine("gpt-5"));
+    f.feed(tokenCountLine({totals(1000, 10, 5), totals(1000, 10, 5)}));
+    std::string bad = tokenCountLine({totals(2000, 20, 10), totals(1000, 10, 5)});
+    for (std::size_t at = bad.find("}"); at != std::string::npos && at < bad.rfind("}}") - 1;
+         at = bad.find("}", at + 46))
+      bad.insert(at, ",\"reasoning_output_tokens\":1,\"total_tokens\":9");
+    const std::string key = std::string("\"") + c.field + "\":";
+    const std::size_t total = bad.find(key), last = bad.find(key, total + 1);
+    const auto put = [&](std::size_t at) {
+      const std::size_t from = at + key.size();
+      bad.replace(from, bad.find_first_of(",}", from) - from, c.value);
+    };
+    if (c.inLast) put(last);
+    if (c.inTotal) put(total);
+    f.feed(bad);
+    f.feed(tokenCountLine({totals(3000, 30, 15), totals(2000, 20, 10)}));
+    f.feed(tokenCountLine({totals(6000, 60, 30), totals(3000, 30, 15)}));
+    (void)f.finish();
+    std::int64_t input = 0;
+    for (const auto& row : f.rows()) input += row.input;
+    EXPECT_GE(input, 6000);
+    EXPECT_LE(input, 7000);
+  }
+}
+
+}  // namespace
+}  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+using namespace testing;
+
+// Lines are sorted by their first members without indexing the rest; the
+// orders and spellings that reading does not foresee still count as a full
+// read counts them, and a look-alike that is not a count stays out.
+TEST(CodexRolloutParser, CountsAreFoundInEveryMemberOrder) {
+  const std::string usage = usageJson(100, 0, 5);
+  const std::string info =
+      R"({"total_token_usage":)" + usage + R"(,"last_token_usage":)" + usage + "}";
+  struct Case {
+    const char* name;
+    std::string line;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"as Codex writes it",
+       R"({"timestamp":"2026-12-01T10:00:00Z","ordinal":3,"type":"event_msg","payload":{"type":"token_count","info":)" +
+           info + "}}",
+       true},
+      {"type after the payload",
+       R"({"payload":{"type":"token_count","info":)" + info +
+           R"(},"timestamp":"2026-12-01T10:00:00Z","type":"event_msg"})",
+       true},
+      {"payload type after its info",
+       R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"info":)" + info +
+           R"(,"type":"token_count"}})",
+       true},
+      {"spaced",
+       R"({ "timestamp" : "2026-12-01T10:00:00Z" , "type" : "event_msg" , "payload" : { "type" : "token_count" , "info" : )" +
+           info + " } }",
+       true},
+      {"an escape in the type",
+       R"({"timestamp":"2026-12-01T10:00:00Z","type":"event\u005fmsg","payload":{"type":"token_count","info":)" +
+           info + "}}",
+       true},
+      {"a response item that quotes a count",
+       R"({"timestamp":"2026-12-01T10:00:00Z","type":"response_item","payload":{"type":"token_count","info":)" +
+           info + "}}",
+       false},
+      {"another event",
+       R"({"timestamp":"2026-12-01T10:00:00Z","type":"event_msg","payload":{"type":"agent_message","info":)" +
+           info + "}}",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RolloutFeeder f;
+    f.feed(turnContextLine("gpt-5"));
+    f.feed(c.line);
+    EXPECT_EQ(f.rows().size(), c.counts ? 1u : 0u);
+    if (c.counts && !f.rows().empty()) {
+      EXPECT_EQ(f.rows()[0].input, 100);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oskel::engine

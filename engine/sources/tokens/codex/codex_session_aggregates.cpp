@@ -442,7 +442,7 @@ void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>&
     meta.mergedDeltas = n;
     meta.exact = state.caughtUp && !state.resumeState && state.droppedUsageLines == 0 &&
                  !state.permanentlyIncomplete && !state.hasUnresolvedForkBaseline &&
-                 !state.pendingSubagentLines;
+                 !state.forkBaseGone && !state.pendingSubagentLines;
     meta.hadDataLoss = state.droppedUsageLines > 0 || state.permanentlyIncomplete;
     meta.lastEventAt = state.lastEventAt;
     meta.latestModelObservation = state.parserFields().latestModelObservation;

@@ -149,6 +149,7 @@ void CodexRolloutParser::handleTokenCount(const CodexTokenCountRecord& record,
   // Reads go through `state.parserFields()` afresh: a write may move the
   // fields into a box of this state's own.
   std::optional<Totals> total = record.total;
+  if (state.forkBaseGone) total.reset();  // totals that continue an unknown base
   if (total && state.parserFields().inheritedTotals)
     total = minus(*total, *state.parserFields().inheritedTotals);
   const std::optional<Totals>& last = record.last;

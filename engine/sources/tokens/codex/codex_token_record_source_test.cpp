@@ -775,3 +775,68 @@ TEST(CodexTokenRecordSource, AForkOfARunningParentCountsOnceAsTheParentGrows) {
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+// A count of 2^64 in a rollout is refused alone: the requests after it in
+// the same file count, in this scan and from the cache in the next one.
+TEST(CodexTokenRecordSource, ACountOfTwoToTheSixtyFourthLosesNothingElse) {
+  Home home;
+  const std::string path = home.add(kID, 1000, 50);
+  std::string bad =
+      tokenCountLine({totals(2000, 0, 60), totals(1000, 0, 10), "2027-01-15T07:15:00.000Z"});
+  bad.replace(bad.find("2000"), 4, "18446744073709551616");
+  bad.replace(bad.find("1000"), 4, "18446744073709551616");
+  std::ofstream(path, std::ios::app)
+      << bad << "\n"
+      << tokenCountLine({totals(3000, 0, 70), totals(2000, 0, 10), "2027-01-15T07:20:00.000Z"})
+      << "\n"
+      << tokenCountLine({totals(6000, 0, 80), totals(3000, 0, 10), "2027-01-15T07:25:00.000Z"})
+      << "\n";
+  const std::string cache = home.scratch / "cache";
+  {
+    CodexTokenRecordSource source(home.options(cache));
+    const auto snapshot = home.scan(source);
+    ASSERT_TRUE(snapshot.today);
+    EXPECT_EQ(snapshot.today->tokens.input, 6000);
+  }
+  CodexTokenRecordSource again(home.options(cache));
+  const auto restored = home.scan(again, {}, kNow + 1);
+  ASSERT_TRUE(restored.today);
+  EXPECT_EQ(restored.today->tokens.input, 6000);
+}
+
+}  // namespace
+}  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+// A fork whose parent was deleted keeps its own requests, each by its own
+// last usage; its baseline stays unresolved and the scan says so, read
+// fresh and back from the cache alike.
+TEST(CodexTokenRecordSource, AForkWhoseParentIsGoneCountsItsOwnRequests) {
+  Home home;
+  const std::string dir = home.codexHome + "/sessions/2026/12/27";
+  fs::create_directories(dir);
+  const std::string fork = "rollout-2026-12-27T11-41-20-01a2b74e-203a-7063-8cd7-a29bdf756009.jsonl";
+  fs::copy_file(std::string(OSKEL_TESTDATA_DIR) + "/testdata/forks/" + fork, dir + "/" + fork);
+  const Instant at = *TokenCalendar::utc().instant(2026, 12, 27, 12);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    CodexTokenRecordSource source(home.options(home.scratch / "cache"));
+    const auto snapshot = home.scan(source, {}, at + pass);
+    ASSERT_TRUE(snapshot.today);
+    EXPECT_EQ(snapshot.today->tokens.input, 58'000);
+    EXPECT_EQ(snapshot.today->tokens.output, 580);
+    EXPECT_FALSE(snapshot.today->isComplete);
+    ASSERT_TRUE(snapshot.unavailableReason);
+    EXPECT_NE(snapshot.unavailableReason->find("1 fork(s) whose parent rollout is gone"),
+              std::string::npos)
+        << *snapshot.unavailableReason;
+  }
+}
+
+}  // namespace
+}  // namespace oskel::engine

@@ -559,6 +559,14 @@ TokenRecordSnapshot CodexTokenRecordSource::publish(const TokenRecordScanContext
         skipped = INT64_MAX;
     if (skipped > 0)
       reasons.push_back("codex: " + std::to_string(skipped) + " usage line(s) skipped");
+    const auto gone = std::count_if(inexact.begin(), inexact.end(), [&](const std::string& path) {
+      const auto it = files.find(path);
+      return it != files.end() && it->second.forkBaseGone;
+    });
+    if (gone > 0)
+      reasons.push_back("codex: " + std::to_string(gone) +
+                        " fork(s) whose parent rollout is gone count their own requests; "
+                        "the inherited baseline is unresolved");
   }
 
   std::map<std::string, std::vector<const AgentRow*>, std::less<>> rowsByThread;
