@@ -442,6 +442,42 @@ TEST(IslandProgramX11, TheTrayIconDocksAtTheTraysSizeAndIsDrawnThere) {
     return columns >= a.width * 2 / 3;
   })) << columns
       << " of " << a.width << " columns drawn";
+
+  // A right click opens the menu beside the icon: above this bottom tray,
+  // its bottom edge on the icon's top, nothing of the icon covered.
+  int events = 0, errors = 0, major = 0, minor = 0;
+  if (XTestQueryExtension(d, &events, &errors, &major, &minor)) {
+    XTestFakeMotionEvent(d, -1, x + a.width / 2, y + a.height / 2, CurrentTime);
+    XTestFakeButtonEvent(d, 3, True, CurrentTime);
+    XTestFakeButtonEvent(d, 3, False, CurrentTime);
+    XSync(d, False);
+    Window menu = 0;
+    XWindowAttributes m{};
+    ASSERT_TRUE(Eventually([&] {
+      Window rootBack, parent, *children = nullptr;
+      unsigned n = 0;
+      XQueryTree(d, DefaultRootWindow(d), &rootBack, &parent, &children, &n);
+      for (unsigned i = 0; i < n; ++i) {
+        char* name = nullptr;
+        if (XFetchName(d, children[i], &name) && name) {
+          if (std::string(name) == "Oskel menu" && XGetWindowAttributes(d, children[i], &m) &&
+              m.map_state == IsViewable)
+            menu = children[i];
+          XFree(name);
+        }
+      }
+      if (children) XFree(children);
+      return menu != 0;
+    })) << log();
+    EXPECT_EQ(m.y + m.height, y) << "menu [" << m.x << "," << m.y << " " << m.width << "x"
+                                 << m.height << "], icon [" << x << "," << y << "]";
+    bool overlaps =
+        m.x < x + a.width && x < m.x + m.width && m.y < y + a.height && y < m.y + m.height;
+    EXPECT_FALSE(overlaps);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);  // away from it: nothing chosen
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+  }
   quit(o, island);
 }
 
