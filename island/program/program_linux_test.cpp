@@ -261,6 +261,50 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// With one team the character stands beside the pill's middle: a pointer
+// on the character's centre pops the character out and opens no panel.
+TEST(IslandProgramX11, APointerOnTheOnlyCharacterPopsItOut) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  int events = 0, errors = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
+  base::testing::ScratchFolder root;
+  auto o = onServer(root / "state", server.Name(), {"--engine-scenario", "arrive", "--no-window"});
+  ChildProcess island(o);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  XWindowAttributes a{};
+  ASSERT_NE(shownIsland(d, log, a), 0u);
+  ASSERT_TRUE(Eventually([&] { return log().find(", 1 teams, ") != std::string::npos; })) << log();
+  ChildProcess::Options dump = o;
+  dump.arguments = {"--dump"};
+  // The standing character as the binding drew it, once it stands.
+  double cx = 0, cy = 0;
+  ASSERT_TRUE(Eventually([&] {
+    if (ChildProcess(dump).waitForExit(120) != 0) return false;
+    if (!Eventually([&] { return count(log(), "--- end of dump ---") > 0; })) return false;
+    std::string text = log();
+    auto at = text.rfind("  standing team ");
+    if (at == std::string::npos ||
+        text.find(", at rest,", text.rfind("--- dump (")) == std::string::npos)
+      return false;
+    double x = 0, y = 0, w = 0, h = 0;
+    if (std::sscanf(text.c_str() + text.find(" at [", at), " at [%lf,%lf %lfx%lf]", &x, &y, &w,
+                    &h) != 4)
+      return false;
+    cx = x + a.width / 2.0 + w / 2, cy = y + h / 2;
+    return true;
+  })) << log();
+  XTestFakeMotionEvent(d, -1, a.x + static_cast<int>(cx), a.y + static_cast<int>(cy), CurrentTime);
+  XSync(d, False);
+  EXPECT_TRUE(Eventually([&] { return log().find("pointer enter ") != std::string::npos; }))
+      << log();
+  std::string text = log();
+  auto enter = text.find("pointer enter ");
+  EXPECT_EQ(text.compare(enter, 24, "pointer enter character "), 0)
+      << text.substr(enter, text.find('\n', enter) - enter) << " at (" << cx << ", " << cy << ")";
+  quit(o, island);
+}
+
 // The chosen tab's thumb: grey pixels, neither the panel's black nor text.
 bool thumb(unsigned long p) {
   unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
