@@ -261,6 +261,66 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Without a compositing manager the screen shows the island's pill and
+// characters and, everywhere else in its window, what lies beneath it; the
+// window follows a compositor that starts and stops.
+TEST(IslandProgramX11, WithoutACompositorOnlyWhatIsDrawnCoversTheScreen) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  const unsigned long beneath = 0x3366cc;
+  XSetWindowBackground(d, DefaultRootWindow(d), beneath);
+  XClearWindow(d, DefaultRootWindow(d));
+  XSync(d, False);
+  base::testing::ScratchFolder root;
+  auto o = onServer(root / "state", server.Name(),
+                    {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
+  ChildProcess island(o);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  XWindowAttributes a{};
+  Window visual = shownIsland(d, log, a);
+  ASSERT_NE(visual, 0u);
+  Window screen = DefaultRootWindow(d);
+  auto isBeneath = [&](unsigned long p) { return (p & 0xffffff) == beneath; };
+  auto ground = [&](unsigned long p) { return (p & 0xffffff) == 0; };
+  // The pill's black at the top centre; the lower corners of the window,
+  // far from it, show the root's colour, not black.
+  const int corner = 120;
+  EXPECT_TRUE(Eventually([&] {
+    return countPixels(d, screen, a.x + a.width / 2 - 20, a.y, 40, 20, ground) > 200 &&
+           countPixels(d, screen, a.x, a.y + a.height - corner, corner, corner, isBeneath) ==
+               corner * corner &&
+           countPixels(d, screen, a.x + a.width - corner, a.y + a.height - corner, corner, corner,
+                       isBeneath) == corner * corner;
+  })) << "beneath: "
+      << countPixels(d, screen, a.x, a.y + a.height - corner, corner, corner, isBeneath) << " of "
+      << corner * corner << "\n"
+      << log();
+  EXPECT_TRUE(Eventually([&] {
+    return countPixels(d, screen, a.x, a.y, a.width, a.height, coloured) > 200;
+  })) << "the characters are drawn";
+
+  auto shaped = [&] {
+    Bool bounding = False, clip = False;
+    int bx, by, cx, cy;
+    unsigned bw, bh, cw, ch;
+    XShapeQueryExtents(d, visual, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+    return bounding == True;
+  };
+  EXPECT_TRUE(shaped());
+  if (access("/usr/bin/xcompmgr", X_OK) == 0) {
+    ChildProcess::Options c;
+    c.program = "/usr/bin/xcompmgr";
+    c.environment = {{"DISPLAY", server.Name()}};
+    auto compositor = std::make_unique<ChildProcess>(c);
+    EXPECT_TRUE(Eventually([&] { return !shaped(); })) << log();
+    EXPECT_NE(log().find("island: a compositing manager runs"), std::string::npos);
+    compositor->kill();
+    EXPECT_TRUE(Eventually([&] { return shaped(); })) << log();
+    EXPECT_EQ(count(log(), "island: no compositing manager"), 2u) << log();
+  }
+  quit(o, island);
+}
+
 // With one team the character stands beside the pill's middle: a pointer
 // on the character's centre pops the character out and opens no panel.
 TEST(IslandProgramX11, APointerOnTheOnlyCharacterPopsItOut) {
