@@ -321,6 +321,43 @@ TEST(IslandProgramX11, WithoutACompositorOnlyWhatIsDrawnCoversTheScreen) {
   quit(o, island);
 }
 
+// The run command on a desktop starts the island, which a second launch
+// then finds; with no display it shows the engine's frames instead. It runs
+// on this build's programs, with nothing installed or built.
+TEST(IslandProgramX11, TheRunCommandStartsTheIslandOnADisplayAndTheFramesWithout) {
+  OSKEL_START_XVFB(server);
+  base::testing::ScratchFolder root;
+  const std::string build = std::filesystem::path(OSKEL_ISLAND_PROGRAM).parent_path().string();
+  ChildProcess::Options run;
+  run.program = OSKEL_RUN_SCRIPT;
+  run.arguments = {"--no-engine", "--no-window"};
+  run.environment = {
+      {"OSKEL_RUN_BUILD", build}, {"OSKEL_STATE_ROOT", root / "state"}, {"DISPLAY", server.Name()}};
+  run.errorFile = root / "run.txt";
+  ChildProcess island(run);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  ASSERT_TRUE(Eventually([&] { return log().find("island shown") != std::string::npos; }))
+      << Slurp(root / "run.txt") << log();
+  auto o = onServer(root / "state", server.Name(), {"--dump"});
+  EXPECT_EQ(ChildProcess(o).waitForExit(120), 0);
+  EXPECT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
+  std::string said = Slurp(root / "run.txt");
+  EXPECT_NE(said.find("Oskel --settings"), std::string::npos) << said;
+  EXPECT_NE(said.find("Oskel --quit"), std::string::npos) << said;
+  quit(o, island);
+
+  ChildProcess::Options frames = run;
+  frames.arguments = {"--duration", "1", "--no-stdin"};
+  frames.environment = {{"OSKEL_RUN_BUILD", build},
+                        {"DISPLAY", ""},
+                        {"OSKEL_STATE_ROOT", root / "engine"},
+                        {"XDG_DATA_HOME", root / "data"}};
+  frames.outputFile = root / "frames.txt";
+  EXPECT_EQ(ChildProcess(frames).waitForExit(120), 0) << Slurp(root / "run.txt");
+  EXPECT_NE(Slurp(root / "frames.txt").find("\"type\":\"frame\""), std::string::npos)
+      << Slurp(root / "frames.txt");
+}
+
 // With one team the character stands beside the pill's middle: a pointer
 // on the character's centre pops the character out and opens no panel.
 TEST(IslandProgramX11, APointerOnTheOnlyCharacterPopsItOut) {
