@@ -192,26 +192,43 @@ struct IslandWindow::Native {
     bool whole = !imageShown;
     imageShown = true;
     if (changed.Empty()) return;
-    for (int y = changed.Top; y < changed.Bottom; ++y)
-      std::memcpy(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line,
-                  frame.Row(y), static_cast<size_t>(frame.Width) * 4);
+    // Only the box of pixels that differ from what the window shows goes to
+    // the server: the server's work grows with the bytes it is sent.
+    int left = whole ? 0 : frame.Width, right = whole ? frame.Width : 0;
+    int top = whole ? changed.Top : changed.Bottom, bottom = whole ? changed.Bottom : changed.Top;
+    for (int y = changed.Top; y < changed.Bottom; ++y) {
+      auto* shown = reinterpret_cast<std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) *
+                                                                       image->bytes_per_line);
+      const auto* next = reinterpret_cast<const std::uint32_t*>(frame.Row(y));
+      if (!whole) {
+        int first = 0;
+        while (first < frame.Width && shown[first] == next[first]) ++first;
+        if (first == frame.Width) continue;
+        int last = frame.Width - 1;
+        while (last > first && shown[last] == next[last]) --last;
+        left = std::min(left, first), right = std::max(right, last + 1);
+        top = std::min(top, y), bottom = y + 1;
+      }
+      std::memcpy(shown, next, static_cast<size_t>(frame.Width) * 4);
+    }
+    if (bottom <= top) return;
     if (whole) rowRuns.clear();
-    Reshape(changed.Top, changed.Bottom);
-    Put(changed);
+    Reshape(top, bottom);
+    Put(left, top, right, bottom);
   }
 
-  void Put(rig::comp::RowSpan rows) {
-    int h = rows.Bottom - rows.Top;
+  void Put(int left, int top, int right, int bottom) {
+    unsigned w = static_cast<unsigned>(right - left), h = static_cast<unsigned>(bottom - top);
     if (shmImage)
-      XShmPutImage(x->dpy, visual, gc, image, 0, rows.Top, 0, rows.Top, image->width, h, False);
+      XShmPutImage(x->dpy, visual, gc, image, left, top, left, top, w, h, False);
     else
-      XPutImage(x->dpy, visual, gc, image, 0, rows.Top, 0, rows.Top, image->width, h);
+      XPutImage(x->dpy, visual, gc, image, left, top, left, top, w, h);
     XFlush(x->dpy);
   }
 
   // The window lost what it showed: the image has it all.
   void Repaint() {
-    if (visual && image && imageShown) Put({0, image->height});
+    if (visual && image && imageShown) Put(0, 0, image->width, image->height);
   }
 
   void SetInputShape(Window w, const std::vector<RectI>& rects) {
