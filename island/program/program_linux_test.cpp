@@ -162,16 +162,29 @@ bool blackGround(unsigned long p) {
          (p & 0xff) < 0x20;
 }
 
+// An island of three thinking teams on `server`, shown.
+struct ThreeTeams {
+  base::testing::ScratchFolder root;
+  ChildProcess::Options o;
+  std::unique_ptr<ChildProcess> island;
+  std::function<std::string()> log = [this] { return Slurp(root / "state/Logs/oskel.log"); };
+  XWindowAttributes a{};
+  Window visual = 0;
+
+  ThreeTeams(testing::Xvfb& server) {
+    o = onServer(root / "state", server.Name(),
+                 {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
+    island = std::make_unique<ChildProcess>(o);
+    visual = shownIsland(server.Client(), log, a);
+  }
+};
+
 TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
   OSKEL_START_XVFB(server);
   Display* d = server.Client();
-  base::testing::ScratchFolder root;
-  auto o = onServer(root / "state", server.Name(),
-                    {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
-  ChildProcess island(o);
-  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
-  XWindowAttributes a{};
-  Window visual = shownIsland(d, log, a);
+  ThreeTeams cast(server);
+  auto& [root, o, shown, log, a, visual] = cast;
+  ChildProcess& island = *shown;
   ASSERT_NE(visual, 0u);
   EXPECT_TRUE(
       Eventually([&] { return countPixels(d, visual, 0, 0, a.width, a.height, drawn) > 100; }));
@@ -271,13 +284,9 @@ TEST(IslandProgramX11, WithoutACompositorOnlyWhatIsDrawnCoversTheScreen) {
   XSetWindowBackground(d, DefaultRootWindow(d), beneath);
   XClearWindow(d, DefaultRootWindow(d));
   XSync(d, False);
-  base::testing::ScratchFolder root;
-  auto o = onServer(root / "state", server.Name(),
-                    {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
-  ChildProcess island(o);
-  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
-  XWindowAttributes a{};
-  Window visual = shownIsland(d, log, a);
+  ThreeTeams cast(server);
+  auto& [root, o, shown, log, a, visual] = cast;
+  ChildProcess& island = *shown;
   ASSERT_NE(visual, 0u);
   Window screen = DefaultRootWindow(d);
   auto isBeneath = [&](unsigned long p) { return (p & 0xffffff) == beneath; };

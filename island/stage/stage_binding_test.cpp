@@ -84,15 +84,25 @@ TEST(StageBinding, SeedIsFnvOverUtf16Units) {
       << "one unit, not three bytes";
 }
 
+// A stage drawn into pixels at scale 1, as the island window shows it,
+// each tick drawing a frame.
+struct DrawnStage {
+  testing::StageRig s{880, 150};
+  rig::PixelsTarget target;
+  rig::CompositionHost host{s.retained, target, true};
+  DrawnStage() {
+    host.Resize(880, 150, 1);
+    host.Content()->InsertAtTop(s.root);
+    s.stage->SetRender([this] { host.Draw(s.queue.Now()); });
+  }
+  ~DrawnStage() { host.Dispose(); }
+};
+
 // The island drawn as the window shows it: the built-in characters stand
 // inside the island's rectangle and nothing is drawn far below it.
 TEST(StageBinding, RealFrameDrawsCharactersInsideTheIsland) {
-  testing::StageRig s(880, 150);
-  rig::PixelsTarget target;
-  rig::CompositionHost host(s.retained, target, true);
-  host.Resize(880, 150, 1);
-  host.Content()->InsertAtTop(s.root);
-  s.stage->SetRender([&] { host.Draw(s.queue.Now()); });
+  DrawnStage drawn;
+  auto& [s, target, host] = drawn;
   EXPECT_EQ(target.Frames, 0) << "nothing is drawn before a tick";
   s.Show(testing::Teams(4, 1));
   s.Advance(6);
@@ -112,7 +122,6 @@ TEST(StageBinding, RealFrameDrawsCharactersInsideTheIsland) {
   }
   EXPECT_GT(inside, 200) << "opaque character pixels in the character boxes";
   EXPECT_GT(coloured, 100) << "characters are not black like the pill";
-  host.Dispose();
 }
 
 // The width in pixels of the coloured body drawn inside `box` (DIPs from the
@@ -139,12 +148,8 @@ int DrawnWidth(const rig::comp::Pixels& p, const motion::Box& box) {
 TEST(StageBinding, PoppedCharactersKeepTheSizeTheStageGivesThem) {
   auto scene = DebugInput::Scene("hover-with-bubble", common::Language::English);
   ASSERT_TRUE(scene.has_value());
-  testing::StageRig s(880, 150);
-  rig::PixelsTarget target;
-  rig::CompositionHost host(s.retained, target, true);
-  host.Resize(880, 150, 1);
-  host.Content()->InsertAtTop(s.root);
-  s.stage->SetRender([&] { host.Draw(s.queue.Now()); });
+  DrawnStage drawn;
+  auto& [s, target, host] = drawn;
   ScriptPlayer player(*s.stage, s.queue, *scene, [](const std::string&) {});
   player.Start(0);
   std::map<std::string, motion::Box> before;
@@ -174,7 +179,6 @@ TEST(StageBinding, PoppedCharactersKeepTheSizeTheStageGivesThem) {
   EXPECT_GT(checked, 100);
   EXPECT_GT(popped, 20);
   player.Dispose();
-  host.Dispose();
 }
 
 TEST(StageBinding, PanelOpensPaintsAndHidesOnce) {
