@@ -300,17 +300,10 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
   auto bytes = base::readFileLimited(file, rig::Pack::kPerformanceFileLimit);
   if (!bytes)
     throw RigError(RigError::Kind::FileSystem, FileName(file) + ": " + bytes.error().message);
-  auto performance = traced::Performance::Load(*bytes);
+  auto performance = context_.ParsedPerformance(file, *bytes);
   traced::ScenePack scenePack{pack_->Folder, pack_->Rig};
-  try {
-    auto scene = traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
-                                            *performance, options);
-    performance->Dispose();
-    return scene;
-  } catch (...) {
-    performance->Dispose();
-    throw;
-  }
+  return traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack, *performance,
+                                    options);
 }
 
 void Character::Rebuild(bool bridge) {

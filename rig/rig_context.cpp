@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <typeinfo>
 
+#include "base/hash.h"
 #include "base/json_writer.h"
 #include "base/lowercase.h"
 #include "rig/pack.h"
@@ -231,6 +232,21 @@ void RigContext::Forget(RigCharacter* character) {
                     characters_.end());
 }
 
+std::shared_ptr<const traced::Performance> RigContext::ParsedPerformance(const std::string& file,
+                                                                         std::string_view bytes) {
+  const std::uint64_t digest = base::fnv1a64(bytes);
+  for (auto it = performances_.begin(); it != performances_.end(); ++it)
+    if (it->File == file && it->Digest == digest && it->Size == bytes.size()) {
+      performances_.splice(performances_.begin(), performances_, it);
+      return it->Parsed;
+    }
+  std::shared_ptr<const traced::Performance> parsed = traced::Performance::Load(bytes);
+  ++performancesParsed_;
+  performances_.push_front({file, digest, bytes.size(), parsed});
+  if (performances_.size() > kKeptPerformances) performances_.pop_back();
+  return parsed;
+}
+
 void RigContext::Dispose() {
   if (disposed_) return;
   disposed_ = true;
@@ -246,6 +262,7 @@ void RigContext::Dispose() {
   for (auto* c : snapshot) c->Dispose();
   clock_->Dispose();
   graphics_->Dispose();
+  performances_.clear();
 }
 
 }  // namespace oskel::rig

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 #include "rig/gfx/canvas.h"
 #include "rig/gfx/graphics.h"
 #include "rig/rig_clock.h"
+#include "rig/traced/performance.h"
 #include "rig/working_light.h"
 
 namespace oskel::rig {
@@ -96,6 +98,15 @@ class RigContext {
   const std::vector<RigCharacter*>& Characters() const { return characters_; }
   std::int64_t NextSeed() { return ++nextSeed_; }
 
+  // The parsed performance of a file's bytes. Characters change clips every
+  // few seconds and come back to the same few: the last kKeptPerformances
+  // parsed are kept and found again by file and content, so a clip played
+  // again is not parsed again. Throws as `traced::Performance::Load` does.
+  static constexpr std::size_t kKeptPerformances = 48;
+  std::shared_ptr<const traced::Performance> ParsedPerformance(const std::string& file,
+                                                               std::string_view bytes);
+  std::size_t PerformancesParsed() const { return performancesParsed_; }
+
   void AddDevicesReplaced(std::function<void()> handler) {
     devicesReplaced_.push_back(std::move(handler));
   }
@@ -132,6 +143,14 @@ class RigContext {
   std::shared_ptr<common::DispatcherQueueTimer> recoveryTimer_;
   std::int64_t nextSeed_ = 0;
   std::set<std::string> missedKeys_;
+  struct KeptPerformance {
+    std::string File;
+    std::uint64_t Digest = 0;
+    std::size_t Size = 0;
+    std::shared_ptr<const traced::Performance> Parsed;
+  };
+  std::list<KeptPerformance> performances_;  // the latest used first
+  std::size_t performancesParsed_ = 0;
   std::vector<std::function<void()>> devicesReplaced_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "rig/character_test_support.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/composition_host.h"
 #include "rig/pack.h"
@@ -215,6 +216,28 @@ TEST(RigContextTest, ScalePaintPaletteMissedAndOptions) {
   for (const char* refused : {"0", "31", "15.5", "15 ", "-3", "", "fast"})
     EXPECT_EQ(RigOptionsFromEnvironment(env({{"OSKEL_RIG_FRAME_RATE", refused}})).FrameRate, 30)
         << refused;
+}
+
+// A performance is parsed once however often its clip comes back, parsed
+// again when its file's bytes changed, and only the latest few are kept.
+TEST(RigContextTest, ParsedPerformancesAreKeptByFileAndContent) {
+  Host h;
+  auto rig = RigContext::Create(h.compositor, h.queue);
+  const std::string a = traced::Performance::Deflate(testing::SmallScene("a"));
+  const std::string b = traced::Performance::Deflate(testing::SmallScene("b"));
+  auto first = rig->ParsedPerformance("x.json.zlib", a);
+  EXPECT_EQ(first->Name, "a");
+  EXPECT_EQ(rig->ParsedPerformance("x.json.zlib", a), first);
+  EXPECT_EQ(rig->PerformancesParsed(), 1u);
+  EXPECT_NE(rig->ParsedPerformance("y.json.zlib", a), first) << "another file";
+  auto changed = rig->ParsedPerformance("x.json.zlib", b);
+  EXPECT_EQ(changed->Name, "b");
+  EXPECT_EQ(rig->PerformancesParsed(), 3u);
+  for (std::size_t i = 0; i < RigContext::kKeptPerformances; ++i)
+    (void)rig->ParsedPerformance("z" + std::to_string(i), a);
+  EXPECT_NE(rig->ParsedPerformance("x.json.zlib", b), changed) << "pushed out by newer ones";
+  EXPECT_THROW((void)rig->ParsedPerformance("broken", "not deflate"), RigError);
+  rig->Dispose();
 }
 
 }  // namespace

@@ -40,6 +40,92 @@ struct IslandWindow::Native {
   bool shmBroken = false;   // attaching failed once: plain images from now on
   bool imageShown = false;  // the image holds the frame shown last
 
+  // Without a compositing manager nothing blends the window's transparent
+  // pixels with what lies beneath: they would show black. The window is
+  // then cut to the pixels it draws (at least half opaque), row by row.
+  Atom compositorAtom = 0;
+  bool composited = true;
+  bool followed = false;  // the compositor's presence was asked once
+  bool shaped = false;
+  using Runs = std::vector<std::pair<short, short>>;  // [from, to) of one row
+  std::vector<Runs> rowRuns;
+
+  static Runs RunsOf(const unsigned char* row, int width) {
+    Runs runs;
+    int from = -1;
+    for (int x = 0; x <= width; ++x) {
+      bool drawn = x < width && row[x * 4 + 3] >= 128;
+      if (drawn && from < 0) from = x;
+      if (!drawn && from >= 0) {
+        runs.emplace_back(static_cast<short>(from), static_cast<short>(x));
+        from = -1;
+      }
+    }
+    return runs;
+  }
+
+  // The rows [top, bottom) of the image changed: their runs are read again,
+  // and the window's shape follows when any differs.
+  void Reshape(int top, int bottom) {
+    if (composited || !x->shape || !image || !visual) return;
+    int width = std::min(image->width, 32767), height = std::min(image->height, 32767);
+    if (static_cast<int>(rowRuns.size()) != height) {
+      rowRuns.assign(static_cast<std::size_t>(height), Runs{});
+      top = 0, bottom = height;
+      shaped = false;
+    }
+    bool moved = !shaped;
+    for (int y = std::max(0, top); y < std::min(bottom, height); ++y) {
+      auto runs = RunsOf(reinterpret_cast<const unsigned char*>(image->data) +
+                             static_cast<std::ptrdiff_t>(y) * image->bytes_per_line,
+                         width);
+      if (runs != rowRuns[static_cast<std::size_t>(y)]) {
+        rowRuns[static_cast<std::size_t>(y)] = std::move(runs);
+        moved = true;
+      }
+    }
+    if (!moved) return;
+    // Rows with the same runs make one band of rectangles.
+    std::vector<XRectangle> rects;
+    for (int y = 0; y < height;) {
+      int end = y + 1;
+      const auto& runs = rowRuns[static_cast<std::size_t>(y)];
+      while (end < height && rowRuns[static_cast<std::size_t>(end)] == runs) ++end;
+      for (const auto& [from, to] : runs)
+        rects.push_back({from, static_cast<short>(y), static_cast<unsigned short>(to - from),
+                         static_cast<unsigned short>(end - y)});
+      y = end;
+    }
+    XShapeCombineRectangles(x->dpy, visual, ShapeBounding, 0, 0, rects.data(),
+                            static_cast<int>(rects.size()), ShapeSet, YXBanded);
+    shaped = true;
+  }
+
+  // A compositing manager started or stopped: the window is cut to what it
+  // draws, or shown whole again for the compositor to blend.
+  void FollowCompositor() {
+    bool now = !compositorAtom || XGetSelectionOwner(x->dpy, compositorAtom) != 0;
+    if (now == composited && followed) return;
+    followed = true;
+    composited = now;
+    if (!x->shape) return;
+    if (composited) {
+      XShapeCombineMask(x->dpy, visual, ShapeBounding, 0, 0, 0, ShapeSet);
+      shaped = false;
+      rowRuns.clear();
+      x->log("island: a compositing manager runs: the window is shown whole");
+    } else {
+      rowRuns.clear();
+      x->log("island: no compositing manager: the window is cut to what it draws");
+      if (image && imageShown)
+        Reshape(0, image->height);
+      else  // nothing drawn yet: nothing shows
+        XShapeCombineRectangles(x->dpy, visual, ShapeBounding, 0, 0, nullptr, 0, ShapeSet,
+                                YXBanded);
+    }
+    XFlush(x->dpy);
+  }
+
   void FreeImage() {
     if (!image) return;
     if (shmImage) {
@@ -103,26 +189,46 @@ struct IslandWindow::Native {
     if (!imageShown) changed = {0, frame.Height};
     changed.Top = std::max(changed.Top, 0);
     changed.Bottom = std::min(changed.Bottom, frame.Height);
+    bool whole = !imageShown;
     imageShown = true;
     if (changed.Empty()) return;
-    for (int y = changed.Top; y < changed.Bottom; ++y)
-      std::memcpy(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line,
-                  frame.Row(y), static_cast<size_t>(frame.Width) * 4);
-    Put(changed);
+    // Only the box of pixels that differ from what the window shows goes to
+    // the server: the server's work grows with the bytes it is sent.
+    int left = whole ? 0 : frame.Width, right = whole ? frame.Width : 0;
+    int top = whole ? changed.Top : changed.Bottom, bottom = whole ? changed.Bottom : changed.Top;
+    for (int y = changed.Top; y < changed.Bottom; ++y) {
+      auto* shown = reinterpret_cast<std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) *
+                                                                       image->bytes_per_line);
+      const auto* next = reinterpret_cast<const std::uint32_t*>(frame.Row(y));
+      if (!whole) {
+        int first = 0;
+        while (first < frame.Width && shown[first] == next[first]) ++first;
+        if (first == frame.Width) continue;
+        int last = frame.Width - 1;
+        while (last > first && shown[last] == next[last]) --last;
+        left = std::min(left, first), right = std::max(right, last + 1);
+        top = std::min(top, y), bottom = y + 1;
+      }
+      std::memcpy(shown, next, static_cast<size_t>(frame.Width) * 4);
+    }
+    if (bottom <= top) return;
+    if (whole) rowRuns.clear();
+    Reshape(top, bottom);
+    Put(left, top, right, bottom);
   }
 
-  void Put(rig::comp::RowSpan rows) {
-    int h = rows.Bottom - rows.Top;
+  void Put(int left, int top, int right, int bottom) {
+    unsigned w = static_cast<unsigned>(right - left), h = static_cast<unsigned>(bottom - top);
     if (shmImage)
-      XShmPutImage(x->dpy, visual, gc, image, 0, rows.Top, 0, rows.Top, image->width, h, False);
+      XShmPutImage(x->dpy, visual, gc, image, left, top, left, top, w, h, False);
     else
-      XPutImage(x->dpy, visual, gc, image, 0, rows.Top, 0, rows.Top, image->width, h);
+      XPutImage(x->dpy, visual, gc, image, left, top, left, top, w, h);
     XFlush(x->dpy);
   }
 
   // The window lost what it showed: the image has it all.
   void Repaint() {
-    if (visual && image && imageShown) Put({0, image->height});
+    if (visual && image && imageShown) Put(0, 0, image->width, image->height);
   }
 
   void SetInputShape(Window w, const std::vector<RectI>& rects) {
@@ -262,12 +368,25 @@ void IslandWindow::Create() {
         break;
     }
   };
-  // A new Xft.dpi arrives as a change of the root's resources.
+  // A new Xft.dpi arrives as a change of the root's resources; a
+  // compositing manager that starts or stops, as a new owner of its selection.
   x.addRootEvents(PropertyChangeMask);
+  if (x.xfixes) {
+    n.compositorAtom = x.atom(("_NET_WM_CM_S" + std::to_string(x.screen)).c_str());
+    XFixesSelectSelectionInput(x.dpy, x.root, n.compositorAtom,
+                               XFixesSetSelectionOwnerNotifyMask |
+                                   XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+  }
+  n.FollowCompositor();
   n.rootListener = x.listenRoot([this](const XEvent& e) {
-    if (e.type == PropertyNotify && e.xproperty.atom == native_->x->atom("RESOURCE_MANAGER") &&
+    auto& n = *native_;
+    if (e.type == PropertyNotify && e.xproperty.atom == n.x->atom("RESOURCE_MANAGER") &&
         !applying_ && events_.DpiChanged)
       events_.DpiChanged();
+    if (n.x->xfixes && e.type == n.x->xfixesEvent + XFixesSelectionNotify &&
+        reinterpret_cast<const XFixesSelectionNotifyEvent&>(e).selection == n.compositorAtom)
+      n.FollowCompositor();
   });
   XFlush(x.dpy);
 }

@@ -359,9 +359,16 @@ void ShellWindow::ShowMenu(int px, int py) {
   n.menuWidth = static_cast<int>(std::ceil(width * n.menuScale));
   n.menuHeight = static_cast<int>(std::ceil((top + kPadding) * n.menuScale));
   int sw = DisplayWidth(x.dpy, x.screen), sh = DisplayHeight(x.dpy, x.screen);
-  int left = std::clamp(px, 0, std::max(0, sw - n.menuWidth));
-  // Below the pointer when it fits (a tray at the top), else above it.
-  int menuTop = py + n.menuHeight <= sh ? py : std::max(0, py - n.menuHeight);
+  // The icon's place on the screen: the menu opens beside it, not over it.
+  RectI icon{px, py, px, py};
+  XWindowAttributes shown{};
+  int ix = 0, iy = 0;
+  Window child = 0;
+  if (n.icon && XGetWindowAttributes(x.dpy, n.icon, &shown) && shown.map_state == IsViewable &&
+      XTranslateCoordinates(x.dpy, n.icon, x.root, 0, 0, &ix, &iy, &child))
+    icon = {ix, iy, ix + shown.width, iy + shown.height};
+  RectI place = TrayMenuPlace(icon, px, n.menuWidth, n.menuHeight, sw, sh);
+  int left = place.Left, menuTop = place.Top;
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
   attrs.event_mask =

@@ -1,5 +1,7 @@
 #include "island/platform/tray_menu.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 namespace oskel::island {
@@ -77,6 +79,18 @@ std::string TrayHealth::Tip(const Facts& facts, common::Language language) {
   std::u16string units = base::utf8ToUtf16(tip);
   if (units.size() >= 128) tip = base::utf16ToUtf8(units.substr(0, 126)) + "…";
   return tip;
+}
+
+RectI TrayMenuPlace(const RectI& icon, int pointerX, int width, int height, int screenWidth,
+                    int screenHeight) {
+  const int below = icon.Bottom, above = icon.Top - height;
+  const bool fitsBelow = below + height <= screenHeight, fitsAbove = above >= 0;
+  const bool topTray = icon.Top + icon.Bottom < screenHeight;
+  int top = topTray ? (fitsBelow || !fitsAbove ? below : above)
+                    : (fitsAbove || !fitsBelow ? above : below);
+  top = std::clamp(top, 0, std::max(0, screenHeight - height));
+  int left = std::clamp(pointerX, 0, std::max(0, screenWidth - width));
+  return {left, top, left + width, top + height};
 }
 
 }  // namespace oskel::island

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text/l10n.h"
+#include "island/logic/hit_math.h"
 
 namespace oskel::island {
 
@@ -50,6 +51,14 @@ class TrayMenu {
   std::vector<MonitorEntry> monitors_;
   std::vector<TrayMenuRow> rows_;
 };
+
+// Where the menu opens on a screen of `screenWidth` x `screenHeight`:
+// beside the icon it came from, never over it. Below an icon in the upper
+// half of the screen (a tray at the top), above one in the lower half, on
+// the other side when that side has no room; its left edge at `pointerX`,
+// kept on the screen. An icon of no size stands for the pointer alone.
+RectI TrayMenuPlace(const RectI& icon, int pointerX, int width, int height, int screenWidth,
+                    int screenHeight);
 
 struct TrayHealth {
   enum class EngineProblem { None, NotRunning, Mismatch };

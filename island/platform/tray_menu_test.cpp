@@ -78,5 +78,31 @@ TEST(TrayHealth, FirstProblemMakesTheTip) {
             "Oskel — Nothing is saved: the state folder is read-only or belongs to another user.");
 }
 
+// The menu stands beside the icon it opened from: touching its edge, never
+// over it, on the side away from the screen's edge where it fits.
+TEST(TrayMenu, OpensBesideItsIcon) {
+  struct Case {
+    const char* what;
+    RectI icon;
+    int pointerX, width, height;
+    RectI menu;
+  } cases[] = {
+      {"bottom tray", {1880, 1050, 1904, 1080}, 1890, 200, 300, {1720, 750, 1920, 1050}},
+      {"top tray", {1880, 0, 1904, 30}, 1885, 200, 300, {1720, 30, 1920, 330}},
+      {"top tray, a menu taller than below", {10, 0, 34, 30}, 20, 200, 1070, {20, 10, 220, 1080}},
+      {"bottom tray, a menu taller than above",
+       {10, 40, 34, 70},
+       20,
+       200,
+       1000,
+       {20, 70, 220, 1070}},
+      {"no icon: the pointer", {500, 900, 500, 900}, 500, 200, 300, {500, 600, 700, 900}},
+  };
+  for (const auto& c : cases) {
+    RectI menu = TrayMenuPlace(c.icon, c.pointerX, c.width, c.height, 1920, 1080);
+    EXPECT_EQ(menu, c.menu) << c.what << ": " << menu.Text();
+  }
+}
+
 }  // namespace
 }  // namespace oskel::island

@@ -12,6 +12,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 
 namespace oskel::island {
 namespace {
@@ -182,12 +183,15 @@ std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>&
   n->log = std::move(log);
   int event = 0, error = 0;
   n->xfixes = XFixesQueryExtension(dpy, &event, &error);
+  n->xfixesEvent = event;
   if (n->xfixes) {
     int major = 5, minor = 0;
     XFixesQueryVersion(dpy, &major, &minor);
     n->xfixes = major >= 2;
   }
   n->shm = XShmQueryExtension(dpy);
+  int shapeEvent = 0, shapeError = 0;
+  n->shape = XShapeQueryExtension(dpy, &shapeEvent, &shapeError);
   n->randr = XRRQueryExtension(dpy, &n->randrEvent, &error);
   if (n->randr) {
     int major = 0, minor = 0;

@@ -28,8 +28,8 @@ struct XConnection::Native {
   int screen = 0;
   Window root = 0;
   LogLine log;
-  bool xfixes = false, shm = false, randr = false;
-  int randrEvent = 0;
+  bool xfixes = false, shm = false, randr = false, shape = false;
+  int randrEvent = 0, xfixesEvent = 0;
 
   // Events of one window go to its handler; root events to every listener.
   std::map<Window, std::function<void(const XEvent&)>> windows;

@@ -78,10 +78,18 @@ const char* Program::Usage() {
          "\n"
          "Pictures and made-up islands:\n"
          "  --cast N [--cast-state S,...] [--cast-hover I] [--cast-panel list|stage|hours]\n"
+         "                          N made-up teams; --cast-hover points at team I, counted\n"
+         "                          from 0 (0 is the first team)\n"
          "  --still FILE.png        a still of the island, then quit\n"
          "  --play SCENE [--record FILE.gif]\n"
+         "                          play a scripted scene; with --record the island quits\n"
+         "                          when the recording is written, without it the island\n"
+         "                          keeps running after the scene until it is quit\n"
          "  --film SCENES --film-out FOLDER [--film-frames A-B]\n"
          "  --demo-stills FOLDER\n"
+         "  --engine-scenario NAME  the engine plays one of its scripted scenarios in a loop\n"
+         "                          (oskel-engine --list-scenarios names them; only with a\n"
+         "                          test state root, OSKEL_STATE_ROOT)\n"
          "  --previews FOLDER ...   the settings program's character previews\n"
          "  --boards FOLDER ...     the settings program's board pictures\n"
          "\n"
@@ -93,9 +101,9 @@ const char* Program::Usage() {
          "  --version               print the version\n"
          "  --help                  print this text\n"
          "\n"
-         "Exit codes: 0 done, 1 failure, 2 a refused argument or a login-item state other than\n"
-         "asked, 3 no island took the request, 4 the island did not end within 30 s, 5 test\n"
-         "identity without OSKEL_STATE_ROOT, 6 no state folder.\n";
+         "Exit codes: 0 done, 1 failure, 2 an unknown or refused argument or a login-item\n"
+         "state other than asked, 3 no island took the request, 4 the island did not end\n"
+         "within 30 s, 5 test identity without OSKEL_STATE_ROOT, 6 no state folder.\n";
 }
 
 int Program::PictureRun(const std::vector<std::string>& arguments) {
@@ -210,13 +218,13 @@ int Program::Main(const std::vector<std::string>& arguments) {
       [](const std::string& name) { (void)base::unsetEnvironmentVariable(name); });
 
   auto options = LaunchOptions::Parse(arguments, processVariable);
-  // A one-shot command with a verb it does not know must not start a
-  // resident island in its place.
-  for (const auto& e : options.Errors)
-    if (e.rfind("--login-item", 0) == 0) {
-      std::cerr << "Oskel: " << e << "\n(Oskel --help lists the options)" << std::endl;
-      return kOtherState;
-    }
+  // A mistyped option must not start a resident island that does something
+  // other than what was asked: say what was refused and how to ask.
+  if (!options.Errors.empty()) {
+    for (const auto& e : options.Errors) std::cerr << "Oskel: " << e << "\n";
+    std::cerr << "\n" << Usage() << std::flush;
+    return kOtherState;
+  }
   auto root = common::StateRoot::Resolve(vetted, common::StateRoot::LocalAppDataFolder());
 
   if (common::DirectInstall::RefusesToRun(common::DirectInstall::ThisCopy(), root.IsTestRoot)) {

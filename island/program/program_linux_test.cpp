@@ -162,16 +162,29 @@ bool blackGround(unsigned long p) {
          (p & 0xff) < 0x20;
 }
 
+// An island of three thinking teams on `server`, shown.
+struct ThreeTeams {
+  base::testing::ScratchFolder root;
+  ChildProcess::Options o;
+  std::unique_ptr<ChildProcess> island;
+  std::function<std::string()> log = [this] { return Slurp(root / "state/Logs/oskel.log"); };
+  XWindowAttributes a{};
+  Window visual = 0;
+
+  ThreeTeams(testing::Xvfb& server) {
+    o = onServer(root / "state", server.Name(),
+                 {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
+    island = std::make_unique<ChildProcess>(o);
+    visual = shownIsland(server.Client(), log, a);
+  }
+};
+
 TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
   OSKEL_START_XVFB(server);
   Display* d = server.Client();
-  base::testing::ScratchFolder root;
-  auto o = onServer(root / "state", server.Name(),
-                    {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
-  ChildProcess island(o);
-  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
-  XWindowAttributes a{};
-  Window visual = shownIsland(d, log, a);
+  ThreeTeams cast(server);
+  auto& [root, o, shown, log, a, visual] = cast;
+  ChildProcess& island = *shown;
   ASSERT_NE(visual, 0u);
   EXPECT_TRUE(
       Eventually([&] { return countPixels(d, visual, 0, 0, a.width, a.height, drawn) > 100; }));
@@ -259,6 +272,143 @@ std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
   return n;
+}
+
+// Without a compositing manager the screen shows the island's pill and
+// characters and, everywhere else in its window, what lies beneath it; the
+// window follows a compositor that starts and stops.
+TEST(IslandProgramX11, WithoutACompositorOnlyWhatIsDrawnCoversTheScreen) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  const unsigned long beneath = 0x3366cc;
+  XSetWindowBackground(d, DefaultRootWindow(d), beneath);
+  XClearWindow(d, DefaultRootWindow(d));
+  XSync(d, False);
+  ThreeTeams cast(server);
+  auto& [root, o, shown, log, a, visual] = cast;
+  ChildProcess& island = *shown;
+  ASSERT_NE(visual, 0u);
+  Window screen = DefaultRootWindow(d);
+  auto isBeneath = [&](unsigned long p) { return (p & 0xffffff) == beneath; };
+  auto ground = [&](unsigned long p) { return (p & 0xffffff) == 0; };
+  // The pill's black at the top centre; the lower corners of the window,
+  // far from it, show the root's colour, not black.
+  const int corner = 120;
+  EXPECT_TRUE(Eventually([&] {
+    return countPixels(d, screen, a.x + a.width / 2 - 20, a.y, 40, 20, ground) > 200 &&
+           countPixels(d, screen, a.x, a.y + a.height - corner, corner, corner, isBeneath) ==
+               corner * corner &&
+           countPixels(d, screen, a.x + a.width - corner, a.y + a.height - corner, corner, corner,
+                       isBeneath) == corner * corner;
+  })) << "beneath: "
+      << countPixels(d, screen, a.x, a.y + a.height - corner, corner, corner, isBeneath) << " of "
+      << corner * corner << "\n"
+      << log();
+  EXPECT_TRUE(Eventually([&] {
+    return countPixels(d, screen, a.x, a.y, a.width, a.height, coloured) > 200;
+  })) << "the characters are drawn";
+
+  auto shaped = [&] {
+    Bool bounding = False, clip = False;
+    int bx, by, cx, cy;
+    unsigned bw, bh, cw, ch;
+    XShapeQueryExtents(d, visual, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+    return bounding == True;
+  };
+  EXPECT_TRUE(shaped());
+  if (access("/usr/bin/xcompmgr", X_OK) == 0) {
+    ChildProcess::Options c;
+    c.program = "/usr/bin/xcompmgr";
+    c.environment = {{"DISPLAY", server.Name()}};
+    auto compositor = std::make_unique<ChildProcess>(c);
+    EXPECT_TRUE(Eventually([&] { return !shaped(); })) << log();
+    EXPECT_NE(log().find("island: a compositing manager runs"), std::string::npos);
+    compositor->kill();
+    EXPECT_TRUE(Eventually([&] { return shaped(); })) << log();
+    EXPECT_EQ(count(log(), "island: no compositing manager"), 2u) << log();
+  }
+  quit(o, island);
+}
+
+// The run command on a desktop starts the island, which a second launch
+// then finds; with no display it shows the engine's frames instead. It runs
+// on this build's programs, with nothing installed or built.
+TEST(IslandProgramX11, TheRunCommandStartsTheIslandOnADisplayAndTheFramesWithout) {
+  OSKEL_START_XVFB(server);
+  base::testing::ScratchFolder root;
+  const std::string build = std::filesystem::path(OSKEL_ISLAND_PROGRAM).parent_path().string();
+  ChildProcess::Options run;
+  run.program = OSKEL_RUN_SCRIPT;
+  run.arguments = {"--no-engine", "--no-window"};
+  run.environment = {
+      {"OSKEL_RUN_BUILD", build}, {"OSKEL_STATE_ROOT", root / "state"}, {"DISPLAY", server.Name()}};
+  run.errorFile = root / "run.txt";
+  ChildProcess island(run);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  ASSERT_TRUE(Eventually([&] { return log().find("island shown") != std::string::npos; }))
+      << Slurp(root / "run.txt") << log();
+  auto o = onServer(root / "state", server.Name(), {"--dump"});
+  EXPECT_EQ(ChildProcess(o).waitForExit(120), 0);
+  EXPECT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
+  std::string said = Slurp(root / "run.txt");
+  EXPECT_NE(said.find("Oskel --settings"), std::string::npos) << said;
+  EXPECT_NE(said.find("Oskel --quit"), std::string::npos) << said;
+  quit(o, island);
+
+  ChildProcess::Options frames = run;
+  frames.arguments = {"--duration", "1", "--no-stdin"};
+  frames.environment = {{"OSKEL_RUN_BUILD", build},
+                        {"DISPLAY", ""},
+                        {"OSKEL_STATE_ROOT", root / "engine"},
+                        {"XDG_DATA_HOME", root / "data"}};
+  frames.outputFile = root / "frames.txt";
+  EXPECT_EQ(ChildProcess(frames).waitForExit(120), 0) << Slurp(root / "run.txt");
+  EXPECT_NE(Slurp(root / "frames.txt").find("\"type\":\"frame\""), std::string::npos)
+      << Slurp(root / "frames.txt");
+}
+
+// With one team the character stands beside the pill's middle: a pointer
+// on the character's centre pops the character out and opens no panel.
+TEST(IslandProgramX11, APointerOnTheOnlyCharacterPopsItOut) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  int events = 0, errors = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
+  base::testing::ScratchFolder root;
+  auto o = onServer(root / "state", server.Name(), {"--engine-scenario", "arrive", "--no-window"});
+  ChildProcess island(o);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  XWindowAttributes a{};
+  ASSERT_NE(shownIsland(d, log, a), 0u);
+  ASSERT_TRUE(Eventually([&] { return log().find(", 1 teams, ") != std::string::npos; })) << log();
+  ChildProcess::Options dump = o;
+  dump.arguments = {"--dump"};
+  // The standing character as the binding drew it, once it stands.
+  double cx = 0, cy = 0;
+  ASSERT_TRUE(Eventually([&] {
+    if (ChildProcess(dump).waitForExit(120) != 0) return false;
+    if (!Eventually([&] { return count(log(), "--- end of dump ---") > 0; })) return false;
+    std::string text = log();
+    auto at = text.rfind("  standing team ");
+    if (at == std::string::npos ||
+        text.find(", at rest,", text.rfind("--- dump (")) == std::string::npos)
+      return false;
+    double x = 0, y = 0, w = 0, h = 0;
+    if (std::sscanf(text.c_str() + text.find(" at [", at), " at [%lf,%lf %lfx%lf]", &x, &y, &w,
+                    &h) != 4)
+      return false;
+    cx = x + a.width / 2.0 + w / 2, cy = y + h / 2;
+    return true;
+  })) << log();
+  XTestFakeMotionEvent(d, -1, a.x + static_cast<int>(cx), a.y + static_cast<int>(cy), CurrentTime);
+  XSync(d, False);
+  EXPECT_TRUE(Eventually([&] { return log().find("pointer enter ") != std::string::npos; }))
+      << log();
+  std::string text = log();
+  auto enter = text.find("pointer enter ");
+  EXPECT_EQ(text.compare(enter, 24, "pointer enter character "), 0)
+      << text.substr(enter, text.find('\n', enter) - enter) << " at (" << cx << ", " << cy << ")";
+  quit(o, island);
 }
 
 // The chosen tab's thumb: grey pixels, neither the panel's black nor text.
@@ -442,6 +592,42 @@ TEST(IslandProgramX11, TheTrayIconDocksAtTheTraysSizeAndIsDrawnThere) {
     return columns >= a.width * 2 / 3;
   })) << columns
       << " of " << a.width << " columns drawn";
+
+  // A right click opens the menu beside the icon: above this bottom tray,
+  // its bottom edge on the icon's top, nothing of the icon covered.
+  int events = 0, errors = 0, major = 0, minor = 0;
+  if (XTestQueryExtension(d, &events, &errors, &major, &minor)) {
+    XTestFakeMotionEvent(d, -1, x + a.width / 2, y + a.height / 2, CurrentTime);
+    XTestFakeButtonEvent(d, 3, True, CurrentTime);
+    XTestFakeButtonEvent(d, 3, False, CurrentTime);
+    XSync(d, False);
+    Window menu = 0;
+    XWindowAttributes m{};
+    ASSERT_TRUE(Eventually([&] {
+      Window rootBack, parent, *children = nullptr;
+      unsigned n = 0;
+      XQueryTree(d, DefaultRootWindow(d), &rootBack, &parent, &children, &n);
+      for (unsigned i = 0; i < n; ++i) {
+        char* name = nullptr;
+        if (XFetchName(d, children[i], &name) && name) {
+          if (std::string(name) == "Oskel menu" && XGetWindowAttributes(d, children[i], &m) &&
+              m.map_state == IsViewable)
+            menu = children[i];
+          XFree(name);
+        }
+      }
+      if (children) XFree(children);
+      return menu != 0;
+    })) << log();
+    EXPECT_EQ(m.y + m.height, y) << "menu [" << m.x << "," << m.y << " " << m.width << "x"
+                                 << m.height << "], icon [" << x << "," << y << "]";
+    bool overlaps =
+        m.x < x + a.width && x < m.x + m.width && m.y < y + a.height && y < m.y + m.height;
+    EXPECT_FALSE(overlaps);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);  // away from it: nothing chosen
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+  }
   quit(o, island);
 }
 

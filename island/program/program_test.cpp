@@ -104,14 +104,27 @@ TEST(IslandProgram, OneShotCommandsAndTheirExitCodes) {
   EXPECT_EQ(l.run({"--help"}), 0);
   EXPECT_EQ(l.output(), Program::Usage());
   EXPECT_NE(l.output().find("1 when off"), std::string::npos);
-  for (std::vector<std::string> refused : {std::vector<std::string>{"--login-item", "bogus"},
-                                           {"--login-item", "ON"},
-                                           {"--login-item"}}) {
-    EXPECT_EQ(l.run(refused), 2) << refused.size();
-    EXPECT_NE(
-        testing::Slurp(l.root / ("err" + std::to_string(l.made) + ".txt")).find("--login-item"),
-        std::string::npos);
+  // So does an argument it does not know or a value it refuses: the usage
+  // text follows what was refused.
+  struct Refused {
+    std::vector<std::string> args;
+    std::string says;
+  } refusals[] = {
+      {{"--login-item", "bogus"}, "--login-item bogus"},
+      {{"--login-item", "ON"}, "--login-item ON"},
+      {{"--login-item"}, "--login-item needs a value"},
+      {{"--bogus"}, "unknown argument --bogus"},
+      {{"--no-engine", "--cast", "2", "--cast-state", "bogus"}, "--cast-state bogus"},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_EQ(l.run(r.args), 2) << r.says;
+    std::string err = testing::Slurp(l.root / ("err" + std::to_string(l.made) + ".txt"));
+    EXPECT_NE(err.find("Oskel: " + r.says), std::string::npos) << err;
+    EXPECT_NE(err.find(Program::Usage()), std::string::npos) << err;
   }
+  for (const char* told :
+       {"--engine-scenario", "from 0 (0 is the first team)", "keeps running after the scene"})
+    EXPECT_NE(std::string(Program::Usage()).find(told), std::string::npos) << told;
   EXPECT_FALSE(std::filesystem::exists(l.root / "state/Logs/oskel.log")) << "no island started";
 
   // A still with no display to place the island on fails at once, and says so.
@@ -124,14 +137,11 @@ TEST(IslandProgram, OneShotCommandsAndTheirExitCodes) {
 TEST(IslandProgram, AFileWhereTheStateFolderBelongsIsMovedAside) {
   Launches l;
   { std::ofstream(l.root / "state") << "in the way"; }
-  EXPECT_EQ(
-      l.run({"--no-engine", "--no-window", "--seconds", "0.2", "--bogus", "--play", "nonesuch"}),
-      0);
+  EXPECT_EQ(l.run({"--no-engine", "--no-window", "--seconds", "0.2", "--play", "nonesuch"}), 0);
   std::string log = l.log();
   EXPECT_NE(log.find("a file stood where the state folder belongs: moved aside to "),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("argument ignored: unknown argument --bogus"), std::string::npos);
   EXPECT_NE(log.find("engine not started (--no-engine)"), std::string::npos);
   EXPECT_NE(log.find("lifetime over"), std::string::npos);
   EXPECT_NE(log.find("play: no scene 'nonesuch' ("), std::string::npos);

@@ -6,6 +6,8 @@
 #include "base/lowercase.h"
 #include "base/utf8.h"
 #include "common/text/invariant_number.h"
+#include "island/stage/island_demo.h"
+#include "rig/cast_rules.h"
 
 namespace oskel::island {
 namespace {
@@ -138,7 +140,16 @@ LaunchOptions LaunchOptions::Parse(const std::vector<std::string>& arguments,
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
       }
-      if (!states.empty()) o.CastStates = std::move(states);
+      // A word that names neither a state nor an activity would be dropped
+      // later without a trace; refusing it here says so while it is typed.
+      bool known = true;
+      for (const auto& state : states)
+        known &= rig::CastRules::ParseState(state) || DebugInput::ActivityOf(state);
+      if (!known)
+        refuse(
+            ": idle, think, read, edit, run, help, done, dizzy, asleep, command, fetch or search");
+      else if (!states.empty())
+        o.CastStates = std::move(states);
     } else if (key == "--film-frames") {
       std::string_view range = value;
       auto dash = range.find('-');

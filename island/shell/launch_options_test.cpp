@@ -41,6 +41,9 @@ TEST(LaunchOptions, RefusedValuesAreReportedAsTypedAndLeaveTheMember) {
       {{"--film-frames", "1-2-3"}, {"--film-frames 1-2-3: A-B in seconds"}},
       {{"--login-item", "ON"}, {"--login-item ON: on, off, status, setup-on or setup-off"}},
       {{"--place", "middle"}, {"--place middle: top, left, right or bottom"}},
+      {{"--cast-state", "think,bogus"},
+       {"--cast-state think,bogus: idle, think, read, edit, run, help, done, dizzy, asleep, "
+        "command, fetch or search"}},
       {{"--bogus", "--Other"}, {"unknown argument --bogus", "unknown argument --Other"}},
       {{"--wait"}, {"--wait only goes with --quit"}},
       {{"--wait", "--open", "--nope"}, {"unknown argument --nope", "--wait only goes with --quit"}},
@@ -60,14 +63,14 @@ TEST(LaunchOptions, AcceptedValues) {
   EXPECT_EQ(parse({"--open", "--dump"}).Command, InstanceCommand::Dump);
   EXPECT_EQ(parse({"--seconds", " 1e1 "}).Seconds, 10);
   EXPECT_EQ(parse({"--seconds", "+2.5", "--seconds", "bad"}).Seconds, 2.5);
-  auto cast = parse(
-      {"--cast", "3", "--cast-hover", "7", "--cast-panel", "24", "--cast-state", " think, ,type,"});
+  auto cast = parse({"--cast", "3", "--cast-hover", "7", "--cast-panel", "24", "--cast-state",
+                     " think, ,Fetch,"});
   EXPECT_EQ(cast.Cast, 3);
   EXPECT_TRUE(cast.CastGiven);
   EXPECT_TRUE(cast.SyntheticIsland());
   EXPECT_EQ(cast.CastHover, 7);  // no check against the count
   EXPECT_EQ(cast.CastPanel, "hours");
-  EXPECT_EQ(cast.CastStates, (std::vector<std::string>{"think", "type"}));
+  EXPECT_EQ(cast.CastStates, (std::vector<std::string>{"think", "Fetch"}));
   EXPECT_EQ(parse({"--cast-panel", "Stage"}).CastPanel, "stage");
   auto commas = parse({"--cast-state", " , ,"});
   EXPECT_EQ(commas.CastStates, std::vector<std::string>{"idle"});

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/hash.h"
+#include "island/stage/island_demo.h"
 #include "island/stage/rig_island_host.h"
 #include "island/stage/stage_test_support.h"
 #include "rig/composition_host.h"
@@ -81,15 +84,25 @@ TEST(StageBinding, SeedIsFnvOverUtf16Units) {
       << "one unit, not three bytes";
 }
 
+// A stage drawn into pixels at scale 1, as the island window shows it,
+// each tick drawing a frame.
+struct DrawnStage {
+  testing::StageRig s{880, 150};
+  rig::PixelsTarget target;
+  rig::CompositionHost host{s.retained, target, true};
+  DrawnStage() {
+    host.Resize(880, 150, 1);
+    host.Content()->InsertAtTop(s.root);
+    s.stage->SetRender([this] { host.Draw(s.queue.Now()); });
+  }
+  ~DrawnStage() { host.Dispose(); }
+};
+
 // The island drawn as the window shows it: the built-in characters stand
 // inside the island's rectangle and nothing is drawn far below it.
 TEST(StageBinding, RealFrameDrawsCharactersInsideTheIsland) {
-  testing::StageRig s(880, 150);
-  rig::PixelsTarget target;
-  rig::CompositionHost host(s.retained, target, true);
-  host.Resize(880, 150, 1);
-  host.Content()->InsertAtTop(s.root);
-  s.stage->SetRender([&] { host.Draw(s.queue.Now()); });
+  DrawnStage drawn;
+  auto& [s, target, host] = drawn;
   EXPECT_EQ(target.Frames, 0) << "nothing is drawn before a tick";
   s.Show(testing::Teams(4, 1));
   s.Advance(6);
@@ -109,7 +122,63 @@ TEST(StageBinding, RealFrameDrawsCharactersInsideTheIsland) {
   }
   EXPECT_GT(inside, 200) << "opaque character pixels in the character boxes";
   EXPECT_GT(coloured, 100) << "characters are not black like the pill";
-  host.Dispose();
+}
+
+// The width in pixels of the coloured body drawn inside `box` (DIPs from the
+// island's centre, at scale 1), from its leftmost to its rightmost column.
+int DrawnWidth(const rig::comp::Pixels& p, const motion::Box& box) {
+  int x0 = std::max(0, static_cast<int>(box.X + p.Width / 2.0 - box.Width * 0.25));
+  int x1 = std::min(p.Width, static_cast<int>(box.X + p.Width / 2.0 + box.Width * 1.25));
+  int y0 = std::max(0, static_cast<int>(box.Y + box.Height * 0.15));
+  int y1 = std::min(p.Height, static_cast<int>(box.Y + box.Height * 0.85));
+  int left = x1, right = x0 - 1;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const auto* q = p.Row(y) + x * 4;
+      int hi = std::max({q[0], q[1], q[2]}), lo = std::min({q[0], q[1], q[2]});
+      if (q[3] > 200 && hi - lo > 60) left = std::min(left, x), right = std::max(right, x);
+    }
+  return right >= left ? right - left + 1 : 0;
+}
+
+// A character popped out by the pointer is drawn at the size the stage
+// gives it, through island changes and after the pointer leaves, with the
+// stage ticking on its own timer as on the island. The body fills about
+// 0.7 of its box; a figure is judged once its box has stood still a frame.
+TEST(StageBinding, PoppedCharactersKeepTheSizeTheStageGivesThem) {
+  auto scene = DebugInput::Scene("hover-with-bubble", common::Language::English);
+  ASSERT_TRUE(scene.has_value());
+  DrawnStage drawn;
+  auto& [s, target, host] = drawn;
+  ScriptPlayer player(*s.stage, s.queue, *scene, [](const std::string&) {});
+  player.Start(0);
+  std::map<std::string, motion::Box> before;
+  int checked = 0, popped = 0;
+  for (int k = 1; k <= 195; ++k) {  // 6.5 s at 30 frames a second
+    s.Advance(1.0 / 30.0);
+    const auto& frame = *s.stage->Binding().LastFrame();
+    std::map<std::string, motion::Box> boxes;
+    for (const auto& c : motion::itemsOf(frame.Characters)) {
+      boxes[c.Key()] = c.Box;
+      const auto& x = c.Transform;
+      auto was = before.find(c.Key());
+      // A runner landing beside a character shares its pixels: not judged.
+      if (was == before.end() || !(was->second == c.Box) || c.Opacity < 0.99 ||
+          !motion::itemsOf(frame.Coins).empty() || std::abs(x.Sx - 1) > 0.02 ||
+          std::abs(x.Sy - 1) > 0.02 || x.RotY != 0 || x.RotZ != 0)
+        continue;
+      double ratio = DrawnWidth(target.Last, c.Box) / c.Box.Width;
+      EXPECT_TRUE(ratio > 0.55 && ratio < 0.9)
+          << c.TeamId << (c.Hovered ? " (popped out)" : "") << " at " << k / 30.0 << " s: " << ratio
+          << " of its " << c.Box.Width << " dip box";
+      ++checked;
+      popped += c.Hovered;
+    }
+    before = std::move(boxes);
+  }
+  EXPECT_GT(checked, 100);
+  EXPECT_GT(popped, 20);
+  player.Dispose();
 }
 
 TEST(StageBinding, PanelOpensPaintsAndHidesOnce) {

@@ -69,7 +69,15 @@ double PanelPlan::Builder::Hours(double top) {
   for (const PanelModelShare& model : today.ModelItems())
     if (model.Output && model.Output->Value > 0) models.push_back(&model);
   if (!models.empty()) y += Models(y, models, rolling);
-  return Ended(y) + y - top;
+  double height = Ended(y) + y - top;
+  // A day with nothing to chart, share or count would leave the tab a bare
+  // black area; the line says that nothing happened rather than nothing drawn.
+  if (height <= 0) {
+    Text(T("panel.hoursEmpty"), 34, top + 12, 456, 11, 0.46, PanelAlign::Centre,
+         PanelFont::Regular);
+    return 44;
+  }
+  return height;
 }
 
 double PanelPlan::Builder::Chart(double top, const std::vector<PanelHour>& hours,

@@ -240,6 +240,21 @@ TEST(PanelTabs, HoursWithNothingKnownUseTheSmallestContent) {
   PanelInput in = input({}, {});
   PanelScene scene = PanelPlan::Make(in, PanelTab::Hours, Language::English, kMeasure);
   EXPECT_EQ(scene.Height, 126);
+  // The tab says that the day is empty instead of showing a bare area.
+  const PanelLabel* empty = findLabel(scene, "Nothing written or ended in the last 24 hours");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_GT(empty->Frame.Y, scene.HeadHeight);
+  EXPECT_LT(empty->Frame.Y + empty->Frame.Height, scene.FooterY);
+  EXPECT_NE(findLabel(PanelPlan::Make(in, PanelTab::Hours, Language::SimplifiedChinese, kMeasure),
+                      "过去 24 小时内没有写入，也没有结束的会话"),
+            nullptr);
+  // Any one figure of the day is content enough: no empty line beside it.
+  PanelDay day;
+  day.Ended = PanelAmount{2};
+  in.Day = day;
+  scene = PanelPlan::Make(in, PanelTab::Hours, Language::English, kMeasure);
+  EXPECT_NE(findLabel(scene, "Ended · 2 in the last 24 hours"), nullptr);
+  EXPECT_EQ(findLabel(scene, "Nothing written or ended in the last 24 hours"), nullptr);
 }
 
 // Outside figures at their extremes give bounded scenes, never a crash.

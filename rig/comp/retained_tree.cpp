@@ -181,6 +181,22 @@ void RetainedObject::Set(std::string_view name, Value value) {
       return;
     }
   }
+  // A key-frame animation that has run its course holds its last value only
+  // until the property is set again; one still running lands on the value
+  // set now ("this.FinalValue") rather than on the one it started for.
+  auto settle = [&](const std::string& animated, bool whole) {
+    auto run = running_.find(animated);
+    if (run == running_.end() || run->second.Anim->Kind != AnimationKind::KeyFrame) return;
+    bool finished = false;
+    (void)ProgressAt(run->second, owner_.Now(), finished);
+    if (finished)
+      running_.erase(run);
+    else if (whole)
+      run->second.Final = value;
+  };
+  settle(std::string(name), true);
+  if (components_)
+    for (const char* part : {".X", ".Y", ".Z", ".W"}) settle(std::string(name) + part, false);
   if (implicit_) {
     auto it = implicit_->find(name);
     if (it != implicit_->end() && it->second) {

@@ -297,20 +297,20 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
   // Without an alpha offset a transparent pixel stays transparent.
   const bool clearStaysClear = !(m[19] > 0);
   auto work = [&](const std::uint8_t* p, std::uint8_t* q) {
-    double a = p[3] / 255.0;
-    double rgba[4] = {a > 0 ? p[2] / 255.0 / a : 0, a > 0 ? p[1] / 255.0 / a : 0,
-                      a > 0 ? p[0] / 255.0 / a : 0, a};
-    double o[4];
+    // Single precision is ample for eight-bit channels, and half the work.
+    const float a = p[3] / 255.0f, unmultiply = a > 0 ? 1 / (255.0f * a) : 0;
+    const float rgba[4] = {p[2] * unmultiply, p[1] * unmultiply, p[0] * unmultiply, a};
+    float o[4];
     for (int j = 0; j < 4; ++j) {
       o[j] = m[16 + j];
       for (int k = 0; k < 4; ++k) o[j] += rgba[k] * m[k * 4 + j];
-      if (clamp) o[j] = std::clamp(o[j], 0.0, 1.0);
+      if (clamp) o[j] = std::clamp(o[j], 0.0f, 1.0f);
     }
-    double oa = std::clamp(o[3], 0.0, 1.0);
-    q[3] = Byte(oa * 255);
-    q[2] = Byte(std::clamp(o[0], 0.0, 1.0) * oa * 255);
-    q[1] = Byte(std::clamp(o[1], 0.0, 1.0) * oa * 255);
-    q[0] = Byte(std::clamp(o[2], 0.0, 1.0) * oa * 255);
+    const float oa = std::clamp(o[3], 0.0f, 1.0f), scale = oa * 255;
+    q[3] = Byte(scale);
+    q[2] = Byte(std::clamp(o[0], 0.0f, 1.0f) * scale);
+    q[1] = Byte(std::clamp(o[1], 0.0f, 1.0f) * scale);
+    q[0] = Byte(std::clamp(o[2], 0.0f, 1.0f) * scale);
   };
   // Art is runs of a few colours and the shades of their edges, which come
   // back row after row: each colour is worked out once per picture and then

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <set>
 
 #include "base/file_io.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/composition_host.h"
 #include "rig/gfx/graphics.h"
 #include "rig/pack.h"
 #include "rig/traced/traced_scene.h"
@@ -151,6 +154,69 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
   EXPECT_TRUE(has("offscreen mask"));
   EXPECT_TRUE(has("offscreen colour filter"));
   EXPECT_TRUE(has("displacement flipbook"));
+}
+
+// The mean hue in degrees of a picture's coloured, opaque pixels (weighted
+// by saturation, averaged on the wheel), or NaN when none is coloured.
+double MeanHue(const comp::Pixels& picture) {
+  double sx = 0, sy = 0;
+  for (int y = 0; y < picture.Height; ++y)
+    for (int x = 0; x < picture.Width; ++x) {
+      const auto* p = picture.Row(y) + x * 4;
+      if (p[3] < 250) continue;
+      double b = p[0] / 255.0, g = p[1] / 255.0, r = p[2] / 255.0;
+      double hi = std::max({r, g, b}), lo = std::min({r, g, b}), c = hi - lo;
+      if (hi <= 0 || c / hi < 0.25) continue;
+      double h = hi == r   ? std::fmod((g - b) / c + 6, 6)
+                 : hi == g ? (b - r) / c + 2
+                           : (r - g) / c + 4;
+      double a = h * std::numbers::pi / 3;
+      sx += c * std::cos(a);
+      sy += c * std::sin(a);
+    }
+  if (sx == 0 && sy == 0) return std::nan("");
+  return std::atan2(sy, sx) * 180 / std::numbers::pi;
+}
+
+// Flowing colours move within a character's own hue: over the whole clip
+// each character's colour stays near where it started, so teams worn by
+// neighbouring characters stay told apart by colour.
+TEST(BuiltPacks, FlowingColoursKeepEachCharactersHue) {
+  comp::RetainedCompositor compositor;
+  gfx::Graphics graphics(compositor);
+  PixelsTarget target;
+  CompositionHost host(compositor, target, false);
+  host.Resize(48, 48, 1);
+  auto pack = Pack::Load(Folder("gradient"));
+  traced::ScenePack scenePack{pack->Folder, pack->Rig};
+  int checked = 0;
+  for (int i = 0; i < static_cast<int>(pack->Catalog.size()); ++i) {
+    std::string name = pack->PerformanceName(i, CharacterState::Think, 1);
+    auto bytes = base::readFileLimited(pack->Folder + "/" + name, Pack::kPerformanceFileLimit);
+    if (!bytes.ok()) continue;
+    SCOPED_TRACE(name);
+    auto performance = traced::Performance::Load(*bytes);
+    std::optional<double> first;
+    for (int k = 0; k < 10; ++k) {
+      traced::SceneOptions options;
+      options.Size = 48;
+      options.Scale = 1;
+      options.Time = pack->Length(i, CharacterState::Think, 1).second * k / 10.0;
+      auto scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options);
+      host.Content()->InsertAtTop(scene->Visual);
+      host.Draw(k);
+      double hue = MeanHue(target.Last);
+      host.Content()->Remove(scene->Visual);
+      scene->Release();
+      ASSERT_FALSE(std::isnan(hue)) << k;
+      if (!first) first = hue;
+      double apart = std::abs(std::remainder(hue - *first, 360.0));
+      EXPECT_LE(apart, 20) << "frame " << k << ": hue " << hue << " from " << *first;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0) << "the pack's characters have their colours-flow clip";
+  host.Dispose();
 }
 
 }  // namespace
