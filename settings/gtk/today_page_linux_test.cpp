@@ -370,3 +370,45 @@ TEST(TodayWidgets, MarksAndPictures) {
 
 }  // namespace
 }  // namespace oskel::settings::gtk
+
+namespace oskel::settings::gtk {
+namespace {
+
+// A host that goes before the window it is shown in leaves every kind of
+// parent whole: the parent's teardown finds nothing of it to let go again.
+TEST(FigureHost, GoingBeforeItsWindowLeavesItsParentWhole) {
+  OSKEL_NEED_DISPLAY();
+  static int criticals = 0;
+  guint handler = g_log_set_handler(
+      "Gtk", G_LOG_LEVEL_CRITICAL,
+      +[](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++criticals; }, nullptr);
+  using Put = void (*)(GtkWidget * parent, GtkWidget * child);
+  const std::pair<const char*, Put> parents[] = {
+      {"flow box", [](GtkWidget* p, GtkWidget* c) { gtk_flow_box_append(GTK_FLOW_BOX(p), c); }},
+      {"button", [](GtkWidget* p, GtkWidget* c) { gtk_button_set_child(GTK_BUTTON(p), c); }},
+      {"box", [](GtkWidget* p, GtkWidget* c) { gtk_box_append(GTK_BOX(p), c); }},
+  };
+  for (const auto& [name, put] : parents) {
+    criticals = 0;
+    GtkWidget* parent = std::string(name) == "flow box" ? gtk_flow_box_new()
+                        : std::string(name) == "button"
+                            ? gtk_button_new()
+                            : gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    auto host = std::make_unique<FigureHost>(nullptr, nullptr);
+    host->SetSize(92);
+    host->ShowPlaceholder(60);
+    put(parent, host->Widget());
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), parent);
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_mapped(host->Widget()); })) << name;
+    host.reset();
+    gtk_window_destroy(GTK_WINDOW(window));
+    Display::Settle(50);
+    EXPECT_EQ(criticals, 0) << name;
+  }
+  g_log_remove_handler("Gtk", handler);
+}
+
+}  // namespace
+}  // namespace oskel::settings::gtk
