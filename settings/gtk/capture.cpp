@@ -320,16 +320,56 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     Build();
   });
   if (options_.CaptureRescale) {
-    double asked = *options_.CaptureRescale;
-    for (const char* name : {"appearance", "recruit", "today-teams", "today-empty"}) {
-      std::string page = std::string(name).rfind("today", 0) == 0 ? "today" : name;
-      step(900, [this, name, page, asked] {
-        Navigate(page);
-        std::string widths = UiDumps::DecodedWidths({});
-        Log::Line(std::string("rescale ") + name + ": at scale " + UiDumps::Number(scale_) + " " +
-                  widths + "; at scale " + motion::formatDecimals(asked, 2) + " " + widths);
+    // Are the pictures decoded for the scale they are shown at? Each case
+    // on fresh pages: the widths at the window's scale, at the asked one,
+    // and the window's scale again.
+    const double asked = *options_.CaptureRescale;
+    auto was = std::make_shared<double>(scale_);
+    auto before = std::make_shared<std::string>();
+    step(0, [this, was] { *was = scale_; });
+    // Waits until nothing is left to draw, then notes the decoded widths.
+    auto settle = [this, c, step](std::function<void(const std::string&)> take) {
+      step(900, [this, c] {
+        auto resume = c->Hold();
+        auto then = [this, resume] {
+          if (cast_)
+            cast_->WhenSettled(resume);
+          else
+            resume();
+        };
+        if (seams_.Preview)
+          seams_.Preview->WhenSettled(then);
+        else
+          then();
       });
+      step(300, [this, take] {
+        gtk_widget_queue_allocate(window_);
+        // The page shown: the stack keeps the others beside it.
+        take(Ui::DecodedWidths(gtk_stack_get_visible_child(GTK_STACK(host_))));
+      });
+    };
+    for (const char* name : {"appearance", "recruit", "today-teams", "today-empty"}) {
+      const std::string page = std::string(name).rfind("today", 0) == 0 ? "today" : name;
+      auto live = TodayFixtures::SourceFor(name);
+      step(0, [this, page, live, original] {
+        seams_ = original;
+        if (live) seams_.Live = live;
+        Build();
+        Navigate(page);
+      });
+      settle([before](const std::string& widths) { *before = widths; });
+      step(0, [this, asked] { SetScale(asked); });
+      settle([this, name, was, before, asked](const std::string& widths) {
+        Log::Line(std::string("rescale ") + name + ": at scale " + motion::formatDecimals(*was, 2) +
+                  " " + *before + "; at scale " + motion::formatDecimals(asked, 2) + " " + widths);
+      });
+      step(0, [this, was] { SetScale(*was); });
+      settle([](const std::string&) {});
     }
+    step(0, [this, original] {
+      seams_ = original;
+      Build();
+    });
   }
   c->Run();
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "rig/gfx/cairo_renderer.h"
+#include "settings/gtk/ui.h"
 
 namespace oskel::settings::gtk {
 namespace {
@@ -233,6 +234,7 @@ void FigureHost::ShowPicture(const std::string& file, double size, int pixels) {
   int side = static_cast<int>(std::lround(std::clamp(size, 0.0, 4096.0)));
   if (!fill_) gtk_widget_set_size_request(child_, side, side);
   gtk_widget_set_can_target(child_, FALSE);
+  Ui::NoteDecodedWidth(child_, decoded->Width);
   gtk_widget_set_parent(child_, box_);
   showing_ = "picture " + std::to_string(decoded->Width) + "px";
 }
