@@ -178,6 +178,35 @@ TEST_F(TodayFixture, EngineOffAndNobodyAtWork) {
   EXPECT_EQ(cast->alive, 0);
 }
 
+// The island sends its live state every couple of seconds, mostly as it
+// was: a change that changes nothing lays out, builds and draws nothing,
+// with the team panel open too; one member more rebuilds that team's list.
+TEST_F(TodayFixture, AnUnchangedLiveStateRebuildsNothing) {
+  OSKEL_NEED_DISPLAY();
+  const auto same = teams(3, 2);
+  live->Set(same);
+  Open();
+  page->ShowFirstTeam();
+  ASSERT_TRUE(page->PanelOpen());
+  Display::Settle(50);
+  const long layouts = page->Layouts(), rows = page->RowsBuilt();
+  const std::size_t drawn = cast->drawn.size();
+  for (int i = 0; i < 5; ++i) {
+    live->Set(same);
+    Display::Settle(20);
+  }
+  EXPECT_EQ(page->Layouts(), layouts);
+  EXPECT_EQ(page->RowsBuilt(), rows);
+  EXPECT_EQ(cast->drawn.size(), drawn);
+  auto more = same;
+  more.Teams[2].Members.push_back(more.Teams[2].Members[0]);
+  more.Teams[2].Members.back().Id = "m-2-extra";
+  live->Set(more);
+  Display::Settle(20);
+  EXPECT_EQ(page->RowsBuilt(), rows + 1) << "only the card of the team that changed";
+  EXPECT_EQ(page->Layouts(), layouts);
+}
+
 TEST_F(TodayFixture, ColumnsBandsAndBadges) {
   OSKEL_NEED_DISPLAY();
   live->Set(teams(3, 3));
