@@ -213,6 +213,20 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     }
     (*made)[state.Name] = changed;
   }
+  // Runs `then` once every picture asked for is drawn: the previews, then
+  // the Today cast.
+  auto afterPictures = [this](std::function<void()> then) {
+    auto cast = [this, then] {
+      if (cast_)
+        cast_->WhenSettled(then);
+      else
+        then();
+    };
+    if (seams_.Preview)
+      seams_.Preview->WhenSettled(cast);
+    else
+      cast();
+  };
   auto currentName = std::make_shared<std::string>();
   for (const auto& state : CapturePlan::Kept(options_.CapturePanes)) {
     step(0, [this, state, made, original, currentName] {
@@ -245,7 +259,7 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
           if (auto* today = dynamic_cast<TodayPage*>(today_.get())) today->ShowFirstTeam();
       });
       // Every picture of the state drawn: the previews, then the cast.
-      step(400, [this, c] {
+      step(400, [this, c, afterPictures] {
         auto resume = c->Hold();
         auto limit = queue_.CreateTimer();
         limit->SetInterval(120);
@@ -255,20 +269,10 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
           resume();
         });
         limit->Start();
-        auto then = [this, resume, limit] {
-          auto cast = [resume, limit] {
-            limit->Stop();
-            resume();
-          };
-          if (cast_)
-            cast_->WhenSettled(cast);
-          else
-            cast();
-        };
-        if (seams_.Preview)
-          seams_.Preview->WhenSettled(then);
-        else
-          then();
+        afterPictures([resume, limit] {
+          limit->Stop();
+          resume();
+        });
       });
     }
     step(state.Page == "appearance" ? 2200 : (characters ? (screen ? 1200 : 200) : 900),
@@ -328,20 +332,8 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     auto before = std::make_shared<std::string>();
     step(0, [this, was] { *was = scale_; });
     // Waits until nothing is left to draw, then notes the decoded widths.
-    auto settle = [this, c, step](std::function<void(const std::string&)> take) {
-      step(900, [this, c] {
-        auto resume = c->Hold();
-        auto then = [this, resume] {
-          if (cast_)
-            cast_->WhenSettled(resume);
-          else
-            resume();
-        };
-        if (seams_.Preview)
-          seams_.Preview->WhenSettled(then);
-        else
-          then();
-      });
+    auto settle = [this, c, step, afterPictures](std::function<void(const std::string&)> take) {
+      step(900, [c, afterPictures] { afterPictures(c->Hold()); });
       step(300, [this, take] {
         gtk_widget_queue_allocate(window_);
         // The page shown: the stack keeps the others beside it.
