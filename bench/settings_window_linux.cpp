@@ -97,6 +97,11 @@ void BM_PageSwitch(benchmark::State& state) {
   std::sort(times.begin(), times.end());
   if (!times.empty())
     state.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)] * 1000;
+  // The wall time of a frame is mostly its drawing: GL on llvmpipe draws on
+  // worker threads the UI thread's time does not see (GSK_RENDERER=cairo
+  // draws in software on the UI thread, only what changed).
+  if (GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.Window())))
+    state.SetLabel(G_OBJECT_TYPE_NAME(renderer));
   window.Close();
 }
 BENCHMARK(BM_PageSwitch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);

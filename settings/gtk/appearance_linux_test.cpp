@@ -14,8 +14,10 @@
 #include "base/test_platform.h"
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
+#include "rig/gfx/cairo_renderer.h"
 #include "settings/gtk/appearance_page.h"
 #include "settings/gtk/desktop_picture.h"
+#include "settings/logic/settings_log.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
 #include <X11/extensions/XTest.h>
@@ -288,6 +290,52 @@ TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
 // The island log's lines that report a settings change taken.
 int settingsChanges(const std::string& log) {
   return count(slurp(log), "settings changed: monitor");
+}
+
+// The mock desktop shows the wallpaper the desktop names (Xfce here, through
+// its xfconf file), and the caption no longer says it is a sample; a
+// wallpaper that does not load gives the drawn sample and says why.
+TEST_F(AppearanceFixture, TheDesktopsOwnWallpaperIsShownAndOneThatFailsGivesTheSample) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{common::StateRoot::FullPath(dir.path()), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  Log::Open(root.Path);
+  auto wallpaper = DesktopPicture::Sample(640, 400);
+  for (std::size_t i = 0; i < wallpaper.Bgra->size(); i += 4) (*wallpaper.Bgra)[i + 1] = 250;
+  ASSERT_TRUE(rig::gfx::WritePng(wallpaper, dir.path() + "/wall.png"));
+  dir.write("broken.png", "not a picture");
+  std::filesystem::create_directories(dir.path() + "/cfg/xfce4/xfconf/xfce-perchannel-xml");
+  auto name = [&](const std::string& file) {
+    dir.write("cfg/xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml",
+              "<channel name=\"xfce4-desktop\"><property name=\"backdrop\"><property "
+              "name=\"workspace0\"><property name=\"last-image\" type=\"string\" value=\"" +
+                  dir.path() + "/" + file + "\"/></property></property></channel>");
+  };
+  setenv("XDG_CURRENT_DESKTOP", "XFCE", 1);
+  setenv("XDG_CONFIG_HOME", (dir.path() + "/cfg").c_str(), 1);
+  for (const char* file : {"wall.png", "broken.png"}) {
+    name(file);
+    MainWindow window(link, seams, options, queue);
+    gtk_window_present(GTK_WINDOW(window.Window()));
+    auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }));
+    Display::Settle(300);
+    bool shown = std::string(file) == "wall.png";
+    EXPECT_EQ(page->Stage().SamplePicture(), !shown) << file;
+    std::string text = page->Describe();
+    bool plain = text.find("caption \"Sample agents\"") != std::string::npos;
+    EXPECT_EQ(plain, shown) << text;
+    window.Close();
+    Display::Settle(50);
+  }
+  unsetenv("XDG_CURRENT_DESKTOP");
+  unsetenv("XDG_CONFIG_HOME");
+  std::string log = slurp(root.Path + "/Logs/settings.log");
+  Log::Close();
+  EXPECT_NE(log.find("appearance stage: the desktop picture, "), std::string::npos) << log;
+  EXPECT_NE(log.find("appearance stage: the desktop picture did not load ("), std::string::npos)
+      << log;
 }
 
 TEST_F(AppearanceFixture, RightAndSize150ReachTheIslandInOneWriteThatKeepsTheOtherKeys) {

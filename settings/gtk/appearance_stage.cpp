@@ -495,6 +495,50 @@ void AppearanceStage::EnsureComposition() {
   view_->Host().Content()->InsertAtTop(root_);
 }
 
+namespace {
+// A desktop picture that failed once is not tried again in this process.
+bool& desktopPictureFailed() {
+  static bool failed = false;
+  return failed;
+}
+}  // namespace
+
+rig::comp::Pixels AppearanceStage::DesktopAt(int width, int height, bool log) {
+  if (!wallpaperChecked_) {
+    wallpaperChecked_ = true;
+    // A capture shows the same desktop on every machine.
+    if (!capture_ && !desktopPictureFailed()) wallpaperPath_ = DesktopPicture::WallpaperPath();
+  }
+  if (wallpaperPath_) {
+    // Decoded again only when shown larger than it was decoded.
+    auto& kept = wallpaperDecoded_;
+    bool covers = kept.Bgra && kept.Width >= width && kept.Height >= height;
+    base::Expected<rig::comp::Pixels> picture = kept;
+    if (!covers) {
+      picture = DesktopPicture::Load(*wallpaperPath_, width);
+      // Wider than the desktop: decoded as high as the desktop instead.
+      if (picture && picture->Height < height)
+        picture = DesktopPicture::Load(
+            *wallpaperPath_,
+            static_cast<int>(std::ceil(static_cast<double>(width) * height / picture->Height)));
+      if (picture) kept = *picture;
+    }
+    if (picture) {
+      if (log)
+        Log::Line("appearance stage: the desktop picture, " + std::to_string(picture->Width) +
+                  " x " + std::to_string(picture->Height) + " px");
+      sample_ = false;
+      return DesktopPicture::Cover(*picture, width, height);
+    }
+    Log::Line("appearance stage: the desktop picture did not load (" + picture.error().message +
+              ")");
+    desktopPictureFailed() = true;
+    wallpaperPath_.reset();
+  }
+  sample_ = true;
+  return DesktopPicture::Sample(width, height);
+}
+
 void AppearanceStage::PaintWallpaper() {
   double w = numbers_.DesktopWidth(), h = numbers_.DesktopHeight();
   if (!wallpaper_ || w <= 0 || h <= 0) return;
@@ -508,9 +552,15 @@ void AppearanceStage::PaintWallpaper() {
   pictureWidth_ = w;
   pictureHeight_ = h;
   pictureDrawn_ = pw;
-  wallpaper_->Set(prop::Brush, pictureBrush(compositor_, DesktopPicture::Sample(pw, ph)));
+  auto picture = DesktopAt(pw, ph, lightness);
+  wallpaper_->Set(prop::Brush, pictureBrush(compositor_, picture));
   if (!lightness) return;
   // The words' ink reads the picture 160 columns wide.
+  if (!sample_) {
+    int rows = StageNumbers::MapRows(picture.Width, picture.Height);
+    numbers_.SetLightness(DesktopPicture::LightnessMap(picture, rows), rows, false);
+    return;
+  }
   int mw = StageNumbers::kMapWidth * 2, mh = std::max(1, static_cast<int>(std::lround(mw * h / w)));
   int rows = StageNumbers::MapRows(mw, mh);
   numbers_.SetLightness(DesktopPicture::LightnessMap(DesktopPicture::Sample(mw, mh), rows), rows,
@@ -527,7 +577,7 @@ GdkTexture* AppearanceStage::Wall() {
     wallWidth_ = w;
     wallHeight_ = h;
     int height = std::max(1, static_cast<int>(std::lround(720 * h / std::max(1.0, w))));
-    wall_ = DesktopPicture::Texture(DesktopPicture::Sample(720, height));
+    wall_ = DesktopPicture::Texture(DesktopAt(720, height, false));
   }
   return wall_;
 }

@@ -52,7 +52,8 @@ class AppearanceStage final : public IBoardEditorHost {
   // The picture that stands for the desktop on the page's swatches and
   // tiles, 720 pixels wide, in the desktop's proportions.
   GdkTexture* Wall();
-  bool SamplePicture() const { return true; }
+  // The desktop shows the drawn sample, not the user's wallpaper.
+  bool SamplePicture() const { return sample_; }
 
   void Show(const StageView& view, bool instant);
   std::string Describe() const;
@@ -98,6 +99,9 @@ class AppearanceStage final : public IBoardEditorHost {
   struct Mark;
   void EnsureComposition();
   void PaintWallpaper();
+  // The desktop picture at width × height pixels: the user's wallpaper
+  // covering it, else the drawn sample (`log`: say which, once per size).
+  rig::comp::Pixels DesktopAt(int width, int height, bool log);
   void Apply(const IslandPreviewLook& look, const StageView& view);
   void Arrive();
   void Layout(bool animate);
@@ -139,6 +143,10 @@ class AppearanceStage final : public IBoardEditorHost {
   double pictureWidth_ = 0, pictureHeight_ = 0;
   int pictureDrawn_ = 0;
   GdkTexture* wall_ = nullptr;
+  bool wallpaperChecked_ = false;
+  std::optional<std::string> wallpaperPath_;
+  rig::comp::Pixels wallpaperDecoded_;
+  bool sample_ = true;
   double wallWidth_ = 0, wallHeight_ = 0;
 
   GtkWidget* element_ = nullptr;

@@ -213,6 +213,20 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     }
     (*made)[state.Name] = changed;
   }
+  // Runs `then` once every picture asked for is drawn: the previews, then
+  // the Today cast.
+  auto afterPictures = [this](std::function<void()> then) {
+    auto cast = [this, then] {
+      if (cast_)
+        cast_->WhenSettled(then);
+      else
+        then();
+    };
+    if (seams_.Preview)
+      seams_.Preview->WhenSettled(cast);
+    else
+      cast();
+  };
   auto currentName = std::make_shared<std::string>();
   for (const auto& state : CapturePlan::Kept(options_.CapturePanes)) {
     step(0, [this, state, made, original, currentName] {
@@ -245,7 +259,7 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
           if (auto* today = dynamic_cast<TodayPage*>(today_.get())) today->ShowFirstTeam();
       });
       // Every picture of the state drawn: the previews, then the cast.
-      step(400, [this, c] {
+      step(400, [this, c, afterPictures] {
         auto resume = c->Hold();
         auto limit = queue_.CreateTimer();
         limit->SetInterval(120);
@@ -255,20 +269,10 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
           resume();
         });
         limit->Start();
-        auto then = [this, resume, limit] {
-          auto cast = [resume, limit] {
-            limit->Stop();
-            resume();
-          };
-          if (cast_)
-            cast_->WhenSettled(cast);
-          else
-            cast();
-        };
-        if (seams_.Preview)
-          seams_.Preview->WhenSettled(then);
-        else
-          then();
+        afterPictures([resume, limit] {
+          limit->Stop();
+          resume();
+        });
       });
     }
     step(state.Page == "appearance" ? 2200 : (characters ? (screen ? 1200 : 200) : 900),
@@ -320,16 +324,44 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     Build();
   });
   if (options_.CaptureRescale) {
-    double asked = *options_.CaptureRescale;
-    for (const char* name : {"appearance", "recruit", "today-teams", "today-empty"}) {
-      std::string page = std::string(name).rfind("today", 0) == 0 ? "today" : name;
-      step(900, [this, name, page, asked] {
-        Navigate(page);
-        std::string widths = UiDumps::DecodedWidths({});
-        Log::Line(std::string("rescale ") + name + ": at scale " + UiDumps::Number(scale_) + " " +
-                  widths + "; at scale " + motion::formatDecimals(asked, 2) + " " + widths);
+    // Are the pictures decoded for the scale they are shown at? Each case
+    // on fresh pages: the widths at the window's scale, at the asked one,
+    // and the window's scale again.
+    const double asked = *options_.CaptureRescale;
+    auto was = std::make_shared<double>(scale_);
+    auto before = std::make_shared<std::string>();
+    step(0, [this, was] { *was = scale_; });
+    // Waits until nothing is left to draw, then notes the decoded widths.
+    auto settle = [this, c, step, afterPictures](std::function<void(const std::string&)> take) {
+      step(900, [c, afterPictures] { afterPictures(c->Hold()); });
+      step(300, [this, take] {
+        gtk_widget_queue_allocate(window_);
+        // The page shown: the stack keeps the others beside it.
+        take(Ui::DecodedWidths(gtk_stack_get_visible_child(GTK_STACK(host_))));
       });
+    };
+    for (const char* name : {"appearance", "recruit", "today-teams", "today-empty"}) {
+      const std::string page = std::string(name).rfind("today", 0) == 0 ? "today" : name;
+      auto live = TodayFixtures::SourceFor(name);
+      step(0, [this, page, live, original] {
+        seams_ = original;
+        if (live) seams_.Live = live;
+        Build();
+        Navigate(page);
+      });
+      settle([before](const std::string& widths) { *before = widths; });
+      step(0, [this, asked] { SetScale(asked); });
+      settle([this, name, was, before, asked](const std::string& widths) {
+        Log::Line(std::string("rescale ") + name + ": at scale " + motion::formatDecimals(*was, 2) +
+                  " " + *before + "; at scale " + motion::formatDecimals(asked, 2) + " " + widths);
+      });
+      step(0, [this, was] { SetScale(*was); });
+      settle([](const std::string&) {});
     }
+    step(0, [this, original] {
+      seams_ = original;
+      Build();
+    });
   }
   c->Run();
 }

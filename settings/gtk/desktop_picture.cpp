@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/file_io.h"
 #include "settings/logic/appearance/stage_numbers.h"
 
 // A texture shown at a size of its own (see DesktopPicture::AtScale).
@@ -128,23 +129,62 @@ rig::comp::Pixels DesktopPicture::Sample(int width, int height) {
 }
 
 base::Expected<rig::comp::Pixels> DesktopPicture::Load(const std::string& path, int width) {
+  // Outside input: read whole within a limit, refusing what is not a
+  // regular file (a FIFO would hang the window), then decoded from memory.
+  auto bytes = base::readFileLimited(path, kMostPictureBytes);
+  if (!bytes) return base::Error{bytes.error().message};
+  return Decode(*bytes, width);
+}
+
+base::Expected<rig::comp::Pixels> DesktopPicture::Decode(std::string_view bytes, int width) {
   width = std::clamp(width, 1, StageNumbers::kMaxPictureSide);
-  int fw = 0, fh = 0;
-  if (!gdk_pixbuf_get_file_info(path.c_str(), &fw, &fh) || fw <= 0 || fh <= 0)
-    return base::Error{"not a picture gdk-pixbuf reads"};
-  if (!StageNumbers::PictureFits(fw, fh))
+  struct Prepared {
+    int width, fileWidth = 0, fileHeight = 0;
+  } prepared{width};
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  // Told its size before it decodes: a picture too large is refused before
+  // its pixels are made, and any other is decoded within a square of the
+  // width, so that either orientation comes out at least as small as shown.
+  g_signal_connect(
+      loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer data) {
+        auto* p = static_cast<Prepared*>(data);
+        p->fileWidth = w;
+        p->fileHeight = h;
+        if (!StageNumbers::PictureFits(w, h)) return;
+        double k = std::min(1.0, static_cast<double>(p->width) / std::max(w, h));
+        gdk_pixbuf_loader_set_size(l, std::max(1, static_cast<int>(std::lround(w * k))),
+                                   std::max(1, static_cast<int>(std::lround(h * k))));
+      }),
+      &prepared);
+  // Fed in pieces: once the header told the size, a picture too large is
+  // left undecoded, before the loader makes its pixels.
+  constexpr std::size_t kPiece = 64 * 1024;
+  GError* error = nullptr;
+  bool written = true;
+  for (std::size_t at = 0; written && at < bytes.size(); at += kPiece) {
+    if (prepared.fileWidth > 0 &&
+        !StageNumbers::PictureFits(prepared.fileWidth, prepared.fileHeight))
+      break;
+    written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at),
+                                      std::min(kPiece, bytes.size() - at), &error);
+  }
+  // A short file is only sniffed, and its size told, when it is closed.
+  bool refused =
+      prepared.fileWidth > 0 && !StageNumbers::PictureFits(prepared.fileWidth, prepared.fileHeight);
+  bool closed = gdk_pixbuf_loader_close(loader, written && !refused ? &error : nullptr);
+  const int fw = prepared.fileWidth, fh = prepared.fileHeight;
+  const bool fits = StageNumbers::PictureFits(fw, fh);
+  std::string why = error ? error->message : "it did not decode";
+  if (error) g_error_free(error);
+  GdkPixbuf* decoded = written && closed && fits ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (decoded) g_object_ref(decoded);
+  g_object_unref(loader);
+  if (fw > 0 && !fits)
     return base::Error{"the picture is " + std::to_string(fw) + " x " + std::to_string(fh) +
                        " px, more than " + std::to_string(StageNumbers::kMaxPictureSide) +
                        " on a side"};
-  GError* error = nullptr;
-  // Decoded within a square of the width, so that either orientation comes
-  // out at least as small as it is shown; turned upright, then sized.
-  GdkPixbuf* decoded = gdk_pixbuf_new_from_file_at_scale(path.c_str(), width, width, TRUE, &error);
-  if (!decoded) {
-    std::string why = error ? error->message : "it did not decode";
-    if (error) g_error_free(error);
-    return base::Error{why};
-  }
+  if (!decoded) return base::Error{fw > 0 ? why : "not a picture gdk-pixbuf reads"};
+  // Turned upright (the loader keeps the EXIF orientation as an option), then sized.
   GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(decoded);
   g_object_unref(decoded);
   if (!upright) return base::Error{"the picture could not be turned upright"};
@@ -179,6 +219,29 @@ base::Expected<rig::comp::Pixels> DesktopPicture::Load(const std::string& path, 
     }
   }
   g_object_unref(sized);
+  return pixels;
+}
+
+rig::comp::Pixels DesktopPicture::Cover(const rig::comp::Pixels& picture, int width, int height) {
+  width = std::max(1, width);
+  height = std::max(1, height);
+  if (!picture.Bgra || picture.Width <= 0 || picture.Height <= 0) return Sample(width, height);
+  if (picture.Width == width && picture.Height == height) return picture;
+  double k = std::max(static_cast<double>(width) / picture.Width,
+                      static_cast<double>(height) / picture.Height);
+  cairo_surface_t* from = cairo_image_surface_create_for_data(
+      picture.Bgra->data(), CAIRO_FORMAT_ARGB32, picture.Width, picture.Height, picture.Width * 4);
+  cairo_surface_t* to = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(to);
+  cairo_translate(cr, (width - picture.Width * k) / 2, (height - picture.Height * k) / 2);
+  cairo_scale(cr, k, k);
+  cairo_set_source_surface(cr, from, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  auto pixels = fromSurface(to);
+  cairo_surface_destroy(to);
+  cairo_surface_destroy(from);
   return pixels;
 }
 

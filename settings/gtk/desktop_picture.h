@@ -1,14 +1,18 @@
 #pragma once
-// The pictures the Appearance page shows for a desktop and for boards. On
-// Linux the user's wallpaper cannot be read in general, so the mock desktop
-// shows a sample picture of the program's own: an evening landscape drawn
-// here, in code. Pictures from files (the island's board pictures) are
-// decoded with gdk-pixbuf, their EXIF orientation applied, at the width
-// they are shown; a side over 16,384 pixels or a file that does not decode
-// fails to load, cleanly.
+// The pictures the Appearance page shows for a desktop and for boards: the
+// user's wallpaper where the desktop says it is (GNOME, Cinnamon and MATE
+// through their settings keys, Xfce and KDE Plasma through their files),
+// else a sample of the program's own, an evening landscape drawn here in
+// code. Pictures from files (the wallpaper, the island's board pictures)
+// are decoded with gdk-pixbuf, their EXIF orientation applied, at the
+// width they are shown; a side over 16,384 pixels or a file that does not
+// decode fails to load, cleanly.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/expected.h"
@@ -22,9 +26,19 @@ namespace oskel::settings::gtk {
 struct DesktopPicture {
   // The sample desktop, width × height pixels, opaque.
   static rig::comp::Pixels Sample(int width, int height);
+  // The most bytes a picture file may hold.
+  static constexpr std::size_t kMostPictureBytes = 64u << 20;
   // A picture file decoded `width` pixels wide (its height in proportion),
-  // premultiplied BGRA.
+  // premultiplied BGRA; a file that is not regular or holds more than
+  // kMostPictureBytes is refused unread.
   static base::Expected<rig::comp::Pixels> Load(const std::string& path, int width);
+  static base::Expected<rig::comp::Pixels> Decode(std::string_view bytes, int width);
+  // `picture` scaled to cover width × height, its middle kept (what a
+  // desktop shows of a wallpaper of another shape).
+  static rig::comp::Pixels Cover(const rig::comp::Pixels& picture, int width, int height);
+  // The user's wallpaper, where the desktop in use says it is; none when
+  // it says nothing this program reads (platforms implement it).
+  static std::optional<std::string> WallpaperPath();
   // The lightness map of a picture: 160 columns, `rows` rows.
   static std::vector<std::uint8_t> LightnessMap(const rig::comp::Pixels& picture, int rows);
   // A texture over the picture's bytes (the caller unrefs it).

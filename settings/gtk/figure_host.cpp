@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "rig/gfx/cairo_renderer.h"
+#include "settings/gtk/ui.h"
 
 namespace oskel::settings::gtk {
 namespace {
@@ -73,6 +74,25 @@ void allocateSlot(GtkWidget* widget, int width, int height, int) {
   }
 }
 
+// Takes `widget` out of its parent the way the parent expects: a container
+// that holds its child in a property of its own (a flow box's child, a
+// button, a frame) must let go of it there, or it keeps a pointer to a
+// widget that is gone and unparents it again when it is destroyed.
+void LeaveParent(GtkWidget* widget) {
+  GtkWidget* parent = gtk_widget_get_parent(widget);
+  if (!parent) return;
+  if (GTK_IS_BOX(parent)) return gtk_box_remove(GTK_BOX(parent), widget);
+  GParamSpec* child = g_object_class_find_property(G_OBJECT_GET_CLASS(parent), "child");
+  if (child && G_PARAM_SPEC_VALUE_TYPE(child) == GTK_TYPE_WIDGET &&
+      (child->flags & G_PARAM_WRITABLE)) {
+    GtkWidget* held = nullptr;
+    g_object_get(parent, "child", &held, nullptr);
+    if (held) g_object_unref(held);
+    if (held == widget) return g_object_set(parent, "child", nullptr, nullptr);
+  }
+  gtk_widget_unparent(widget);
+}
+
 }  // namespace
 
 FigureHost::FigureHost(rig::comp::Compositor* compositor, GlibQueue* queue)
@@ -91,12 +111,7 @@ FigureHost::~FigureHost() {
   Empty();
   if (view_ && gtk_widget_get_parent(view_->Widget())) gtk_widget_unparent(view_->Widget());
   view_.reset();
-  if (GtkWidget* parent = gtk_widget_get_parent(box_)) {
-    if (GTK_IS_BOX(parent))
-      gtk_box_remove(GTK_BOX(parent), box_);
-    else
-      gtk_widget_unparent(box_);
-  }
+  LeaveParent(box_);
   g_object_unref(box_);
 }
 
@@ -219,6 +234,7 @@ void FigureHost::ShowPicture(const std::string& file, double size, int pixels) {
   int side = static_cast<int>(std::lround(std::clamp(size, 0.0, 4096.0)));
   if (!fill_) gtk_widget_set_size_request(child_, side, side);
   gtk_widget_set_can_target(child_, FALSE);
+  Ui::NoteDecodedWidth(child_, decoded->Width);
   gtk_widget_set_parent(child_, box_);
   showing_ = "picture " + std::to_string(decoded->Width) + "px";
 }

@@ -144,6 +144,12 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
     Navigate("settings");
     return true;
   });
+  // Ctrl+W and Ctrl+Q close the window, as the desktop's own programs do.
+  for (const char* close : {"<Control>w", "<Control>q"})
+    shortcut(close, [this] {
+      Close();
+      return true;
+    });
   gtk_widget_add_controller(window_, keys);
 
   // 17. The pages and their context.
@@ -168,8 +174,21 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   // window's surface changes its scale (another display, a changed setting).
   if (seams_.Preview) seams_.Preview->SetScale(scale_);
   if (cast_) cast_->SetScale(scale_);
-  on(window_, "notify::scale-factor", [this] { SetScale(gtk_widget_get_scale_factor(window_)); });
-  on(window_, "map", [this] { SetScale(gtk_widget_get_scale_factor(window_)); });
+  on(window_, "notify::scale-factor", [this] {
+    SetScale(gtk_widget_get_scale_factor(window_));
+    if (!closing_) MinimumSize(scale_);
+  });
+  on(window_, "map", [this] {
+    SetScale(gtk_widget_get_scale_factor(window_));
+    MinimumSize(scale_);
+    // Each move may take the window to another display, with another work
+    // area; a remembering window also notes its place.
+    if (!following_)
+      following_ = XWindow::Follow(window_, [this] {
+        NotePlace();
+        if (!closing_) MinimumSize(scale_);
+      });
+  });
 
   // 20. The settings file, followed with a debounce.
   debounce_ = std::make_unique<DispatcherQueueTimerHolder>(queue_, 0.15, [this] { RefreshAll(); });
@@ -350,7 +369,11 @@ void MainWindow::UpdateTitleBar() {
   auto* today = dynamic_cast<TodayPage*>(today_.get());
   bool team = today && (today->HasTeam() || today->Selected());
   gtk_widget_set_opacity(toggle_, team ? 1.0 : 0.38);
-  Ui::Help(toggle_, team ? tx("today.team") : tx("today.clickTeam"));
+  std::string help = !team                         ? tx("today.clickTeam")
+                     : today && today->PanelOpen() ? tx("today.hideTeam")
+                                                   : tx("today.showTeam");
+  Ui::Help(toggle_, help);
+  gtk_widget_set_tooltip_text(toggle_, help.c_str());
 }
 
 std::string MainWindow::DescribeTitleBar() const {
@@ -420,28 +443,46 @@ void MainWindow::Close() {
 
 void MainWindow::SizeAndCentre(double width, double height) {
   auto monitors = Displays::Monitors(XWindow::Found());
-  PixelRect work{0, 0, 1920, 1080};
-  double scale = 1;
-  for (const auto& m : monitors)
-    if (m.Primary || &m == &monitors.front()) {
-      work = m.Work;
-      scale = m.Scale;
-      if (m.Primary) break;
-    }
-  scale_ = scale;
-  auto w = static_cast<std::int32_t>(std::min<double>(std::max(width, 760.0) * scale, work.Width));
-  auto h =
-      static_cast<std::int32_t>(std::min<double>(std::max(height, 540.0) * scale, work.Height));
-  PixelRect rect{work.X + (work.Width - w) / 2, work.Y + (work.Height - h) / 2, w, h};
-  auto minimum = WindowPlacement::Minimum(scale, work);
-  gtk_widget_set_size_request(window_, static_cast<int>(minimum.Width / scale),
-                              static_cast<int>(minimum.Height / scale));
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(w / scale),
-                              static_cast<int>(h / scale));
+  // The display the window is on; before it has a place, the primary one.
+  const WindowMonitor* m = WindowPlacement::Nearest(monitors, XWindow::Bounds(window_));
+  WindowMonitor fallback{PixelRect{0, 0, 1920, 1080}, 1, true};
+  if (!m) m = &fallback;
+  scale_ = m->Scale;
+  PixelRect rect = WindowPlacement::Centred(*m, width, height);
+  MinimumSize(scale_, m->Work);
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(rect.Width / scale_),
+                              static_cast<int>(rect.Height / scale_));
   placedAt_ = rect;
+  if (gtk_widget_get_realized(window_)) {
+    XWindow::MoveResize(window_, rect);
+    return;
+  }
   on(window_, "realize", [this] {
     if (placedAt_) XWindow::MoveResize(window_, *placedAt_);
   });
+}
+
+void MainWindow::MinimumSize(double scale) {
+  auto monitors = Displays::Monitors(XWindow::Found());
+  const WindowMonitor* m = WindowPlacement::Nearest(monitors, XWindow::Bounds(window_));
+  if (!m) {
+    Log::Line("error in work area: no display found");
+    return;
+  }
+  MinimumSize(scale, m->Work);
+}
+
+void MainWindow::MinimumSize(double scale, const PixelRect& work) {
+  if (!(scale > 0)) return;
+  auto minimum = WindowPlacement::Minimum(scale, work);
+  if (minimum_ && *minimum_ == minimum) return;
+  minimum_ = minimum;
+  // GTK takes the size in DIPs; rounded up, so it never falls below.
+  gtk_widget_set_size_request(window_, static_cast<int>(std::ceil(minimum.Width / scale)),
+                              static_cast<int>(std::ceil(minimum.Height / scale)));
+  Log::Line("minimum size " + std::to_string(minimum.Width) + " x " +
+            std::to_string(minimum.Height) + " px at scale " + scaleText(scale) + " (work area " +
+            std::to_string(work.Width) + " x " + std::to_string(work.Height) + " px)");
 }
 
 void MainWindow::PlaceAsRemembered() {
@@ -462,9 +503,7 @@ void MainWindow::PlaceAsRemembered() {
   scale_ = scale;
   for (const auto& m : monitors)
     if (m.Work.Contains(opening.Rect)) {
-      auto minimum = WindowPlacement::Minimum(m.Scale, m.Work);
-      gtk_widget_set_size_request(window_, static_cast<int>(minimum.Width / m.Scale),
-                                  static_cast<int>(minimum.Height / m.Scale));
+      MinimumSize(m.Scale, m.Work);
       break;
     }
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(opening.Rect.Width / scale),
@@ -487,7 +526,6 @@ void MainWindow::PlaceAsRemembered() {
     if (!placedAt_) return;
     auto now = XWindow::Bounds(window_);
     if (now && *now != *placedAt_) XWindow::MoveResize(window_, *placedAt_);
-    if (!following_) following_ = XWindow::Follow(window_, [this] { NotePlace(); });
   });
 }
 

@@ -74,6 +74,7 @@ class MainWindow {
   ITodayCast* Cast() const { return cast_.get(); }
   GtkWidget* Host() const { return host_; }
   GtkWidget* BackButton() const { return back_; }
+  GtkWidget* PanelToggle() const { return toggle_; }
   CapsuleTabs& Tabs() const { return *tabs_; }
 
   // The capture run (--capture), then `done`.
@@ -85,6 +86,10 @@ class MainWindow {
   void UpdateTitleBar();
   void PlaceAsRemembered();
   void SizeAndCentre(double width, double height);
+  // The least size the window keeps at `scale` on the display it is on (or
+  // on the one with `work`); set again only when it changes, and logged.
+  void MinimumSize(double scale);
+  void MinimumSize(double scale, const PixelRect& work);
   void NotePlace();
   void SavePlace();
   void OnClosed();
@@ -115,6 +120,7 @@ class MainWindow {
   bool shownOnce_ = false;
   std::optional<WindowPlace> noted_;
   std::optional<PixelRect> placedAt_;
+  std::optional<WindowPlacement::Size> minimum_;
   bool dirty_ = false;
   std::unique_ptr<DispatcherQueueTimerHolder> saveTimer_;
   std::unique_ptr<DispatcherQueueTimerHolder> debounce_;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "common/dispatch/dispatcher_queue.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/cairo_renderer.h"
@@ -111,6 +112,35 @@ TEST(DesktopPicture, PicturesLoadAtTheirShownWidthAndBadOrHugeOnesFailCleanly) {
   auto grown = DesktopPicture::Load(file(dir, "tall.png", *tall), 720);
   ASSERT_FALSE(grown);
   EXPECT_NE(grown.error().message.find("too tall"), std::string::npos) << grown.error().message;
+  // What a desktop names is outside input: a FIFO or a folder is refused
+  // unread, without waiting for a writer.
+  if (base::testing::systemHasFifos()) {
+    ASSERT_TRUE(base::testing::createFifo(dir.path() + "/pipe.jpg"));
+    EXPECT_FALSE(DesktopPicture::Load(dir.path() + "/pipe.jpg", 160));
+  }
+  EXPECT_FALSE(DesktopPicture::Load(dir.path(), 160));
+}
+
+// A wallpaper of another shape than the desktop covers it, its middle kept.
+TEST(DesktopPicture, AWallpaperCoversTheDesktopWithItsMiddle) {
+  auto wide = rig::comp::Pixels::Make(400, 100);
+  // Its left and right quarters red, its middle blue.
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 400; ++x) {
+      std::uint8_t* p = wide.Row(y) + static_cast<std::size_t>(x) * 4;
+      bool middle = x >= 100 && x < 300;
+      p[0] = middle ? 255 : 0;
+      p[2] = middle ? 0 : 255;
+      p[3] = 255;
+    }
+  auto covered = DesktopPicture::Cover(wide, 160, 100);
+  ASSERT_EQ(covered.Width, 160);
+  ASSERT_EQ(covered.Height, 100);
+  for (int x : {0, 80, 159}) {
+    const std::uint8_t* p = covered.Row(50) + static_cast<std::size_t>(x) * 4;
+    EXPECT_GT(p[0], 200) << x;
+    EXPECT_LT(p[2], 50) << x;
+  }
 }
 
 // A photograph taken turned (EXIF orientation 6): loaded upright.

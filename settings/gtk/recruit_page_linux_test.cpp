@@ -222,6 +222,29 @@ TEST(RecruitPage, ANewPackWalksInAndOneHopsEveryTurnButNothingMovesInACaptureRun
   EXPECT_FALSE(capture.page->Moving());
 }
 
+// Between the hops the photo is at rest: not one frame is drawn until the
+// next hop starts.
+TEST(RecruitPage, AtRestBetweenHopsThePhotoDrawsNothing) {
+  OSKEL_NEED_DISPLAY();
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+  Page p;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(p.window);
+  ASSERT_NE(clock, nullptr);
+  long painted = 0;
+  gulong handler = g_signal_connect(
+      clock, "paint", G_CALLBACK(+[](GdkFrameClock*, gpointer n) { ++*static_cast<long*>(n); }),
+      &painted);
+  for (int rest = 0; rest < 2; ++rest) {
+    ASSERT_TRUE(Display::Until([&] { return !p.page->Moving(); }));
+    // The frame that ends the move is drawn; then nothing.
+    Display::Settle(100);
+    long before = painted;
+    ASSERT_TRUE(Display::Until([&] { return p.page->Moving(); }));
+    EXPECT_EQ(painted, before) << "rest " << rest;
+  }
+  g_signal_handler_disconnect(clock, handler);
+}
+
 // Pack states as a test sets them, announced as the island's would be.
 class SetPacks final : public IPackActions {
  public:

@@ -278,6 +278,7 @@ void TodayPage::Refresh() {
 
 void TodayPage::Redraw() {
   sleepersKey_.reset();
+  panelShown_.reset();
   for (auto& [id, parts] : teams_) {
     parts->figureKey.reset();
     parts->shown.reset();
@@ -517,6 +518,7 @@ void TodayPage::UpdateTeam(TeamParts& parts, const TodayTeam& team,
         TodayUi::Caps(Text::Today::AtWorkCount(static_cast<std::int64_t>(team.Members.size())));
     gtk_label_set_text(GTK_LABEL(parts.label), label.c_str());
     clearBox(parts.rows);
+    ++rowsBuilt_;
     for (const auto& member : team.Members)
       gtk_box_append(GTK_BOX(parts.rows), TodayUi::MemberRow(member, true));
   }
@@ -571,6 +573,7 @@ void TodayPage::Detach(TeamParts& parts) {
 }
 
 void TodayPage::LayOut(const std::vector<const TodayTeam*>& teams, std::int32_t n) {
+  ++layouts_;
   for (auto& [id, parts] : teams_) Detach(*parts);
   clearBox(bands_);
   for (const auto& band : TodayModel::Bands(teams, n)) {
@@ -631,6 +634,10 @@ void TodayPage::UpdatePanel() {
   gtk_widget_set_visible(panel_, panel.Visible);
   if (!selected_) return;
   lastName_ = panel.LastName;
+  // A live change that leaves the panel as it is rebuilds none of its rows.
+  if (panelShown_ == panel) return;
+  panelShown_ = panel;
+  ++rowsBuilt_;
   gtk_label_set_text(GTK_LABEL(panelTitle_), panel.Title.c_str());
   gtk_label_set_text(GTK_LABEL(panelLabel_), panel.Label.c_str());
   clearBox(panelRows_);

@@ -60,6 +60,11 @@ class TodayPage final : public IPage {
   // Raised after a panel change and after each new layout of the teams.
   std::function<void()> PanelChanged;
 
+  // Work done so far: lay-outs of the bands, and member lists (a card's or
+  // the panel's) built again.
+  long Layouts() const { return layouts_; }
+  long RowsBuilt() const { return rowsBuilt_; }
+
   // The widgets a check looks at.
   GtkWidget* Headline() const { return headline_; }
   GtkWidget* Line() const { return line_; }
@@ -119,6 +124,8 @@ class TodayPage final : public IPage {
   std::optional<TodayView> view_;
   std::optional<std::string> selected_;
   std::optional<std::string> lastName_;
+  std::optional<TodayPageModel::Panel> panelShown_;
+  long layouts_ = 0, rowsBuilt_ = 0;
   bool open_ = false;
   bool shown_ = false;
   bool closed_ = false;

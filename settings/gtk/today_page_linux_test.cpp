@@ -178,6 +178,35 @@ TEST_F(TodayFixture, EngineOffAndNobodyAtWork) {
   EXPECT_EQ(cast->alive, 0);
 }
 
+// The island sends its live state every couple of seconds, mostly as it
+// was: a change that changes nothing lays out, builds and draws nothing,
+// with the team panel open too; one member more rebuilds that team's list.
+TEST_F(TodayFixture, AnUnchangedLiveStateRebuildsNothing) {
+  OSKEL_NEED_DISPLAY();
+  const auto same = teams(3, 2);
+  live->Set(same);
+  Open();
+  page->ShowFirstTeam();
+  ASSERT_TRUE(page->PanelOpen());
+  Display::Settle(50);
+  const long layouts = page->Layouts(), rows = page->RowsBuilt();
+  const std::size_t drawn = cast->drawn.size();
+  for (int i = 0; i < 5; ++i) {
+    live->Set(same);
+    Display::Settle(20);
+  }
+  EXPECT_EQ(page->Layouts(), layouts);
+  EXPECT_EQ(page->RowsBuilt(), rows);
+  EXPECT_EQ(cast->drawn.size(), drawn);
+  auto more = same;
+  more.Teams[2].Members.push_back(more.Teams[2].Members[0]);
+  more.Teams[2].Members.back().Id = "m-2-extra";
+  live->Set(more);
+  Display::Settle(20);
+  EXPECT_EQ(page->RowsBuilt(), rows + 1) << "only the card of the team that changed";
+  EXPECT_EQ(page->Layouts(), layouts);
+}
+
 TEST_F(TodayFixture, ColumnsBandsAndBadges) {
   OSKEL_NEED_DISPLAY();
   live->Set(teams(3, 3));
@@ -366,6 +395,48 @@ TEST(TodayWidgets, MarksAndPictures) {
   EXPECT_EQ(host.Showing(), "nothing");
   host.ShowPicture(file, 92, 138);
   EXPECT_EQ(host.Showing(), "picture 138px");
+}
+
+}  // namespace
+}  // namespace oskel::settings::gtk
+
+namespace oskel::settings::gtk {
+namespace {
+
+// A host that goes before the window it is shown in leaves every kind of
+// parent whole: the parent's teardown finds nothing of it to let go again.
+TEST(FigureHost, GoingBeforeItsWindowLeavesItsParentWhole) {
+  OSKEL_NEED_DISPLAY();
+  static int criticals = 0;
+  guint handler = g_log_set_handler(
+      "Gtk", G_LOG_LEVEL_CRITICAL,
+      +[](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++criticals; }, nullptr);
+  using Put = void (*)(GtkWidget * parent, GtkWidget * child);
+  const std::pair<const char*, Put> parents[] = {
+      {"flow box", [](GtkWidget* p, GtkWidget* c) { gtk_flow_box_append(GTK_FLOW_BOX(p), c); }},
+      {"button", [](GtkWidget* p, GtkWidget* c) { gtk_button_set_child(GTK_BUTTON(p), c); }},
+      {"box", [](GtkWidget* p, GtkWidget* c) { gtk_box_append(GTK_BOX(p), c); }},
+  };
+  for (const auto& [name, put] : parents) {
+    criticals = 0;
+    GtkWidget* parent = std::string(name) == "flow box" ? gtk_flow_box_new()
+                        : std::string(name) == "button"
+                            ? gtk_button_new()
+                            : gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    auto host = std::make_unique<FigureHost>(nullptr, nullptr);
+    host->SetSize(92);
+    host->ShowPlaceholder(60);
+    put(parent, host->Widget());
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), parent);
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_mapped(host->Widget()); })) << name;
+    host.reset();
+    gtk_window_destroy(GTK_WINDOW(window));
+    Display::Settle(50);
+    EXPECT_EQ(criticals, 0) << name;
+  }
+  g_log_remove_handler("Gtk", handler);
 }
 
 }  // namespace

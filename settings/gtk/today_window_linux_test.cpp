@@ -12,12 +12,16 @@
 #include "common/text/l10n.h"
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/today_page.h"
+#include "settings/gtk/ui.h"
 #include "settings/logic/live/live_state_reader.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/today/today_fixtures.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/x11/gdkx.h>
 
 #include "settings/gtk/display_linux_test_support.h"
 
@@ -161,6 +165,11 @@ TEST_F(TodayWindow, ALiveScaleChangeReachesThePreviewsAndDrawsTheCharactersAgain
             (std::vector<double>{2, 2}));
   EXPECT_NE(Log().find("display scale 1 -> 2: the characters are drawn again"), std::string::npos)
       << Log();
+  // The least size follows the scale: 760 x 540 DIPs, at most the work area.
+  EXPECT_NE(Log().find("minimum size 760 x 540 px at scale 1 (work area "), std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("minimum size 1520 x "), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" px at scale 2 (work area "), std::string::npos) << Log();
 
   settings.Publish(1);
   ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_scale_factor(window.Window()) == 1; }));
@@ -170,6 +179,52 @@ TEST_F(TodayWindow, ALiveScaleChangeReachesThePreviewsAndDrawsTheCharactersAgain
   EXPECT_EQ(preview->drawnAt.size(), 6u) << "one drawing per figure and change";
   window.Close();
   Display::Settle(50);
+}
+
+// Keys as the user presses them, to the window that has the keyboard.
+void press(GtkWidget* window, std::initializer_list<KeySym> chord) {
+  ::Display* x = Display::Client();
+  ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  XSetInputFocus(x, xid, RevertToParent, CurrentTime);
+  for (KeySym k : chord) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, 0);
+  for (auto k = std::rbegin(chord); k != std::rend(chord); ++k)
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, 0);
+  XFlush(x);
+}
+
+std::string tooltipOf(GtkWidget* widget) {
+  const char* text = gtk_widget_get_tooltip_text(widget);
+  return text ? text : "";
+}
+
+// The panel toggle says what a click does, and Ctrl+W and Ctrl+Q close
+// the window.
+TEST_F(TodayWindow, ThePanelToggleSaysWhatAClickDoesAndCtrlWOrQCloses) {
+  OSKEL_NEED_DISPLAY();
+  IslandLink link{root, "/nonexistent/Oskel"};
+  auto live = std::make_shared<Live>();
+  seams.Live = live;
+  seams.Demonstration = std::make_shared<FixedDemonstration>(false);
+  for (KeySym key : {XK_w, XK_q}) {
+    live->snapshot.reset();
+    MainWindow window(link, seams, options, queue);
+    gtk_window_present(GTK_WINDOW(window.Window()));
+    ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_mapped(window.Window()); }));
+    GtkWidget* toggle = window.PanelToggle();
+    EXPECT_EQ(tooltipOf(toggle), "Click a team to see it here");
+    live->snapshot =
+        std::make_shared<common::LiveSnapshot>(TodayFixtures::Teams(TodayFixtures::Now()));
+    Today(window).Render();
+    window.Navigate("today");
+    EXPECT_EQ(tooltipOf(toggle), "Show the Team");
+    Today(window).ShowFirstTeam();
+    EXPECT_EQ(tooltipOf(toggle), "Hide the Team");
+    EXPECT_EQ(Ui::NameOf(toggle), "Team");
+    bool closed = false;
+    window.Closed = [&] { closed = true; };
+    press(window.Window(), {XK_Control_L, key});
+    EXPECT_TRUE(Display::Until([&] { return closed; })) << XKeysymToString(key);
+  }
 }
 
 TEST_F(TodayWindow, PlayDemonstrationOnAnIdleIslandPlaysItsDemonstrationAndTodayShowsIt) {

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/text/l10n.h"
@@ -298,6 +299,29 @@ std::string Ui::TabOrder(GtkWidget* root) {
     last = focus;
   }
   return text;
+}
+
+namespace {
+constexpr const char* kDecodedWidthKey = "oskel-decoded-width";
+
+void decodedWidths(GtkWidget* widget, std::vector<std::int32_t>& widths) {
+  if (auto width = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kDecodedWidthKey));
+      width > 0)
+    widths.push_back(width);
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child))
+    decodedWidths(child, widths);
+}
+}  // namespace
+
+void Ui::NoteDecodedWidth(GtkWidget* picture, int width) {
+  g_object_set_data(G_OBJECT(picture), kDecodedWidthKey, GINT_TO_POINTER(std::max(0, width)));
+}
+
+std::string Ui::DecodedWidths(GtkWidget* root) {
+  std::vector<std::int32_t> widths;
+  if (root) decodedWidths(root, widths);
+  return UiDumps::DecodedWidths(std::move(widths));
 }
 
 }  // namespace oskel::settings::gtk

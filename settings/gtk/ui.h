@@ -52,6 +52,10 @@ struct Ui {
   static std::string Automation(GtkWidget* element);
   static std::string Describe(const Card& card, GtkWidget* control);
   static std::string TabOrder(GtkWidget* root);
+  // A picture decoded at a pixel width notes it on its widget; the dump
+  // counts the notes under `root`: "2 pictures of 96 px" or "no pictures".
+  static void NoteDecodedWidth(GtkWidget* picture, int width);
+  static std::string DecodedWidths(GtkWidget* root);
   static bool IsInside(GtkWidget* element, GtkWidget* ancestor);
 };
 

@@ -117,20 +117,32 @@ WindowPlacement::Size WindowPlacement::Minimum(double scale, const PixelRect& wo
 
 PixelRect WindowPlacement::Default(const std::vector<WindowMonitor>& monitors, double width,
                                    double height) {
-  if (monitors.empty())
+  const WindowMonitor* m = Nearest(monitors, std::nullopt);
+  if (!m)
     return PixelRect{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
-  const WindowMonitor* m = &monitors.front();
-  for (const auto& candidate : monitors)
-    if (candidate.Primary) {
-      m = &candidate;
-      break;
-    }
+  return Centred(*m, width, height);
+}
+
+const WindowMonitor* WindowPlacement::Nearest(const std::vector<WindowMonitor>& monitors,
+                                              const std::optional<PixelRect>& window) {
+  const WindowMonitor* best = nullptr;
+  std::int64_t most = 0;
+  if (window)
+    for (const auto& m : monitors)
+      if (auto overlap = m.Work.Overlap(*window); overlap > most) most = overlap, best = &m;
+  if (best) return best;
+  for (const auto& m : monitors)
+    if (m.Primary) return &m;
+  return monitors.empty() ? nullptr : &monitors.front();
+}
+
+PixelRect WindowPlacement::Centred(const WindowMonitor& m, double width, double height) {
   auto side = [&](double wanted, double least, std::int32_t room) {
-    return static_cast<std::int32_t>(std::min(std::max(wanted, least) * m->Scale, double(room)));
+    return static_cast<std::int32_t>(std::min(std::max(wanted, least) * m.Scale, double(room)));
   };
-  std::int32_t w = side(width, 760, m->Work.Width);
-  std::int32_t h = side(height, 540, m->Work.Height);
-  return PixelRect{m->Work.X + (m->Work.Width - w) / 2, m->Work.Y + (m->Work.Height - h) / 2, w, h};
+  std::int32_t w = side(width, 760, m.Work.Width);
+  std::int32_t h = side(height, 540, m.Work.Height);
+  return PixelRect{m.Work.X + (m.Work.Width - w) / 2, m.Work.Y + (m.Work.Height - h) / 2, w, h};
 }
 
 WindowPlacement::Opening WindowPlacement::Restore(const std::optional<WindowPlace>& place,

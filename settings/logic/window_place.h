@@ -67,6 +67,14 @@ struct WindowPlacement {
   static Size Minimum(double scale, const PixelRect& work);
   // A window of `width` x `height` DIPs centred on the primary display.
   static PixelRect Default(const std::vector<WindowMonitor>& monitors, double width, double height);
+  // The display a window at `window` is on: the one it overlaps most; the
+  // primary one (else the first) when it is on none or not placed yet.
+  // None without displays.
+  static const WindowMonitor* Nearest(const std::vector<WindowMonitor>& monitors,
+                                      const std::optional<PixelRect>& window);
+  // `width` x `height` DIPs (at least 760 x 540, at most the work area)
+  // centred in the display's work area.
+  static PixelRect Centred(const WindowMonitor& monitor, double width, double height);
   static Opening Restore(const std::optional<WindowPlace>& place,
                          const std::vector<WindowMonitor>& monitors);
 };

@@ -77,6 +77,27 @@ TEST(WindowPlacement, MinimumAndDefault) {
   EXPECT_FALSE((PixelRect{0, 0, 10, 10}).Contains({1, 0, 10, 10}));
 }
 
+TEST(WindowPlacement, TheDisplayAWindowIsOnAndAWindowCentredOnIt) {
+  const std::vector<WindowMonitor> two{monitor({0, 0, 1920, 1040}, 1),
+                                       monitor({1920, 0, 2560, 1400}, 2, false)};
+  struct Case {
+    const char* what;
+    std::optional<PixelRect> window;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"on the second display", PixelRect{2000, 100, 800, 600}, 1},
+      {"across both, mostly on the second", PixelRect{1800, 0, 1000, 700}, 1},
+      {"off every display: the primary", PixelRect{9000, 0, 800, 600}, 0},
+      {"not placed yet: the primary", std::nullopt, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WindowPlacement::Nearest(two, c.window), &two[c.expected]) << c.what;
+  EXPECT_EQ(WindowPlacement::Nearest({}, PixelRect{0, 0, 10, 10}), nullptr);
+  // 1100 x 720 DIPs at scale 2 on the second display, centred in its work area.
+  EXPECT_EQ(WindowPlacement::Centred(two[1], 1100, 720), (PixelRect{2100, 0, 2200, 1400}));
+}
+
 TEST(WindowPlace, ParseTakesOnlyAWholeValidPlace) {
   const std::string good =
       R"({"x": -10, "y": 20, "width": 1280, "height": 800, "scale": 1.25, "maximised": true})";

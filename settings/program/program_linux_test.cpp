@@ -418,7 +418,8 @@ TEST(SettingsWindow, CapturesTheGeneralPanesInBothLanguagesAndThemes) {
     auto args = run.args;
     args.insert(args.end(), {"--capture", out, "--capture-panes", panes});
     Launch capture(kSettings, args, root.Env());
-    ASSERT_EQ(capture.Wait(120s), 0) << root.Log();
+    // The rescale draws every picture of four pages again at scale 2.
+    ASSERT_EQ(capture.Wait(run.theme == "light" ? 900s : 120s), 0) << root.Log();
     for (std::string pane : {"general", "general-demo", "general-empty", "general-engine"}) {
       for (std::string suffix : {".png", "-full.png"}) {
         std::string path = out + "/" + pane + "-" + run.lang + "-" + run.theme + suffix;
@@ -440,6 +441,12 @@ TEST(SettingsWindow, CapturesTheGeneralPanesInBothLanguagesAndThemes) {
   std::size_t rescales = 0;
   for (std::size_t at = 0; (at = log.find(" rescale ", at)) != std::string::npos; ++at) ++rescales;
   EXPECT_EQ(rescales, 4u);
+  // Pictures are decoded for the scale they are shown at: twice as wide at 2.
+  auto at = log.find("rescale today-teams: at scale 1 ");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find(" pictures of 131 px; at scale 2 "), std::string::npos) << line;
+  EXPECT_NE(line.find(" pictures of 262 px"), std::string::npos) << line;
   EXPECT_FALSE(fs::exists(root.dir / "window-place.json"));
 }
 

@@ -207,7 +207,12 @@ void GeneralPagePresenter::UpdatePressed(UpdateAction action) {
 
 void GeneralPagePresenter::RefreshAgents() {
   auto snapshot = seams_.Agents ? seams_.Agents->Current() : nullptr;
-  lastAgents_ = GeneralPageModel::AgentsFor(snapshot ? *snapshot : common::AgentsSnapshot{});
+  auto section = GeneralPageModel::AgentsFor(snapshot ? *snapshot : common::AgentsSnapshot{});
+  // The island rewrites its agents file as they come and go; a change that
+  // shows the same rows rebuilds nothing.
+  if (agentsShown_ && section == lastAgents_) return;
+  agentsShown_ = true;
+  lastAgents_ = std::move(section);
   view_.ShowAgents(lastAgents_);
 }
 

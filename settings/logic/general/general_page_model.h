@@ -239,6 +239,7 @@ class GeneralPagePresenter {
   bool lastPlaying_ = false;
   GeneralPageModel::LoginCard lastLogin_;
   GeneralPageModel::AgentsSection lastAgents_;
+  bool agentsShown_ = false;
   GeneralPageModel::ProductCard lastProduct_;
   bool refreshing_ = false;
   ChangedEvent::Token agentsToken_ = 0;

@@ -252,6 +252,10 @@ TEST_F(GeneralPagePresenterTest, AgentsAndUpdatesFollowTheirSeamsThroughTheQueue
   queue.RunPending();
   ASSERT_EQ(view.agents.size(), 2u);
   EXPECT_EQ(view.agents[1].Rows.front().Name, "Gemini CLI");
+  // The same agents again (the island rewrote its file): nothing rebuilt.
+  agents->Changed.Raise();
+  queue.RunPending();
+  EXPECT_EQ(view.agents.size(), 2u);
 
   // No island runs: the check fails at once, the button stays.
   page->UpdatePressed(UpdateAction::Check);
