@@ -36,12 +36,25 @@ TEST(CurlHttpHandlerBody, ASilentSlowOrBrokenBodyEndsAtItsDeadlineWithoutSpinnin
     const char* what;
     base::Json answer;
     Outcome outcome;
+    // The read's deadline: short where the case is about the deadline, and
+    // long where the server's break must end the read first however slowly
+    // its bytes come.
+    std::chrono::seconds limit;
   };
   const std::string body(100000, 'b');
   const Case cases[] = {
-      {"headers then silence", {{"body", body}, {"silentAfter", 0}}, Outcome::TimedOut},
-      {"a byte every 2 s", {{"body", body}, {"trickle", 2}}, Outcome::TimedOut},
-      {"reset mid-body", {{"body", body}, {"reset", 60000}}, Outcome::Broken},
+      {"headers then silence",
+       {{"body", body}, {"silentAfter", 0}},
+       Outcome::TimedOut,
+       std::chrono::seconds(3)},
+      {"a byte every 2 s",
+       {{"body", body}, {"trickle", 2}},
+       Outcome::TimedOut,
+       std::chrono::seconds(3)},
+      {"reset mid-body",
+       {{"body", body}, {"reset", 60000}},
+       Outcome::Broken,
+       std::chrono::seconds(60)},
   };
   auto& shop = testing::LoopbackShop::Shared();
   CurlHttpHandler handler(CurlHttpHandler::Options{shop.certificates.Ca});
@@ -62,8 +75,7 @@ TEST(CurlHttpHandlerBody, ASilentSlowOrBrokenBodyEndsAtItsDeadlineWithoutSpinnin
         handler.Send(HttpRequest{shop.server.BaseAddress() + "body", {}},
                      std::chrono::steady_clock::now() + std::chrono::seconds(60), stop.get_token());
     ASSERT_EQ(response->Status, 200);
-    // Three seconds for the whole body, as the client gives a small request.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + c.limit;
     const auto wallStart = std::chrono::steady_clock::now();
     const auto cpuStart = threadCpu();
     Outcome outcome = Outcome::Ended;
