@@ -132,10 +132,15 @@ std::string Program::ExePath() {
 }
 
 int Program::Tell(const common::StateRoot& root, const LaunchOptions& options,
-                  const std::string& text) {
-  if (root.IsTestRoot || options.Login) return 0;
+                  const std::string& text, common::MessageKind kind) {
+  if (root.IsTestRoot || options.Login) return common::UserMessage::kNone;
   std::cerr << "Oskel: " << text << std::endl;
-  return 0;
+  try {
+    return common::UserMessage::Show(std::string(common::L10n::T("oskel", common::L10n::Current())),
+                                     text, kind);
+  } catch (...) {
+    return common::UserMessage::kNone;
+  }
 }
 
 int Program::LoginItemCommand(const common::StateRoot& root, const std::string& verb) {
@@ -238,7 +243,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
     Tell(root, options,
          "Oskel is already running as administrator. Quit that copy from its icon in the "
          "notification area, then "
-         "open Oskel again.");
+         "open Oskel again.",
+         common::MessageKind::Warning);
     std::cerr << "Oskel: " << e.what() << std::endl;
     return kNoIsland;
   }
@@ -256,7 +262,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
     if (outcome == AskOutcome::NoAnswer) {
       // Restarting a hung island needs the user's yes, which this system
       // cannot ask for here.
-      if (windowed) Tell(root, options, "Oskel is running but not responding. Restart it?");
+      if (windowed)
+        Tell(root, options, "Oskel is running but not responding.", common::MessageKind::Warning);
       return kNoIsland;
     }
     // TookOver: the island went away; this launch becomes it.
@@ -268,7 +275,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
 
   std::string movedAside, error;
   if (!common::StartupGuard::EnsureFolder(root.Path, movedAside, error)) {
-    Tell(root, options, "Oskel could not start.\n\n" + root.Path + "\n" + error);
+    Tell(root, options, "Oskel could not start.\n\n" + root.Path + "\n" + error,
+         common::MessageKind::Error);
     return kNoStateFolder;
   }
 
@@ -298,7 +306,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
     Log::Error("main", std::current_exception());
     Tell(root, options,
          std::string("Oskel could not start.\n\n") + e.what() + "\n\nDetails are in the log:\n" +
-             Log::FilePath().value_or(""));
+             Log::FilePath().value_or(""),
+         common::MessageKind::Error);
     code = kFailed;
   }
   Log::Close();

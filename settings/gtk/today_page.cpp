@@ -171,6 +171,13 @@ void TodayPage::Build() {
   gtk_widget_set_halign(play_, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_top(play_, 8);
   gtk_box_append(GTK_BOX(content_), play_);
+  start_ = Ui::Button(tx("today.startIsland"), false, [this] { StartIsland(); });
+  Looks::Prominent(start_, 32);
+  // Under the line it answers, as the line's own action.
+  gtk_widget_set_halign(start_, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(start_, 8);
+  gtk_widget_set_visible(start_, FALSE);
+  gtk_box_append(GTK_BOX(content_), start_);
 
   bands_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   gtk_box_append(GTK_BOX(content_), bands_);
@@ -341,6 +348,12 @@ void TodayPage::Play() {
   Render();
 }
 
+void TodayPage::StartIsland() {
+  // The live state's change brings the teams once the island is up.
+  if (context_.Link && !context_.Link->StartResident())
+    Log::Line("today: the island could not be started (no island program beside this one)");
+}
+
 void TodayPage::Stop() {
   try {
     if (context_.Demonstration) context_.Demonstration->End();
@@ -394,6 +407,7 @@ void TodayPage::Render() {
   }
   gtk_widget_set_visible(sleepersArea_, texts.Sleepers);
   gtk_widget_set_visible(play_, texts.PlayButton);
+  gtk_widget_set_visible(start_, texts.StartButton && context_.Link);
 
   if (view.Kind == TodayKind::Empty) {
     if (dress.Pack && sleepersKey_ != TodayPageModel::SleepersKey(*dress.Pack, dress.Worn))

@@ -51,6 +51,7 @@ class TodayPage final : public IPage {
   void ShowFirstTeam();
   void Play();
   void Stop();
+  void StartIsland();
   std::int32_t Columns(std::optional<std::int32_t> teams) const;
 
   const std::optional<std::string>& Selected() const { return selected_; }
@@ -64,6 +65,7 @@ class TodayPage final : public IPage {
   GtkWidget* Headline() const { return headline_; }
   GtkWidget* Line() const { return line_; }
   GtkWidget* PlayButton() const { return play_; }
+  GtkWidget* StartButton() const { return start_; }
   GtkWidget* Bands() const { return bands_; }
   GtkWidget* PanelWidget() const { return panel_; }
   GtkWidget* PanelLabel() const { return panelLabel_; }
@@ -100,6 +102,7 @@ class TodayPage final : public IPage {
   GtkWidget* sleepersArea_ = nullptr;
   GtkWidget* sleepersStack_ = nullptr;
   GtkWidget* play_ = nullptr;
+  GtkWidget* start_ = nullptr;
   GtkWidget* bands_ = nullptr;
   GtkWidget* panel_ = nullptr;
   GtkWidget* panelTitle_ = nullptr;

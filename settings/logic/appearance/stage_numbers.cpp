@@ -13,7 +13,7 @@ using motion::Box;
 using motion::Vec;
 
 std::string t(std::string_view key) {
-  return std::string(common::L10n::T(key, common::L10n::Current()));
+  return L10n::TextOf(key);
 }
 
 std::string d1(double v) {

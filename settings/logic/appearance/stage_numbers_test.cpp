@@ -166,7 +166,7 @@ TEST(StageNumbers, LightnessUnderDecidesTheInk) {
   // A single tip line sits 29 above the area's bottom.
   const Box& area = n.VisibleDesktop();
   EXPECT_DOUBLE_EQ(words[2].Y, area.Y + area.Height - 29);
-  EXPECT_EQ(words[4].Text, "Sample agents · Shown on a sample photo");
+  EXPECT_EQ(words[4].Text, "Sample agents · Shown on a drawn landscape");
 
   // A dark picture keeps white ink.
   n.SetLightness(std::vector<std::uint8_t>(160 * rows, 30), rows, false);

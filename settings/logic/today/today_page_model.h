@@ -31,6 +31,7 @@ struct TodayPageModel {
     bool Sleepers = false;
     bool PlayButton = false;
     bool DemonstrationRow = false;
+    bool StartButton = false;  // the island is not running: it can be started from here
     bool operator==(const Texts&) const = default;
   };
   static Texts TextsFor(const TodayView& view, bool playing);
