@@ -52,6 +52,7 @@ class TodayPage final : public IPage {
   void Play();
   void Stop();
   void StartIsland();
+  static GtkWidget* Capped(GtkWidget* band, std::int32_t columns);
   std::int32_t Columns(std::optional<std::int32_t> teams) const;
 
   const std::optional<std::string>& Selected() const { return selected_; }
@@ -75,6 +76,8 @@ class TodayPage final : public IPage {
   TeamParts* PartsOf(const std::string& id) const;
   // The team's figure host; none for a team not on the page.
   FigureHost* HostOf(const std::string& id) const;
+  // The card that lists the team's agents; none for a team not on the page.
+  GtkWidget* CardOf(const std::string& id) const;
 
  private:
   void Build();
