@@ -15,6 +15,7 @@
 #include "common/install/startup_guard.h"
 #include "common/log/program_log.h"
 #include "common/login/login_item.h"
+#include "common/supervision/process_facts.h"
 #include "island/pictures/board_pictures.h"
 #include "island/pictures/preview_sheets.h"
 #include "island/shell/app.h"
@@ -143,6 +144,16 @@ int Program::Tell(const common::StateRoot& root, const LaunchOptions& options,
   }
 }
 
+bool Program::RestartRunningOskel(SingleInstance& instance) {
+  int ended = 0;
+  for (std::int32_t pid : common::OtherProcessesOf(ExePath()))
+    if (common::EndProcess(pid)) ++ended;
+  bool took = instance.TakeOver(std::chrono::seconds(10));
+  std::cerr << "Oskel: restart: " << ended << " hung island(s) of " << ExePath() << " ended; "
+            << (took ? "this one takes over" : "the island could not be taken over") << std::endl;
+  return took;
+}
+
 int Program::LoginItemCommand(const common::StateRoot& root, const std::string& verb) {
   auto item = loginItemFor(root, common::AppPackage::Kind(root.IsTestRoot));
   auto line = [&] {
@@ -260,13 +271,14 @@ int Program::Main(const std::vector<std::string>& arguments) {
       return kSuccess;
     }
     if (outcome == AskOutcome::NoAnswer) {
-      // Restarting a hung island needs the user's yes, which this system
-      // cannot ask for here.
-      if (windowed)
-        Tell(root, options, "Oskel is running but not responding.", common::MessageKind::Warning);
-      return kNoIsland;
+      // A hung island is ended only on the user's yes.
+      if (!windowed ||
+          Tell(root, options, "Oskel is running but not responding. Restart it?",
+               common::MessageKind::YesNoWarning) != common::UserMessage::kYes ||
+          !RestartRunningOskel(*instance))
+        return kNoIsland;
     }
-    // TookOver: the island went away; this launch becomes it.
+    // TookOver, or a restart the user agreed to: this launch becomes the island.
   }
 
   if (options.Command == InstanceCommand::Dump || options.Command == InstanceCommand::Quit ||

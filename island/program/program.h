@@ -39,6 +39,9 @@ struct Program {
   // a login start. Gives the button pressed (0: none, as for a refused box).
   static int Tell(const common::StateRoot& root, const LaunchOptions& options,
                   const std::string& text, common::MessageKind kind);
+  // Ends a hung island of this same program file and user session and takes
+  // over its instance mutex (waiting at most 10 s); whether that worked.
+  static bool RestartRunningOskel(SingleInstance& instance);
   static int LoginItemCommand(const common::StateRoot& root, const std::string& verb);
   static int UnregisterCommand(const common::StateRoot& root);
 };

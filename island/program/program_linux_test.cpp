@@ -155,6 +155,59 @@ TEST(IslandProgramX11, AFailedStartIsToldInADialogButNeverInATestRunOrAtLogin) {
   EXPECT_EQ(titledWindow(d, "Oskel"), 0u);
 }
 
+// A launch that finds the island hung asks whether to restart it; on Yes it
+// ends the hung island and becomes the island itself.
+TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  int events, errors, major, minor;
+  if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
+  base::testing::ScratchFolder dir;
+  for (const char* sub : {"run", "data", "config"}) {
+    fs::create_directories(dir / sub);
+    fs::permissions(dir / sub, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  // The user's own state folder (no override: a test run would not ask).
+  auto start = [&](std::vector<std::string> arguments) {
+    ChildProcess::Options o;
+    o.program = OSKEL_ISLAND_PROGRAM;
+    o.arguments = std::move(arguments);
+    o.environment = {{"OSKEL_STATE_ROOT", ""},
+                     {"XDG_DATA_HOME", dir / "data"},
+                     {"XDG_CONFIG_HOME", dir / "config"},
+                     {"XDG_RUNTIME_DIR", dir / "run"},
+                     {"OSKEL_LANG", "en"},
+                     {"DISPLAY", server.Name()},
+                     {testing::kSoftwareDrawingVariable, testing::kSoftwareDrawingValue}};
+    return o;
+  };
+  const std::string log = dir / "data/Oskel/Logs/oskel.log";
+  ChildProcess hung(start({"--no-engine", "--no-window"}));
+  ASSERT_TRUE(Eventually([&] { return Slurp(log).find("language ") != std::string::npos; }))
+      << Slurp(log);
+  ASSERT_EQ(::kill(hung.pid(), SIGSTOP), 0);
+  auto secondOptions = start({"--no-engine", "--no-window"});
+  secondOptions.errorFile = dir / "second.txt";
+  ChildProcess second(secondOptions);
+  Window dialog = 0;
+  // The second launch gives the hung island 20 s to answer first.
+  ASSERT_TRUE(
+      testing::PumpUntil([] {}, [&] { return (dialog = titledWindow(d, "Oskel")) != 0; }, 24000));
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, dialog, &a));
+  XTestFakeMotionEvent(d, -1, a.x + a.width / 2, a.y + a.height / 2, CurrentTime);
+  XSetInputFocus(d, dialog, RevertToPointerRoot, CurrentTime);
+  KeyCode enter = XKeysymToKeycode(d, XK_Return);  // Yes, the first button
+  XTestFakeKeyEvent(d, enter, True, CurrentTime);
+  XTestFakeKeyEvent(d, enter, False, CurrentTime);
+  XFlush(d);
+  EXPECT_EQ(hung.waitForExit(60), 128 + SIGKILL) << Slurp(dir / "second.txt");
+  // The second launch is the island now: it answers a quit.
+  ChildProcess quit(start({"--quit", "--wait"}));
+  EXPECT_EQ(quit.waitForExit(120), 0);
+  EXPECT_EQ(second.waitForExit(120), 0);
+}
+
 TEST(IslandProgramX11, TheIslandShowsLetsClicksThroughAndStaysOnTop) {
   OSKEL_START_XVFB(server);
   Display* d = server.Client();

@@ -74,7 +74,6 @@ int MessageDialog::Show(const std::string& caption, const std::string& message,
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 56);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
-  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
   gtk_box_append(GTK_BOX(body), icon);
   gtk_box_append(GTK_BOX(body), label);
   gtk_box_append(GTK_BOX(column), body);
@@ -105,6 +104,8 @@ int MessageDialog::Show(const std::string& caption, const std::string& message,
                    }),
                    &answer);
   gtk_window_present(GTK_WINDOW(window));
+  // Enter answers with the first button: Yes, or OK.
+  gtk_window_set_focus(GTK_WINDOW(window), first);
   g_main_loop_run(answer.loop);
   gtk_window_destroy(GTK_WINDOW(window));
   while (g_main_context_iteration(nullptr, FALSE)) {
