@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace oskel::common {
 
@@ -24,5 +25,11 @@ std::optional<std::int64_t> ProcessStartTicks(std::int32_t pid);
 // clock's ticks per second (a platform's parts, kept apart for tests).
 std::optional<std::int64_t> ProcessStartTicksFrom(std::string_view processStat,
                                                   std::string_view systemStat, long ticksPerSecond);
+
+// The other processes of this user and session that run the program file
+// `path` (this process left out).
+std::vector<std::int32_t> OtherProcessesOf(const std::string& path);
+// Ends `pid` at once; false when it could not be ended.
+bool EndProcess(std::int32_t pid);
 
 }  // namespace oskel::common

@@ -1,7 +1,11 @@
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <climits>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -72,6 +76,30 @@ std::optional<std::int64_t> ProcessStartTicks(std::int32_t pid) {
   auto system = readSmall("/proc/stat");
   if (!process || !system) return std::nullopt;
   return ProcessStartTicksFrom(*process, *system, ::sysconf(_SC_CLK_TCK));
+}
+
+std::vector<std::int32_t> OtherProcessesOf(const std::string& path) {
+  std::vector<std::int32_t> found;
+  std::error_code ec;
+  auto session = readSmall("/proc/self/sessionid");
+  std::int32_t own = CurrentProcessId();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    auto pid = number(entry.path().filename().string());
+    if (!pid || *pid == static_cast<std::uint64_t>(own) || *pid > INT32_MAX) continue;
+    std::string dir = entry.path().string();
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+    std::error_code linkError;
+    auto exe = std::filesystem::read_symlink(dir + "/exe", linkError);
+    if (linkError || exe.string() != path) continue;
+    if (readSmall(dir + "/sessionid") != session) continue;
+    found.push_back(static_cast<std::int32_t>(*pid));
+  }
+  return found;
+}
+
+bool EndProcess(std::int32_t pid) {
+  return pid > 0 && ::kill(pid, SIGKILL) == 0;
 }
 
 }  // namespace oskel::common

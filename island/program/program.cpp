@@ -15,6 +15,7 @@
 #include "common/install/startup_guard.h"
 #include "common/log/program_log.h"
 #include "common/login/login_item.h"
+#include "common/supervision/process_facts.h"
 #include "island/pictures/board_pictures.h"
 #include "island/pictures/preview_sheets.h"
 #include "island/shell/app.h"
@@ -140,10 +141,25 @@ std::string Program::ExePath() {
 }
 
 int Program::Tell(const common::StateRoot& root, const LaunchOptions& options,
-                  const std::string& text) {
-  if (root.IsTestRoot || options.Login) return 0;
+                  const std::string& text, common::MessageKind kind) {
+  if (root.IsTestRoot || options.Login) return common::UserMessage::kNone;
   std::cerr << "Oskel: " << text << std::endl;
-  return 0;
+  try {
+    return common::UserMessage::Show(std::string(common::L10n::T("oskel", common::L10n::Current())),
+                                     text, kind);
+  } catch (...) {
+    return common::UserMessage::kNone;
+  }
+}
+
+bool Program::RestartRunningOskel(SingleInstance& instance) {
+  int ended = 0;
+  for (std::int32_t pid : common::OtherProcessesOf(ExePath()))
+    if (common::EndProcess(pid)) ++ended;
+  bool took = instance.TakeOver(std::chrono::seconds(10));
+  std::cerr << "Oskel: restart: " << ended << " hung island(s) of " << ExePath() << " ended; "
+            << (took ? "this one takes over" : "the island could not be taken over") << std::endl;
+  return took;
 }
 
 int Program::LoginItemCommand(const common::StateRoot& root, const std::string& verb) {
@@ -246,7 +262,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
     Tell(root, options,
          "Oskel is already running as administrator. Quit that copy from its icon in the "
          "notification area, then "
-         "open Oskel again.");
+         "open Oskel again.",
+         common::MessageKind::Warning);
     std::cerr << "Oskel: " << e.what() << std::endl;
     return kNoIsland;
   }
@@ -262,12 +279,14 @@ int Program::Main(const std::vector<std::string>& arguments) {
       return kSuccess;
     }
     if (outcome == AskOutcome::NoAnswer) {
-      // Restarting a hung island needs the user's yes, which this system
-      // cannot ask for here.
-      if (windowed) Tell(root, options, "Oskel is running but not responding. Restart it?");
-      return kNoIsland;
+      // A hung island is ended only on the user's yes.
+      if (!windowed ||
+          Tell(root, options, "Oskel is running but not responding. Restart it?",
+               common::MessageKind::YesNoWarning) != common::UserMessage::kYes ||
+          !RestartRunningOskel(*instance))
+        return kNoIsland;
     }
-    // TookOver: the island went away; this launch becomes it.
+    // TookOver, or a restart the user agreed to: this launch becomes the island.
   }
 
   if (options.Command == InstanceCommand::Dump || options.Command == InstanceCommand::Quit ||
@@ -276,7 +295,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
 
   std::string movedAside, error;
   if (!common::StartupGuard::EnsureFolder(root.Path, movedAside, error)) {
-    Tell(root, options, "Oskel could not start.\n\n" + root.Path + "\n" + error);
+    Tell(root, options, "Oskel could not start.\n\n" + root.Path + "\n" + error,
+         common::MessageKind::Error);
     return kNoStateFolder;
   }
 
@@ -306,7 +326,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
     Log::Error("main", std::current_exception());
     Tell(root, options,
          std::string("Oskel could not start.\n\n") + e.what() + "\n\nDetails are in the log:\n" +
-             Log::FilePath().value_or(""));
+             Log::FilePath().value_or(""),
+         common::MessageKind::Error);
     code = kFailed;
   }
   Log::Close();

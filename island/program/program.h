@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dialog/user_message.h"
 #include "common/state/state_root.h"
 #include "island/shell/launch_options.h"
 #include "island/shell/single_instance.h"
@@ -33,11 +34,14 @@ struct Program {
   // The picture children ("--previews", "--boards") on a UI loop without a
   // display; their own exit codes, 1 for an error that escapes them.
   static int PictureRun(const std::vector<std::string>& arguments);
-  // Nothing to show a message in on this system: the text goes to standard
-  // error, never in a test run or a login start. Gives the button pressed
-  // (0: none, as for a refused box).
+  // A message for the user: a dialog where a display is there, standard
+  // error as well (a terminal start sees it there). Never in a test run or
+  // a login start. Gives the button pressed (0: none, as for a refused box).
   static int Tell(const common::StateRoot& root, const LaunchOptions& options,
-                  const std::string& text);
+                  const std::string& text, common::MessageKind kind);
+  // Ends a hung island of this same program file and user session and takes
+  // over its instance mutex (waiting at most 10 s); whether that worked.
+  static bool RestartRunningOskel(SingleInstance& instance);
   static int LoginItemCommand(const common::StateRoot& root, const std::string& verb);
   static int UnregisterCommand(const common::StateRoot& root);
 };

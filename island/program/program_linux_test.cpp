@@ -23,12 +23,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 
 #include "island/platform/xvfb_linux_test_support.h"
 
 namespace oskel::island {
 namespace {
 using base::testing::ChildProcess;
+namespace fs = std::filesystem;
 
 using testing::Eventually;
 using testing::Slurp;
@@ -78,6 +80,132 @@ void quit(const ChildProcess::Options& o, ChildProcess& island) {
   ask.arguments = {"--quit", "--wait"};
   EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
   EXPECT_EQ(island.waitForExit(120), 0);
+}
+
+// The top-level window titled `title`, mapped, or 0.
+Window titledWindow(Display* d, const std::string& title) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  XSync(d, False);
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    char* name = nullptr;
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+        XFetchName(d, children[i], &name) && name) {
+      if (title == name) found = children[i];
+    }
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// A start that fails asks the user in a dialog where a display is there;
+// a test run (a state-root override) and a start at login never stop for
+// one: they end at once with nobody answering.
+TEST(IslandProgramX11, AFailedStartIsToldInADialogButNeverInATestRunOrAtLogin) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  int events, errors, major, minor;
+  if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
+  base::testing::ScratchFolder dir;
+  fs::create_directories(dir / "run");
+  fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+  // The state folder of the user's own kind of start, where none can be made.
+  auto start = [&](std::vector<std::string> arguments, const std::string& stateRoot) {
+    ChildProcess::Options o;
+    o.program = OSKEL_ISLAND_PROGRAM;
+    o.arguments = std::move(arguments);
+    o.environment = {{"OSKEL_STATE_ROOT", stateRoot},
+                     {"XDG_DATA_HOME", "/proc/oskel-no-state-here"},
+                     {"XDG_RUNTIME_DIR", dir / "run"},
+                     {"OSKEL_LANG", "en"},
+                     {"DISPLAY", server.Name()},
+                     {testing::kSoftwareDrawingVariable, testing::kSoftwareDrawingValue}};
+    o.errorFile = dir / "err.txt";
+    return o;
+  };
+
+  for (auto quiet : {start({"--no-engine"}, "/proc/oskel-no-test-state"),
+                     start({"--login", "--no-engine"}, "")}) {
+    ChildProcess island(quiet);
+    EXPECT_EQ(island.waitForExit(120), 6) << Slurp(dir / "err.txt");
+    EXPECT_EQ(titledWindow(d, "Oskel"), 0u);
+  }
+
+  ChildProcess island(start({"--no-engine"}, ""));
+  Window dialog = 0;
+  ASSERT_TRUE(
+      testing::PumpUntil([] {}, [&] { return (dialog = titledWindow(d, "Oskel")) != 0; }, 6000))
+      << Slurp(dir / "err.txt");
+  EXPECT_FALSE(island.waitForExit(0).has_value()) << "the island waits for the answer";
+  EXPECT_NE(Slurp(dir / "err.txt").find("Oskel could not start."), std::string::npos);
+  // Enter answers the dialog's one button, OK.
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, dialog, &a));
+  XTestFakeMotionEvent(d, -1, a.x + a.width / 2, a.y + a.height / 2, CurrentTime);
+  XSetInputFocus(d, dialog, RevertToPointerRoot, CurrentTime);
+  KeyCode enter = XKeysymToKeycode(d, XK_Return);
+  XTestFakeKeyEvent(d, enter, True, CurrentTime);
+  XTestFakeKeyEvent(d, enter, False, CurrentTime);
+  XFlush(d);
+  EXPECT_EQ(island.waitForExit(120), 6);
+  EXPECT_EQ(titledWindow(d, "Oskel"), 0u);
+}
+
+// A launch that finds the island hung asks whether to restart it; on Yes it
+// ends the hung island and becomes the island itself.
+TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
+  OSKEL_START_XVFB(server);
+  Display* d = server.Client();
+  int events, errors, major, minor;
+  if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
+  base::testing::ScratchFolder dir;
+  for (const char* sub : {"run", "data", "config"}) {
+    fs::create_directories(dir / sub);
+    fs::permissions(dir / sub, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  // The user's own state folder (no override: a test run would not ask).
+  auto start = [&](std::vector<std::string> arguments) {
+    ChildProcess::Options o;
+    o.program = OSKEL_ISLAND_PROGRAM;
+    o.arguments = std::move(arguments);
+    o.environment = {{"OSKEL_STATE_ROOT", ""},
+                     {"XDG_DATA_HOME", dir / "data"},
+                     {"XDG_CONFIG_HOME", dir / "config"},
+                     {"XDG_RUNTIME_DIR", dir / "run"},
+                     {"OSKEL_LANG", "en"},
+                     {"DISPLAY", server.Name()},
+                     {testing::kSoftwareDrawingVariable, testing::kSoftwareDrawingValue}};
+    return o;
+  };
+  const std::string log = dir / "data/Oskel/Logs/oskel.log";
+  ChildProcess hung(start({"--no-engine", "--no-window"}));
+  ASSERT_TRUE(Eventually([&] { return Slurp(log).find("language ") != std::string::npos; }))
+      << Slurp(log);
+  ASSERT_EQ(::kill(hung.pid(), SIGSTOP), 0);
+  auto secondOptions = start({"--no-engine", "--no-window"});
+  secondOptions.errorFile = dir / "second.txt";
+  ChildProcess second(secondOptions);
+  Window dialog = 0;
+  // The second launch gives the hung island 20 s to answer first.
+  ASSERT_TRUE(
+      testing::PumpUntil([] {}, [&] { return (dialog = titledWindow(d, "Oskel")) != 0; }, 24000));
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, dialog, &a));
+  XTestFakeMotionEvent(d, -1, a.x + a.width / 2, a.y + a.height / 2, CurrentTime);
+  XSetInputFocus(d, dialog, RevertToPointerRoot, CurrentTime);
+  KeyCode enter = XKeysymToKeycode(d, XK_Return);  // Yes, the first button
+  XTestFakeKeyEvent(d, enter, True, CurrentTime);
+  XTestFakeKeyEvent(d, enter, False, CurrentTime);
+  XFlush(d);
+  EXPECT_EQ(hung.waitForExit(60), 128 + SIGKILL) << Slurp(dir / "second.txt");
+  // The second launch is the island now: it answers a quit.
+  ChildProcess quit(start({"--quit", "--wait"}));
+  EXPECT_EQ(quit.waitForExit(120), 0);
+  EXPECT_EQ(second.waitForExit(120), 0);
 }
 
 TEST(IslandProgramX11, TheIslandShowsLetsClicksThroughAndStaysOnTop) {

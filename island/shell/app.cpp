@@ -8,8 +8,10 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "base/file_io.h"
+#include "common/dialog/user_message.h"
 #include "common/displays/desktop_theme.h"
 #include "common/displays/display_choices.h"
 #include "common/install/app_version.h"
@@ -17,8 +19,10 @@
 #include "common/log/program_log.h"
 #include "common/packs/pack_catalogue.h"
 #include "common/settings/board_style.h"
+#include "common/state/state_folder_check.h"
 #include "common/supervision/process_facts.h"
 #include "common/text/l10n.h"
+#include "common/text/platform_texts.h"
 #include "common/text/text_accessors.h"
 #include "common/update/update_plan.h"
 #include "island/pictures/demo_stills.h"
@@ -26,7 +30,6 @@
 #include "island/pictures/recording.h"
 #include "island/pictures/still.h"
 #include "island/shell/settings_window.h"
-#include "island/shell/state_folder_check.h"
 #include "island/stage/island_demo.h"
 #include "motion/vocabulary/geometry.h"
 #include "rig/edge_shapes.h"
@@ -82,7 +85,7 @@ App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance
       arguments_(std::move(arguments)),
       programFolder_(std::move(programFolder)),
       executable_(std::move(executable)),
-      stateProblem_(StateFolderProblem(root_.Path)) {
+      stateProblem_(common::StateFolderProblem(root_.Path)) {
   common::EnvironmentLookup environment = processEnvironment;
   packs_ = common::PackShelf::Beside(programFolder_, &environment);
   common::L10n::UseSystemLanguage();
@@ -348,6 +351,10 @@ void App::StopInteractive() {
 void App::Close() {
   if (quitting_) return;
   quitting_ = true;
+  {
+    std::lock_guard g(loginAnswer_->Gate);
+    loginAnswer_->Queue = nullptr;
+  }
   Step("resume signal", [this] { resume_.reset(); });
   StopInteractive();
   Step("shop", [this] {
@@ -814,10 +821,35 @@ void App::AskLoginOnce() {
       });
       Log::Line("login choice recorded: on (the entry was on)");
       break;
-    case LaunchChoice::Ask:
-      // There is no question box on this system: the choice stays open for the settings window.
+    case LaunchChoice::Ask: {
+      if (!queue_) break;
       Log::Line("login choice not known: asking once");
+      {
+        std::lock_guard g(loginAnswer_->Gate);
+        loginAnswer_->Queue = queue_.get();
+      }
+      std::string caption(common::L10n::T("oskel", common::L10n::Current()));
+      std::string question(
+          common::L10n::T(common::PlatformTexts::Key("login.askOnce"), common::L10n::Current()));
+      // Where nothing can be shown the choice stays open for the settings window.
+      std::thread([pending = loginAnswer_, caption, question, this] {
+        int answer =
+            common::UserMessage::Show(caption, question, common::MessageKind::YesNoQuestion);
+        if (answer == common::UserMessage::kNone) return;
+        bool on = answer == common::UserMessage::kYes;
+        std::lock_guard g(pending->Gate);
+        if (!pending->Queue) return;
+        UiQueue::Post(*pending->Queue, "login choice answered", [this, on] {
+          loginItem_->Set(on);
+          ChangeSettings([on](common::OskelSettings& s) {
+            s.loginDecided = true;
+            s.loginWanted = on;
+          });
+          Log::Line(std::string("login choice answered: ") + (on ? "on" : "off"));
+        });
+      }).detach();
       break;
+    }
     case LaunchChoice::Nothing:
       break;
   }

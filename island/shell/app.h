@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +122,13 @@ class App {
   std::optional<std::string> stateProblem_;
   common::OskelSettings settings_;
   std::unique_ptr<LoginItem> loginItem_;
+  // The login question waits for its answer on a thread of its own; the
+  // answer goes to the UI queue only while the island has not quit.
+  struct PendingAnswer {
+    std::mutex Gate;
+    UiLoop* Queue = nullptr;
+  };
+  std::shared_ptr<PendingAnswer> loginAnswer_ = std::make_shared<PendingAnswer>();
   std::unique_ptr<common::AgentsLedger> agents_;
   std::unique_ptr<UiLoop> queue_;
   std::unique_ptr<ResumeSignal> resume_;  // the login manager's word that the system woke

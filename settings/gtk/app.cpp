@@ -21,6 +21,7 @@
 #include "settings/logic/process_memory.h"
 #include "settings/logic/program.h"
 #include "settings/logic/settings_log.h"
+#include "settings/logic/state_notices.h"
 #include "settings/logic/today/today_fixtures.h"
 #include "settings/logic/window_instance.h"
 
@@ -53,6 +54,16 @@ std::optional<int> App::Run(WindowInstance* instance) {
 
   // 1. The island link.
   IslandLink link(root, Program::IslandExe(options.OskelExe));
+
+  // What the window must say about its state folder, found before the first
+  // read puts an unusable settings file aside.
+  std::vector<StateNotice> notices;
+  if (!options.Capture) {
+    if (auto unreadable = StateNotices::UnreadableSettings(root.Path))
+      notices.push_back(*unreadable);
+    if (const auto& problem = Program::FolderProblem())
+      notices.push_back(StateNotices::CannotSave(root.Path, *problem));
+  }
 
   // 2. A try-on an earlier window left behind.
   if (!options.Capture) {
@@ -133,6 +144,18 @@ std::optional<int> App::Run(WindowInstance* instance) {
     std::shared_ptr<common::DispatcherQueueTimer> bench;
     MainWindow window(link, seams, options, queue);
     window.Closed = [&loop] { loop.Quit(); };
+    for (const auto& n : notices) window.Notice(n);
+    if (!options.Capture) {
+      // The built-in pack "gradient" is the one every installation has.
+      if (auto missing = StateNotices::MissingIsland(link.IslandExe(),
+                                                     seams.Shelf->Folder("gradient").has_value()))
+        window.Notice(*missing);
+      link.SaveFailed = [&queue, &window, root](const std::string& error) {
+        UiQueue::Post(queue, [&window, root, error] {
+          window.Notice(StateNotices::CannotSave(root.Path, error));
+        });
+      };
+    }
     // SIGTERM: the window closes as a click on its close button closes it.
     guint term = g_unix_signal_add(
         SIGTERM,
@@ -185,6 +208,7 @@ std::optional<int> App::Run(WindowInstance* instance) {
     g_main_loop_run(loop.loop);
     if (bench) bench->Stop();
     g_source_remove(term);
+    link.SaveFailed = nullptr;
     // The doorbells post to this queue: they stop before it goes.
     if (instance) instance->Dispose();
     queue.Shutdown();

@@ -101,6 +101,43 @@ TEST_F(AppearanceFixture, ThePageShowsTheStageAboveItsControlsAndFollowsThePartT
   Display::Settle(50);
 }
 
+// The part tabs (and the stage above them) stay where they are from part to
+// part and mode to mode, so that the next click at the same place lands on
+// the next tab.
+TEST_F(AppearanceFixture, ThePartTabsKeepTheirPlaceFromPartToPart) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  options.Capture = dir.path() + "/pictures";  // dark, no animation
+  MainWindow window(link, seams, options, queue);
+  gtk_window_set_default_size(GTK_WINDOW(window.Window()), 1100, 720);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  GtkWidget* stage = page->Stage().Element();
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(stage) > 0; }));
+  auto where = [&] {
+    Display::Settle(200);
+    graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0), at;
+    EXPECT_TRUE(gtk_widget_compute_point(page->Controls(), page->Root(), &zero, &at));
+    return std::pair{at.y, gtk_widget_get_height(stage)};
+  };
+  auto place = where();
+  EXPECT_GT(place.second, 220);
+  struct Step {
+    AppearancePart part;
+    bool make;
+  };
+  for (Step step : {Step{AppearancePart::Closed, false}, Step{AppearancePart::Open, false},
+                    Step{AppearancePart::Open, true}, Step{AppearancePart::Place, false}}) {
+    page->Model().ChoosePart(step.part);
+    page->Model().ChooseMode(step.make);
+    EXPECT_EQ(where(), place) << static_cast<int>(step.part) << (step.make ? " make" : "");
+  }
+  window.Close();
+  Display::Settle(50);
+}
+
 // A settings file of 10,000 places and a board of 500 widgets: the page
 // opens, makes its board and draws; a drag of a tray widget is refused a
 // place on a full board.

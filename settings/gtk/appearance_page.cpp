@@ -20,6 +20,9 @@
 namespace oskel::settings::gtk {
 namespace {
 
+// A style film's or widget tray's height, tiles and names.
+constexpr int kStripHeight = 140;
+
 constexpr const char* kPageKey = "oskel-appearance-page";
 
 std::string tx(std::string_view key) {
@@ -193,8 +196,14 @@ AppearancePage::AppearancePage(const Context& context, GlibQueue& queue)
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              tx("stage.restoreMessage").c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), tx("stage.cancel").c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tx("stage.restoreButton").c_str(),
-                          GTK_RESPONSE_ACCEPT);
+    GtkWidget* restore = gtk_dialog_add_button(
+        GTK_DIALOG(dialog), tx("stage.restoreButton").c_str(), GTK_RESPONSE_ACCEPT);
+    // A question of this window: titled, neither resized nor maximised,
+    // gone with the window, and the button that throws edits away marked so.
+    gtk_widget_add_css_class(restore, "destructive-action");
+    gtk_window_set_title(GTK_WINDOW(dialog), tx("oskel").c_str());
+    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     auto* kept = new std::function<void(bool)>(std::move(answer));
     g_signal_connect_data(
@@ -464,6 +473,8 @@ void AppearancePage::Build() {
                      }),
                      scroller);
     gtk_widget_add_controller(scroller, wheel);
+    // Filled or not yet, a strip takes the height of its tiles.
+    gtk_widget_set_size_request(scroller, -1, kStripHeight);
     gtk_box_append(GTK_BOX(strips_), scroller);
     return scroller;
   };
@@ -501,8 +512,20 @@ void AppearancePage::AllocatePane(int width, int height) {
     int min = 0, nat = 0;
     gtk_widget_measure(column_, GTK_ORIENTATION_VERTICAL, static_cast<int>(w), &min, &nat, nullptr,
                        nullptr);
-    return static_cast<double>(nat);
+    return std::max(static_cast<double>(nat), tallest_);
   });
+  // A new width is measured again once this allocation is over.
+  if (width != measuredWidth_ && !remeasuring_) {
+    remeasuring_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    (void)UiQueue::Post(queue_, [this, alive] {
+      if (!alive.lock()) return;
+      remeasuring_ = false;
+      double before = tallest_;
+      MeasureTallest();
+      if (tallest_ != before) gtk_widget_queue_allocate(root_);
+    });
+  }
   allocate(stage_->Element(), rects.Stage.X, rects.Stage.Y, rects.Stage.Width, rects.Stage.Height);
   allocate(controls_, rects.Controls.X, rects.Controls.Y, rects.Controls.Width,
            rects.Controls.Height);
@@ -520,7 +543,9 @@ void AppearancePage::Render(const AppearancePageState& state) {
     bool& flag;
     ~Done() { flag = false; }
   } done{rendering_};
-  for (std::size_t i = 0; i < rows_.size(); ++i) gtk_widget_set_visible(rows_[i], state.Rows[i]);
+  everyPart_ = state.EveryPart;
+  shownControls_ = {state.Rows, state.Strips, state.Film, state.Tray};
+  MeasureTallest();
   // Displays.
   if (state.ChoicesRefilled || state.Choices.size() != choices_.size()) {
     GtkStringList* list = gtk_string_list_new(nullptr);
@@ -549,12 +574,33 @@ void AppearancePage::Render(const AppearancePageState& state) {
   gtk_widget_set_sensitive(restore_, state.RestoreEnabled);
   parts_->SetSelectedIndex(static_cast<std::int32_t>(state.Part));
   modes_->SetSelectedIndex(state.Make ? 1 : 0);
-  gtk_widget_set_visible(strips_, state.Strips);
-  gtk_widget_set_visible(filmScroller_, state.Film);
-  gtk_widget_set_visible(trayScroller_, state.Tray);
   if (state.FilmRebuilt) FillFilm(state);
   if (state.TrayRebuilt) FillTray(state);
   stage_->Show(state.View, false);
+}
+
+void AppearancePage::MeasureTallest() {
+  // The pane keeps room for the tallest part, so that the part tabs (and the
+  // stage above them) stay where they are from part to part.
+  if (int width = gtk_widget_get_width(controls_); width > 0) {
+    double tallest = 0;
+    for (const auto& controls : everyPart_) {
+      ShowControls(controls);
+      int min = 0, nat = 0;
+      gtk_widget_measure(column_, GTK_ORIENTATION_VERTICAL, width, &min, &nat, nullptr, nullptr);
+      tallest = std::max(tallest, static_cast<double>(nat));
+    }
+    tallest_ = tallest;
+    measuredWidth_ = width;
+  }
+  ShowControls(shownControls_);
+}
+
+void AppearancePage::ShowControls(const AppearanceControls& controls) {
+  for (std::size_t i = 0; i < rows_.size(); ++i) gtk_widget_set_visible(rows_[i], controls.Rows[i]);
+  gtk_widget_set_visible(strips_, controls.Strips);
+  gtk_widget_set_visible(filmScroller_, controls.Film);
+  gtk_widget_set_visible(trayScroller_, controls.Tray);
 }
 
 void AppearancePage::ShowSwatches(std::optional<common::ScreenEdge> edge,

@@ -53,6 +53,8 @@ class AppearancePage final : public IPage {
  private:
   void Build();
   void Render(const AppearancePageState& state);
+  void ShowControls(const AppearanceControls& controls);
+  void MeasureTallest();
   void ShowSwatches(std::optional<common::ScreenEdge> edge, common::IslandSurface current);
   void FillFilm(const AppearancePageState& state);
   void FillTray(const AppearancePageState& state);
@@ -92,6 +94,13 @@ class AppearancePage final : public IPage {
   GtkWidget* restore_ = nullptr;
   std::vector<common::DisplayChoices::Choice> choices_;
   bool rendering_ = false;
+  // The controls' height of the tallest part, as last measured, and at
+  // which width; the parts' controls and the ones shown now.
+  double tallest_ = 0;
+  int measuredWidth_ = -1;
+  bool remeasuring_ = false;
+  std::vector<AppearanceControls> everyPart_;
+  AppearanceControls shownControls_;
   bool closed_ = false;
   ChangedEvent::Token packsToken_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -57,6 +57,10 @@ void installSheet() {
       "  outline-offset: -2px; border-radius: 12px; }"
       ".oskel-stage-capsule { border-radius: 15px; padding: 3px;"
       "  background: rgba(30,30,34,0.92); border: 1px solid rgba(255,255,255,0.19); }"
+      // On the stage's own dark capsule whatever the window's theme.
+      ".oskel-stage-capsule .oskel-capsule { background: rgba(255,255,255,0.12); }"
+      ".oskel-stage-capsule .oskel-capsule button { color: rgba(255,255,255,0.8); }"
+      ".oskel-stage-capsule .oskel-capsule > .oskel-thumb { background: rgba(255,255,255,0.3); }"
       ".oskel-stage-capsule button.oskel-remove { min-width: 26px; min-height: 26px; padding: 0;"
       "  border-radius: 13px; background: none; border: none; box-shadow: none; color: white; }";
   Looks::AddSheet(kSheet);
@@ -666,6 +670,11 @@ void AppearanceStage::Allocate(int width, int height) {
     if (!gtk_widget_get_visible(words_[i])) continue;
     auto [nw, nh] = natural(words_[i]);
     double width = std::min<double>(nw, std::max(0.0, w.MaxWidth));
+    if (w.Lines > 1) {
+      int min = 0;
+      gtk_widget_measure(words_[i], GTK_ORIENTATION_VERTICAL, static_cast<int>(width), &min, &nh,
+                         nullptr, nullptr);
+    }
     allocateChild(words_[i], w.X, w.Y, width, nh);
   }
   if (gtk_widget_get_visible(previous_)) {
@@ -772,10 +781,16 @@ void AppearanceStage::PlaceWords(double width, double height) {
   for (std::size_t i = 0; i < words_.size() && i < texts.size(); ++i) {
     if (texts[i].Text != gtk_label_get_text(GTK_LABEL(wordLabels_[i])))
       gtk_label_set_text(GTK_LABEL(wordLabels_[i]), texts[i].Text.c_str());
+    WrapWord(i, 1);
     auto [w, h] = natural(words_[i]);
     sizes.push_back({static_cast<double>(w), static_cast<double>(h)});
   }
-  auto placed = numbers_.PlaceWords(width, height, *current_, SamplePicture(), sizes);
+  std::vector<motion::Box> content;
+  if (preview_)
+    content = numbers_.ContentRects(current_->Part, preview_->Pill(), preview_->Team(),
+                                    preview_->Panel(), RootAt());
+  auto placed = numbers_.PlaceWords(width, height, *current_, SamplePicture(), sizes, content);
+  for (std::size_t i = 0; i < words_.size() && i < placed.size(); ++i) WrapWord(i, placed[i].Lines);
   static const double kSizes[] = {20, 12, 12, 12, 11};
   static const int kWeights[] = {600, 400, 400, 400, 400};
   static const double kOpacities[] = {1, 0.88, 0.9, 0.9, 0.8};
@@ -787,6 +802,15 @@ void AppearanceStage::PlaceWords(double width, double height) {
     wordsShown_[i] = placed[i];
     gtk_widget_set_visible(words_[i], placed[i].Visible);
   }
+}
+
+void AppearanceStage::WrapWord(std::size_t i, int lines) {
+  GtkLabel* label = GTK_LABEL(wordLabels_[i]);
+  bool wraps = lines > 1;
+  if (gtk_label_get_wrap(label) == wraps) return;
+  gtk_label_set_single_line_mode(label, !wraps);
+  gtk_label_set_wrap(label, wraps);
+  gtk_label_set_lines(label, wraps ? lines : -1);
 }
 
 void AppearanceStage::ShowEditor() {

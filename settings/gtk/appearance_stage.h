@@ -108,6 +108,8 @@ class AppearanceStage final : public IBoardEditorHost {
   void Move(const StageCamera& camera, bool animate);
   void PlaceMarks();
   void PlaceWords(double width, double height);
+  // One line, or a word cut short by the stage's content that wraps.
+  void WrapWord(std::size_t index, int lines);
   void ShowEditor();
   void SyncEditor();
   void PlaceCapsule();

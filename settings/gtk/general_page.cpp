@@ -66,12 +66,19 @@ GtkGeneralPage::GtkGeneralPage(Context context) : context_(std::move(context)) {
   for (const auto& [name, licence] : credits.Rows) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL,
                                  static_cast<int>(GeneralPageLayout::kLicenceColumnSpacing));
+    // Long names and licences wrap: the column keeps its width when the
+    // list unfolds, so nothing moves under the pointer.
     GtkWidget* left = gtk_label_new(name.c_str());
     gtk_label_set_xalign(GTK_LABEL(left), 0);
+    gtk_label_set_wrap(GTK_LABEL(left), TRUE);
     gtk_widget_set_hexpand(left, TRUE);
     gtk_widget_add_css_class(left, Looks::kBody);
     gtk_box_append(GTK_BOX(row), left);
-    gtk_box_append(GTK_BOX(row), Ui::Quiet(licence));
+    GtkWidget* right = Ui::Quiet(licence);
+    gtk_label_set_wrap(GTK_LABEL(right), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(right), 1);
+    gtk_label_set_justify(GTK_LABEL(right), GTK_JUSTIFY_RIGHT);
+    gtk_box_append(GTK_BOX(row), right);
     gtk_box_append(GTK_BOX(list), row);
   }
   licences_ = gtk_expander_new(credits.Title.c_str());

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "common/text/l10n.h"
 #include "motion/vocabulary/geometry.h"
 #include "settings/logic/capsule_tabs.h"
 
@@ -40,10 +41,17 @@ std::string Looks::Sheet(bool dark) {
       "headerbar { background: @oskel_ground; box-shadow: none; border: none; min-height: 48px; }\n"
       ".oskel-secondary-caption { font-size: 12px; color: @oskel_secondary; }\n"
       ".oskel-secondary-body { font-size: 14px; color: @oskel_secondary; }\n"
-      ".oskel-body-strong { font-size: 14px; font-weight: 600; }\n"
       ".oskel-body { font-size: 14px; }\n"
       ".oskel-page-name { font-size: 13px; font-weight: 600; margin-left: 4px; }\n"
-      "separator.oskel-hairline { background: @oskel_hairline; min-height: 1px; }\n";
+      "separator.oskel-hairline { background: @oskel_hairline; min-height: 1px; }\n"
+      "expander-widget > box > title > expander { margin-right: 6px; }\n"
+      ".oskel-notice { background: alpha(@warning_color, 0.16); padding: 8px 16px; font-size: "
+      "13px; border-bottom: 1px solid alpha(@warning_color, 0.4); }\n";
+  // Chinese faces come in regular and bold only: a semibold heading would
+  // fall back to regular.
+  text += std::string(".oskel-body-strong { font-size: 14px; font-weight: ") +
+          (common::L10n::Current() == common::Language::SimplifiedChinese ? "700" : "600") +
+          "; }\n";
   text += ".oskel-capsule { background: " + c.Track.Css() + "; padding: 2px; }\n";
   for (bool compact : {false, true}) {
     auto s = sizes(compact);

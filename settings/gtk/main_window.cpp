@@ -115,7 +115,15 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   // 10. The page host.
   host_ = gtk_stack_new();
   gtk_stack_set_transition_type(GTK_STACK(host_), GTK_STACK_TRANSITION_TYPE_NONE);
-  gtk_window_set_child(GTK_WINDOW(window_), host_);
+  gtk_widget_set_vexpand(host_, TRUE);
+  // What keeps the window from working as usual shows above every page.
+  noticeStrip_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_add_css_class(noticeStrip_, "oskel-notices");
+  gtk_widget_set_visible(noticeStrip_, FALSE);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_append(GTK_BOX(column), noticeStrip_);
+  gtk_box_append(GTK_BOX(column), host_);
+  gtk_window_set_child(GTK_WINDOW(window_), column);
 
   // 11. When the window first shows.
   on(window_, "map", [this] {
@@ -287,6 +295,27 @@ void MainWindow::Build() {
   gtk_stack_add_named(GTK_STACK(host_), appearance_->Root(), "appearance");
   gtk_stack_add_named(GTK_STACK(host_), recruit_->Root(), "recruit");
   gtk_stack_add_named(GTK_STACK(host_), general_->Root(), "general");
+}
+
+void MainWindow::Notice(const StateNotice& notice) {
+  for (const auto& n : notices_)
+    if (n.Key == notice.Key) return;
+  notices_.push_back(notice);
+  Log::Line(notice.Line);
+  Log::Line("window notice: " + notice.Text);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+  gtk_widget_add_css_class(row, "oskel-notice");
+  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning-symbolic");
+  gtk_widget_set_valign(icon, GTK_ALIGN_START);
+  GtkWidget* label = gtk_label_new(notice.Text.c_str());
+  gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_widget_set_hexpand(label, TRUE);
+  gtk_box_append(GTK_BOX(row), icon);
+  gtk_box_append(GTK_BOX(row), label);
+  gtk_box_append(GTK_BOX(noticeStrip_), row);
+  gtk_widget_set_visible(noticeStrip_, TRUE);
 }
 
 IPage* MainWindow::PageFor(const std::string& page) const {

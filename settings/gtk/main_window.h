@@ -18,6 +18,7 @@
 #include "settings/logic/options.h"
 #include "settings/logic/packs/pack_actions.h"
 #include "settings/logic/previews/character_preview.h"
+#include "settings/logic/state_notices.h"
 #include "settings/logic/today/today_casts.h"
 #include "settings/logic/ui_queue.h"
 #include "settings/logic/updates/updaters.h"
@@ -77,6 +78,10 @@ class MainWindow {
   GtkWidget* PanelToggle() const { return toggle_; }
   CapsuleTabs& Tabs() const { return *tabs_; }
 
+  // A notice in the strip above the page, logged and shown once per key.
+  void Notice(const StateNotice& notice);
+  const std::vector<StateNotice>& Notices() const { return notices_; }
+
   // The capture run (--capture), then `done`.
   void CaptureAll(const std::string& folder, std::function<void()> done);
 
@@ -106,6 +111,8 @@ class MainWindow {
   GtkWidget* toggle_ = nullptr;
   GtkWidget* noTitle_ = nullptr;
   GtkWidget* host_ = nullptr;
+  GtkWidget* noticeStrip_ = nullptr;
+  std::vector<StateNotice> notices_;
   std::unique_ptr<CapsuleTabs> tabs_;
   std::string current_ = "today";
   double scale_ = 1;

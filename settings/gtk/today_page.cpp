@@ -125,6 +125,8 @@ void TodayPage::Build() {
                                  GTK_POLICY_AUTOMATIC);
   gtk_widget_set_vexpand(scroller_, TRUE);
   gtk_widget_set_hexpand(scroller_, TRUE);
+  // A page of many teams shows that it scrolls.
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller_), FALSE);
   Ui::Name(scroller_, tx("nav.today"));
   gtk_box_append(GTK_BOX(left), scroller_);
 
@@ -171,6 +173,13 @@ void TodayPage::Build() {
   gtk_widget_set_halign(play_, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_top(play_, 8);
   gtk_box_append(GTK_BOX(content_), play_);
+  start_ = Ui::Button(tx("today.startIsland"), false, [this] { StartIsland(); });
+  Looks::Prominent(start_, 32);
+  // Under the line it answers, as the line's own action.
+  gtk_widget_set_halign(start_, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(start_, 8);
+  gtk_widget_set_visible(start_, FALSE);
+  gtk_box_append(GTK_BOX(content_), start_);
 
   bands_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   gtk_box_append(GTK_BOX(content_), bands_);
@@ -342,6 +351,12 @@ void TodayPage::Play() {
   Render();
 }
 
+void TodayPage::StartIsland() {
+  // The live state's change brings the teams once the island is up.
+  if (context_.Link && !context_.Link->StartResident())
+    Log::Line("today: the island could not be started (no island program beside this one)");
+}
+
 void TodayPage::Stop() {
   try {
     if (context_.Demonstration) context_.Demonstration->End();
@@ -395,6 +410,7 @@ void TodayPage::Render() {
   }
   gtk_widget_set_visible(sleepersArea_, texts.Sleepers);
   gtk_widget_set_visible(play_, texts.PlayButton);
+  gtk_widget_set_visible(start_, texts.StartButton && context_.Link);
 
   if (view.Kind == TodayKind::Empty) {
     if (dress.Pack && sleepersKey_ != TodayPageModel::SleepersKey(*dress.Pack, dress.Worn))
@@ -450,7 +466,8 @@ void TodayPage::Render() {
       g_object_ref_sink(parts->top);
       parts->card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
       gtk_widget_add_css_class(parts->card, "oskel-today-card");
-      gtk_widget_set_vexpand(parts->card, TRUE);
+      // A card is as tall as what it lists, whatever room its band has.
+      gtk_widget_set_valign(parts->card, GTK_ALIGN_START);
       parts->label = TodayUi::Label();
       parts->rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
       gtk_widget_set_margin_top(parts->rows, 7);
@@ -567,9 +584,44 @@ FigureHost* TodayPage::HostOf(const std::string& id) const {
   return parts ? parts->host.get() : nullptr;
 }
 
+GtkWidget* TodayPage::CardOf(const std::string& id) const {
+  auto* parts = PartsOf(id);
+  return parts ? parts->card : nullptr;
+}
+
 void TodayPage::Detach(TeamParts& parts) {
   unparent(parts.top);
   unparent(parts.card);
+}
+
+GtkWidget* TodayPage::Capped(GtkWidget* band, std::int32_t columns) {
+  // The band keeps to the left, each column at most kMaxCardWidth wide.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  auto* most = new int(static_cast<int>(TodayPageModel::BandWidth(columns)));
+  g_object_set_data_full(
+      G_OBJECT(box), "oskel-band-width", most, +[](gpointer p) { delete static_cast<int*>(p); });
+  gtk_widget_set_layout_manager(
+      box,
+      gtk_custom_layout_new(
+          nullptr,
+          +[](GtkWidget* w, GtkOrientation o, int forSize, int* min, int* nat, int* mb, int* nb) {
+            *mb = *nb = -1;
+            *min = *nat = 0;
+            if (GtkWidget* child = gtk_widget_get_first_child(w))
+              gtk_widget_measure(child, o, forSize, min, nat, nullptr, nullptr);
+          },
+          +[](GtkWidget* w, int width, int height, int) {
+            GtkWidget* child = gtk_widget_get_first_child(w);
+            if (!child) return;
+            int most = *static_cast<int*>(g_object_get_data(G_OBJECT(w), "oskel-band-width"));
+            int min = 0;
+            gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &min, nullptr, nullptr,
+                               nullptr);
+            GtkAllocation box{0, 0, std::max(min, std::min(width, most)), height};
+            gtk_widget_size_allocate(child, &box, -1);
+          }));
+  gtk_box_append(GTK_BOX(box), band);
+  return box;
 }
 
 void TodayPage::LayOut(const std::vector<const TodayTeam*>& teams, std::int32_t n) {
@@ -577,23 +629,23 @@ void TodayPage::LayOut(const std::vector<const TodayTeam*>& teams, std::int32_t 
   for (auto& [id, parts] : teams_) Detach(*parts);
   clearBox(bands_);
   for (const auto& band : TodayModel::Bands(teams, n)) {
-    GtkWidget* grid = gtk_grid_new();
-    gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
-    gtk_grid_set_row_spacing(GTK_GRID(grid), 12);
-    gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
+    // Columns of equal width, each a team's figure above its card; a box
+    // (not a grid) so that a card's wrapped lines are measured at the
+    // width the card gets.
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_box_set_homogeneous(GTK_BOX(row), TRUE);
     for (int column = 0; column < n; ++column) {
+      // A short band keeps the width of the full ones.
+      GtkWidget* cell = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+      gtk_widget_set_hexpand(cell, TRUE);
       if (column < static_cast<int>(band.size())) {
         auto& parts = *teams_.at(band[static_cast<std::size_t>(column)]->Id);
-        gtk_grid_attach(GTK_GRID(grid), parts.top, column, 0, 1, 1);
-        gtk_grid_attach(GTK_GRID(grid), parts.card, column, 1, 1, 1);
-      } else {
-        // A short band keeps the width of the full ones.
-        GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_widget_set_hexpand(empty, TRUE);
-        gtk_grid_attach(GTK_GRID(grid), empty, column, 0, 1, 1);
+        gtk_box_append(GTK_BOX(cell), parts.top);
+        gtk_box_append(GTK_BOX(cell), parts.card);
       }
+      gtk_box_append(GTK_BOX(row), cell);
     }
-    gtk_box_append(GTK_BOX(bands_), grid);
+    gtk_box_append(GTK_BOX(bands_), Capped(row, n));
   }
   lastColumns_ = n;
   lastIds_.clear();
@@ -610,8 +662,9 @@ void TodayPage::StretchLast() {
     if (!alive.lock()) return;
     stretchPosted_ = false;
     if (closed_) return;
-    GtkWidget* last = gtk_widget_get_last_child(bands_);
-    if (!last || !GTK_IS_GRID(last)) return;
+    GtkWidget* capped = gtk_widget_get_last_child(bands_);
+    GtkWidget* last = capped ? gtk_widget_get_first_child(capped) : nullptr;
+    if (!last || !GTK_IS_BOX(last)) return;
     int width = gtk_widget_get_width(content_);
     if (width <= 0) return;
     // What the rest of the content needs: the whole less the band as it

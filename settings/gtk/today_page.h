@@ -51,6 +51,8 @@ class TodayPage final : public IPage {
   void ShowFirstTeam();
   void Play();
   void Stop();
+  void StartIsland();
+  static GtkWidget* Capped(GtkWidget* band, std::int32_t columns);
   std::int32_t Columns(std::optional<std::int32_t> teams) const;
 
   const std::optional<std::string>& Selected() const { return selected_; }
@@ -69,6 +71,7 @@ class TodayPage final : public IPage {
   GtkWidget* Headline() const { return headline_; }
   GtkWidget* Line() const { return line_; }
   GtkWidget* PlayButton() const { return play_; }
+  GtkWidget* StartButton() const { return start_; }
   GtkWidget* Bands() const { return bands_; }
   GtkWidget* PanelWidget() const { return panel_; }
   GtkWidget* PanelLabel() const { return panelLabel_; }
@@ -78,6 +81,8 @@ class TodayPage final : public IPage {
   TeamParts* PartsOf(const std::string& id) const;
   // The team's figure host; none for a team not on the page.
   FigureHost* HostOf(const std::string& id) const;
+  // The card that lists the team's agents; none for a team not on the page.
+  GtkWidget* CardOf(const std::string& id) const;
 
  private:
   void Build();
@@ -105,6 +110,7 @@ class TodayPage final : public IPage {
   GtkWidget* sleepersArea_ = nullptr;
   GtkWidget* sleepersStack_ = nullptr;
   GtkWidget* play_ = nullptr;
+  GtkWidget* start_ = nullptr;
   GtkWidget* bands_ = nullptr;
   GtkWidget* panel_ = nullptr;
   GtkWidget* panelTitle_ = nullptr;

@@ -219,13 +219,39 @@ TEST_F(TodayFixture, ColumnsBandsAndBadges) {
   page->Render();
   EXPECT_EQ(Bands(), 3);
   // The short last band keeps the columns of the full ones.
-  GtkWidget* last = gtk_widget_get_last_child(page->Bands());
-  EXPECT_NE(gtk_grid_get_child_at(GTK_GRID(last), 1, 0), nullptr);
+  GtkWidget* last = gtk_widget_get_first_child(gtk_widget_get_last_child(page->Bands()));
+  GtkWidget* first = gtk_widget_get_first_child(last);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(gtk_widget_get_next_sibling(first), nullptr);
   EXPECT_NE(page->Describe().find("; 5 teams in 2 columns"), std::string::npos) << page->Describe();
   // Five figures, one per team with an ordinal, each drawn once.
   EXPECT_EQ(cast->alive, 5);
   page->Render();
   EXPECT_EQ(cast->alive, 5);
+}
+
+// One team on a wide page: its card is as tall as what it lists and no
+// wider than a card may be.
+TEST_F(TodayFixture, ACardTakesItsContentsHeightAndAtMostItsWidth) {
+  OSKEL_NEED_DISPLAY();
+  live->Set(teams(1, 2));
+  Open(900);
+  GtkWidget* card = page->CardOf("t-0");
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(card) > 0; }));
+  // What it needs in its column (margins and all).
+  auto natural = [&] {
+    int min = 0, height = 0;
+    gtk_widget_measure(card, GTK_ORIENTATION_VERTICAL,
+                       gtk_widget_get_width(gtk_widget_get_parent(card)), &min, &height, nullptr,
+                       nullptr);
+    return height;
+  };
+  Display::Settle(200);
+  // Not stretched to the page's height: the page has room to spare.
+  EXPECT_LE(gtk_widget_get_height(card), natural());
+  EXPECT_LT(gtk_widget_get_height(card), gtk_widget_get_height(page->Bands()) / 2);
+  EXPECT_LE(gtk_widget_get_width(card), TodayPageModel::kMaxCardWidth);
 }
 
 TEST_F(TodayFixture, APanelWhoseTeamLeftSaysNobody) {

@@ -367,6 +367,33 @@ TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndReachesTheIs
   Display::Settle(50);
 }
 
+// Unfolding the credits leaves the column where it was: the longest
+// licence line wraps rather than widening the page.
+TEST_F(WindowFixture, UnfoldingTheCreditsMovesNothingSideways) {
+  OSKEL_NEED_DISPLAY();
+  options.Pane = "general";
+  MainWindow window(link, seams, options, queue);
+  gtk_window_set_default_size(GTK_WINDOW(window.Window()), 1100, 720);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  window.Navigate("general");
+  auto* page = dynamic_cast<GtkGeneralPage*>(window.PageFor("general"));
+  ASSERT_TRUE(page);
+  GtkWidget* toggle = page->LoginSwitch();
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(toggle) > 0; }));
+  Display::Settle(200);
+  auto x = [&] {
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+    EXPECT_TRUE(gtk_widget_compute_point(toggle, window.Window(), &origin, &at));
+    return at.x;
+  };
+  float before = x();
+  page->Unfold();
+  Display::Settle(200);
+  EXPECT_EQ(x(), before);
+  window.Close();
+  Display::Settle(50);
+}
+
 TEST(Looks, OneSheetPerThemeWithTheSharedColours) {
   std::string light = Looks::Sheet(false), dark = Looks::Sheet(true);
   EXPECT_NE(light.find(".oskel-secondary-caption"), std::string::npos);

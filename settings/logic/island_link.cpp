@@ -78,6 +78,10 @@ bool IslandLink::StartIsland() const {
   return Start("--shop", "the shop");
 }
 
+bool IslandLink::StartResident() const {
+  return Start("--no-window", "the Today page's start button");
+}
+
 bool IslandLink::PlayDemo() const {
   if (Ring(root_, common::InstanceCommand::Demo)) return true;
   return Start("--demo", "the demonstration");
@@ -97,6 +101,7 @@ IslandLink::ChangeResult IslandLink::Change(const Edit& edit) const {
     Log::Error("settings save", std::current_exception());
     result.Error = "the settings file could not be written";
   }
+  if (result.Error && SaveFailed) SaveFailed(*result.Error);
   result.Notified = Notify();
   return result;
 }

@@ -44,6 +44,9 @@ class IslandLink {
   bool AskUpdate(UpdateRequest request) const;
   // Starts the island program with "--shop"; false when there is none.
   bool StartIsland() const;
+  // Starts the island program without a settings window of its own (this
+  // one is open); false when there is none.
+  bool StartResident() const;
   // Rings "demo"; starts the island with "--demo" when none listens.
   bool PlayDemo() const;
   bool EndDemo() const;
@@ -53,6 +56,11 @@ class IslandLink {
   // Turns start at login on or off and records the decision, but only when
   // the item then reads as asked: a failed switch is not recorded as made.
   ChangeResult SetLogin(bool on) const;
+
+  // Told of every failed write of the settings file, with its error; the
+  // window says once that nothing can be saved. Called on the caller's
+  // thread.
+  std::function<void(const std::string& error)> SaveFailed;
 
   // Rings one request of the island of `root`; false when no island listens.
   static bool Ring(const common::StateRoot& root, common::InstanceCommand command);

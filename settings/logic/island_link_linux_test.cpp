@@ -110,9 +110,13 @@ TEST(IslandLink, AFailedWriteIsReportedAndNothingIsLost) {
     // A read-only folder does not stop root; a folder of /proc does.
     IslandLink link(common::StateRoot{"/proc/self", true}, "",
                     testLogin(common::StateRoot{"/proc/self", true}, std::nullopt));
+    std::vector<std::string> told;
+    link.SaveFailed = [&told](const std::string& error) { told.push_back(error); };
     auto result = link.Change([](common::OskelSettings& s) { s.pack = "gradient"; });
     EXPECT_FALSE(result.Saved);
-    EXPECT_TRUE(result.Error);
+    ASSERT_TRUE(result.Error);
+    // The window is told every time; it says so once.
+    EXPECT_EQ(told, std::vector<std::string>{*result.Error});
     return;
   }
   base::testing::ScratchFolder dir;
@@ -121,11 +125,16 @@ TEST(IslandLink, AFailedWriteIsReportedAndNothingIsLost) {
   dir.write("settings.json", before);
   ::chmod(dir.path().c_str(), 0500);
   IslandLink link(root, "", testLogin(root, std::nullopt));
+  std::vector<std::string> told;
+  link.SaveFailed = [&told](const std::string& error) { told.push_back(error); };
   auto result = link.Change([](common::OskelSettings& s) { s.pack = "gradient"; });
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_FALSE(result.Saved);
-  EXPECT_TRUE(result.Error);
+  ASSERT_TRUE(result.Error);
+  EXPECT_EQ(told, std::vector<std::string>{*result.Error});
   EXPECT_EQ(Slurp(dir / "settings.json"), before);
+  EXPECT_TRUE(link.Change([](common::OskelSettings& s) { s.pack = "gradient"; }).Saved);
+  EXPECT_EQ(told.size(), 1u) << "a write that succeeds tells nothing";
 }
 
 TEST(IslandLink, HostileSettingsFilesGiveDefaultsAndAreKept) {

@@ -39,7 +39,88 @@ bool contains(const std::vector<std::string>& names, const std::string& word) {
   return false;
 }
 
+// Every switch, and whether it takes the next argument as its value.
+constexpr std::pair<std::string_view, bool> kSwitches[] = {
+    {"--pane", true},
+    {"--oskel", true},
+    {"--close", false},
+    {"--theme", true},
+    {"--lang", true},
+    {"--demo", false},
+    {"--owned", true},
+    {"--capture", true},
+    {"--capture-panes", true},
+    {"--capture-tag", true},
+    {"--capture-size", true},
+    {"--capture-rescale", true},
+    {"--capture-maximised", false},
+    {"--screen", false},
+    {"--screen-only", false},
+    {"--today-cap", true},
+    {"--bench-today", true},
+    {"--bench-busy", false},
+    {"--version", false},
+};
+
 }  // namespace
+
+bool Options::AsksForHelp(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    std::string word = base::lowercased(a);
+    if (word == "--help" || word == "-h" || word == "-?") return true;
+  }
+  return false;
+}
+
+std::optional<std::string> Options::Unknown(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string word = base::lowercased(args[i]);
+    bool known = false;
+    for (auto [name, takesValue] : kSwitches)
+      if (word == name) {
+        known = true;
+        if (takesValue) ++i;
+        break;
+      }
+    if (!known && !word.empty() && word[0] == '-') return args[i];
+  }
+  return std::nullopt;
+}
+
+const char* Options::Usage() {
+  return "Usage: OskelSettings [options]\n"
+         "The settings window of Oskel: who is at work today, how the island looks, the\n"
+         "characters to recruit and the general options. Started again while its window is\n"
+         "open, it brings that window forward.\n"
+         "\n"
+         "  --pane today|appearance|recruit|general|settings\n"
+         "                          the page to show first\n"
+         "  --lang LANGUAGE         the language (en, zh-Hans); else OSKEL_LANG, then the\n"
+         "                          system's\n"
+         "  --theme light|dark      a light or dark window whatever the desktop uses\n"
+         "  --close                 close the open settings window\n"
+         "  --oskel PATH            the island program to start (a full path)\n"
+         "  --today-cap N           the most live characters on the Today page\n"
+         "  --version               print the version\n"
+         "  --help                  print this text\n"
+         "\n"
+         "Only with a test state folder (OSKEL_STATE_ROOT):\n"
+         "  --capture FOLDER        pictures of every page and state, then quit\n"
+         "  --capture-panes A,B     only these states\n"
+         "  --capture-tag TAG       added to the pictures' names\n"
+         "  --capture-size WxH      the window's size (1100x720)\n"
+         "  --capture-rescale S     pictures at a display scale from 1 to 4\n"
+         "  --capture-maximised     the window maximised\n"
+         "  --screen | --screen-only\n"
+         "                          also (or only) a picture of the whole screen\n"
+         "  --bench-today [N] [--bench-busy]\n"
+         "                          Today with N made-up teams, its memory logged\n"
+         "  --demo                  made-up agents and updates\n"
+         "  --owned ID,...          made-up owned packs\n"
+         "\n"
+         "Exit codes: 0 done, 1 failure, 2 an unknown switch, 3 no open window took the\n"
+         "request, 5 test identity without OSKEL_STATE_ROOT, 6 no state folder.\n";
+}
 
 std::optional<double> Options::Number(std::string_view text) {
   return common::InvariantNumber::Parse(text);

@@ -1,6 +1,8 @@
 #pragma once
 // The settings program's switches. Parsing never fails: a switch it cannot
-// take keeps its field's default, and an unknown argument is skipped.
+// take keeps its field's default, and an unknown argument is skipped. The
+// start refuses a misspelt switch before parsing (`Unknown`), so a typo is
+// not taken for a normal launch.
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +48,13 @@ struct Options {
   // A capture tag names files in the capture folder: one that could climb
   // out of it ("/" or "..") is refused.
   static bool SafeTag(std::string_view tag);
+
+  // "--help", "-h" or "-?" anywhere on the command line.
+  static bool AsksForHelp(const std::vector<std::string>& args);
+  // The first argument that looks like a switch ("-" first) and is none of
+  // ours; the value a switch takes is never judged.
+  static std::optional<std::string> Unknown(const std::vector<std::string>& args);
+  static const char* Usage();
 };
 
 // The review switches (captures, benches, made-up data) only count under a

@@ -102,5 +102,30 @@ TEST(WindowSwitches, ReviewSwitchesNeedATestRoot) {
   EXPECT_EQ(ignored, (Args{"--owned"}));
 }
 
+TEST(Options, RefusesOnlySwitchesItDoesNotKnow) {
+  struct Case {
+    Args args;
+    std::optional<std::string> unknown;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{"--PANE", "General", "--Theme", "dark", "--bench-today", "--bench-busy"}, std::nullopt},
+      // A value is never judged, even one that looks like a switch.
+      {{"--lang", "-x", "--oskel", "--nonsense"}, std::nullopt},
+      {{"general"}, std::nullopt},
+      {{"--pane", "today", "--pain", "general"}, "--pain"},
+      {{"-x"}, "-x"},
+      {{"--capture-size"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    EXPECT_EQ(Options::Unknown(c.args), c.unknown) << shown;
+  }
+  EXPECT_TRUE(Options::AsksForHelp({"--pane", "today", "--HELP"}));
+  EXPECT_TRUE(Options::AsksForHelp({"-?"}));
+  EXPECT_FALSE(Options::AsksForHelp({"--pane", "general"}));
+}
+
 }  // namespace
 }  // namespace oskel::settings

@@ -14,6 +14,7 @@
 #include "common/install/install_platform.h"
 #include "common/install/startup_guard.h"
 #include "common/kernel/named_objects.h"
+#include "common/state/state_folder_check.h"
 #include "common/supervision/engine_process.h"
 #include "common/supervision/process_facts.h"
 #include "common/text/l10n.h"
@@ -43,8 +44,18 @@ common::StateRoot& root() {
   return r;
 }
 
+std::optional<std::string>& folderProblem() {
+  static std::optional<std::string> problem;
+  return problem;
+}
+
 Program::WindowRun& windowRun() {
   static Program::WindowRun run;
+  return run;
+}
+
+Program::TellRun& tellRun() {
+  static Program::TellRun run;
   return run;
 }
 
@@ -60,12 +71,32 @@ void Program::SetWindowRun(WindowRun run) {
   windowRun() = std::move(run);
 }
 
+void Program::SetTell(TellRun tell) {
+  tellRun() = std::move(tell);
+}
+
+void Program::Tell(const common::StateRoot& root, const std::string& line,
+                   const std::string& text) {
+  std::cerr << "OskelSettings: " << line << std::endl;
+  if (root.IsTestRoot || !tellRun()) return;
+  try {
+    (void)tellRun()(std::string(common::L10n::T("oskel", common::L10n::Current())), text,
+                    common::MessageKind::Error);
+  } catch (...) {
+    // The line on standard error has said it.
+  }
+}
+
 const Options& Program::CurrentOptions() {
   return options();
 }
 
 const common::StateRoot& Program::Root() {
   return root();
+}
+
+const std::optional<std::string>& Program::FolderProblem() {
+  return folderProblem();
 }
 
 std::optional<std::string> Program::KeptVariable(const std::string&, int) {
@@ -154,6 +185,15 @@ int Program::RunWithoutWindow(WindowInstance& instance) {
 int Program::Main(const std::vector<std::string>& args) {
   // 1. The version, only as the sole argument.
   if (args.size() == 1 && args[0] == "--version") return common::AppVersionInfo::PrintAndExit();
+  if (Options::AsksForHelp(args)) {
+    std::cout << Options::Usage() << std::flush;
+    return kSuccess;
+  }
+  if (auto unknown = Options::Unknown(args)) {
+    std::cerr << "OskelSettings: unknown switch " << *unknown
+              << "\n(OskelSettings --help lists the options)" << std::endl;
+    return kRefusedSwitch;
+  }
 
   // 2-4. The state-root override, vetted; the island started from here
   // inherits exactly what is kept.
@@ -180,7 +220,16 @@ int Program::Main(const std::vector<std::string>& args) {
   if (common::DirectInstall::RefusesToRun(common::DirectInstall::ThisCopy(), root().IsTestRoot))
     return kTestIdentity;
   std::string movedAside, error;
-  if (!common::StartupGuard::EnsureFolder(root().Path, movedAside, error)) return kNoStateFolder;
+  if (!common::StartupGuard::EnsureFolder(root().Path, movedAside, error)) {
+    // No log can be kept without the folder: the user is told directly.
+    (void)common::L10n::UseSystemLanguage(o.Language ? std::optional<std::string_view>(*o.Language)
+                                                     : std::nullopt);
+    if (error.empty()) error = "it cannot be made";
+    Tell(root(), "the state folder " + root().Path + " cannot be made: " + error,
+         std::string(common::L10n::T("startup.failed", common::L10n::Current())) + "\n\n" +
+             root().Path + "\n" + error);
+    return kNoStateFolder;
+  }
 
   // 8-11. The log.
   Log::Open(root().Path);
@@ -192,6 +241,16 @@ int Program::Main(const std::vector<std::string>& args) {
             root().Path + (root().IsTestRoot ? " (OSKEL_STATE_ROOT)" : "") + "; " + joined(args));
   Log::Line("copy: " + common::AppPackage::Describe(root().Path, root().IsTestRoot) + "; " +
             common::AppVersionInfo::Describe(common::AppVersionInfo::Version()));
+  // A folder the log could not be opened in says why here, as the island
+  // says it: a bare "no log" would hide that nothing is saved either.
+  folderProblem() = common::StateFolderProblem(root().Path);
+  if (folderProblem()) {
+    std::string line = "the state folder " + root().Path +
+                       " cannot be written: " + *folderProblem() +
+                       "; settings cannot be saved there";
+    std::cerr << "OskelSettings: " << line << std::endl;
+    Log::Line(line);
+  }
   if (!ignored.empty())
     Log::Line(joined(ignored) +
               " ignored: review switches, only with a test state root (OSKEL_STATE_ROOT)");

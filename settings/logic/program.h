@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dialog/user_message.h"
 #include "common/state/state_root.h"
 #include "settings/logic/options.h"
 
@@ -20,6 +21,7 @@ class WindowInstance;
 struct Program {
   static constexpr int kSuccess = 0;
   static constexpr int kFailed = 1;
+  static constexpr int kRefusedSwitch = 2;
   static constexpr int kNoWindow = 3;
   static constexpr int kTestIdentity = 5;
   static constexpr int kNoStateFolder = 6;
@@ -36,10 +38,22 @@ struct Program {
   // display can be opened. `instance` is none in capture and bench runs.
   using WindowRun = std::function<std::optional<int>(WindowInstance* instance)>;
   static void SetWindowRun(WindowRun run);
+  // How a message reaches the user before the window exists (a dialog of
+  // the toolkit); without one, standard error is all there is.
+  using TellRun =
+      std::function<int(const std::string& caption, const std::string& text, common::MessageKind)>;
+  static void SetTell(TellRun tell);
+  // `line` on standard error always; `text` in the dialog too, except in a
+  // test run (a state folder given by OSKEL_STATE_ROOT), which never stops
+  // for a user.
+  static void Tell(const common::StateRoot& root, const std::string& line, const std::string& text);
 
   // The options and state folder of this run, set once by `Main`.
   static const Options& CurrentOptions();
   static const common::StateRoot& Root();
+  // Why nothing can be saved in the state folder, as found at the start;
+  // none when files can be made there.
+  static const std::optional<std::string>& FolderProblem();
 
   // Whether an island holds the state folder (its mutex "instance").
   static bool IslandRunning(const common::StateRoot& root);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,10 +42,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // One started program; killed when still running at the end of the test.
+// Its standard output goes nowhere, or with its errors into `output`.
 class Launch {
  public:
   Launch(const std::string& program, std::vector<std::string> args,
-         const std::map<std::string, std::optional<std::string>>& env) {
+         const std::map<std::string, std::optional<std::string>>& env,
+         const std::string& output = "") {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -66,7 +70,13 @@ class Launch {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (output.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -148,11 +158,31 @@ TEST(SettingsProgram, ExitCodes) {
     EXPECT_TRUE(root.LogSays("close: no window is open"));
   }
   {
-    // A state folder that cannot be made.
+    // A state folder that cannot be made: said on standard error, in one line.
     auto env = root.Env();
     env["OSKEL_STATE_ROOT"] = "/proc/oskel-no-such-folder";
-    Launch refused(kSettings, {}, env);
+    std::string said = root.dir.path() + "/refused.txt";
+    Launch refused(kSettings, {}, env, said);
     EXPECT_EQ(refused.Wait(30s), 6);
+    std::string text = Slurp(said);
+    EXPECT_EQ(text.rfind(
+                  "OskelSettings: the state folder /proc/oskel-no-such-folder cannot be made: ", 0),
+              0u)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+  {
+    // The usage, and a misspelt switch refused rather than taken for a launch.
+    TestRoot fresh;
+    std::string said = root.dir.path() + "/usage.txt";
+    Launch help(kSettings, {"--pane", "today", "--help"}, fresh.Env(), said);
+    EXPECT_EQ(help.Wait(30s), 0);
+    for (const char* option : {"--pane", "--lang", "--theme", "--close", "--capture"})
+      EXPECT_NE(Slurp(said).find(option), std::string::npos) << option;
+    Launch typo(kSettings, {"--pain", "general"}, fresh.Env(), said);
+    EXPECT_EQ(typo.Wait(30s), 2);
+    EXPECT_NE(Slurp(said).find("unknown switch --pain"), std::string::npos) << Slurp(said);
+    EXPECT_FALSE(fs::exists(fresh.dir / "Logs")) << "neither touches the state folder";
   }
 }
 
@@ -511,6 +541,77 @@ TEST(SettingsWindow, CapturesTheAppearanceStatesInBothLanguagesAndThemes) {
       << log;
   EXPECT_NE(described("appearance-place-right").find("place Right"), std::string::npos) << log;
   EXPECT_NE(log.find("title \"\u6536\u8d77\u65f6\""), std::string::npos);
+}
+
+// What keeps the window from working as usual is said in it and in the
+// log, once; a sound state folder beside a whole installation says nothing.
+TEST(SettingsWindow, SaysWhatKeepsItFromWorkingAsUsual) {
+  OSKEL_START_XVFB(server);
+  enum class Fault { Sound, UnreadableSettings, MissingPacks, ReadOnlyFolder };
+  struct Case {
+    Fault fault;
+    const char* logged;  // "" with no notice
+    const char* shown;
+  };
+  const Case cases[] = {
+      {Fault::Sound, "", ""},
+      {Fault::UnreadableSettings, "settings.json could not be read: kept as ",
+       "Your settings could not be read, so Oskel uses the defaults."},
+      {Fault::MissingPacks, "the characters (Packs) are missing beside this program",
+       "The island program and its characters are missing here"},
+      {Fault::ReadOnlyFolder, "cannot be written: it is read-only",
+       "Settings cannot be saved here: the folder "},
+  };
+  for (const auto& c : cases) {
+    if (c.fault == Fault::ReadOnlyFolder && geteuid() != 0) continue;  // needs a mount
+    WindowRoot root(server);
+    auto env = root.Env();
+    env["OSKEL_PACKS"] = OSKEL_BUILT_PACKS_DIR;
+    struct Unmount {
+      std::string path;
+      bool on = false;
+      ~Unmount() {
+        if (on) umount2(path.c_str(), MNT_DETACH);
+      }
+    } state{root.dir.path()}, logs{root.dir.path() + "/Logs"};
+    switch (c.fault) {
+      case Fault::Sound:
+        break;
+      case Fault::UnreadableSettings:
+        root.dir.write("settings.json", "{\"size\": 150, broken");
+        break;
+      case Fault::MissingPacks:
+        env["OSKEL_PACKS"] = root.dir.path() + "/no-packs";
+        break;
+      case Fault::ReadOnlyFolder:
+        // Read-only but for its logs, so that what the window says is seen.
+        ASSERT_EQ(mount("tmpfs", state.path.c_str(), "tmpfs", 0, "size=1m"), 0);
+        state.on = true;
+        fs::create_directories(logs.path);
+        ASSERT_EQ(mount("tmpfs", state.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"),
+                  0);
+        ASSERT_EQ(mount("tmpfs", logs.path.c_str(), "tmpfs", 0, "size=1m"), 0);
+        logs.on = true;
+        break;
+    }
+    Launch window(kSettings, {}, env);
+    ASSERT_TRUE(root.LogSays("window shown")) << root.Log();
+    Launch close(kSettings, {"--close"}, env);
+    EXPECT_EQ(close.Wait(30s), 0);
+    EXPECT_EQ(window.Wait(60s), 0) << root.Log();
+    std::string log = root.Log();
+    if (c.fault == Fault::Sound) {
+      EXPECT_EQ(log.find("window notice: "), std::string::npos) << log;
+      continue;
+    }
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    auto shown = log.find(std::string("window notice: ") + c.shown);
+    EXPECT_NE(shown, std::string::npos) << log;
+    EXPECT_EQ(log.find("window notice: ", shown + 1), std::string::npos) << "said once\n" << log;
+    if (c.fault == Fault::UnreadableSettings) {
+      EXPECT_EQ(Slurp(root.dir / "settings.unreadable.json"), "{\"size\": 150, broken");
+    }
+  }
 }
 
 TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {

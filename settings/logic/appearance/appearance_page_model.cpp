@@ -130,6 +130,32 @@ bool AppearancePageModel::Commit() {
   return false;
 }
 
+AppearanceControls AppearancePageModel::ControlsFor(AppearancePart part, bool make,
+                                                    const common::OskelSettings& s,
+                                                    bool edge) const {
+  bool placePart = part == AppearancePart::Place, closed = part == AppearancePart::Closed,
+       open = part == AppearancePart::Open;
+  auto surface = edge ? s.edgeSurface : s.wings;
+  AppearanceControls c;
+  auto row = [&](AppearanceRow r, bool shown) { c.Rows[static_cast<std::size_t>(r)] = shown; };
+  row(AppearanceRow::Display, placePart && Displays().size() > 1);
+  row(AppearanceRow::Size, placePart);
+  row(AppearanceRow::Show, placePart && edge);
+  row(AppearanceRow::Surface, closed);
+  row(AppearanceRow::Clarity, closed && surface == common::IslandSurface::Frosted);
+  row(AppearanceRow::Shape, closed && edge && s.edgeSurface != common::IslandSurface::Clear);
+  row(AppearanceRow::Names, closed);
+  row(AppearanceRow::Moments, closed);
+  row(AppearanceRow::Worn, closed);
+  row(AppearanceRow::Mode, open);
+  row(AppearanceRow::Cards, open && make);
+  row(AppearanceRow::PanelTransparency, open);
+  c.Strips = open;
+  c.Film = open && !make;
+  c.Tray = open && make;
+  return c;
+}
+
 StagePlace AppearancePageModel::PlaceOf(const common::OskelSettings& settings) const {
   return StagePlace::Of(settings, Displays(), Keys());
 }
@@ -178,26 +204,16 @@ void AppearancePageModel::Show() {
     state.PanelTransparency =
         SliderValue(common::OskelSettings::PanelTransparencyOf(s.panelTransparency));
     state.RestoreEnabled = s.panelBoard.has_value() || s.panelTransparency > 0;
-    bool placePart = part_ == AppearancePart::Place, closed = part_ == AppearancePart::Closed,
-         open = part_ == AppearancePart::Open;
-    auto row = [&](AppearanceRow r, bool shown) {
-      state.Rows[static_cast<std::size_t>(r)] = shown;
-    };
-    row(AppearanceRow::Display, placePart && Displays().size() > 1);
-    row(AppearanceRow::Size, placePart);
-    row(AppearanceRow::Show, placePart && edge);
-    row(AppearanceRow::Surface, closed);
-    row(AppearanceRow::Clarity, closed && state.Surface == common::IslandSurface::Frosted);
-    row(AppearanceRow::Shape, closed && edge && s.edgeSurface != common::IslandSurface::Clear);
-    row(AppearanceRow::Names, closed);
-    row(AppearanceRow::Moments, closed);
-    row(AppearanceRow::Worn, closed);
-    row(AppearanceRow::Mode, open);
-    row(AppearanceRow::Cards, open && make_);
-    row(AppearanceRow::PanelTransparency, open);
-    state.Strips = open;
-    state.Film = open && !make_;
-    state.Tray = open && make_;
+    bool open = part_ == AppearancePart::Open;
+    auto controls = ControlsFor(part_, make_, s, edge);
+    state.Rows = controls.Rows;
+    state.Strips = controls.Strips;
+    state.Film = controls.Film;
+    state.Tray = controls.Tray;
+    state.EveryPart = {ControlsFor(AppearancePart::Place, false, s, edge),
+                       ControlsFor(AppearancePart::Closed, false, s, edge),
+                       ControlsFor(AppearancePart::Open, false, s, edge),
+                       ControlsFor(AppearancePart::Open, true, s, edge)};
     if (open) {
       FillFilm(s, state);
       FillTray(s, state);

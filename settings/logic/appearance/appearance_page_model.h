@@ -71,6 +71,13 @@ struct TrayTileModel {
   bool operator==(const TrayTileModel&) const = default;
 };
 
+// What the controls below the stage show for one part (and mode).
+struct AppearanceControls {
+  std::array<bool, kAppearanceRows> Rows{};  // shown, by AppearanceRow
+  bool Strips = false, Film = false, Tray = false;
+  bool operator==(const AppearanceControls&) const = default;
+};
+
 struct AppearancePageState {
   AppearancePart Part = AppearancePart::Place;
   bool Make = false;
@@ -98,6 +105,9 @@ struct AppearancePageState {
   bool TrayRebuilt = false;
   std::vector<TrayTileModel> TrayTiles;
   StageView View;
+  // The controls of every part and mode with these settings: the pane
+  // keeps room for the tallest, so that the part tabs never move.
+  std::vector<AppearanceControls> EveryPart;
 
   bool Shows(AppearanceRow row) const { return Rows[static_cast<std::size_t>(row)]; }
 };
@@ -193,6 +203,8 @@ class AppearancePageModel {
   void ForgetFile();
   void Choose(const std::optional<common::BoardStyle>& style, bool cards);
   void FillDisplays(const common::OskelSettings& settings, AppearancePageState& state);
+  AppearanceControls ControlsFor(AppearancePart part, bool make, const common::OskelSettings& s,
+                                 bool edge) const;
   void FillFilm(const common::OskelSettings& settings, AppearancePageState& state);
   void FillTray(const common::OskelSettings& settings, AppearancePageState& state);
   std::vector<common::DisplayEntry> Displays() const;

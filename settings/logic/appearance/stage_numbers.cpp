@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
+#include "base/utf8.h"
 #include "motion/panel/panel_plan.h"
 #include "settings/logic/settings_texts.h"
 
@@ -13,7 +15,7 @@ using motion::Box;
 using motion::Vec;
 
 std::string t(std::string_view key) {
-  return std::string(common::L10n::T(key, common::L10n::Current()));
+  return L10n::TextOf(key);
 }
 
 std::string d1(double v) {
@@ -210,6 +212,8 @@ StageCamera StageNumbers::Aim(double width, double height, AppearancePart part,
 
 std::vector<PlaceMark> StageNumbers::Marks() const {
   double room = DesktopHeight() - kTaskbarHeight;
+  // On a low display the side marks end above the bottom one.
+  double side = std::max(60.0, std::min(300.0, room - 88 - 12 - (room / 3 - 30)));
   struct Raw {
     std::optional<common::ScreenEdge> edge;
     const char* key;
@@ -217,8 +221,8 @@ std::vector<PlaceMark> StageNumbers::Marks() const {
   };
   const Raw raws[] = {
       {std::nullopt, "place.top", {DesktopWidth() / 2 - 300, 46, 600, 70}},
-      {common::ScreenEdge::Left, "place.left", {4, room / 3 - 30, 84, 300}},
-      {common::ScreenEdge::Right, "place.right", {DesktopWidth() - 88, room / 3 - 30, 84, 300}},
+      {common::ScreenEdge::Left, "place.left", {4, room / 3 - 30, 84, side}},
+      {common::ScreenEdge::Right, "place.right", {DesktopWidth() - 88, room / 3 - 30, 84, side}},
       {common::ScreenEdge::Bottom, "place.bottom", {30, room - 88, 420, 84}},
   };
   double z = CameraZoom();
@@ -231,7 +235,14 @@ std::vector<PlaceMark> StageNumbers::Marks() const {
     m.Rect = {o.X + r.rect.X * z, o.Y + r.rect.Y * z, r.rect.Width * z, r.rect.Height * z};
     m.CornerRadius = 22 * z;
     m.StrokeThickness = 3 * z;
+    // The name fits its mark: a side mark is narrow.
+    bool latin = std::all_of(m.Text.begin(), m.Text.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    double ems = (latin ? 0.62 : 1.05) * static_cast<double>(base::utf16Length(m.Text)) + 0.6;
+    double fits = m.Rect.Width / ems;
     m.FontSize = std::max(10.0, 30 * z);
+    if (r.edge == common::ScreenEdge::Left || r.edge == common::ScreenEdge::Right)
+      m.FontSize = std::max(8.0, std::min(m.FontSize, fits));
     m.Chosen = r.edge == lastEdge_;
     marks.push_back(std::move(m));
   }
@@ -265,8 +276,39 @@ std::string StageNumbers::Caption(bool sample) {
   return caption + " · " + photo;
 }
 
+namespace {
+
+bool overlaps(const Box& a, const Box& b, double margin) {
+  return a.X < b.X + b.Width + margin && b.X < a.X + a.Width + margin &&
+         a.Y < b.Y + b.Height + margin && b.Y < a.Y + a.Height + margin;
+}
+
+}  // namespace
+
+Box StageNumbers::WordRect(const StageWord& word, Vec size) {
+  double shown = std::min(size.X, word.MaxWidth);
+  // A word that wraps takes what its first line cannot hold onto a second.
+  double lines = word.Lines > 1 && size.X > word.MaxWidth ? word.Lines : 1;
+  return {word.X, word.Y, shown, size.Y * lines};
+}
+
+std::vector<Box> StageNumbers::ContentRects(AppearancePart part, const Box& pill, const Box& team,
+                                            const std::optional<Box>& panel, Vec root) const {
+  std::vector<Box> rects;
+  if (part == AppearancePart::Place) {
+    for (const auto& m : Marks()) rects.push_back(m.Rect);
+    return rects;
+  }
+  for (const Box& b : {pill, team})
+    if (!b.IsEmpty()) rects.push_back(WindowToStage(b, root));
+  if (part == AppearancePart::Open && panel && !panel->IsEmpty())
+    rects.push_back(WindowToStage(*panel, root));
+  return rects;
+}
+
 std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, const StageView& view,
-                                                bool sample, const std::vector<Vec>& sizes) const {
+                                                bool sample, const std::vector<Vec>& sizes,
+                                                const std::vector<Box>& content) const {
   Box area = visible_.Width > 0 && visible_.Height > 0 ? visible_ : Box{0, 0, width, height};
   double x0 = area.X, y0 = area.Y, w = area.Width, h = area.Height, half = w / 2;
   std::string tip1 = view.Tip, tip2;
@@ -284,7 +326,7 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
     double shown = std::min(desired.X, word.MaxWidth);
     word.X = right ? x + word.MaxWidth - shown : x;
     word.Y = y;
-    word.Dark = !word.Text.empty() && LightnessUnder({word.X, word.Y, shown, desired.Y}) >= 200;
+    word.Right = right;
   };
   if (view.Part == AppearancePart::Place) {
     at(0, x0 + 16, y0 + 12, half, false);
@@ -304,6 +346,106 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
   at(2, tipX, tip2.empty() ? y0 + h - 29 : y0 + h - 45, tipWidth, true);
   at(3, tipX, y0 + h - 29, tipWidth, true);
   words[3].Visible = !tip2.empty();
+
+  auto sizeOf = [&sizes](std::size_t i) { return i < sizes.size() ? sizes[i] : Vec{}; };
+  auto clear = [&](const Box& r, std::size_t self) {
+    for (const Box& c : content)
+      if (overlaps(r, c, 2)) return false;
+    for (std::size_t j = 0; j < words.size(); ++j)
+      if (j != self && words[j].Visible && !words[j].Text.empty() &&
+          overlaps(r, WordRect(words[j], sizeOf(j)), 0))
+        return false;
+    return true;
+  };
+  // The title and the line stop short of what they would run into, and
+  // take a second line for the rest.
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}}) {
+    StageWord& word = words[i];
+    Vec size = sizeOf(i);
+    if (word.Text.empty() || clear(WordRect(word, size), i)) continue;
+    double left = word.X, right = word.X + std::min(size.X, word.MaxWidth);
+    double edge = word.Right ? word.X + word.MaxWidth : word.X;
+    for (const Box& c : content) {
+      if (!overlaps(WordRect(word, size), c, 2)) continue;
+      if (!word.Right && c.X > edge + 120) right = std::min(right, c.X - 10);
+      if (word.Right && c.X + c.Width < edge - 120) left = std::max(left, c.X + c.Width + 10);
+    }
+    StageWord cut = word;
+    cut.MaxWidth = std::max(0.0, word.Right ? edge - left : right - word.X);
+    cut.X = word.Right ? edge - std::min(size.X, cut.MaxWidth) : word.X;
+    cut.Lines = 2;
+    if (cut.MaxWidth >= 120 && clear(WordRect(cut, size), i)) word = cut;
+  }
+  // Still in the way (a mark too near the corner to stop short of): the
+  // title and its line move together below what they met, beside anything
+  // at their left.
+  auto hit = [&](std::size_t i) {
+    return !words[i].Text.empty() && !clear(WordRect(words[i], sizeOf(i)), i);
+  };
+  if (hit(0) || hit(1)) {
+    std::vector<Vec> spots;
+    for (const Box& below : content) {
+      double y = below.Y + below.Height + 6;
+      spots.push_back({x0 + 16, y});
+      for (const Box& beside : content) spots.push_back({beside.X + beside.Width + 12, y});
+    }
+    auto saved = std::pair{words[0], words[1]};
+    bool placed = false;
+    for (Vec spot : spots) {
+      double room = std::min(half, x0 + w - 16 - spot.X);
+      for (const Box& c : content)
+        if (c.X > spot.X && c.Y < spot.Y + 60 && spot.Y < c.Y + c.Height)
+          room = std::min(room, c.X - 10 - spot.X);
+      if (room < 120 || spot.Y + 60 > y0 + h) continue;
+      for (std::size_t i : {std::size_t{0}, std::size_t{1}}) {
+        words[i].X = spot.X;
+        words[i].Y = spot.Y + (i ? 26 : 0);
+        words[i].MaxWidth = room;
+        words[i].Right = false;
+        words[i].Lines = i ? 2 : 1;
+      }
+      if (!hit(0) && !hit(1)) {
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) std::tie(words[0], words[1]) = saved;
+  }
+  // The caption goes to the first free corner of the visible desktop.
+  {
+    StageWord& word = words[4];
+    Vec size = sizeOf(4);
+    if (!word.Text.empty() && !clear(WordRect(word, size), 4)) {
+      double shown = std::min(size.X, half - 16);
+      // The corners, then a row inward from each.
+      const Vec corners[] = {{x0 + 16, y0 + 14},
+                             {x0 + w - 16 - shown, y0 + 14},
+                             {x0 + 16, y0 + h - 26},
+                             {x0 + w - 16 - shown, y0 + h - 26},
+                             {x0 + w - 16 - shown, y0 + 40},
+                             {x0 + w - 16 - shown, y0 + h - 47},
+                             {x0 + 16, y0 + h - 47},
+                             {x0 + 16, y0 + 40}};
+      bool moved = false;
+      for (Vec corner : corners) {
+        StageWord there = word;
+        there.MaxWidth = half - 16;
+        there.X = corner.X;
+        there.Y = corner.Y;
+        if (clear(WordRect(there, size), 4)) {
+          word = there;
+          moved = true;
+          break;
+        }
+      }
+      // A stage too full for it does without the caption.
+      if (!moved) word.Visible = false;
+    }
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    StageWord& word = words[i];
+    word.Dark = !word.Text.empty() && LightnessUnder(WordRect(word, sizeOf(i))) >= 200;
+  }
   return words;
 }
 

@@ -93,7 +93,9 @@ struct StageWord {
   double X = 0, Y = 0;  // the wrapper's left and top
   double MaxWidth = 0;
   bool Visible = true;
-  bool Dark = false;  // ink (255, 29, 29, 31) without shadow, else white
+  bool Dark = false;   // ink (255, 29, 29, 31) without shadow, else white
+  bool Right = false;  // right-aligned: its right edge stays at X + MaxWidth
+  int Lines = 1;       // 2: cut short by what the stage shows, it wraps once
   bool operator==(const StageWord&) const = default;
 };
 
@@ -150,8 +152,19 @@ class StageNumbers {
   // a width limit, in the order title, line, tip 1, tip 2, caption (a
   // missing one counts 0 x 0); `sample` whether the desktop shows the
   // sample picture. Inked from the lightness map.
+  // `content` is what the words keep clear of (`ContentRects`).
   std::vector<StageWord> PlaceWords(double width, double height, const StageView& view, bool sample,
-                                    const std::vector<motion::Vec>& sizes) const;
+                                    const std::vector<motion::Vec>& sizes,
+                                    const std::vector<motion::Box>& content = {}) const;
+  // What the stage shows that no word may cover, in stage DIPs: the place
+  // marks in the Place part, else the island's pill, team and open panel
+  // (island units at `root`).
+  std::vector<motion::Box> ContentRects(AppearancePart part, const motion::Box& pill,
+                                        const motion::Box& team,
+                                        const std::optional<motion::Box>& panel,
+                                        motion::Vec root) const;
+  // A word's rectangle in stage DIPs for its desired size.
+  static motion::Box WordRect(const StageWord& word, motion::Vec size);
   static std::string Caption(bool sample);
   // Previous and next arrows' left and top.
   static motion::Vec PreviousArrow(double height) { return {14, (height - 74) / 2}; }

@@ -166,11 +166,74 @@ TEST(StageNumbers, LightnessUnderDecidesTheInk) {
   // A single tip line sits 29 above the area's bottom.
   const Box& area = n.VisibleDesktop();
   EXPECT_DOUBLE_EQ(words[2].Y, area.Y + area.Height - 29);
-  EXPECT_EQ(words[4].Text, "Sample agents · Shown on a sample photo");
+  EXPECT_EQ(words[4].Text, "Sample agents · Shown on a drawn landscape");
 
   // A dark picture keeps white ink.
   n.SetLightness(std::vector<std::uint8_t>(160 * rows, 30), rows, false);
   EXPECT_FALSE(n.PlaceWords(980, 420, view, false, {{60, 26}})[0].Dark);
+}
+
+// No word covers what the stage shows (the place marks, the island's team
+// or its panel) or another word: a line that would run into a mark stops
+// short of it on two lines, a caption moves to a free corner.
+TEST(StageNumbers, WordsKeepClearOfWhatTheStageShows) {
+  struct Case {
+    const char* name;
+    AppearancePart part;
+    std::optional<ScreenEdge> edge;
+    std::vector<Box> content;  // none: the marks
+  };
+  const Case cases[] = {
+      {"place, marks", AppearancePart::Place, ScreenEdge::Right, {}},
+      {"open at the right, the panel at the top right",
+       AppearancePart::Open,
+       ScreenEdge::Right,
+       {{480, 16, 350, 250}}},
+      {"closed at the bottom, the team at the bottom left",
+       AppearancePart::Closed,
+       ScreenEdge::Bottom,
+       {{60, 330, 300, 70}, {70, 340, 40, 22}}},
+  };
+  // The default display, and 1920 x 1080 at scale 2 (960 x 540 DIPs).
+  const std::vector<common::DisplayEntry> displays[] = {{},
+                                                        {{"DP-1", 0, 0, 1920, 1080, 192, true}}};
+  for (const auto& display : displays)
+    for (double width : {980.0, 620.0}) {
+      for (const auto& c : cases) {
+        StageNumbers n = Numbers({}, display);
+        // The whole desktop in view, as the Place part frames it.
+      n.SetCamera(
+          {std::min(width / (n.DesktopWidth() + 70), 420 / (n.DesktopHeight() + 50)), {0, 0}});
+        n.SetVisibleDesktop(width, 420);
+        n.SetLastEdge(c.edge);
+        StageView view;
+        view.Part = c.part;
+        view.Title = "Right";
+        view.Line = "Only a little shows; point at it and it comes out";
+        view.Tip = "Pick where the island stands";
+        std::vector<Box> content = c.content;
+        if (content.empty())
+          for (const auto& m : n.Marks()) content.push_back(m.Rect);
+        const std::vector<Vec> sizes{{60, 26}, {300, 16}, {170, 16}, {0, 0}, {250, 14}};
+        auto words = n.PlaceWords(width, 420, view, true, sizes, content);
+        std::string where = std::string(c.name) + " at " + std::to_string(int(width)) + " on " +
+                            std::to_string(int(n.DesktopWidth()));
+        std::vector<Box> shown;
+        for (std::size_t i = 0; i < words.size(); ++i)
+          if (words[i].Visible && !words[i].Text.empty())
+            shown.push_back(StageNumbers::WordRect(words[i], sizes[i]));
+        auto overlap = [](const Box& a, const Box& b) {
+          return a.X < b.X + b.Width && b.X < a.X + a.Width && a.Y < b.Y + b.Height &&
+                 b.Y < a.Y + a.Height;
+        };
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+          for (const Box& b : content)
+            EXPECT_FALSE(overlap(shown[i], b)) << where << ", word " << i;
+          for (std::size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(overlap(shown[i], shown[j])) << where << ", words " << i << " " << j;
+        }
+      }
+    }
 }
 
 TEST(StageNumbers, WordsTakeTheirCornersByPartAndPlace) {

@@ -65,14 +65,14 @@ TEST_F(GeneralPageModelTest, WholePageAsItReads) {
   EXPECT_EQ(GeneralPageModel::Build(inputs).Dump(),
             "page: General\n"
             "login: Open Oskel at login [on] Starts when you log in.\n"
-            "section: Agents on this PC\n"
+            "section: Agents on this computer\n"
             "  agent: Claude Code = 2 running\n"
             "  agent: Codex = Running\n"
             "  agent: mystery = Found\n"
             "  footer: Oskel also knows Devin, OpenCode, Gemini CLI and 42 more. They appear when "
             "they start.\n"
             "section: About\n"
-            "  product: Oskel / Version 2.0.4 · reads only what's on this PC|Oskel 2.1.0 is "
+            "  product: Oskel / Version 2.0.4 · reads only what is on this computer|Oskel 2.1.0 is "
             "available.\n"
             "  button: Update… (Update, glass)\n"
             "  demo: Demonstration / Made-up teams show what the island does, for about a minute. "
@@ -91,11 +91,11 @@ TEST_F(GeneralPageModelTest, ProductCardForUpdateStates) {
     std::optional<GeneralPageModel::UpdateButton> button;
   };
   using B = GeneralPageModel::UpdateButton;
-  const std::string line = "Version 1.2.3 · reads only what's on this PC";
+  const std::string line = "Version 1.2.3 · reads only what is on this computer";
   const Case cases[] = {
       // The store package and copies without an updater: the version line alone.
       {{}, "1.2.3", line, std::nullopt},
-      {{}, std::nullopt, "Development build · reads only what's on this PC", std::nullopt},
+      {{}, std::nullopt, "Development build · reads only what is on this computer", std::nullopt},
       {{UpdatePhase::UpToDate, UpdateCheck::Idle, {}},
        "1.2.3",
        line,
@@ -262,7 +262,7 @@ TEST_F(GeneralPagePresenterTest, AgentsAndUpdatesFollowTheirSeamsThroughTheQueue
   queue.RunPending();
   ASSERT_GE(view.products.size(), 2u);
   EXPECT_EQ(view.products.back().Detail,
-            "Version 1.2.3 · reads only what's on this PC\nCouldn't check for updates.");
+            "Version 1.2.3 · reads only what is on this computer\nCouldn't check for updates.");
   EXPECT_TRUE(view.products.back().Button->Enabled);
 
   // A refresh posted before the page went finds it gone.

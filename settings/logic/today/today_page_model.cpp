@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "rig/cast_rules.h"
+#include "settings/logic/settings_texts.h"
 #include "settings/logic/today/today_ui.h"
 
 namespace oskel::settings {
@@ -12,7 +13,7 @@ namespace {
 constexpr std::int64_t kHourMs = 3600000;
 
 std::string text(std::string_view key) {
-  return std::string(common::L10n::T(key, common::L10n::Current()));
+  return L10n::TextOf(key);
 }
 
 const char* flag(bool value) {
@@ -27,6 +28,7 @@ TodayPageModel::Texts TodayPageModel::TextsFor(const TodayView& view, bool playi
     case TodayKind::NotRunning:
       t.Headline = text("today.notRunning");
       t.Line = text("today.notRunningLine");
+      t.StartButton = true;
       return t;
     case TodayKind::EngineUnavailable:
       t.Line = text("agents.cantLook");

@@ -6,6 +6,7 @@
 // the last band, the team panel's rows, when the page renders next, and
 // the page's one-line description.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ struct TodayPageModel {
     bool Sleepers = false;
     bool PlayButton = false;
     bool DemonstrationRow = false;
+    bool StartButton = false;  // the island is not running: it can be started from here
     bool operator==(const Texts&) const = default;
   };
   static Texts TextsFor(const TodayView& view, bool playing);
@@ -70,6 +72,11 @@ struct TodayPageModel {
                           const std::vector<std::string>& ids, std::int32_t columns);
   // The last band's minimum height: what the viewport has left over the
   // other bands, never below 0; none when within 1 of the current one.
+  // A team's card is at most this wide; a band of `columns` at most this.
+  static constexpr double kMaxCardWidth = 420;
+  static double BandWidth(std::int32_t columns) {
+    return columns * kMaxCardWidth + std::max(0, columns - 1) * 12.0;
+  }
   static std::optional<double> StretchTarget(double viewport, double contentHeight,
                                              double bandHeight, double currentMinimum);
 

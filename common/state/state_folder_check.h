@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-namespace oskel::island {
+namespace oskel::common {
 
 // None when a file can be made in `folder` by its owner; else why not, as
 // "it belongs to another user (uid 1001)" or "it is read-only (...)".
 std::optional<std::string> StateFolderProblem(const std::string& folder);
 
-}  // namespace oskel::island
+}  // namespace oskel::common

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/owned_fd.h"
-#include "island/shell/state_folder_check.h"
+#include "common/state/state_folder_check.h"
 
-namespace oskel::island {
+namespace oskel::common {
 
 std::optional<std::string> StateFolderProblem(const std::string& folder) {
   struct stat s {};
@@ -33,4 +33,4 @@ std::optional<std::string> StateFolderProblem(const std::string& folder) {
   return std::nullopt;
 }
 
-}  // namespace oskel::island
+}  // namespace oskel::common

@@ -1,0 +1,46 @@
+#include "settings/logic/state_notices.h"
+
+#include <filesystem>
+
+#include "common/settings/oskel_settings.h"
+#include "common/state/small_file.h"
+#include "settings/logic/settings_texts.h"
+
+namespace oskel::settings {
+namespace fs = std::filesystem;
+
+std::optional<StateNotice> StateNotices::UnreadableSettings(const std::string& stateRoot) {
+  std::string path = stateRoot + "/" + common::OskelSettings::kFileName;
+  std::string bytes;
+  auto read = common::SmallFile::TryRead(path, bytes);
+  bool unusable = read == common::SmallRead::TooLarge ||
+                  (read == common::SmallRead::Read &&
+                   !common::OskelSettings::Parse(common::SmallFile::Text(bytes)).ok());
+  if (!unusable) return std::nullopt;
+  std::string kept = stateRoot + "/" + common::OskelSettings::kUnreadableName;
+  return StateNotice{"settings-unreadable",
+                     L10n::Format(L10n::TextOf("notice.settingsUnreadable"), {kept}),
+                     path + " could not be read: kept as " + kept + "; the defaults are used"};
+}
+
+StateNotice StateNotices::CannotSave(const std::string& stateRoot, const std::string& problem) {
+  return StateNotice{"cannot-save", L10n::Format(L10n::TextOf("notice.cannotSave"), {stateRoot}),
+                     "settings cannot be saved here: the state folder " + stateRoot +
+                         " cannot be written: " + problem};
+}
+
+std::optional<StateNotice> StateNotices::MissingIsland(const std::string& islandExe,
+                                                       bool packsThere) {
+  std::error_code ec;
+  bool island = !islandExe.empty() && fs::is_regular_file(islandExe, ec);
+  if (island && packsThere) return std::nullopt;
+  std::string folder = fs::path(islandExe).parent_path().string();
+  std::string what = !island && !packsThere ? "the island program and its characters are"
+                     : !island              ? "the island program is"
+                                            : "the characters (Packs) are";
+  return StateNotice{"island-missing", L10n::Format(L10n::TextOf("notice.islandMissing"), {folder}),
+                     what + std::string(" missing beside this program in ") + folder +
+                         ": nothing can be drawn or recruited"};
+}
+
+}  // namespace oskel::settings

@@ -1,0 +1,32 @@
+#pragma once
+// What the window tells the user about a state folder or an installation
+// that keeps it from working as usual: a settings file that could not be
+// read, a folder where nothing can be saved, an island program or built-in
+// characters that are not there. Each notice is logged once and shown in
+// the window's notice strip until the window closes.
+
+#include <optional>
+#include <string>
+
+namespace oskel::settings {
+
+struct StateNotice {
+  std::string Key;   // one notice per key
+  std::string Text;  // shown in the window, in the window's language
+  std::string Line;  // for the log
+  bool operator==(const StateNotice&) const = default;
+};
+
+struct StateNotices {
+  // An unusable settings.json in `stateRoot`: reading it keeps it aside as
+  // settings.unreadable.json and gives the defaults. Called before the
+  // first read of the run.
+  static std::optional<StateNotice> UnreadableSettings(const std::string& stateRoot);
+  // The folder refuses new files (`problem` as the state folder check says).
+  static StateNotice CannotSave(const std::string& stateRoot, const std::string& problem);
+  // The island program or the built-in characters beside this program are
+  // missing: previews, stills and the shop have nothing to draw with.
+  static std::optional<StateNotice> MissingIsland(const std::string& islandExe, bool packsThere);
+};
+
+}  // namespace oskel::settings
