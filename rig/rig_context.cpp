@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <typeinfo>
 
-#include "base/hash.h"
 #include "base/json_writer.h"
 #include "base/lowercase.h"
 #include "rig/pack.h"
@@ -234,16 +233,24 @@ void RigContext::Forget(RigCharacter* character) {
 
 std::shared_ptr<const traced::Performance> RigContext::ParsedPerformance(const std::string& file,
                                                                          std::string_view bytes) {
-  const std::uint64_t digest = base::fnv1a64(bytes);
+  // Found by the whole content, not a digest of it: pack files come from
+  // outside, and two that collide under a small hash must not share a parse.
   for (auto it = performances_.begin(); it != performances_.end(); ++it)
-    if (it->File == file && it->Digest == digest && it->Size == bytes.size()) {
+    if (it->File == file && it->Bytes == bytes) {
       performances_.splice(performances_.begin(), performances_, it);
       return it->Parsed;
     }
   std::shared_ptr<const traced::Performance> parsed = traced::Performance::Load(bytes);
   ++performancesParsed_;
-  performances_.push_front({file, digest, bytes.size(), parsed});
-  if (performances_.size() > kKeptPerformances) performances_.pop_back();
+  if (parsed->InflatedBytes + bytes.size() > kKeptPerformanceBytes) return parsed;
+  performances_.push_front({file, std::string(bytes), parsed});
+  keptPerformanceBytes_ += parsed->InflatedBytes + bytes.size();
+  while (performances_.size() > kKeptPerformances ||
+         keptPerformanceBytes_ > kKeptPerformanceBytes) {
+    keptPerformanceBytes_ -=
+        performances_.back().Parsed->InflatedBytes + performances_.back().Bytes.size();
+    performances_.pop_back();
+  }
   return parsed;
 }
 
@@ -263,6 +270,7 @@ void RigContext::Dispose() {
   clock_->Dispose();
   graphics_->Dispose();
   performances_.clear();
+  keptPerformanceBytes_ = 0;
 }
 
 }  // namespace oskel::rig

@@ -101,8 +101,13 @@ class RigContext {
   // The parsed performance of a file's bytes. Characters change clips every
   // few seconds and come back to the same few: the last kKeptPerformances
   // parsed are kept and found again by file and content, so a clip played
-  // again is not parsed again. Throws as `traced::Performance::Load` does.
+  // again is not parsed again. A pack's performances may each inflate to
+  // tens of megabytes, so what is kept is also bounded by the inflated bytes
+  // it holds (the built-in clips are tens of kilobytes each): the oldest go
+  // first, and one larger than the whole bound is not kept at all. Throws as
+  // `traced::Performance::Load` does.
   static constexpr std::size_t kKeptPerformances = 48;
+  static constexpr std::size_t kKeptPerformanceBytes = 32u << 20;
   std::shared_ptr<const traced::Performance> ParsedPerformance(const std::string& file,
                                                                std::string_view bytes);
   std::size_t PerformancesParsed() const { return performancesParsed_; }
@@ -145,11 +150,11 @@ class RigContext {
   std::set<std::string> missedKeys_;
   struct KeptPerformance {
     std::string File;
-    std::uint64_t Digest = 0;
-    std::size_t Size = 0;
+    std::string Bytes;
     std::shared_ptr<const traced::Performance> Parsed;
   };
   std::list<KeptPerformance> performances_;  // the latest used first
+  std::size_t keptPerformanceBytes_ = 0;     // inflated bytes of those kept
   std::size_t performancesParsed_ = 0;
   std::vector<std::function<void()>> devicesReplaced_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -181,6 +181,7 @@ std::unique_ptr<Performance> Performance::Load(std::string_view bytes) {
   auto parsed = base::parseJson(text, {kInflateLimit, kDepthLimit});
   if (!parsed) Fail(Kind::Parse, parsed.error().message);
   auto p = std::make_unique<Performance>();
+  p->InflatedBytes = text.size();
   p->document_ = std::make_shared<Json>(std::move(*parsed));
   const Json& top = *p->document_;
   if (!top.is_object()) Fail(Kind::WrongType, "the document is not an object");

@@ -69,6 +69,9 @@ class Performance {
 
   std::string Name;
   std::string Key;  // pack:index:state:variant
+  // The size of the inflated document, a measure of what the parsed
+  // performance holds in memory.
+  std::size_t InflatedBytes = 0;
   std::vector<std::unique_ptr<Node>> Nodes;
   std::map<std::string, Node*, std::less<>> NodesById;
   std::map<std::string, std::string, std::less<>> IdsByAnchor;
