@@ -6,9 +6,11 @@
 // compressed by it comes back whole. Ours may accept a little more than the
 // reference does (a Huffman description without a weight-1 symbol), and
 // refuses two forms that the reference reads on: a sequence count of zero
-// written in two bytes with more bytes after it in the block, and a
-// compression-modes byte with its reserved bits set. A frame holding either
-// may be corrupt to ours; every other frame keeps the rule.
+// written in two bytes with more bytes after it in the block, a
+// compression-modes byte with its reserved bits set, and a sequence
+// bitstream too short for its first states (the reference reads on past its
+// start, ours holds the stream to what it holds). A frame holding one may be
+// corrupt to ours; every other frame keeps the rule.
 
 #include <zstd.h>
 
@@ -50,7 +52,7 @@ std::optional<std::string> Reference(std::string_view frame, std::size_t& consum
   return out;
 }
 
-// Whether a compressed block of the frame holds one of the two forms that
+// Whether a compressed block of the frame holds one of the three forms that
 // ours refuses and the reference reads on. The walk follows the block and
 // section headers only, and stops at anything it cannot follow.
 bool HoldsStricterForm(std::string_view frame) {
@@ -113,6 +115,30 @@ bool HoldsStricterForm(std::string_view frame) {
           if (count > 0 && seq + 2 < block.size() && (b(seq + 2) & 3) != 0) return true;
         } else if (first != 0 && seq + (first == 255 ? 3 : 1) < block.size()) {
           if ((b(seq + (first == 255 ? 3 : 1)) & 3) != 0) return true;
+        }
+        // The third form: a bitstream with fewer bits than the first states
+        // take, which the reference reads past its start. Only predefined
+        // and single-symbol tables are followed here.
+        std::size_t modesAt = seq + (first < 128 ? 1 : first < 255 ? 2 : 3);
+        if (first != 0 && modesAt < block.size()) {
+          std::uint32_t modes = b(modesAt);
+          std::size_t stream = modesAt + 1;
+          int need = 0;
+          bool followed = true;
+          const int predefinedLog[3] = {6, 5, 6};
+          for (int t = 0; t < 3; ++t) {
+            std::uint32_t mode = (modes >> (6 - 2 * t)) & 3;
+            if (mode == 0) need += predefinedLog[t];
+            if (mode == 1) ++stream;
+            if (mode >= 2) followed = false;
+          }
+          if (followed && stream < block.size()) {
+            std::uint32_t last = b(block.size() - 1);
+            int high = 0;
+            while (high < 7 && (last >> (high + 1)) != 0) ++high;
+            std::size_t bits = (block.size() - 1 - stream) * 8 + static_cast<std::size_t>(high);
+            if (last != 0 && bits < static_cast<std::size_t>(need)) return true;
+          }
         }
       }
     }
