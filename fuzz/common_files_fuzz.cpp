@@ -107,10 +107,11 @@ void Jobs(std::string_view text) {
 void Autostart(std::string_view text) {
   auto entry = LoginItem::ParseDesktopEntry(text);
   if (entry.Command) (void)LoginCommand::ExecutableOf(entry.Command);
-  // The entry we write for any executable reads back as its command.
+  // The entry we write for any executable reads back as its command; a
+  // path holding a double quote has no command line of that form.
   std::string executable = "/opt/" + std::string(text.substr(0, 64));
   auto own = LoginItem::ParseDesktopEntry(LoginItem::DesktopEntryFor(executable));
-  if (Printable(executable))
+  if (Printable(executable) && executable.find('"') == std::string::npos)
     fuzz::Check(LoginCommand::IsExact(own.Command, executable) && !own.SwitchedOff,
                 "our own entry names its executable");
 }

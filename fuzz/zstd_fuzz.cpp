@@ -71,12 +71,12 @@ bool HoldsStricterForm(std::string_view frame) {
     if (type == 3) return false;
     std::size_t stored = type == 1 ? 1 : size;
     if (pos + stored > frame.size()) return false;
-    if (type == 2) {
+    // An empty compressed block holds nothing to look at.
+    if (type == 2 && stored > 0) {
       std::string_view block = frame.substr(pos, stored);
       auto b = [&](std::size_t i) -> std::uint32_t {
         return i < block.size() ? static_cast<std::uint8_t>(block[i]) : 0;
       };
-      if (block.empty()) return false;
       std::uint32_t litType = b(0) & 3, format = (b(0) >> 2) & 3;
       std::size_t header = 0, data = 0;
       if (litType < 2) {

@@ -94,8 +94,13 @@ std::optional<std::string> widenBigIntegers(std::string_view text) {
     std::size_t first = i;
     while (i < text.size() && isDigit(text[i])) ++i;
     std::string_view digits = text.substr(first, i - first);
-    out.append(text.substr(start, i - start));
     bool plain = i == text.size() || (text[i] != '.' && text[i] != 'e' && text[i] != 'E');
+    // A fraction or exponent belongs to the number: its digits are no
+    // integer of their own.
+    while (i < text.size() && (isDigit(text[i]) || text[i] == '.' || text[i] == 'e' ||
+                               text[i] == 'E' || text[i] == '+' || text[i] == '-'))
+      ++i;
+    out.append(text.substr(start, i - start));
     if (plain && !digits.empty() && digits[0] != '0' && past64Bits(digits, c == '-')) {
       out += ".0";
       changed = true;

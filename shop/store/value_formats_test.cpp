@@ -78,6 +78,10 @@ TEST(Json, ReadsIntegersPast64BitsAsDoubles) {
   EXPECT_DOUBLE_EQ(doc->Find("down")->number, -9223372036854775809.0);
   EXPECT_DOUBLE_EQ(doc->Find("top")->number, 18446744073709551615.0);
   EXPECT_EQ(*doc->StringMember("s"), "18446744073709551616");
+  // The digits of a fraction or an exponent are no integer of their own.
+  auto fraction = Json::Parse("[1.184467440737095516160,18446744073709551616e0]");
+  ASSERT_TRUE(fraction);
+  EXPECT_DOUBLE_EQ(fraction->items[0].number, 1.18446744073709551616);
   EXPECT_FALSE(Json::Parse("[18446744073709551616"));
   EXPECT_FALSE(Json::Parse("[018446744073709551616]"));
 }
