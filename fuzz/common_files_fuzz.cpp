@@ -139,7 +139,7 @@ void LiveSection(fuzz::FuzzInput& in) {
   // The section mapped at the input's own size, so that a read past the
   // mapping is seen, and again at the full size (zeros after the input).
   std::vector<std::byte> exact(rest.size());
-  std::memcpy(exact.data(), rest.data(), rest.size());
+  if (!rest.empty()) std::memcpy(exact.data(), rest.data(), rest.size());
   (void)LiveChannel::Read(exact.data(), exact.size());
   std::vector<std::byte> view(LiveChannel::kSectionSize);
   std::memcpy(view.data(), rest.data(), std::min(rest.size(), view.size()));
