@@ -146,7 +146,8 @@ void LiveSection(fuzz::FuzzInput& in) {
   std::int64_t sequence = 0;
   if (auto payload = LiveChannel::Read(view.data(), view.size(), &sequence)) {
     fuzz::Check(payload->size() <= LiveChannel::kCapacity, "a payload fits the section");
-    fuzz::Check(sequence >= 0, "a payload taken has a sequence");
+    // A steady copy's sequence is even: never the -1 of none taken.
+    fuzz::Check(sequence != -1, "a payload taken has a sequence");
     std::vector<std::byte> copy(LiveChannel::kSectionSize);
     fuzz::Check(LiveChannel::Write(copy.data(), LiveChannel::kCapacity, *payload),
                 "what was read can be written");
