@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -52,11 +53,14 @@ std::optional<InfoPlist> InfoPlist::parse(std::string_view bytes) {
     if (key == nullptr) break;
     const std::unique_ptr<char, decltype(&std::free)> keyOwner(key, &std::free);
     if (value == nullptr || plist_get_node_type(value) != PLIST_STRING) continue;
-    char* text = nullptr;
-    plist_get_string_val(value, &text);
+    // Read in place: a string may hold a NUL, on which the library's
+    // copying reader stops the process. The text ends at its first NUL, as
+    // the library keeps it.
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(value, &length);
     if (text == nullptr) continue;
-    const std::unique_ptr<char, decltype(&std::free)> textOwner(text, &std::free);
-    result.texts_[base::sanitizeUtf8(key)] = base::sanitizeUtf8(text);
+    result.texts_[base::sanitizeUtf8(key)] = base::sanitizeUtf8(
+        std::string_view(text, ::strnlen(text, static_cast<std::size_t>(length))));
   }
   std::free(it);
   return result;

@@ -77,5 +77,18 @@ TEST(InfoPlistTest, HostileBytesNeverCrash) {
   SUCCEED();
 }
 
+// A string holding a NUL stopped the process inside the library's copying
+// reader; it reads up to the NUL.
+TEST(InfoPlistTest, ReadsAStringHoldingANul) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>CFBundleIdentifier</key><string>a";
+  xml += '\0';
+  xml += "b</string></dict></plist>\n";
+  auto plist = InfoPlist::parse(xml);
+  ASSERT_TRUE(plist);
+  EXPECT_EQ(plist->text("CFBundleIdentifier"), "a");
+}
+
 }  // namespace
 }  // namespace oskel::engine
