@@ -88,6 +88,15 @@ TEST(InfoPlistTest, ReadsAStringHoldingANul) {
   auto plist = InfoPlist::parse(xml);
   ASSERT_TRUE(plist);
   EXPECT_EQ(plist->text("CFBundleIdentifier"), "a");
+  // So did a key holding one.
+  std::string key = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>Odd";
+  key += '\0';
+  key +=
+      "key</key><string>v</string><key>CFBundleIdentifier</key><string>b</string></dict>"
+      "</plist>\n";
+  auto keyed = InfoPlist::parse(key);
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(keyed->text("CFBundleIdentifier"), "b");
 }
 
 }  // namespace
