@@ -48,8 +48,9 @@ class FuzzInput {
 // so a text with one is not JSON here; it refuses a \u escape of a lone
 // surrogate, which the grammar allows, so such escapes are judged as "A";
 // and it calls a number too large for a double an overflow, where the
-// grammar has no bound, so each such number is read as 0 and judged again.
-inline bool IsJsonText(std::string_view text) {
+// grammar has no bound, so each such number is read as 0 and judged again
+// (`overflow`, when given, says whether one was).
+inline bool IsJsonText(std::string_view text, bool* overflow = nullptr) {
   if (text.find('\0') != std::string_view::npos) return false;
   std::string judged(text);
   const auto hex = [](char c) {
@@ -93,6 +94,7 @@ inline bool IsJsonText(std::string_view text) {
     if (base::Json::sax_parse(judged, &judge)) return true;
     if (!judge.overflowAt || *judge.overflowAt + judge.overflowLength > judged.size()) return false;
     judged.replace(*judge.overflowAt, judge.overflowLength, "0");
+    if (overflow) *overflow = true;
   }
 }
 

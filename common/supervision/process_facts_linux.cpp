@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "base/time.h"
@@ -66,8 +67,12 @@ std::optional<std::int64_t> ProcessStartTicksFrom(std::string_view processStat,
   auto boot = number(systemStat.substr(at + 7));
   if (!boot) return std::nullopt;
   const std::int64_t perTick = 10'000'000 / ticksPerSecond;
-  return base::kDotNetTicksUnixEpoch + static_cast<std::int64_t>(*boot) * 10'000'000 +
-         static_cast<std::int64_t>(*start) * perTick;
+  // A boot time or start past what the ticks can hold is no time at all.
+  const std::int64_t room = std::numeric_limits<std::int64_t>::max() - base::kDotNetTicksUnixEpoch;
+  if (*boot > static_cast<std::uint64_t>(room / 10'000'000)) return std::nullopt;
+  const std::int64_t booted = static_cast<std::int64_t>(*boot) * 10'000'000;
+  if (*start > static_cast<std::uint64_t>((room - booted) / perTick)) return std::nullopt;
+  return base::kDotNetTicksUnixEpoch + booted + static_cast<std::int64_t>(*start) * perTick;
 }
 
 std::optional<std::int64_t> ProcessStartTicks(std::int32_t pid) {

@@ -19,6 +19,10 @@ TEST(ProcessStartTicks, FieldTwentyTwoAfterTheCommandNameFromBootTime) {
   EXPECT_FALSE(ProcessStartTicksFrom("4242 (cut) S 1 2", system, 100));
   EXPECT_FALSE(ProcessStartTicksFrom(stat, "cpu 1\n", 100));
   EXPECT_FALSE(ProcessStartTicksFrom(stat, system, 0));
+  // Times past what the ticks hold are no times (they overflowed).
+  EXPECT_FALSE(ProcessStartTicksFrom(stat, "btime 1\nbtime 140727427322064\n", 100));
+  EXPECT_FALSE(ProcessStartTicksFrom(
+      "7 (x) R 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 92233720368547758 1", system, 100));
 }
 
 TEST(ProcessStartTicks, OneValueForALiveProcessAndNoneForAnAbsentOne) {

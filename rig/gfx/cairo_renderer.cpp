@@ -17,7 +17,7 @@ using namespace comp;
 
 namespace {
 
-constexpr int kSideLimit = 16384;
+constexpr int kSideLimit = kPngSideLimit;
 constexpr std::size_t kPngFileLimit = 64u * 1024 * 1024;
 // Visual surfaces may show visual surfaces; deeper than this is a loop.
 constexpr int kSurfaceDepthLimit = 8;
@@ -1332,7 +1332,65 @@ void CairoRenderer::Draw(cairo_t* cr, const Object& visual, double t, Vector2 pa
   if (auto* r = AsRetained(&visual)) DrawVisual(cr, *r, t, parentSize);
 }
 
-base::Expected<Pixels> DecodePng(std::string_view bytes) {
+base::Expected<PngHeader> ReadPngHeader(std::string_view bytes) {
+  static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  if (bytes.substr(0, 8) != kSignature) return base::Error{"png: not a PNG file"};
+  // The first chunk is the header: length 13, type "IHDR".
+  if (bytes.size() < 8 + 8 + 13 || bytes.substr(8, 8) != std::string_view("\0\0\0\x0dIHDR", 8))
+    return base::Error{"png: no header chunk"};
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  auto u32 = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(byte(i)) << 24 |
+           static_cast<std::uint32_t>(byte(i + 1)) << 16 |
+           static_cast<std::uint32_t>(byte(i + 2)) << 8 | byte(i + 3);
+  };
+  std::uint32_t w = u32(16), h = u32(20);
+  PngHeader header{static_cast<std::int64_t>(w), static_cast<std::int64_t>(h), byte(24), byte(25)};
+  if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu)
+    return base::Error{"png: a picture side of 0 or past 2^31 - 1 pixels"};
+  int d = header.BitDepth;
+  bool depthFits = false;
+  switch (header.ColourType) {
+    case 0:  // grey
+      depthFits = d == 1 || d == 2 || d == 4 || d == 8 || d == 16;
+      break;
+    case 3:  // palette
+      depthFits = d == 1 || d == 2 || d == 4 || d == 8;
+      break;
+    case 2:  // RGB
+    case 4:  // grey and alpha
+    case 6:  // RGBA
+      depthFits = d == 8 || d == 16;
+      break;
+    default:
+      return base::Error{"png: unknown colour type " + std::to_string(header.ColourType)};
+  }
+  if (!depthFits)
+    return base::Error{"png: bit depth " + std::to_string(d) + " with colour type " +
+                       std::to_string(header.ColourType)};
+  return header;
+}
+
+base::Status PngFits(const PngHeader& header) {
+  if (header.Width > kPngSideLimit || header.Height > kPngSideLimit)
+    return base::Error{"png: " + std::to_string(header.Width) + " x " +
+                       std::to_string(header.Height) + " px, more than " +
+                       std::to_string(kPngSideLimit) + " px on a side"};
+  // Every picture decodes to four bytes a pixel, whatever its depth.
+  if (header.Width * header.Height * 4 > static_cast<std::int64_t>(kPngPixelBytesLimit))
+    return base::Error{"png: " + std::to_string(header.Width) + " x " +
+                       std::to_string(header.Height) + " px need more than " +
+                       std::to_string(kPngPixelBytesLimit >> 20) + " MiB decoded"};
+  return base::okStatus();
+}
+
+namespace {
+
+// The decoded picture as cairo holds it, once its header has passed.
+base::Expected<cairo_surface_t*> DecodeSurface(std::string_view bytes) {
+  auto header = ReadPngHeader(bytes);
+  if (!header) return header.error();
+  if (auto fits = PngFits(*header); !fits.ok()) return fits.error();
   std::string_view rest = bytes;
   cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadChunk, &rest);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -1340,20 +1398,46 @@ base::Expected<Pixels> DecodePng(std::string_view bytes) {
     cairo_surface_destroy(s);
     return base::Error{"png: " + why};
   }
-  if (cairo_image_surface_get_width(s) > kSideLimit ||
-      cairo_image_surface_get_height(s) > kSideLimit) {
-    cairo_surface_destroy(s);
-    return base::Error{"png: picture too large"};
-  }
-  Pixels p = FromSurface(s);
-  cairo_surface_destroy(s);
-  return p;
+  return s;
 }
 
-base::Expected<Pixels> ReadPng(const std::string& path) {
+}  // namespace
+
+base::Expected<Pixels> DecodePng(std::string_view bytes, int limit) {
+  auto decoded = DecodeSurface(bytes);
+  if (!decoded) return decoded.error();
+  cairo_surface_t* full = *decoded;
+  int fw = cairo_image_surface_get_width(full), fh = cairo_image_surface_get_height(full);
+  double scale = limit <= 0 ? 1.0 : std::min(1.0, static_cast<double>(limit) / std::max(fw, fh));
+  int w = std::max(1, static_cast<int>(std::nearbyint(fw * scale)));
+  int h = std::max(1, static_cast<int>(std::nearbyint(fh * scale)));
+  if (w == fw && h == fh) {
+    Pixels p = FromSurface(full);
+    cairo_surface_destroy(full);
+    return p;
+  }
+  // Scaled straight from the decoded picture into the one kept.
+  Pixels out = Pixels::Make(w, h);
+  cairo_surface_t* dst =
+      cairo_image_surface_create_for_data(out.Bgra->data(), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+  cairo_t* cr = cairo_create(dst);
+  cairo_scale(cr, static_cast<double>(w) / fw, static_cast<double>(h) / fh);
+  cairo_set_source_surface(cr, full, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(dst);
+  cairo_surface_destroy(dst);
+  cairo_surface_destroy(full);
+  return out;
+}
+
+base::Expected<Pixels> ReadPng(const std::string& path, int limit) {
   auto bytes = base::readFileLimited(path, kPngFileLimit);
   if (!bytes) return base::Error{path + ": " + bytes.error().message};
-  return DecodePng(*bytes);
+  auto pixels = DecodePng(*bytes, limit);
+  if (!pixels) return base::Error{path + ": " + pixels.error().message};
+  return pixels;
 }
 
 base::Expected<std::string> EncodePng(const Pixels& pixels) {

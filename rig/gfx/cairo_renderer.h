@@ -53,10 +53,30 @@ class FrameRenderer {
 // first), and a close returns the current point to the figure's start.
 void AppendPath(cairo_t* cr, const comp::PathData& data);
 
+// What a PNG file's header says of the picture.
+struct PngHeader {
+  std::int64_t Width = 0, Height = 0;
+  int BitDepth = 0;
+  int ColourType = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA
+};
+
+// The largest picture read: 16384 pixels a side, and 64 MiB once decoded
+// (four bytes a pixel: 4096 x 4096, or 16384 x 1024).
+inline constexpr int kPngSideLimit = 16384;
+inline constexpr std::size_t kPngPixelBytesLimit = 64u * 1024 * 1024;
+
+// The signature and the header chunk, checked for sizes, depth and colour
+// type that PNG allows; nothing past the header is read.
+base::Expected<PngHeader> ReadPngHeader(std::string_view bytes);
+// Whether a picture of that header is within the limits above.
+base::Status PngFits(const PngHeader& header);
+
 // Reads and writes PNG pictures (premultiplied BGRA in memory). Reading
-// refuses files above 64 MiB and pictures above 16384 pixels a side.
-base::Expected<Pixels> ReadPng(const std::string& path);
-base::Expected<Pixels> DecodePng(std::string_view bytes);
+// refuses files above 64 MiB, and pictures past the limits above by their
+// header, before anything is decoded. With a `limit` above 0 the picture is
+// scaled down, as it is decoded, so that its larger side is at most `limit`.
+base::Expected<Pixels> ReadPng(const std::string& path, int limit = 0);
+base::Expected<Pixels> DecodePng(std::string_view bytes, int limit = 0);
 base::Status WritePng(const Pixels& pixels, const std::string& path);
 base::Expected<std::string> EncodePng(const Pixels& pixels);
 

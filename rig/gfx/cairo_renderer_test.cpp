@@ -1079,5 +1079,73 @@ TEST(PngTest, RoundTripsAndRefusesNonsense) {
   EXPECT_FALSE(ReadPng(path + ".missing").ok());
 }
 
+// The signature and a header chunk alone: what the header says is refused
+// before any picture data is looked for.
+std::string PngHeaderOnly(std::uint32_t w, std::uint32_t h, int depth, int colour) {
+  std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (std::uint32_t v : {w, h})
+    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((v >> shift) & 0xFF);
+  out += static_cast<char>(depth);
+  out += static_cast<char>(colour);
+  out += std::string(3, '\0') + std::string(4, '\0');  // methods, then a CRC
+  return out;
+}
+
+TEST(PngTest, RefusesByTheHeaderBeforeDecoding) {
+  struct Case {
+    std::string bytes;
+    const char* error;  // null: the header passes (its missing data fails later)
+  } cases[] = {
+      {"\x89PNG\r\n\x1a\n", "png: no header chunk"},
+      {PngHeaderOnly(0, 5, 8, 6), "png: a picture side of 0 or past 2^31 - 1 pixels"},
+      {PngHeaderOnly(0x80000000u, 5, 8, 6), "png: a picture side of 0 or past 2^31 - 1 pixels"},
+      {PngHeaderOnly(4, 4, 16, 3), "png: bit depth 16 with colour type 3"},
+      {PngHeaderOnly(4, 4, 8, 5), "png: unknown colour type 5"},
+      {PngHeaderOnly(16385, 1, 1, 0), "png: 16385 x 1 px, more than 16384 px on a side"},
+      // The picture of 16,384 pixels a side at one bit each is 32 KB on disk
+      // and would be 1 GiB decoded.
+      {PngHeaderOnly(16384, 16384, 1, 0), "png: 16384 x 16384 px need more than 64 MiB decoded"},
+      {PngHeaderOnly(4096, 4097, 8, 6), "png: 4096 x 4097 px need more than 64 MiB decoded"},
+      {PngHeaderOnly(4096, 4096, 8, 6), nullptr},
+      {PngHeaderOnly(16384, 1024, 8, 2), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto header = ReadPngHeader(c.bytes);
+    auto decoded = DecodePng(c.bytes);
+    ASSERT_FALSE(decoded.ok());
+    if (c.error) {
+      EXPECT_EQ(decoded.error().message, c.error);
+    } else {
+      ASSERT_TRUE(header.ok()) << header.error().message;
+      EXPECT_TRUE(PngFits(*header).ok());
+      EXPECT_EQ(decoded.error().message.rfind("png: ", 0), 0u);
+    }
+  }
+  EXPECT_EQ(ReadPngHeader("GIF89a").error().message, "png: not a PNG file");
+  auto header = ReadPngHeader(PngHeaderOnly(300, 20, 4, 0));
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(header->Width, 300);
+  EXPECT_EQ(header->Height, 20);
+  EXPECT_EQ(header->BitDepth, 4);
+  EXPECT_EQ(header->ColourType, 0);
+}
+
+TEST(PngTest, ScalesDownToTheLimitAsItDecodes) {
+  Pixels p = Pixels::Make(40, 20);
+  for (std::size_t i = 0; i < p.Bgra->size(); i += 4) (*p.Bgra)[i + 3] = (*p.Bgra)[i] = 255;
+  auto bytes = EncodePng(p);
+  ASSERT_TRUE(bytes.ok());
+  struct Case {
+    int limit, width, height;
+  } cases[] = {{0, 40, 20}, {40, 40, 20}, {100, 40, 20}, {10, 10, 5}, {1, 1, 1}};
+  for (const auto& c : cases) {
+    auto decoded = DecodePng(*bytes, c.limit);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded->Width, c.width) << c.limit;
+    EXPECT_EQ(decoded->Height, c.height) << c.limit;
+    EXPECT_EQ((*decoded->Bgra)[0], 255) << c.limit;
+  }
+}
+
 }  // namespace
 }  // namespace oskel::rig::gfx

@@ -106,34 +106,9 @@ std::optional<std::array<float, 4>> Graphics::PathBounds(const std::string& text
 Pixels Graphics::Decode(const std::string& path, int limit) {
   std::string key = path + ":" + std::to_string(limit);
   if (auto it = pictures_.find(key); it != pictures_.end()) return it->second;
-  auto read = ReadPng(path);
+  auto read = ReadPng(path, std::max(1, limit));
   if (!read) throw std::runtime_error(read.error().message);
-  Pixels full = *read;
-  double scale =
-      std::min(1.0, static_cast<double>(std::max(1, limit)) / std::max(full.Width, full.Height));
-  int w = std::max(1, static_cast<int>(std::nearbyint(full.Width * scale)));
-  int h = std::max(1, static_cast<int>(std::nearbyint(full.Height * scale)));
-  Pixels out = full;
-  if (w != full.Width || h != full.Height) {
-    cairo_surface_t* src = cairo_image_surface_create_for_data(
-        full.Bgra->data(), CAIRO_FORMAT_ARGB32, full.Width, full.Height, full.Width * 4);
-    cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_t* cr = cairo_create(dst);
-    cairo_scale(cr, static_cast<double>(w) / full.Width, static_cast<double>(h) / full.Height);
-    cairo_set_source_surface(cr, src, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(dst);
-    out = Pixels::Make(w, h);
-    const unsigned char* data = cairo_image_surface_get_data(dst);
-    int stride = cairo_image_surface_get_stride(dst);
-    for (int y = 0; y < h; ++y)
-      std::memcpy(out.Row(y), data + static_cast<std::size_t>(y) * stride,
-                  static_cast<std::size_t>(w) * 4);
-    cairo_surface_destroy(dst);
-    cairo_surface_destroy(src);
-  }
+  Pixels out = *read;
   std::size_t bytes = out.Bgra->size();
   if (pictures_.size() > kPictureCacheLimit || pictureBytes_ + bytes > kPictureBytesLimit) {
     pictures_.clear();

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <numbers>
 #include <set>
@@ -12,6 +14,7 @@
 #include "base/file_io.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/composition_host.h"
+#include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/graphics.h"
 #include "rig/pack.h"
 #include "rig/traced/traced_scene.h"
@@ -123,6 +126,7 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
   std::set<std::string> notes;
+  std::int64_t mostSegments = 0;
   for (const char* id : kCatalogue) {
     auto pack = Pack::Load(Folder(id));
     traced::ScenePack scenePack{pack->Folder, pack->Rig};
@@ -140,11 +144,17 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
       auto scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options);
       EXPECT_TRUE(scene->Unsupported.empty()) << scene->Unsupported.front();
       notes.insert(scene->Notes.begin(), scene->Notes.end());
+      mostSegments = std::max(mostSegments, scene->SegmentCount);
       scene->Release();
       ++built;
     }
     EXPECT_GT(built, 0) << id;
   }
+  // The bound on a scene's geometry leaves our own art a wide margin.
+  std::printf("the largest built-in scene draws %lld path segments (bound %lld)\n",
+              static_cast<long long>(mostSegments), static_cast<long long>(traced::kSegmentLimit));
+  EXPECT_GT(mostSegments, 0);
+  EXPECT_LE(mostSegments * 10, traced::kSegmentLimit);
   // Among the packs: a blur, an offscreen mask, a colour filter and a boil.
   auto has = [&](const std::string& prefix) {
     return std::any_of(notes.begin(), notes.end(),
@@ -217,6 +227,28 @@ TEST(BuiltPacks, FlowingColoursKeepEachCharactersHue) {
   }
   EXPECT_GT(checked, 0) << "the pack's characters have their colours-flow clip";
   host.Dispose();
+}
+
+// Every picture of the packs passes the PNG bounds by its header, with a
+// wide margin.
+TEST(BuiltPacks, TexturesAreFarWithinThePictureBounds) {
+  std::int64_t most = 0;
+  int pictures = 0;
+  for (const char* id : kCatalogue)
+    for (const auto& entry : std::filesystem::directory_iterator(Folder(id))) {
+      if (entry.path().extension() != ".png") continue;
+      SCOPED_TRACE(entry.path().string());
+      auto bytes = base::readFileLimited(entry.path().string(), 64u << 20);
+      ASSERT_TRUE(bytes.ok());
+      auto header = gfx::ReadPngHeader(*bytes);
+      ASSERT_TRUE(header.ok());
+      EXPECT_TRUE(gfx::PngFits(*header).ok());
+      most = std::max(most, header->Width * header->Height * 4);
+      ++pictures;
+    }
+  std::printf("%d built-in pictures, the largest %lld bytes decoded (bound %zu)\n", pictures,
+              static_cast<long long>(most), gfx::kPngPixelBytesLimit);
+  EXPECT_LE(most * 8, static_cast<std::int64_t>(gfx::kPngPixelBytesLimit));
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ class SceneResult {
   double Duration = 0;
   int AnimationCount = 0;
   int VisualCount = 0;
+  // Path segments the scene draws, each as often as it is drawn.
+  std::int64_t SegmentCount = 0;
   bool Once = false;
   Vector2 Size;
   bool Released = false;

@@ -11,6 +11,7 @@
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/effect.h"
 #include "rig/gfx/pixel_filters.h"
+#include "rig/gfx/svg_path.h"
 #include "rig/traced/track_math.h"
 
 namespace oskel::rig::traced {
@@ -160,6 +161,29 @@ class Builder {
                      "performance: offscreen pictures take more memory than the scene allows");
   }
 
+  // What a frame costs to draw grows with the path segments it fills and
+  // strokes, and `use` draws one path again for every use: each path counts
+  // its segments (the longest of its track's when it changes) once per time
+  // the scene draws it.
+  void CountGeometry(const std::string& text, bool evenOdd, const Track* track) {
+    std::size_t most = g_.PathDataOf(text, evenOdd)->Segments.size();
+    if (track)
+      for (const Json* v : track->Values) {
+        if (!v || !v->is_string()) continue;
+        try {
+          most = std::max(
+              most, g_.PathDataOf(v->get_ref<const std::string&>(), evenOdd)->Segments.size());
+        } catch (const gfx::PathFormatError&) {
+          // Refused where the value is used, if it ever is.
+        }
+      }
+    segmentCount_ += static_cast<std::int64_t>(most);
+    if (segmentCount_ > kSegmentLimit)
+      throw RigError(
+          RigError::Kind::InvalidData,
+          "performance: more than " + std::to_string(kSegmentLimit) + " path segments to draw");
+  }
+
   void CountVisuals(int n) {
     visualCount_ += n;
     if (visualCount_ > kVisualLimit)
@@ -209,6 +233,7 @@ class Builder {
     r->Once = perf_.Once;
     r->AnimationCount = animationCount_;
     r->VisualCount = visualCount_;
+    r->SegmentCount = segmentCount_;
     r->Size = {w, h};
     return r;
   }
@@ -660,6 +685,7 @@ class Builder {
     std::string pathData = pd ? *pd : "";
     auto geometry = c_.Create(ObjectKind::PathGeometry);
     geometry->Set(prop::Path, g_.Path(pathData, evenOdd));
+    CountGeometry(pathData, evenOdd, n.TrackOf("path"));
     if (const Track* t = n.TrackOf("path")) {
       InstallPath(
           *t, evenOdd,
@@ -874,6 +900,7 @@ class Builder {
     auto geometry = c_.Create(ObjectKind::PathGeometry);
     const std::string* pd = kid.Text("path");
     geometry->Set(prop::Path, g_.Path(pd ? *pd : "", evenOdd));
+    CountGeometry(pd ? *pd : "", evenOdd, kid.TrackOf("path"));
     if (const Track* t = kid.TrackOf("path"))
       InstallPath(
           *t, evenOdd,
@@ -1155,6 +1182,7 @@ class Builder {
   double phaseOffset_ = 0, textureScale_ = 1, pixelScale_ = 1;
   std::optional<double> riseLimit_;
   int animationCount_ = 0, visualCount_ = 0;
+  std::int64_t segmentCount_ = 0;
   double surfaceBytes_ = 0;
 };
 
@@ -1235,6 +1263,7 @@ bool Builder::Collect(const Node& n, const comp::Matrix3x2& matrix,
         const std::string* rule = paths[0]->Text("clip-rule");
         const std::string* fill = paths[0]->Text("fill-rule");
         bool evenOdd = (rule && *rule == "evenodd") || (fill && *fill == "evenodd");
+        CountGeometry(*paths[0]->Text("path"), evenOdd, nullptr);
         mine.push_back(
             {g_.PathDataOf(*paths[0]->Text("path"), evenOdd), evenOdd,
              ToMatrix3x2(StaticAffine(*paths[0])) * ToMatrix3x2(StaticAffine(*clip)) * m});

@@ -18,11 +18,17 @@ namespace oskel::rig::traced {
 // A looping performance holds its last pose this long before it starts again.
 inline constexpr double kLoopTail = 0.22;
 
+// The most path segments a scene may draw, each counted as often as it is
+// drawn: drawing time grows with them, and a few kilobytes of `use` can
+// repeat one long path a thousand times. The built-in characters draw about
+// a hundred; the bound leaves packs of finer art far more than that.
+inline constexpr std::int64_t kSegmentLimit = 20000;
+
 class TracedScene {
  public:
-  // Throws on a reference cycle ("Cyclic compiled SVG reference"), on broken
-  // values and on failed drawing; animations already started are stopped
-  // and the clock registration released first.
+  // Throws on a reference cycle ("Cyclic compiled SVG reference"), on more
+  // geometry than `kSegmentLimit`, on broken values and on failed drawing; animations already
+  // started are stopped and the clock registration released first.
   static std::shared_ptr<SceneResult> Build(gfx::Graphics& graphics, SceneClock* clock,
                                             const ScenePack& pack, const Performance& performance,
                                             const SceneOptions& options);

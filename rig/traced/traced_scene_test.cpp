@@ -205,6 +205,12 @@ TEST(TracedSceneTest, HostilePerformancesFailClearlyOrStaySmall) {
       {"performance-2-soft-cycle.json", RigKind::Soft, "Cyclic compiled SVG reference"},
       // `use` fanning out under the depth limit: 196,608 visuals from 3.9 KB.
       {"performance-3-use-fanout.json", RigKind::Gradient, "performance: more than 10000 visuals"},
+      // Ten levels of `use` drawing one path of 1,400 curves (then lines)
+      // 1,024 times, within the visual count: seconds a frame.
+      {"performance-6-curve-fanout.json", RigKind::Gradient,
+       "performance: more than 20000 path segments to draw"},
+      {"performance-7-line-fanout.json", RigKind::Soft,
+       "performance: more than 20000 path segments to draw"},
       // A clip reaching y = 10050 over a drawing that covers nothing: its
       // surfaces were sized by the clip's own bounds (gigabytes).
       {"performance-5-oom.json", RigKind::Gradient, nullptr},
@@ -234,6 +240,30 @@ TEST(TracedSceneTest, HostilePerformancesFailClearlyOrStaySmall) {
         EXPECT_STREQ(e.what(), c.error) << c.file;
       }
     }
+  }
+}
+
+// A path counts its segments each time it is drawn: through every `use`,
+// and as the longest of the outlines its track steps through.
+TEST(TracedSceneTest, CountsEachPathOncePerUse) {
+  std::string scene = R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"d","tag":"defs","parent":"r","props":{},"tracks":{}},
+    {"id":"p","tag":"path","parent":"d","attrs":{"id":"p1"},"props":{"path":"M0 0 L1 0 L1 1 Z"},"tracks":{}},
+    {"id":"u1","tag":"use","parent":"r","props":{"href":"#p1"},"tracks":{}},
+    {"id":"u2","tag":"use","parent":"r","props":{"href":"#p1"},"tracks":{}},
+    {"id":"u3","tag":"use","parent":"r","props":{"href":"#p1"},"tracks":{}},
+    {"id":"m","tag":"path","parent":"r","props":{"path":"M0 0 L5 5"},
+     "tracks":{"path":{"times":[0,0.5],"values":["M0 0 L5 5","M0 0 L1 1 L2 2 L3 3 L4 4 Z"],"discrete":true}}}]})json";
+  Fixture f;
+  auto perf = Performance::Load(Performance::Deflate(scene));
+  for (bool animate : {false, true}) {
+    SceneOptions o;
+    o.Size = 24;
+    o.Animate = animate;
+    auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o);
+    EXPECT_EQ(r->SegmentCount, 3 * 4 + 6) << animate;
+    r->Release();
   }
 }
 

@@ -158,6 +158,12 @@ void XWindow::SetIcon(GtkWidget* window, const std::vector<std::uint32_t>& icon)
 }
 
 base::Expected<std::vector<std::uint32_t>> XWindow::ReadIcon(const std::string& path) {
+  // Sized by its header first: a picture larger than any window icon is not
+  // decoded at all.
+  int fw = 0, fh = 0;
+  if (gdk_pixbuf_get_file_info(path.c_str(), &fw, &fh) && (fw > 1024 || fh > 1024))
+    return base::Error{"the icon is " + std::to_string(fw) + " x " + std::to_string(fh) +
+                       " px, more than 1024 on a side"};
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
   if (!pixbuf) {

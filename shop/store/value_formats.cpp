@@ -60,6 +60,56 @@ JsonValue convert(simdjson::dom::element element) {
   return v;
 }
 
+// Whether the digits of an integer (no sign, no leading zero) name one
+// past 64 bits: above 2^63 for a negative one, above 2^64 - 1 otherwise.
+bool past64Bits(std::string_view digits, bool negative) {
+  std::string_view most = negative ? "9223372036854775808" : "18446744073709551615";
+  return digits.size() > most.size() || (digits.size() == most.size() && digits > most);
+}
+
+// The text with ".0" after each integer past 64 bits, which the parser
+// reads as the double it is; none when the text holds none. Only numbers
+// outside strings are touched, so a text that was not JSON stays so.
+std::optional<std::string> widenBigIntegers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  bool changed = false, inString = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (inString) {
+      std::size_t n = c == '\\' && i + 1 < text.size() ? 2 : 1;
+      out.append(text.substr(i, n));
+      if (c == '"') inString = false;
+      i += n;
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (c != '-' && !isDigit(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    if (c == '-') ++i;
+    std::size_t first = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    std::string_view digits = text.substr(first, i - first);
+    bool plain = i == text.size() || (text[i] != '.' && text[i] != 'e' && text[i] != 'E');
+    // A fraction or exponent belongs to the number: its digits are no
+    // integer of their own.
+    while (i < text.size() && (isDigit(text[i]) || text[i] == '.' || text[i] == 'e' ||
+                               text[i] == 'E' || text[i] == '+' || text[i] == '-'))
+      ++i;
+    out.append(text.substr(start, i - start));
+    if (plain && !digits.empty() && digits[0] != '0' && past64Bits(digits, c == '-')) {
+      out += ".0";
+      changed = true;
+    }
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 std::optional<std::int64_t> parseVersionPart(std::string_view part) {
   if (part.empty()) return std::nullopt;
   std::int64_t value = 0;
@@ -136,7 +186,14 @@ std::optional<JsonValue> Json::Parse(std::string_view bytes) {
   if (parser.allocate(std::max<std::size_t>(bytes.size(), 64), kMaxDepth) != simdjson::SUCCESS)
     return std::nullopt;
   simdjson::dom::element root;
-  if (parser.parse(bytes.data(), bytes.size(), true).get(root) != simdjson::SUCCESS)
+  if (parser.parse(bytes.data(), bytes.size(), true).get(root) == simdjson::SUCCESS)
+    return convert(root);
+  // The parser refuses integers past 64 bits, which JSON allows: they are
+  // read again as doubles.
+  auto widened = widenBigIntegers(bytes);
+  if (!widened) return std::nullopt;
+  if (parser.allocate(std::max<std::size_t>(widened->size(), 64), kMaxDepth) != simdjson::SUCCESS ||
+      parser.parse(widened->data(), widened->size(), true).get(root) != simdjson::SUCCESS)
     return std::nullopt;
   return convert(root);
 }

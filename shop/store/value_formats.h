@@ -71,7 +71,9 @@ struct JsonMember {
 struct Json {
   static constexpr int kMaxDepth = 32;
   // Strict UTF-8, one document, nesting at most 32, no comments or trailing
-  // commas; nothing otherwise.
+  // commas; nothing otherwise. Every number JSON allows is read: an integer
+  // past 64 bits as a double (a number, not an integral one), and one past
+  // the range of a double refuses the document, as simdjson refuses it.
   static std::optional<JsonValue> Parse(std::string_view bytes);
   // (found, text) of a string member; a null is not a string.
   static std::pair<bool, std::string> String(const JsonValue& object, std::string_view name);

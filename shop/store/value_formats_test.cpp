@@ -66,6 +66,26 @@ TEST(Json, KeepsRepeatedMembersAndTellsIntegralNumbers) {
   EXPECT_TRUE(doc->Find("f")->IsNumber());
 }
 
+// JSON puts no bound on integers: those past 64 bits are read as doubles,
+// and digits inside a string stay text.
+TEST(Json, ReadsIntegersPast64BitsAsDoubles) {
+  auto doc = Json::Parse(R"({"up":18446744073709551616,"down":-9223372036854775809,)"
+                         R"("top":18446744073709551615,"s":"18446744073709551616"})");
+  ASSERT_TRUE(doc) << "an integer past 64 bits is JSON";
+  EXPECT_TRUE(doc->Find("up")->IsNumber());
+  EXPECT_FALSE(doc->Integer("up"));
+  EXPECT_DOUBLE_EQ(doc->Find("up")->number, 18446744073709551616.0);
+  EXPECT_DOUBLE_EQ(doc->Find("down")->number, -9223372036854775809.0);
+  EXPECT_DOUBLE_EQ(doc->Find("top")->number, 18446744073709551615.0);
+  EXPECT_EQ(*doc->StringMember("s"), "18446744073709551616");
+  // The digits of a fraction or an exponent are no integer of their own.
+  auto fraction = Json::Parse("[1.184467440737095516160,18446744073709551616e0]");
+  ASSERT_TRUE(fraction);
+  EXPECT_DOUBLE_EQ(fraction->items[0].number, 1.18446744073709551616);
+  EXPECT_FALSE(Json::Parse("[18446744073709551616"));
+  EXPECT_FALSE(Json::Parse("[018446744073709551616]"));
+}
+
 TEST(TextureName, Pattern) {
   std::string hex20 = "0123456789abcdef0123";
   struct Case {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -38,34 +39,26 @@ std::optional<InfoPlist> InfoPlist::parse(std::string_view bytes) {
   }
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
-  const PlistNode root(raw);
+  PlistNode root(raw);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-
+  // The tree is kept and asked by key: the library's readers of a key's or
+  // a string's copy stop the process on one holding a NUL, and a lookup
+  // reads neither.
   InfoPlist result;
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(root.get(), &it);
-  if (it == nullptr) return result;
-  while (true) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(root.get(), it, &key, &value);
-    if (key == nullptr) break;
-    const std::unique_ptr<char, decltype(&std::free)> keyOwner(key, &std::free);
-    if (value == nullptr || plist_get_node_type(value) != PLIST_STRING) continue;
-    char* text = nullptr;
-    plist_get_string_val(value, &text);
-    if (text == nullptr) continue;
-    const std::unique_ptr<char, decltype(&std::free)> textOwner(text, &std::free);
-    result.texts_[base::sanitizeUtf8(key)] = base::sanitizeUtf8(text);
-  }
-  std::free(it);
+  result.root_ = std::shared_ptr<void>(root.release(), PlistFree{});
   return result;
 }
 
 std::optional<std::string> InfoPlist::text(std::string_view key) const {
-  const auto found = texts_.find(key);
-  if (found == texts_.end()) return std::nullopt;
-  return found->second;
+  if (!root_ || key.find('\0') != std::string_view::npos) return std::nullopt;
+  plist_t value = plist_dict_get_item(root_.get(), std::string(key).c_str());
+  if (value == nullptr || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* text = plist_get_string_ptr(value, &length);
+  if (text == nullptr) return std::nullopt;
+  // The text ends at its first NUL, as the library keeps it.
+  return base::sanitizeUtf8(
+      std::string_view(text, ::strnlen(text, static_cast<std::size_t>(length))));
 }
 
 }  // namespace oskel::engine

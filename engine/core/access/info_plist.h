@@ -5,7 +5,7 @@
 // file themselves, within their own size cap; this only parses bytes.
 
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +22,7 @@ class InfoPlist {
   std::optional<std::string> text(std::string_view key) const;
 
  private:
-  std::map<std::string, std::string, std::less<>> texts_;
+  std::shared_ptr<void> root_;  // the parsed dictionary, shared by copies
 };
 
 }  // namespace oskel::engine

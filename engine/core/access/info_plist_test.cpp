@@ -77,5 +77,27 @@ TEST(InfoPlistTest, HostileBytesNeverCrash) {
   SUCCEED();
 }
 
+// A string holding a NUL stopped the process inside the library's copying
+// reader; it reads up to the NUL.
+TEST(InfoPlistTest, ReadsAStringHoldingANul) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>CFBundleIdentifier</key><string>a";
+  xml += '\0';
+  xml += "b</string></dict></plist>\n";
+  auto plist = InfoPlist::parse(xml);
+  ASSERT_TRUE(plist);
+  EXPECT_EQ(plist->text("CFBundleIdentifier"), "a");
+  // So did a key holding one.
+  std::string key = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>Odd";
+  key += '\0';
+  key +=
+      "key</key><string>v</string><key>CFBundleIdentifier</key><string>b</string></dict>"
+      "</plist>\n";
+  auto keyed = InfoPlist::parse(key);
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(keyed->text("CFBundleIdentifier"), "b");
+}
+
 }  // namespace
 }  // namespace oskel::engine
