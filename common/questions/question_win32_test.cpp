@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <future>
 #include <thread>
@@ -14,10 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The message box of `caption` once it is on screen, waited for a minute.
-HWND boxOf(const std::wstring& caption) {
+// The message box of `caption` once it is on screen, waited for a minute;
+// none when the call ended without one.
+HWND boxOf(const std::wstring& caption, const std::future<QuestionAnswer>& answer) {
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
+    if (answer.wait_for(0s) == std::future_status::ready) return nullptr;
     if (HWND box = ::FindWindowW(L"#32770", caption.c_str())) return box;
     std::this_thread::sleep_for(20ms);
   }
@@ -43,7 +44,10 @@ TEST(QuestionWindows, TheBoxShowsTheTextAndGivesTheAnswer) {
     promise->set_value(Question::Ask(caption, "Oskel is not responding. Restart it?",
                                      QuestionKind::YesNoWarning, false));
   }).detach();
-  HWND box = boxOf(*base::wideText(caption));
+  HWND box = boxOf(*base::wideText(caption), answer);
+  if (box == nullptr && answer.wait_for(0s) == std::future_status::ready &&
+      answer.get() == QuestionAnswer::Nothing)
+    GTEST_SKIP() << "no display: the system shows no box at all";
   ASSERT_NE(box, nullptr);
   ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
   ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);

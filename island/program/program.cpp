@@ -15,11 +15,11 @@
 #include "common/install/startup_guard.h"
 #include "common/log/program_log.h"
 #include "common/login/login_item.h"
+#include "island/loop/ui_loop.h"
 #include "island/pictures/board_pictures.h"
 #include "island/pictures/preview_sheets.h"
 #include "island/shell/app.h"
 #include "island/shell/settings_window.h"
-#include "island/shell/ui_loop.h"
 
 namespace oskel::island {
 
