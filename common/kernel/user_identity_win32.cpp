@@ -6,17 +6,11 @@
 #include <mutex>
 
 #include "base/wide_text.h"
+#include "common/kernel/owned_handle.h"
 #include "common/kernel/user_identity.h"
 
 namespace oskel::common::UserIdentity {
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-  }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 std::optional<std::string> sidOfToken(HANDLE token) {
   DWORD size = 0;
@@ -50,7 +44,7 @@ std::optional<std::string> ProcessUserSid(std::int32_t pid) {
   if (pid <= 0) return std::nullopt;
   OwnedHandle process(
       ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-  if (!process) return std::nullopt;
+  if (!process.ok()) return std::nullopt;
   return sidOfProcessHandle(process.get());
 }
 

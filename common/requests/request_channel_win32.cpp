@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/wide_text.h"
+#include "common/kernel/owned_handle.h"
 #include "common/kernel/user_identity.h"
 #include "common/requests/request_channel.h"
 
@@ -36,25 +37,7 @@ SystemError errorOf(const char* step, DWORD code) {
           std::string(step) + " failed (" + std::to_string(code) + ")"};
 }
 
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  Handle() = default;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  Handle(Handle&& other) noexcept : h(std::exchange(other.h, INVALID_HANDLE_VALUE)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h = std::exchange(other.h, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  ~Handle() { reset(); }
-  void reset() {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-  }
-  bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-};
+using Handle = OwnedHandle;
 
 // One overlapped transfer on `pipe`, waited for at most `wait` (and ended
 // early by `stop` when given); false when it did not complete.
@@ -63,11 +46,11 @@ bool transfer(HANDLE pipe, bool write, void* buffer, DWORD size, DWORD& done, DW
   Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.ok()) return false;
   OVERLAPPED overlapped{};
-  overlapped.hEvent = event.h;
+  overlapped.hEvent = event.get();
   BOOL started = write ? ::WriteFile(pipe, buffer, size, nullptr, &overlapped)
                        : ::ReadFile(pipe, buffer, size, nullptr, &overlapped);
   if (!started && ::GetLastError() != ERROR_IO_PENDING) return false;
-  HANDLE waits[2] = {event.h, stop};
+  HANDLE waits[2] = {event.get(), stop};
   DWORD which = ::WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, wait);
   if (which != WAIT_OBJECT_0) {
     ::CancelIoEx(pipe, &overlapped);
@@ -133,7 +116,7 @@ class PipeListener final : public RequestListener {
   }
 
   ~PipeListener() override {
-    ::SetEvent(stop_.h);
+    ::SetEvent(stop_.get());
     thread_.join();
   }
 
@@ -146,7 +129,7 @@ class PipeListener final : public RequestListener {
         waiting.push_back(std::move(it->second));
       waiting_.erase(range.first, range.second);
     }
-    for (auto& pipe : waiting) sendAll(pipe.h, "ack\n");
+    for (auto& pipe : waiting) sendAll(pipe.get(), "ack\n");
   }
 
  private:
@@ -155,10 +138,10 @@ class PipeListener final : public RequestListener {
     if (!connected.ok()) return;
     while (pending.ok()) {
       OVERLAPPED overlapped{};
-      overlapped.hEvent = connected.h;
-      ::ResetEvent(connected.h);
+      overlapped.hEvent = connected.get();
+      ::ResetEvent(connected.get());
       bool ready = false;
-      if (!::ConnectNamedPipe(pending.h, &overlapped)) {
+      if (!::ConnectNamedPipe(pending.get(), &overlapped)) {
         DWORD code = ::GetLastError();
         if (code == ERROR_PIPE_CONNECTED) {
           ready = true;
@@ -169,16 +152,16 @@ class PipeListener final : public RequestListener {
         }
       }
       if (!ready) {
-        HANDLE waits[2] = {connected.h, stop_.h};
+        HANDLE waits[2] = {connected.get(), stop_.get()};
         DWORD which = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (which != WAIT_OBJECT_0) {
-          ::CancelIoEx(pending.h, &overlapped);
+          ::CancelIoEx(pending.get(), &overlapped);
           DWORD ignored = 0;
-          ::GetOverlappedResult(pending.h, &overlapped, &ignored, TRUE);
+          ::GetOverlappedResult(pending.get(), &overlapped, &ignored, TRUE);
           return;
         }
         DWORD ignored = 0;
-        if (!::GetOverlappedResult(pending.h, &overlapped, &ignored, FALSE)) {
+        if (!::GetOverlappedResult(pending.get(), &overlapped, &ignored, FALSE)) {
           pending = makeInstance(name_, false);
           continue;
         }
@@ -193,7 +176,7 @@ class PipeListener final : public RequestListener {
 
   void Take(Handle peer) {
     ULONG pid = 0;
-    if (!::GetNamedPipeClientProcessId(peer.h, &pid)) return;
+    if (!::GetNamedPipeClientProcessId(peer.get(), &pid)) return;
     auto sid = UserIdentity::ProcessUserSid(static_cast<std::int32_t>(pid));
     bool allowed = sid && (check_ ? check_(UserIdentity::RelativeId(*sid))
                                   : sid == UserIdentity::CurrentUserSid());
@@ -205,7 +188,7 @@ class PipeListener final : public RequestListener {
     }
     // A peer that connects and says nothing must not hold the island's
     // requests up for long.
-    auto request = readLine(peer.h, std::chrono::milliseconds(2000), stop_.h);
+    auto request = readLine(peer.get(), std::chrono::milliseconds(2000), stop_.get());
     if (!request || request->empty()) return;
     bool wantsAck = request->size() > 4 && request->compare(request->size() - 4, 4, " ack") == 0;
     if (wantsAck) {
@@ -255,13 +238,13 @@ SendResult SendRequest(const std::string& objectName, const std::string& request
   }
   if (!pipe.ok()) return SendResult::Missing;
   ULONG server = 0;
-  if (!::GetNamedPipeServerProcessId(pipe.h, &server) ||
+  if (!::GetNamedPipeServerProcessId(pipe.get(), &server) ||
       UserIdentity::ProcessUserSid(static_cast<std::int32_t>(server)) !=
           UserIdentity::CurrentUserSid())
     return SendResult::Missing;
-  if (!sendAll(pipe.h, request + (ackWait ? " ack\n" : "\n"))) return SendResult::Missing;
+  if (!sendAll(pipe.get(), request + (ackWait ? " ack\n" : "\n"))) return SendResult::Missing;
   if (!ackWait) return SendResult::Delivered;
-  auto answer = readLine(pipe.h, *ackWait, nullptr);
+  auto answer = readLine(pipe.get(), *ackWait, nullptr);
   return answer == "ack" ? SendResult::Delivered : SendResult::NotAnswered;
 }
 

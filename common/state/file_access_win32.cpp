@@ -64,34 +64,8 @@ HANDLE createNew(const std::wstring& path) {
 class SystemFileAccess final : public FileAccess {
  public:
   FileReadResult ReadWhole(const std::string& path, std::size_t maxBytes) override {
-    FileReadResult r;
-    auto read = base::readFileLimited(path, maxBytes);
-    if (read.ok()) {
-      r.answer = FileAnswer::Done;
-      r.bytes = std::move(*read);
-      return r;
-    }
-    using Kind = base::ReadFileError::Kind;
-    const base::ReadFileError& e = read.error();
-    switch (e.kind) {
-      case Kind::tooLarge:
-        r.answer = FileAnswer::TooLarge;
-        break;
-      case Kind::notRegular:
-        r.answer = FileAnswer::Failed;
-        break;
-      case Kind::changed:
-        r.answer = FileAnswer::Busy;
-        break;
-      case Kind::notFound:
-        r.answer = FileAnswer::Missing;
-        break;
-      case Kind::ioError:
-        r.answer = answerFor(static_cast<DWORD>(e.systemError));
-        break;
-    }
-    r.message = e.message;
-    return r;
+    return ReadWholeWith(path, maxBytes,
+                         [](int error) { return answerFor(static_cast<DWORD>(error)); });
   }
 
   FileResult WriteNew(const std::string& path, std::string_view bytes) override {

@@ -15,6 +15,7 @@
 
 #include "base/never_destroyed.h"
 #include "base/wide_text.h"
+#include "common/kernel/owned_handle.h"
 #include "common/kernel/user_identity.h"
 #include "common/supervision/engine_process.h"
 
@@ -39,25 +40,7 @@ std::vector<std::string> EngineProcess::OwnEnvironment() {
 
 namespace {
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  Handle(Handle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h = std::exchange(other.h, nullptr);
-    }
-    return *this;
-  }
-  ~Handle() { reset(); }
-  void reset() {
-    if (h != nullptr) ::CloseHandle(h);
-    h = nullptr;
-  }
-  bool ok() const { return h != nullptr; }
-};
+using Handle = OwnedHandle;
 
 EngineStartError lastError(const char* step) {
   return EngineStartError{static_cast<int>(::GetLastError()), step};
@@ -114,7 +97,7 @@ Transfer transfer(HANDLE pipe, bool write, void* buffer, DWORD size, HANDLE wake
     return t;
   }
   OVERLAPPED overlapped{};
-  overlapped.hEvent = event.h;
+  overlapped.hEvent = event.get();
   BOOL started = write ? ::WriteFile(pipe, buffer, size, nullptr, &overlapped)
                        : ::ReadFile(pipe, buffer, size, nullptr, &overlapped);
   DWORD code = started ? 0 : ::GetLastError();
@@ -125,7 +108,7 @@ Transfer transfer(HANDLE pipe, bool write, void* buffer, DWORD size, HANDLE wake
     if (!t.ended) t.failure = code;
     return t;
   }
-  HANDLE waits[2] = {event.h, wake};
+  HANDLE waits[2] = {event.get(), wake};
   DWORD which = ::WaitForMultipleObjects(wake ? 2 : 1, waits, FALSE, wait);
   if (which != WAIT_OBJECT_0) {
     ::CancelIoEx(pipe, &overlapped);
@@ -175,14 +158,14 @@ void watchBound(std::shared_ptr<EndBound> bound) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(by - std::chrono::steady_clock::now())
             .count();
-    HANDLE waits[2] = {bound->process.h, bound->changed.h};
+    HANDLE waits[2] = {bound->process.get(), bound->changed.get()};
     DWORD which = ::WaitForMultipleObjects(
         2, waits, FALSE, static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1)));
     if (which == WAIT_OBJECT_0 + 1) continue;
     if (which == WAIT_TIMEOUT) {
       std::lock_guard guard(bound->lock);
       if (std::chrono::steady_clock::now() < bound->by) continue;
-      ::TerminateProcess(bound->process.h, 1);
+      ::TerminateProcess(bound->process.get(), 1);
     }
     return;
   }
@@ -207,7 +190,8 @@ base::Expected<std::unique_ptr<EngineJob>, EngineStartError> EngineJob::Create()
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags =
       JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-  if (!::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits))
     return lastError("SetInformationJobObject");
   std::unique_ptr<EngineJob> made(new EngineJob());
   made->impl_->job = std::move(job);
@@ -239,7 +223,7 @@ struct EngineProcess::Impl {
     std::lock_guard guard(lock);
     if (!pipe.ok() || disposed.load() || size == 0) return StreamRead{0, true, std::nullopt};
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
-    Transfer t = transfer(pipe.h, false, buffer, chunk, wake.h, INFINITE);
+    Transfer t = transfer(pipe.get(), false, buffer, chunk, wake.get(), INFINITE);
     if (t.failure != 0)
       return StreamRead{0, true, "Win32Exception: system error " + std::to_string(t.failure)};
     if (t.woken || t.ended) return StreamRead{0, true, std::nullopt};
@@ -323,12 +307,12 @@ base::Expected<Created, EngineStartError> createProcess(
   Handle thread(info.hThread);
   Created created{Handle(info.hProcess), info.dwProcessId};
   if (job != nullptr) {
-    if (!::AssignProcessToJobObject(job, created.process.h)) {
+    if (!::AssignProcessToJobObject(job, created.process.get())) {
       auto error = lastError("AssignProcessToJobObject");
-      ::TerminateProcess(created.process.h, 1);
+      ::TerminateProcess(created.process.get(), 1);
       return error;
     }
-    ::ResumeThread(thread.h);
+    ::ResumeThread(thread.get());
   }
   return created;
 }
@@ -349,7 +333,7 @@ base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> EngineProcess::
   if (!impl->wake.ok()) return lastError("CreateEvent");
   std::wstring environment =
       environmentBlock(MergeEnvironment(OwnEnvironment(), changes, kNamesIgnoreCase));
-  HANDLE streams[3] = {input->child.h, output->child.h, errors->child.h};
+  HANDLE streams[3] = {input->child.get(), output->child.get(), errors->child.get()};
 
   std::unique_lock<std::mutex> jobGuard;
   HANDLE jobHandle = nullptr;
@@ -357,7 +341,7 @@ base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> EngineProcess::
     jobGuard = std::unique_lock(job->impl().lock);
     if (job->impl().closed || !job->impl().job.ok())
       return EngineStartError{ERROR_INVALID_HANDLE, "AssignProcessToJobObject"};
-    jobHandle = job->impl().job.h;
+    jobHandle = job->impl().job.get();
   }
   base::Expected<Created, EngineStartError> created = EngineStartError{};
   {
@@ -401,7 +385,7 @@ std::int32_t EngineProcess::OwnPid() {
 
 bool EngineProcess::LowerPriority() {
   if (impl_->disposed.load() || !impl_->process.ok()) return false;
-  return ::SetPriorityClass(impl_->process.h, BELOW_NORMAL_PRIORITY_CLASS) != 0;
+  return ::SetPriorityClass(impl_->process.get(), BELOW_NORMAL_PRIORITY_CLASS) != 0;
 }
 
 StreamRead EngineProcess::ReadOutput(char* buffer, std::size_t size) {
@@ -420,7 +404,7 @@ bool EngineProcess::SendStop() {
   bool ok = true;
   while (sent < sizeof stop - 1) {
     // A reader that never reads must not hold the island: five seconds.
-    Transfer t = transfer(impl_->input.h, true, stop + sent,
+    Transfer t = transfer(impl_->input.get(), true, stop + sent,
                           static_cast<DWORD>(sizeof stop - 1 - sent), nullptr, 5000);
     if (t.woken || t.ended || t.failure != 0 || t.done == 0) {
       ok = false;
@@ -440,20 +424,20 @@ void EngineProcess::CloseInput() {
 bool EngineProcess::WaitForExit(Millis wait) {
   if (impl_->disposed.load() || !impl_->process.ok()) return true;
   auto millis = std::clamp<long long>(wait.count(), 0, INFINITE - 1);
-  return ::WaitForSingleObject(impl_->process.h, static_cast<DWORD>(millis)) == WAIT_OBJECT_0;
+  return ::WaitForSingleObject(impl_->process.get(), static_cast<DWORD>(millis)) == WAIT_OBJECT_0;
 }
 
 std::optional<std::uint32_t> EngineProcess::ExitCode() {
   if (impl_->disposed.load() || !impl_->process.ok()) return std::nullopt;
-  if (::WaitForSingleObject(impl_->process.h, 0) != WAIT_OBJECT_0) return std::nullopt;
+  if (::WaitForSingleObject(impl_->process.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
   DWORD code = 0;
-  if (!::GetExitCodeProcess(impl_->process.h, &code)) return std::nullopt;
+  if (!::GetExitCodeProcess(impl_->process.get(), &code)) return std::nullopt;
   return static_cast<std::uint32_t>(code);
 }
 
 void EngineProcess::Terminate(std::uint32_t code) {
   if (impl_->disposed.load() || !impl_->process.ok()) return;
-  ::TerminateProcess(impl_->process.h, code);
+  ::TerminateProcess(impl_->process.get(), code);
 }
 
 void EngineProcess::EndAfter(Millis wait) {
@@ -464,12 +448,12 @@ void EngineProcess::EndAfter(Millis wait) {
       std::lock_guard boundGuard(impl_->bound->lock);
       impl_->bound->by = by;
     }
-    ::SetEvent(impl_->bound->changed.h);
+    ::SetEvent(impl_->bound->changed.get());
     return;
   }
   if (!impl_->process.ok()) return;
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), impl_->process.h, ::GetCurrentProcess(), &copy,
+  if (!::DuplicateHandle(::GetCurrentProcess(), impl_->process.get(), ::GetCurrentProcess(), &copy,
                          SYNCHRONIZE | PROCESS_TERMINATE, FALSE, 0))
     return;
   auto bound = std::make_shared<EndBound>();
@@ -483,7 +467,7 @@ void EngineProcess::EndAfter(Millis wait) {
 void EngineProcess::Dispose() {
   if (impl_->disposed.exchange(true)) return;
   CloseInput();
-  ::SetEvent(impl_->wake.h);
+  ::SetEvent(impl_->wake.get());
   {
     std::lock_guard guard(impl_->outputLock);
     impl_->output.reset();
