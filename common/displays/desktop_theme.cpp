@@ -49,6 +49,11 @@ bool DesktopTheme::DarkName(std::string_view themeName) {
   return base::lowercased(themeName).find("dark") != std::string::npos;
 }
 
+DesktopTheme DesktopTheme::FromPersonalize(std::optional<std::uint32_t> appsUseLightTheme,
+                                           std::optional<std::uint32_t> enableTransparency) {
+  return DesktopTheme{appsUseLightTheme.value_or(1) != 0, enableTransparency.value_or(1) != 0};
+}
+
 DesktopTheme DesktopTheme::Decide(const std::optional<std::string>& themeName,
                                   const std::optional<std::string>& gtkThemeVariable,
                                   const std::vector<std::string>& gtkSettingsTexts) {

@@ -34,5 +34,13 @@ TEST(DesktopTheme, TheDesktopsOwnSettingThenGtkThenLight) {
         << c.name.value_or("-") << " " << c.variable.value_or("-");
 }
 
+TEST(DesktopTheme, PersonalizeValuesAreOnWhenNonZeroOrMissing) {
+  using V = std::optional<std::uint32_t>;
+  EXPECT_EQ(DesktopTheme::FromPersonalize(V(), V()), (DesktopTheme{true, true}));
+  EXPECT_EQ(DesktopTheme::FromPersonalize(V(0), V(1)), (DesktopTheme{false, true}));
+  EXPECT_EQ(DesktopTheme::FromPersonalize(V(1), V(0)), (DesktopTheme{true, false}));
+  EXPECT_EQ(DesktopTheme::FromPersonalize(V(2), V()), (DesktopTheme{true, true}));
+}
+
 }  // namespace
 }  // namespace oskel::common

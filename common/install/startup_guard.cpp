@@ -7,6 +7,7 @@
 #include "base/local_time.h"
 #include "base/lowercase.h"
 #include "base/utf8.h"
+#include "common/kernel/private_folder.h"
 
 namespace oskel::common {
 namespace {
@@ -107,12 +108,15 @@ bool StartupGuard::EnsureFolder(const std::string& path, std::string& movedAside
     }
     movedAside = aside;
   }
+  bool existed = fs::is_directory(path, ec);
   fs::create_directories(path, ec);
   if (ec || !fs::is_directory(path, ec)) {
     error = ec ? ec.message() : path + " is not a folder";
     return false;
   }
-  return true;
+  // Made now: for the current user alone. A folder that was there keeps
+  // the rights its owner gave it.
+  return existed || MakeFolderPrivate(path, error);
 }
 
 }  // namespace oskel::common

@@ -29,7 +29,8 @@ struct StartupGuard {
       bool versionedBuild, bool overrideInForce,
       const std::function<std::optional<std::string>(const std::string&)>& read,
       const std::function<void(const std::string&)>& clear);
-  // Makes the folder. A file standing where it belongs is moved aside as
+  // Makes the folder, for the current user alone (MakeFolderPrivate). A
+  // file standing where it belongs is moved aside as
   // <path>.moved-aside-yyyyMMdd-HHmmss (local time of `clock`, else now).
   static bool EnsureFolder(const std::string& path, std::string& movedAside, std::string& error,
                            std::optional<std::time_t> clock = std::nullopt);

@@ -2,6 +2,8 @@
 // role per run:
 //   hold-mutex <name>   own the mutex until stdin closes
 //   hold-event <name>   hold the event until stdin closes
+//   try-mutex <name>    say whether the mutex can be owned now ("held" or "busy")
+//   set-event <name>    set the event another process holds ("set")
 // It prints one line ("held", "ready") once its object is in place.
 
 #include <chrono>
@@ -29,6 +31,19 @@ int main(int argc, char** argv) {
     if (!event.ok()) return 1;
     announce("ready");
     awaitEndOfInput();
+    return 0;
+  }
+  if (role == "try-mutex" && argc == 3) {
+    auto mutex = NamedMutex::Open(argv[2]);
+    if (!mutex.ok()) return 1;
+    announce(mutex->Wait(std::chrono::milliseconds(0)) ? "held" : "busy");
+    return 0;
+  }
+  if (role == "set-event" && argc == 3) {
+    auto event = NamedEvent::OpenExisting(argv[2]);
+    if (!event.ok()) return 1;
+    event->Set();
+    announce("set");
     return 0;
   }
   std::cerr << "unknown role" << std::endl;

@@ -8,6 +8,7 @@
 #include "common/link/engine_test_support.h"
 #include "common/link/line_splitter.h"
 #include "common/supervision/engine_process.h"
+#include "common/supervision/engine_process_linux_test_support.h"
 
 namespace oskel::common {
 namespace {

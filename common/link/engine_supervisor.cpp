@@ -333,7 +333,7 @@ EngineSupervisor::MaybeStatus EngineSupervisor::LaunchLocked() {
   }
   std::shared_ptr<EngineProcess> process;
   if (!failed) {
-    std::string folder = std::filesystem::path(*path).parent_path().string();
+    std::string folder = std::filesystem::path(*path).parent_path().generic_string();
     auto started = EngineProcess::Start(*path, options_.Arguments, options_.EnvironmentChanges(),
                                         folder, job_.get());
     if (started.ok()) {

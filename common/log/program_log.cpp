@@ -48,7 +48,7 @@ bool ProgramLog::ShortTypeNames() const {
 }
 
 std::string ProgramLog::RolledPath(const std::string& log) const {
-  return (fs::path(log).parent_path() / (style_.Stem + ".1.log")).string();
+  return (fs::path(log).parent_path() / (style_.Stem + ".1.log")).generic_string();
 }
 
 std::unique_ptr<LogFile> ProgramLog::Opened(const std::string& path, bool fresh, std::string& why) {
@@ -73,7 +73,7 @@ void ProgramLog::Open(const std::string& root) {
   fs::path file = fs::path(root) / "Logs" / (style_.Stem + ".log");
   // The path is kept even when the open fails: a later line tries again,
   // so a folder that was briefly unwritable does not cost the whole run's log.
-  path_ = file.string();
+  path_ = file.generic_string();
   dropped_.reset();
   writer_.reset();
   complained_ = false;
@@ -85,8 +85,8 @@ void ProgramLog::Open(const std::string& root) {
     // emptied; so is a log another running launch still writes (a launch
     // that only hands over to an open window), whose lines would otherwise
     // go to the rolled file and be lost at the next launch.
-    bool moved = !LogFile::InUse(file.string()) && MoveAside(why);
-    if (why.empty()) writer_ = opener_(file.string(), moved, why);
+    bool moved = !LogFile::InUse(file.generic_string()) && MoveAside(why);
+    if (why.empty()) writer_ = opener_(file.generic_string(), moved, why);
   } catch (const std::exception& e) {
     writer_.reset();
     why = e.what();
@@ -94,7 +94,8 @@ void ProgramLog::Open(const std::string& root) {
   if (!writer_) {
     dropped_ = clock_() - kReopenWait;
     complained_ = true;
-    complaint_("no log at " + file.string() + ": " + (why.empty() ? "it cannot be opened" : why));
+    complaint_("no log at " + file.generic_string() + ": " +
+               (why.empty() ? "it cannot be opened" : why));
   }
 }
 

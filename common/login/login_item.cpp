@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "common/install/app_version.h"
+#include "common/login/login_entry.h"
 #include "common/state/small_file.h"
 #include "common/supervision/engine_process.h"
 
@@ -32,13 +33,6 @@ std::optional<std::pair<std::string, std::string>> split(
   auto blank = text.find(' ');
   if (blank == std::string_view::npos) return std::pair{std::string(text), std::string()};
   return std::pair{std::string(text.substr(0, blank)), std::string(text.substr(blank))};
-}
-
-std::string defaultAutostartFolder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::string(config) + "/autostart";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/") + "/.config/autostart";
 }
 
 std::optional<std::string> readText(const std::string& path) {
@@ -109,19 +103,19 @@ LoginItem::LoginItem(StateRoot root, std::string executable, InstallKind kind,
       kind_(kind),
       version_(std::move(version)),
       log_(std::move(log)),
-      autostartFolder_(autostartFolder ? *autostartFolder : defaultAutostartFolder()) {}
+      autostartFolder_(autostartFolder ? *autostartFolder : LoginEntry::DefaultPlace()) {}
 
 bool LoginItem::UsesStandIn() const {
   return kind_ == InstallKind::TestBuild;
 }
 
 std::string LoginItem::StandIn() const {
-  return (fs::path(root_.Path) / "login-item.txt").string();
+  return (fs::path(root_.Path) / "login-item.txt").generic_string();
 }
 
 std::string LoginItem::Where() const {
   if (UsesStandIn()) return StandIn();
-  return (fs::path(autostartFolder_) / "Oskel.desktop").string();
+  return LoginEntry::Where(autostartFolder_);
 }
 
 bool LoginItem::Changeable() const {
@@ -174,10 +168,8 @@ std::string LoginItem::DesktopEntryFor(std::string_view executable) {
 
 std::optional<std::string> LoginItem::StoredCommand(bool* switchedOff) const {
   if (switchedOff) *switchedOff = false;
-  auto text = readText(Where());
-  if (!text) return std::nullopt;
-  if (UsesStandIn()) return text;
-  auto entry = ParseDesktopEntry(*text);
+  if (UsesStandIn()) return readText(Where());
+  auto entry = LoginEntry::Read(autostartFolder_);
   if (switchedOff) *switchedOff = entry.SwitchedOff;
   return entry.Command;
 }
@@ -208,11 +200,14 @@ void LoginItem::Set(bool on) const {
     return;
   }
   try {
-    if (on) {
+    if (!UsesStandIn()) {
+      if (on)
+        LoginEntry::Write(autostartFolder_, executable_, LoginCommand::Format(executable_));
+      else
+        LoginEntry::Remove(autostartFolder_);
+    } else if (on) {
       fs::create_directories(fs::path(Where()).parent_path());
-      std::string bytes =
-          UsesStandIn() ? LoginCommand::Format(executable_) : DesktopEntryFor(executable_);
-      auto written = common::SmallFile::WriteAtomic(Where(), bytes);
+      auto written = common::SmallFile::WriteAtomic(Where(), LoginCommand::Format(executable_));
       if (!written) throw std::runtime_error(written.error().message);
     } else {
       std::error_code ec;
@@ -285,7 +280,7 @@ std::string LoginItem::Remove() const {
   if (!LoginCommand::PointsAt(command, executable_))
     return "login item: " + Where() + " is another copy's (" +
            LoginCommand::ExecutableOf(command).value_or("") + "); kept";
-  fs::remove(Where());
+  LoginEntry::Remove(autostartFolder_);
   return "login item: " + Where() + " removed";
 }
 

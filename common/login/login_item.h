@@ -1,9 +1,9 @@
 #pragma once
 // The one entry that starts the island when the user logs in. A test build
 // keeps it as "login-item.txt" in the state folder so that a developer's
-// session is never touched; an installed copy uses the desktop's autostart
-// entry "Oskel.desktop" (XDG autostart), whose own switch (Hidden, or
-// X-GNOME-Autostart-enabled=false) stands for the task manager's.
+// session is never touched; an installed copy uses the desktop's own entry
+// (login_entry.h: XDG autostart on Linux, the Run key on Windows), whose own
+// switch stands for the task manager's.
 
 #include <functional>
 #include <optional>
@@ -40,8 +40,8 @@ class LoginItem {
   using LogLine = std::function<void(const std::string&)>;
   using FileTest = std::function<bool(const std::string&)>;
 
-  // `autostartFolder` (tests) replaces $XDG_CONFIG_HOME/autostart;
-  // `version` none is a development build.
+  // `autostartFolder` (tests) replaces the desktop's place of login entries
+  // (LoginEntry::DefaultPlace); `version` none is a development build.
   LoginItem(StateRoot root, std::string executable, InstallKind kind,
             std::optional<std::string> version, LogLine log,
             std::optional<std::string> autostartFolder = std::nullopt);

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Join(const std::string& folder, std::string_view name) {
-  return (fs::path(folder) / fs::path(name)).string();
+  return (fs::path(folder) / fs::path(name)).generic_string();
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -26,7 +26,7 @@ std::optional<std::string> FullPath(const std::string& folder) {
   if (folder.empty()) return std::nullopt;
   fs::path path(folder);
   if (!path.is_absolute()) return std::nullopt;
-  std::string normal = path.lexically_normal().string();
+  std::string normal = path.lexically_normal().generic_string();
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   return normal;
 }

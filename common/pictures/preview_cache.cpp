@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr const char* kPoses[] = {"idle", "think", "read", "edit", "run", "done"};
 
 std::string Join(const std::string& folder, std::string_view name) {
-  return (fs::path(folder) / fs::path(name)).string();
+  return (fs::path(folder) / fs::path(name)).generic_string();
 }
 
 bool FileIn(const std::string& folder, std::string_view name) {

@@ -54,6 +54,12 @@ class FileAccess {
 
   // The process-wide file system; never destroyed.
   static FileAccess& System();
+
+ protected:
+  // ReadWhole over the base reader: `answerFor` maps the system's error
+  // number behind a failed open or read.
+  static FileReadResult ReadWholeWith(const std::string& path, std::size_t maxBytes,
+                                      FileAnswer (*answerFor)(int systemError));
 };
 
 }  // namespace oskel::common

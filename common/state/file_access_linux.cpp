@@ -61,33 +61,7 @@ FileResult writeAll(int fd, std::string_view bytes, const std::string& path) {
 class SystemFileAccess final : public FileAccess {
  public:
   FileReadResult ReadWhole(const std::string& path, std::size_t maxBytes) override {
-    FileReadResult r;
-    auto read = base::readFileLimited(path, maxBytes);
-    if (read.ok()) {
-      r.answer = FileAnswer::Done;
-      r.bytes = std::move(*read);
-      return r;
-    }
-    using Kind = base::ReadFileError::Kind;
-    const base::ReadFileError& e = read.error();
-    switch (e.kind) {
-      case Kind::tooLarge:
-        r.answer = FileAnswer::TooLarge;
-        break;
-      case Kind::notRegular:
-        r.answer = FileAnswer::Failed;
-        break;
-      case Kind::changed:
-        // Another writer was at work: the caller's retry reads it afresh.
-        r.answer = FileAnswer::Busy;
-        break;
-      case Kind::notFound:
-      case Kind::ioError:
-        r.answer = answerFor(e.systemError);
-        break;
-    }
-    r.message = e.message;
-    return r;
+    return ReadWholeWith(path, maxBytes, answerFor);
   }
 
   FileResult WriteNew(const std::string& path, std::string_view bytes) override {

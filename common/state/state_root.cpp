@@ -21,7 +21,8 @@ std::string StateRoot::FullPath(const std::string& path) {
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);
   if (ec) full = path;
-  std::string text = full.lexically_normal().string();
+  // "/" form on every system: the callers split paths at "/".
+  std::string text = full.lexically_normal().generic_string();
   std::string_view trimmed = withoutTrailingSlashes(text);
   if (trimmed.empty() && !text.empty() && text.front() == '/') return "/";
   return std::string(trimmed);
@@ -31,13 +32,6 @@ StateRoot StateRoot::Resolve(const std::optional<std::string>& overridePath,
                              const std::string& localAppData) {
   if (overridePath && !overridePath->empty()) return StateRoot{FullPath(*overridePath), true};
   return StateRoot{localAppData + "/Oskel", false};
-}
-
-std::string StateRoot::LocalAppDataFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return data;
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.local/share";
 }
 
 std::string StateRoot::InstanceName(const std::string& stateRoot, std::string_view name) {

@@ -1,6 +1,7 @@
 #pragma once
 // The per-user folder that holds all state of the windowed programs, and the
-// names of the kernel objects that belong to one state folder.
+// names of the kernel objects that belong to one state folder. Platforms
+// implement `LocalAppDataFolder` (state_root_linux.cpp, state_root_win32.cpp).
 
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ struct StateRoot {
                            const std::string& localAppData);
 
   // The user's local application-data folder: $XDG_DATA_HOME when it is a
-  // full path, else ~/.local/share.
+  // full path, else ~/.local/share; on Windows the known folder
+  // LocalAppData in "/" form ("C:/Users/x/AppData/Local").
   static std::string LocalAppDataFolder();
 
   // "Local\Oskel." + 16 upper-case hex digits of the SHA-256 of the state
@@ -30,7 +32,8 @@ struct StateRoot {
   static std::string InstanceName(const std::string& stateRoot, std::string_view name);
 
   // `path` made absolute and lexically normal, without trailing slashes
-  // (the root stays "/").
+  // (the root stays "/"), with "/" between its parts on every system
+  // ("C:/Users/x" on Windows).
   static std::string FullPath(const std::string& path);
 };
 

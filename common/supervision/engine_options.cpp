@@ -130,13 +130,14 @@ std::optional<std::string> EngineOptions::FindEngine(std::vector<std::string>& t
       }
     }
     if (auto base = fullPath(BaseDirectory.empty() ? "." : BaseDirectory)) {
-      candidates.push_back(*base / kEngineFolder / kEngineFile);
-      candidates.push_back(*base / kEngineFile);
+      const std::string file = std::string(kEngineFile) + EngineProcess::kProgramExtension;
+      candidates.push_back(*base / kEngineFolder / file);
+      candidates.push_back(*base / file);
     }
   }
   for (const auto& candidate : candidates) {
-    tried.push_back(candidate.string());
-    if (isFile(candidate)) return candidate.string();
+    tried.push_back(candidate.generic_string());
+    if (isFile(candidate)) return candidate.generic_string();
   }
   return std::nullopt;
 }

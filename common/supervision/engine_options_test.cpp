@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/environment.h"
 #include "base/scratch_folder.h"
+#include "common/supervision/engine_process.h"
 
 namespace oskel::common {
 namespace {
@@ -28,16 +30,16 @@ class EngineVariable {
   explicit EngineVariable(const char* value) {
     if (const char* old = std::getenv(EngineOptions::kEngineVariable)) old_ = old;
     if (value) {
-      ::setenv(EngineOptions::kEngineVariable, value, 1);
+      base::setEnvironmentVariable(EngineOptions::kEngineVariable, value);
     } else {
-      ::unsetenv(EngineOptions::kEngineVariable);
+      base::unsetEnvironmentVariable(EngineOptions::kEngineVariable);
     }
   }
   ~EngineVariable() {
     if (old_) {
-      ::setenv(EngineOptions::kEngineVariable, old_->c_str(), 1);
+      base::setEnvironmentVariable(EngineOptions::kEngineVariable, *old_);
     } else {
-      ::unsetenv(EngineOptions::kEngineVariable);
+      base::unsetEnvironmentVariable(EngineOptions::kEngineVariable);
     }
   }
 
@@ -49,8 +51,11 @@ class FindEngine : public ::testing::Test {
  protected:
   FindEngine() {
     fs::create_directories(base_ / "island" / "engine");
-    beside_ = scratch_.write("island/oskel-engine", "#!/bin/sh\n");
-    inFolder_ = scratch_.write("island/engine/oskel-engine", "#!/bin/sh\n");
+    beside_ = scratch_.write(std::string("island/oskel-engine") + EngineProcess::kProgramExtension,
+                             "#!/bin/sh\n");
+    inFolder_ =
+        scratch_.write(std::string("island/engine/oskel-engine") + EngineProcess::kProgramExtension,
+                       "#!/bin/sh\n");
     elsewhere_ = scratch_.write("elsewhere", "#!/bin/sh\n");
     options_.BaseDirectory = scratch_ / "island";
   }

@@ -128,6 +128,8 @@ class EngineProcess {
   static bool SameName(std::string_view a, std::string_view b, bool ignoreCase);
   // The platform's rule: Windows names ignore case, Linux names do not.
   static const bool kNamesIgnoreCase;
+  // What a program's file name ends in: ".exe" on Windows, nothing on Linux.
+  static const char* const kProgramExtension;
 
   // The command line of the Windows side: the path and each argument quoted
   // the way the C runtime splits them again.

@@ -32,6 +32,7 @@ extern char** environ;
 namespace oskel::common {
 
 const bool EngineProcess::kNamesIgnoreCase = false;
+const char* const EngineProcess::kProgramExtension = "";
 
 std::vector<std::string> EngineProcess::OwnEnvironment() {
   std::vector<std::string> entries;

@@ -12,7 +12,7 @@
 
 #include "base/scratch_folder.h"
 #include "common/supervision/engine_process.h"
-#include "common/supervision/engine_process_test_support.h"
+#include "common/supervision/engine_process_linux_test_support.h"
 
 namespace oskel::common {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // Facts about this process that the log's first lines name, and when a
-// process started. Platforms implement this header (process_facts_linux.cpp).
+// process started. Platforms implement this header (process_facts_linux.cpp,
+// process_facts_win32.cpp).
 
 #include <cstdint>
 #include <optional>

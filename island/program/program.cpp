@@ -16,11 +16,11 @@
 #include "common/log/program_log.h"
 #include "common/login/login_item.h"
 #include "common/supervision/process_facts.h"
+#include "island/loop/ui_loop.h"
 #include "island/pictures/board_pictures.h"
 #include "island/pictures/preview_sheets.h"
 #include "island/shell/app.h"
 #include "island/shell/settings_window.h"
-#include "island/shell/ui_loop.h"
 
 namespace oskel::island {
 

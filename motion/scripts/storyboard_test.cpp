@@ -10,6 +10,7 @@
 #include <locale>
 #include <sstream>
 
+#include "base/environment.h"
 #include "motion/scripts/scenarios.h"
 
 namespace oskel::motion {
@@ -25,7 +26,7 @@ std::string golden(const std::string& name) {
 }
 
 void setZone(const char* zone) {
-  setenv("TZ", zone, 1);
+  base::setEnvironmentVariable("TZ", zone);
   tzset();
 }
 

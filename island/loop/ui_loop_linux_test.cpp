@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "island/shell/ui_loop.h"
+#include "island/loop/ui_loop.h"
 
 namespace oskel::island {
 namespace {

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "island/shell/ui_loop.h"
+#include "island/loop/ui_loop.h"
 
 namespace oskel::island {
 namespace {

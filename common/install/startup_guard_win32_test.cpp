@@ -1,0 +1,62 @@
+#include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+#include <filesystem>
+
+#include "base/scratch_folder.h"
+#include "base/test_platform.h"
+#include "base/wide_text.h"
+#include "common/install/startup_guard.h"
+#include "common/kernel/user_identity.h"
+
+namespace oskel::common {
+namespace {
+
+// The access list of `path`: each entry's user and whether it is inherited.
+std::vector<std::pair<std::string, bool>> entriesOf(const std::string& path) {
+  std::vector<std::pair<std::string, bool>> entries;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  auto wide = base::widePath(path);
+  if (::GetNamedSecurityInfoW(wide->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS ||
+      dacl == nullptr)
+    return entries;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+    LPWSTR text = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<PSID>(&ace->SidStart), &text)) continue;
+    entries.emplace_back(base::narrowText(text), (ace->Header.AceFlags & INHERITED_ACE) != 0);
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return entries;
+}
+
+TEST(StateFolderWindows, ANewStateFolderIsTheCurrentUsersAlone) {
+  auto sid = UserIdentity::CurrentUserSid();
+  ASSERT_TRUE(sid);
+  base::testing::ScratchFolder dir;
+  std::string state = dir / "Oskel";
+  std::string movedAside, error;
+  ASSERT_TRUE(StartupGuard::EnsureFolder(state, movedAside, error)) << error;
+  auto entries = entriesOf(state);
+  if (base::testing::runningUnderWine() && entries.size() != 1)
+    GTEST_SKIP() << "Wine keeps no access list of its own for a file here";
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].first, *sid);
+  EXPECT_FALSE(entries[0].second);  // its own, none from the parent
+  // What is made inside inherits the one entry.
+  std::filesystem::create_directory(state + "/Logs");
+  auto inside = entriesOf(state + "/Logs");
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].first, *sid);
+  EXPECT_TRUE(inside[0].second);
+}
+
+}  // namespace
+}  // namespace oskel::common

@@ -1,0 +1,140 @@
+#include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+#include <cstring>
+
+#include "base/crypto.h"
+#include "base/lowercase.h"
+#include "base/wide_text.h"
+#include "common/kernel/named_objects.h"
+#include "common/kernel/peer_process_win32_test_support.h"
+#include "common/kernel/user_identity.h"
+
+namespace oskel::common {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PeerProcess;
+
+std::string freshName(const char* what) {
+  return "Local\\Oskel." +
+         base::uppercased(base::sha256Hex(base::randomUuidString()).substr(0, 16)) + "." + what;
+}
+
+TEST(NamedMutex, TwoProcessesContendAndAKilledHolderLetsGo) {
+  std::string name = freshName("instance");
+  auto mine = NamedMutex::Open(name);
+  ASSERT_TRUE(mine.ok()) << mine.error().message;
+  ASSERT_TRUE(mine->Wait(0ms));
+  {
+    PeerProcess second({"try-mutex", name});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.ReadLine(), "busy");
+  }
+  mine->Release();
+
+  PeerProcess holder({"hold-mutex", name});
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.ReadLine(), "held");
+  EXPECT_FALSE(mine->Wait(0ms));
+  holder.Kill();
+  // Abandoned by a holder that died: ours.
+  EXPECT_TRUE(mine->Wait(10s));
+  EXPECT_TRUE(mine->Wait(0ms));  // owning it twice is still owning it once
+  mine->Release();
+  PeerProcess third({"try-mutex", name});
+  EXPECT_EQ(third.ReadLine(), "held");
+}
+
+TEST(NamedEvent, SetByOneProcessSeenByTheOther) {
+  std::string name = freshName("open");
+  auto event = NamedEvent::Create(name, EventReset::Auto, false);
+  ASSERT_TRUE(event.ok()) << event.error().message;
+  EXPECT_FALSE(event->Existed());
+  EXPECT_FALSE(event->Wait(0ms));
+  PeerProcess setter({"set-event", name});
+  ASSERT_EQ(setter.ReadLine(), "set");
+  EXPECT_TRUE(event->Wait(30s));
+  EXPECT_FALSE(event->Wait(0ms));  // auto reset: taken by the wait
+
+  auto manual = NamedEvent::Create(freshName("manual"), EventReset::Manual, true);
+  ASSERT_TRUE(manual.ok());
+  EXPECT_TRUE(manual->Wait(0ms));
+  EXPECT_TRUE(manual->Wait(0ms));
+  manual->Reset();
+  EXPECT_FALSE(manual->Wait(0ms));
+}
+
+TEST(NamedEvent, ExistsOnlyWhileALiveProcessHoldsIt) {
+  std::string name = freshName("event");
+  auto missing = NamedEvent::OpenExisting(name);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ERROR_FILE_NOT_FOUND);
+  PeerProcess peer({"hold-event", name});
+  ASSERT_EQ(peer.ReadLine(), "ready");
+  {
+    auto opened = NamedEvent::Create(name, EventReset::Auto, false);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_TRUE(opened->Existed());
+  }
+  peer.Kill();
+  EXPECT_FALSE(NamedEvent::OpenExisting(name).ok());
+}
+
+TEST(SharedSection, SharedWhileHeldAndRefusedInAnotherSize) {
+  std::string name = freshName("island-state");
+  {
+    auto first = SharedSection::Create(name, 4096);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_FALSE(first->Existed());
+    std::memcpy(first->Data(), "kept", 4);
+    auto second = SharedSection::Create(name, 4096);
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(second->Existed());
+    EXPECT_EQ(std::memcmp(second->Data(), "kept", 4), 0);
+    EXPECT_FALSE(SharedSection::Create(name, 8192).ok());
+    EXPECT_FALSE(SharedSection::OpenExisting(name, 65536, true).ok());
+    auto reader = SharedSection::OpenExisting(name, 4096, true);
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(std::memcmp(reader->Data(), "kept", 4), 0);
+  }
+  EXPECT_FALSE(SharedSection::OpenExisting(name, 4096, true).ok());
+}
+
+// The descriptor of each object admits our user alone: one entry, full
+// access, our security identifier.
+TEST(NamedObjects, OnlyTheCurrentUserMayOpenThem) {
+  auto sid = UserIdentity::CurrentUserSid();
+  ASSERT_TRUE(sid.has_value());
+  auto mutex = NamedMutex::Open(freshName("m"));
+  ASSERT_TRUE(mutex.ok());
+  std::string name = freshName("e");
+  auto event = NamedEvent::Create(name, EventReset::Auto, false);
+  ASSERT_TRUE(event.ok());
+  auto wide = base::wideText(name);
+  HANDLE handle = ::OpenEventW(READ_CONTROL, FALSE, wide->c_str());
+  ASSERT_NE(handle, nullptr);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(::GetSecurityInfo(handle, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor),
+            ERROR_SUCCESS);
+  ::CloseHandle(handle);
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1);
+  ACCESS_ALLOWED_ACE* ace = nullptr;
+  ASSERT_TRUE(::GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(::ConvertSidToStringSidW(reinterpret_cast<PSID>(&ace->SidStart), &text));
+  EXPECT_EQ(base::narrowText(text), *sid);
+  ::LocalFree(text);
+  ::LocalFree(descriptor);
+  EXPECT_EQ(UserIdentity::RelativeId("S-1-5-21-1-2-3-1000"), 1000u);
+}
+
+}  // namespace
+}  // namespace oskel::common

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/lowercase.h"
+#include "base/test_platform.h"
+#include "common/kernel/peer_process_win32_test_support.h"
+#include "common/kernel/user_identity.h"
+#include "common/requests/request_channel.h"
+
+namespace oskel::common {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PeerProcess;
+
+std::string freshName() {
+  return "Local\\Oskel." +
+         base::uppercased(base::sha256Hex(base::randomUuidString()).substr(0, 16)) + ".requests";
+}
+
+// What a listener was told and logged, waited for with a generous ceiling.
+struct Heard {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> requests;
+  std::vector<std::string> lines;
+
+  bool WaitFor(std::vector<std::string>& list, std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, 60s, [&] { return list.size() >= count; });
+  }
+  RequestListener::Handler Handler() {
+    return [this](const std::string& request) {
+      std::lock_guard guard(lock);
+      requests.push_back(request);
+      changed.notify_all();
+    };
+  }
+  RequestListener::LogLine Log() {
+    return [this](const std::string& line) {
+      std::lock_guard guard(lock);
+      lines.push_back(line);
+      changed.notify_all();
+    };
+  }
+};
+
+TEST(RequestChannel, ARequestOfASecondLaunchReachesTheFirstAndIsAcknowledged) {
+  std::string name = freshName();
+  {
+    PeerProcess nobody({name, "open"}, "request_sender_win32_test_program");
+    EXPECT_EQ(nobody.ReadLine(), "missing");
+  }
+  Heard heard;
+  auto listener = RequestListener::Listen(name, heard.Handler(), heard.Log());
+  ASSERT_TRUE(listener.ok()) << listener.error().message;
+  // A second island on the same name cannot listen in the first one's place
+  // (Wine does not keep a pipe's first instance to its maker).
+  if (!base::testing::runningUnderWine()) {
+    EXPECT_FALSE(RequestListener::Listen(name, nullptr, nullptr).ok());
+  }
+
+  PeerProcess quit({name, "quit"}, "request_sender_win32_test_program");
+  EXPECT_EQ(quit.ReadLine(), "delivered");
+  ASSERT_TRUE(heard.WaitFor(heard.requests, 1));
+
+  PeerProcess open({name, "open", "ack"}, "request_sender_win32_test_program");
+  ASSERT_TRUE(heard.WaitFor(heard.requests, 2));
+  (*listener)->Acknowledge("open");
+  EXPECT_EQ(open.ReadLine(), "delivered");
+  std::lock_guard guard(heard.lock);
+  EXPECT_EQ(heard.requests, (std::vector<std::string>{"quit", "open"}));
+  EXPECT_TRUE(heard.lines.empty());
+}
+
+TEST(RequestChannel, AnUnansweredRequestSaysSo) {
+  std::string name = freshName();
+  Heard heard;
+  auto listener = RequestListener::Listen(name, heard.Handler(), heard.Log());
+  ASSERT_TRUE(listener.ok());
+  EXPECT_EQ(SendRequest(name, "settings", 100ms), SendResult::NotAnswered);
+  ASSERT_TRUE(heard.WaitFor(heard.requests, 1));
+}
+
+// Wine runs every program as one user, so the other user is played by the
+// check: the client's user is found from its process and refused before its
+// request is read.
+TEST(RequestChannel, AClientOfAnotherUserIsRefused) {
+  std::string name = freshName();
+  Heard heard;
+  std::vector<std::uint32_t> asked;
+  auto listener =
+      RequestListener::Listen(name, heard.Handler(), heard.Log(), [&](std::uint32_t uid) {
+        asked.push_back(uid);
+        return false;
+      });
+  ASSERT_TRUE(listener.ok());
+  PeerProcess other({name, "quit"}, "request_sender_win32_test_program");
+  const std::int32_t pid = other.pid();
+  ASSERT_TRUE(heard.WaitFor(heard.lines, 1));
+  other.Wait();
+  std::lock_guard guard(heard.lock);
+  EXPECT_TRUE(heard.requests.empty());
+  EXPECT_NE(heard.lines[0].find("refused a request from pid " + std::to_string(pid)),
+            std::string::npos)
+      << heard.lines[0];
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], UserIdentity::RelativeId(UserIdentity::CurrentUserSid().value_or("")));
+}
+
+}  // namespace
+}  // namespace oskel::common
