@@ -1,3 +1,5 @@
+#include "common/kernel/file_watcher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "base/scratch_folder.h"
-#include "common/kernel/file_watcher.h"
 #include "common/state/small_file.h"
 
 namespace oskel::common {

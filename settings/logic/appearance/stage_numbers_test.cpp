@@ -202,8 +202,8 @@ TEST(StageNumbers, WordsKeepClearOfWhatTheStageShows) {
       for (const auto& c : cases) {
         StageNumbers n = Numbers({}, display);
         // The whole desktop in view, as the Place part frames it.
-      n.SetCamera(
-          {std::min(width / (n.DesktopWidth() + 70), 420 / (n.DesktopHeight() + 50)), {0, 0}});
+        n.SetCamera(
+            {std::min(width / (n.DesktopWidth() + 70), 420 / (n.DesktopHeight() + 50)), {0, 0}});
         n.SetVisibleDesktop(width, 420);
         n.SetLastEdge(c.edge);
         StageView view;
