@@ -146,6 +146,21 @@ function(oskel_program_files target)
   endif()
 endfunction()
 
+# A Windows program that shows windows or text (cairo, pango, GTK 4) finds
+# the DLLs of those libraries and the "fonts" folder (with its fonts.conf)
+# beside it, copied from the windowed libraries' prefix
+# (scripts/windows_deps), as they ship.
+function(oskel_windowed_program_files target)
+  if(WIN32)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -E copy_directory "${OSKEL_WINDOWS_WINDOWED_DEPS}/share/oskel/dlls"
+        "$<TARGET_FILE_DIR:${target}>"
+      COMMAND "${CMAKE_COMMAND}" -E copy_directory "${OSKEL_WINDOWS_WINDOWED_DEPS}/share/oskel/fonts"
+        "$<TARGET_FILE_DIR:${target}>/fonts"
+      VERBATIM)
+  endif()
+endfunction()
+
 # Registers a test program with CTest. Natively each test is a CTest test of
 # its own. A cross-built program runs under the emulator, whose start-up
 # costs seconds: it runs once as one CTest test, without the tests listed in
