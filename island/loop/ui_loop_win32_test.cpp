@@ -2,9 +2,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "common/log/program_log.h"
 #include "island/loop/ui_loop.h"
 
 namespace oskel::island {
@@ -30,15 +33,22 @@ TEST(UiLoopWindows, WorkPostedFromAnotherThreadRunsOnTheLoop) {
   UiLoop loop;
   DWORD loopThread = ::GetCurrentThreadId();
   std::vector<DWORD> ranOn;
+  std::string failure;
   std::thread poster([&] {
     for (int i = 0; i < 3; ++i)
-      EXPECT_TRUE(loop.TryEnqueue([&] { ranOn.push_back(::GetCurrentThreadId()); }));
+      EXPECT_TRUE(common::UiQueue::Post(loop, "a test post",
+                                        [&] { ranOn.push_back(::GetCurrentThreadId()); }));
+    // A failing action is caught on the loop and the loop goes on.
+    common::UiQueue::Post(
+        loop, "a failing post", [] { throw std::runtime_error("boom"); },
+        [&](const std::string& text) { failure = text; });
     loop.TryEnqueue([&] { loop.Quit(7); });
   });
   EXPECT_EQ(loop.Run(), 7);
   poster.join();
   EXPECT_EQ(ranOn, (std::vector<DWORD>(3, loopThread)));
-  EXPECT_EQ(loop.Counted().Posted, 4u);
+  EXPECT_NE(failure.find("error in a failing post"), std::string::npos) << failure;
+  EXPECT_EQ(loop.Counted().Posted, 5u);
 
   loop.Shutdown();
   EXPECT_FALSE(loop.TryEnqueue([] {}));
