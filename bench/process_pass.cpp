@@ -1,7 +1,8 @@
 // What one engine pass costs in processor time beside a thousand real
 // processes: the --frames watch (every agent source, the live process table)
 // over 1,000 agent processes working in 200 folders, and over 1,000 idle
-// processes that are no agent. The bench starts the processes itself, as
+// processes that are no agent, and over 300 idle processes, about what a
+// developer's desktop runs. The bench starts the processes itself, as
 // children of its own, and ends each one by its pid when it is done.
 //
 // A pass is timed as the engine makes them, one every 2 s: each iteration is
@@ -48,12 +49,12 @@ struct ProcessTree {
   std::vector<std::unique_ptr<base::testing::ChildProcess>> children;
 
   // `name` is the program's file name: "claude" makes each an agent.
-  explicit ProcessTree(const std::string& name) {
+  ProcessTree(const std::string& name, int processes) {
     const fs::path bin = folder / "bin";
     fs::create_directories(bin);
     const fs::path program = bin / name;
     fs::copy_file(sleepProgram(), program);
-    for (int i = 0; i < kProcesses; ++i) {
+    for (int i = 0; i < processes; ++i) {
       const fs::path work = folder / ("work/project-" + std::to_string(i % kFolders));
       fs::create_directories(work);
       base::testing::ChildProcess::Options options;
@@ -69,8 +70,8 @@ struct ProcessTree {
   }
 };
 
-void passOver(benchmark::State& state, const std::string& name) {
-  ProcessTree tree(name);
+void passOver(benchmark::State& state, const std::string& name, int processes = kProcesses) {
+  ProcessTree tree(name, processes);
   base::testing::ScratchFolder home;
   engine::CodexLockHolderCache lockHolders;
   auto watch = engine::MachineWatch::forFrames(home.path(), lockHolders);
@@ -86,7 +87,7 @@ void passOver(benchmark::State& state, const std::string& name) {
     state.SetIterationTime(bench::cpuSeconds() - start);
   }
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["processes"] = kProcesses;
+  state.counters["processes"] = processes;
 }
 
 void BM_PassOverAgentProcesses(benchmark::State& state) {
@@ -101,5 +102,13 @@ void BM_PassOverIdleProcesses(benchmark::State& state) {
   passOver(state, "idler");
 }
 BENCHMARK(BM_PassOverIdleProcesses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_PassOverFewIdleProcesses(benchmark::State& state) {
+  passOver(state, "idler", 300);
+}
+BENCHMARK(BM_PassOverFewIdleProcesses)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 }  // namespace

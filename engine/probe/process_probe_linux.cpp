@@ -116,7 +116,16 @@ bool readSecretAt(int dir, const char* name, std::vector<char>& out, std::size_t
 }
 
 bool readLinkAt(int dir, const char* name, std::string& out) {
-  std::vector<char> buf(4096);
+  // Nearly every link fits the first read, which needs no buffer from the
+  // heap: a pass reads one working folder per agent process.
+  char first[4096];
+  const ssize_t length = ::readlinkat(dir, name, first, sizeof first);
+  if (length < 0) return false;
+  if (static_cast<std::size_t>(length) < sizeof first) {
+    out.assign(first, static_cast<std::size_t>(length));
+    return true;
+  }
+  std::vector<char> buf(2 * sizeof first);
   for (;;) {
     ssize_t n = ::readlinkat(dir, name, buf.data(), buf.size());
     if (n < 0) return false;

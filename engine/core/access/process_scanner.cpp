@@ -198,8 +198,15 @@ void ProcessScanner::incremental(std::vector<ProcessRecord>& records,
   const base::Instant now = access_.now();
   auto& cache = classificationCache_.entries;
 
-  // Only processes still in the table keep their entries.
-  {
+  // Only processes still in the table keep their entries. The index by pid
+  // answers that without a set of every identity, unless the table listed a
+  // pid twice (the index then holds only the later one).
+  if (byPid.size() == records.size()) {
+    std::erase_if(cache, [&](const auto& kv) {
+      auto it = byPid.find(kv.first.pid);
+      return it == byPid.end() || records[it->second].identity() != kv.first;
+    });
+  } else {
     std::unordered_set<ProcessIdentity> live;
     live.reserve(records.size());
     for (const auto& r : records) live.insert(r.identity());

@@ -168,6 +168,20 @@ TEST_F(ScannerTest, ReusedPidIsReadAfresh) {
   EXPECT_TRUE(scanner().classificationCache().entries.contains(pid(second, 20).identity()));
 }
 
+TEST_F(ScannerTest, ATableListingOnePidTwiceKeepsBothInTheCache) {
+  fake_.processes = {proc(1, 0, "a.exe"), proc(20, 1, "notepad.exe"),
+                     proc(20, 1, "notepad.exe", 500)};
+  auto first = scanner().performScan(false);
+  ASSERT_EQ(first.size(), 3u);
+  scanner().performScan(false);
+  EXPECT_TRUE(scanner().classificationCache().entries.contains(first[1].identity()));
+  EXPECT_TRUE(scanner().classificationCache().entries.contains(first[2].identity()));
+  fake_.processes.pop_back();
+  scanner().performScan(false);
+  EXPECT_TRUE(scanner().classificationCache().entries.contains(first[1].identity()));
+  EXPECT_FALSE(scanner().classificationCache().entries.contains(first[2].identity()));
+}
+
 TEST_F(ScannerTest, AgentWhosePidIsReusedMidScanKeepsOnlyItsName) {
   fake_.processes = {proc(1, 0, "a.exe"), proc(10, 1, "claude.exe"), proc(11, 10, "cmd.exe")};
   // The identity check after classification finds a newer process under pid 10.

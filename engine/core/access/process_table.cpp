@@ -153,14 +153,22 @@ std::vector<std::string> ZadivoDuredovIzira::arguments(std::int32_t pid, std::ve
 }
 
 std::optional<std::string> ZadivoDuredovIzira::workingDirectory(std::int32_t pid) {
-  std::vector<char> buf(static_cast<std::size_t>(kFirstFolder), '\0');
+  // The first read goes to a buffer on the stack, cleared as the heap one
+  // was: a pass reads the folder of every agent process, and nearly every
+  // folder fits.
+  char first[kFirstFolder] = {};
+  std::vector<char> buf;
+  char* room = first;
+  std::size_t size = sizeof first;
   for (int call = 0; call < 3; ++call) {
     std::int32_t needed = 0;
-    std::int32_t n = entries_.cwd(pid, buf.data(), static_cast<std::int32_t>(buf.size()), &needed);
-    if (n >= 0) return decoded(buf.data(), terminatedLength(buf.data(), buf.size()));
-    if (n != -2 || needed <= static_cast<std::int32_t>(buf.size()) || needed > kMaxFolder)
+    std::int32_t n = entries_.cwd(pid, room, static_cast<std::int32_t>(size), &needed);
+    if (n >= 0) return decoded(room, terminatedLength(room, size));
+    if (n != -2 || needed <= static_cast<std::int32_t>(size) || needed > kMaxFolder)
       return std::nullopt;
     buf.assign(static_cast<std::size_t>(needed), '\0');
+    room = buf.data();
+    size = buf.size();
   }
   return std::nullopt;
 }

@@ -4,10 +4,11 @@
 // the same. A new context key (the environment the verdicts were computed
 // in) forgets them all. No lock: used only from inside the owner's scan.
 
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/model/process.h"
@@ -28,8 +29,10 @@ class RuntimeProcessHintCache {
     std::string executable;
     std::optional<std::string> argv0;
     bool matches = false;
+    std::uint64_t seenIn = 0;  // the last call whose list held the process
   };
-  std::map<ProcessIdentity, Entry> entries_;
+  std::unordered_map<ProcessIdentity, Entry> entries_;
+  std::uint64_t calls_ = 0;
   std::optional<std::string> contextKey_;
 };
 

@@ -32,5 +32,26 @@ TEST(RuntimeProcessHintCache, AsksThePredicateOncePerProcessRunAndContext) {
   EXPECT_EQ(calls, 5) << "a new context forgets every verdict";
 }
 
+TEST(RuntimeProcessHintCache, ForgetsAProcessOnceAListLeavesItOut) {
+  RuntimeProcessHintCache cache;
+  int calls = 0;
+  auto predicate = [&](const ProcessRecord&) {
+    ++calls;
+    return true;
+  };
+  ProcessRecord bare(ProcessIdentity{3, base::Instant::fromUnixSeconds(3)}, 1, "node",
+                     "/usr/bin/node", {}, std::nullopt, 0);
+  cache.matching({process(1, "claude"), bare}, "/cwd", predicate);
+  cache.matching({bare}, "/cwd", predicate);
+  EXPECT_EQ(calls, 2) << "a kept process is not asked again";
+  cache.matching({process(1, "claude"), bare}, "/cwd", predicate);
+  EXPECT_EQ(calls, 3) << "a process missing from one list is asked again when it returns";
+
+  ProcessRecord emptyFirst(ProcessIdentity{3, base::Instant::fromUnixSeconds(3)}, 1, "node",
+                           "/usr/bin/node", {""}, std::nullopt, 0);
+  cache.matching({process(1, "claude"), emptyFirst}, "/cwd", predicate);
+  EXPECT_EQ(calls, 4) << "an empty first argument is not the same as none";
+}
+
 }  // namespace
 }  // namespace oskel::engine
