@@ -2,9 +2,9 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
-#include <algorithm>
-#include <cwctype>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 #include "base/time.h"
 #include "base/wide_text.h"
@@ -67,11 +67,19 @@ std::string tokenUser(HANDLE process) {
   return out;
 }
 
-// A program file's path as Windows compares it: "/" and "\\" alike, case
-// folded.
-std::wstring comparable(std::wstring path) {
-  for (auto& c : path) c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(c));
-  return path;
+// A file's identity (volume and file index), so that two spellings of one
+// program file (drive letters or not, either separator, any case) compare
+// equal; none when it cannot be opened.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> fileIdentity(const std::wstring& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = ::GetFileInformationByHandle(file, &info) != 0;
+  ::CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return std::make_tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
 }
 
 }  // namespace
@@ -80,7 +88,8 @@ std::vector<std::int32_t> OtherProcessesOf(const std::string& path) {
   std::vector<std::int32_t> found;
   auto wanted = base::wideText(path);
   if (!wanted || wanted->empty()) return found;
-  const std::wstring target = comparable(*wanted);
+  const auto target = fileIdentity(*wanted);
+  if (!target) return found;
   const DWORD own = ::GetCurrentProcessId();
   DWORD ownSession = 0;
   if (!::ProcessIdToSessionId(own, &ownSession)) return found;
@@ -102,7 +111,7 @@ std::vector<std::int32_t> OtherProcessesOf(const std::string& path) {
     std::wstring image(32768, L'\0');
     DWORD length = static_cast<DWORD>(image.size());
     bool same = ::QueryFullProcessImageNameW(process, 0, image.data(), &length) &&
-                comparable(image.substr(0, length)) == target && tokenUser(process) == ownUser;
+                fileIdentity(image.substr(0, length)) == target && tokenUser(process) == ownUser;
     ::CloseHandle(process);
     if (same) found.push_back(static_cast<std::int32_t>(pid));
   }
