@@ -28,8 +28,12 @@ std::optional<std::int64_t> ProcessStartTicksFrom(std::string_view processStat,
                                                   std::string_view systemStat, long ticksPerSecond);
 
 // The other processes of this user and session that run the program file
-// `path` (this process left out).
-std::vector<std::int32_t> OtherProcessesOf(const std::string& path);
+// `path` (this process left out). With `sameVariable`, only those whose
+// environment gives that variable the value this process has (unset and
+// empty count as one): an island of another state folder is not among them.
+// Windows reads no other process's environment and leaves that test out.
+std::vector<std::int32_t> OtherProcessesOf(const std::string& path,
+                                           std::string_view sameVariable = {});
 // Ends `pid` at once; false when it could not be ended.
 bool EndProcess(std::int32_t pid);
 

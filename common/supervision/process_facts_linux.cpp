@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -23,6 +24,29 @@ std::optional<std::string> readSmall(const std::string& path) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   return text;
+}
+
+// The value of one variable in a process's environment as /proc gives it
+// ("NAME=value" entries ended by NUL), or none when it is not set or empty. Only the
+// first 1 MiB is read: an environment is far smaller.
+std::optional<std::string> environmentValue(const std::string& environ, std::string_view name) {
+  std::ifstream in(environ, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(1u << 20, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view entry(text.data() + at, end - at);
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+        entry[name.size()] == '=')
+      return entry.size() == name.size() + 1
+                 ? std::nullopt
+                 : std::optional<std::string>(entry.substr(name.size() + 1));
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -83,10 +107,14 @@ std::optional<std::int64_t> ProcessStartTicks(std::int32_t pid) {
   return ProcessStartTicksFrom(*process, *system, ::sysconf(_SC_CLK_TCK));
 }
 
-std::vector<std::int32_t> OtherProcessesOf(const std::string& path) {
+std::vector<std::int32_t> OtherProcessesOf(const std::string& path, std::string_view sameVariable) {
   std::vector<std::int32_t> found;
   std::error_code ec;
   auto session = readSmall("/proc/self/sessionid");
+  std::optional<std::string> ownValue;
+  if (!sameVariable.empty())
+    if (const char* value = std::getenv(std::string(sameVariable).c_str()); value && *value)
+      ownValue = value;
   std::int32_t own = CurrentProcessId();
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     auto pid = number(entry.path().filename().string());
@@ -98,6 +126,8 @@ std::vector<std::int32_t> OtherProcessesOf(const std::string& path) {
     auto exe = std::filesystem::read_symlink(dir + "/exe", linkError);
     if (linkError || exe.string() != path) continue;
     if (readSmall(dir + "/sessionid") != session) continue;
+    if (!sameVariable.empty() && environmentValue(dir + "/environ", sameVariable) != ownValue)
+      continue;
     found.push_back(static_cast<std::int32_t>(*pid));
   }
   return found;

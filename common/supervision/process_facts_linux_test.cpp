@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "base/test_platform.h"
 #include "base/time.h"
 #include "common/supervision/engine_process.h"
 #include "common/supervision/process_facts.h"
@@ -46,6 +50,38 @@ TEST(EngineProcess, ADetachedProgramOutlivesNothingOfOursAndReportsAFailedStart)
   auto started = EngineProcess::StartDetached("/bin/true", {"--open"}, "/");
   ASSERT_TRUE(started);
   EXPECT_GT(*started, 0);
+}
+
+// The hung-island restart ends the other processes of its program file, and
+// only those of its own state folder: a process of the same program started
+// with another value of the variable is left alone.
+TEST(OtherProcesses, OfOneProgramAndOneValueOfTheVariable) {
+  const std::string program = std::filesystem::canonical("/bin/sleep").string();
+  auto start = [&](std::vector<std::pair<std::string, std::string>> environment) {
+    base::testing::ChildProcess::Options o;
+    o.program = program;
+    o.arguments = {"600"};
+    o.environment = std::move(environment);
+    return std::make_unique<base::testing::ChildProcess>(o);
+  };
+  const char* variable = "OSKEL_OTHER_PROCESSES_TEST_ROOT";
+  ::unsetenv(variable);
+  auto same = start({{variable, ""}});  // empty: as good as unset
+  auto other = start({{variable, "/tmp/another-root"}});
+  ASSERT_NE(same->pid(), 0) << same->startFailure();
+  ASSERT_NE(other->pid(), 0) << other->startFailure();
+  auto has = [](const std::vector<std::int32_t>& pids, std::int32_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+  };
+  auto all = OtherProcessesOf(program);
+  EXPECT_TRUE(has(all, same->pid()));
+  EXPECT_TRUE(has(all, other->pid()));
+  auto mine = OtherProcessesOf(program, variable);
+  EXPECT_TRUE(has(mine, same->pid()));
+  EXPECT_FALSE(has(mine, other->pid())) << "another state folder's";
+  EXPECT_FALSE(has(mine, CurrentProcessId()));
+  EXPECT_TRUE(EndProcess(same->pid()));
+  EXPECT_TRUE(same->waitForExit(60));
 }
 
 }  // namespace

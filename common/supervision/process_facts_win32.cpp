@@ -84,7 +84,7 @@ std::optional<std::tuple<DWORD, DWORD, DWORD>> fileIdentity(const std::wstring& 
 
 }  // namespace
 
-std::vector<std::int32_t> OtherProcessesOf(const std::string& path) {
+std::vector<std::int32_t> OtherProcessesOf(const std::string& path, std::string_view) {
   std::vector<std::int32_t> found;
   auto wanted = base::wideText(path);
   if (!wanted || wanted->empty()) return found;

@@ -154,7 +154,10 @@ int Program::Tell(const common::StateRoot& root, const LaunchOptions& options,
 
 bool Program::RestartRunningOskel(SingleInstance& instance) {
   int ended = 0;
-  for (std::int32_t pid : common::OtherProcessesOf(ExePath()))
+  // Only the islands of this state folder: one of another folder (a state
+  // root given for that process) answers its own launches and is no concern
+  // of this one.
+  for (std::int32_t pid : common::OtherProcessesOf(ExePath(), "OSKEL_STATE_ROOT"))
     if (common::EndProcess(pid)) ++ended;
   bool took = instance.TakeOver(std::chrono::seconds(10));
   std::cerr << "Oskel: restart: " << ended << " hung island(s) of " << ExePath() << " ended; "
