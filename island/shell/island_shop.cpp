@@ -181,12 +181,15 @@ void IslandShop::TakeCommands() {
     } else if (command.Verb == "retry") {
       if (packs && packs->CanRetry(pack)) packs->Retry(pack);
     } else if (command.Verb == "bringBack") {
-      if (Shipped(pack) && !shelf_.FromShop(pack))
-        log_("shop: " + pack + " needs no bringing back: it came with the program");
-      else if (!packs)
-        log_("shop: " + pack + " cannot be brought back: this build does not go to the shop");
-      else
+      // With a shop the request is always carried out, so its answer does
+      // not hang on whether the shelf has yet seen a shop folder go (the
+      // copy the shipped art stands in for may be a newer version).
+      if (packs)
         packs->BringBack(pack);
+      else if (Shipped(pack))
+        log_("shop: " + pack + " needs no bringing back: it came with the program");
+      else
+        log_("shop: " + pack + " cannot be brought back: this build does not go to the shop");
     } else if (command.Verb == "refresh") {
       shop_->RefreshInBackground();
     }

@@ -121,11 +121,12 @@ TEST_F(IslandShopTest, PacksBesideTheProgramAreWearableOnlineOrNot) {
       EXPECT_EQ(snapshot[id]->Art, common::PackArt::Full);
       EXPECT_EQ(snapshot[id]->Characters, 2);
     }
-    // A bring back that reaches the island anyway says why nothing follows.
+    // A bring back that reaches the island anyway: a build that never goes
+    // online says why nothing follows; a shop fetches its own copy.
     Command("0001-a.json",
             R"({"id":"a","verb":"bringBack","pack":"blobs","issued":)" + Issued() + "}");
     shop->TakeCommands();
-    EXPECT_TRUE(Logged("shop: blobs needs no bringing back: it came with the program"));
+    EXPECT_EQ(Logged("shop: blobs needs no bringing back: it came with the program"), !online);
     EXPECT_TRUE(shop->Stop(std::chrono::seconds(30)));
   }
 }
