@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "base/file_io.h"
 #include "rig/comp/retained_tree.h"
@@ -357,13 +358,13 @@ bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
         cairo_save(cr);
         cairo_translate(cr, x, y);
         cairo_scale(cr, rx, ry);
-        cairo_arc(cr, 0, 0, 1, a0, a0 + M_PI / 2);
+        cairo_arc(cr, 0, 0, 1, a0, a0 + std::numbers::pi / 2);
         cairo_restore(cr);
       };
-      corner(o.X + s.X - rx, o.Y + ry, -M_PI / 2);
+      corner(o.X + s.X - rx, o.Y + ry, -std::numbers::pi / 2);
       corner(o.X + s.X - rx, o.Y + s.Y - ry, 0);
-      corner(o.X + rx, o.Y + s.Y - ry, M_PI / 2);
-      corner(o.X + rx, o.Y + ry, M_PI);
+      corner(o.X + rx, o.Y + s.Y - ry, std::numbers::pi / 2);
+      corner(o.X + rx, o.Y + ry, std::numbers::pi);
       cairo_close_path(cr);
       cairo_restore(cr);
       return false;
@@ -375,7 +376,7 @@ bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
       cairo_translate(cr, c.X, c.Y);
       cairo_scale(cr, r.X, r.Y);
       cairo_new_sub_path(cr);
-      cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+      cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
       cairo_close_path(cr);
       cairo_restore(cr);
       return false;
@@ -845,7 +846,9 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     cairo_set_miter_limit(cr, miter);
     cairo_stroke_preserve(cr);
     // Square caps reach √2 half widths past the outline; mitred joins up to their limit.
-    double reach = width / 2 * (join == StrokeLineJoin::Miter ? std::max(M_SQRT2, miter) : M_SQRT2);
+    double reach = width / 2 *
+                   (join == StrokeLineJoin::Miter ? std::max(std::numbers::sqrt2, miter)
+                                                  : std::numbers::sqrt2);
     NotePainted(cr, x1 - reach, y1 - reach, x2 + reach, y2 + reach);
   }
   cairo_new_path(cr);

@@ -9,6 +9,7 @@
 #include "base/json_writer.h"
 #include "rig/comp/path_data.h"
 #include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/fonts/font_setup.h"
 
 namespace oskel::rig::gfx {
 
@@ -24,6 +25,10 @@ bool Same(float a, float b) {
 // for measuring).
 PangoLayout* Layout(cairo_t* cr, std::string_view text, const TextStyle& style, double width,
                     double height) {
+  // Pango picks its font map at its first layout: the fonts are chosen
+  // before, once, whichever program draws text first.
+  static const bool fontsChosen = (PrepareTextFonts(), true);
+  (void)fontsChosen;
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoContext* context = pango_layout_get_context(layout);
   cairo_font_options_t* options = cairo_font_options_create();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <unordered_map>
 #include <vector>
 
@@ -276,7 +277,7 @@ Pixels GaussianBlur(const Pixels& in, double sigma) {
 }
 
 void HueRotationMatrix(double degrees, float (&m)[20]) {
-  double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+  double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
   // Rows of the colour transform, r' = a00 r + a01 g + a02 b and so on.
   double t[3][3] = {
       {0.213 + c * 0.787 - s * 0.213, 0.715 - c * 0.715 - s * 0.715, 0.072 - c * 0.072 + s * 0.928},
