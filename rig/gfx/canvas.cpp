@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/json_writer.h"
+#include "base/per_thread.h"
 #include "rig/comp/path_data.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/fonts/font_setup.h"
@@ -169,13 +170,15 @@ cairo_t* MeasureContext() {
   struct Holder {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* cr = cairo_create(s);
+    Holder() = default;
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
     ~Holder() {
       cairo_destroy(cr);
       cairo_surface_destroy(s);
     }
   };
-  thread_local Holder holder;
-  return holder.cr;
+  return base::PerThread<struct MeasureContextTag, Holder>().cr;
 }
 
 }  // namespace oskel::rig::gfx
