@@ -16,7 +16,7 @@
 
 #include "common/dispatch/dispatcher_queue.h"
 #include "island/logic/step_aside.h"
-#include "island/platform/x_connection.h"
+#include "island/platform/display_connection.h"
 
 namespace oskel::island {
 
@@ -29,8 +29,8 @@ class StepAsideWatch {
   using MonitorSource = std::function<std::optional<Monitor>()>;
   using DecisionSink = std::function<void(const StepAsideDecision&)>;
 
-  StepAsideWatch(XConnection& connection, common::DispatcherQueue& queue, MonitorSource monitor,
-                 DecisionSink decided);
+  StepAsideWatch(DisplayConnection& connection, common::DispatcherQueue& queue,
+                 MonitorSource monitor, DecisionSink decided);
   ~StepAsideWatch();
 
   void Start();
@@ -52,7 +52,7 @@ class StepAsideWatch {
  private:
   void OnRootEvent(int type, std::uint64_t atom);
 
-  XConnection& connection_;
+  DisplayConnection& connection_;
   common::DispatcherQueue& queue_;
   MonitorSource monitor_;
   DecisionSink decided_;

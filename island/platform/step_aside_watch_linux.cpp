@@ -22,7 +22,7 @@ std::string TrueFalse(bool b) {
 }
 
 struct Walker {
-  XConnection::Native& n;
+  DisplayConnection::Native& n;
 
   // The window that carries a client's properties: the window itself when it
   // has WM_STATE, else a child of it that has (a window manager's frame).
@@ -138,7 +138,7 @@ struct Walker {
 
 }  // namespace
 
-StepAsideWatch::StepAsideWatch(XConnection& connection, common::DispatcherQueue& queue,
+StepAsideWatch::StepAsideWatch(DisplayConnection& connection, common::DispatcherQueue& queue,
                                MonitorSource monitor, DecisionSink decided)
     : connection_(connection),
       queue_(queue),
