@@ -63,4 +63,10 @@ inline std::vector<std::string> NamesIn(const std::string& folder) {
   return names;
 }
 
+// A full path as the island's messages give it: normalised, in the system's
+// own form ("\\" between the names on Windows).
+inline std::string ShownPath(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
 }  // namespace oskel::base::testing

@@ -18,7 +18,7 @@ void Present(benchmark::State& state, bool sharedMemory) {
     state.SkipWithError("Xvfb did not start");
     return;
   }
-  auto x = island::XConnection::Open(server.Name(), {});
+  auto x = island::DisplayConnection::Open(server.Name(), {});
   if (!sharedMemory) x->native().shm = false;
   common::ManualDispatcherQueue queue;
   island::IslandWindow window(*x, queue, {});

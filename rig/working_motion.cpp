@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <numbers>
 
 #include "base/hash.h"
 #include "rig/pack.h"
@@ -408,7 +409,7 @@ std::vector<WorkingLoop> WorkingLayers::Move(WorkingMove move, double h,
       add(C::TranslationY, {0, -0.03 * ha, 0, -0.03 * ha, 0, 0}, {0, .18, .36, .54, .72, 1}, 1.4);
       break;
     case WorkingMove::Spin:
-      add(C::RotationY, {0, 0, 2 * M_PI, 2 * M_PI}, {0, .55, .8, 1}, 2.6);
+      add(C::RotationY, {0, 0, 2 * std::numbers::pi, 2 * std::numbers::pi}, {0, .55, .8, 1}, 2.6);
       break;
   }
   return out;

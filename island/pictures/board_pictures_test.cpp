@@ -78,7 +78,8 @@ TEST(BoardPicturesTest, DrawsTheWidgetsAndTheStylesHeadless) {
   }
   EXPECT_TRUE(opaque && varied) << "the panel is drawn, with something on it";
   std::string log = Read(out.path() + "/render-styles.log");
-  EXPECT_NE(log.find(": gradient, en, plain, the set at 1.5x into " + out.path()),
+  EXPECT_NE(log.find(": gradient, en, plain, the set at 1.5x into " +
+                     base::testing::ShownPath(out.path())),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("21 pictures at 0.2 ("), std::string::npos) << log;

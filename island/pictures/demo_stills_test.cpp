@@ -65,7 +65,8 @@ TEST(DemoStillsTest, AnEndAtFifteenSecondsGivesEachShotOnce) {
             (std::vector<std::string>{"demo-02s.png", "demo-06s.png", "demo-10s.png",
                                       "demo-14s.png", "after-3s.png", "after-6s.png"}));
   EXPECT_TRUE(island.pointed.empty()) << "no hover: the demonstration ended before 21 s";
-  EXPECT_EQ(island.lines.back(), "demo stills: 6 written to " + dir.path() + "/shots");
+  EXPECT_EQ(island.lines.back(),
+            "demo stills: 6 written to " + base::testing::ShownPath(dir / "shots"));
   auto png = rig::gfx::ReadPng(dir.path() + "/shots/after-6s.png");
   ASSERT_TRUE(png);
   EXPECT_EQ(png->Width, 10 + 32);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/file_io.h"
+#include "base/per_thread.h"
 
 namespace oskel::island::Gif {
 
@@ -178,8 +179,10 @@ void Lzw(std::string& writer, const std::vector<std::uint8_t>& indices) {
     // The dictionary: (prefix << 8 | byte) → code, 0 for none (no code is 0
     // as a new entry's code is at least 258). Kept per thread and left
     // empty after each use: its 2 MB would otherwise be cleared per picture.
-    thread_local std::vector<std::uint16_t> dictionary(static_cast<std::size_t>(kLimit) << 8, 0);
-    thread_local std::vector<std::uint32_t> used;  // entries to clear on a reset
+    auto& dictionary = base::PerThread<struct GifDictionary, std::vector<std::uint16_t>>(
+        [] { return std::vector<std::uint16_t>(static_cast<std::size_t>(kLimit) << 8, 0); });
+    // Entries to clear on a reset.
+    auto& used = base::PerThread<struct GifDictionaryUsed, std::vector<std::uint32_t>>();
     used.reserve(kLimit);
     int size = 9, next = kFirst;
     w.Emit(kClear, size);

@@ -1,6 +1,6 @@
 #pragma once
-// H.264 MP4 files of a list of pictures, with FFmpeg's libraries: libx264,
-// BGRA turned into 4:2:0 YUV by libswscale, the MP4 muxer of libavformat.
+// H.264 MP4 files of a list of pictures. The encoder is the system's own
+// (mp4_linux.cpp: FFmpeg's libraries with libx264; mp4_win32.cpp).
 
 #include <string>
 #include <vector>
@@ -21,5 +21,10 @@ long long FrameTicks(double framesPerSecond);
 // missing one).
 void Write(const std::string& path, const std::vector<Pixels>& frames, double framesPerSecond,
            const std::string& encoder = "libx264");
+
+// The system's encoder behind Write: encodes checked pictures into `file`
+// (a partial file that Write renames or removes). Throws as Write does.
+void EncodeFile(const std::string& file, const std::vector<Pixels>& frames, double framesPerSecond,
+                const std::string& encoder);
 
 }  // namespace oskel::island::Mp4

@@ -69,7 +69,9 @@ TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
 
   std::string log = Read(out.path() + "/render.log");
   EXPECT_NE(log.find(" pid "), std::string::npos);
-  EXPECT_NE(log.find(": sizes 32, 40 at 1.5x into " + out.path() + "\r\n"), std::string::npos)
+  EXPECT_NE(
+      log.find(": sizes 32, 40 at 1.5x into " + base::testing::ShownPath(out.path()) + "\r\n"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("from the state root: gradient " + pack.dir.path() + "\r\n"),
             std::string::npos);
@@ -136,7 +138,8 @@ TEST(PictureRunTest, NumbersAreReadInTheInvariantFormOnly) {
       ReadPictureArguments({"--boards", "rel/dir", "--odd", "v", "--scale", "2", "--pack-dir",
                             "a=/x", "--pack-dir", "bad", "--pack-dir", "a=/y=z", "--scale"},
                            {"--scale"});
-  EXPECT_EQ(args.Folder, (std::filesystem::current_path() / "rel/dir").string());
+  EXPECT_EQ(args.Folder,
+            base::testing::ShownPath((std::filesystem::current_path() / "rel/dir").string()));
   EXPECT_EQ(args.Values, (std::map<std::string, std::string>{{"--scale", "2"}}));
   EXPECT_EQ(args.PackDirs, (std::map<std::string, std::string>{{"a", "/y=z"}}));
 }

@@ -80,7 +80,8 @@ TEST(RecorderTest, WritesFourFilesAndKeepsThemWhenTheMp4Fails) {
             "frames over 0.23 s; 1 distinct pictures delivered by the "
             "compositor; crop 42 x "
             "30 px; sheet every 0.2 s, 2x\n");
-  EXPECT_EQ(lines.back(), "record: 7 frames, 1 distinct, written to " + base + ".gif");
+  EXPECT_EQ(lines.back(), "record: 7 frames, 1 distinct, written to " +
+                              oskel::base::testing::ShownPath(base + ".gif"));
 
   std::string saved = Recorder::Mp4Encoder;
   Recorder::Mp4Encoder = "no-such-encoder";

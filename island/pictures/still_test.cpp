@@ -104,7 +104,7 @@ TEST(StillTest, TakeWaitsASecondThenWritesThreePictures) {
   ASSERT_TRUE(x3);
   EXPECT_EQ(x3->Width, 84);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "still: " + base +
+  EXPECT_EQ(lines[0], "still: " + oskel::base::testing::ShownPath(base) +
                           ".png (28 x 27 px, drawn content 4 x 3 at 10,5 of the 40 x 20 window)");
 }
 

@@ -10,13 +10,13 @@
 
 #include "common/displays/display_configuration.h"
 #include "island/logic/placement.h"
-#include "island/platform/x_connection.h"
+#include "island/platform/display_connection.h"
 
 namespace oskel::island {
 
 class Displays {
  public:
-  explicit Displays(XConnection& connection) : connection_(connection) {}
+  explicit Displays(DisplayConnection& connection) : connection_(connection) {}
   // Each display with a handle for the caller (its monitor's number), in the
   // server's order.
   std::vector<std::pair<DisplayInfo, std::uint64_t>> Current();
@@ -39,18 +39,18 @@ class Displays {
   static std::string EdgeWord(const RectI& bar, const RectI& monitor);
 
  private:
-  XConnection& connection_;
+  DisplayConnection& connection_;
 };
 
 // The active outputs as device names, for the stable display keys of the
 // settings: the output name and, as its device path, a digest of its EDID.
 class XDisplayConfiguration final : public common::DisplayConfiguration {
  public:
-  explicit XDisplayConfiguration(XConnection& connection) : connection_(connection) {}
+  explicit XDisplayConfiguration(DisplayConnection& connection) : connection_(connection) {}
   common::DisplayQuery ActivePaths() override;
 
  private:
-  XConnection& connection_;
+  DisplayConnection& connection_;
 };
 
 }  // namespace oskel::island

@@ -32,7 +32,7 @@ std::int64_t Overlap(const RectI& a, const RectI& b) {
 
 }  // namespace
 
-double RefreshRateAt(XConnection::Native& n, const RectI& bounds) {
+double RefreshRateAt(DisplayConnection::Native& n, const RectI& bounds) {
   if (!n.randr) return 60;
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(n.dpy, n.root);
   if (!res) return 60;

@@ -12,7 +12,7 @@ namespace {
 
 TEST(DisplaysX11, MonitorsWorkAreaAndDpi) {
   OSKEL_START_XVFB(server);
-  auto x = XConnection::Open(server.Name(), {});
+  auto x = DisplayConnection::Open(server.Name(), {});
   ASSERT_TRUE(x);
   Displays displays(*x);
   auto now = displays.Current();

@@ -13,7 +13,7 @@
 // each new pose of the rig clock when one is given; it arms nothing at rest.
 //
 // In use, on the UI thread:
-//   auto x = XConnection::Open(std::nullopt, log);       // the loop waits on x->Fd()
+//   auto x = DisplayConnection::Open(std::nullopt, log);       // the loop waits on x->Fd()
 //   IslandWindow island(*x, queue, {.Pointer = ..., .Swipe = ...});
 //   island.Create();
 //   rig::CompositionHost host(compositor, island, true);
@@ -35,7 +35,7 @@
 #include "island/logic/hit_math.h"
 #include "island/logic/placement.h"
 #include "island/logic/pointer_tracker.h"
-#include "island/platform/x_connection.h"
+#include "island/platform/display_connection.h"
 #include "rig/composition_host.h"
 
 namespace oskel::island {
@@ -54,7 +54,7 @@ class IslandWindow final : public rig::CompositionTarget {
     std::function<void(double seconds, double cpu)> Drew;
   };
 
-  IslandWindow(XConnection& connection, common::DispatcherQueue& queue, Events events);
+  IslandWindow(DisplayConnection& connection, common::DispatcherQueue& queue, Events events);
   ~IslandWindow() override;
 
   // Both windows exist afterwards, hidden, 1 × 1 at the origin. Throws
@@ -106,7 +106,7 @@ class IslandWindow final : public rig::CompositionTarget {
   void Raise(const PointerTracker::Events& events);
   void Draw();
 
-  XConnection& connection_;
+  DisplayConnection& connection_;
   common::DispatcherQueue& queue_;
   Events events_;
   std::unique_ptr<Native> native_;

@@ -22,7 +22,7 @@
 namespace oskel::island {
 
 struct IslandWindow::Native {
-  XConnection::Native* x = nullptr;
+  DisplayConnection::Native* x = nullptr;
   Window visual = 0, input = 0;
   Visual* visualType = nullptr;
   int depth = 0;
@@ -248,7 +248,8 @@ struct IslandWindow::Native {
   }
 };
 
-IslandWindow::IslandWindow(XConnection& connection, common::DispatcherQueue& queue, Events events)
+IslandWindow::IslandWindow(DisplayConnection& connection, common::DispatcherQueue& queue,
+                           Events events)
     : connection_(connection),
       queue_(queue),
       events_(std::move(events)),

@@ -33,7 +33,7 @@ PlacementDecision At(RectI window, double scale = 1) {
 struct Desk {
   testing::Xvfb& server;
   std::vector<std::string> log;
-  std::unique_ptr<XConnection> x;
+  std::unique_ptr<DisplayConnection> x;
   common::ManualDispatcherQueue queue;
   std::vector<PointerEvent> pointer;
   std::vector<int> swipes;
@@ -42,7 +42,7 @@ struct Desk {
   std::unique_ptr<IslandWindow> island;
 
   explicit Desk(testing::Xvfb& s) : server(s) {
-    x = XConnection::Open(s.Name(), [this](const std::string& line) { log.push_back(line); });
+    x = DisplayConnection::Open(s.Name(), [this](const std::string& line) { log.push_back(line); });
     IslandWindow::Events events;
     events.Pointer = [this](const PointerEvent& e) { pointer.push_back(e); };
     events.Swipe = [this](int d) { swipes.push_back(d); };

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "island/platform/x_connection.h"
+#include "island/platform/display_connection.h"
 
 namespace oskel::island {
 
 class PlaceholderWindow {
  public:
-  PlaceholderWindow(XConnection& connection, std::string title, std::string text);
+  PlaceholderWindow(DisplayConnection& connection, std::string title, std::string text);
   ~PlaceholderWindow();
 
   // Brings the window forward, creating it when it does not exist (the user
@@ -34,7 +34,7 @@ class PlaceholderWindow {
   struct Native;
 
  private:
-  XConnection& connection_;
+  DisplayConnection& connection_;
   std::string title_, text_;
   std::unique_ptr<Native> native_;
 };

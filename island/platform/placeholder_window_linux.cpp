@@ -9,7 +9,7 @@
 namespace oskel::island {
 
 struct PlaceholderWindow::Native {
-  XConnection::Native* x = nullptr;
+  DisplayConnection::Native* x = nullptr;
   Window window = 0;
   Metrics metrics;
 
@@ -39,7 +39,8 @@ struct PlaceholderWindow::Native {
   }
 };
 
-PlaceholderWindow::PlaceholderWindow(XConnection& connection, std::string title, std::string text)
+PlaceholderWindow::PlaceholderWindow(DisplayConnection& connection, std::string title,
+                                     std::string text)
     : connection_(connection),
       title_(std::move(title)),
       text_(std::move(text)),

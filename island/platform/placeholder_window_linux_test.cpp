@@ -18,7 +18,7 @@ TEST(PlaceholderWindow, SizesFollowTheDpi) {
 
 TEST(PlaceholderWindowX11, ShownOnceRecreatedAfterClosing) {
   OSKEL_START_XVFB(server);
-  auto x = XConnection::Open(server.Name(), {});
+  auto x = DisplayConnection::Open(server.Name(), {});
   ASSERT_TRUE(x);
   Display* c = server.Client();
   const char resources[] = "Xft.dpi: 144\n";

@@ -11,14 +11,14 @@
 #include <string>
 
 #include "common/text/l10n.h"
+#include "island/platform/display_connection.h"
 #include "island/platform/tray_menu.h"
-#include "island/platform/x_connection.h"
 
 namespace oskel::island {
 
 class ShellWindow {
  public:
-  ShellWindow(XConnection& connection, ShellCallbacks callbacks, common::Language language);
+  ShellWindow(DisplayConnection& connection, ShellCallbacks callbacks, common::Language language);
   ~ShellWindow();
 
   // Hooks the notices and adds the tray icon where a tray runs (else one
@@ -41,7 +41,7 @@ class ShellWindow {
   struct Native;
 
  private:
-  XConnection& connection_;
+  DisplayConnection& connection_;
   ShellCallbacks callbacks_;
   common::Language language_;
   std::string tip_;

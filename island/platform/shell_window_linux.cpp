@@ -30,7 +30,7 @@ constexpr double kRowHeight = 26, kSeparatorHeight = 9, kPadding = 6, kTextLeft 
 }  // namespace
 
 struct ShellWindow::Native {
-  XConnection::Native* x = nullptr;
+  DisplayConnection::Native* x = nullptr;
   Atom trayAtom = 0;
   Window manager = 0;
   Window icon = 0;
@@ -158,7 +158,7 @@ struct ShellWindow::Native {
   }
 };
 
-ShellWindow::ShellWindow(XConnection& connection, ShellCallbacks callbacks,
+ShellWindow::ShellWindow(DisplayConnection& connection, ShellCallbacks callbacks,
                          common::Language language)
     : connection_(connection),
       callbacks_(std::move(callbacks)),

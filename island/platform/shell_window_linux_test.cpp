@@ -51,7 +51,8 @@ struct FakeTray {
 TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
   OSKEL_START_XVFB(server);
   std::vector<std::string> log;
-  auto x = XConnection::Open(server.Name(), [&](const std::string& line) { log.push_back(line); });
+  auto x =
+      DisplayConnection::Open(server.Name(), [&](const std::string& line) { log.push_back(line); });
   ASSERT_TRUE(x);
   std::vector<std::string> calls;
   ShellCallbacks cb;
@@ -153,7 +154,7 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
 // 1 px wide without one, sized again whenever the hints change.
 TEST(ShellWindowX11, TheIconIsSizedByItsHintsToASquareAtTheTraysThickness) {
   OSKEL_START_XVFB(server);
-  auto x = XConnection::Open(server.Name(), [](const std::string&) {});
+  auto x = DisplayConnection::Open(server.Name(), [](const std::string&) {});
   ASSERT_TRUE(x);
   ShellWindow shell(*x, ShellCallbacks{}, common::Language::English);
   Display* c = server.Client();

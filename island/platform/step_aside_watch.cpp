@@ -11,7 +11,7 @@ std::string TrueFalse(bool b) {
 
 }  // namespace
 
-StepAsideWatch::StepAsideWatch(XConnection& connection, common::DispatcherQueue& queue,
+StepAsideWatch::StepAsideWatch(DisplayConnection& connection, common::DispatcherQueue& queue,
                                MonitorSource monitor, DecisionSink decided)
     : connection_(connection),
       queue_(queue),

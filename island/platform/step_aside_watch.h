@@ -19,7 +19,7 @@
 
 #include "common/dispatch/dispatcher_queue.h"
 #include "island/logic/step_aside.h"
-#include "island/platform/x_connection.h"
+#include "island/platform/display_connection.h"
 
 namespace oskel::island {
 
@@ -32,8 +32,8 @@ class StepAsideWatch {
   using MonitorSource = std::function<std::optional<Monitor>()>;
   using DecisionSink = std::function<void(const StepAsideDecision&)>;
 
-  StepAsideWatch(XConnection& connection, common::DispatcherQueue& queue, MonitorSource monitor,
-                 DecisionSink decided);
+  StepAsideWatch(DisplayConnection& connection, common::DispatcherQueue& queue,
+                 MonitorSource monitor, DecisionSink decided);
   ~StepAsideWatch();
 
   void Start();
@@ -67,7 +67,7 @@ class StepAsideWatch {
   // that cannot be told.
   std::optional<bool> ForegroundHere(std::uint64_t window, const Monitor& monitor);
 
-  XConnection& connection_;
+  DisplayConnection& connection_;
   common::DispatcherQueue& queue_;
   MonitorSource monitor_;
   DecisionSink decided_;

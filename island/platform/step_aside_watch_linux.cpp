@@ -18,7 +18,7 @@ namespace {
 constexpr int kWalkLimit = 4096;
 
 struct Walker {
-  XConnection::Native& n;
+  DisplayConnection::Native& n;
 
   // The window that carries a client's properties: the window itself when it
   // has WM_STATE, else a child of it that has (a window manager's frame).

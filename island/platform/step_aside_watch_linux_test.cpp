@@ -52,7 +52,8 @@ struct Desktop {
 TEST(StepAsideWatchX11, ReadsTheDesktopAndFollowsTheForeground) {
   OSKEL_START_XVFB(server);
   std::vector<std::string> log;
-  auto x = XConnection::Open(server.Name(), [&](const std::string& line) { log.push_back(line); });
+  auto x =
+      DisplayConnection::Open(server.Name(), [&](const std::string& line) { log.push_back(line); });
   ASSERT_TRUE(x);
   Desktop d(server.Client());
   Window desktop = d.Make("nautilus-desktop", 0, 0, 1920, 1080, {}, "_NET_WM_WINDOW_TYPE_DESKTOP");

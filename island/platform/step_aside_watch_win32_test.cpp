@@ -45,8 +45,8 @@ bool PumpUntil(common::ManualDispatcherQueue& queue, const std::function<bool()>
 struct Watched {
   std::vector<std::string> log;
   std::vector<StepAsideDecision> decisions;
-  std::unique_ptr<XConnection> x =
-      XConnection::Open(std::nullopt, [this](const std::string& line) { log.push_back(line); });
+  std::unique_ptr<DisplayConnection> x = DisplayConnection::Open(
+      std::nullopt, [this](const std::string& line) { log.push_back(line); });
   common::ManualDispatcherQueue queue;
   StepAsideWatch watch{*x, queue, [] { return std::optional<StepAsideWatch::Monitor>(Primary()); },
                        [this](const StepAsideDecision& d) { decisions.push_back(d); }};

@@ -1,5 +1,5 @@
 #pragma once
-// What the X11 files of this folder share behind `XConnection`: the Xlib
+// What the X11 files of this folder share behind `DisplayConnection`: the Xlib
 // display, its atoms and extensions, and the routing of events. Included only
 // by this folder's `*_linux.cpp` files.
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "island/logic/hit_math.h"
-#include "island/platform/x_connection.h"
+#include "island/platform/display_connection.h"
 #include "rig/gfx/canvas.h"
 
 // After our own headers: Xlib defines macros (None, Bool, Above) that would
@@ -23,7 +23,7 @@
 
 namespace oskel::island {
 
-struct XConnection::Native {
+struct DisplayConnection::Native {
   Display* dpy = nullptr;
   int screen = 0;
   Window root = 0;
@@ -74,16 +74,16 @@ namespace oskel::island {
 
 // Puts rows of 32-bit pixels (`stride` bytes apart) on the window through a
 // plain image; for small windows (the tray icon, the menu, the placeholder).
-void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth,
+void PutPixels(DisplayConnection::Native& n, Window w, Visual* visual, int depth,
                const unsigned char* rows, int stride, int width, int height);
 
 // Paints width × height pixels with the rig's canvas (in DIPs at `scale`)
 // on an opaque picture and puts it on a window of the default visual.
-void PaintWindow(XConnection::Native& n, Window w, int width, int height, double scale,
+void PaintWindow(DisplayConnection::Native& n, Window w, int width, int height, double scale,
                  const std::function<void(rig::gfx::Canvas&)>& paint);
 
 // The refresh rate of the output showing most of `bounds` (XRandR), 60 when
 // the server does not say.
-double RefreshRateAt(XConnection::Native& n, const RectI& bounds);
+double RefreshRateAt(DisplayConnection::Native& n, const RectI& bounds);
 
 }  // namespace oskel::island

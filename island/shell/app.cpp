@@ -926,7 +926,7 @@ void App::MakeWindows() {
   // keeps that clock (at a time of its own, the tree stood before the
   // characters' arrivals had begun); films pose the tree at their own times.
   if (!options_.Film) compositor_->FollowClock([queue = queue_.get()] { return queue->Now(); });
-  x_ = XConnection::Open(std::nullopt, [](const std::string& l) { Log::Line(l); });
+  x_ = DisplayConnection::Open(std::nullopt, [](const std::string& l) { Log::Line(l); });
   if (!x_) {
     Log::Line("island: no display to show on; running without a window");
     return;

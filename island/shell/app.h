@@ -134,7 +134,7 @@ class App {
   std::unique_ptr<ResumeSignal> resume_;  // the login manager's word that the system woke
   std::optional<double> lastResume_;      // on the queue's clock, which stops while asleep
   std::unique_ptr<rig::comp::RetainedCompositor> compositor_;
-  std::unique_ptr<XConnection> x_;
+  std::unique_ptr<DisplayConnection> x_;
   std::uint64_t xWatch_ = 0;
   std::unique_ptr<IslandWindow> window_;
   std::unique_ptr<RigIslandHost> host_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/json_writer.h"
+#include "base/per_thread.h"
 
 namespace oskel::rig::comp {
 
@@ -19,18 +20,14 @@ constexpr std::size_t kPoolBytesLimit = 24u << 20;
 struct PixelPool {
   std::vector<std::unique_ptr<std::vector<std::uint8_t>>> Free;
   std::size_t Bytes = 0;
-  ~PixelPool();
 };
-thread_local bool poolGone = false;  // set once the thread's pool is destroyed
-thread_local PixelPool pool;
-PixelPool::~PixelPool() {
-  poolGone = true;
-}
+struct PixelPoolTag;
 
 // A buffer of `bytes` bytes, all 0 unless `clear` is false (then the caller
 // writes every byte).
 std::vector<std::uint8_t>* TakeBuffer(std::size_t bytes, bool clear = true) {
-  if (!poolGone) {
+  {
+    PixelPool& pool = base::PerThread<PixelPoolTag, PixelPool>();
     auto& free = pool.Free;
     // The smallest kept buffer that holds the picture without wasting much.
     auto best = free.end();
@@ -53,11 +50,15 @@ std::vector<std::uint8_t>* TakeBuffer(std::size_t bytes, bool clear = true) {
   return new std::vector<std::uint8_t>(bytes, 0);
 }
 
+// A thread that takes no buffers keeps none: what it lets go of is freed
+// (as is all that is let go of once its pool is gone at its end).
 void GiveBack(std::vector<std::uint8_t>* b) {
-  if (poolGone || b->capacity() > kPoolBufferLimit) {
+  PixelPool* kept = base::PerThreadIfMade<PixelPoolTag, PixelPool>();
+  if (!kept || b->capacity() > kPoolBufferLimit) {
     delete b;
     return;
   }
+  PixelPool& pool = *kept;
   auto& free = pool.Free;
   // The oldest go first.
   while (!free.empty() &&

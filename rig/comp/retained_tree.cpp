@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "base/per_thread.h"
 #include "rig/comp/rounded_byte.h"
 
 namespace oskel::rig::comp {
@@ -50,7 +51,9 @@ struct ReachProbe {
 // expressions on many properties every tick.
 std::shared_ptr<const Expression> ParsedExpression(const std::string& text) {
   constexpr std::size_t kKept = 256;
-  thread_local std::map<std::string, std::shared_ptr<const Expression>, std::less<>> parsed;
+  auto& parsed =
+      base::PerThread<struct ParsedExpressions,
+                      std::map<std::string, std::shared_ptr<const Expression>, std::less<>>>();
   if (auto it = parsed.find(text); it != parsed.end()) return it->second;
   auto result = Expression::Parse(text);
   if (!result) throw ExpressionError(result.error().message);
@@ -598,9 +601,9 @@ struct TimedWalk {
   std::vector<const RetainedObject*> Animated;  // every object with a running animation
 };
 constexpr std::size_t kKeptWalkLimit = 256;
-thread_local std::unordered_map<const RetainedObject*, TimedWalk> keptWalks;
-
 const TimedWalk& WalkFrom(const RetainedObject& root) {
+  auto& keptWalks =
+      base::PerThread<struct KeptWalks, std::unordered_map<const RetainedObject*, TimedWalk>>();
   const RetainedCompositor& owner = root.Owner();
   auto it = keptWalks.find(&root);
   if (it != keptWalks.end() && it->second.Version == owner.Version() &&
@@ -611,7 +614,7 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
   // Numbered across threads, so that no two walks share a number.
   static std::atomic<std::uint64_t> walks{0};
   const std::uint64_t mark = ++walks;
-  thread_local std::vector<const RetainedObject*> todo;
+  auto& todo = base::PerThread<struct WalkTodo, std::vector<const RetainedObject*>>();
   todo.assign(1, &root);
   auto reach = [&](const ObjectRef& o) {
     if (auto* r = AsRetained(o)) todo.push_back(r);
@@ -628,7 +631,7 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
     o->ForEachReference(reach);
   }
   if (!ours) walk.Latest = std::numeric_limits<std::uint64_t>::max();
-  thread_local TimedWalk unkept;
+  auto& unkept = base::PerThread<struct UnkeptWalk, TimedWalk>();
   if (!ours || walk.Root.expired()) {
     unkept = std::move(walk);
     return unkept;

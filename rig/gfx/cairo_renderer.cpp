@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "base/file_io.h"
+#include "base/per_thread.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/canvas.h"
 #include "rig/gfx/pixel_filters.h"
@@ -357,13 +359,13 @@ bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
         cairo_save(cr);
         cairo_translate(cr, x, y);
         cairo_scale(cr, rx, ry);
-        cairo_arc(cr, 0, 0, 1, a0, a0 + M_PI / 2);
+        cairo_arc(cr, 0, 0, 1, a0, a0 + std::numbers::pi / 2);
         cairo_restore(cr);
       };
-      corner(o.X + s.X - rx, o.Y + ry, -M_PI / 2);
+      corner(o.X + s.X - rx, o.Y + ry, -std::numbers::pi / 2);
       corner(o.X + s.X - rx, o.Y + s.Y - ry, 0);
-      corner(o.X + rx, o.Y + s.Y - ry, M_PI / 2);
-      corner(o.X + rx, o.Y + ry, M_PI);
+      corner(o.X + rx, o.Y + s.Y - ry, std::numbers::pi / 2);
+      corner(o.X + rx, o.Y + ry, std::numbers::pi);
       cairo_close_path(cr);
       cairo_restore(cr);
       return false;
@@ -375,7 +377,7 @@ bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
       cairo_translate(cr, c.X, c.Y);
       cairo_scale(cr, r.X, r.Y);
       cairo_new_sub_path(cr);
-      cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+      cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
       cairo_close_path(cr);
       cairo_restore(cr);
       return false;
@@ -453,7 +455,9 @@ struct KeptResult {
   Pixels Out;
 };
 constexpr std::size_t kKeptPictureLimit = 256;
-thread_local std::map<const RetainedObject*, KeptResult> keptPictures;
+std::map<const RetainedObject*, KeptResult>& KeptPictures() {
+  return base::PerThread<struct KeptPicturesTag, std::map<const RetainedObject*, KeptResult>>();
+}
 
 // Nothing the brush reads (its sources, their visuals, what expressions
 // read) moves at t or starts moving later.
@@ -465,6 +469,7 @@ bool StandsStill(const RetainedObject& brush, double t) {
 // The picture kept for the brush or surface when nothing it reaches
 // changed since and it stood still from then to t.
 const Pixels* KeptPicture(const RetainedObject& brush, double t, const PictureKey& key) {
+  auto& keptPictures = KeptPictures();
   auto it = keptPictures.find(&brush);
   if (it == keptPictures.end()) return nullptr;
   const KeptResult& k = it->second;
@@ -478,6 +483,7 @@ const Pixels* KeptPicture(const RetainedObject& brush, double t, const PictureKe
 }
 
 void KeepPicture(const RetainedObject& brush, double t, const PictureKey& key, const Pixels& out) {
+  auto& keptPictures = KeptPictures();
   if (!StandsStill(brush, t)) {
     keptPictures.erase(&brush);
     return;
@@ -745,7 +751,7 @@ void FillThroughMask(cairo_t* cr) {
   if (pixels) {
     const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
-    thread_local std::vector<unsigned char> coverage;
+    auto& coverage = base::PerThread<struct CoverageMask, std::vector<unsigned char>>();
     coverage.assign(static_cast<std::size_t>(stride) * h, 0);
     cairo_surface_t* mask =
         cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, w, h, stride);
@@ -845,7 +851,9 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     cairo_set_miter_limit(cr, miter);
     cairo_stroke_preserve(cr);
     // Square caps reach √2 half widths past the outline; mitred joins up to their limit.
-    double reach = width / 2 * (join == StrokeLineJoin::Miter ? std::max(M_SQRT2, miter) : M_SQRT2);
+    double reach = width / 2 *
+                   (join == StrokeLineJoin::Miter ? std::max(std::numbers::sqrt2, miter)
+                                                  : std::numbers::sqrt2);
     NotePainted(cr, x1 - reach, y1 - reach, x2 + reach, y2 + reach);
   }
   cairo_new_path(cr);
@@ -873,7 +881,8 @@ void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shad
   double k = std::hypot(ux, uy);
   // Only the alpha matters: the shadow is its blur in one colour. The blur
   // runs over the drawn part and its reach, into buffers kept per thread.
-  thread_local std::vector<std::uint8_t> blurred, tinted;
+  auto& blurred = base::PerThread<struct ShadowBlurred, std::vector<std::uint8_t>>();
+  auto& tinted = base::PerThread<struct ShadowTinted, std::vector<std::uint8_t>>();
   // The blur radius reaches about two deviations.
   BlurRegion r =
       BlurAlpha(data, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),

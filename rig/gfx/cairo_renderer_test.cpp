@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <numbers>
 
 #include "base/file_io.h"
 #include "rig/comp/retained_tree.h"
@@ -138,7 +139,7 @@ TEST(CairoRendererTest, FillsShapesAndTransforms) {
   shapes->Set(prop::Offset, Vector3{32, 4, 0});
   shapes->Set(prop::Size, Vector2{24, 24});
   shapes->Set(prop::CenterPoint, Vector3{12, 12, 0});
-  shapes->Set(prop::RotationAngle, M_PI / 2);
+  shapes->Set(prop::RotationAngle, std::numbers::pi / 2);
   auto geometry = c.Create(ObjectKind::PathGeometry);
   geometry->Set(prop::Path, PathRef(Path([](PathData& d) {
                   d.Move({0, 0});
@@ -154,7 +155,7 @@ TEST(CairoRendererTest, FillsShapesAndTransforms) {
   // Turned 60° about y: seen from the front, half as wide.
   auto turned = Sprite(c, {4, 32, 0}, {24, 24}, Colour(c, {255, 0, 160, 0}));
   turned->Set(prop::RotationAxis, Vector3{0, 1, 0});
-  turned->Set(prop::RotationAngle, M_PI / 3);
+  turned->Set(prop::RotationAngle, std::numbers::pi / 3);
   turned->Set(prop::CenterPoint, Vector3{12, 12, 0});
   root->InsertAtTop(turned);
 

@@ -7,8 +7,10 @@
 #include <cmath>
 
 #include "base/json_writer.h"
+#include "base/per_thread.h"
 #include "rig/comp/path_data.h"
 #include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/fonts/font_setup.h"
 
 namespace oskel::rig::gfx {
 
@@ -24,6 +26,10 @@ bool Same(float a, float b) {
 // for measuring).
 PangoLayout* Layout(cairo_t* cr, std::string_view text, const TextStyle& style, double width,
                     double height) {
+  // Pango picks its font map at its first layout: the fonts are chosen
+  // before, once, whichever program draws text first.
+  static const bool fontsChosen = (PrepareTextFonts(), true);
+  (void)fontsChosen;
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoContext* context = pango_layout_get_context(layout);
   cairo_font_options_t* options = cairo_font_options_create();
@@ -164,13 +170,15 @@ cairo_t* MeasureContext() {
   struct Holder {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* cr = cairo_create(s);
+    Holder() = default;
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
     ~Holder() {
       cairo_destroy(cr);
       cairo_surface_destroy(s);
     }
   };
-  thread_local Holder holder;
-  return holder.cr;
+  return base::PerThread<struct MeasureContextTag, Holder>().cr;
 }
 
 }  // namespace oskel::rig::gfx

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <unordered_map>
 #include <vector>
 
+#include "base/per_thread.h"
 #include "rig/comp/rounded_byte.h"
 
 namespace oskel::rig::gfx {
@@ -60,7 +62,7 @@ template <int C>
 void BoxColumns(const float* src, float* dst, int w, int h, int r) {
   const float scale = 1.0f / static_cast<float>(2 * r + 1);
   const std::size_t n = static_cast<std::size_t>(w) * C;
-  thread_local std::vector<float> sums;
+  auto& sums = base::PerThread<struct BoxSums, std::vector<float>>();
   sums.assign(n, 0.0f);
   float* __restrict sum = sums.data();
   for (int i = 0; i <= std::min(r, h - 1); ++i) {
@@ -223,7 +225,8 @@ BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_
   BlurRegion r{std::max(0, b.X - reach), std::max(0, b.Y - reach), std::min(width, b.Right + reach),
                std::min(height, b.Bottom + reach)};
   const int w = r.Right - r.X, h = r.Bottom - r.Y;
-  thread_local std::vector<float> plane, tmp;
+  auto& plane = base::PerThread<struct AlphaPlane, std::vector<float>>();
+  auto& tmp = base::PerThread<struct AlphaPlaneScratch, std::vector<float>>();
   plane.resize(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* row =
@@ -251,7 +254,8 @@ Pixels GaussianBlur(const Pixels& in, double sigma) {
                std::min(W, b.Right + plan.Reach), std::min(H, b.Bottom + plan.Reach)};
   const int w = r.Right - r.X, h = r.Bottom - r.Y;
   // Scratch planes are kept per thread: a frame blurs many small pictures.
-  thread_local std::vector<float> plane, tmp;
+  auto& plane = base::PerThread<struct ColourPlane, std::vector<float>>();
+  auto& tmp = base::PerThread<struct ColourPlaneScratch, std::vector<float>>();
   plane.resize(static_cast<std::size_t>(w) * h * 4);
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* row = src + (static_cast<std::size_t>(y + r.Y) * W + r.X) * 4;
@@ -276,7 +280,7 @@ Pixels GaussianBlur(const Pixels& in, double sigma) {
 }
 
 void HueRotationMatrix(double degrees, float (&m)[20]) {
-  double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+  double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
   // Rows of the colour transform, r' = a00 r + a01 g + a02 b and so on.
   double t[3][3] = {
       {0.213 + c * 0.787 - s * 0.213, 0.715 - c * 0.715 - s * 0.715, 0.072 - c * 0.072 + s * 0.928},
@@ -319,7 +323,8 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
     std::uint32_t In = 0, Out = 0, Generation = 0;
   };
   constexpr int kSlotBits = 12;
-  thread_local std::vector<Slot> slots(std::size_t{1} << kSlotBits);
+  auto& slots = base::PerThread<struct ColourSlots, std::vector<Slot>>(
+      [] { return std::vector<Slot>(std::size_t{1} << kSlotBits); });
   thread_local std::uint32_t generation = 0;
   if (++generation == 0) {
     std::fill(slots.begin(), slots.end(), Slot{});
@@ -414,7 +419,8 @@ TransferResults& TransferTable(float amplitude, float exponent, float offset) {
   // new table each frame, so the least recently used make room. A picture
   // asks for three at most, which stay the newest while it is worked.
   constexpr std::size_t kTables = 8;
-  thread_local std::vector<std::unique_ptr<TransferResults>> tables;
+  auto& tables =
+      base::PerThread<struct TransferTables, std::vector<std::unique_ptr<TransferResults>>>();
   for (auto it = tables.begin(); it != tables.end(); ++it)
     if ((*it)->Amplitude == amplitude && (*it)->Exponent == exponent && (*it)->Offset == offset) {
       std::rotate(it, it + 1, tables.end());
@@ -438,7 +444,9 @@ struct KeptTransfer {
   float Params[9];
 };
 constexpr std::size_t kKeptTransfers = 32;
-thread_local std::vector<KeptTransfer> keptTransfers;
+std::vector<KeptTransfer>& KeptTransfers() {
+  return base::PerThread<struct KeptTransfersTag, std::vector<KeptTransfer>>();
+}
 
 Pixels Transferred(const Pixels& in, const float (&amplitude)[3], const float (&exponent)[3],
                    const float (&offset)[3]);
@@ -454,6 +462,7 @@ Pixels GammaTransfer(const Pixels& in, const float (&amplitude)[3], const float 
     params[6 + ch] = offset[ch];
   }
   bool shared = in.Bgra && in.Bgra.use_count() > 1;
+  auto& keptTransfers = KeptTransfers();
   if (shared)
     for (auto it = keptTransfers.begin(); it != keptTransfers.end(); ++it)
       if (it->In.Bgra == in.Bgra && it->In.Width == in.Width && it->In.Height == in.Height &&
@@ -606,7 +615,9 @@ constexpr std::size_t kKeptPalettes = 64;
 // Kept palettes hold their pictures alive: large pictures that come and go
 // must not keep hundreds of megabytes after the scene has let them go.
 constexpr std::size_t kKeptPaletteBytes = std::size_t{32} << 20;
-thread_local std::vector<std::shared_ptr<const Palette>> keptPalettes;
+std::vector<std::shared_ptr<const Palette>>& KeptPalettes() {
+  return base::PerThread<struct KeptPalettesTag, std::vector<std::shared_ptr<const Palette>>>();
+}
 
 std::size_t BytesOf(const Palette& p) {
   return (p.Of.Bgra ? p.Of.Bgra->size() : 0) + (p.Colours.Bgra ? p.Colours.Bgra->size() : 0) +
@@ -614,6 +625,7 @@ std::size_t BytesOf(const Palette& p) {
 }
 
 std::shared_ptr<const Palette> PaletteOf(const Pixels& in) {
+  auto& keptPalettes = KeptPalettes();
   for (auto it = keptPalettes.begin(); it != keptPalettes.end(); ++it)
     if ((*it)->Of == in) {
       std::rotate(keptPalettes.begin(), it, it + 1);  // the newest first

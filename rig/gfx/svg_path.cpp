@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace oskel::rig::gfx {
 
@@ -200,7 +201,7 @@ void SvgPath::Arc(PathData& data, Vector2 p0, Vector2 p1, double rx, double ry,
     data.Line(p1);
     return;
   }
-  double phi = rotationDegrees * M_PI / 180, cp = std::cos(phi), sp = std::sin(phi);
+  double phi = rotationDegrees * std::numbers::pi / 180, cp = std::cos(phi), sp = std::sin(phi);
   rx = std::fabs(rx);
   ry = std::fabs(ry);
   double x0 = p0.X, y0 = p0.Y, x1 = p1.X, y1 = p1.Y;
@@ -219,11 +220,12 @@ void SvgPath::Arc(PathData& data, Vector2 p0, Vector2 p1, double rx, double ry,
   double cx = cp * cxp - sp * cyp + (x0 + x1) / 2, cy = sp * cxp + cp * cyp + (y0 + y1) / 2;
   double t1 = std::atan2((yp - cyp) / ry, (xp - cxp) / rx);
   double dt = std::atan2((-yp - cyp) / ry, (-xp - cxp) / rx) - t1;
-  if (sweep && dt < 0) dt += 2 * M_PI;
-  if (!sweep && dt > 0) dt -= 2 * M_PI;
+  if (sweep && dt < 0) dt += 2 * std::numbers::pi;
+  if (!sweep && dt > 0) dt -= 2 * std::numbers::pi;
   // A far end point leaves dt not a number: one piece, and no cast of it.
-  int n =
-      std::isfinite(dt) ? std::max(1, static_cast<int>(std::ceil(std::fabs(dt) / (M_PI / 2)))) : 1;
+  int n = std::isfinite(dt)
+              ? std::max(1, static_cast<int>(std::ceil(std::fabs(dt) / (std::numbers::pi / 2))))
+              : 1;
   auto e = [&](double t) {
     return std::pair<double, double>{cx + rx * cp * std::cos(t) - ry * sp * std::sin(t),
                                      cy + rx * sp * std::cos(t) + ry * cp * std::sin(t)};

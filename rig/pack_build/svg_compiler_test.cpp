@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "base/json_writer.h"
 #include "rig/traced/performance.h"
@@ -134,7 +135,7 @@ TEST(SvgCompiler, SpinsAreCutIntoSmallTurns) {
     const Json& b = track["values"][i + 1];
     double turn = std::atan2(b[1].get<double>(), b[0].get<double>()) -
                   std::atan2(a[1].get<double>(), a[0].get<double>());
-    turn = std::remainder(turn, 2 * M_PI);
+    turn = std::remainder(turn, 2 * std::numbers::pi);
     EXPECT_LE(std::fabs(turn), 0.2 + 1e-6) << i;
     double mixed = std::hypot((a[0].get<double>() + b[0].get<double>()) / 2,
                               (a[1].get<double>() + b[1].get<double>()) / 2);

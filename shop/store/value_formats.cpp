@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/per_thread.h"
 #include "base/utf8.h"
 
 namespace oskel::shop {
@@ -180,7 +181,7 @@ std::optional<JsonValue> Json::Parse(std::string_view bytes) {
   // the nesting depth before it builds anything.
   // Small documents reuse the thread's parser; a large one gets its own, so
   // that its buffers go with it.
-  thread_local simdjson::dom::parser reused;
+  auto& reused = base::PerThread<struct ReusedParser, simdjson::dom::parser>();
   simdjson::dom::parser own;
   simdjson::dom::parser& parser = bytes.size() <= (1u << 20) ? reused : own;
   if (parser.allocate(std::max<std::size_t>(bytes.size(), 64), kMaxDepth) != simdjson::SUCCESS)

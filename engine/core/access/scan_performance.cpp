@@ -4,13 +4,16 @@
 #include <cstdlib>
 
 #include "base/json_writer.h"
+#include "base/per_thread.h"
 #include "engine/core/access/scan_work.h"
 
 namespace oskel::engine {
 namespace {
 
 // The thread's current tick, shared by every span begun while it lives.
-thread_local std::shared_ptr<ScanPerformance::Tick> currentTick;
+std::shared_ptr<ScanPerformance::Tick>& CurrentTick() {
+  return base::PerThread<struct CurrentTickTag, std::shared_ptr<ScanPerformance::Tick>>();
+}
 
 }  // namespace
 
@@ -28,11 +31,11 @@ ScanPerformance::Span::Span(std::string name)
     : name_(std::move(name)),
       cpu_(clock_gettime_nsec_np(kClockThreadCputimeId)),
       wall_(clock_gettime_nsec_np(kClockMonotonicRaw)) {
-  if (currentTick) {
-    tick_ = currentTick;
+  if (CurrentTick()) {
+    tick_ = CurrentTick();
   } else {
     tick_ = std::make_shared<Tick>();
-    currentTick = tick_;
+    CurrentTick() = tick_;
     ownsTick_ = true;
   }
 }
@@ -53,7 +56,7 @@ void ScanPerformance::Span::end() {
   stage[1] += wallMs;
   stage[2] += 1;
   if (!ownsTick_) return;
-  if (currentTick == tick_) currentTick.reset();
+  if (CurrentTick() == tick_) CurrentTick().reset();
   bool ok = false;
   std::string json = metricsJson(*tick_, &ok);
   if (!ok) return;

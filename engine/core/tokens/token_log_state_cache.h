@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/per_thread.h"
 #include "base/stale_temporaries.h"
 #include "base/utf8.h"
 #include "engine/core/access/scan_work.h"
@@ -233,7 +234,7 @@ TokenLogStateCache<State>::decodeEntryBytes(std::string_view bytes) {
   if constexpr (TokenDirectlyStoredState<State>) {
     // One parser serves every entry of a load; its buffers grow to the
     // largest entry and stay.
-    thread_local simdjson::dom::parser parser;
+    auto& parser = base::PerThread<struct EntryParser, simdjson::dom::parser>();
     simdjson::dom::element root;
     if (parser.parse(bytes.data(), bytes.size(), true).get(root) != simdjson::SUCCESS)
       return std::nullopt;

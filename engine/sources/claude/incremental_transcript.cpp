@@ -13,6 +13,7 @@
 #include "base/hash.h"
 #include "base/internet_date_time.h"
 #include "base/owned_fd.h"
+#include "base/per_thread.h"
 #include "base/utf8.h"
 #include "engine/core/access/win_posix.h"
 #include "engine/sources/claude/claude_daily_usage.h"
@@ -112,13 +113,12 @@ bool collectTaggedIds(std::string_view text, std::string_view open, std::string_
 }
 
 simdjson::dom::parser& lineParser() {
-  thread_local simdjson::dom::parser parser = [] {
+  return base::PerThread<struct LineParser, simdjson::dom::parser>([] {
     simdjson::dom::parser p;
     const simdjson::error_code ignored = p.allocate(64 * 1024, kMaxJsonDepth);
     (void)ignored;
     return p;
-  }();
-  return parser;
+  });
 }
 
 std::optional<std::string_view> textAt(Element object, std::string_view key) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/internet_date_time.h"
+#include "base/per_thread.h"
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
@@ -20,7 +21,7 @@ std::int64_t CodexDailyUsage::tokenDelta(std::string_view line, base::Instant da
   if (line.find(kTokenCountMarker) == std::string_view::npos) return 0;
   // Only token-count lines get here; the DOM parser keeps their cost low
   // and refuses nesting beyond its depth limit.
-  thread_local simdjson::dom::parser parser;
+  auto& parser = base::PerThread<struct DailyUsageParser, simdjson::dom::parser>();
   simdjson::dom::element root;
   if (parser.parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS ||
       !root.is_object())

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/per_thread.h"
 #include "base/utf8.h"
 #include "engine/core/tokens/claude_token_views.h"
 #include "engine/core/tokens/token_arithmetic.h"
@@ -237,8 +238,7 @@ std::optional<std::string> withHugeIntegersAsDoubles(std::string_view line) {
 }
 
 simdjson::dom::parser& threadParser() {
-  thread_local simdjson::dom::parser parser;
-  return parser;
+  return base::PerThread<struct TranscriptParser, simdjson::dom::parser>();
 }
 
 std::uint32_t intern(const std::string& text) {
@@ -256,7 +256,7 @@ std::uint32_t internEventText(const std::string& text, Interned role) {
     std::string text;
     std::uint32_t symbol = 0;
   };
-  thread_local std::array<Memo, 3> memos;
+  auto& memos = base::PerThread<struct RoleMemos, std::array<Memo, 3>>();
   Memo& memo = memos[static_cast<std::size_t>(role)];
   if (memo.symbol != 0 && memo.text == text) return memo.symbol;
   memo.symbol = intern(text);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "island/platform/x_connection.h"
+#include "island/platform/display_connection.h"
 #include "island/platform/x_native_linux.h"
 
 // After our own headers: Xlib's macros (Status, None) would rename words in them.
@@ -27,7 +27,7 @@ int CountError(Display*, XErrorEvent*) {
 }
 
 // Xlib ends the process when the server goes away; the log says why first.
-std::map<Display*, XConnection::Native*> g_connections;
+std::map<Display*, DisplayConnection::Native*> g_connections;
 
 int ConnectionLost(Display* dpy) {
   if (auto it = g_connections.find(dpy); it != g_connections.end())
@@ -36,7 +36,8 @@ int ConnectionLost(Display* dpy) {
 }
 
 // A failing handler is logged and the loop goes on with the next event.
-void Guarded(XConnection::Native& n, std::function<void(const XEvent&)> handler, const XEvent& e) {
+void Guarded(DisplayConnection::Native& n, std::function<void(const XEvent&)> handler,
+             const XEvent& e) {
   try {
     handler(e);
   } catch (const std::exception& error) {
@@ -57,7 +58,7 @@ bool XErrorTrap::Failed() {
   return g_errors != before_;
 }
 
-Atom XConnection::Native::atom(const char* name) {
+Atom DisplayConnection::Native::atom(const char* name) {
   auto it = atoms_.find(name);
   if (it != atoms_.end()) return it->second;
   Atom a = XInternAtom(dpy, name, False);
@@ -65,19 +66,20 @@ Atom XConnection::Native::atom(const char* name) {
   return a;
 }
 
-void XConnection::Native::addRootEvents(long mask) {
+void DisplayConnection::Native::addRootEvents(long mask) {
   if ((rootMask_ | mask) == rootMask_) return;
   rootMask_ |= mask;
   XSelectInput(dpy, root, rootMask_);
 }
 
-int XConnection::Native::listenRoot(std::function<void(const XEvent&)> handler) {
+int DisplayConnection::Native::listenRoot(std::function<void(const XEvent&)> handler) {
   int id = nextListener++;
   rootListeners.emplace(id, std::move(handler));
   return id;
 }
 
-std::vector<unsigned long> XConnection::Native::cardinals(Window w, Atom property, Atom type) {
+std::vector<unsigned long> DisplayConnection::Native::cardinals(Window w, Atom property,
+                                                                Atom type) {
   std::vector<unsigned long> out;
   Atom actual = 0;
   int format = 0;
@@ -97,7 +99,7 @@ std::vector<unsigned long> XConnection::Native::cardinals(Window w, Atom propert
   return out;
 }
 
-std::optional<std::string> XConnection::Native::text(Window w, Atom property) {
+std::optional<std::string> DisplayConnection::Native::text(Window w, Atom property) {
   Atom actual = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -115,7 +117,7 @@ std::optional<std::string> XConnection::Native::text(Window w, Atom property) {
 
 // WM_CLASS holds the instance and the class, each ended by a zero; the class
 // names the program the way a window class does elsewhere.
-std::string XConnection::Native::instanceAndClass(Window w) {
+std::string DisplayConnection::Native::instanceAndClass(Window w) {
   auto v = text(w, XA_WM_CLASS);
   if (!v) return "";
   std::string s = *v;
@@ -127,7 +129,7 @@ std::string XConnection::Native::instanceAndClass(Window w) {
   return cls;
 }
 
-void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth,
+void PutPixels(DisplayConnection::Native& n, Window w, Visual* visual, int depth,
                const unsigned char* rows, int stride, int width, int height) {
   if (width <= 0 || height <= 0) return;
   char* data = static_cast<char*>(std::malloc(static_cast<size_t>(width) * height * 4));
@@ -148,7 +150,7 @@ void PutPixels(XConnection::Native& n, Window w, Visual* visual, int depth,
   XFlush(n.dpy);
 }
 
-void PaintWindow(XConnection::Native& n, Window w, int width, int height, double scale,
+void PaintWindow(DisplayConnection::Native& n, Window w, int width, int height, double scale,
                  const std::function<void(rig::gfx::Canvas&)>& paint) {
   if (width <= 0 || height <= 0) return;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -164,8 +166,8 @@ void PaintWindow(XConnection::Native& n, Window w, int width, int height, double
   cairo_surface_destroy(surface);
 }
 
-std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>& display,
-                                               LogLine log) {
+std::unique_ptr<DisplayConnection> DisplayConnection::Open(
+    const std::optional<std::string>& display, LogLine log) {
   if (!log) log = [](const std::string&) {};
   XSetErrorHandler(CountError);
   XSetIOErrorHandler(ConnectionLost);
@@ -200,29 +202,29 @@ std::unique_ptr<XConnection> XConnection::Open(const std::optional<std::string>&
   }
   if (!n->xfixes)
     n->log("island: the display server has no input shapes (XFixes); the island takes no clicks");
-  return std::unique_ptr<XConnection>(new XConnection(std::move(n)));
+  return std::unique_ptr<DisplayConnection>(new DisplayConnection(std::move(n)));
 }
 
-XConnection::XConnection(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+DisplayConnection::DisplayConnection(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
-XConnection::~XConnection() {
+DisplayConnection::~DisplayConnection() {
   g_connections.erase(native_->dpy);
   if (native_->dpy) XCloseDisplay(native_->dpy);
 }
 
-int XConnection::Fd() const {
+int DisplayConnection::Fd() const {
   return ConnectionNumber(native_->dpy);
 }
 
-const XConnection::LogLine& XConnection::Log() const {
+const DisplayConnection::LogLine& DisplayConnection::Log() const {
   return native_->log;
 }
 
-void XConnection::Sync() {
+void DisplayConnection::Sync() {
   XSync(native_->dpy, False);
 }
 
-void XConnection::ProcessPending() {
+void DisplayConnection::ProcessPending() {
   auto& n = *native_;
   while (XPending(n.dpy) > 0) {
     XEvent e;

@@ -11,15 +11,16 @@
 
 namespace oskel::island {
 
-class XConnection {
+class DisplayConnection {
  public:
   using LogLine = std::function<void(const std::string&)>;
 
   // None when the display cannot be opened (the reason goes to the log).
-  static std::unique_ptr<XConnection> Open(const std::optional<std::string>& display, LogLine log);
-  ~XConnection();
-  XConnection(const XConnection&) = delete;
-  XConnection& operator=(const XConnection&) = delete;
+  static std::unique_ptr<DisplayConnection> Open(const std::optional<std::string>& display,
+                                                 LogLine log);
+  ~DisplayConnection();
+  DisplayConnection(const DisplayConnection&) = delete;
+  DisplayConnection& operator=(const DisplayConnection&) = delete;
 
   int Fd() const;
   // Handles every event already received or readable without waiting, and
@@ -35,7 +36,7 @@ class XConnection {
   Native& native() { return *native_; }
 
  private:
-  explicit XConnection(std::unique_ptr<Native> native);
+  explicit DisplayConnection(std::unique_ptr<Native> native);
   std::unique_ptr<Native> native_;
 };
 
