@@ -1,8 +1,10 @@
 #pragma once
 // The island's connection to the display server. Platforms implement it
-// (the X11 one holds an Xlib display). The UI loop waits on `Fd()` and calls
-// `ProcessPending()`, which hands every queued event to the window or watch
-// it belongs to.
+// (the X11 one holds an Xlib display; the Windows one keeps only the log, as
+// window messages and the desktop's events reach the UI loop's own message
+// pump, and has no descriptor: `Fd()` is -1). The UI loop waits on `Fd()` and
+// calls `ProcessPending()`, which hands every queued event to the window or
+// watch it belongs to.
 
 #include <functional>
 #include <memory>
