@@ -16,6 +16,9 @@
 ; Command line (besides NSIS's own /S and /D=folder):
 ;   /LOGIN=on|off   open at login or not; without it a fresh install opens at
 ;                   login and an upgrade keeps the choice the user made.
+;   /START          start the island when done. The updater's setup runs
+;                   with it: the island may have quit already by the time
+;                   the setup would close it, and must come back all the same.
 ; The uninstaller, besides /S, takes /UPGRADE: the new version's setup runs
 ; the old uninstaller that way to take away the old program files alone.
 
@@ -61,6 +64,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 Var Upgrading     ; 1: an install of this product was found and is replaced
 Var IslandWasOpen ; 1: the island ran before the setup closed it
 Var LoginChoice   ; "on", "off" or "" (keep what there is)
+Var StartWhenDone ; 1: /START
 
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
@@ -218,6 +222,7 @@ SectionEnd
 Function .onInit
   StrCpy $Upgrading 0
   StrCpy $LoginChoice ""
+  StrCpy $StartWhenDone 0
   ClearErrors
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${IfNot} ${Errors}
@@ -229,6 +234,11 @@ Function .onInit
     ${EndIf}
   ${EndIf}
   ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/START" $1
+  ${IfNot} ${Errors}
+    StrCpy $StartWhenDone 1
+  ${EndIf}
   ClearErrors
   ${GetOptions} $0 "/LOGIN=" $1
   ${IfNot} ${Errors}
@@ -264,6 +274,7 @@ Function .onInstSuccess
   ${EndIf}
   ; The island that the setup closed comes back as the new version.
   ${If} $IslandWasOpen == 1
+  ${OrIf} $StartWhenDone == 1
     Exec '"$INSTDIR\Oskel.exe"'
   ${EndIf}
 FunctionEnd
