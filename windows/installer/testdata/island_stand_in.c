@@ -2,7 +2,8 @@
  * start with its arguments in the file named by OSKEL_STAND_IN_LOG and plays
  * the island's part in an upgrade. Started without arguments it "runs" (a
  * file beside the log says so); "--quit --wait" ends a running one (exit 0)
- * or finds none (exit 3), as the island answers the setup. Never shipped. */
+ * or finds none (exit 3), as the island answers the setup; with a file
+ * "<log>.stuck" it does not end in time (exit 4). Never shipped. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,7 +27,11 @@ int main(int argc, char** argv) {
     if (r) fclose(r);
     return 0;
   }
-  if (argc == 3 && strcmp(argv[1], "--quit") == 0 && strcmp(argv[2], "--wait") == 0)
+  if (argc == 3 && strcmp(argv[1], "--quit") == 0 && strcmp(argv[2], "--wait") == 0) {
+    char stuck[MAX_PATH];
+    snprintf(stuck, sizeof stuck, "%s.stuck", log);
+    if (GetFileAttributesA(stuck) != INVALID_FILE_ATTRIBUTES) return 4;
     return DeleteFileA(running) ? 0 : 3;
+  }
   return 0;
 }
