@@ -272,10 +272,13 @@ Function .onInstSuccess
   ${IfNot} ${SectionIsSelected} ${SecLogin}
     Call RemoveLoginEntry
   ${EndIf}
-  ; The island that the setup closed comes back as the new version.
-  ${If} $IslandWasOpen == 1
-  ${OrIf} $StartWhenDone == 1
-    Exec '"$INSTDIR\Oskel.exe"'
+  ; The island that the setup closed comes back as the new version; with
+  ; pages, the finish page's "Open Oskel now" asks the user instead.
+  ${If} ${Silent}
+    ${If} $IslandWasOpen == 1
+    ${OrIf} $StartWhenDone == 1
+      Exec '"$INSTDIR\Oskel.exe"'
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
