@@ -657,6 +657,81 @@ TEST(CairoRendererTest, GroupsCutToTheirContentLoseNothing) {
   for (auto b : *CairoRenderer::Render(*group, 0, 200, 100, 1).Bgra) ASSERT_EQ(b, 0);
 }
 
+// A shape visual cuts its shapes to its rectangle, seen through a turn and
+// at fractions of a pixel, as an inset clip of the same rectangle does:
+// shapes well inside, a fill across the edge, a stroke whose outline stays
+// inside while its width crosses, and a container shape moving one across.
+TEST(CairoRendererTest, ShapeVisualsCutWhatCrossesTheirRectangle) {
+  RetainedCompositor c;
+  auto place = [](const ObjectRef& v) {
+    v->Set(prop::Offset, Vector3{20.4f, 14.7f, 0});
+    v->Set(prop::Size, Vector2{40, 30});
+    v->Set(prop::CenterPoint, Vector3{20, 15, 0});
+  };
+  auto shapesOn = [&](const ObjectRef& v) {
+    auto fill = [&](ObjectRef geometry, Vector2 at = {0, 0}) {
+      auto shape = c.Create(ObjectKind::SpriteShape);
+      shape->Set(prop::Geometry, geometry);
+      shape->Set(prop::FillBrush, Colour(c, {255, 40, 120, 255}));
+      shape->Set(prop::Offset, at);
+      v->InsertAtTop(shape);
+    };
+    auto inside = c.Create(ObjectKind::EllipseGeometry);
+    inside->Set(prop::Center, Vector2{12, 12});
+    inside->Set(prop::Radius, Vector2{4, 3});
+    fill(inside);
+    auto across = c.Create(ObjectKind::RectangleGeometry);
+    across->Set(prop::Offset, Vector2{30, 4});
+    across->Set(prop::Size, Vector2{25, 8});
+    fill(across);
+    auto gradient = c.Create(ObjectKind::LinearGradientBrush);
+    AddStops(c, gradient, {{0, {255, 255, 0, 0}}, {1, {255, 0, 0, 255}}});
+    auto band = c.Create(ObjectKind::RectangleGeometry);
+    band->Set(prop::Offset, Vector2{-6, 20});
+    band->Set(prop::Size, Vector2{14, 6});
+    auto shaded = c.Create(ObjectKind::SpriteShape);
+    shaded->Set(prop::Geometry, band);
+    shaded->Set(prop::FillBrush, gradient);
+    v->InsertAtTop(shaded);
+    v->InsertAtTop(MitredStroke(c, {{4, 26}, {20, 27.5f}, {34, 25}}, {0, 0}));
+    auto moved = c.Create(ObjectKind::ContainerShape);
+    moved->Set(prop::Offset, Vector2{14, -6});
+    auto dot = c.Create(ObjectKind::EllipseGeometry);
+    dot->Set(prop::Center, Vector2{4, 4});
+    dot->Set(prop::Radius, Vector2{5, 5});
+    auto shape = c.Create(ObjectKind::SpriteShape);
+    shape->Set(prop::Geometry, dot);
+    shape->Set(prop::FillBrush, Colour(c, {255, 0, 200, 40}));
+    moved->InsertAtTop(shape);
+    v->InsertAtTop(moved);
+  };
+  auto own = c.Create(ObjectKind::ShapeVisual);
+  place(own);
+  shapesOn(own);
+  auto clipped = c.Create(ObjectKind::ContainerVisual);
+  place(clipped);
+  clipped->Set(prop::Clip, c.Create(ObjectKind::InsetClip));
+  auto loose = c.Create(ObjectKind::ShapeVisual);
+  loose->Set(prop::Size, Vector2{4096, 4096});
+  loose->Set(prop::Offset, Vector3{-2048, -2048, 0});
+  auto back = c.Create(ObjectKind::ContainerShape);
+  back->Set(prop::Offset, Vector2{2048, 2048});
+  shapesOn(back);
+  loose->InsertAtTop(back);
+  clipped->InsertAtTop(loose);
+  for (double angle : {0.0, 0.3})
+    for (double scale : {1.0, 1.5}) {
+      own->Set(prop::RotationAngle, angle);
+      clipped->Set(prop::RotationAngle, angle);
+      int side = static_cast<int>(80 * scale);
+      Pixels got = CairoRenderer::Render(*own, 0, side, side, scale);
+      Pixels want = CairoRenderer::Render(*clipped, 0, side, side, scale);
+      Difference d = Compare(want, got);
+      EXPECT_LE(d.Most, 1) << "turned " << angle << " at scale " << scale;
+      EXPECT_GT(d.Lit, 400) << "turned " << angle << " at scale " << scale;
+    }
+}
+
 TEST(CairoRendererTest, BlurEffectAndShadow) {
   RetainedCompositor c;
   auto content = c.Create(ObjectKind::ContainerVisual);
