@@ -92,6 +92,27 @@ Blurred BlurOf(Compositor& c, const ObjectRef& content, double amount) {
   return {source, brush};
 }
 
+ObjectRef EllipseOf(Compositor& c, Vector2 centre, Vector2 radius) {
+  auto e = c.Create(ObjectKind::EllipseGeometry);
+  e->Set(prop::Center, centre);
+  e->Set(prop::Radius, radius);
+  return e;
+}
+
+ObjectRef RectangleOf(Compositor& c, Vector2 offset, Vector2 size) {
+  auto r = c.Create(ObjectKind::RectangleGeometry);
+  r->Set(prop::Offset, offset);
+  r->Set(prop::Size, size);
+  return r;
+}
+
+ObjectRef Filled(Compositor& c, ObjectRef geometry, ObjectRef brush) {
+  auto shape = c.Create(ObjectKind::SpriteShape);
+  shape->Set(prop::Geometry, std::move(geometry));
+  shape->Set(prop::FillBrush, std::move(brush));
+  return shape;
+}
+
 // A thick stroke with mitred joins through `points`, in a container shape at `at`.
 ObjectRef MitredStroke(Compositor& c, std::initializer_list<Vector2> points, Vector2 at) {
   auto geometry = c.Create(ObjectKind::PathGeometry);
@@ -616,24 +637,15 @@ TEST(CairoRendererTest, GroupsCutToTheirContentLoseNothing) {
   kinds->Set(prop::Scale, Vector3{1.2f, 1.1f, 1});
   kinds->Set(prop::RotationAngle, 0.2);
   auto fill = [&](ObjectRef geometry) {
-    auto shape = c.Create(ObjectKind::SpriteShape);
-    shape->Set(prop::Geometry, geometry);
-    shape->Set(prop::FillBrush, Colour(c, {255, 40, 120, 255}));
-    kinds->InsertAtTop(shape);
+    kinds->InsertAtTop(Filled(c, geometry, Colour(c, {255, 40, 120, 255})));
   };
-  auto ellipse = c.Create(ObjectKind::EllipseGeometry);
-  ellipse->Set(prop::Center, Vector2{10, 10});
-  ellipse->Set(prop::Radius, Vector2{8, 5});
-  fill(ellipse);
+  fill(EllipseOf(c, {10, 10}, {8, 5}));
   auto rounded = c.Create(ObjectKind::RoundedRectangleGeometry);
   rounded->Set(prop::Offset, Vector2{25, 0});
   rounded->Set(prop::Size, Vector2{12, 10});
   rounded->Set(prop::CornerRadius, Vector2{3, 3});
   fill(rounded);
-  auto backwards = c.Create(ObjectKind::RectangleGeometry);
-  backwards->Set(prop::Offset, Vector2{50, 20});
-  backwards->Set(prop::Size, Vector2{-10, -8});
-  fill(backwards);
+  fill(RectangleOf(c, {50, 20}, {-10, -8}));
   auto bulge = [](float x) {
     return PathRef(Path([x](PathData& d) {
       d.Line({x + 6, 20});
@@ -669,40 +681,18 @@ TEST(CairoRendererTest, ShapeVisualsCutWhatCrossesTheirRectangle) {
     v->Set(prop::CenterPoint, Vector3{20, 15, 0});
   };
   auto shapesOn = [&](const ObjectRef& v) {
-    auto fill = [&](ObjectRef geometry, Vector2 at = {0, 0}) {
-      auto shape = c.Create(ObjectKind::SpriteShape);
-      shape->Set(prop::Geometry, geometry);
-      shape->Set(prop::FillBrush, Colour(c, {255, 40, 120, 255}));
-      shape->Set(prop::Offset, at);
-      v->InsertAtTop(shape);
+    auto fill = [&](ObjectRef geometry) {
+      v->InsertAtTop(Filled(c, geometry, Colour(c, {255, 40, 120, 255})));
     };
-    auto inside = c.Create(ObjectKind::EllipseGeometry);
-    inside->Set(prop::Center, Vector2{12, 12});
-    inside->Set(prop::Radius, Vector2{4, 3});
-    fill(inside);
-    auto across = c.Create(ObjectKind::RectangleGeometry);
-    across->Set(prop::Offset, Vector2{30, 4});
-    across->Set(prop::Size, Vector2{25, 8});
-    fill(across);
+    fill(EllipseOf(c, {12, 12}, {4, 3}));
+    fill(RectangleOf(c, {30, 4}, {25, 8}));
     auto gradient = c.Create(ObjectKind::LinearGradientBrush);
     AddStops(c, gradient, {{0, {255, 255, 0, 0}}, {1, {255, 0, 0, 255}}});
-    auto band = c.Create(ObjectKind::RectangleGeometry);
-    band->Set(prop::Offset, Vector2{-6, 20});
-    band->Set(prop::Size, Vector2{14, 6});
-    auto shaded = c.Create(ObjectKind::SpriteShape);
-    shaded->Set(prop::Geometry, band);
-    shaded->Set(prop::FillBrush, gradient);
-    v->InsertAtTop(shaded);
+    v->InsertAtTop(Filled(c, RectangleOf(c, {-6, 20}, {14, 6}), gradient));
     v->InsertAtTop(MitredStroke(c, {{4, 26}, {20, 27.5f}, {34, 25}}, {0, 0}));
     auto moved = c.Create(ObjectKind::ContainerShape);
     moved->Set(prop::Offset, Vector2{14, -6});
-    auto dot = c.Create(ObjectKind::EllipseGeometry);
-    dot->Set(prop::Center, Vector2{4, 4});
-    dot->Set(prop::Radius, Vector2{5, 5});
-    auto shape = c.Create(ObjectKind::SpriteShape);
-    shape->Set(prop::Geometry, dot);
-    shape->Set(prop::FillBrush, Colour(c, {255, 0, 200, 40}));
-    moved->InsertAtTop(shape);
+    moved->InsertAtTop(Filled(c, EllipseOf(c, {4, 4}, {5, 5}), Colour(c, {255, 0, 200, 40})));
     v->InsertAtTop(moved);
   };
   auto own = c.Create(ObjectKind::ShapeVisual);
