@@ -729,7 +729,9 @@ void FillThroughMask(cairo_t* cr) {
   cairo_save(cr);
   cairo_identity_matrix(cr);  // the path is kept in device space: work there
   double x0, y0, x1, y1, cx0, cy0, cx1, cy1;
-  cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
+  // The path's box holds all it fills; cairo's fill extents cut the path
+  // into trapezoids to be exact, and the mask's zero rim changes nothing.
+  cairo_path_extents(cr, &x0, &y0, &x1, &y1);
   cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
   double left = std::floor(std::max(x0, cx0)) - 1, top = std::floor(std::max(y0, cy0)) - 1;
   double right = std::ceil(std::min(x1, cx1)) + 1, bottom = std::ceil(std::min(y1, cy1)) + 1;
