@@ -129,7 +129,10 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   on(window_, "map", [this] {
     if (shownOnce_) return;
     shownOnce_ = true;
-    Log::Line("window shown (" + std::to_string(msSinceStart()) + " ms after the process started)");
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
+    Log::Line("window shown (" + std::to_string(msSinceStart()) +
+              " ms after the process started; drawn by " +
+              (renderer ? G_OBJECT_TYPE_NAME(renderer) : "no renderer") + ")");
   });
 
   // 12. Alt+Left goes back, Ctrl+comma to the settings.

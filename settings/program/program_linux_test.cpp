@@ -616,6 +616,45 @@ TEST(SettingsWindow, SaysWhatKeepsItFromWorkingAsUsual) {
   }
 }
 
+// GL on the test server is Mesa's software rasteriser, or none where the
+// tests turn it off: either way the window is drawn with cairo, unless the
+// user named a renderer, which stands.
+TEST(SettingsWindow, SoftwareGlDrawsWithCairoUnlessTheUserNamedARenderer) {
+  OSKEL_START_XVFB(server);
+  struct Case {
+    std::optional<std::string> user;
+    bool gl;
+    const char* logged;  // the start of the line
+    const char* drawn;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, "renderer: no GL here: cairo", "GskCairoRenderer"},
+      {std::nullopt, true, "renderer: GL is drawn in software (", "GskCairoRenderer"},
+      {"", true, "renderer: GL is drawn in software (", "GskCairoRenderer"},
+      {"gl", true, "renderer: GSK_RENDERER=gl, as set", "GskGLRenderer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user.value_or("(unset)") + (c.gl ? ", GL" : ", no GL"));
+    WindowRoot root(server);
+    auto env = root.Env();
+    env["GSK_RENDERER"] = c.user;
+    if (c.gl) {
+      env[island::testing::kSoftwareDrawingVariable] = std::nullopt;
+      // Mesa's driver leaves an allocation behind and is unloaded before
+      // the leak check, which can then name no library to pass over.
+      env["LSAN_OPTIONS"] = "detect_leaks=0";
+    }
+    Launch window(kSettings, {}, env);
+    ASSERT_TRUE(root.LogSays("window shown")) << root.Log();
+    std::string log = root.Log();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("drawn by ") + c.drawn + ")"), std::string::npos) << log;
+    Launch close(kSettings, {"--close"}, env);
+    EXPECT_EQ(close.Wait(30s), 0);
+    EXPECT_EQ(window.Wait(30s), 0) << root.Log();
+  }
+}
+
 TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
   OSKEL_START_XVFB(server);
   WindowRoot root(server);
