@@ -13,6 +13,7 @@
 #include "common/settings/oskel_settings.h"
 #include "common/text/system_languages.h"
 #include "rig/comp/retained_tree.h"
+#include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/ui_guard.h"
@@ -62,6 +63,7 @@ void ChooseRenderer() {
   auto choice = RendererChoice::For(user, user && !user->empty() ? std::nullopt : GlRendererName());
   if (choice.Ask) g_setenv("GSK_RENDERER", choice.Ask->c_str(), TRUE);
   Log::Line(choice.Reason);
+  DesktopPicture::DrawWithCairo(g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0);
 }
 
 }  // namespace

@@ -524,5 +524,43 @@ TEST(BoardPictures, APictureAtAScaleSizesItselfInDipsAndDrawsEveryPixel) {
   }
 }
 
+// Under GTK's cairo renderer a picture draws from a cairo image of its own
+// bytes, not from a texture GTK would convert on every frame: its node
+// paints the picture's pixels one to one, at its size in DIPs.
+TEST(BoardPictures, UnderTheCairoRendererAPictureDrawsItsOwnBytes) {
+  OSKEL_NEED_DISPLAY();
+  auto picture = DesktopPicture::Sample(64, 40);
+  DesktopPicture::DrawWithCairo(true);
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    GdkPaintable* shown = DesktopPicture::AtScale(picture, scale);
+    int w = gdk_paintable_get_intrinsic_width(shown), h = gdk_paintable_get_intrinsic_height(shown);
+    EXPECT_EQ(w, 64 / scale);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(shown, snapshot, w, h);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(gsk_render_node_get_node_type(node), GSK_CAIRO_NODE);
+    // Drawn at the picture's scale, as the window would.
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 40);
+    cairo_t* cr = cairo_create(out);
+    cairo_scale(cr, scale, scale);
+    gsk_render_node_draw(node, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(out);
+    int differ = 0;
+    for (int y = 0; y < 40; ++y) {
+      const auto* a = cairo_image_surface_get_data(out) + y * cairo_image_surface_get_stride(out);
+      const auto* b = picture.Row(y);
+      for (int i = 0; i < 64 * 4; ++i) differ += std::abs(a[i] - b[i]) > 2;
+    }
+    EXPECT_EQ(differ, 0);
+    cairo_surface_destroy(out);
+    gsk_render_node_unref(node);
+    g_object_unref(shown);
+  }
+  DesktopPicture::DrawWithCairo(false);
+}
+
 }  // namespace
 }  // namespace oskel::settings::gtk
