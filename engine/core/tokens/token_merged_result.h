@@ -1,0 +1,89 @@
+#pragma once
+// The merged result a token source keeps beside its cache file: what the
+// merge of exactly the cached states came to, so that a start on which no
+// log changed publishes without merging.
+//
+// The file is one header line, then the body:
+//   {"version":<n>,"zone":"<zone>","states":"<cache file digest>","body":"<body digest>"}
+// The header ties the body to one cache file and one time zone; a file of
+// another version, zone or cache, a torn body or a body that does not
+// parse is refused, and the source then merges as without the file.
+//
+// Totals are coded as 19 numbers (absent amounts null), model buckets as
+// [[provider, model, totals]...], times as seconds since the reference
+// date. The decoders throw `Refused` on anything a merge could not have
+// produced.
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/time.h"
+#include "engine/core/model/token_keys.h"
+#include "engine/core/tokens/token_field_totals.h"
+#include "engine/core/tokens/token_stored_json.h"
+
+namespace oskel::engine {
+
+struct TokenMergedResult {
+  TokenMergedResult() = delete;
+
+  // Writes `body` under its header, aside and renamed. False when nothing
+  // was written.
+  static bool write(const std::string& file, std::int64_t version, const std::string& zone,
+                    const std::string& statesDigest, const std::string& body);
+  // The body of the file when its header names this version, zone and
+  // cache digest and the body is the one it vouches for.
+  static std::optional<std::string> read(const std::string& file, std::int64_t version,
+                                         const std::string& zone, const std::string& statesDigest);
+
+  // Coding.
+  static void appendAmount(TokenJsonAppender& out, const TokenFieldTotals::Amount& a);
+  static void appendTotals(TokenJsonAppender& out, const TokenFieldTotals& t);
+  template <class Text>
+  static void appendOptionalText(TokenJsonAppender& out, const std::optional<Text>& text) {
+    if (text)
+      out.value(std::string_view(*text));
+    else
+      out.raw("null");
+  }
+  static void appendOptionalInstant(TokenJsonAppender& out, const std::optional<Instant>& at);
+  static void appendModelBuckets(TokenJsonAppender& out,
+                                 const std::map<TokenModelKey, TokenFieldTotals>& buckets);
+
+  // Decoding.
+  struct Refused {};
+  using Element = simdjson::dom::element;
+
+  static simdjson::dom::array arrayOf(Element j);
+  // The elements of an array of exactly `N`.
+  template <std::size_t N>
+  static std::array<Element, N> itemsOf(Element j) {
+    std::array<Element, N> out;
+    std::size_t n = 0;
+    for (const Element item : arrayOf(j)) {
+      if (n == N) throw Refused{};
+      out[n++] = item;
+    }
+    if (n != N) throw Refused{};
+    return out;
+  }
+  static std::string_view textOf(Element j);
+  static std::optional<std::string> optionalTextOf(Element j);
+  // A count: an integer of at least 0.
+  static std::int64_t countOf(Element j);
+  static TokenFieldTotals::Amount amountOf(Element j);
+  static Instant instantOf(Element j);
+  static std::optional<Instant> optionalInstantOf(Element j);
+  static TokenFieldTotals totalsOf(Element j);
+  static TokenModelKey modelOf(Element provider, Element model);
+  static std::map<TokenModelKey, TokenFieldTotals> modelBucketsOf(Element j);
+};
+
+}  // namespace oskel::engine
