@@ -48,7 +48,8 @@ bool ProcessListingCache::known(std::int32_t pid, std::uint64_t token, Facts& ou
     // exited: children pass to another parent as theirs exits.
     if (tokenOf(e.facts.ppid) != e.parentToken) return false;
     auto parent = entries_.find(e.facts.ppid);
-    if (parent != entries_.end() && parent->second.facts.statRead && !parent->second.facts.running)
+    if (parent != entries_.end() && parent->second.facts.statRead &&
+        !parent->second.facts.running && !parent->second.facts.kernelThread)
       return false;
   }
   out = e.facts;

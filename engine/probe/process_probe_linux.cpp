@@ -351,7 +351,8 @@ Listing::Facts factsOf(const StatLine& s, std::uint32_t owner, std::string name)
   Listing::Facts f;
   f.owner = owner;
   f.statRead = true;
-  f.running = !exited(s) && (s.flags & kKernelThreadFlag) == 0;
+  f.kernelThread = (s.flags & kKernelThreadFlag) != 0;
+  f.running = !exited(s) && !f.kernelThread;
   f.ppid = s.ppid;
   f.startTicks = s.starttime;
   f.comm = s.comm;
