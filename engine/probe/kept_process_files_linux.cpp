@@ -5,21 +5,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "engine/probe/process_listing_cache.h"
+
 namespace oskel::engine::probe {
-
-namespace {
-
-// The same spread for a pid on every run, from 0 up to 1.
-double spreadOf(std::int32_t pid) {
-  std::uint64_t z =
-      static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) + 0x9E3779B97F4A7C15ULL;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  z ^= z >> 31;
-  return static_cast<double>(z >> 11) / 9007199254740992.0;
-}
-
-}  // namespace
 
 std::size_t KeptProcessFiles::defaultMaxProcesses() {
   rlimit limit{};
@@ -51,7 +39,7 @@ bool KeptProcessFiles::keep(std::int32_t pid, base::OwnedFd folder, base::OwnedF
   kept->stat = std::move(stat);
   kept->startTicks = startTicks;
   kept->owner = owner;
-  kept->reopenAt = now + options_.reopenSeconds * (0.75 + 0.5 * spreadOf(pid));
+  kept->reopenAt = now + options_.reopenSeconds * (0.75 + 0.5 * ProcessListingCache::spreadOf(pid));
   std::lock_guard<std::mutex> guard(lock_);
   const auto it = kept_.find(pid);
   if (it != kept_.end()) {

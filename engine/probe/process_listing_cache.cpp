@@ -4,10 +4,8 @@
 
 namespace oskel::engine::probe {
 
-namespace {
-
-// A fraction in [0, 1) that a pid always gets (SplitMix64's finaliser).
-double spreadOf(std::int32_t pid) {
+double ProcessListingCache::spreadOf(std::int32_t pid) {
+  // SplitMix64's finaliser.
   std::uint64_t z =
       static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) + 0x9E3779B97F4A7C15ULL;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -15,8 +13,6 @@ double spreadOf(std::int32_t pid) {
   z ^= z >> 31;
   return static_cast<double>(z >> 11) / 9007199254740992.0;
 }
-
-}  // namespace
 
 void ProcessListingCache::begin(std::vector<std::pair<std::int32_t, std::uint64_t>> listed,
                                 double now) {

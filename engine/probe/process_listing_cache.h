@@ -77,6 +77,9 @@ class ProcessListingCache {
 
   std::size_t size() const;
 
+  // A fraction in [0, 1) that a pid always gets: spreads refresh times.
+  static double spreadOf(std::int32_t pid);
+
  private:
   struct Entry {
     std::uint64_t token = 0;

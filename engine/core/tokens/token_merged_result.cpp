@@ -97,6 +97,28 @@ void TokenMergedResult::appendModelBuckets(
   out.endArray();
 }
 
+void TokenMergedResult::appendDays(TokenJsonAppender& out, const DayTotals& totals,
+                                   const DayModels& models) {
+  out.key("dayTotals");
+  out.beginArray();
+  for (const auto& [day, dayTotals] : totals) {
+    out.beginArray();
+    out.value(std::string_view(day));
+    appendTotals(out, dayTotals);
+    out.endArray();
+  }
+  out.endArray();
+  out.key("dayModels");
+  out.beginArray();
+  for (const auto& [day, dayModels] : models) {
+    out.beginArray();
+    out.value(std::string_view(day));
+    appendModelBuckets(out, dayModels);
+    out.endArray();
+  }
+  out.endArray();
+}
+
 simdjson::dom::array TokenMergedResult::arrayOf(Element j) {
   simdjson::dom::array out;
   if (j.get_array().get(out) != simdjson::SUCCESS) throw Refused{};
@@ -164,6 +186,24 @@ std::map<TokenModelKey, TokenFieldTotals> TokenMergedResult::modelBucketsOf(Elem
   for (const Element entry : arrayOf(j)) {
     const auto v = itemsOf<3>(entry);
     if (!out.emplace(modelOf(v[0], v[1]), totalsOf(v[2])).second) throw Refused{};
+  }
+  return out;
+}
+
+TokenMergedResult::DayTotals TokenMergedResult::dayTotalsOf(Element j) {
+  DayTotals out;
+  for (const Element entry : arrayOf(j)) {
+    const auto v = itemsOf<2>(entry);
+    if (!out.emplace(std::string(textOf(v[0])), totalsOf(v[1])).second) throw Refused{};
+  }
+  return out;
+}
+
+TokenMergedResult::DayModels TokenMergedResult::dayModelsOf(Element j) {
+  DayModels out;
+  for (const Element entry : arrayOf(j)) {
+    const auto v = itemsOf<2>(entry);
+    if (!out.emplace(std::string(textOf(v[0])), modelBucketsOf(v[1])).second) throw Refused{};
   }
   return out;
 }

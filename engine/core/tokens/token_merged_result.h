@@ -56,6 +56,11 @@ struct TokenMergedResult {
   static void appendOptionalInstant(TokenJsonAppender& out, const std::optional<Instant>& at);
   static void appendModelBuckets(TokenJsonAppender& out,
                                  const std::map<TokenModelKey, TokenFieldTotals>& buckets);
+  using DayTotals = std::map<std::string, TokenFieldTotals>;
+  using DayModels = std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>>;
+  // The "dayTotals" and "dayModels" members: [[day, totals]...] and
+  // [[day, models]...].
+  static void appendDays(TokenJsonAppender& out, const DayTotals& totals, const DayModels& models);
 
   // Decoding.
   struct Refused {};
@@ -84,6 +89,9 @@ struct TokenMergedResult {
   static TokenFieldTotals totalsOf(Element j);
   static TokenModelKey modelOf(Element provider, Element model);
   static std::map<TokenModelKey, TokenFieldTotals> modelBucketsOf(Element j);
+  // The members `appendDays` wrote; a day given twice is refused.
+  static DayTotals dayTotalsOf(Element j);
+  static DayModels dayModelsOf(Element j);
 };
 
 }  // namespace oskel::engine

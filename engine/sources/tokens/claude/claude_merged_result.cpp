@@ -122,24 +122,7 @@ void ClaudeTokenRecordSource::persistMergedResult() {
       out.endArray();
     }
     out.endArray();
-    out.key("dayTotals");
-    out.beginArray();
-    for (const auto& [day, totals] : mergeDayTotals) {
-      out.beginArray();
-      out.value(std::string_view(day));
-      Merged::appendTotals(out, totals);
-      out.endArray();
-    }
-    out.endArray();
-    out.key("dayModels");
-    out.beginArray();
-    for (const auto& [day, models] : mergeDayModels) {
-      out.beginArray();
-      out.value(std::string_view(day));
-      Merged::appendModelBuckets(out, models);
-      out.endArray();
-    }
-    out.endArray();
+    Merged::appendDays(out, mergeDayTotals, mergeDayModels);
     out.endObject();
   } catch (const base::JsonEncodeError&) {
     return;
@@ -270,17 +253,8 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
       if (paths.empty() || !contributors.emplace(sessionOf(v[0], v[1]), std::move(paths)).second)
         return false;
     }
-    for (const Element entry : Merged::arrayOf(*dayTotalList)) {
-      const auto v = Merged::itemsOf<2>(entry);
-      if (!dayTotals.emplace(std::string(Merged::textOf(v[0])), Merged::totalsOf(v[1])).second)
-        return false;
-    }
-    for (const Element entry : Merged::arrayOf(*dayModelList)) {
-      const auto v = Merged::itemsOf<2>(entry);
-      if (!dayModels.emplace(std::string(Merged::textOf(v[0])), Merged::modelBucketsOf(v[1]))
-               .second)
-        return false;
-    }
+    dayTotals = Merged::dayTotalsOf(*dayTotalList);
+    dayModels = Merged::dayModelsOf(*dayModelList);
   } catch (const Refused&) {
     return false;
   } catch (const Json::exception&) {

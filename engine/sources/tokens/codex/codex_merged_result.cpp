@@ -79,24 +79,7 @@ void CodexTokenRecordSource::persistMergedResult() {
       out.endArray();
     }
     out.endArray();
-    out.key("dayTotals");
-    out.beginArray();
-    for (const auto& [day, totals] : aggregates.dayTotals()) {
-      out.beginArray();
-      out.value(std::string_view(day));
-      Merged::appendTotals(out, totals);
-      out.endArray();
-    }
-    out.endArray();
-    out.key("dayModels");
-    out.beginArray();
-    for (const auto& [day, models] : aggregates.dayModels()) {
-      out.beginArray();
-      out.value(std::string_view(day));
-      Merged::appendModelBuckets(out, models);
-      out.endArray();
-    }
-    out.endArray();
+    Merged::appendDays(out, aggregates.dayTotals(), aggregates.dayModels());
     out.endObject();
   } catch (const base::JsonEncodeError&) {
     return;
@@ -178,19 +161,8 @@ bool CodexTokenRecordSource::adoptMergedResult(const std::vector<CodexMergeProbe
       adopted.sessionModels.emplace(key, Merged::modelBucketsOf(v[3]));
     }
     if (contributing.size() != adopted.mergeMeta.size()) return false;
-    for (const Element entry : Merged::arrayOf(*dayTotalList)) {
-      const auto v = Merged::itemsOf<2>(entry);
-      if (!adopted.dayTotals.emplace(std::string(Merged::textOf(v[0])), Merged::totalsOf(v[1]))
-               .second)
-        return false;
-    }
-    for (const Element entry : Merged::arrayOf(*dayModelList)) {
-      const auto v = Merged::itemsOf<2>(entry);
-      if (!adopted.dayModels
-               .emplace(std::string(Merged::textOf(v[0])), Merged::modelBucketsOf(v[1]))
-               .second)
-        return false;
-    }
+    adopted.dayTotals = Merged::dayTotalsOf(*dayTotalList);
+    adopted.dayModels = Merged::dayModelsOf(*dayModelList);
   } catch (const Refused&) {
     return false;
   }
