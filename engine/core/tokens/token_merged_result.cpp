@@ -13,7 +13,17 @@ using Stored = TokenStoredJson;
 
 bool TokenMergedResult::write(const std::string& file, std::int64_t version,
                               const std::string& zone, const std::string& statesDigest,
-                              const std::string& body) {
+                              const std::function<void(TokenJsonAppender&)>& members) {
+  std::string body;
+  TokenJsonAppender out(body);
+  try {
+    out.beginObject();
+    members(out);
+    out.endObject();
+  } catch (const base::JsonEncodeError&) {
+    return false;
+  }
+  if (!out.ok()) return false;
   const auto header = base::writeJson(base::Json{{"version", version},
                                                  {"zone", zone},
                                                  {"states", statesDigest},
@@ -21,7 +31,8 @@ bool TokenMergedResult::write(const std::string& file, std::int64_t version,
   if (!header) return false;
   // Written aside and renamed: a torn file would only be refused, but the
   // old one, whose digest names other states, costs nothing to keep.
-  return base::replaceOwnFile(file, *header + "\n" + body, TokenLogCacheFormat::kFileMode).ok();
+  (void)base::replaceOwnFile(file, *header + "\n" + body, TokenLogCacheFormat::kFileMode);
+  return true;
 }
 
 std::optional<std::string> TokenMergedResult::read(const std::string& file, std::int64_t version,

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,10 +35,13 @@ namespace oskel::engine {
 struct TokenMergedResult {
   TokenMergedResult() = delete;
 
-  // Writes `body` under its header, aside and renamed. False when nothing
-  // was written.
+  // Codes the body, an object whose members `members` appends, and writes
+  // it under its header, aside and renamed. False when the body has no JSON
+  // form (a text that is not UTF-8): no file is written then. A write that
+  // fails is not told: without the file a start only merges in full.
   static bool write(const std::string& file, std::int64_t version, const std::string& zone,
-                    const std::string& statesDigest, const std::string& body);
+                    const std::string& statesDigest,
+                    const std::function<void(TokenJsonAppender&)>& members);
   // The body of the file when its header names this version, zone and
   // cache digest and the body is the one it vouches for.
   static std::optional<std::string> read(const std::string& file, std::int64_t version,
@@ -66,6 +70,29 @@ struct TokenMergedResult {
   struct Refused {};
   using Element = simdjson::dom::element;
 
+  // The named members of a body's object (a repeated one counts with its
+  // last value); none when the body is no object or lacks one of them.
+  template <std::size_t N>
+  static std::optional<std::array<Element, N>> members(
+      simdjson::dom::parser& parser, std::string_view body,
+      const std::array<std::string_view, N>& names) {
+    Element root;
+    if (parser.parse(body.data(), body.size(), true).get(root) != simdjson::SUCCESS)
+      return std::nullopt;
+    std::array<std::optional<Element>, N> found;
+    if (!TokenStoredJson::forEachMember(root, [&](std::string_view key, Element value) {
+          for (std::size_t i = 0; i < N; ++i)
+            if (key == names[i]) found[i] = value;
+          return true;
+        }))
+      return std::nullopt;
+    std::array<Element, N> out;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!found[i]) return std::nullopt;
+      out[i] = *found[i];
+    }
+    return out;
+  }
   static simdjson::dom::array arrayOf(Element j);
   // The elements of an array of exactly `N`.
   template <std::size_t N>

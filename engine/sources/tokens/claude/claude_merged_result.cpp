@@ -32,7 +32,6 @@ constexpr int kSawDataLoss = 2;
 using Merged = TokenMergedResult;
 using Refused = Merged::Refused;
 using Element = Merged::Element;
-using Stored = TokenStoredJson;
 
 TokenSessionKey sessionOf(Element root, Element session) {
   return TokenSessionKey{AgentKind::claude, std::string(Merged::textOf(root)),
@@ -57,80 +56,74 @@ void ClaudeTokenRecordSource::persistMergedResult() {
   const std::optional<std::string> digest = persisted_.fileDigest();
   if (!digest || mergedWrittenFor_ == digest || !mergeCurrent()) return;
 
-  std::string body;
-  TokenJsonAppender out(body);
   // A text that cannot be written (not UTF-8) leaves no file: a start then
   // merges in full.
-  try {
-    out.beginObject();
-    out.key("files");
-    out.beginArray();
-    for (const auto& [path, meta] : mergeMeta) {
-      out.beginArray();
-      out.value(std::string_view(path));
-      out.value(std::string_view(meta.canonicalRoot));
-      out.value(std::string_view(meta.fallbackSessionID));
-      out.value(std::string_view(meta.projectDirName));
-      out.value(static_cast<std::int64_t>((meta.exact ? kExact : 0) |
-                                          (meta.hadDataLoss ? kDataLoss : 0)));
-      out.endArray();
-    }
-    out.endArray();
-    out.key("sessions");
-    out.beginArray();
-    for (const auto& [key, accum] : mergeSessions) {
-      out.beginArray();
-      out.value(std::string_view(key.storageRoot));
-      out.value(std::string_view(key.sessionID));
-      Merged::appendTotals(out, accum.totals);
-      Merged::appendModelBuckets(out, accum.modelBuckets);
-      if (accum.lastEventAt)
-        out.value(accum.lastEventAt->sinceReference);
-      else
-        out.raw("null");
-      if (const auto& latest = accum.latestModelEvent) {
+  const bool coded = Merged::write(
+      *mergedFile_, kMergedVersion, timeZoneID_, *digest, [&](TokenJsonAppender& out) {
+        out.key("files");
         out.beginArray();
-        out.value(latest->at.sinceReference);
-        Merged::appendOptionalText(out, latest->model.providerID);
-        Merged::appendOptionalText(out, latest->model.modelID);
+        for (const auto& [path, meta] : mergeMeta) {
+          out.beginArray();
+          out.value(std::string_view(path));
+          out.value(std::string_view(meta.canonicalRoot));
+          out.value(std::string_view(meta.fallbackSessionID));
+          out.value(std::string_view(meta.projectDirName));
+          out.value(static_cast<std::int64_t>((meta.exact ? kExact : 0) |
+                                              (meta.hadDataLoss ? kDataLoss : 0)));
+          out.endArray();
+        }
         out.endArray();
-      } else {
-        out.raw("null");
-      }
-      out.value(static_cast<std::int64_t>((accum.complete ? kComplete : 0) |
-                                          (accum.sawDataLoss ? kSawDataLoss : 0)));
-      Merged::appendOptionalText(out, accum.projectDirName);
-      out.value(std::string_view(accum.storageRoot));
-      out.endArray();
-    }
-    out.endArray();
-    out.key("contributors");
-    out.beginArray();
-    for (const auto& [key, paths] : mergeContributors) {
-      if (paths.empty()) continue;
-      out.beginArray();
-      out.value(std::string_view(key.storageRoot));
-      out.value(std::string_view(key.sessionID));
-      out.beginArray();
-      for (const auto& [path, events] : paths) {
+        out.key("sessions");
         out.beginArray();
-        out.value(std::string_view(path));
-        out.value(events);
+        for (const auto& [key, accum] : mergeSessions) {
+          out.beginArray();
+          out.value(std::string_view(key.storageRoot));
+          out.value(std::string_view(key.sessionID));
+          Merged::appendTotals(out, accum.totals);
+          Merged::appendModelBuckets(out, accum.modelBuckets);
+          if (accum.lastEventAt)
+            out.value(accum.lastEventAt->sinceReference);
+          else
+            out.raw("null");
+          if (const auto& latest = accum.latestModelEvent) {
+            out.beginArray();
+            out.value(latest->at.sinceReference);
+            Merged::appendOptionalText(out, latest->model.providerID);
+            Merged::appendOptionalText(out, latest->model.modelID);
+            out.endArray();
+          } else {
+            out.raw("null");
+          }
+          out.value(static_cast<std::int64_t>((accum.complete ? kComplete : 0) |
+                                              (accum.sawDataLoss ? kSawDataLoss : 0)));
+          Merged::appendOptionalText(out, accum.projectDirName);
+          out.value(std::string_view(accum.storageRoot));
+          out.endArray();
+        }
         out.endArray();
-      }
-      out.endArray();
-      out.endArray();
-    }
-    out.endArray();
-    Merged::appendDays(out, mergeDayTotals, mergeDayModels);
-    out.endObject();
-  } catch (const base::JsonEncodeError&) {
-    return;
-  }
-  if (!out.ok()) return;
+        out.key("contributors");
+        out.beginArray();
+        for (const auto& [key, paths] : mergeContributors) {
+          if (paths.empty()) continue;
+          out.beginArray();
+          out.value(std::string_view(key.storageRoot));
+          out.value(std::string_view(key.sessionID));
+          out.beginArray();
+          for (const auto& [path, events] : paths) {
+            out.beginArray();
+            out.value(std::string_view(path));
+            out.value(events);
+            out.endArray();
+          }
+          out.endArray();
+          out.endArray();
+        }
+        out.endArray();
+        Merged::appendDays(out, mergeDayTotals, mergeDayModels);
+      });
+  if (!coded) return;
   // A write that fails is tried again with the next states written, not on
-  // every scan: without the file a start only merges in full.
-  (void)Merged::write(*mergedFile_, kMergedVersion, timeZoneID_, *digest, body);
+  // every scan.
   mergedWrittenFor_ = *digest;
 }
 
@@ -182,23 +175,12 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
   std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>> dayModels;
   try {
     simdjson::dom::parser parser;
-    Element body;
-    if (parser.parse(bodyText.data(), bodyText.size(), true).get(body) != simdjson::SUCCESS)
-      return false;
-    std::optional<Element> fileList, sessionList, contributorList, dayTotalList, dayModelList;
-    if (!Stored::forEachMember(body, [&](std::string_view key, Element value) {
-          if (key == "files") fileList = value;
-          if (key == "sessions") sessionList = value;
-          if (key == "contributors") contributorList = value;
-          if (key == "dayTotals") dayTotalList = value;
-          if (key == "dayModels") dayModelList = value;
-          return true;
-        }))
-      return false;
-    if (!fileList || !sessionList || !contributorList || !dayTotalList || !dayModelList)
-      return false;
+    const auto members = Merged::members<5>(
+        parser, bodyText, {"files", "sessions", "contributors", "dayTotals", "dayModels"});
+    if (!members) return false;
+    const auto& [fileList, sessionList, contributorList, dayTotalList, dayModelList] = *members;
 
-    for (const Element entry : Merged::arrayOf(*fileList)) {
+    for (const Element entry : Merged::arrayOf(fileList)) {
       const auto v = Merged::itemsOf<5>(entry);
       const std::string path(Merged::textOf(v[0]));
       const auto probe = probes.find(path);
@@ -221,7 +203,7 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
     }
     if (metas.size() != files.size()) return false;
 
-    for (const Element entry : Merged::arrayOf(*sessionList)) {
+    for (const Element entry : Merged::arrayOf(sessionList)) {
       const auto v = Merged::itemsOf<9>(entry);
       SessionAccum accum;
       accum.totals = Merged::totalsOf(v[2]);
@@ -240,7 +222,7 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
       accum.storageRoot = Merged::textOf(v[8]);
       if (!sessions.emplace(sessionOf(v[0], v[1]), std::move(accum)).second) return false;
     }
-    for (const Element entry : Merged::arrayOf(*contributorList)) {
+    for (const Element entry : Merged::arrayOf(contributorList)) {
       const auto v = Merged::itemsOf<3>(entry);
       std::map<std::string, std::int64_t> paths;
       for (const Element pair : Merged::arrayOf(v[2])) {
@@ -253,8 +235,8 @@ bool ClaudeTokenRecordSource::adoptMergedResult(const std::vector<Probe>& order,
       if (paths.empty() || !contributors.emplace(sessionOf(v[0], v[1]), std::move(paths)).second)
         return false;
     }
-    dayTotals = Merged::dayTotalsOf(*dayTotalList);
-    dayModels = Merged::dayModelsOf(*dayModelList);
+    dayTotals = Merged::dayTotalsOf(dayTotalList);
+    dayModels = Merged::dayModelsOf(dayModelList);
   } catch (const Refused&) {
     return false;
   } catch (const Json::exception&) {

@@ -43,51 +43,45 @@ void CodexTokenRecordSource::persistMergedResult() {
   const std::optional<std::string> digest = persisted_.fileDigest();
   if (!digest || mergedWrittenFor_ == digest || !aggregates.mergeCurrent(files, fileEpochs)) return;
 
-  std::string body;
-  TokenJsonAppender out(body);
   // A text that cannot be written (not UTF-8) leaves no file: a start then
   // merges in full.
-  try {
-    out.beginObject();
-    out.key("files");
-    out.beginArray();
-    for (const auto& [path, meta] : aggregates.mergeMeta()) {
-      out.beginArray();
-      out.value(std::string_view(path));
-      out.value(std::string_view(meta.canonicalRoot));
-      out.value(std::string_view(meta.sessionID));
-      out.value(std::string_view(meta.fileIdentity));
-      Merged::appendOptionalText(out, meta.claimSessionID);
-      out.value(flagsOf(meta));
-      out.value(meta.mergedDeltas);
-      out.endArray();
-    }
-    out.endArray();
-    out.key("sessions");
-    out.beginArray();
-    for (const auto& [key, accum] : aggregates.sessions()) {
-      out.beginArray();
-      out.value(key.storageRoot.view());
-      out.value(key.sessionID.view());
-      Merged::appendTotals(out, accum.totals);
-      Merged::appendModelBuckets(out, accum.modelBuckets);
-      out.beginArray();
-      if (const auto paths = aggregates.contributors().find(key);
-          paths != aggregates.contributors().end())
-        for (const std::string& path : paths->second) out.value(std::string_view(path));
-      out.endArray();
-      out.endArray();
-    }
-    out.endArray();
-    Merged::appendDays(out, aggregates.dayTotals(), aggregates.dayModels());
-    out.endObject();
-  } catch (const base::JsonEncodeError&) {
-    return;
-  }
-  if (!out.ok()) return;
+  const bool coded = Merged::write(
+      *mergedFile_, kMergedVersion, timeZoneID_, *digest, [&](TokenJsonAppender& out) {
+        out.key("files");
+        out.beginArray();
+        for (const auto& [path, meta] : aggregates.mergeMeta()) {
+          out.beginArray();
+          out.value(std::string_view(path));
+          out.value(std::string_view(meta.canonicalRoot));
+          out.value(std::string_view(meta.sessionID));
+          out.value(std::string_view(meta.fileIdentity));
+          Merged::appendOptionalText(out, meta.claimSessionID);
+          out.value(flagsOf(meta));
+          out.value(meta.mergedDeltas);
+          out.endArray();
+        }
+        out.endArray();
+        out.key("sessions");
+        out.beginArray();
+        for (const auto& [key, accum] : aggregates.sessions()) {
+          out.beginArray();
+          out.value(key.storageRoot.view());
+          out.value(key.sessionID.view());
+          Merged::appendTotals(out, accum.totals);
+          Merged::appendModelBuckets(out, accum.modelBuckets);
+          out.beginArray();
+          if (const auto paths = aggregates.contributors().find(key);
+              paths != aggregates.contributors().end())
+            for (const std::string& path : paths->second) out.value(std::string_view(path));
+          out.endArray();
+          out.endArray();
+        }
+        out.endArray();
+        Merged::appendDays(out, aggregates.dayTotals(), aggregates.dayModels());
+      });
+  if (!coded) return;
   // A write that fails is tried again with the next states written, not on
-  // every scan: without the file a start only merges in full.
-  (void)Merged::write(*mergedFile_, kMergedVersion, timeZoneID_, *digest, body);
+  // every scan.
   mergedWrittenFor_ = *digest;
 }
 
@@ -111,21 +105,12 @@ bool CodexTokenRecordSource::adoptMergedResult(const std::vector<CodexMergeProbe
   Aggregates::Adopted adopted;
   try {
     simdjson::dom::parser parser;
-    Element body;
-    if (parser.parse(bodyBytes->data(), bodyBytes->size(), true).get(body) != simdjson::SUCCESS)
-      return false;
-    std::optional<Element> fileList, sessionList, dayTotalList, dayModelList;
-    if (!TokenStoredJson::forEachMember(body, [&](std::string_view key, Element value) {
-          if (key == "files") fileList = value;
-          if (key == "sessions") sessionList = value;
-          if (key == "dayTotals") dayTotalList = value;
-          if (key == "dayModels") dayModelList = value;
-          return true;
-        }))
-      return false;
-    if (!fileList || !sessionList || !dayTotalList || !dayModelList) return false;
+    const auto members =
+        Merged::members<4>(parser, *bodyBytes, {"files", "sessions", "dayTotals", "dayModels"});
+    if (!members) return false;
+    const auto& [fileList, sessionList, dayTotalList, dayModelList] = *members;
 
-    for (const Element entry : Merged::arrayOf(*fileList)) {
+    for (const Element entry : Merged::arrayOf(fileList)) {
       const auto v = Merged::itemsOf<7>(entry);
       const std::string path(Merged::textOf(v[0]));
       const auto probe = probes.find(path);
@@ -143,7 +128,7 @@ bool CodexTokenRecordSource::adoptMergedResult(const std::vector<CodexMergeProbe
     if (adopted.mergeMeta.size() != files.size()) return false;
 
     std::set<std::string> contributing;
-    for (const Element entry : Merged::arrayOf(*sessionList)) {
+    for (const Element entry : Merged::arrayOf(sessionList)) {
       const auto v = Merged::itemsOf<5>(entry);
       const TokenSessionKey key = sessionOf(v[0], v[1]);
       std::set<std::string> paths;
@@ -161,8 +146,8 @@ bool CodexTokenRecordSource::adoptMergedResult(const std::vector<CodexMergeProbe
       adopted.sessionModels.emplace(key, Merged::modelBucketsOf(v[3]));
     }
     if (contributing.size() != adopted.mergeMeta.size()) return false;
-    adopted.dayTotals = Merged::dayTotalsOf(*dayTotalList);
-    adopted.dayModels = Merged::dayModelsOf(*dayModelList);
+    adopted.dayTotals = Merged::dayTotalsOf(dayTotalList);
+    adopted.dayModels = Merged::dayModelsOf(dayModelList);
   } catch (const Refused&) {
     return false;
   }
