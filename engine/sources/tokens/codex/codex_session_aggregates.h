@@ -105,7 +105,8 @@ class CodexSessionAggregates {
   // Drops everything merged or adopted.
   void clear();
 
-  // Merges the probed files, in order, from their states.
+  // Merges the probed files, in order, from their states. Not while
+  // deferred: adopted totals hold no claim to build on.
   void mergeAggregates(const std::vector<CodexMergeProbe>& probed, const Files& files,
                        const Epochs& fileEpochs, bool hourlyEnabled);
   // Takes a file's contribution out; its claims pass to their next holders.
