@@ -3,13 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "base/current_thread.h"
 #include "island/platform/island_window.h"
 #include "island/platform/x_native_linux.h"
 
@@ -414,9 +412,6 @@ void IslandWindow::Destroy() {
   XFlush(x.dpy);
 }
 
-double IslandWindow::Scale() const {
-  return placement_ ? placement_->Scale : 1.0;
-}
 std::uint64_t IslandWindow::VisualHandle() const {
   return native_->visual;
 }
@@ -483,12 +478,6 @@ bool IslandWindow::RaiseToTop(std::optional<std::uint64_t> under) {
   return !trap.Failed();
 }
 
-void IslandWindow::SetHitTargets(std::vector<HitTarget> targets) {
-  targets_ = std::move(targets);
-  UpdateRegion();
-  Raise(tracker_.Retarget(targets_));
-}
-
 void IslandWindow::UpdateRegion() {
   auto& n = *native_;
   if (!n.input) return;
@@ -532,64 +521,6 @@ void IslandWindow::Recheck() {
     target = HitMath::Find(targets_, static_cast<int>(px), static_cast<int>(py), Scale());
   }
   Raise(tracker_.Recheck(target, px / Scale(), py / Scale()));
-}
-
-void IslandWindow::Raise(const PointerTracker::Events& events) {
-  if (!events_.Pointer) return;
-  for (const auto& e : events) events_.Pointer(e);
-}
-
-void IslandWindow::Attach(rig::CompositionHost& host, std::function<double()> clock) {
-  host_ = &host;
-  clock_ = clock ? std::move(clock) : [this] { return queue_.Now(); };
-  if (!frameTimer_) {
-    frameTimer_ = queue_.CreateTimer();
-    frameTimer_->SetRepeating(false);
-    frameTimer_->SetTick([this] {
-      double cpu0 = base::currentThreadCpuSeconds();
-      auto t0 = std::chrono::steady_clock::now();
-      int before = frames_;
-      Draw();
-      // A frame that showed what the one before did was not drawn.
-      if (events_.Drew && frames_ != before)
-        events_.Drew(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-                     base::currentThreadCpuSeconds() - cpu0);
-    });
-  }
-  if (placement_)
-    host.Resize(placement_->Window.Width(), placement_->Window.Height(), placement_->Scale);
-}
-
-void IslandWindow::Invalidate() {
-  // A moving tree's next frame, armed to come within a frame's time, shows
-  // the change as well as one drawn now would.
-  if (host_ && visible_ && Presenting() && rig::FramePacing::Covers(due_, clock_())) return;
-  Draw();
-}
-
-bool IslandWindow::Presenting() const {
-  return frameTimer_ && frameTimer_->Running();
-}
-
-double IslandWindow::DrawRate() const {
-  return std::min(std::max(1.0, refresh_), rig::FramePacing::kMostPerSecond);
-}
-
-void IslandWindow::Draw() {
-  if (!host_) return;
-  frameTimer_->Stop();
-  double t = clock_();
-  auto report = host_->Draw(t);
-  // Nothing is armed at rest or while hidden; a moving tree is drawn again
-  // at the pacing's rate, a still one when its next change is due. The
-  // period counts from when this frame began, so the time spent drawing
-  // does not hold the rate down.
-  if (!visible_) return;
-  auto next = rig::FramePacing::Next(report, t, refresh_, nextPose_);
-  if (!next) return;
-  due_ = *next;
-  frameTimer_->SetInterval(std::max(0.0, *next - clock_()));
-  frameTimer_->Start();
 }
 
 void IslandWindow::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
