@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "base/wide_text.h"
@@ -53,15 +55,8 @@ HWND Create(DWORD exStyle, const wchar_t* className, const wchar_t* title, DWORD
 
 std::string LastError(const std::string& call) {
   DWORD code = ::GetLastError();
-  wchar_t* text = nullptr;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string said = length ? base::narrowText(std::wstring_view(text, length)) : "";
-  if (text) ::LocalFree(text);
-  while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == '.'))
-    said.pop_back();
-  return call + ": " + (said.empty() ? "error" : said) + " (" + std::to_string(code) + ")";
+  return call + ": " + std::system_category().message(static_cast<int>(code)) + " (" +
+         std::to_string(code) + ")";
 }
 
 }  // namespace win
