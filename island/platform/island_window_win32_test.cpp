@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "island/loop/ui_loop.h"
 #include "island/platform/island_window.h"
 #include "rig/comp/retained_tree.h"
 
@@ -311,6 +312,38 @@ TEST(IslandWindowWindows, PresentsTheTreeAndRestsWhenStill) {
       10);
   ::ReleaseDC(nullptr, screen);
   EXPECT_EQ(inside, RGB(20, 200, 60));
+  host.Dispose();
+}
+
+// A shown island whose tree stands still arms nothing: the UI thread's loop
+// is not woken at all (counted, not timed).
+TEST(IslandWindowWindows, AtRestTheLoopDoesNotWake) {
+  UiLoop loop;
+  auto session = DisplayConnection::Open(std::nullopt, {});
+  IslandWindow island(*session, loop, {});
+  island.Create();
+  rig::comp::RetainedCompositor compositor;
+  rig::CompositionHost host(compositor, island, true);
+  island.Attach(host);
+  auto sprite = compositor.Create(rig::comp::ObjectKind::SpriteVisual);
+  auto brush = compositor.Create(rig::comp::ObjectKind::ColorBrush);
+  brush->Set(rig::comp::prop::Color, rig::comp::Color{255, 200, 40, 40});
+  sprite->Set(rig::comp::prop::Brush, brush);
+  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{40, 30});
+  host.Content()->InsertAtTop(sprite);
+  island.Apply(At({700, 500, 900, 600}));
+  island.SetVisible(true);
+  island.SetHitTargets({{1, {0, 0, 40, 30}, false}});
+  // What showing the windows brings (the system's own messages) settles first.
+  loop.RunFor(2);
+  int frames = island.Frames();
+  auto before = loop.Counted();
+  loop.RunFor(5);
+  auto after = loop.Counted();
+  EXPECT_EQ(after.Wakeups, before.Wakeups);
+  EXPECT_EQ(after.TimerTicks, before.TimerTicks);
+  EXPECT_EQ(island.Frames(), frames);
+  EXPECT_FALSE(island.Presenting());
   host.Dispose();
 }
 
