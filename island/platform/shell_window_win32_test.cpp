@@ -11,6 +11,7 @@
 
 #include "base/wide_text.h"
 #include "island/platform/shell_window.h"
+#include "island/platform/tray_art.h"
 
 // These run under Wine beside an X tray (tint2, started by the Windows test
 // leg): Wine docks a tray icon into it through XEmbed, and mirrors the X
@@ -215,6 +216,40 @@ TEST(ShellWindowWindows, TheIconDocksInTheTrayAndItsMenuQuits) {
   shell.Destroy();
   EXPECT_FALSE(shell.TrayAdded());
   EXPECT_TRUE(PumpUntil([&] { return DockedIcon() == nullptr; })) << "the icon leaves the tray";
+}
+
+TEST(ShellWindowWindows, TheTrayPictureIsTheDrawnArtAtTheSmallIconSize) {
+  auto connection = DisplayConnection::Open(std::nullopt, [](const std::string&) {});
+  ASSERT_TRUE(connection);
+  ShellWindow shell(*connection, {}, common::Language::English);
+  shell.Create();
+  auto icon = reinterpret_cast<HICON>(static_cast<std::uintptr_t>(shell.IconHandle()));
+  ASSERT_TRUE(icon);
+  ICONINFO parts{};
+  ASSERT_TRUE(::GetIconInfo(icon, &parts));
+  BITMAP colour{};
+  ::GetObjectW(parts.hbmColor, sizeof colour, &colour);
+  const int size = std::max(16, ::GetSystemMetricsForDpi(SM_CXSMICON, ::GetDpiForSystem()));
+  EXPECT_EQ(colour.bmWidth, size);
+  EXPECT_EQ(colour.bmHeight, size);
+  // Read back top down as 32-bit pixels: the art's straight-alpha ARGB, row
+  // for row.
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = size;
+  info.bmiHeader.biHeight = -size;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size) * size);
+  HDC screen = ::GetDC(nullptr);
+  EXPECT_EQ(::GetDIBits(screen, parts.hbmColor, 0, static_cast<UINT>(size), pixels.data(), &info,
+                        DIB_RGB_COLORS),
+            size);
+  ::ReleaseDC(nullptr, screen);
+  ::DeleteObject(parts.hbmColor);
+  ::DeleteObject(parts.hbmMask);
+  EXPECT_EQ(pixels, *TrayArt::Create(size));
 }
 
 TEST(ShellWindowWindows, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
