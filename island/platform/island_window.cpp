@@ -2,12 +2,34 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "base/current_thread.h"
 
 // What both systems' island windows do alike: the hit targets and the
 // pointer events they give, and the pacing of the frames they present.
 namespace oskel::island {
+
+void IslandWindow::Apply(const PlacementDecision& decision) {
+  bool scaleChanged = !placement_ || std::abs(placement_->Scale - decision.Scale) > 1e-6;
+  bool moved = !placement_ || placement_->Window != decision.Window;
+  placement_ = decision;
+  const RectI& r = decision.Window;
+  if (moved) {
+    // A DPI notice that the move itself brings is not a change to follow.
+    struct Applying {
+      bool& flag;
+      explicit Applying(bool& f) : flag(f) { flag = true; }
+      ~Applying() { flag = false; }
+    } applying(applying_);
+    MoveWindows(r);
+  }
+  refresh_ = RefreshRateUnder(decision.Display.Bounds);
+  if (host_) host_->Resize(r.Width(), r.Height(), decision.Scale);
+  UpdateRegion();
+  if (scaleChanged && events_.ScaleChanged) events_.ScaleChanged();
+  if (host_) Invalidate();
+}
 
 double IslandWindow::Scale() const {
   return placement_ ? placement_->Scale : 1.0;

@@ -100,6 +100,10 @@ class IslandWindow final : public rig::CompositionTarget {
   struct Native;
 
  private:
+  // Platform steps of `Apply`: both windows to the rectangle (only once
+  // they exist), and the refresh rate of the display under it.
+  void MoveWindows(const RectI& window);
+  double RefreshRateUnder(const RectI& bounds);
   void UpdateRegion();
   void UpdateInputVisibility();
   void Recheck();

@@ -419,25 +419,17 @@ std::uint64_t IslandWindow::InputHandle() const {
   return native_->input;
 }
 
-void IslandWindow::Apply(const PlacementDecision& decision) {
-  bool scaleChanged = !placement_ || std::abs(placement_->Scale - decision.Scale) > 1e-6;
-  bool moved = !placement_ || placement_->Window != decision.Window;
-  placement_ = decision;
-  const RectI& r = decision.Window;
+void IslandWindow::MoveWindows(const RectI& r) {
   auto& n = *native_;
-  if (moved && n.visual) {
-    applying_ = true;
-    unsigned w = static_cast<unsigned>(std::max(1, r.Width())),
-             h = static_cast<unsigned>(std::max(1, r.Height()));
-    XMoveResizeWindow(n.x->dpy, n.visual, r.Left, r.Top, w, h);
-    XMoveResizeWindow(n.x->dpy, n.input, r.Left, r.Top, w, h);
-    applying_ = false;
-  }
-  if (n.visual) refresh_ = RefreshRateAt(*n.x, decision.Display.Bounds);
-  if (host_) host_->Resize(r.Width(), r.Height(), decision.Scale);
-  UpdateRegion();
-  if (scaleChanged && events_.ScaleChanged) events_.ScaleChanged();
-  if (host_) Invalidate();
+  if (!n.visual) return;
+  unsigned w = static_cast<unsigned>(std::max(1, r.Width())),
+           h = static_cast<unsigned>(std::max(1, r.Height()));
+  XMoveResizeWindow(n.x->dpy, n.visual, r.Left, r.Top, w, h);
+  XMoveResizeWindow(n.x->dpy, n.input, r.Left, r.Top, w, h);
+}
+
+double IslandWindow::RefreshRateUnder(const RectI& bounds) {
+  return native_->visual ? RefreshRateAt(*native_->x, bounds) : refresh_;
 }
 
 void IslandWindow::SetVisible(bool visible) {

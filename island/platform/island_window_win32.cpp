@@ -271,26 +271,15 @@ std::uint64_t IslandWindow::InputHandle() const {
   return win::HandleOf(native_->input);
 }
 
-void IslandWindow::Apply(const PlacementDecision& decision) {
-  bool scaleChanged = !placement_ || std::abs(placement_->Scale - decision.Scale) > 1e-6;
-  bool moved = !placement_ || placement_->Window != decision.Window;
-  placement_ = decision;
-  const RectI& r = decision.Window;
+void IslandWindow::MoveWindows(const RectI& r) {
   auto& n = *native_;
-  if (moved && n.visual) {
-    struct Applying {
-      bool& flag;
-      explicit Applying(bool& f) : flag(f) { flag = true; }
-      ~Applying() { flag = false; }
-    } applying(applying_);
-    ::SetWindowPos(n.visual, nullptr, r.Left, r.Top, r.Width(), r.Height(), kMoveFlags);
-    ::SetWindowPos(n.input, nullptr, r.Left, r.Top, r.Width(), r.Height(), kMoveFlags);
-  }
-  if (n.visual) refresh_ = win::RefreshRateAt(decision.Display.Bounds);
-  if (host_) host_->Resize(r.Width(), r.Height(), decision.Scale);
-  UpdateRegion();
-  if (scaleChanged && events_.ScaleChanged) events_.ScaleChanged();
-  if (host_) Invalidate();
+  if (!n.visual) return;
+  ::SetWindowPos(n.visual, nullptr, r.Left, r.Top, r.Width(), r.Height(), kMoveFlags);
+  ::SetWindowPos(n.input, nullptr, r.Left, r.Top, r.Width(), r.Height(), kMoveFlags);
+}
+
+double IslandWindow::RefreshRateUnder(const RectI& bounds) {
+  return native_->visual ? win::RefreshRateAt(bounds) : refresh_;
 }
 
 void IslandWindow::SetVisible(bool visible) {

@@ -315,6 +315,45 @@ TEST(IslandWindowWindows, PresentsTheTreeAndRestsWhenStill) {
   host.Dispose();
 }
 
+// With a compositing manager the island's pixels blend with what lies
+// beneath, and the input window over the targets is not seen. (The test leg
+// runs one; Wine draws a window without a redirection bitmap all the same,
+// so there the input window is the layered variant.)
+TEST(IslandWindowWindows, RealAlphaOverTheWindowBeneath) {
+  const RectI area{200, 400, 600, 560};
+  Beneath beneath(area);  // white
+  Desk desk;
+  desk.island->Apply(At(area));
+  auto frame = rig::comp::Pixels::Make(area.Width(), area.Height());
+  for (int y = 0; y < frame.Height; ++y)
+    for (int x = 200; x < frame.Width; ++x) {  // the right half: grey 60 at half alpha
+      std::uint8_t* p = frame.Row(y) + x * 4;
+      p[0] = p[1] = p[2] = 60, p[3] = 128;
+    }
+  desk.island->SetVisible(true);
+  desk.island->Present(frame, {0, frame.Height});
+  desk.island->SetHitTargets({{4, {0, 0, 100, 160}, false}});
+  HDC screen = ::GetDC(nullptr);
+  auto grey = [&](int x, int y) {
+    COLORREF c = ::GetPixel(screen, area.Left + x, area.Top + y);
+    return c == CLR_INVALID ? -1 : static_cast<int>(GetGValue(c));
+  };
+  // Premultiplied 60 at alpha 128 over white: 60 + 255 × 127 / 255.
+  int blended = -1;
+  PumpUntil([&] { return (blended = grey(300, 80)) >= 180 && blended <= 195; }, 10);
+  if (blended == 60) {
+    ::ReleaseDC(nullptr, screen);
+    GTEST_SKIP() << "no compositing manager: the picture shows unblended";
+  }
+  EXPECT_NEAR(blended, 187, 4) << "blended with the white window beneath";
+  // Wine paints a newly shown window's surface a moment later: what it
+  // would show over the target has come by then.
+  PumpUntil([] { return false; }, 1);
+  EXPECT_NEAR(grey(150, 80), 255, 4) << "transparent pixels show the window beneath";
+  EXPECT_NEAR(grey(50, 80), 255, 4) << "the input window over a target is not seen";
+  ::ReleaseDC(nullptr, screen);
+}
+
 // A shown island whose tree stands still arms nothing: the UI thread's loop
 // is not woken at all (counted, not timed).
 TEST(IslandWindowWindows, AtRestTheLoopDoesNotWake) {
