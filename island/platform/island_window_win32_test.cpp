@@ -202,6 +202,40 @@ TEST(IslandWindowWindows, MouseMessagesBecomePointerEvents) {
   EXPECT_EQ(kinds(), (Seen{{K::Leave, 3}}));
 }
 
+// A pointer resting over the island meets targets that come and go under it
+// without moving, and the hand shows over the targets that ask for it.
+TEST(IslandWindowWindows, ARestingPointerMeetsTargetsAndTheHand) {
+  Desk desk;
+  desk.island->Apply(At({700, 100, 1000, 200}, 2));
+  desk.island->SetVisible(true);
+  ::SetCursorPos(700 + 30, 100 + 30);  // DIP 15, 15
+  PumpUntil([] { return false; }, 0.3);
+  desk.pointer.clear();
+  desk.island->SetHitTargets({{3, {0, 0, 20, 20}, true}, {5, {40, 0, 20, 20}, false}});
+  ASSERT_EQ(desk.pointer.size(), 1u);
+  EXPECT_EQ(desk.pointer[0].Kind, PointerKind::Enter);
+  EXPECT_EQ(desk.pointer[0].Id, 3);
+  EXPECT_EQ(::SendMessageW(desk.Input(), WM_SETCURSOR, reinterpret_cast<WPARAM>(desk.Input()),
+                           MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+            TRUE)
+      << "the hand over target 3";
+
+  // The same target with other bounds: nothing; gone: its leave.
+  desk.pointer.clear();
+  desk.island->SetHitTargets({{3, {0, 0, 30, 20}, true}});
+  EXPECT_TRUE(desk.pointer.empty());
+  desk.island->SetHitTargets({{5, {40, 0, 20, 20}, false}});
+  ASSERT_FALSE(desk.pointer.empty());
+  EXPECT_EQ(desk.pointer[0].Kind, PointerKind::Leave);
+  EXPECT_EQ(desk.pointer[0].Id, 3);
+
+  ::SetCursorPos(700 + 90, 100 + 10);  // over target 5, which wants no hand
+  PumpUntil([] { return false; }, 0.3);
+  EXPECT_NE(::SendMessageW(desk.Input(), WM_SETCURSOR, reinterpret_cast<WPARAM>(desk.Input()),
+                           MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+            TRUE);
+}
+
 // A window of the test's own beneath the island, counting the clicks it gets.
 struct Beneath {
   static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
