@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "base/current_thread.h"
 
@@ -29,6 +30,29 @@ void IslandWindow::Apply(const PlacementDecision& decision) {
   UpdateRegion();
   if (scaleChanged && events_.ScaleChanged) events_.ScaleChanged();
   if (host_) Invalidate();
+}
+
+RectI IslandWindow::CopyChanged(std::uint8_t* held, std::ptrdiff_t stride,
+                                const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                                bool whole) {
+  int left = whole ? 0 : frame.Width, right = whole ? frame.Width : 0;
+  int top = whole ? changed.Top : changed.Bottom, bottom = whole ? changed.Bottom : changed.Top;
+  for (int y = changed.Top; y < changed.Bottom; ++y) {
+    auto* shown = reinterpret_cast<std::uint32_t*>(held + static_cast<std::ptrdiff_t>(y) * stride);
+    const auto* next = reinterpret_cast<const std::uint32_t*>(frame.Row(y));
+    if (!whole) {
+      int first = 0;
+      while (first < frame.Width && shown[first] == next[first]) ++first;
+      if (first == frame.Width) continue;
+      int last = frame.Width - 1;
+      while (last > first && shown[last] == next[last]) --last;
+      left = std::min(left, first), right = std::max(right, last + 1);
+      top = std::min(top, y), bottom = y + 1;
+    }
+    std::memcpy(shown, next, static_cast<std::size_t>(frame.Width) * 4);
+  }
+  if (bottom <= top) return {};
+  return {left, top, right, bottom};
 }
 
 double IslandWindow::Scale() const {

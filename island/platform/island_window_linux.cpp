@@ -192,23 +192,9 @@ struct IslandWindow::Native {
     if (changed.Empty()) return;
     // Only the box of pixels that differ from what the window shows goes to
     // the server: the server's work grows with the bytes it is sent.
-    int left = whole ? 0 : frame.Width, right = whole ? frame.Width : 0;
-    int top = whole ? changed.Top : changed.Bottom, bottom = whole ? changed.Bottom : changed.Top;
-    for (int y = changed.Top; y < changed.Bottom; ++y) {
-      auto* shown = reinterpret_cast<std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) *
-                                                                       image->bytes_per_line);
-      const auto* next = reinterpret_cast<const std::uint32_t*>(frame.Row(y));
-      if (!whole) {
-        int first = 0;
-        while (first < frame.Width && shown[first] == next[first]) ++first;
-        if (first == frame.Width) continue;
-        int last = frame.Width - 1;
-        while (last > first && shown[last] == next[last]) --last;
-        left = std::min(left, first), right = std::max(right, last + 1);
-        top = std::min(top, y), bottom = y + 1;
-      }
-      std::memcpy(shown, next, static_cast<size_t>(frame.Width) * 4);
-    }
+    RectI box = CopyChanged(reinterpret_cast<std::uint8_t*>(image->data), image->bytes_per_line,
+                            frame, changed, whole);
+    int left = box.Left, top = box.Top, right = box.Right, bottom = box.Bottom;
     if (bottom <= top) return;
     if (whole) rowRuns.clear();
     Reshape(top, bottom);

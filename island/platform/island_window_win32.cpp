@@ -113,24 +113,10 @@ struct IslandWindow::Native {
     changed.Top = std::max(changed.Top, 0);
     changed.Bottom = std::min(changed.Bottom, frame.Height);
     if (changed.Empty()) return;
-    std::size_t stride = static_cast<std::size_t>(frame.Width) * 4;
-    int left = whole ? 0 : frame.Width, right = whole ? frame.Width : 0;
-    int top = whole ? changed.Top : changed.Bottom, bottom = whole ? changed.Bottom : changed.Top;
+    auto stride = static_cast<std::ptrdiff_t>(frame.Width) * 4;
     ::GdiFlush();  // the DIB's memory is ours again
-    for (int y = changed.Top; y < changed.Bottom; ++y) {
-      auto* held = reinterpret_cast<std::uint32_t*>(bits + static_cast<std::size_t>(y) * stride);
-      const auto* next = reinterpret_cast<const std::uint32_t*>(frame.Row(y));
-      if (!whole) {
-        int first = 0;
-        while (first < frame.Width && held[first] == next[first]) ++first;
-        if (first == frame.Width) continue;
-        int last = frame.Width - 1;
-        while (last > first && held[last] == next[last]) --last;
-        left = std::min(left, first), right = std::max(right, last + 1);
-        top = std::min(top, y), bottom = y + 1;
-      }
-      std::memcpy(held, next, stride);
-    }
+    RectI box = CopyChanged(bits, stride, frame, changed, whole);
+    int left = box.Left, top = box.Top, right = box.Right, bottom = box.Bottom;
     if (bottom <= top) return;
     SIZE size{frame.Width, frame.Height};
     POINT source{0, 0};
