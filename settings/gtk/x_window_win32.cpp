@@ -25,32 +25,20 @@ HWND handleOf(GtkWidget* window) {
   return static_cast<HWND>(gdk_win32_surface_get_handle(surface));
 }
 
-// What lies around the visible window (left, right, top, bottom, in screen
-// pixels): the system's frame outside the client area, and GTK's
-// client-side shadow inside it, which the surface holds and the window's
-// widget does not. Before the widget has its size, the shadow's far sides
-// are taken as wide as its near ones.
-std::array<long, 4> frameExtents(GtkWidget* window, HWND hwnd) {
+// The system's frame around the client area (left, right, top, bottom, in
+// screen pixels). The client area is the window as the place counts it:
+// GTK's surface, with the margin GTK keeps inside it for resizing, as the
+// X11 side counts a window without a compositor's shadow.
+std::array<long, 4> frameExtents(HWND hwnd) {
   std::array<long, 4> extents{0, 0, 0, 0};
-  GtkNative* native = gtk_widget_get_native(window);
   RECT outer{}, client{};
-  if (!native || !::GetWindowRect(hwnd, &outer) || !::GetClientRect(hwnd, &client)) return extents;
+  if (!::GetWindowRect(hwnd, &outer) || !::GetClientRect(hwnd, &client)) return extents;
   POINT origin{0, 0};
   ::ClientToScreen(hwnd, &origin);
-  double x = 0, y = 0;
-  gtk_native_get_surface_transform(native, &x, &y);
-  int scale = std::max(1, gtk_widget_get_scale_factor(window));
-  long left = static_cast<long>(x * scale), top = static_cast<long>(y * scale);
-  long right = left, bottom = top;
-  int width = gtk_widget_get_width(window), height = gtk_widget_get_height(window);
-  if (width > 0 && height > 0) {
-    right = std::max(0L, client.right - left - width * scale);
-    bottom = std::max(0L, client.bottom - top - height * scale);
-  }
-  extents[0] = origin.x - outer.left + left;
-  extents[2] = origin.y - outer.top + top;
-  extents[1] = outer.right - (origin.x + client.right) + right;
-  extents[3] = outer.bottom - (origin.y + client.bottom) + bottom;
+  extents[0] = origin.x - outer.left;
+  extents[2] = origin.y - outer.top;
+  extents[1] = outer.right - (origin.x + client.right);
+  extents[3] = outer.bottom - (origin.y + client.bottom);
   return extents;
 }
 
@@ -109,16 +97,12 @@ void placeWhenShown(GtkWidget* window, const PixelRect& rect) {
 void XWindow::MoveResize(GtkWidget* window, const PixelRect& rect) {
   HWND hwnd = handleOf(window);
   if (!hwnd) return;
-  auto e = frameExtents(window, hwnd);
-  // GTK keeps the size of the windows it shows itself: it is told the size
-  // with its shadow (in its own pixels), and the system places the window.
-  GtkNative* native = gtk_widget_get_native(window);
-  double shadowX = 0, shadowY = 0;
-  if (native) gtk_native_get_surface_transform(native, &shadowX, &shadowY);
+  auto e = frameExtents(hwnd);
+  // GTK gives the windows it shows the size it keeps: it is told the size
+  // too (in its own pixels), and the system places the window.
   double scale = std::max(1, gtk_widget_get_scale_factor(window));
-  gtk_window_set_default_size(GTK_WINDOW(window),
-                              static_cast<int>(rect.Width / scale + 2 * shadowX),
-                              static_cast<int>(rect.Height / scale + 2 * shadowY));
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(rect.Width / scale),
+                              static_cast<int>(rect.Height / scale));
   if (!::IsWindowVisible(hwnd)) {
     placeWhenShown(window, rect);
     return;
@@ -149,7 +133,7 @@ std::optional<PixelRect> XWindow::Bounds(GtkWidget* window) {
   HWND hwnd = handleOf(window);
   RECT r{};
   if (!hwnd || !::GetWindowRect(hwnd, &r)) return std::nullopt;
-  auto e = frameExtents(window, hwnd);
+  auto e = frameExtents(hwnd);
   return PixelRect{static_cast<std::int32_t>(r.left + e[0]),
                    static_cast<std::int32_t>(r.top + e[2]),
                    static_cast<std::int32_t>(r.right - r.left - e[0] - e[1]),
