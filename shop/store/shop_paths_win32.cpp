@@ -37,7 +37,6 @@ struct ShopPaths::Shared {
 namespace {
 
 constexpr int kMaxWalkDepth = 256;
-constexpr std::int64_t kTicksTo1970 = 621355968000000000;
 // FILETIME counts from 1601-01-01; the stamps from 0001-01-01.
 constexpr std::int64_t kTicksTo1601 = 504911232000000000;
 
@@ -414,12 +413,6 @@ Handle openPlainForReading(const Spot& spot) {
 
 }  // namespace
 
-std::string RandomGuidHex() {
-  std::uint8_t bytes[16];
-  base::secureRandomBytes(bytes, sizeof bytes);
-  return base::hexLower(bytes, sizeof bytes);
-}
-
 ShopPaths::ShopPaths(const std::string& stateRoot) : shared_(std::make_shared<Shared>()) {
   shared_->root = absoluteNormal(stateRoot);
 }
@@ -510,17 +503,6 @@ std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   return stampOf(leaf->info);
 }
 
-bool ShopPaths::AtomicTemporary(std::string_view name) {
-  constexpr std::size_t kGuid = 32;
-  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
-  name.remove_prefix(1);
-  name.remove_suffix(4);
-  if (name.size() < kGuid + 2 || name[name.size() - kGuid - 1] != '.') return false;
-  for (char c : name.substr(name.size() - kGuid))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
@@ -530,12 +512,6 @@ std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   auto leaf = Walker::StatLeaf(spot.full);
   if (!leaf || Walker::Foreign(*leaf, *held)) return std::nullopt;
   return stampOf(leaf->info).Modified;
-}
-
-std::int64_t ShopPaths::NowTicks() {
-  auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return kTicksTo1970 + since.count() / 100;
 }
 
 std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
