@@ -172,6 +172,57 @@ function(oskel_program_files target)
   endif()
 endfunction()
 
+# Stamps the build's version (OSKEL_VERSION) into a Windows program's version
+# resource, which Explorer shows and the installer's users read; a
+# development build says so there with the numbers 0.0.0.0.
+function(oskel_version_resource target)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(product "development build")
+  set(file_version "0.0.0.0")
+  set(numbers "0,0,0,0")
+  if(OSKEL_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    set(product "${OSKEL_VERSION}")
+    set(file_version "${OSKEL_VERSION}.0")
+    set(numbers "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
+  endif()
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(rc "${CMAKE_BINARY_DIR}/version_resources/${target}.rc")
+  file(CONFIGURE OUTPUT "${rc}" CONTENT [=[
+// Written by the build: the version resource of @name@.exe.
+#include <winver.h>
+VS_VERSION_INFO VERSIONINFO
+FILEVERSION @numbers@
+PRODUCTVERSION @numbers@
+FILEOS VOS_NT_WINDOWS32
+FILETYPE VFT_APP
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904B0"
+    BEGIN
+      VALUE "CompanyName", "Tamvor"
+      VALUE "FileDescription", "@name@"
+      VALUE "FileVersion", "@file_version@"
+      VALUE "InternalName", "@name@"
+      VALUE "OriginalFilename", "@name@.exe"
+      VALUE "ProductName", "Oskel"
+      VALUE "ProductVersion", "@product@"
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END
+]=] @ONLY)
+  target_sources(${target} PRIVATE "${rc}")
+endfunction()
+
 # A Windows program that shows windows or text (cairo, pango, GTK 4) finds
 # the DLLs of those libraries and the "fonts" folder (with its fonts.conf)
 # beside it, copied from the windowed libraries' prefix

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "common/install/console_out.h"
+
 #ifndef OSKEL_VERSION
 #define OSKEL_VERSION ""
 #endif
@@ -73,6 +75,7 @@ std::string AppVersionInfo::Line(const std::optional<std::string>& version,
 }
 
 int AppVersionInfo::PrintAndExit() {
+  (void)ConsoleOut::Attach();
   std::cout << Line(Version(), FileVersion()) << std::endl;
   return 0;
 }

@@ -11,7 +11,7 @@ std::string ObjectFileName(std::string_view name) {
   }
   std::string out;
   for (char c : name) out += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
-  if (out.empty() || out[0] == '.') out.insert(0, "_");
+  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
   return out;
 }
 

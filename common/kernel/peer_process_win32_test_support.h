@@ -54,6 +54,8 @@ class PeerProcess {
     }
   }
 
+  // Writes `line` and a line break to the peer's input.
+  bool Send(const std::string& line) { return child_->writeInput(line + "\n"); }
   void CloseInput() { child_->closeInput(); }
   void Kill() { child_->kill(); }
   // The exit code, waiting a minute at most; -1 when it did not end.

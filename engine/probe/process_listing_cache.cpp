@@ -4,10 +4,8 @@
 
 namespace oskel::engine::probe {
 
-namespace {
-
-// A fraction in [0, 1) that a pid always gets (SplitMix64's finaliser).
-double spreadOf(std::int32_t pid) {
+double ProcessListingCache::spreadOf(std::int32_t pid) {
+  // SplitMix64's finaliser.
   std::uint64_t z =
       static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) + 0x9E3779B97F4A7C15ULL;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -15,8 +13,6 @@ double spreadOf(std::int32_t pid) {
   z ^= z >> 31;
   return static_cast<double>(z >> 11) / 9007199254740992.0;
 }
-
-}  // namespace
 
 void ProcessListingCache::begin(std::vector<std::pair<std::int32_t, std::uint64_t>> listed,
                                 double now) {
@@ -48,7 +44,8 @@ bool ProcessListingCache::known(std::int32_t pid, std::uint64_t token, Facts& ou
     // exited: children pass to another parent as theirs exits.
     if (tokenOf(e.facts.ppid) != e.parentToken) return false;
     auto parent = entries_.find(e.facts.ppid);
-    if (parent != entries_.end() && parent->second.facts.statRead && !parent->second.facts.running)
+    if (parent != entries_.end() && parent->second.facts.statRead &&
+        !parent->second.facts.running && !parent->second.facts.kernelThread)
       return false;
   }
   out = e.facts;

@@ -7,7 +7,8 @@
 // facts are trusted only while they cannot have changed unseen:
 // - the parent the process was read with is still listed with the same
 //   token and not known to have exited (a process gets another parent only
-//   when its parent exits);
+//   when its parent exits; a kernel thread, the parent of the others, is
+//   not running but never leaves its children so);
 // - the process was not read in its first seconds (a new process often runs
 //   another program at once, which changes its name), unless it was a
 //   kernel thread or had exited;
@@ -35,8 +36,9 @@ class ProcessListingCache {
  public:
   struct Facts {
     std::uint32_t owner = 0;
-    bool statRead = false;  // the fields below were read (not only the owner)
-    bool running = false;   // neither exited nor a kernel thread
+    bool statRead = false;      // the fields below were read (not only the owner)
+    bool running = false;       // neither exited nor a kernel thread
+    bool kernelThread = false;  // a kernel thread never exits leaving children behind
     std::int32_t ppid = 0;
     std::int64_t startTicks = 0;  // clock ticks since boot
     std::string comm;             // the kernel's name
@@ -74,6 +76,9 @@ class ProcessListingCache {
   void end();
 
   std::size_t size() const;
+
+  // A fraction in [0, 1) that a pid always gets: spreads refresh times.
+  static double spreadOf(std::int32_t pid);
 
  private:
   struct Entry {

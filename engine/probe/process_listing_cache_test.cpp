@@ -74,6 +74,16 @@ TEST(ProcessListingCache, KeptFactsHoldOnlyWhileNothingCouldHaveChangedThem) {
          l.cache.end();
        },
        102, false},
+      {"its parent a kernel thread", 60,
+       [](Listing& l) {
+         Facts thread = facts(0, 1, "kthreadd");
+         thread.running = false;
+         thread.kernelThread = true;
+         l.cache.begin(l.pids, 101);
+         l.cache.keep(1, 10, thread, 300);
+         l.cache.end();
+       },
+       102, true},
       {"before its earliest refresh", 60, nullptr, 100 + 14.9, true},
       {"after its latest refresh", 60, nullptr, 100 + 25.1, false},
       {"a clock that went back", 60, nullptr, 99, false},

@@ -5,8 +5,9 @@
 // failed, an argument was invalid), -2 buffer too small with the needed size
 // (bytes, NUL included) in the `needed` out-parameter, which is set to 0 on
 // entry whenever it is given. Text is UTF-8, NUL-terminated, as the system
-// holds it. No entry keeps a handle past its return; all may be called from
-// any thread.
+// holds it. No entry keeps a handle past its return, but for the files of a
+// process that Linux reads on every pass, kept open (and bounded in number)
+// while that process lives; all may be called from any thread.
 //
 // "The engine's session" is the set of processes the engine's own user runs.
 //

@@ -7,6 +7,9 @@
 // owner and stat line only when what the last read found may no longer
 // hold (process_listing_cache.h), so a steady table costs one read of /proc
 // itself; the full name behind a cut kernel name is kept with the rest.
+// The folder and stat file of a process read one by one are kept open
+// between passes (kept_process_files_linux.h), so that reading an agent's
+// CPU time, identity and working folder again costs one call each.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -28,6 +31,7 @@
 
 #include "base/owned_fd.h"
 #include "base/time.h"
+#include "engine/probe/kept_process_files_linux.h"
 #include "engine/probe/process_listing_cache.h"
 #include "engine/probe/process_probe.h"
 
@@ -244,20 +248,59 @@ std::optional<StatFile> openStat(std::int32_t pid) {
   return StatFile{std::move(fd), static_cast<std::uint32_t>(st.st_uid)};
 }
 
-// One read of the stat line: the kernel hands it over whole.
-bool readStat(const StatFile& file, StatLine& out) {
+// One read of the stat line from its start: the kernel hands it over whole.
+bool readStatFile(int fd, StatLine& out) {
   char line[4096];
   ssize_t n = 0;
   do {
-    n = ::read(file.fd.get(), line, sizeof line);
+    n = ::pread(fd, line, sizeof line, 0);
   } while (n < 0 && errno == EINTR);
   return n > 0 && parseStat(std::string_view(line, static_cast<std::size_t>(n)), out);
 }
 
+bool readStat(const StatFile& file, StatLine& out) {
+  return readStatFile(file.fd.get(), out);
+}
+
+double clockSeconds(clockid_t clock);
+bool exited(const StatLine& s);
+
+using Kept = oskel::engine::probe::KeptProcessFiles;
+
+Kept& keptFiles() {
+  // Never destroyed: any thread may ask.
+  static Kept* files = new Kept(Kept::Options{Kept::defaultMaxProcesses()});
+  return *files;
+}
+
+// A process's stat line and owner, through its kept files when there are
+// some; a process read afresh is kept when there is room.
 bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
-  const std::optional<StatFile> file = openStat(pid);
-  if (!file || !readStat(*file, out)) return false;
-  if (owner != nullptr) *owner = file->owner;
+  const double now = clockSeconds(CLOCK_MONOTONIC);
+  Kept& kept = keptFiles();
+  if (const auto files = kept.find(pid, now)) {
+    if (readStatFile(files->stat.get(), out) && out.starttime == files->startTicks) {
+      if (owner != nullptr) *owner = files->owner;
+      return true;
+    }
+    kept.drop(pid, files.get());
+  }
+  if (!kept.hasRoom()) {
+    const std::optional<StatFile> file = openStat(pid);
+    if (!file || !readStat(*file, out)) return false;
+    if (owner != nullptr) *owner = file->owner;
+    return true;
+  }
+  const ProcPath path(pid, nullptr);
+  if (!path.ok()) return false;
+  Fd folder(::openat(procFolder(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.ok()) return false;
+  Fd stat(::openat(folder.get(), "stat", O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!stat.ok() || ::fstat(stat.get(), &st) != 0 || !readStatFile(stat.get(), out)) return false;
+  const auto uid = static_cast<std::uint32_t>(st.st_uid);
+  if (owner != nullptr) *owner = uid;
+  if (!exited(out)) kept.keep(pid, std::move(folder), std::move(stat), out.starttime, uid, now);
   return true;
 }
 
@@ -308,7 +351,8 @@ Listing::Facts factsOf(const StatLine& s, std::uint32_t owner, std::string name)
   Listing::Facts f;
   f.owner = owner;
   f.statRead = true;
-  f.running = !exited(s) && (s.flags & kKernelThreadFlag) == 0;
+  f.kernelThread = (s.flags & kKernelThreadFlag) != 0;
+  f.running = !exited(s) && !f.kernelThread;
   f.ppid = s.ppid;
   f.startTicks = s.starttime;
   f.comm = s.comm;
@@ -358,6 +402,7 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
   }
   ::closedir(proc);
   Listing& cache = listing();
+  keptFiles().retain(pids);
   cache.begin(pids, clockSeconds(CLOCK_MONOTONIC));
   std::int32_t count = 0;
   for (const auto& [pid, token] : pids) {
@@ -484,9 +529,13 @@ std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std
   if (needed) *needed = 0;
   if (out == nullptr || outSize < 2) return -1;
   out[0] = '\0';
-  const ProcPath path(pid, "cwd");
   std::string cwd;
-  if (!path.ok() || !readPathLinkAt(procFolder(), path.c_str(), cwd)) return -1;
+  // The kept folder names the process it was opened for, or fails.
+  const auto files = keptFiles().find(pid, clockSeconds(CLOCK_MONOTONIC));
+  if (!files || !readPathLinkAt(files->folder.get(), "cwd", cwd)) {
+    const ProcPath path(pid, "cwd");
+    if (!path.ok() || !readPathLinkAt(procFolder(), path.c_str(), cwd)) return -1;
+  }
   return oskel::engine::probe::trimmedWorkingFolder(
       cwd.data(), static_cast<std::int32_t>(cwd.size()), out, outSize, needed);
 }

@@ -166,5 +166,60 @@ TEST(ProcessProbeLinux, ListingsAgreeWithAFreshReadAsProcessesChange) {
   ::kill(orphan, SIGKILL);  // the orphan's new parent collects it
 }
 
+// Reads of one process go through the files kept open for it: they follow
+// the process as it runs another program and stop answering once it has
+// ended, collected or not.
+TEST(ProcessProbeLinux, ReadsOfOneProcessFollowItUntilItEnds) {
+  base::testing::ScratchFolder folder;
+  const std::string childFile = folder / "child";
+  base::testing::ChildProcess::Options options;
+  options.program = "/bin/sh";
+  // The shell leaves a short child that the program it then runs never
+  // collects.
+  options.arguments = {"-c", "sleep 1 & echo $! > '" + childFile + "'; sleep 0.5; exec sleep 60"};
+  options.workingFolder = folder.path();
+  base::testing::ChildProcess shell(options);
+  ASSERT_GT(shell.pid(), 0);
+  std::int32_t child = 0;
+  for (int i = 0; i < 500 && child == 0; ++i) {
+    std::ifstream(childFile) >> child;
+    if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(child, 0);
+
+  const auto name = [](std::int32_t pid) -> std::optional<std::string> {
+    cpw_entry e{};
+    if (cpw_proc_identity(pid, &e) != 1) return std::nullopt;
+    return std::string(e.name);
+  };
+  const auto cwd = [](std::int32_t pid) -> std::optional<std::string> {
+    char out[4096];
+    std::int32_t needed = 0;
+    const std::int32_t n = cpw_proc_cwd(pid, out, sizeof out, &needed);
+    if (n < 0) return std::nullopt;
+    return std::string(out, static_cast<std::size_t>(n));
+  };
+  ASSERT_TRUE(name(child));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(name(shell.pid()));
+    EXPECT_EQ(cwd(shell.pid()), std::filesystem::canonical(folder.path()).string());
+  }
+
+  for (int i = 0; i < 500 && readFresh(shell.pid())->comm != "sleep"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(name(shell.pid()), "sleep");
+  // The child has ended and waits for a parent that never collects it.
+  for (int i = 0; i < 500 && readFresh(child) && readFresh(child)->running; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(readFresh(child));
+  EXPECT_FALSE(name(child));
+
+  shell.kill();
+  EXPECT_FALSE(name(shell.pid()));
+  EXPECT_FALSE(cwd(shell.pid()));
+  std::int64_t user = 0, kernel = 0;
+  EXPECT_EQ(cpw_proc_cpu(shell.pid(), &user, &kernel), -1);
+}
+
 }  // namespace
 }  // namespace oskel::engine

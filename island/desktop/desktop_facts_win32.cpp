@@ -1,6 +1,5 @@
 #include <windows.h>
 // After windows.h.
-#include <dwmapi.h>
 #include <shellapi.h>
 #include <shellscalingapi.h>
 
@@ -14,9 +13,6 @@ RectI rectOf(const RECT& r) {
   return RectI{r.left, r.top, r.right, r.bottom};
 }
 
-HWND windowOf(std::uint64_t handle) {
-  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle));
-}
 std::uint64_t handleOf(const void* window) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));
 }
@@ -26,18 +22,6 @@ UINT edgeCode(const std::string& edge) {
   if (edge == "top") return ABE_TOP;
   if (edge == "right") return ABE_RIGHT;
   return ABE_BOTTOM;
-}
-
-// The shell's own windows by their class: the desktop, taskbars, and the
-// passing ones (tooltips, menus, the tray's overflow).
-WindowRole roleOf(const std::string& className) {
-  if (className == "Progman" || className == "WorkerW") return WindowRole::Desktop;
-  if (className == "Shell_TrayWnd" || className == "Shell_SecondaryTrayWnd")
-    return WindowRole::Taskbar;
-  if (className == "tooltips_class32" || className == "#32768" ||
-      className == "NotifyIconOverflowWindow" || className == "Xaml_WindowedPopupClass")
-    return WindowRole::Passing;
-  return WindowRole::Normal;
 }
 
 }  // namespace
@@ -98,65 +82,6 @@ bool ClientAreaAnimation() {
   BOOL on = TRUE;
   if (!::SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &on, 0)) return true;
   return on != FALSE;
-}
-
-NotificationState Notifications() {
-  QUERY_USER_NOTIFICATION_STATE state{};
-  if (FAILED(::SHQueryUserNotificationState(&state))) return NotificationState::Unknown;
-  int value = static_cast<int>(state);
-  if (value < 0 || value > static_cast<int>(NotificationState::App))
-    return NotificationState::Unknown;
-  return static_cast<NotificationState>(value);
-}
-
-std::uint64_t Foreground() {
-  return handleOf(::GetForegroundWindow());
-}
-
-std::uint64_t MonitorOf(std::uint64_t window) {
-  if (window == 0) return 0;
-  return handleOf(::MonitorFromWindow(windowOf(window), MONITOR_DEFAULTTONULL));
-}
-
-WindowFacts Facts(std::uint64_t handle) {
-  WindowFacts facts;
-  facts.Handle = handle;
-  HWND window = windowOf(handle);
-  LONG_PTR style = ::GetWindowLongPtrW(window, GWL_STYLE);
-  LONG_PTR extended = ::GetWindowLongPtrW(window, GWL_EXSTYLE);
-  DWORD cloaked = 0;
-  if (FAILED(::DwmGetWindowAttribute(window, DWMWA_CLOAKED, &cloaked, sizeof cloaked))) cloaked = 0;
-  facts.Cloaked = cloaked != 0;
-  RECT bounds{};
-  if (FAILED(::DwmGetWindowAttribute(window, DWMWA_EXTENDED_FRAME_BOUNDS, &bounds, sizeof bounds)))
-    ::GetWindowRect(window, &bounds);
-  facts.Bounds = rectOf(bounds);
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(window, &process);
-  wchar_t name[64] = {};
-  if (::GetClassNameW(window, name, 64) > 0) facts.ClassName = base::narrowText(name);
-  facts.Visible = true;
-  facts.Minimized = ::IsIconic(window) != FALSE;
-  facts.Maximized = ::IsZoomed(window) != FALSE;
-  facts.HasCaption = (style & WS_CAPTION) == WS_CAPTION;
-  facts.Topmost = (extended & WS_EX_TOPMOST) != 0;
-  facts.ToolWindow = (extended & WS_EX_TOOLWINDOW) != 0;
-  facts.AppWindow = (extended & WS_EX_APPWINDOW) != 0;
-  facts.ClickThrough =
-      (extended & (WS_EX_LAYERED | WS_EX_TRANSPARENT)) == (WS_EX_LAYERED | WS_EX_TRANSPARENT);
-  facts.Own = process == ::GetCurrentProcessId();
-  facts.Role = roleOf(facts.ClassName);
-  return facts;
-}
-
-std::vector<WindowFacts> ZOrder() {
-  std::vector<WindowFacts> windows;
-  HWND window = ::GetTopWindow(nullptr);
-  for (int steps = 0; window != nullptr && steps < 4096; ++steps) {
-    if (::IsWindowVisible(window)) windows.push_back(Facts(handleOf(window)));
-    window = ::GetWindow(window, GW_HWNDNEXT);
-  }
-  return windows;
 }
 
 }  // namespace oskel::island::DesktopFacts

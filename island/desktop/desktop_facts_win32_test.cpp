@@ -41,35 +41,5 @@ TEST(DesktopFactsWindows, TheDisplaysAreTheScreensTheSystemShows) {
   EXPECT_EQ(DesktopFacts::TaskbarText().rfind("taskbar: ", 0), 0u);
 }
 
-TEST(DesktopFactsWindows, AFullScreenWindowOfOursIsFoundFromTheTop) {
-  auto displays = DesktopFacts::Displays();
-  ASSERT_FALSE(displays.empty());
-  const RectI screen = displays.front().first.Bounds;
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = ::DefWindowProcW;
-  wc.hInstance = ::GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"OskelFullScreenTest";
-  ::RegisterClassW(&wc);
-  HWND window = ::CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"full", WS_POPUP | WS_VISIBLE,
-                                  screen.Left, screen.Top, screen.Width(), screen.Height(), nullptr,
-                                  nullptr, wc.hInstance, nullptr);
-  ASSERT_NE(window, nullptr);
-  auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));
-  auto facts = DesktopFacts::Facts(handle);
-  EXPECT_EQ(facts.ClassName, "OskelFullScreenTest");
-  EXPECT_EQ(facts.Bounds, screen);
-  EXPECT_TRUE(facts.Topmost);
-  EXPECT_TRUE(facts.Own);
-  EXPECT_FALSE(facts.HasCaption);
-  bool found = false;
-  for (const auto& w : DesktopFacts::ZOrder()) found = found || w.Handle == handle;
-  EXPECT_TRUE(found);
-  EXPECT_EQ(DesktopFacts::MonitorOf(handle), displays.front().second);
-  // Whatever the shell says, it says one of its states.
-  auto state = DesktopFacts::Notifications();
-  EXPECT_LE(static_cast<int>(state), static_cast<int>(NotificationState::App));
-  ::DestroyWindow(window);
-}
-
 }  // namespace
 }  // namespace oskel::island

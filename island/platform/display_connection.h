@@ -1,8 +1,9 @@
 #pragma once
 // The island's connection to the display server. Platforms implement it
-// (the X11 one holds an Xlib display). The UI loop waits on `Fd()` and calls
-// `ProcessPending()`, which hands every queued event to the window or watch
-// it belongs to.
+// (the X11 one holds an Xlib display; on Windows it is the desktop session,
+// whose window messages the UI loop's own wait takes and dispatches). The UI
+// loop waits on `Fd()` when there is one and calls `ProcessPending()`, which
+// hands every queued event to the window or watch it belongs to.
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@ class DisplayConnection {
   DisplayConnection(const DisplayConnection&) = delete;
   DisplayConnection& operator=(const DisplayConnection&) = delete;
 
+  // The descriptor to wait on; -1 where the loop's own wait already covers
+  // the connection (Windows: the thread's message queue).
   int Fd() const;
   // Handles every event already received or readable without waiting, and
   // flushes. Call it when `Fd()` is readable and also after every other piece

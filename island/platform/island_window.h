@@ -25,6 +25,7 @@
 // The connection outlives the window; `Destroy` (or the destructor) takes
 // the input window down first, then the visual window.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,9 +98,20 @@ class IslandWindow final : public rig::CompositionTarget {
   // Destroys the input window, then the visual window.
   void Destroy();
 
+  // Copies the rows `changed` of `frame` into the picture the window holds
+  // (`held`, rows `stride` bytes apart, the frame's size) and gives the box
+  // of pixels that differed from it: all of `changed` when `whole`, an empty
+  // box when no pixel did. Only that box goes on to the screen.
+  static RectI CopyChanged(std::uint8_t* held, std::ptrdiff_t stride,
+                           const rig::comp::Pixels& frame, rig::comp::RowSpan changed, bool whole);
+
   struct Native;
 
  private:
+  // Platform steps of `Apply`: both windows to the rectangle (only once
+  // they exist), and the refresh rate of the display under it.
+  void MoveWindows(const RectI& window);
+  double RefreshRateUnder(const RectI& bounds);
   void UpdateRegion();
   void UpdateInputVisibility();
   void Recheck();

@@ -3,13 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "base/current_thread.h"
 #include "island/platform/island_window.h"
 #include "island/platform/x_native_linux.h"
 
@@ -194,23 +192,9 @@ struct IslandWindow::Native {
     if (changed.Empty()) return;
     // Only the box of pixels that differ from what the window shows goes to
     // the server: the server's work grows with the bytes it is sent.
-    int left = whole ? 0 : frame.Width, right = whole ? frame.Width : 0;
-    int top = whole ? changed.Top : changed.Bottom, bottom = whole ? changed.Bottom : changed.Top;
-    for (int y = changed.Top; y < changed.Bottom; ++y) {
-      auto* shown = reinterpret_cast<std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) *
-                                                                       image->bytes_per_line);
-      const auto* next = reinterpret_cast<const std::uint32_t*>(frame.Row(y));
-      if (!whole) {
-        int first = 0;
-        while (first < frame.Width && shown[first] == next[first]) ++first;
-        if (first == frame.Width) continue;
-        int last = frame.Width - 1;
-        while (last > first && shown[last] == next[last]) --last;
-        left = std::min(left, first), right = std::max(right, last + 1);
-        top = std::min(top, y), bottom = y + 1;
-      }
-      std::memcpy(shown, next, static_cast<size_t>(frame.Width) * 4);
-    }
+    RectI box = CopyChanged(reinterpret_cast<std::uint8_t*>(image->data), image->bytes_per_line,
+                            frame, changed, whole);
+    int left = box.Left, top = box.Top, right = box.Right, bottom = box.Bottom;
     if (bottom <= top) return;
     if (whole) rowRuns.clear();
     Reshape(top, bottom);
@@ -414,9 +398,6 @@ void IslandWindow::Destroy() {
   XFlush(x.dpy);
 }
 
-double IslandWindow::Scale() const {
-  return placement_ ? placement_->Scale : 1.0;
-}
 std::uint64_t IslandWindow::VisualHandle() const {
   return native_->visual;
 }
@@ -424,25 +405,17 @@ std::uint64_t IslandWindow::InputHandle() const {
   return native_->input;
 }
 
-void IslandWindow::Apply(const PlacementDecision& decision) {
-  bool scaleChanged = !placement_ || std::abs(placement_->Scale - decision.Scale) > 1e-6;
-  bool moved = !placement_ || placement_->Window != decision.Window;
-  placement_ = decision;
-  const RectI& r = decision.Window;
+void IslandWindow::MoveWindows(const RectI& r) {
   auto& n = *native_;
-  if (moved && n.visual) {
-    applying_ = true;
-    unsigned w = static_cast<unsigned>(std::max(1, r.Width())),
-             h = static_cast<unsigned>(std::max(1, r.Height()));
-    XMoveResizeWindow(n.x->dpy, n.visual, r.Left, r.Top, w, h);
-    XMoveResizeWindow(n.x->dpy, n.input, r.Left, r.Top, w, h);
-    applying_ = false;
-  }
-  if (n.visual) refresh_ = RefreshRateAt(*n.x, decision.Display.Bounds);
-  if (host_) host_->Resize(r.Width(), r.Height(), decision.Scale);
-  UpdateRegion();
-  if (scaleChanged && events_.ScaleChanged) events_.ScaleChanged();
-  if (host_) Invalidate();
+  if (!n.visual) return;
+  unsigned w = static_cast<unsigned>(std::max(1, r.Width())),
+           h = static_cast<unsigned>(std::max(1, r.Height()));
+  XMoveResizeWindow(n.x->dpy, n.visual, r.Left, r.Top, w, h);
+  XMoveResizeWindow(n.x->dpy, n.input, r.Left, r.Top, w, h);
+}
+
+double IslandWindow::RefreshRateUnder(const RectI& bounds) {
+  return native_->visual ? RefreshRateAt(*native_->x, bounds) : refresh_;
 }
 
 void IslandWindow::SetVisible(bool visible) {
@@ -481,12 +454,6 @@ bool IslandWindow::RaiseToTop(std::optional<std::uint64_t> under) {
   place(n.visual);
   if (n.inputMapped) place(n.input);
   return !trap.Failed();
-}
-
-void IslandWindow::SetHitTargets(std::vector<HitTarget> targets) {
-  targets_ = std::move(targets);
-  UpdateRegion();
-  Raise(tracker_.Retarget(targets_));
 }
 
 void IslandWindow::UpdateRegion() {
@@ -532,64 +499,6 @@ void IslandWindow::Recheck() {
     target = HitMath::Find(targets_, static_cast<int>(px), static_cast<int>(py), Scale());
   }
   Raise(tracker_.Recheck(target, px / Scale(), py / Scale()));
-}
-
-void IslandWindow::Raise(const PointerTracker::Events& events) {
-  if (!events_.Pointer) return;
-  for (const auto& e : events) events_.Pointer(e);
-}
-
-void IslandWindow::Attach(rig::CompositionHost& host, std::function<double()> clock) {
-  host_ = &host;
-  clock_ = clock ? std::move(clock) : [this] { return queue_.Now(); };
-  if (!frameTimer_) {
-    frameTimer_ = queue_.CreateTimer();
-    frameTimer_->SetRepeating(false);
-    frameTimer_->SetTick([this] {
-      double cpu0 = base::currentThreadCpuSeconds();
-      auto t0 = std::chrono::steady_clock::now();
-      int before = frames_;
-      Draw();
-      // A frame that showed what the one before did was not drawn.
-      if (events_.Drew && frames_ != before)
-        events_.Drew(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-                     base::currentThreadCpuSeconds() - cpu0);
-    });
-  }
-  if (placement_)
-    host.Resize(placement_->Window.Width(), placement_->Window.Height(), placement_->Scale);
-}
-
-void IslandWindow::Invalidate() {
-  // A moving tree's next frame, armed to come within a frame's time, shows
-  // the change as well as one drawn now would.
-  if (host_ && visible_ && Presenting() && rig::FramePacing::Covers(due_, clock_())) return;
-  Draw();
-}
-
-bool IslandWindow::Presenting() const {
-  return frameTimer_ && frameTimer_->Running();
-}
-
-double IslandWindow::DrawRate() const {
-  return std::min(std::max(1.0, refresh_), rig::FramePacing::kMostPerSecond);
-}
-
-void IslandWindow::Draw() {
-  if (!host_) return;
-  frameTimer_->Stop();
-  double t = clock_();
-  auto report = host_->Draw(t);
-  // Nothing is armed at rest or while hidden; a moving tree is drawn again
-  // at the pacing's rate, a still one when its next change is due. The
-  // period counts from when this frame began, so the time spent drawing
-  // does not hold the rate down.
-  if (!visible_) return;
-  auto next = rig::FramePacing::Next(report, t, refresh_, nextPose_);
-  if (!next) return;
-  due_ = *next;
-  frameTimer_->SetInterval(std::max(0.0, *next - clock_()));
-  frameTimer_->Start();
 }
 
 void IslandWindow::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {

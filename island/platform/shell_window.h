@@ -5,7 +5,9 @@
 // into a callback; it decides nothing about the island itself. Platforms
 // implement it (the X11 one docks an icon window with XEmbed when a tray
 // manager owns _NET_SYSTEM_TRAY_S<screen>, re-docks when a new manager
-// appears, and draws the menu in a popup of its own).
+// appears, and draws the menu in a popup of its own; the Windows one is a
+// hidden tool window that owns a Shell_NotifyIconW icon, adds it again when
+// the taskbar is re-created, and shows the system's popup menu).
 
 #include <memory>
 #include <string>
@@ -28,7 +30,9 @@ class ShellWindow {
   const std::string& Tip() const { return tip_; }
   void RemoveTray();
   bool TrayAdded() const;
-  // Opens the menu with its top-left corner near (x, y) on the screen.
+  // Opens the menu with its top-left corner near (x, y) on the screen. On
+  // Windows the menu is modal: this returns once it has closed and the
+  // chosen row has acted.
   void ShowMenu(int x, int y);
   // The open menu's rows (empty when it is closed), and choosing one of
   // them as a click would.

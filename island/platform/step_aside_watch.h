@@ -2,10 +2,13 @@
 // Watches the desktop for what makes the island step aside: the foreground
 // window changing, windows mapped, moved, minimised or restored, and the
 // stacking changing. Each check walks the stacking order from the top and
-// hands a decision to the callback. Platforms implement it (the X11 one
-// reads _NET_CLIENT_LIST_STACKING, else the root's children, and the EWMH
-// window states and types, and hooks the root's property and structure
-// events).
+// hands a decision to the callback. The timers, the folding of bursts and
+// the check itself are shared (step_aside_watch.cpp); platforms implement
+// the rest: the X11 one reads _NET_CLIENT_LIST_STACKING, else the root's
+// children, and the EWMH window states and types, and hooks the root's
+// property and structure events; the Windows one hooks foreground and
+// minimise events and the foreground window's moves (SetWinEventHook), asks
+// the shell's notification state and walks GetTopWindow / GetWindow.
 
 #include <cstdint>
 #include <functional>
@@ -50,7 +53,19 @@ class StepAsideWatch {
   const StepAsideDecision& Last() const { return last_; }
 
  private:
-  void OnRootEvent(int type, std::uint64_t atom);
+  // The platform's event sources, made by `Hook` and ended by `Unhook`.
+  struct Events;
+  void Hook();
+  void Unhook();
+  // Takes `window` as the foreground window, and follows its moves where the
+  // platform tells them apart from other windows' moves.
+  void Follow(std::uint64_t window);
+  // A new foreground window: a check at once and follow-ups 1, 3 and 8 s on.
+  void ForegroundChanged(std::uint64_t window);
+  NotificationState Notifications();
+  // Whether the foreground window shows on the island's monitor; none when
+  // that cannot be told.
+  std::optional<bool> ForegroundHere(std::uint64_t window, const Monitor& monitor);
 
   DisplayConnection& connection_;
   common::DispatcherQueue& queue_;
@@ -60,7 +75,7 @@ class StepAsideWatch {
   std::uint64_t foreground_ = 0;
   std::shared_ptr<common::DispatcherQueueTimer> quarter_, one_, three_, eight_;
   int checks_ = 0;
-  int listener_ = 0;
+  std::shared_ptr<Events> events_;
   bool started_ = false;
 };
 

@@ -17,10 +17,6 @@ namespace {
 // Every walk stops after this many windows, visible or not.
 constexpr int kWalkLimit = 4096;
 
-std::string TrueFalse(bool b) {
-  return b ? "True" : "False";
-}
-
 struct Walker {
   DisplayConnection::Native& n;
 
@@ -138,64 +134,55 @@ struct Walker {
 
 }  // namespace
 
-StepAsideWatch::StepAsideWatch(DisplayConnection& connection, common::DispatcherQueue& queue,
-                               MonitorSource monitor, DecisionSink decided)
-    : connection_(connection),
-      queue_(queue),
-      monitor_(std::move(monitor)),
-      decided_(std::move(decided)) {}
+struct StepAsideWatch::Events {
+  int listener = 0;
 
-StepAsideWatch::~StepAsideWatch() {
-  Dispose();
-}
+  static void OnRootEvent(StepAsideWatch& watch, const XEvent& e) {
+    auto& n = watch.connection_.native();
+    if (e.type == PropertyNotify) {
+      if (e.xproperty.atom == n.atom("_NET_ACTIVE_WINDOW")) {
+        std::uint64_t now = watch.Foreground();
+        if (now != watch.foreground_) watch.ForegroundChanged(now);
+      } else if (e.xproperty.atom == n.atom("_NET_CLIENT_LIST_STACKING")) {
+        watch.Soon();
+      }
+      return;
+    }
+    // Windows mapped, unmapped, moved, restacked or gone.
+    if (e.type == MapNotify || e.type == UnmapNotify || e.type == ConfigureNotify ||
+        e.type == DestroyNotify)
+      watch.Soon();
+  }
+};
 
-void StepAsideWatch::Start() {
-  if (started_) return;
-  started_ = true;
+void StepAsideWatch::Hook() {
   auto& n = connection_.native();
   n.addRootEvents(PropertyChangeMask | SubstructureNotifyMask);
-  listener_ = n.listenRoot([this](const XEvent& e) {
-    OnRootEvent(e.type, e.type == PropertyNotify ? e.xproperty.atom : 0);
-  });
-  auto make = [&](double seconds) {
-    auto t = queue_.CreateTimer();
-    t->SetInterval(seconds);
-    t->SetRepeating(false);
-    t->SetTick([this] { Check("follow-up"); });
-    return t;
-  };
-  quarter_ = make(0.25);
-  one_ = make(1);
-  three_ = make(3);
-  eight_ = make(8);
-  foreground_ = Foreground();
-  Check("start");
+  events_ = std::make_shared<Events>();
+  events_->listener = n.listenRoot([this](const XEvent& e) { Events::OnRootEvent(*this, e); });
 }
 
-void StepAsideWatch::OnRootEvent(int type, std::uint64_t atom) {
-  auto& n = connection_.native();
-  if (type == PropertyNotify) {
-    if (atom == n.atom("_NET_ACTIVE_WINDOW")) {
-      std::uint64_t now = Foreground();
-      if (now == foreground_) return;
-      foreground_ = now;
-      Check("foreground");
-      for (auto& t : {one_, three_, eight_}) {
-        t->Stop();
-        t->Start();
-      }
-    } else if (atom == n.atom("_NET_CLIENT_LIST_STACKING")) {
-      Soon();
-    }
-    return;
-  }
-  // Windows mapped, unmapped, moved, restacked or gone.
-  if (type == MapNotify || type == UnmapNotify || type == ConfigureNotify || type == DestroyNotify)
-    Soon();
+void StepAsideWatch::Unhook() {
+  if (events_) connection_.native().unlisten(events_->listener);
+  events_.reset();
 }
 
-void StepAsideWatch::Soon() {
-  if (quarter_ && !quarter_->Running()) quarter_->Start();
+// Every window's moves reach the root's structure events already.
+void StepAsideWatch::Follow(std::uint64_t window) {
+  foreground_ = window;
+}
+
+// The shell's notification state has no counterpart here.
+NotificationState StepAsideWatch::Notifications() {
+  return NotificationState::Unknown;
+}
+
+std::optional<bool> StepAsideWatch::ForegroundHere(std::uint64_t window, const Monitor& monitor) {
+  auto f = Facts(window);
+  if (f.Bounds.Width() <= 0) return std::nullopt;
+  const RectI& m = monitor.Bounds;
+  return f.Bounds.Left < m.Right && f.Bounds.Right > m.Left && f.Bounds.Top < m.Bottom &&
+         f.Bounds.Bottom > m.Top;
 }
 
 std::uint64_t StepAsideWatch::Foreground() {
@@ -238,51 +225,6 @@ std::vector<WindowFacts> StepAsideWatch::Above(std::uint64_t handle) {
   auto at = std::find(stack.begin(), stack.end(), static_cast<Window>(handle));
   if (at == stack.end()) return {};
   return w.TopDown(std::vector<Window>(at + 1, stack.end()), true);
-}
-
-void StepAsideWatch::Check(const std::string& why) {
-  if (quarter_) quarter_->Stop();
-  auto monitor = monitor_ ? monitor_() : std::nullopt;
-  if (!monitor) return;
-  ++checks_;
-  // The shell's notification state has no counterpart here.
-  NotificationState state = NotificationState::Unknown;
-  std::uint64_t foreground = Foreground();
-  std::optional<bool> here;
-  if (foreground) {
-    auto f = Facts(foreground);
-    if (f.Bounds.Width() > 0) {
-      const RectI& m = monitor->Bounds;
-      here = f.Bounds.Left < m.Right && f.Bounds.Right > m.Left && f.Bounds.Top < m.Bottom &&
-             f.Bounds.Bottom > m.Top;
-    }
-  }
-  auto decision = StepAside::Decide(state, foreground, here, monitor->Bounds, ZOrder());
-  if (decision.StepAside != last_.StepAside || decision.Exclusive != last_.Exclusive)
-    connection_.Log()(std::string("fullscreen here ") + (decision.StepAside ? "ON" : "off") + " (" +
-                      why + "): " + decision.Reason + "; notification state " + toString(state) +
-                      "; " +
-                      (decision.Exclusive ? "the island steps aside" : "the island stays on top"));
-  last_ = decision;
-  if (decided_) decided_(decision);
-}
-
-std::string StepAsideWatch::Describe() {
-  std::uint64_t foreground = Foreground();
-  WindowFacts f;
-  if (foreground) f = Facts(foreground);
-  return std::string("fullscreen here ") + (last_.StepAside ? "ON" : "off") + ": " + last_.Reason +
-         "; notification state " + toString(NotificationState::Unknown) + "; foreground " +
-         f.ClassName + " " + f.Bounds.Text() + " max=" + TrueFalse(f.Maximized) +
-         " caption=" + TrueFalse(f.HasCaption) + " topmost=" + TrueFalse(f.Topmost) +
-         "; checks so far " + std::to_string(checks_);
-}
-
-void StepAsideWatch::Dispose() {
-  for (auto& t : {quarter_, one_, three_, eight_})
-    if (t) t->Stop();
-  if (started_) connection_.native().unlisten(listener_);
-  started_ = false;
 }
 
 }  // namespace oskel::island

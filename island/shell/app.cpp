@@ -933,7 +933,7 @@ void App::MakeWindows() {
   }
   // Events Xlib already read wait in its own queue, not on the socket: the
   // loop hands them over after every turn too.
-  xWatch_ = queue_->Watch(x_->Fd(), [this] { x_->ProcessPending(); });
+  if (x_->Fd() >= 0) xWatch_ = queue_->Watch(x_->Fd(), [this] { x_->ProcessPending(); });
   queue_->SetAfterWork([this] {
     if (x_) x_->ProcessPending();
   });

@@ -2,8 +2,10 @@
 // Resumes from sleep as the system announces them: the login manager's
 // PrepareForSleep signal on the system bus, whose "false" says the system
 // woke. Platforms implement this header (resume_signal_linux.cpp, over
-// GLib's D-Bus client). Where no system bus answers it listens to nothing
-// and says so once; the UI loop's clock watch still sees the resume.
+// GLib's D-Bus client; on Windows the UI loop's window hears the system's
+// power messages, so resume_signal_win32.cpp subscribes to nothing). Where
+// no system bus answers it listens to nothing and says so once; the UI
+// loop's clock watch still sees the resume.
 
 #include <functional>
 #include <memory>

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text/l10n.h"
@@ -166,6 +167,12 @@ class StageBinding {
   bool NoShadows = false;
   double PanelTransparency = 0;
   std::optional<int> Faint;
+  // Panel labels in Chinese, Japanese or Korean drawn smaller than this, in
+  // pixels, show as faint bars (0: always as text). Previews drawn small set it.
+  double LegibleCjkPixels = 0;
+  // Whether a label drawn `pixels` high reads as text: Chinese, Japanese and
+  // Korean need `legible` pixels (0: any size) where Latin letters do not.
+  static bool ReadsAsText(std::string_view text, double pixels, double legible);
 
   // ----- Shared with the painted parts -----
   comp::Compositor& Compositor() const { return compositor_; }

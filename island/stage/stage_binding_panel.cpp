@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "island/stage/stage_binding.h"
 
 namespace oskel::island {
@@ -24,8 +25,12 @@ Ink PanelInk(const motion::PanelColour& c, double opacity) {
   return {c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, Opacity01(opacity)};
 }
 
+// `legible`: the smallest drawn size, in pixels, at which Chinese, Japanese
+// or Korean text is drawn as text (0: always); `scale`: pixels per unit.
+// Below it such a label is a faint bar of its width: at 6 px its strokes
+// run together into a smudge, where Latin letters still read.
 void Label(Canvas& canvas, const motion::PanelLabel& label, const std::string& locale, double dx,
-           double dy) {
+           double dy, double legible = 0, double scale = 1) {
   TextStyle s;
   s.Language = locale;
   s.Size = label.Size;
@@ -35,6 +40,22 @@ void Label(Canvas& canvas, const motion::PanelLabel& label, const std::string& l
   s.Trailing = label.Align == motion::PanelAlign::Right;
   s.Trim = true;
   double h = label.Lines < 2 ? label.Frame.Height + 4 : label.Frame.Height;
+  if (!StageBinding::ReadsAsText(label.Text, label.Size * scale, legible)) {
+    double room = std::max(1.0, label.Frame.Width);
+    double width = rig::gfx::TextMetrics::Width(label.Text, s);
+    int lines = std::clamp(static_cast<int>(std::ceil(width / room)), 1, std::max(1, label.Lines));
+    double bar = label.Size * 0.45, pitch = label.Size * 1.3;
+    auto ink = PanelInk(label.Ink(), label.Opacity);
+    ink.A *= 0.6f;
+    for (int i = 0; i < lines; ++i) {
+      double w = i + 1 < lines ? room : std::min(room, width - room * i);
+      double x = s.Centre ? (room - w) / 2 : s.Trailing ? room - w : 0;
+      canvas.RoundedRectangle(label.Frame.X + dx + x,
+                              label.Frame.Y + dy + i * pitch + (label.Size * 1.2 - bar) / 2, w, bar,
+                              bar / 2, ink);
+    }
+    return;
+  }
   canvas.Text(label.Text, s, label.Frame.X + dx, label.Frame.Y + dy, label.Frame.Width, h,
               PanelInk(label.Ink(), label.Opacity));
 }
@@ -84,6 +105,21 @@ comp::ObjectRef Rounded(StageBinding& b) {
 }
 
 }  // namespace
+
+bool StageBinding::ReadsAsText(std::string_view text, double pixels, double legible) {
+  if (!(legible > 0) || pixels >= legible) return true;
+  // Han ideographs, kana and hangul: scripts whose glyphs need far more
+  // pixels than Latin letters to be read.
+  for (std::size_t i = 0; i < text.size();) {
+    auto [c, n] = base::decodeUtf8Scalar(text, i);
+    i += n;
+    if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+        (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+        (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF))
+      return false;
+  }
+  return true;
+}
 
 void StageBinding::EnsurePanel() {
   if (panelRoot_) return;
@@ -308,7 +344,8 @@ void StageBinding::PaintPanel(const motion::PanelScene& scene) {
                               PanelInk(b.Colour, b.Opacity));
     for (const auto& hatch : motion::itemsOf(scene.Hatches)) Hatch(canvas, hatch.Frame, 0, 0);
     if (scene.Figure) Drum(canvas, *scene.Figure, locale, 0, 0);
-    for (const auto& l : motion::itemsOf(scene.Labels)) Label(canvas, l, locale, 0, 0);
+    for (const auto& l : motion::itemsOf(scene.Labels))
+      Label(canvas, l, locale, 0, 0, LegibleCjkPixels, rig->Scale());
   });
   panelSurface_->Set(prop::Brush, SurfaceBrush(base));
   panelSurface_->Set(prop::Size, Vector2{static_cast<float>(w), static_cast<float>(h)});
@@ -416,7 +453,8 @@ comp::ObjectRef StageBinding::PaintGroup(const motion::PanelGroup& g) {
                             b.TopLeft, b.TopRight, b.BottomRight, b.BottomLeft,
                             PanelInk(b.Colour, b.Opacity));
     for (const auto& f : motion::itemsOf(g.Figures)) Drum(canvas, f, locale, dx, dy);
-    for (const auto& l : motion::itemsOf(g.Labels)) Label(canvas, l, locale, dx, dy);
+    for (const auto& l : motion::itemsOf(g.Labels))
+      Label(canvas, l, locale, dx, dy, LegibleCjkPixels, rig->Scale());
   });
   auto sprite = Make(ObjectKind::SpriteVisual);
   sprite->Set(prop::Brush, SurfaceBrush(surface));

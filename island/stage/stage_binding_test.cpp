@@ -204,6 +204,31 @@ TEST(StageBinding, PanelOpensPaintsAndHidesOnce) {
   EXPECT_EQ(s.counting.Count().Sets, 0u);
 }
 
+// A panel drawn small keeps its Latin lines as text, and shows lines in
+// Chinese, Japanese or Korean too small to read as faint bars.
+TEST(StageBinding, OnlyLinesInCjkTooSmallToReadAreDrawnAsBars) {
+  struct Case {
+    const char* text;
+    double pixels, legible;
+    bool readsAsText;
+  };
+  const Case cases[] = {
+      {"Editing PanelContent.swift", 6.7, 7, true},
+      {"\u7f16\u8f91PanelContent.swift", 6.7, 7, false},  // Chinese with Latin
+      {"\u7f16\u8f91PanelContent.swift", 7.0, 7, true},
+      {"\u7f16\u8f91PanelContent.swift", 6.7, 0, true},  // the island: always text
+      {"42\u5206\u949f", 7.5, 7, true},
+      {"\u3072\u3089\u304c\u306a", 5, 7, false},  // kana
+      {"\ud55c\uad6d\uc5b4", 5, 7, false},        // hangul
+      {"\U00020000", 5, 7, false},                // beyond the first plane
+      {"caf\u00e9 \u2014 na\u00efve", 5, 7, true},
+      {"\xff\xfe", 5, 7, true},  // not UTF-8: no CJK in it
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StageBinding::ReadsAsText(c.text, c.pixels, c.legible), c.readsAsText)
+        << c.text << " at " << c.pixels;
+}
+
 TEST(RigIslandHost, SizesTheRootInDipsAndLeavesTheWindowOnDispose) {
   rig::comp::RetainedCompositor compositor;
   RigIslandHost host(compositor);

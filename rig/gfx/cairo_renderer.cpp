@@ -42,6 +42,17 @@ struct Frame {
 // painted so, without a group of its own (see `LonePaint`).
 thread_local double loneAlpha = 1;
 
+// The rectangle a shape visual clips its shapes to, held back until a shape
+// reaches it: a character's shape visuals are far larger than their shapes,
+// and the rectangle, seen through a turn or at a fraction of a pixel, would
+// make cairo clip every fill through a mask that cuts nothing.
+struct ShapeClip {
+  bool Pending = false;
+  cairo_matrix_t M{};  // the visual's user space to the device
+  double W = 0, H = 0;
+};
+thread_local ShapeClip shapeClip;
+
 // ----- where a frame paints -----
 
 // The device rows that paints onto the picture of a `FrameRenderer` frame
@@ -724,7 +735,9 @@ void FillThroughMask(cairo_t* cr) {
   cairo_save(cr);
   cairo_identity_matrix(cr);  // the path is kept in device space: work there
   double x0, y0, x1, y1, cx0, cy0, cx1, cy1;
-  cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
+  // The path's box holds all it fills; cairo's fill extents cut the path
+  // into trapezoids to be exact, and the mask's zero rim changes nothing.
+  cairo_path_extents(cr, &x0, &y0, &x1, &y1);
   cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
   double left = std::floor(std::max(x0, cx0)) - 1, top = std::floor(std::max(y0, cy0)) - 1;
   double right = std::ceil(std::min(x1, cx1)) + 1, bottom = std::ceil(std::min(y1, cy1)) + 1;
@@ -785,6 +798,54 @@ void FillPreserve(cairo_t* cr) {
     FillThroughMask(cr);
 }
 
+// Clips to the pending shape visual's rectangle unless everything the shape
+// can paint (its outline's box in user space, widened by a stroke's reach,
+// rounded out to whole device pixels and a pixel more for antialiasing)
+// lies inside it; then the clip would cut nothing. The current path stays.
+void ClipShapeIfReached(cairo_t* cr, double x1, double y1, double x2, double y2,
+                        const ShapeFrame& f) {
+  if (f.Stroke && f.Width > 0) {
+    double reach = f.Width / 2 * std::max({std::numbers::sqrt2, f.Miter, 1.5});
+    x1 -= reach, y1 -= reach, x2 += reach, y2 += reach;
+  }
+  bool inside = false;
+  cairo_matrix_t back = shapeClip.M;
+  if (x2 >= x1 && y2 >= y1 && std::isfinite(x1 + y1 + x2 + y2) &&
+      cairo_matrix_invert(&back) == CAIRO_STATUS_SUCCESS) {
+    double dx0 = INFINITY, dy0 = INFINITY, dx1 = -INFINITY, dy1 = -INFINITY;
+    const double xs[] = {x1, x2, x1, x2}, ys[] = {y1, y1, y2, y2};
+    for (int i = 0; i < 4; ++i) {
+      double x = xs[i], y = ys[i];
+      cairo_user_to_device(cr, &x, &y);
+      dx0 = std::min(dx0, x), dy0 = std::min(dy0, y);
+      dx1 = std::max(dx1, x), dy1 = std::max(dy1, y);
+    }
+    dx0 = std::floor(dx0) - 1, dy0 = std::floor(dy0) - 1;
+    dx1 = std::ceil(dx1) + 1, dy1 = std::ceil(dy1) + 1;
+    const double cx[] = {dx0, dx1, dx0, dx1}, cy[] = {dy0, dy0, dy1, dy1};
+    inside = std::isfinite(dx0 + dy0 + dx1 + dy1);
+    for (int i = 0; inside && i < 4; ++i) {
+      double x = cx[i], y = cy[i];
+      cairo_matrix_transform_point(&back, &x, &y);
+      inside = x >= 0 && y >= 0 && x <= shapeClip.W && y <= shapeClip.H;
+    }
+  }
+  if (inside) return;
+  cairo_path_t* path = cairo_copy_path(cr);
+  cairo_matrix_t local;
+  cairo_get_matrix(cr, &local);
+  cairo_new_path(cr);
+  cairo_set_matrix(cr, &shapeClip.M);
+  cairo_rectangle(cr, 0, 0, shapeClip.W, shapeClip.H);
+  cairo_set_matrix(cr, &local);
+  cairo_fill_rule_t rule = cairo_get_fill_rule(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  cairo_clip(cr);
+  cairo_set_fill_rule(cr, rule);
+  cairo_append_path(cr, path);
+  cairo_path_destroy(path);
+}
+
 void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
   const ShapeFrame f = ShapeFrameOf(shape, t);
   cairo_save(cr);
@@ -805,9 +866,10 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
   }
   cairo_new_path(cr);
   bool evenOdd = AddGeometry(cr, *geometry, t);
-  cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   double x1, y1, x2, y2;
   cairo_path_extents(cr, &x1, &y1, &x2, &y2);
+  if (shapeClip.Pending) ClipShapeIfReached(cr, x1, y1, x2, y2, f);
+  cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   // Relative brush coordinates refer to the geometry's bounds.
   double bw = std::max(x2 - x1, 1e-6), bh = std::max(y2 - y1, 1e-6);
   auto sourced = [&](const RetainedObject& brush) {
@@ -1143,12 +1205,16 @@ void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
       PaintRect(cr, *brush, t, size.X, size.Y);
   if (v.Kind() == ObjectKind::ShapeVisual) {
     cairo_save(cr);
-    if (!ClipWithin(cr, size.X, size.Y)) {
-      cairo_rectangle(cr, 0, 0, size.X, size.Y);
-      cairo_clip(cr);
+    const ShapeClip outer = shapeClip;
+    shapeClip.Pending = !ClipWithin(cr, size.X, size.Y);
+    if (shapeClip.Pending) {
+      cairo_get_matrix(cr, &shapeClip.M);
+      shapeClip.W = size.X;
+      shapeClip.H = size.Y;
     }
     for (const auto& s : v.Items())
       if (auto* r = AsRetained(s)) DrawShape(cr, *r, t);
+    shapeClip = outer;
     cairo_restore(cr);
     return;
   }

@@ -93,6 +93,27 @@ Blurred BlurOf(Compositor& c, const ObjectRef& content, double amount) {
   return {source, brush};
 }
 
+ObjectRef EllipseOf(Compositor& c, Vector2 centre, Vector2 radius) {
+  auto e = c.Create(ObjectKind::EllipseGeometry);
+  e->Set(prop::Center, centre);
+  e->Set(prop::Radius, radius);
+  return e;
+}
+
+ObjectRef RectangleOf(Compositor& c, Vector2 offset, Vector2 size) {
+  auto r = c.Create(ObjectKind::RectangleGeometry);
+  r->Set(prop::Offset, offset);
+  r->Set(prop::Size, size);
+  return r;
+}
+
+ObjectRef Filled(Compositor& c, ObjectRef geometry, ObjectRef brush) {
+  auto shape = c.Create(ObjectKind::SpriteShape);
+  shape->Set(prop::Geometry, std::move(geometry));
+  shape->Set(prop::FillBrush, std::move(brush));
+  return shape;
+}
+
 // A thick stroke with mitred joins through `points`, in a container shape at `at`.
 ObjectRef MitredStroke(Compositor& c, std::initializer_list<Vector2> points, Vector2 at) {
   auto geometry = c.Create(ObjectKind::PathGeometry);
@@ -617,24 +638,15 @@ TEST(CairoRendererTest, GroupsCutToTheirContentLoseNothing) {
   kinds->Set(prop::Scale, Vector3{1.2f, 1.1f, 1});
   kinds->Set(prop::RotationAngle, 0.2);
   auto fill = [&](ObjectRef geometry) {
-    auto shape = c.Create(ObjectKind::SpriteShape);
-    shape->Set(prop::Geometry, geometry);
-    shape->Set(prop::FillBrush, Colour(c, {255, 40, 120, 255}));
-    kinds->InsertAtTop(shape);
+    kinds->InsertAtTop(Filled(c, geometry, Colour(c, {255, 40, 120, 255})));
   };
-  auto ellipse = c.Create(ObjectKind::EllipseGeometry);
-  ellipse->Set(prop::Center, Vector2{10, 10});
-  ellipse->Set(prop::Radius, Vector2{8, 5});
-  fill(ellipse);
+  fill(EllipseOf(c, {10, 10}, {8, 5}));
   auto rounded = c.Create(ObjectKind::RoundedRectangleGeometry);
   rounded->Set(prop::Offset, Vector2{25, 0});
   rounded->Set(prop::Size, Vector2{12, 10});
   rounded->Set(prop::CornerRadius, Vector2{3, 3});
   fill(rounded);
-  auto backwards = c.Create(ObjectKind::RectangleGeometry);
-  backwards->Set(prop::Offset, Vector2{50, 20});
-  backwards->Set(prop::Size, Vector2{-10, -8});
-  fill(backwards);
+  fill(RectangleOf(c, {50, 20}, {-10, -8}));
   auto bulge = [](float x) {
     return PathRef(Path([x](PathData& d) {
       d.Line({x + 6, 20});
@@ -656,6 +668,59 @@ TEST(CairoRendererTest, GroupsCutToTheirContentLoseNothing) {
   shadowed->Set(prop::IsVisible, false);
   group->Set(prop::Opacity, 0.5);
   for (auto b : *CairoRenderer::Render(*group, 0, 200, 100, 1).Bgra) ASSERT_EQ(b, 0);
+}
+
+// A shape visual cuts its shapes to its rectangle, seen through a turn and
+// at fractions of a pixel, as an inset clip of the same rectangle does:
+// shapes well inside, a fill across the edge, a stroke whose outline stays
+// inside while its width crosses, and a container shape moving one across.
+TEST(CairoRendererTest, ShapeVisualsCutWhatCrossesTheirRectangle) {
+  RetainedCompositor c;
+  auto place = [](const ObjectRef& v) {
+    v->Set(prop::Offset, Vector3{20.4f, 14.7f, 0});
+    v->Set(prop::Size, Vector2{40, 30});
+    v->Set(prop::CenterPoint, Vector3{20, 15, 0});
+  };
+  auto shapesOn = [&](const ObjectRef& v) {
+    auto fill = [&](ObjectRef geometry) {
+      v->InsertAtTop(Filled(c, geometry, Colour(c, {255, 40, 120, 255})));
+    };
+    fill(EllipseOf(c, {12, 12}, {4, 3}));
+    fill(RectangleOf(c, {30, 4}, {25, 8}));
+    auto gradient = c.Create(ObjectKind::LinearGradientBrush);
+    AddStops(c, gradient, {{0, {255, 255, 0, 0}}, {1, {255, 0, 0, 255}}});
+    v->InsertAtTop(Filled(c, RectangleOf(c, {-6, 20}, {14, 6}), gradient));
+    v->InsertAtTop(MitredStroke(c, {{4, 26}, {20, 27.5f}, {34, 25}}, {0, 0}));
+    auto moved = c.Create(ObjectKind::ContainerShape);
+    moved->Set(prop::Offset, Vector2{14, -6});
+    moved->InsertAtTop(Filled(c, EllipseOf(c, {4, 4}, {5, 5}), Colour(c, {255, 0, 200, 40})));
+    v->InsertAtTop(moved);
+  };
+  auto own = c.Create(ObjectKind::ShapeVisual);
+  place(own);
+  shapesOn(own);
+  auto clipped = c.Create(ObjectKind::ContainerVisual);
+  place(clipped);
+  clipped->Set(prop::Clip, c.Create(ObjectKind::InsetClip));
+  auto loose = c.Create(ObjectKind::ShapeVisual);
+  loose->Set(prop::Size, Vector2{4096, 4096});
+  loose->Set(prop::Offset, Vector3{-2048, -2048, 0});
+  auto back = c.Create(ObjectKind::ContainerShape);
+  back->Set(prop::Offset, Vector2{2048, 2048});
+  shapesOn(back);
+  loose->InsertAtTop(back);
+  clipped->InsertAtTop(loose);
+  for (double angle : {0.0, 0.3})
+    for (double scale : {1.0, 1.5}) {
+      own->Set(prop::RotationAngle, angle);
+      clipped->Set(prop::RotationAngle, angle);
+      int side = static_cast<int>(80 * scale);
+      Pixels got = CairoRenderer::Render(*own, 0, side, side, scale);
+      Pixels want = CairoRenderer::Render(*clipped, 0, side, side, scale);
+      Difference d = Compare(want, got);
+      EXPECT_LE(d.Most, 1) << "turned " << angle << " at scale " << scale;
+      EXPECT_GT(d.Lit, 400) << "turned " << angle << " at scale " << scale;
+    }
 }
 
 TEST(CairoRendererTest, BlurEffectAndShadow) {

@@ -1,5 +1,6 @@
 #include "settings/gtk/app.h"
 
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 
 #include <clocale>
@@ -10,6 +11,7 @@
 #include "common/settings/oskel_settings.h"
 #include "common/text/system_languages.h"
 #include "rig/comp/retained_tree.h"
+#include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/desktop_session.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
@@ -19,6 +21,7 @@
 #include "settings/logic/previews/picture_preview.h"
 #include "settings/logic/process_memory.h"
 #include "settings/logic/program.h"
+#include "settings/logic/renderer_choice.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/state_notices.h"
 #include "settings/logic/today/today_fixtures.h"
@@ -33,6 +36,35 @@ struct Loop {
   void Quit() { g_main_loop_quit(loop); }
 };
 
+// The name of the GL renderer a window of this display would draw with
+// (GL_RENDERER), none when GL cannot be made here.
+std::optional<std::string> GlRendererName() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_display_create_gl_context(display, &error);
+  std::optional<std::string> name;
+  if (context && gdk_gl_context_realize(context, &error)) {
+    gdk_gl_context_make_current(context);
+    if (const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) name = text;
+    gdk_gl_context_clear_current();
+  }
+  g_clear_error(&error);
+  if (context) g_object_unref(context);
+  return name;
+}
+
+// Chooses the renderer before the first window makes one: GTK reads
+// GSK_RENDERER once, when it first needs a renderer.
+void ChooseRenderer() {
+  const char* set = g_getenv("GSK_RENDERER");
+  std::optional<std::string> user = set ? std::optional<std::string>(set) : std::nullopt;
+  auto choice = RendererChoice::For(user, user && !user->empty() ? std::nullopt : GlRendererName());
+  if (choice.Ask) g_setenv("GSK_RENDERER", choice.Ask->c_str(), TRUE);
+  Log::Line(choice.Reason);
+  DesktopPicture::DrawWithCairo(g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0);
+}
+
 }  // namespace
 
 std::optional<int> App::Run(WindowInstance* instance) {
@@ -42,6 +74,7 @@ std::optional<int> App::Run(WindowInstance* instance) {
 
   const Options& options = Program::CurrentOptions();
   const common::StateRoot& root = Program::Root();
+  ChooseRenderer();
 
   // The theme: forced by --theme, else the desktop's.
   bool dark = options.Theme == ElementTheme::Dark ||

@@ -16,6 +16,7 @@
 #include "common/text/l10n.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "settings/gtk/appearance_page.h"
+#include "settings/gtk/capture.h"
 #include "settings/gtk/desktop_picture.h"
 #include "settings/logic/settings_log.h"
 
@@ -253,6 +254,58 @@ TEST_F(AppearanceFixture, ATrayWidgetDraggedOntoTheBoardJoinsIt) {
   EXPECT_EQ(page->Model().Pending(), 1u) << "the release that follows the drop is no click";
 }
 
+// Pixels of strong colour (the characters; the board's words and lines are
+// grey) in a rectangle of a picture.
+int colourful(const rig::gfx::Pixels& p, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = std::max(0, y0); y < std::min(p.Height, y1); ++y)
+    for (int x = std::max(0, x0); x < std::min(p.Width, x1); ++x) {
+      const auto* q = p.Bgra->data() + (static_cast<std::size_t>(y) * p.Width + x) * 4;
+      n += q[3] > 200 && std::max({q[0], q[1], q[2]}) - std::min({q[0], q[1], q[2]}) > 90;
+    }
+  return n;
+}
+
+// The Stage widget's characters stand inside its outline at every size:
+// none spill below it onto the List widget under it.
+TEST_F(AppearanceFixture, TheStageWidgetsCharactersStayInsideItsOutline) {
+  OSKEL_NEED_DISPLAY();
+  // The built-in characters, beside the island program.
+  seams.Shelf = common::PackShelf::Beside(
+      std::filesystem::path(OSKEL_ISLAND_PROGRAM).parent_path().string(), nullptr);
+  for (const char* size : {"S", "M", "L"}) {
+    SCOPED_TRACE(size);
+    dir.write(
+        "settings.json",
+        std::string(R"({"panelStyle": "mine", "panelBoard": {"width": "medium", "items": [)") +
+            R"({"kind": "number", "size": "S"}, {"kind": "stage", "size": ")" + size +
+            R"("}, {"kind": "list", "size": "M"}]}})");
+    MakingABoard making(*this);
+    AppearancePage* page = making.page;
+    ASSERT_TRUE(page);
+    AppearanceStage& stage = page->Stage();
+    ASSERT_TRUE(Display::Until([&] {
+      return stage.IslandSlots().size() == 3 && stage.OutlineTargets().size() >= 3 &&
+             gtk_widget_get_visible(stage.OutlineTargets()[2]);
+    }));
+    Display::Settle(1500);
+    auto picture = CapturePictures::Render(stage.Element());
+    ASSERT_TRUE(picture) << picture.error().message;
+    const int scale = gtk_widget_get_scale_factor(stage.Element());
+    graphene_rect_t own, below;
+    ASSERT_TRUE(gtk_widget_compute_bounds(stage.OutlineTargets()[1], stage.Element(), &own));
+    ASSERT_TRUE(gtk_widget_compute_bounds(stage.OutlineTargets()[2], stage.Element(), &below));
+    auto px = [&](float v) { return static_cast<int>(std::lround(v * scale)); };
+    int x0 = px(own.origin.x), x1 = px(own.origin.x + own.size.width);
+    int top = px(own.origin.y), bottom = px(own.origin.y + own.size.height);
+    EXPECT_GT(colourful(*picture, x0, top, x1, bottom), 200) << "the characters are drawn";
+    // From just under the outline to the List's first line.
+    int next = std::max(bottom + 2, px(below.origin.y + 10));
+    EXPECT_EQ(colourful(*picture, x0, bottom + 1, x1, next), 0)
+        << "rows " << bottom + 1 << " to " << next << " under the Stage outline";
+  }
+}
+
 // Keys as the user presses them, to the window that has the keyboard.
 void press(GtkWidget* window, std::initializer_list<KeySym> chord) {
   ::Display* x = Display::Client();
@@ -469,6 +522,44 @@ TEST(BoardPictures, APictureAtAScaleSizesItselfInDipsAndDrawsEveryPixel) {
     g_object_unref(widget);
     g_object_unref(shown);
   }
+}
+
+// Under GTK's cairo renderer a picture draws from a cairo image of its own
+// bytes, not from a texture GTK would convert on every frame: its node
+// paints the picture's pixels one to one, at its size in DIPs.
+TEST(BoardPictures, UnderTheCairoRendererAPictureDrawsItsOwnBytes) {
+  OSKEL_NEED_DISPLAY();
+  auto picture = DesktopPicture::Sample(64, 40);
+  DesktopPicture::DrawWithCairo(true);
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    GdkPaintable* shown = DesktopPicture::AtScale(picture, scale);
+    int w = gdk_paintable_get_intrinsic_width(shown), h = gdk_paintable_get_intrinsic_height(shown);
+    EXPECT_EQ(w, 64 / scale);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(shown, snapshot, w, h);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(gsk_render_node_get_node_type(node), GSK_CAIRO_NODE);
+    // Drawn at the picture's scale, as the window would.
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 40);
+    cairo_t* cr = cairo_create(out);
+    cairo_scale(cr, scale, scale);
+    gsk_render_node_draw(node, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(out);
+    int differ = 0;
+    for (int y = 0; y < 40; ++y) {
+      const auto* a = cairo_image_surface_get_data(out) + y * cairo_image_surface_get_stride(out);
+      const auto* b = picture.Row(y);
+      for (int i = 0; i < 64 * 4; ++i) differ += std::abs(a[i] - b[i]) > 2;
+    }
+    EXPECT_EQ(differ, 0);
+    cairo_surface_destroy(out);
+    gsk_render_node_unref(node);
+    g_object_unref(shown);
+  }
+  DesktopPicture::DrawWithCairo(false);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "rig/comp/retained_tree.h"
+#include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/ui_guard.h"
 
 namespace oskel::settings::gtk {
@@ -102,18 +103,6 @@ class Slot final : public IPreviewHost {
 };
 
 }  // namespace
-
-GdkTexture* TextureOf(const rig::comp::Pixels& pixels) {
-  auto* kept = new rig::comp::Pixels(pixels);
-  GBytes* bytes = g_bytes_new_with_free_func(
-      kept->Bgra->data(), kept->Bgra->size(),
-      +[](gpointer p) { delete static_cast<rig::comp::Pixels*>(p); }, kept);
-  GdkTexture* texture =
-      gdk_memory_texture_new(pixels.Width, pixels.Height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes,
-                             static_cast<gsize>(pixels.Width) * 4);
-  g_bytes_unref(bytes);
-  return texture;
-}
 
 void WhenMapped(GtkWidget* widget, std::function<void()> action) {
   auto* f = new std::function<void()>(std::move(action));
@@ -230,9 +219,9 @@ void CompositionView::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan
   ++frames_;
   // The texture holds the frame's own buffer; the renderer draws the next
   // frame into another while this one is held.
-  GdkTexture* texture = TextureOf(frame);
-  gtk_picture_set_paintable(GTK_PICTURE(picture_), GDK_PAINTABLE(texture));
-  g_object_unref(texture);
+  GdkPaintable* picture = DesktopPicture::AtScale(frame, 1);
+  gtk_picture_set_paintable(GTK_PICTURE(picture_), picture);
+  g_object_unref(picture);
 }
 
 std::unique_ptr<IPreviewHost> CompositionView::Slot(double x, double y, double size) {

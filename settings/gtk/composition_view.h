@@ -13,12 +13,9 @@
 #include "settings/logic/previews/character_preview.h"
 
 typedef struct _GtkWidget GtkWidget;
-typedef struct _GdkTexture GdkTexture;
 
 namespace oskel::settings::gtk {
 
-// A texture that holds the picture's own bytes (a new reference).
-GdkTexture* TextureOf(const rig::comp::Pixels& pixels);
 // Runs `action` once, the first time the widget is mapped.
 void WhenMapped(GtkWidget* widget, std::function<void()> action);
 

@@ -15,6 +15,8 @@
 struct OskelScaledPicture {
   GObject parent;
   GdkTexture* texture;
+  // The same bytes as a cairo image, for GTK's cairo renderer (or none).
+  cairo_surface_t* surface;
   int width, height;
 };
 struct OskelScaledPictureClass {
@@ -23,9 +25,23 @@ struct OskelScaledPictureClass {
 
 namespace {
 
+bool drawWithCairo = false;
+
 void scaledPaintableInit(GdkPaintableInterface* iface) {
   iface->snapshot = +[](GdkPaintable* paintable, GdkSnapshot* snapshot, double w, double h) {
     auto* self = reinterpret_cast<OskelScaledPicture*>(paintable);
+    if (drawWithCairo && self->surface && w > 0 && h > 0) {
+      graphene_rect_t bounds =
+          GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
+      cairo_t* cr = gtk_snapshot_append_cairo(GTK_SNAPSHOT(snapshot), &bounds);
+      cairo_scale(cr, w / cairo_image_surface_get_width(self->surface),
+                  h / cairo_image_surface_get_height(self->surface));
+      cairo_set_source_surface(cr, self->surface, 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      return;
+    }
     gdk_paintable_snapshot(GDK_PAINTABLE(self->texture), snapshot, w, h);
   };
   iface->get_flags = +[](GdkPaintable*) {
@@ -49,7 +65,10 @@ static void oskel_scaled_picture_init(OskelScaledPicture*) {}
 
 static void oskel_scaled_picture_class_init(OskelScaledPictureClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = +[](GObject* object) {
-    g_clear_object(&reinterpret_cast<OskelScaledPicture*>(object)->texture);
+    auto* self = reinterpret_cast<OskelScaledPicture*>(object);
+    g_clear_object(&self->texture);
+    if (self->surface) cairo_surface_destroy(self->surface);
+    self->surface = nullptr;
     G_OBJECT_CLASS(oskel_scaled_picture_parent_class)->finalize(object);
   };
 }
@@ -287,11 +306,28 @@ GdkTexture* DesktopPicture::Texture(const rig::comp::Pixels& picture) {
   return texture;
 }
 
+void DesktopPicture::DrawWithCairo(bool cairo) {
+  drawWithCairo = cairo;
+}
+
 GdkPaintable* DesktopPicture::AtScale(const rig::comp::Pixels& picture, int scale) {
   GdkTexture* texture = Texture(picture);
   auto* scaled =
       static_cast<OskelScaledPicture*>(g_object_new(oskel_scaled_picture_get_type(), nullptr));
   scaled->texture = texture;
+  if (drawWithCairo && picture.Bgra && picture.Width > 0 && picture.Height > 0) {
+    // The image reads the picture's own bytes, which it keeps alive.
+    auto* kept = new rig::comp::Pixels(picture);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        kept->Bgra->data(), CAIRO_FORMAT_ARGB32, kept->Width, kept->Height, kept->Width * 4);
+    static cairo_user_data_key_t key;
+    cairo_surface_set_user_data(
+        surface, &key, kept, +[](void* p) { delete static_cast<rig::comp::Pixels*>(p); });
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS)
+      scaled->surface = surface;
+    else
+      cairo_surface_destroy(surface);
+  }
   scaled->width = std::max(1, picture.Width / std::max(1, scale));
   scaled->height = std::max(1, picture.Height / std::max(1, scale));
   return GDK_PAINTABLE(scaled);

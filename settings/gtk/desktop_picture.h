@@ -48,6 +48,12 @@ struct DesktopPicture {
   // sizes itself in DIPs and the pixels land one to one (the caller unrefs
   // it).
   static GdkPaintable* AtScale(const rig::comp::Pixels& picture, int scale);
+  // Whether the window is drawn by GTK's cairo renderer: pictures are then
+  // drawn from a cairo image of their bytes. GTK 4.8 turns a texture into
+  // a cairo image again on every frame that draws it, through floats, even
+  // in its own format: a still picture under a moving one cost most of a
+  // frame.
+  static void DrawWithCairo(bool cairo);
 };
 
 }  // namespace oskel::settings::gtk

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "rig/gfx/cairo_renderer.h"
+#include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/ui.h"
 
 namespace oskel::settings::gtk {
@@ -226,9 +227,9 @@ void FigureHost::ShowPicture(const std::string& file, double size, int pixels) {
   if (view_) gtk_widget_set_visible(view_->Widget(), FALSE);
   auto decoded = Decode(file, pixels);
   if (!decoded) return;  // a missing or broken picture leaves the place empty
-  GdkTexture* texture = TextureOf(*decoded);
-  child_ = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
-  g_object_unref(texture);
+  GdkPaintable* picture = DesktopPicture::AtScale(*decoded, 1);
+  child_ = gtk_picture_new_for_paintable(picture);
+  g_object_unref(picture);
   gtk_picture_set_can_shrink(GTK_PICTURE(child_), TRUE);
   gtk_picture_set_content_fit(GTK_PICTURE(child_), GTK_CONTENT_FIT_CONTAIN);
   int side = static_cast<int>(std::lround(std::clamp(size, 0.0, 4096.0)));

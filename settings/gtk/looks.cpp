@@ -39,6 +39,10 @@ std::string Looks::Sheet(bool dark) {
       "window.oskel-render-ground, .oskel-render-ground { background-color: @oskel_ground; color: "
       "@oskel_text; }\n"
       "headerbar { background: @oskel_ground; box-shadow: none; border: none; min-height: 48px; }\n"
+      // Without a compositor the theme rings the window's resize border
+      // with an inner line that the header bar covers: the line then
+      // started under the header. The outer border alone frames it.
+      "window.solid-csd, window.solid-csd:backdrop { box-shadow: none; }\n"
       ".oskel-secondary-caption { font-size: 12px; color: @oskel_secondary; }\n"
       ".oskel-secondary-body { font-size: 14px; color: @oskel_secondary; }\n"
       ".oskel-body { font-size: 14px; }\n"

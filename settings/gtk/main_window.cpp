@@ -129,7 +129,10 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   on(window_, "map", [this] {
     if (shownOnce_) return;
     shownOnce_ = true;
-    Log::Line("window shown (" + std::to_string(msSinceStart()) + " ms after the process started)");
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
+    Log::Line("window shown (" + std::to_string(msSinceStart()) +
+              " ms after the process started; drawn by " +
+              (renderer ? G_OBJECT_TYPE_NAME(renderer) : "no renderer") + ")");
   });
 
   // 12. Alt+Left goes back, Ctrl+comma to the settings.
@@ -176,7 +179,24 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
     SizeAndCentre(options_.Capture ? options_.CaptureSize.first : 1100,
                   options_.Capture ? options_.CaptureSize.second : 720);
   }
-  on(window_, "notify::maximized", [this] { NotePlace(); });
+  on(window_, "notify::maximized", [this] {
+    // A window manager restores a window that opened maximised to where it
+    // first mapped it (the centre), not to the place it was left at: the
+    // place noted before maximising is taken back.
+    bool maximised = gtk_window_is_maximized(GTK_WINDOW(window_));
+    if (!maximised && wasMaximised_ && noted_ && noted_->Maximised && !closing_ && Remembers()) {
+      PixelRect back = noted_->Bounds;
+      Log::Line("window place: no longer maximised; back to " + back.Text());
+      XWindow::MoveResize(window_, back);
+      wasMaximised_ = false;
+      noted_ = WindowPlace{back, scale_, false};
+      dirty_ = true;
+      if (saveTimer_) saveTimer_->Restart();
+      return;
+    }
+    wasMaximised_ = maximised;
+    NotePlace();
+  });
 
   // 13. The previews draw at the window's scale, and follow it when the
   // window's surface changes its scale (another display, a changed setting).

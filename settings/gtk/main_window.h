@@ -134,6 +134,7 @@ class MainWindow {
   std::unique_ptr<common::FileWatcher> watcher_;
   unsigned long following_ = 0;
   bool openMaximised_ = false;
+  bool wasMaximised_ = false;
   struct Capture;
   std::shared_ptr<Capture> capture_;
 };

@@ -30,6 +30,9 @@ IslandPreviewStage::IslandPreviewStage(rig::comp::Compositor& compositor,
       std::move(clock));
   // Flat, as the island's board pictures draw: no shadows, plain containers.
   stage_->Binding().NoShadows = true;
+  // The stage shows the panel at about half its size: Chinese lines drawn
+  // under 7 px cannot be read.
+  stage_->Binding().LegibleCjkPixels = 7;
 }
 
 IslandPreviewStage::~IslandPreviewStage() {

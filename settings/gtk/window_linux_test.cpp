@@ -394,6 +394,34 @@ TEST_F(WindowFixture, UnfoldingTheCreditsMovesNothingSideways) {
   Display::Settle(50);
 }
 
+// The window's edge is one frame from top to bottom: without a compositor
+// the theme's inner line of the resize border showed only under the header
+// bar, where the header no longer covered it.
+TEST_F(WindowFixture, TheWindowsEdgeIsTheSameBesideTheHeaderAndBelowIt) {
+  OSKEL_NEED_DISPLAY();
+  Looks::Install(false);
+  options.Pane = "general";
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(window.Window()) > 0; }));
+  Display::Settle(200);
+  ASSERT_TRUE(gtk_widget_has_css_class(window.Window(), "solid-csd"))
+      << "a server without a compositor";
+  auto picture = CapturePictures::Render(window.Window());
+  ASSERT_TRUE(picture) << picture.error().message;
+  auto at = [&](int x, int y) {
+    std::size_t i = (static_cast<std::size_t>(y) * picture->Width + x) * 4;
+    return std::vector<std::uint8_t>(picture->Bgra->begin() + i, picture->Bgra->begin() + i + 4);
+  };
+  const int scale = gtk_widget_get_scale_factor(window.Window());
+  const int h = picture->Height, header = 20 * scale;
+  for (int x = 0; x < 6 * scale; ++x)
+    for (int y : {h / 3, h / 2, h - 20})
+      EXPECT_EQ(at(x, y), at(x, header)) << "x " << x << ", y " << y;
+  window.Close();
+  Display::Settle(50);
+}
+
 TEST(Looks, OneSheetPerThemeWithTheSharedColours) {
   std::string light = Looks::Sheet(false), dark = Looks::Sheet(true);
   EXPECT_NE(light.find(".oskel-secondary-caption"), std::string::npos);

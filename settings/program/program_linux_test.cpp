@@ -30,6 +30,8 @@
 #include "settings/logic/island_link.h"
 
 // After our own headers: Xlib's macros would rename words in them.
+#include <X11/Xatom.h>
+
 #include "island/platform/xvfb_linux_test_support.h"
 
 extern char** environ;
@@ -614,6 +616,45 @@ TEST(SettingsWindow, SaysWhatKeepsItFromWorkingAsUsual) {
   }
 }
 
+// GL on the test server is Mesa's software rasteriser, or none where the
+// tests turn it off: either way the window is drawn with cairo, unless the
+// user named a renderer, which stands.
+TEST(SettingsWindow, SoftwareGlDrawsWithCairoUnlessTheUserNamedARenderer) {
+  OSKEL_START_XVFB(server);
+  struct Case {
+    std::optional<std::string> user;
+    bool gl;
+    const char* logged;  // the start of the line
+    const char* drawn;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, "renderer: no GL here: cairo", "GskCairoRenderer"},
+      {std::nullopt, true, "renderer: GL is drawn in software (", "GskCairoRenderer"},
+      {"", true, "renderer: GL is drawn in software (", "GskCairoRenderer"},
+      {"gl", true, "renderer: GSK_RENDERER=gl, as set", "GskGLRenderer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user.value_or("(unset)") + (c.gl ? ", GL" : ", no GL"));
+    WindowRoot root(server);
+    auto env = root.Env();
+    env["GSK_RENDERER"] = c.user;
+    if (c.gl) {
+      env[island::testing::kSoftwareDrawingVariable] = std::nullopt;
+      // Mesa's driver leaves an allocation behind and is unloaded before
+      // the leak check, which can then name no library to pass over.
+      env["LSAN_OPTIONS"] = "detect_leaks=0";
+    }
+    Launch window(kSettings, {}, env);
+    ASSERT_TRUE(root.LogSays("window shown")) << root.Log();
+    std::string log = root.Log();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("drawn by ") + c.drawn + ")"), std::string::npos) << log;
+    Launch close(kSettings, {"--close"}, env);
+    EXPECT_EQ(close.Wait(30s), 0);
+    EXPECT_EQ(window.Wait(30s), 0) << root.Log();
+  }
+}
+
 TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
   OSKEL_START_XVFB(server);
   WindowRoot root(server);
@@ -654,6 +695,63 @@ TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
     EXPECT_EQ(close.Wait(30s), 0);
     EXPECT_EQ(again.Wait(30s), 0) << root.Log();
   }
+}
+
+// A window left maximised opens maximised; leaving maximised takes it back
+// to the place and size it was left at, not to where the window manager
+// first put it.
+TEST(SettingsWindow, LeavingMaximisedGoesBackToTheRememberedPlace) {
+  OSKEL_START_DESKTOP(server, desktop);
+  WindowRoot root(server);
+  root.dir.write("window-place.json", R"({"version": 1, "x": 200, "y": 100, "width": 900, )"
+                                      R"("height": 600, "scale": 1, "maximised": true})");
+  Launch window(kSettings, {}, root.Env());
+  ASSERT_TRUE(root.LogSays("window shown")) << root.Log();
+  Display* dpy = server.Client();
+  // The window manager's list of client windows holds the settings window.
+  auto client = [&] {
+    Atom list = XInternAtom(dpy, "_NET_CLIENT_LIST", False), type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    XSync(dpy, False);
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 64, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && count > 0)
+      found = reinterpret_cast<Window*>(data)[count - 1];
+    if (data) XFree(data);
+    return found;
+  };
+  auto size = [&](Window w) {
+    XWindowAttributes a{};
+    return w && XGetWindowAttributes(dpy, w, &a) ? std::pair{a.width, a.height} : std::pair{0, 0};
+  };
+  Window w = 0;
+  ASSERT_TRUE(island::testing::PumpUntil(
+      [] {}, [&] { return (w = client()) && size(w).first > 900; }, 24000))
+      << "never maximised";
+  // The restore button: the window manager is asked to leave maximised.
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 0;  // remove
+  e.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  e.xclient.data.l[2] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  e.xclient.data.l[3] = 1;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &e);
+  XFlush(dpy);
+  EXPECT_TRUE(root.LogSays("window place saved: 900 x 600 at (200, 100) at scale 1", 60s))
+      << root.Log();
+  auto at = placeOf(dpy, 900, 600);
+  ASSERT_TRUE(at) << "no 900 x 600 window";
+  EXPECT_EQ(*at, (std::pair{200, 100}));
+  Launch close(kSettings, {"--close"}, root.Env());
+  EXPECT_EQ(close.Wait(30s), 0);
+  EXPECT_EQ(window.Wait(30s), 0) << root.Log();
 }
 
 TEST(SettingsWindow, TheIslandsSettingsRequestBringsTheWindowOnItsRememberedPane) {

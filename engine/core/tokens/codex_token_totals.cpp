@@ -145,10 +145,19 @@ void CodexTotalsTracker::commitObserved(const CodexTokenTotals& totals) {
   seenRawTotals.push_back(totals);
 }
 
+// The seen totals as four numbers each (reasoning null when absent); older
+// caches hold one object each under "seenRawTotals", which reads too.
 Json toJson(const CodexTotalsTracker& v) {
+  Json rows = Json::array();
+  for (const CodexTokenTotals& t : v.seenRawTotals) {
+    rows.push_back(t.input);
+    rows.push_back(t.cached);
+    rows.push_back(t.output);
+    rows.push_back(t.reasoning ? Json(*t.reasoning) : Json(nullptr));
+  }
   return JsonObjectWriter()
       .optional("watermark", v.watermark)
-      .field("seenRawTotals", v.seenRawTotals)
+      .raw("seenRawRows", std::move(rows))
       .field("sawInterleavedTotals", v.sawInterleavedTotals)
       .take();
 }
@@ -156,7 +165,23 @@ Json toJson(const CodexTotalsTracker& v) {
 void fromJson(const Json& j, CodexTotalsTracker& out) {
   JsonObjectReader r(j, "a Codex totals tracker");
   r.optional("watermark", out.watermark);
-  r.required("seenRawTotals", out.seenRawTotals);
+  if (j.is_object() && j.contains("seenRawRows")) {
+    if (j.contains("seenRawTotals")) base::throwDecode("seen totals in two forms");
+    const Json& rows = j.at("seenRawRows");
+    if (!rows.is_array() || rows.size() % 4 != 0)
+      base::throwDecode("seen totals of the wrong width");
+    out.seenRawTotals.clear();
+    for (std::size_t i = 0; i < rows.size(); i += 4) {
+      CodexTokenTotals t;
+      t.input = base::readInteger<std::int64_t>(rows[i]);
+      t.cached = base::readInteger<std::int64_t>(rows[i + 1]);
+      t.output = base::readInteger<std::int64_t>(rows[i + 2]);
+      if (!rows[i + 3].is_null()) t.reasoning = base::readInteger<std::int64_t>(rows[i + 3]);
+      out.seenRawTotals.push_back(t);
+    }
+  } else {
+    r.required("seenRawTotals", out.seenRawTotals);
+  }
   r.required("sawInterleavedTotals", out.sawInterleavedTotals);
   if (out.seenRawTotals.size() > CodexTotalsTracker::kSeenLimit)
     base::throwDecode("too many seen totals");

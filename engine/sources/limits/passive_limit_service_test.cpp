@@ -172,13 +172,19 @@ TEST(PassiveLimitService, TimerStartsOnce) {
     return std::count_if(requests.begin(), requests.end(),
                          [](const auto& r) { return r.delay == 30; });
   };
-  EXPECT_EQ(timers(), 1);  // the stopped timer's first tick found itself cancelled
-  const std::size_t before = h.published.size();
+  // The stopped timer's first tick may have run before the stop reached the
+  // queue and set one more tick; that one finds itself cancelled and ends.
+  EXPECT_GE(timers(), 1);
   h.clock.advance(30);
-  EXPECT_EQ(h.scheduler.runDue(), 1);
+  EXPECT_GE(h.scheduler.runDue(), 1);
   h.service->refreshOnce(h.clock.now());
-  EXPECT_EQ(timers(), 2);                 // the tick ran on the queue and set the next one
-  EXPECT_EQ(h.published.size(), before);  // a quiet tick publishes nothing
+  const auto before = timers();
+  const std::size_t published = h.published.size();
+  h.clock.advance(30);
+  EXPECT_EQ(h.scheduler.runDue(), 1);  // one timer ticks
+  h.service->refreshOnce(h.clock.now());
+  EXPECT_EQ(timers(), before + 1);           // the tick ran on the queue and set the next one
+  EXPECT_EQ(h.published.size(), published);  // a quiet tick publishes nothing
   h.service->stop();
 }
 

@@ -53,9 +53,19 @@ void appendTotals(TokenJsonAppender& out, std::string_view name,
 void appendTracker(TokenJsonAppender& out, const CodexTotalsTracker& v) {
   out.beginObject();
   appendTotals(out, "watermark", v.watermark);
-  out.key("seenRawTotals");
+  // Four numbers a totals (reasoning null when absent): the seen totals are
+  // most of a state's bytes, and objects cost each their four names.
+  out.key("seenRawRows");
   out.beginArray();
-  for (const CodexTokenTotals& t : v.seenRawTotals) appendTotals(out, t);
+  for (const CodexTokenTotals& t : v.seenRawTotals) {
+    out.value(t.input);
+    out.value(t.cached);
+    out.value(t.output);
+    if (t.reasoning)
+      out.value(*t.reasoning);
+    else
+      out.raw("null");
+  }
   out.endArray();
   appendBool(out, "sawInterleavedTotals", v.sawInterleavedTotals);
   out.endObject();
@@ -153,22 +163,35 @@ bool readTracker(Value v, CodexTotalsTracker& out) {
     bool ok = true;
     if (key == "watermark") {
       ok = readTotals(value, t.watermark);
-    } else if (key == "seenRawTotals") {
-      seen |= 1;
+    } else if (key == "seenRawTotals") {  // as older caches hold them: one object each
+      ok = (seen & 8) == 0, seen |= 1 | 4;
       simdjson::dom::array array;
-      ok = value.get_array().get(array) == simdjson::SUCCESS &&
+      ok = ok && value.get_array().get(array) == simdjson::SUCCESS &&
            array.size() <= CodexTotalsTracker::kSeenLimit;
       t.seenRawTotals.clear();
       if (ok)
         for (auto it = array.begin(); ok && it != array.end(); ++it)
           ok = readTotals(*it, t.seenRawTotals.emplace_back());
+    } else if (key == "seenRawRows") {
+      ok = (seen & 4) == 0, seen |= 1 | 8;
+      simdjson::dom::array array;
+      ok = ok && value.get_array().get(array) == simdjson::SUCCESS && array.size() % 4 == 0 &&
+           array.size() / 4 <= CodexTotalsTracker::kSeenLimit;
+      t.seenRawTotals.clear();
+      for (auto it = array.begin(); ok && it != array.end();) {
+        CodexTokenTotals& row = t.seenRawTotals.emplace_back();
+        ok = Stored::readInt64(*it, row.input) && Stored::readInt64(*++it, row.cached) &&
+             Stored::readInt64(*++it, row.output);
+        if (ok && !(*++it).is_null()) ok = Stored::readInt64(*it, row.reasoning.emplace());
+        ++it;
+      }
     } else if (key == "sawInterleavedTotals") {
       ok = Stored::readBool(value, t.sawInterleavedTotals), seen |= 2;
     }
     return ok;
   });
   if (!read) return false;
-  if (seen != 3) return false;
+  if ((seen & 3) != 3) return false;
   out = std::move(t);
   return true;
 }

@@ -289,10 +289,23 @@ TEST(CodexRolloutFileState, DirectStoredFormMatchesTheTreeForm) {
       [](Json& e) { e["deltas"].erase("clocks"); },
       [](Json& e) { e["deltas"]["reasoning"] = nullptr; },
       [](Json& e) { e["deltas"] = Json::array({toJson(delta("2026-12-01", "t", "m", 0))}); },
-      [](Json& e) { e["tracker"]["seenRawTotals"] = Json::array(); },
+      [](Json& e) { e["tracker"]["seenRawRows"] = Json::array(); },
+      [](Json& e) { e["tracker"]["seenRawRows"] = Json(std::vector<Json>(4 * 65, 0)); },
+      [](Json& e) { e["tracker"]["seenRawRows"].push_back(1); },
+      [](Json& e) { e["tracker"]["seenRawRows"][3] = "x"; },
+      [](Json& e) { e["tracker"]["seenRawRows"][0] = -1.5; },
+      // The form older caches hold, and both forms at once.
       [](Json& e) {
+        e["tracker"].erase("seenRawRows");
+        e["tracker"]["seenRawTotals"] =
+            Json::array({toJson(CodexTokenTotals{5, 1, 2, std::nullopt}),
+                         toJson(CodexTokenTotals{6, 1, 3, 4})});
+      },
+      [](Json& e) {
+        e["tracker"].erase("seenRawRows");
         e["tracker"]["seenRawTotals"] = Json(std::vector<Json>(65, toJson(CodexTokenTotals{})));
       },
+      [](Json& e) { e["tracker"]["seenRawTotals"] = Json::array(); },
       [](Json& e) { e["latestModelObservation"].erase("at"); },
       [](Json& e) { e["pendingSubagentLines"] = Json::array({1}); },
       [](Json& e) { e.erase("accountingVersion"); },

@@ -211,6 +211,11 @@ void CodexSessionAggregates::releaseClaim(const TokenClaimHash& hash, const std:
 
 void CodexSessionAggregates::detachMerged(const std::string& path, const Files& files,
                                           bool hourlyEnabled) {
+  // Adopted totals have no claims to pass on: they are merged afresh.
+  if (deferred_) {
+    stale_ = true;
+    return;
+  }
   const auto metaIt = mergeMeta_.find(path);
   if (metaIt == mergeMeta_.end()) return;
   analyticsDirty = true;
@@ -235,6 +240,10 @@ void CodexSessionAggregates::detachMerged(const std::string& path, const Files& 
 
 void CodexSessionAggregates::withdrawClock(const std::string& path, const CodexUsageDelta& delta,
                                            const CodexOutputClock& clock) {
+  if (deferred_) {
+    stale_ = true;
+    return;
+  }
   const auto meta = mergeMeta_.find(path);
   if (meta == mergeMeta_.end()) return;
   const auto record =
@@ -250,6 +259,7 @@ void CodexSessionAggregates::withdrawClock(const std::string& path, const CodexU
 }
 
 void CodexSessionAggregates::forget(const std::string& path) {
+  if (deferred_) stale_ = true;
   mergeMeta_.erase(path);
   mergeEpochs_.erase(path);
 }
@@ -373,6 +383,86 @@ std::vector<TokenAnalyticsBucket> CodexSessionAggregates::analyticsBuckets() con
   return out;
 }
 
+CodexSessionAggregates::MergeMeta CodexSessionAggregates::recordOf(
+    const CodexMergeProbe& probe, const CodexRolloutFileState& state) {
+  MergeMeta meta;
+  if (state.sessionId) {
+    meta.sessionID = *state.sessionId;
+  } else {
+    std::string_view hint = probe.sessionHint;
+    if (hint.rfind("rollout-", 0) == 0) hint.remove_prefix(8);
+    meta.sessionID = sessionUUIDFromStem(hint).value_or(std::string(hint));
+  }
+  meta.fileIdentity = state.signature ? "ino:" + std::to_string(state.signature->dev) + ":" +
+                                            std::to_string(state.signature->ino)
+                                      : probe.path;
+  meta.sessionKey = TokenSessionKey{AgentKind::codex, probe.canonicalRoot, meta.sessionID};
+  meta.claimSessionID = state.sessionId;
+  meta.canonicalRoot = probe.canonicalRoot;
+  meta.exact = state.caughtUp && !state.resumeState && state.droppedUsageLines == 0 &&
+               !state.permanentlyIncomplete && !state.hasUnresolvedForkBaseline &&
+               !state.forkBaseGone && !state.pendingSubagentLines;
+  meta.hadDataLoss = state.droppedUsageLines > 0 || state.permanentlyIncomplete;
+  meta.lastEventAt = state.lastEventAt;
+  meta.latestModelObservation = state.parserFields().latestModelObservation;
+  meta.mergedDeltas = static_cast<std::int64_t>(state.deltas.wrappedValue.size());
+  return meta;
+}
+
+void CodexSessionAggregates::adopt(Adopted adopted, const Epochs& fileEpochs) {
+  clear();
+  mergeMeta_ = std::move(adopted.mergeMeta);
+  contributors_ = std::move(adopted.contributors);
+  dayTotals_ = std::move(adopted.dayTotals);
+  dayModels_ = std::move(adopted.dayModels);
+  for (const auto& [path, meta] : mergeMeta_) {
+    const auto epoch = fileEpochs.find(path);
+    mergeEpochs_[path] = epoch == fileEpochs.end() ? 0 : epoch->second;
+    if (!meta.exact) inexact_.insert(path);
+  }
+  for (const auto& [key, paths] : contributors_) {
+    SessionAccum& accum = sessions_[key];
+    if (auto totals = adopted.sessionTotals.find(key); totals != adopted.sessionTotals.end())
+      accum.totals = totals->second;
+    if (auto models = adopted.sessionModels.find(key); models != adopted.sessionModels.end())
+      accum.modelBuckets = std::move(models->second);
+    recomputeSessionShell(key);
+  }
+  analyticsDirty = true;
+  deferred_ = true;
+}
+
+bool CodexSessionAggregates::mergeCurrent(const Files& files, const Epochs& fileEpochs) const {
+  if (files.size() != mergeMeta_.size()) return false;
+  for (const auto& [path, state] : files) {
+    const auto merged = mergeEpochs_.find(path);
+    const auto epoch = fileEpochs.find(path);
+    if (!mergeMeta_.contains(path) || merged == mergeEpochs_.end() ||
+        merged->second != (epoch == fileEpochs.end() ? 0 : epoch->second))
+      return false;
+  }
+  return true;
+}
+
+bool CodexSessionAggregates::deferredCurrent(const Files& files, const Epochs& fileEpochs) const {
+  return deferred_ && !stale_ && mergeCurrent(files, fileEpochs);
+}
+
+void CodexSessionAggregates::clear() {
+  for (const auto& [key, accum] : sessions_) dirty_.insert(key);
+  mergeMeta_.clear();
+  mergeEpochs_.clear();
+  sessions_.clear();
+  contributors_.clear();
+  dayTotals_.clear();
+  dayModels_.clear();
+  inexact_.clear();
+  claims_.clear();
+  analyticsDirty = true;
+  deferred_ = false;
+  stale_ = false;
+}
+
 void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>& probed,
                                              const Files& files, const Epochs& fileEpochs,
                                              bool hourlyEnabled) {
@@ -390,33 +480,22 @@ void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>&
       continue;
     }
 
-    std::string sessionID;
-    if (state.sessionId) {
-      sessionID = *state.sessionId;
-    } else {
-      std::string_view hint = probe.sessionHint;
-      if (hint.rfind("rollout-", 0) == 0) hint.remove_prefix(8);
-      sessionID = sessionUUIDFromStem(hint).value_or(std::string(hint));
-    }
-    const std::string fileIdentity = state.signature
-                                         ? "ino:" + std::to_string(state.signature->dev) + ":" +
-                                               std::to_string(state.signature->ino)
-                                         : probe.path;
-    const TokenSessionKey key{AgentKind::codex, probe.canonicalRoot, sessionID};
+    MergeMeta now = recordOf(probe, state);
+    const TokenSessionKey key = now.sessionKey;
     ++diagnosticMergeFileUpdates;
     analyticsDirty = true;
 
     const bool sameRecord = metaIt != mergeMeta_.end() && metaIt->second.sessionKey == key &&
-                            metaIt->second.fileIdentity == fileIdentity &&
+                            metaIt->second.fileIdentity == now.fileIdentity &&
                             metaIt->second.claimSessionID == state.sessionId &&
                             metaIt->second.canonicalRoot == probe.canonicalRoot;
     if (!sameRecord) {
       detachMerged(probe.path, files, hourlyEnabled);
       MergeMeta fresh;
-      fresh.sessionID = sessionID;
+      fresh.sessionID = now.sessionID;
       fresh.sessionKey = key;
-      fresh.fileIdentity = fileIdentity;
-      fresh.claimSessionID = state.sessionId;
+      fresh.fileIdentity = now.fileIdentity;
+      fresh.claimSessionID = now.claimSessionID;
       fresh.canonicalRoot = probe.canonicalRoot;
       mergeMeta_[probe.path] = std::move(fresh);
     }
@@ -440,12 +519,10 @@ void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>&
         applyDelta(deltas[static_cast<std::size_t>(i)], i, state, probe.path, meta, hourlyEnabled);
     }
     meta.mergedDeltas = n;
-    meta.exact = state.caughtUp && !state.resumeState && state.droppedUsageLines == 0 &&
-                 !state.permanentlyIncomplete && !state.hasUnresolvedForkBaseline &&
-                 !state.forkBaseGone && !state.pendingSubagentLines;
-    meta.hadDataLoss = state.droppedUsageLines > 0 || state.permanentlyIncomplete;
-    meta.lastEventAt = state.lastEventAt;
-    meta.latestModelObservation = state.parserFields().latestModelObservation;
+    meta.exact = now.exact;
+    meta.hadDataLoss = now.hadDataLoss;
+    meta.lastEventAt = now.lastEventAt;
+    meta.latestModelObservation = std::move(now.latestModelObservation);
     if (probe.settled) meta.claimIndex.compact();
     mergeEpochs_[probe.path] = epoch;
     contributors_[key].insert(probe.path);

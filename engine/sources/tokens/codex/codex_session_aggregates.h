@@ -78,7 +78,35 @@ class CodexSessionAggregates {
     std::optional<CodexOutputActivityAccumulator> outputActivity;
   };
 
-  // Merges the probed files, in order, from their states.
+  // The record the merge makes of a file from its state and probe, with
+  // its deltas' count as merged; no claim index.
+  static MergeMeta recordOf(const CodexMergeProbe& probe, const CodexRolloutFileState& state);
+
+  // What a merged-result file gives in place of a merge: the records of the
+  // files and the totals, without the claims behind them.
+  struct Adopted {
+    std::map<std::string, MergeMeta> mergeMeta;
+    std::map<TokenSessionKey, TokenFieldTotals> sessionTotals;
+    std::map<TokenSessionKey, std::map<TokenModelKey, TokenFieldTotals>> sessionModels;
+    std::map<TokenSessionKey, std::set<std::string>> contributors;
+    std::map<std::string, TokenFieldTotals> dayTotals;
+    std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>> dayModels;
+  };
+  // Takes the totals as merged for the files at their current epochs. Until
+  // `clear`, the aggregates are deferred: they publish, but hold no claim,
+  // and a detach or forget only marks them stale; the owner merges in full
+  // once they are no longer current, or a reader needs the claims.
+  void adopt(Adopted adopted, const Epochs& fileEpochs);
+  bool deferred() const { return deferred_; }
+  // Deferred, and every file is as it was when adopted.
+  bool deferredCurrent(const Files& files, const Epochs& fileEpochs) const;
+  // Whether every file is merged at its current epoch (and no other).
+  bool mergeCurrent(const Files& files, const Epochs& fileEpochs) const;
+  // Drops everything merged or adopted.
+  void clear();
+
+  // Merges the probed files, in order, from their states. Not while
+  // deferred: adopted totals hold no claim to build on.
   void mergeAggregates(const std::vector<CodexMergeProbe>& probed, const Files& files,
                        const Epochs& fileEpochs, bool hourlyEnabled);
   // Takes a file's contribution out; its claims pass to their next holders.
@@ -151,6 +179,8 @@ class CodexSessionAggregates {
   std::set<std::string> inexact_;
   std::map<TokenClaimHash, ClaimRecord> claims_;
   std::set<TokenSessionKey> dirty_;
+  bool deferred_ = false;
+  bool stale_ = false;
 };
 
 }  // namespace oskel::engine

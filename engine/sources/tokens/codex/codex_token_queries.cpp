@@ -11,6 +11,7 @@ namespace oskel::engine {
 
 TokenAnalyticsSnapshot CodexTokenRecordSource::analyticsSnapshot() {
   std::lock_guard guard(lock_);
+  materializeDeferredMerge();
   if (!analyticsMemo_ || analyticsMemo_->first != analyticsVersion) {
     analyticsMemo_.emplace(analyticsVersion, aggregates.analyticsBuckets());
     ++diagnosticAnalyticsBuilds;
@@ -28,6 +29,7 @@ TokenAnalyticsSnapshot CodexTokenRecordSource::analyticsSnapshot() {
 }
 
 UsageClockIndex<TokenClaimHash>& CodexTokenRecordSource::clockIndex() {
+  materializeDeferredMerge();
   if (clockIndexVersion_ != analyticsVersion) {
     usageClockIndex_ = UsageClockIndex<TokenClaimHash>();
     aggregates.fillClockIndex(usageClockIndex_);

@@ -13,9 +13,10 @@ namespace oskel::engine {
 
 namespace {
 
-std::optional<std::string> cacheFile(const std::optional<std::string>& folder) {
+std::optional<std::string> cacheFile(const std::optional<std::string>& folder,
+                                     std::string_view name) {
   if (!folder) return std::nullopt;
-  return joinPath(*folder, std::string(CodexTokenRecordSource::kCacheFileName));
+  return joinPath(*folder, std::string(name));
 }
 
 bool isBlank(char c) {
@@ -39,8 +40,11 @@ CodexTokenRecordSource::CodexTokenRecordSource(Options options)
       sessionsRootsOverride_(std::move(options.sessionsRoots)),
       limitMailbox_(std::move(options.limitMailbox)),
       treeChanges_(std::move(options.treeChanges)),
-      persisted_(cacheFile(options.cacheDirectory)),
-      boundToFile_(options.cacheDirectory.has_value()) {}
+      persisted_(cacheFile(options.cacheDirectory, kCacheFileName)),
+      boundToFile_(options.cacheDirectory.has_value()) {
+  if (!hourlyEnabled) mergedFile_ = cacheFile(options.cacheDirectory, kMergedFileName);
+  if (mergedFile_) persisted_.keepDigest();
+}
 
 std::shared_ptr<CodexTokenRecordSource> CodexTokenRecordSource::make(
     std::optional<std::string> cacheDirectory, std::shared_ptr<PassiveLimitMailbox> limitMailbox) {
@@ -133,7 +137,7 @@ bool CodexTokenRecordSource::fileIsSettled(const CodexRolloutFileState& state, c
 }
 
 void CodexTokenRecordSource::persistCacheLocked(Instant at) {
-  persistStates(persisted_, files, at, hourlyEnabled && boundToFile_);
+  if (persistStates(persisted_, files, at, hourlyEnabled && boundToFile_)) persistMergedResult();
 }
 
 std::optional<TokenHourlyOutput> CodexTokenRecordSource::flushTokenCache() {

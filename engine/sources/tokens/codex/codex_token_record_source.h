@@ -46,6 +46,10 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
                                public TokenLogScanState {
  public:
   static constexpr std::string_view kCacheFileName = "codex-token-logs-v1.json";
+  // Beside the cache: what the merge of exactly the cached states came to,
+  // so that a start on which no rollout changed publishes without merging
+  // (not while hourly output is on: it rebuilds from the claims).
+  static constexpr std::string_view kMergedFileName = "codex-token-merged-v1.json";
   // One scan reads at most this many bytes and files, each file at most
   // half the bytes left (or 256 KiB).
   static constexpr std::int64_t kScanBytes = 67'108'864;
@@ -186,6 +190,13 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   std::set<std::string> clockBackfillRejected;
 
   void persistCacheLocked(Instant at);
+  // While the aggregates a scan publishes come from the merged-result file:
+  // they hold no claim. A change to any file state, or a reader that needs
+  // the claims, first merges every file in full, as a start without that
+  // file does.
+  bool mergeDeferred() const { return aggregates.deferred(); }
+  void materializeDeferredMerge();
+  std::int64_t diagnosticDeferredMerges = 0;
   // Keeps the retained units of all file states within
   // `maxTotalRetainedEvents` by dropping the rows of the files with the
   // most, which then count as permanently incomplete. Absent
@@ -271,6 +282,14 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   std::shared_ptr<TokenTreeChanges> treeChanges_;
   TokenLogStateCache<CodexRolloutFileState> persisted_;
   bool boundToFile_ = false;
+  // Takes the merged-result file in place of the first merge when it names
+  // the cache file the states came from and every one of them is settled.
+  bool adoptMergedResult(const std::vector<CodexMergeProbe>& merge);
+  // Writes the merged-result file when the merge stands for exactly the
+  // states the cache file holds and it was not written for them yet.
+  void persistMergedResult();
+  std::optional<std::string> mergedFile_;
+  std::optional<std::string> mergedWrittenFor_;
   std::map<std::string, std::string> canonicalRoots_;  // per pass
 };
 

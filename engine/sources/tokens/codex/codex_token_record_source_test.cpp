@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "base/file_io.h"
 #include "base/manual_scheduler.h"
@@ -835,6 +836,109 @@ TEST(CodexTokenRecordSource, AForkWhoseParentIsGoneCountsItsOwnRequests) {
     EXPECT_NE(snapshot.unavailableReason->find("1 fork(s) whose parent rollout is gone"),
               std::string::npos)
         << *snapshot.unavailableReason;
+  }
+}
+
+// A start on which no rollout changed publishes what the merge beside the
+// cache file came to, reading no rollout and merging nothing; a change, or a
+// reader that needs each request, merges every file afresh.
+TEST(CodexTokenRecordSource, AStartOnWhichNothingChangedPublishesTheMergedResult) {
+  Home home;
+  const std::string path = home.add(kID, 1000, 50);
+  home.add(kID, 1000, 50, "archived_sessions");
+  home.add(kOtherID, 300, 7);
+  const std::string cache = home.scratch / "cache";
+  CodexTokenRecordSource cold(home.options(cache));
+  const TokenRecordSnapshot coldSnapshot = home.scan(cold);
+  cold.flushTokenCache();
+  const auto coldBuckets = cold.analyticsSnapshot().buckets;
+  ASSERT_TRUE(fs::exists(cache + "/codex-token-merged-v1.json"));
+
+  CodexTokenRecordSource warm(home.options(cache));
+  EXPECT_EQ(home.scan(warm), coldSnapshot);
+  EXPECT_EQ(warm.diagnosticBytesRead, 0);
+  EXPECT_EQ(warm.diagnosticDeferredMerges, 1);
+  EXPECT_TRUE(warm.mergeDeferred());
+  EXPECT_TRUE(warm.aggregates.claims().empty());
+  EXPECT_EQ(warm.analyticsSnapshot().buckets, coldBuckets);
+  EXPECT_FALSE(warm.mergeDeferred());
+
+  // Adopted again, then a turn appended: every file merges afresh and the
+  // archived copy still counts once.
+  CodexTokenRecordSource appended(home.options(cache));
+  home.scan(appended);
+  ASSERT_TRUE(appended.mergeDeferred());
+  std::ofstream(path, std::ios::app)
+      << tokenCountLine({totals(1500, 0, 60), totals(500, 0, 10), "2027-01-15T07:20:00.000Z"})
+      << "\n";
+  const auto after = home.scan(appended, {}, kNow + 1);
+  EXPECT_FALSE(appended.mergeDeferred());
+  EXPECT_EQ(after.today->tokens.input, 1800);
+  CodexTokenRecordSource fresh(home.options());
+  EXPECT_EQ(after, home.scan(fresh, {}, kNow + 1));
+}
+
+TEST(CodexTokenRecordSource, AMergedResultThatDoesNotCheckOutLeavesAFullMerge) {
+  Home home;
+  home.add(kID, 1000, 50);
+  home.add(kID, 1000, 50, "archived_sessions");
+  home.add(kOtherID, 300, 7);
+  const std::string cache = home.scratch / "cache";
+  CodexTokenRecordSource cold(home.options(cache));
+  const TokenRecordSnapshot coldSnapshot = home.scan(cold);
+  cold.flushTokenCache();
+  const std::string mergedFile = cache + "/codex-token-merged-v1.json";
+  const std::string intact = slurp(mergedFile);
+  const auto newline = intact.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const std::string header = intact.substr(0, newline);
+  const std::string body = intact.substr(newline + 1);
+  // The body changed and its digest made to match: only the checks against
+  // the restored states stand in the way.
+  const auto resealed = [&](const std::string& changedBody) {
+    return std::regex_replace(header, std::regex(R"("body":"[0-9a-f]+")"),
+                              "\"body\":\"" + TokenLogCacheFormat::digest(changedBody) + "\"") +
+           "\n" + changedBody;
+  };
+  const auto first = [](const std::string& text, const std::string& from, const std::string& to) {
+    return std::regex_replace(text, std::regex(from), to, std::regex_constants::format_first_only);
+  };
+
+  struct Case {
+    const char* name;
+    std::string merged;
+    bool deferred;
+  };
+  const std::vector<Case> cases = {
+      {"intact", intact, true},
+      {"cut short", intact.substr(0, intact.size() - 10), false},
+      {"only the header", header, false},
+      {"empty", "", false},
+      {"another version", first(intact, R"("version":1)", R"("version":2)"), false},
+      {"another zone", first(intact, R"("zone":"[^"]*")", R"("zone":"Asia/Kolkata")"), false},
+      {"other cache states", first(intact, R"("states":"[0-9a-f])", R"("states":"x)"), false},
+      {"a file's delta count changed", resealed(first(body, R"(,[0-9]+,1\])", ",7,1]")), false},
+      {"a file under another session", resealed(first(body, kID, kOtherID)), false},
+      {"a file left out", resealed(first(body, R"(\["[^"]*",[^\]]*\],)", "")), false},
+      {"a negative total", resealed(first(body, R"(\[1000,)", "[-1000,")), false},
+      {"not JSON", resealed("{\"files\":["), false},
+      {"the Claude layout",
+       resealed(R"({"files":[],"sessions":[],"contributors":[],)"
+                R"("dayTotals":[],"dayModels":[]})"),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An edit whose pattern found nothing would test the intact file again.
+    if (c.deferred)
+      EXPECT_EQ(c.merged, intact);
+    else
+      EXPECT_NE(c.merged, intact);
+    std::ofstream(mergedFile, std::ios::binary | std::ios::trunc) << c.merged;
+    CodexTokenRecordSource source(home.options(cache));
+    EXPECT_EQ(home.scan(source), coldSnapshot);
+    EXPECT_EQ(source.diagnosticBytesRead, 0);
+    EXPECT_EQ(source.mergeDeferred(), c.deferred);
   }
 }
 

@@ -512,7 +512,14 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     merge.push_back(CodexMergeProbe{probe.path, probe.canonicalRoot, probe.sessionHint,
                                     it != files.end() && fileIsSettled(it->second, probe)});
   }
-  aggregates.mergeAggregates(merge, files, fileEpochs, hourlyEnabled);
+  // Adopted totals stand while every state is as it was; any change merges
+  // every file afresh.
+  if (aggregates.deferred() && !aggregates.deferredCurrent(files, fileEpochs))
+    materializeDeferredMerge();
+  if (!aggregates.deferred() && (changed || !adoptMergedResult(merge)))
+    aggregates.mergeAggregates(merge, files, fileEpochs, hourlyEnabled);
+  // The cache file holds these states: only their merged result may be missing.
+  if (!persistNeeded) persistMergedResult();
   if (hourlyEnabled)
     for (const CodexMergeProbe& probe : merge)
       if (const auto it = files.find(probe.path);

@@ -1,0 +1,74 @@
+#include "engine/probe/kept_process_files_linux.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/probe/process_listing_cache.h"
+
+namespace oskel::engine::probe {
+
+std::size_t KeptProcessFiles::defaultMaxProcesses() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+  return static_cast<std::size_t>(std::min<rlim_t>(soft / 8, 2048));
+}
+
+std::shared_ptr<const KeptProcessFiles::Kept> KeptProcessFiles::find(std::int32_t pid, double now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto it = kept_.find(pid);
+  if (it == kept_.end()) return nullptr;
+  if (!(now < it->second->reopenAt)) {
+    kept_.erase(it);
+    return nullptr;
+  }
+  return it->second;
+}
+
+bool KeptProcessFiles::hasRoom() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return kept_.size() < options_.maxProcesses;
+}
+
+bool KeptProcessFiles::keep(std::int32_t pid, base::OwnedFd folder, base::OwnedFd stat,
+                            std::int64_t startTicks, std::uint32_t owner, double now) {
+  auto kept = std::make_shared<Kept>();
+  kept->folder = std::move(folder);
+  kept->stat = std::move(stat);
+  kept->startTicks = startTicks;
+  kept->owner = owner;
+  kept->reopenAt = now + options_.reopenSeconds * (0.75 + 0.5 * ProcessListingCache::spreadOf(pid));
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto it = kept_.find(pid);
+  if (it != kept_.end()) {
+    it->second = std::move(kept);
+    return true;
+  }
+  if (kept_.size() >= options_.maxProcesses) return false;
+  kept_.emplace(pid, std::move(kept));
+  return true;
+}
+
+void KeptProcessFiles::drop(std::int32_t pid, const Kept* which) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto it = kept_.find(pid);
+  if (it != kept_.end() && it->second.get() == which) kept_.erase(it);
+}
+
+void KeptProcessFiles::retain(const std::vector<std::pair<std::int32_t, std::uint64_t>>& listed) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (kept_.empty()) return;
+  std::unordered_set<std::int32_t> pids;
+  pids.reserve(listed.size());
+  for (const auto& [pid, token] : listed) pids.insert(pid);
+  std::erase_if(kept_, [&](const auto& entry) { return !pids.contains(entry.first); });
+}
+
+std::size_t KeptProcessFiles::size() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return kept_.size();
+}
+
+}  // namespace oskel::engine::probe

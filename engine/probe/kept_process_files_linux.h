@@ -1,0 +1,72 @@
+#pragma once
+// The /proc folder and stat file of processes read one by one on every pass
+// (agents: their CPU time, identity and working folder), kept open from one
+// pass to the next so that a pass reads each with one call instead of
+// opening, checking and closing the same files again.
+//
+// A kept file stays bound to the process it was opened for: once that
+// process is gone its reads fail, even when a new process has taken the
+// pid, and the caller then drops it and opens the pid afresh. A kept pair
+// also goes when a listing no longer lists its pid, when a read finds
+// another start time, and once its reopen time has come (spread by pid over
+// three quarters to five quarters of `reopenSeconds`), so that what an open
+// alone tells (the owner) is never older than a listing's own refresh.
+// At most `maxProcesses` pairs are kept; past it a process is read as
+// before, so that a machine with many processes cannot run the program out
+// of descriptors. All members may be called from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/owned_fd.h"
+
+namespace oskel::engine::probe {
+
+class KeptProcessFiles {
+ public:
+  struct Kept {
+    base::OwnedFd folder;  // /proc/<pid>
+    base::OwnedFd stat;    // /proc/<pid>/stat
+    std::int64_t startTicks = 0;
+    std::uint32_t owner = 0;
+    double reopenAt = 0;  // seconds on a steady clock
+  };
+
+  struct Options {
+    std::size_t maxProcesses = 0;
+    double reopenSeconds = 20;
+  };
+
+  explicit KeptProcessFiles(Options options) : options_(options) {}
+  // The bound for this program: an eighth of its descriptor limit (two
+  // descriptors a process), at most 2,048 processes.
+  static std::size_t defaultMaxProcesses();
+
+  // The pair kept for `pid` while its reopen time has not come at `now`;
+  // one that is due is closed.
+  std::shared_ptr<const Kept> find(std::int32_t pid, double now);
+  // Whether a pair for a process not kept yet would be kept.
+  bool hasRoom() const;
+  // Keeps a pair just opened (and read) at `now`, replacing the one kept for
+  // the pid; false when the bound leaves no room (the files are closed).
+  bool keep(std::int32_t pid, base::OwnedFd folder, base::OwnedFd stat, std::int64_t startTicks,
+            std::uint32_t owner, double now);
+  // Closes the pair of `pid` when it is still `which`.
+  void drop(std::int32_t pid, const Kept* which);
+  // Closes the pairs of pids a listing no longer lists.
+  void retain(const std::vector<std::pair<std::int32_t, std::uint64_t>>& listed);
+
+  std::size_t size() const;
+
+ private:
+  Options options_;
+  mutable std::mutex lock_;
+  std::unordered_map<std::int32_t, std::shared_ptr<const Kept>> kept_;
+};
+
+}  // namespace oskel::engine::probe

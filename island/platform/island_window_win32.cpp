@@ -1,0 +1,354 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "island/platform/island_window.h"
+#include "island/platform/win_native_win32.h"
+
+namespace oskel::island {
+namespace {
+
+constexpr const wchar_t* kVisualClass = L"OskelIsland";
+constexpr const wchar_t* kInputClass = L"OskelIslandInput";
+
+// Layered, click-through, topmost, never activated, not on the taskbar. The
+// picture comes with UpdateLayeredWindow, so the window keeps its
+// redirection bitmap and has no constant alpha of its own.
+constexpr DWORD kVisualStyle =
+    WS_EX_TOPMOST | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE;
+constexpr DWORD kInputStyle =
+    WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOREDIRECTIONBITMAP | WS_EX_NOACTIVATE;
+// Where a window without a redirection bitmap still draws (or takes no
+// input), the input window is layered instead, practically invisible at
+// alpha 1 yet hit-testable.
+constexpr DWORD kLayeredInputStyle =
+    WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE;
+constexpr UINT kMoveFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+constexpr UINT kStackFlags = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE;
+
+bool layeredInput() {
+  static const bool layered = [] {
+    const char* v = std::getenv("OSKEL_INPUT_WINDOW");
+    return v != nullptr && std::strcmp(v, "layered") == 0;
+  }();
+  return layered;
+}
+
+int lowSigned(LPARAM v) {
+  return static_cast<short>(LOWORD(static_cast<DWORD_PTR>(v)));
+}
+int highSigned(LPARAM v) {
+  return static_cast<short>(HIWORD(static_cast<DWORD_PTR>(v)));
+}
+
+}  // namespace
+
+struct IslandWindow::Native {
+  HWND visual = nullptr, input = nullptr;
+  win::Handler visualHandler, inputHandler;
+  bool tracking = false;  // a leave notice was asked for and has not come
+
+  void Track() {
+    if (tracking || !input) return;
+    TRACKMOUSEEVENT tme{};
+    tme.cbSize = sizeof tme;
+    tme.dwFlags = TME_LEAVE;
+    tme.hwndTrack = input;
+    tme.dwHoverTime = 0;
+    tracking = ::TrackMouseEvent(&tme) != FALSE;
+  }
+
+  // The picture the window shows: a top-down 32-bit DIB section in a memory
+  // DC, premultiplied BGRA as the renderer writes it.
+  HDC dc = nullptr;
+  HBITMAP dib = nullptr;
+  HGDIOBJ previous = nullptr;
+  std::uint8_t* bits = nullptr;
+  int width = 0, height = 0;
+  bool shown = false;  // the window holds the picture
+
+  void FreePicture() {
+    if (dc && previous) ::SelectObject(dc, previous);
+    if (dib) ::DeleteObject(dib);
+    if (dc) ::DeleteDC(dc);
+    dc = nullptr, dib = nullptr, previous = nullptr, bits = nullptr;
+    width = height = 0;
+    shown = false;
+  }
+
+  bool MakePicture(int w, int h) {
+    if (dib && w == width && h == height) return true;
+    FreePicture();
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;  // top-down, as the renderer's rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    dc = ::CreateCompatibleDC(nullptr);
+    void* at = nullptr;
+    dib = dc ? ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &at, nullptr, 0) : nullptr;
+    if (!dib || !at) {
+      FreePicture();
+      return false;
+    }
+    previous = ::SelectObject(dc, dib);
+    bits = static_cast<std::uint8_t*>(at);
+    width = w, height = h;
+    return true;
+  }
+
+  // Puts the changed rows into the picture and hands the window the box of
+  // pixels that differ from what it shows.
+  void Show(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
+    if (!visual || frame.Width <= 0 || frame.Height <= 0 || !frame.Bgra) return;
+    if (!MakePicture(frame.Width, frame.Height)) return;
+    bool whole = !shown;
+    if (whole) changed = {0, frame.Height};
+    changed.Top = std::max(changed.Top, 0);
+    changed.Bottom = std::min(changed.Bottom, frame.Height);
+    if (changed.Empty()) return;
+    auto stride = static_cast<std::ptrdiff_t>(frame.Width) * 4;
+    ::GdiFlush();  // the DIB's memory is ours again
+    RectI box = CopyChanged(bits, stride, frame, changed, whole);
+    int left = box.Left, top = box.Top, right = box.Right, bottom = box.Bottom;
+    if (bottom <= top) return;
+    SIZE size{frame.Width, frame.Height};
+    POINT source{0, 0};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    RECT dirty{left, top, right, bottom};
+    UPDATELAYEREDWINDOWINFO info{};
+    info.cbSize = sizeof info;
+    info.psize = &size;
+    info.hdcSrc = dc;
+    info.pptSrc = &source;
+    info.pblend = &blend;
+    info.dwFlags = ULW_ALPHA;
+    info.prcDirty = whole ? nullptr : &dirty;
+    bool ok = ::UpdateLayeredWindowIndirect(visual, &info) != FALSE;
+    if (!ok && info.prcDirty) {
+      info.prcDirty = nullptr;  // some systems take only the whole picture
+      ok = ::UpdateLayeredWindowIndirect(visual, &info) != FALSE;
+    }
+    shown = ok;
+  }
+};
+
+IslandWindow::IslandWindow(DisplayConnection& connection, common::DispatcherQueue& queue,
+                           Events events)
+    : connection_(connection),
+      queue_(queue),
+      events_(std::move(events)),
+      native_(std::make_unique<Native>()) {}
+
+IslandWindow::~IslandWindow() {
+  Destroy();
+}
+
+void IslandWindow::Create() {
+  auto& n = *native_;
+  if (n.visual) return;
+  win::RegisterClassOnce(kVisualClass);
+  win::RegisterClassOnce(kInputClass, win::SystemCursor(IDC_ARROW));
+
+  n.visualHandler = [this](UINT message, WPARAM, LPARAM, LRESULT& result) {
+    switch (message) {
+      case WM_CLOSE:  // the owner decides; the window stays
+        if (events_.CloseRequested) events_.CloseRequested();
+        result = 0;
+        return true;
+      case WM_MOUSEACTIVATE:
+        result = MA_NOACTIVATE;
+        return true;
+      case WM_NCHITTEST:
+        result = HTTRANSPARENT;
+        return true;
+      case WM_DPICHANGED:  // placement decides the rectangle, not the system
+        if (!applying_ && events_.DpiChanged) events_.DpiChanged();
+        result = 0;
+        return true;
+      default:
+        return false;
+    }
+  };
+  n.inputHandler = [this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    auto& n = *native_;
+    double s = Scale();
+    int x = lowSigned(lParam), y = highSigned(lParam);
+    auto target = [&] { return HitMath::Find(targets_, x, y, s); };
+    switch (message) {
+      case WM_ERASEBKGND:
+        result = 1;
+        return true;
+      case WM_SETCURSOR: {
+        POINT at{};
+        if (!::GetCursorPos(&at) || !::ScreenToClient(n.input, &at)) return false;
+        auto hit = HitMath::Find(targets_, at.x, at.y, s);
+        if (!hit) return false;
+        auto first = std::find_if(targets_.begin(), targets_.end(),
+                                  [&](const HitTarget& t) { return t.Id == *hit; });
+        if (first == targets_.end() || !first->Hand) return false;
+        ::SetCursor(win::SystemCursor(IDC_HAND));
+        result = TRUE;
+        return true;
+      }
+      case WM_MOUSEACTIVATE:
+        result = MA_NOACTIVATE;
+        return true;
+      case WM_MOUSEMOVE:
+        n.Track();
+        Raise(tracker_.Move(target(), x / s, y / s));
+        result = 0;
+        return true;
+      case WM_LBUTTONDOWN:  // not captured: a release elsewhere never comes
+        tracker_.Pressed = target();
+        result = 0;
+        return true;
+      case WM_LBUTTONUP:
+        Raise(tracker_.Up(target(), x / s, y / s));
+        result = 0;
+        return true;
+      case WM_MOUSEHWHEEL:
+        if (events_.Swipe) events_.Swipe(static_cast<short>(HIWORD(wParam)));
+        result = 0;
+        return true;
+      case WM_MOUSELEAVE:
+        n.tracking = false;
+        Raise(tracker_.Leave());
+        result = 0;
+        return true;
+      default:
+        return false;
+    }
+  };
+  n.visual = win::Create(kVisualStyle, kVisualClass, L"Oskel", WS_POPUP, 0, 0, 1, 1, nullptr,
+                         &n.visualHandler);
+  bool layered = layeredInput();
+  try {
+    n.input = win::Create(layered ? kLayeredInputStyle : kInputStyle, kInputClass, L"Oskel input",
+                          WS_POPUP, 0, 0, 1, 1, n.visual, &n.inputHandler);
+  } catch (...) {
+    ::DestroyWindow(n.visual);
+    n.visual = nullptr;
+    throw;
+  }
+  if (layered) ::SetLayeredWindowAttributes(n.input, 0, 1, LWA_ALPHA);
+}
+
+void IslandWindow::Destroy() {
+  auto& n = *native_;
+  if (frameTimer_) frameTimer_->Stop();
+  if (n.input) ::DestroyWindow(n.input);
+  if (n.visual) ::DestroyWindow(n.visual);
+  n.input = n.visual = nullptr;
+  n.tracking = false;
+  n.FreePicture();
+}
+
+std::uint64_t IslandWindow::VisualHandle() const {
+  return win::HandleOf(native_->visual);
+}
+std::uint64_t IslandWindow::InputHandle() const {
+  return win::HandleOf(native_->input);
+}
+
+void IslandWindow::MoveWindows(const RectI& r) {
+  auto& n = *native_;
+  if (!n.visual) return;
+  ::SetWindowPos(n.visual, nullptr, r.Left, r.Top, r.Width(), r.Height(), kMoveFlags);
+  ::SetWindowPos(n.input, nullptr, r.Left, r.Top, r.Width(), r.Height(), kMoveFlags);
+}
+
+double IslandWindow::RefreshRateUnder(const RectI& bounds) {
+  return native_->visual ? win::RefreshRateAt(bounds) : refresh_;
+}
+
+void IslandWindow::SetVisible(bool visible) {
+  if (visible == visible_) return;
+  auto& n = *native_;
+  visible_ = visible;
+  if (!n.visual) return;
+  if (visible) {
+    ::ShowWindow(n.visual, SW_SHOWNOACTIVATE);
+    ::SetWindowPos(n.visual, HWND_TOPMOST, 0, 0, 0, 0, kStackFlags);
+    UpdateInputVisibility();
+    if (host_) Invalidate();
+  } else {
+    ::ShowWindow(n.input, SW_HIDE);
+    ::ShowWindow(n.visual, SW_HIDE);
+    if (frameTimer_) frameTimer_->Stop();
+    Raise(tracker_.Leave());
+  }
+}
+
+bool IslandWindow::RaiseToTop(std::optional<std::uint64_t> under) {
+  auto& n = *native_;
+  if (!visible_ || !n.visual) return false;
+  HWND after = under ? win::WindowOf(*under) : HWND_TOPMOST;
+  bool ok = ::SetWindowPos(n.visual, after, 0, 0, 0, 0, kStackFlags) != FALSE;
+  if (!::IsWindowVisible(n.input)) return ok;
+  bool inputOk = ::SetWindowPos(n.input, after, 0, 0, 0, 0, kStackFlags) != FALSE;
+  return ok && inputOk;
+}
+
+void IslandWindow::UpdateRegion() {
+  auto& n = *native_;
+  if (!n.input) return;
+  HRGN total = ::CreateRectRgn(0, 0, 0, 0);
+  for (const auto& r : HitMath::Pixels(targets_, Scale())) {
+    HRGN one = ::CreateRectRgn(r.Left, r.Top, r.Right, r.Bottom);
+    ::CombineRgn(total, total, one, RGN_OR);
+    ::DeleteObject(one);
+  }
+  // The system owns a region it took; a refused one stays ours.
+  if (!::SetWindowRgn(n.input, total, FALSE)) ::DeleteObject(total);
+  UpdateInputVisibility();
+  Recheck();
+}
+
+bool IslandWindow::InputShown() const {
+  return native_->input && ::IsWindowVisible(native_->input);
+}
+
+void IslandWindow::UpdateInputVisibility() {
+  auto& n = *native_;
+  bool wanted = visible_ && !targets_.empty();
+  if (wanted == (::IsWindowVisible(n.input) != FALSE)) return;
+  if (!wanted) {
+    ::ShowWindow(n.input, SW_HIDE);
+    Raise(tracker_.Leave());
+  } else {
+    ::SetWindowPos(n.input, HWND_TOPMOST, 0, 0, 0, 0, kStackFlags | SWP_SHOWWINDOW);
+  }
+}
+
+void IslandWindow::Recheck() {
+  auto& n = *native_;
+  if (!visible_ || !n.input || !::IsWindowVisible(n.input)) return;
+  POINT at{};
+  if (!::GetCursorPos(&at)) return;
+  std::optional<std::int32_t> target;
+  POINT client = at;
+  bool converted = false;
+  if (::WindowFromPoint(at) == n.input && ::ScreenToClient(n.input, &client)) {
+    converted = true;
+    target = HitMath::Find(targets_, client.x, client.y, Scale());
+  }
+  POINT p = converted ? client : at;
+  auto events = tracker_.Recheck(target, p.x / Scale(), p.y / Scale());
+  if (events.empty()) return;
+  if (target) n.Track();
+  Raise(events);
+}
+
+void IslandWindow::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
+  ++frames_;
+  native_->Show(frame, changed);
+}
+
+}  // namespace oskel::island

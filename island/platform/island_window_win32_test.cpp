@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "island/loop/ui_loop.h"
+#include "island/platform/island_window.h"
+#include "rig/comp/retained_tree.h"
+
+namespace oskel::island {
+namespace {
+
+PlacementDecision At(RectI window, double scale = 1) {
+  PlacementDecision d;
+  d.Display = {"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 96, true};
+  d.Window = window;
+  d.Scale = scale;
+  return d;
+}
+
+HWND hwnd(std::uint64_t handle) {
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle));
+}
+
+LPARAM point(int x, int y) {
+  return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(x)) |
+                             (static_cast<DWORD>(static_cast<WORD>(y)) << 16));
+}
+
+// Runs the thread's messages until `done` or a generous ceiling.
+bool PumpUntil(const std::function<bool()>& done, double seconds = 30) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&m);
+      ::DispatchMessageW(&m);
+    }
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+struct Desk {
+  std::unique_ptr<DisplayConnection> session;
+  common::ManualDispatcherQueue queue;
+  std::vector<PointerEvent> pointer;
+  std::vector<int> swipes;
+  int closes = 0, dpiChanges = 0, scaleChanges = 0;
+  std::unique_ptr<IslandWindow> island;
+
+  Desk() {
+    session = DisplayConnection::Open(std::nullopt, {});
+    IslandWindow::Events events;
+    events.Pointer = [this](const PointerEvent& e) { pointer.push_back(e); };
+    events.Swipe = [this](int d) { swipes.push_back(d); };
+    events.CloseRequested = [this] { ++closes; };
+    events.DpiChanged = [this] { ++dpiChanges; };
+    events.ScaleChanged = [this] { ++scaleChanges; };
+    island = std::make_unique<IslandWindow>(*session, queue, events);
+    island->Create();
+  }
+  HWND Visual() const { return hwnd(island->VisualHandle()); }
+  HWND Input() const { return hwnd(island->InputHandle()); }
+};
+
+std::wstring ClassOf(HWND w) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(w, name, 64);
+  return name;
+}
+std::wstring TitleOf(HWND w) {
+  wchar_t title[64] = {};
+  ::GetWindowTextW(w, title, 64);
+  return title;
+}
+
+TEST(IslandWindowWindows, TwoTopmostWindowsThatNeverTakeFocus) {
+  Desk desk;
+  HWND visual = desk.Visual(), input = desk.Input();
+  ASSERT_TRUE(visual && input);
+  EXPECT_EQ(ClassOf(visual), L"OskelIsland");
+  EXPECT_EQ(TitleOf(visual), L"Oskel");
+  EXPECT_EQ(ClassOf(input), L"OskelIslandInput");
+  EXPECT_EQ(TitleOf(input), L"Oskel input");
+  EXPECT_EQ(::GetWindow(input, GW_OWNER), visual);
+  EXPECT_FALSE(::IsWindowVisible(visual));
+  EXPECT_FALSE(::IsWindowVisible(input));
+
+  auto ex = [](HWND w) { return static_cast<DWORD>(::GetWindowLongPtrW(w, GWL_EXSTYLE)); };
+  constexpr DWORD kAlways = WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE;
+  EXPECT_EQ(ex(visual) & (kAlways | WS_EX_LAYERED | WS_EX_TRANSPARENT),
+            kAlways | WS_EX_LAYERED | WS_EX_TRANSPARENT);
+  EXPECT_EQ(ex(input) & kAlways, kAlways);
+  EXPECT_EQ(ex(input) & WS_EX_TRANSPARENT, 0u) << "the input window takes the pointer";
+
+  for (HWND w : {visual, input})
+    EXPECT_EQ(::SendMessageW(w, WM_MOUSEACTIVATE, 0, 0), MA_NOACTIVATE);
+  EXPECT_EQ(::SendMessageW(visual, WM_NCHITTEST, 0, point(0, 0)), HTTRANSPARENT);
+
+  // A close is the owner's to decide: the window stays.
+  EXPECT_EQ(::SendMessageW(visual, WM_CLOSE, 0, 0), 0);
+  EXPECT_EQ(desk.closes, 1);
+  EXPECT_TRUE(::IsWindow(visual));
+
+  RECT suggested{0, 0, 10, 10};
+  ::SendMessageW(visual, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(desk.dpiChanges, 1);
+  desk.island->Apply(At({100, 100, 400, 200}));
+  RECT r{};
+  ::GetWindowRect(visual, &r);
+  EXPECT_EQ((RectI{r.left, r.top, r.right, r.bottom}), (RectI{100, 100, 400, 200}))
+      << "placement decides, not the suggested rectangle";
+}
+
+TEST(IslandWindowWindows, InputRegionIsTheUnionOfTheTargets) {
+  Desk desk;
+  desk.island->SetHitTargets({{7, {1, 1, 5, 5}, false}});
+  EXPECT_FALSE(desk.island->InputShown()) << "before placing and showing";
+  desk.island->Apply(At({100, 100, 400, 200}, 1.5));
+  EXPECT_EQ(desk.scaleChanges, 1);
+  desk.island->Apply(At({100, 100, 400, 200}, 1.5 + 1e-7));
+  EXPECT_EQ(desk.scaleChanges, 1) << "no change within 1e-6";
+  desk.island->SetVisible(true);
+  desk.island->SetHitTargets({{1, {10, 20, 30, 40}, false},
+                              {2, {0, 0, 0, 10}, false},  // no width: no pixels
+                              {3, {100, 0, 20, -5}, false}});
+  EXPECT_TRUE(desk.island->InputShown());
+  HRGN region = ::CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(::GetWindowRgn(desk.Input(), region), ERROR);
+  // Pixels from (15, 30) to (60, 90) and nothing of the empty targets. (Wine
+  // gives the window's region back one pixel wider and taller than it was
+  // set, so the far edges are not probed.)
+  struct Probe {
+    int x, y;
+    bool in;
+  } probes[] = {{15, 30, true}, {59, 89, true}, {14, 30, false}, {15, 29, false},
+                {0, 0, false},  {0, 9, false},  {150, 2, false}};
+  for (const auto& p : probes)
+    EXPECT_EQ(::PtInRegion(region, p.x, p.y) != FALSE, p.in) << p.x << ", " << p.y;
+  ::DeleteObject(region);
+
+  desk.island->SetHitTargets({});
+  EXPECT_FALSE(desk.island->InputShown()) << "no targets: all of the island lets clicks through";
+  desk.island->SetHitTargets({{1, {10, 20, 30, 40}, false}});
+  EXPECT_TRUE(desk.island->InputShown());
+  desk.island->SetVisible(false);
+  EXPECT_FALSE(desk.island->InputShown());
+  EXPECT_FALSE(desk.island->RaiseToTop(std::nullopt)) << "hidden";
+}
+
+TEST(IslandWindowWindows, MouseMessagesBecomePointerEvents) {
+  Desk desk;
+  desk.island->Apply(At({100, 100, 400, 200}, 2));
+  desk.island->SetVisible(true);
+  desk.island->SetHitTargets({{3, {0, 0, 20, 20}, true}, {5, {40, 0, 20, 20}, false}});
+  desk.pointer.clear();
+  HWND input = desk.Input();
+  auto send = [&](UINT message, int x, int y, WPARAM w = 0) {
+    ::SendMessageW(input, message, w, point(x, y));
+  };
+  auto kinds = [&] {
+    std::vector<std::pair<PointerKind, int>> out;
+    for (const auto& e : desk.pointer) out.emplace_back(e.Kind, e.Id);
+    desk.pointer.clear();
+    return out;
+  };
+  using K = PointerKind;
+  using Seen = std::vector<std::pair<PointerKind, int>>;
+
+  send(WM_MOUSEMOVE, 10, 10);
+  EXPECT_EQ(kinds(), (Seen{{K::Enter, 3}}));
+  send(WM_MOUSEMOVE, 30, 30);
+  ASSERT_EQ(desk.pointer.size(), 1u);
+  EXPECT_DOUBLE_EQ(desk.pointer[0].X, 15) << "positions in DIPs";
+  EXPECT_EQ(kinds(), (Seen{{K::Move, 3}}));
+  send(WM_LBUTTONDOWN, 30, 30);
+  send(WM_LBUTTONUP, 32, 32);
+  EXPECT_EQ(kinds(), (Seen{{K::Click, 3}}));
+  // Pressed on 3, released on 5: no click.
+  send(WM_LBUTTONDOWN, 30, 30);
+  send(WM_MOUSEMOVE, 90, 10);
+  send(WM_LBUTTONUP, 90, 10);
+  EXPECT_EQ(kinds(), (Seen{{K::Leave, 3}, {K::Enter, 5}}));
+  send(WM_MOUSELEAVE, 0, 0);
+  EXPECT_EQ(kinds(), (Seen{{K::Leave, 5}}));
+
+  // Only the horizontal wheel swipes, both ways.
+  send(WM_MOUSEHWHEEL, 0, 0, MAKEWPARAM(0, static_cast<WORD>(-120)));
+  send(WM_MOUSEHWHEEL, 0, 0, MAKEWPARAM(0, 120));
+  send(WM_MOUSEWHEEL, 0, 0, MAKEWPARAM(0, 120));
+  EXPECT_EQ(desk.swipes, (std::vector<int>{-120, 120}));
+
+  // Hiding while a target is hovered says it was left.
+  send(WM_MOUSEMOVE, 10, 10);
+  kinds();
+  desk.island->SetVisible(false);
+  EXPECT_EQ(kinds(), (Seen{{K::Leave, 3}}));
+}
+
+// A pointer resting over the island meets targets that come and go under it
+// without moving, and the hand shows over the targets that ask for it.
+TEST(IslandWindowWindows, ARestingPointerMeetsTargetsAndTheHand) {
+  Desk desk;
+  desk.island->Apply(At({700, 100, 1000, 200}, 2));
+  desk.island->SetVisible(true);
+  ::SetCursorPos(700 + 30, 100 + 30);  // DIP 15, 15
+  PumpUntil([] { return false; }, 0.3);
+  desk.pointer.clear();
+  desk.island->SetHitTargets({{3, {0, 0, 20, 20}, true}, {5, {40, 0, 20, 20}, false}});
+  ASSERT_EQ(desk.pointer.size(), 1u);
+  EXPECT_EQ(desk.pointer[0].Kind, PointerKind::Enter);
+  EXPECT_EQ(desk.pointer[0].Id, 3);
+  EXPECT_EQ(::SendMessageW(desk.Input(), WM_SETCURSOR, reinterpret_cast<WPARAM>(desk.Input()),
+                           MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+            TRUE)
+      << "the hand over target 3";
+
+  // The same target with other bounds: nothing; gone: its leave.
+  desk.pointer.clear();
+  desk.island->SetHitTargets({{3, {0, 0, 30, 20}, true}});
+  EXPECT_TRUE(desk.pointer.empty());
+  desk.island->SetHitTargets({{5, {40, 0, 20, 20}, false}});
+  ASSERT_FALSE(desk.pointer.empty());
+  EXPECT_EQ(desk.pointer[0].Kind, PointerKind::Leave);
+  EXPECT_EQ(desk.pointer[0].Id, 3);
+
+  ::SetCursorPos(700 + 90, 100 + 10);  // over target 5, which wants no hand
+  PumpUntil([] { return false; }, 0.3);
+  EXPECT_NE(::SendMessageW(desk.Input(), WM_SETCURSOR, reinterpret_cast<WPARAM>(desk.Input()),
+                           MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+            TRUE);
+}
+
+// A window of the test's own beneath the island, counting the clicks it gets.
+struct Beneath {
+  static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_LBUTTONDOWN) ++presses;
+    if (m == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
+    return ::DefWindowProcW(w, m, wp, lp);
+  }
+  static inline int presses = 0;
+  HWND window = nullptr;
+  explicit Beneath(RectI r) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = L"OskelTestBeneath";
+    ::RegisterClassExW(&wc);
+    window = ::CreateWindowExW(0, L"OskelTestBeneath", L"beneath", WS_POPUP | WS_VISIBLE, r.Left,
+                               r.Top, r.Width(), r.Height(), nullptr, nullptr,
+                               ::GetModuleHandleW(nullptr), nullptr);
+  }
+  ~Beneath() { ::DestroyWindow(window); }
+};
+
+void ClickAt(int x, int y) {
+  ::SetCursorPos(x, y);
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ::SendInput(2, in, sizeof(INPUT));
+}
+
+TEST(IslandWindowWindows, ClicksPassThroughExceptOnTargets) {
+  const RectI area{200, 200, 600, 360};
+  Beneath beneath(area);
+  ASSERT_TRUE(beneath.window);
+  Desk desk;
+  desk.island->Apply(At(area));
+  // A half-transparent picture over the whole island: what lets clicks
+  // through is the style and the region, not the pixels.
+  auto frame = rig::comp::Pixels::Make(area.Width(), area.Height());
+  for (int y = 0; y < frame.Height; ++y)
+    for (int x = 0; x < frame.Width; ++x) {
+      std::uint8_t* p = frame.Row(y) + x * 4;
+      p[0] = p[1] = p[2] = 60, p[3] = 128;
+    }
+  desk.island->SetVisible(true);
+  desk.island->Present(frame, {0, frame.Height});
+  desk.island->SetHitTargets({{4, {0, 0, 100, 160}, false}});
+  PumpUntil([] { return false; }, 0.5);
+
+  Beneath::presses = 0;
+  ClickAt(area.Left + 300, area.Top + 80);  // an empty part
+  EXPECT_TRUE(PumpUntil([] { return Beneath::presses > 0; }))
+      << "the window beneath gets the click";
+
+  desk.pointer.clear();
+  int before = Beneath::presses;
+  ClickAt(area.Left + 50, area.Top + 80);  // over the target
+  auto clicked = [&] {
+    for (const auto& e : desk.pointer)
+      if (e.Kind == PointerKind::Click && e.Id == 4) return true;
+    return false;
+  };
+  EXPECT_TRUE(PumpUntil(clicked)) << "the island takes a click on its target";
+  EXPECT_EQ(Beneath::presses, before);
+  EXPECT_TRUE(desk.island->PointerOver().has_value());
+
+  // Moving off the targets ends the hover (the leave notice or the move).
+  ::SetCursorPos(area.Left + 300, area.Top + 80);
+  INPUT move{};
+  move.type = INPUT_MOUSE;
+  move.mi.dwFlags = MOUSEEVENTF_MOVE;
+  ::SendInput(1, &move, sizeof move);
+  EXPECT_TRUE(PumpUntil([&] { return !desk.island->PointerOver().has_value(); }));
+}
+
+TEST(IslandWindowWindows, PresentsTheTreeAndRestsWhenStill) {
+  Desk desk;
+  rig::comp::RetainedCompositor compositor;
+  rig::CompositionHost host(compositor, *desk.island, true);
+  desk.island->Attach(host, [] { return 0.0; });
+  auto sprite = compositor.Create(rig::comp::ObjectKind::SpriteVisual);
+  auto brush = compositor.Create(rig::comp::ObjectKind::ColorBrush);
+  brush->Set(rig::comp::prop::Color, rig::comp::Color{255, 20, 200, 60});
+  sprite->Set(rig::comp::prop::Brush, brush);
+  sprite->Set(rig::comp::prop::Offset, rig::comp::Vector3{10, 20, 0});
+  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{40, 30});
+  host.Content()->InsertAtTop(sprite);
+  desk.island->Apply(At({300, 300, 500, 400}, 2));
+  desk.island->SetVisible(true);
+  EXPECT_GE(desk.island->Frames(), 1);
+  EXPECT_FALSE(desk.island->Presenting()) << "a still tree arms no frame";
+  EXPECT_GT(desk.island->RefreshRate(), 0);
+  int frames = desk.island->Frames();
+  desk.island->Invalidate();
+  EXPECT_EQ(desk.island->Frames(), frames) << "an unchanged tree is not presented again";
+
+  // The sprite covers pixels 20..100 × 40..100 of the window at scale 2.
+  HDC screen = ::GetDC(nullptr);
+  COLORREF inside = CLR_INVALID;
+  PumpUntil(
+      [&] {
+        inside = ::GetPixel(screen, 300 + 60, 300 + 70);
+        return inside == RGB(20, 200, 60);
+      },
+      10);
+  ::ReleaseDC(nullptr, screen);
+  EXPECT_EQ(inside, RGB(20, 200, 60));
+  host.Dispose();
+}
+
+// With a compositing manager the island's pixels blend with what lies
+// beneath, and the input window over the targets is not seen. (The test leg
+// runs one; Wine draws a window without a redirection bitmap all the same,
+// so there the input window is the layered variant.)
+TEST(IslandWindowWindows, RealAlphaOverTheWindowBeneath) {
+  const RectI area{200, 400, 600, 560};
+  Beneath beneath(area);  // white
+  Desk desk;
+  desk.island->Apply(At(area));
+  auto frame = rig::comp::Pixels::Make(area.Width(), area.Height());
+  for (int y = 0; y < frame.Height; ++y)
+    for (int x = 200; x < frame.Width; ++x) {  // the right half: grey 60 at half alpha
+      std::uint8_t* p = frame.Row(y) + x * 4;
+      p[0] = p[1] = p[2] = 60, p[3] = 128;
+    }
+  desk.island->SetVisible(true);
+  desk.island->Present(frame, {0, frame.Height});
+  desk.island->SetHitTargets({{4, {0, 0, 100, 160}, false}});
+  HDC screen = ::GetDC(nullptr);
+  auto grey = [&](int x, int y) {
+    COLORREF c = ::GetPixel(screen, area.Left + x, area.Top + y);
+    return c == CLR_INVALID ? -1 : static_cast<int>(GetGValue(c));
+  };
+  // Premultiplied 60 at alpha 128 over white: 60 + 255 × 127 / 255.
+  int blended = -1;
+  PumpUntil([&] { return (blended = grey(300, 80)) >= 180 && blended <= 195; }, 10);
+  if (blended == 60) {
+    ::ReleaseDC(nullptr, screen);
+    GTEST_SKIP() << "no compositing manager: the picture shows unblended";
+  }
+  EXPECT_NEAR(blended, 187, 4) << "blended with the white window beneath";
+  // Wine paints a newly shown window's surface a moment later: what it
+  // would show over the target has come by then.
+  PumpUntil([] { return false; }, 1);
+  EXPECT_NEAR(grey(150, 80), 255, 4) << "transparent pixels show the window beneath";
+  EXPECT_NEAR(grey(50, 80), 255, 4) << "the input window over a target is not seen";
+  ::ReleaseDC(nullptr, screen);
+}
+
+// A shown island whose tree stands still arms nothing: the UI thread's loop
+// is not woken at all (counted, not timed).
+TEST(IslandWindowWindows, AtRestTheLoopDoesNotWake) {
+  UiLoop loop;
+  auto session = DisplayConnection::Open(std::nullopt, {});
+  IslandWindow island(*session, loop, {});
+  island.Create();
+  rig::comp::RetainedCompositor compositor;
+  rig::CompositionHost host(compositor, island, true);
+  island.Attach(host);
+  auto sprite = compositor.Create(rig::comp::ObjectKind::SpriteVisual);
+  auto brush = compositor.Create(rig::comp::ObjectKind::ColorBrush);
+  brush->Set(rig::comp::prop::Color, rig::comp::Color{255, 200, 40, 40});
+  sprite->Set(rig::comp::prop::Brush, brush);
+  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{40, 30});
+  host.Content()->InsertAtTop(sprite);
+  island.Apply(At({700, 500, 900, 600}));
+  island.SetVisible(true);
+  island.SetHitTargets({{1, {0, 0, 40, 30}, false}});
+  // What showing the windows brings (the system's own messages) settles first.
+  loop.RunFor(2);
+  int frames = island.Frames();
+  auto before = loop.Counted();
+  loop.RunFor(5);
+  auto after = loop.Counted();
+  EXPECT_EQ(after.Wakeups, before.Wakeups);
+  EXPECT_EQ(after.TimerTicks, before.TimerTicks);
+  EXPECT_EQ(island.Frames(), frames);
+  EXPECT_FALSE(island.Presenting());
+  host.Dispose();
+}
+
+}  // namespace
+}  // namespace oskel::island

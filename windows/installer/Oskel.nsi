@@ -1,0 +1,312 @@
+; The direct installer of Oskel: one per-user setup program (no administrator
+; rights) that installs the island, the settings program and the engine into
+; the user's own program folder, writes the uninstall entry and the marker
+; that make the copy a direct one, adds Start-menu shortcuts with the taskbar
+; identity, and offers to open Oskel at login.
+;
+; scripts/package_windows stages the files and compiles this script with:
+;   VERSION      three numbers, the programs' own version
+;   APP_ID       the product's application identifier, "{GUID}"
+;   AUMID        the taskbar identity the programs give themselves
+;   STAGE        the staged program folder
+;   FILES        an include that installs every staged file
+;   UNFILES      an include that removes them again (files, then folders)
+;   OUTFILE      the setup program to write
+;
+; Command line (besides NSIS's own /S and /D=folder):
+;   /LOGIN=on|off   open at login or not; without it a fresh install opens at
+;                   login and an upgrade keeps the choice the user made.
+;   /START          start the island when done. The updater's setup runs
+;                   with it: the island may have quit already by the time
+;                   the setup would close it, and must come back all the same.
+; The uninstaller, besides /S, takes /UPGRADE: the new version's setup runs
+; the old uninstaller that way to take away the old program files alone.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include MUI2.nsh
+!include Win\COM.nsh
+!include Win\Propkey.nsh
+
+!define PRODUCT "Oskel"
+!define PUBLISHER "Tamvor"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}_is1"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+; The Run value and its command are the island's own ("--login-item on"
+; writes the same), so the island reads this entry as its own.
+!define RUN_VALUE "Oskel"
+!define UNINSTALLER "uninstall.exe"
+!define ISLAND_LINK "$SMPROGRAMS\Oskel.lnk"
+!define SETTINGS_LINK "$SMPROGRAMS\Oskel Settings.lnk"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "CompanyName" "${PUBLISHER}"
+VIAddVersionKey "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey "FileVersion" "${VERSION}.0"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
+
+Var Upgrading     ; 1: an install of this product was found and is replaced
+Var IslandWasOpen ; 1: the island ran before the setup closed it
+Var LoginChoice   ; "on", "off" or "" (keep what there is)
+Var StartWhenDone ; 1: /START
+
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Oskel.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Open Oskel now"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; Whether the command in $0 starts Oskel.exe in $1 (quoted or not; letter
+; case does not count, as for Windows' paths). Answers 1 or 0 in $0.
+!macro CommandStartsIsland un
+Function ${un}CommandStartsIsland
+  Push $2
+  Push $3
+  StrCpy $2 '"$1\Oskel.exe"'
+  StrLen $3 $2
+  StrCpy $3 $0 $3
+  ${If} $3 == $2
+    StrCpy $0 1
+  ${Else}
+    StrCpy $2 '$1\Oskel.exe'
+    StrLen $3 $2
+    StrCpy $3 $0 $3
+    ${If} $3 == $2
+      StrCpy $0 1
+    ${Else}
+      StrCpy $0 0
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+FunctionEnd
+!macroend
+!insertmacro CommandStartsIsland ""
+!insertmacro CommandStartsIsland "un."
+
+; Asks a running island to quit and waits for it (the island waits up to
+; 30 s itself). Sets $IslandWasOpen; stops the setup when it would not end,
+; since its files cannot be replaced while it runs.
+!macro CloseIsland un
+Function ${un}CloseIsland
+  StrCpy $IslandWasOpen 0
+  ${IfNot} ${FileExists} "$INSTDIR\Oskel.exe"
+    Return
+  ${EndIf}
+  ExecWait '"$INSTDIR\Oskel.exe" --quit --wait' $0
+  ${If} $0 == 0
+    StrCpy $IslandWasOpen 1
+  ${ElseIf} $0 == 4
+    MessageBox MB_ICONSTOP|MB_OK "Oskel did not quit. Quit it from its icon in the notification area, then run the setup again." /SD IDOK
+    SetErrorLevel 4
+    Quit
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro CloseIsland ""
+!insertmacro CloseIsland "un."
+
+; Removes the Run value and its task-manager switch when they start this
+; copy; another copy's entry is left alone.
+!macro RemoveLoginEntry un
+Function ${un}RemoveLoginEntry
+  ClearErrors
+  ReadRegStr $0 HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  StrCpy $1 $INSTDIR
+  Call ${un}CommandStartsIsland
+  ${If} $0 == 1
+    DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+    DeleteRegValue HKCU "${APPROVED_KEY}" "${RUN_VALUE}"
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro RemoveLoginEntry ""
+!insertmacro RemoveLoginEntry "un."
+
+; A shortcut to $0 (arguments none, started in the program folder) saved as
+; $1, carrying the taskbar identity, so that the pinned island and the
+; settings window group with the windows the programs open.
+Function CreateIdentifiedShortcut
+  !insertmacro ComHlpr_CreateInProcInstance ${CLSID_ShellLink} ${IID_IShellLink} r2 ""
+  ${If} $2 P= 0
+    DetailPrint "shortcut $1: no shell link object"
+    Return
+  ${EndIf}
+  ${IShellLink::SetPath} $2 '("$0")'
+  ${IShellLink::SetWorkingDirectory} $2 '("$INSTDIR")'
+  ${IShellLink::SetIconLocation} $2 '("$0",0)'
+  ${IUnknown::QueryInterface} $2 '("${IID_IPropertyStore}",.r3)'
+  ${If} $3 P<> 0
+    System::Call '*${SYSSTRUCT_PROPERTYKEY}(${PKEY_AppUserModel_ID})p.r4'
+    System::Call '*(&w${NSIS_MAX_STRLEN} "${AUMID}")p.r6'
+    System::Call '*${SYSSTRUCT_PROPVARIANT}p.r5'
+    System::Call '*$5(&i2 ${VT_LPWSTR},&i6,pr6)'
+    ${IPropertyStore::SetValue} $3 '($4,$5)'
+    ${IPropertyStore::Commit} $3 ""
+    System::Free $4
+    System::Free $5
+    System::Free $6
+    ${IUnknown::Release} $3 ""
+  ${EndIf}
+  ${IUnknown::QueryInterface} $2 '("${IID_IPersistFile}",.r3)'
+  ${If} $3 P<> 0
+    ${IPersistFile::Save} $3 '("$1",1).r7'
+    ${IUnknown::Release} $3 ""
+  ${EndIf}
+  ${IUnknown::Release} $2 ""
+FunctionEnd
+
+Section "Oskel" SecProgram
+  SectionIn RO
+  Call CloseIsland
+  ; The old version's own uninstaller takes its program files away (files a
+  ; new version no longer ships must not stay behind); the entries stay.
+  ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+    ExecWait '"$INSTDIR\${UNINSTALLER}" /S /UPGRADE _?=$INSTDIR'
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  !include "${FILES}"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Oskel.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  StrCpy $0 "$INSTDIR\Oskel.exe"
+  StrCpy $1 "${ISLAND_LINK}"
+  Call CreateIdentifiedShortcut
+  StrCpy $0 "$INSTDIR\OskelSettings.exe"
+  StrCpy $1 "${SETTINGS_LINK}"
+  Call CreateIdentifiedShortcut
+SectionEnd
+
+Section "Open Oskel at login" SecLogin
+  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\Oskel.exe" --login'
+SectionEnd
+
+Function .onInit
+  StrCpy $Upgrading 0
+  StrCpy $LoginChoice ""
+  StrCpy $StartWhenDone 0
+  ClearErrors
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${IfNot} ${Errors}
+  ${AndIf} $0 != ""
+    StrCpy $Upgrading 1
+    ; An upgrade goes where the installed copy is, unless /D says otherwise.
+    ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${PRODUCT}"
+      StrCpy $INSTDIR $0
+    ${EndIf}
+  ${EndIf}
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/START" $1
+  ${IfNot} ${Errors}
+    StrCpy $StartWhenDone 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/LOGIN=" $1
+  ${IfNot} ${Errors}
+    ${If} $1 == "on"
+    ${OrIf} $1 == "off"
+      StrCpy $LoginChoice $1
+    ${Else}
+      MessageBox MB_ICONSTOP|MB_OK "/LOGIN takes on or off, not $\"$1$\"." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
+  ; The login section shows the choice: the one asked for, else on for a
+  ; fresh install, else whether the installed copy opens at login now.
+  ${If} $LoginChoice == ""
+  ${AndIf} $Upgrading == 1
+    StrCpy $0 ""
+    ReadRegStr $0 HKCU "${RUN_KEY}" "${RUN_VALUE}"
+    StrCpy $1 $INSTDIR
+    Call CommandStartsIsland
+    ${If} $0 == 0
+      SectionSetFlags ${SecLogin} 0
+    ${EndIf}
+  ${ElseIf} $LoginChoice == "off"
+    SectionSetFlags ${SecLogin} 0
+  ${EndIf}
+FunctionEnd
+
+Function .onInstSuccess
+  ; Unticked login section: this copy does not open at login.
+  ${IfNot} ${SectionIsSelected} ${SecLogin}
+    Call RemoveLoginEntry
+  ${EndIf}
+  ; The island that the setup closed comes back as the new version; with
+  ; pages, the finish page's "Open Oskel now" asks the user instead.
+  ${If} ${Silent}
+    ${If} $IslandWasOpen == 1
+    ${OrIf} $StartWhenDone == 1
+      Exec '"$INSTDIR\Oskel.exe"'
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function un.onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/UPGRADE" $1
+  ${IfNot} ${Errors}
+    StrCpy $Upgrading 1
+  ${Else}
+    StrCpy $Upgrading 0
+  ${EndIf}
+FunctionEnd
+
+; Takes away what the setup installed and the entries it made. The state
+; folder (settings, hired packs, logs) belongs to the user and stays.
+Section "Uninstall"
+  ${If} $Upgrading == 0
+    Call un.CloseIsland
+  ${EndIf}
+  !include "${UNFILES}"
+  ${If} $Upgrading == 1
+    Return
+  ${EndIf}
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir "$INSTDIR"
+  Delete "${ISLAND_LINK}"
+  Delete "${SETTINGS_LINK}"
+  Call un.RemoveLoginEntry
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
