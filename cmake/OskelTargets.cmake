@@ -98,14 +98,19 @@ function(oskel_collect_sources out_sources out_tests dir)
   set(${out_tests} "${tests}" PARENT_SCOPE)
 endfunction()
 
-# oskel_library(<target> DEPS <libs...> [TEST_DEPS <libs...>])
+# oskel_library(<target> DEPS <libs...> [TEST_DEPS <libs...>]
+#               [WINDOWS_TESTS_PENDING <why>])
 # Builds the folder's sources into <target> and its *_test.cpp files into
 # <target>_tests, registered with CTest. Each *_test_program.cpp becomes a small
 # program of its own that the tests start as another process; the tests find
-# it in OSKEL_TEST_PROGRAM_DIR.
+# it in OSKEL_TEST_PROGRAM_DIR. WINDOWS_TESTS_PENDING: the library builds for
+# Windows but its tests do not run there yet, for the reason given.
 function(oskel_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "WINDOWS_TESTS_PENDING" "DEPS;TEST_DEPS" ${ARGN})
   oskel_collect_sources(sources tests "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(WIN32 AND ARG_WINDOWS_TESTS_PENDING)
+    set(tests)
+  endif()
   file(GLOB_RECURSE programs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test_program.cpp")
   # Programs of another platform (`*_linux_test_program.cpp`) are left out.
   list(FILTER programs EXCLUDE REGEX "_(linux|win32)_test_program\\.cpp$")

@@ -96,6 +96,14 @@ SOUND = [
     ("platform tests and their support",
      {"lib/low/low_linux_test.cpp": "#include <sys/wait.h>\n",
       "lib/low/peer_win32_test_support.h": "#include <windows.h>\n"}),
+    ("a library chosen by platform, and tests pending on one",
+     {"extra/CMakeLists.txt":
+          'if(WIN32)\n  set(extra_system oskel_lib)\nelse()\n  set(extra_system ZLIB::ZLIB)\nendif()\n'
+          'oskel_library(oskel_extra DEPS oskel_base ${extra_system}\n'
+          '  WINDOWS_TESTS_PENDING "not run there yet")\n',
+      "extra/extra.cpp": '#include "lib/high/high.h"\n',
+      "docs/architecture.md": DOCUMENT.replace("- `docs/`", "- `extra/`: the extra\n- `docs/`") +
+      "| `oskel_extra` | `extra/` | `oskel_base`, `oskel_lib`, `ZLIB::ZLIB` |\n"}),
     ("GTK in the widget layer",
      {"settings/CMakeLists.txt": "oskel_library(oskel_settings_gtk DEPS oskel_lib)\n",
       "settings/gtk/window.cpp": "#include <gtk/gtk.h>\n",

@@ -1,11 +1,9 @@
 #include "settings/gtk/app.h"
 
 #include <epoxy/gl.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <clocale>
-#include <csignal>
 #include <cstdlib>
 
 #include "common/displays/desktop_theme.h"
@@ -14,6 +12,7 @@
 #include "common/text/system_languages.h"
 #include "rig/comp/retained_tree.h"
 #include "settings/gtk/desktop_picture.h"
+#include "settings/gtk/desktop_session.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/ui_guard.h"
@@ -69,10 +68,7 @@ void ChooseRenderer() {
 }  // namespace
 
 std::optional<int> App::Run(WindowInstance* instance) {
-  // The X11 window layer only: placing windows goes through Xlib.
-  g_setenv("GDK_BACKEND", "x11", TRUE);
-  const char* display = g_getenv("DISPLAY");
-  if (!display || !*display || !gtk_init_check()) return std::nullopt;
+  if (!DesktopSession::Open()) return std::nullopt;
   // GTK takes the user's locale; the log's numbers stay invariant.
   std::setlocale(LC_NUMERIC, "C");
 
@@ -189,17 +185,25 @@ std::optional<int> App::Run(WindowInstance* instance) {
         });
       };
     }
-    // SIGTERM: the window closes as a click on its close button closes it.
-    guint term = g_unix_signal_add(
-        SIGTERM,
-        +[](gpointer data) -> gboolean {
-          UiGuard::Call("SIGTERM", [data] {
-            Log::Line("asked to end (SIGTERM): the window closes");
-            static_cast<MainWindow*>(data)->Close();
-          });
-          return G_SOURCE_CONTINUE;
-        },
-        &window);
+    // The system's request to end: the window closes as a click on its
+    // close button closes it.
+    unsigned end = DesktopSession::WatchEnd([&window] {
+      UiGuard::Call("SIGTERM", [&window] {
+        Log::Line("asked to end (SIGTERM): the window closes");
+        window.Close();
+      });
+    });
+    // The desktop's theme while the window is open (a forced theme stays).
+    unsigned theme = 0;
+    if (options.Theme == ElementTheme::Default && !options.Capture)
+      theme = DesktopSession::WatchTheme(window.Window(), [] {
+        UiGuard::Call("theme", [] {
+          bool darkNow = !common::DesktopTheme::Current().Light;
+          if (darkNow == Looks::Dark()) return;
+          Log::Line(std::string("the desktop's theme is now ") + (darkNow ? "dark" : "light"));
+          Looks::Install(darkNow);
+        });
+      });
 
     if (options.Capture) {
       gtk_window_present(GTK_WINDOW(window.Window()));
@@ -240,7 +244,8 @@ std::optional<int> App::Run(WindowInstance* instance) {
     }
     g_main_loop_run(loop.loop);
     if (bench) bench->Stop();
-    g_source_remove(term);
+    DesktopSession::Unwatch(end);
+    DesktopSession::Unwatch(theme);
     link.SaveFailed = nullptr;
     // The doorbells post to this queue: they stop before it goes.
     if (instance) instance->Dispose();

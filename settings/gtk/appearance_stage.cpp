@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 
 #include "common/displays/desktop_theme.h"
 #include "common/text/l10n.h"
@@ -104,10 +105,10 @@ std::string wordCss(double size, int weight, double opacity, bool dark) {
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
   r = std::max(0.0, std::min({r, w / 2, h / 2}));
   cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_arc(cr, x + w - r, y + r, r, -std::numbers::pi / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, std::numbers::pi / 2);
+  cairo_arc(cr, x + r, y + h - r, r, std::numbers::pi / 2, std::numbers::pi);
+  cairo_arc(cr, x + r, y + r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
   cairo_close_path(cr);
 }
 

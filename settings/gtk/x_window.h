@@ -3,7 +3,9 @@
 // window's own X window: move and size it (before it is mapped directly,
 // afterwards through the window manager when one runs), read back where it
 // is less GTK's client-side shadow, follow its moves, list the displays and
-// grab the screen. Platforms implement it (x_window_linux.cpp).
+// grab the screen. Platforms implement it (x_window_linux.cpp through Xlib;
+// x_window_win32.cpp through the system window under GTK's surface); the
+// icon's reading is shared (x_window.cpp).
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,8 @@
 #pragma once
 // This process's memory, for the bench's and the previews' log lines: the
 // resident set and the private (anonymous) part of it, in bytes. Platforms
-// implement it (process_memory_linux.cpp: /proc/self/status).
+// implement it (process_memory_linux.cpp: /proc/self/status;
+// process_memory_win32.cpp: the working set and private bytes).
 
 #include <cstdint>
 #include <optional>

@@ -74,8 +74,4 @@ bool DemonstrationSignal::Playing(const common::StateRoot& root) {
   return static_cast<bool>(event);
 }
 
-bool Foreground::AllowSetForegroundWindow(int) {
-  return true;
-}
-
 }  // namespace oskel::settings

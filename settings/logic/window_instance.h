@@ -55,9 +55,10 @@ struct DemonstrationSignal {
   static bool Playing(const common::StateRoot& root);
 };
 
+// Platforms implement it (window_instance_linux.cpp: letting another
+// process take the foreground needs no permission on the X11 desktops this
+// runs on; window_instance_win32.cpp: the system call of the same name).
 struct Foreground {
-  // Letting another process take the foreground needs no permission on the
-  // desktops this runs on; kept so that callers read as they do elsewhere.
   static constexpr int kAny = -1;
   static bool AllowSetForegroundWindow(int processId);
 };

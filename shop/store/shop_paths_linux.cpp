@@ -289,12 +289,6 @@ class Walker {
 
 }  // namespace
 
-std::string RandomGuidHex() {
-  std::uint8_t bytes[16];
-  base::secureRandomBytes(bytes, sizeof bytes);
-  return base::hexLower(bytes, sizeof bytes);
-}
-
 ShopPaths::ShopPaths(const std::string& stateRoot) : shared_(std::make_shared<Shared>()) {
   shared_->given = absoluteNormal(stateRoot);
   shared_->root = shared_->given;
@@ -389,17 +383,6 @@ std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   return stampOf(st);
 }
 
-bool ShopPaths::AtomicTemporary(std::string_view name) {
-  constexpr std::size_t kGuid = 32;
-  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
-  name.remove_prefix(1);
-  name.remove_suffix(4);
-  if (name.size() < kGuid + 2 || name[name.size() - kGuid - 1] != '.') return false;
-  for (char c : name.substr(name.size() - kGuid))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
@@ -410,12 +393,6 @@ std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   if (!w.StatLeaf(parent.get(), spot, st)) return std::nullopt;
   if (w.Foreign(st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return std::nullopt;
   return stampOf(st).Modified;
-}
-
-std::int64_t ShopPaths::NowTicks() {
-  auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return kTicksTo1970 + since.count() / 100;
 }
 
 std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(

@@ -1,7 +1,7 @@
 #pragma once
 // One island process held open by the settings program, told apart from any
 // later process that gets the same id, with a call when it ends. Platforms
-// implement this header (island_process_linux.cpp).
+// implement this header (island_process_linux.cpp, island_process_win32.cpp).
 
 #include <cstdint>
 #include <functional>
