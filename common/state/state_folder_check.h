@@ -2,7 +2,8 @@
 // Whether this process can keep its state in the state folder: a folder of
 // another user, or one that refuses a new file (read-only, full of inodes,
 // denied), is named at start instead of failing every save in silence.
-// Platforms implement this header (state_folder_check_linux.cpp).
+// Platforms implement this header (state_folder_check_linux.cpp,
+// state_folder_check_win32.cpp).
 
 #include <optional>
 #include <string>

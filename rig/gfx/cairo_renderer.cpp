@@ -805,7 +805,7 @@ void FillPreserve(cairo_t* cr) {
 void ClipShapeIfReached(cairo_t* cr, double x1, double y1, double x2, double y2,
                         const ShapeFrame& f) {
   if (f.Stroke && f.Width > 0) {
-    double reach = f.Width / 2 * std::max({M_SQRT2, f.Miter, 1.5});
+    double reach = f.Width / 2 * std::max({std::numbers::sqrt2, f.Miter, 1.5});
     x1 -= reach, y1 -= reach, x2 += reach, y2 += reach;
   }
   bool inside = false;

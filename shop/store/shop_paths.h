@@ -6,7 +6,7 @@
 // refusing links as it opens them, and acts on the descriptor it reached, so
 // a link swapped in after a check is still refused.
 //
-// Platforms implement this header (shop_paths_linux.cpp).
+// Platforms implement this header (shop_paths_linux.cpp, shop_paths_win32.cpp).
 
 #include <cstdint>
 #include <functional>
