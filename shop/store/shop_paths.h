@@ -139,4 +139,7 @@ class ShopPaths {
 // A new random GUID as 32 lower-case hexadecimal digits.
 std::string RandomGuidHex();
 
+// The parts of a "/"-separated relative path, empty ones dropped.
+std::vector<std::string> SplitRelative(const std::string& relative);
+
 }  // namespace oskel::shop

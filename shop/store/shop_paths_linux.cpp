@@ -68,18 +68,6 @@ std::optional<std::string> below(const std::string& full, const std::string& roo
   return std::nullopt;
 }
 
-std::vector<std::string> split(const std::string& relative) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    std::size_t slash = relative.find('/', start);
-    if (slash == std::string::npos) slash = relative.size();
-    if (slash > start) parts.push_back(relative.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
-
 FileStamp stampOf(const struct stat& st) {
   return FileStamp{static_cast<std::int64_t>(st.st_size),
                    kTicksTo1970 + static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 +
@@ -136,7 +124,7 @@ class Walker {
     auto relative = below(full, s_.root);
     if (!relative) relative = below(full, s_.given);
     if (!relative) throw UnsafePathException("outside the state root");
-    return Spot{split(*relative), full};
+    return Spot{SplitRelative(*relative), full};
   }
 
   // The root's descriptor, opened once; -1 while the root does not exist.
@@ -289,12 +277,6 @@ class Walker {
 
 }  // namespace
 
-std::string RandomGuidHex() {
-  std::uint8_t bytes[16];
-  base::secureRandomBytes(bytes, sizeof bytes);
-  return base::hexLower(bytes, sizeof bytes);
-}
-
 ShopPaths::ShopPaths(const std::string& stateRoot) : shared_(std::make_shared<Shared>()) {
   shared_->given = absoluteNormal(stateRoot);
   shared_->root = shared_->given;
@@ -389,17 +371,6 @@ std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   return stampOf(st);
 }
 
-bool ShopPaths::AtomicTemporary(std::string_view name) {
-  constexpr std::size_t kGuid = 32;
-  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
-  name.remove_prefix(1);
-  name.remove_suffix(4);
-  if (name.size() < kGuid + 2 || name[name.size() - kGuid - 1] != '.') return false;
-  for (char c : name.substr(name.size() - kGuid))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
@@ -410,12 +381,6 @@ std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   if (!w.StatLeaf(parent.get(), spot, st)) return std::nullopt;
   if (w.Foreign(st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return std::nullopt;
   return stampOf(st).Modified;
-}
-
-std::int64_t ShopPaths::NowTicks() {
-  auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return kTicksTo1970 + since.count() / 100;
 }
 
 std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
@@ -430,7 +395,7 @@ std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
   std::map<std::string, bool> missing;
   for (std::size_t i = 0; i < relatives.size(); ++i) {
     const std::string& relative = relatives[i];
-    std::vector<std::string> parts = split(relative);
+    std::vector<std::string> parts = SplitRelative(relative);
     for (const std::string& part : parts)
       if (part == "." || part == "..") throw UnsafePathException("outside the state root");
     if (parts.empty()) continue;

@@ -37,7 +37,6 @@ namespace {
 
 constexpr int kMaxWalkDepth = 256;
 constexpr std::int64_t kTicksTo1601 = 504911232000000000;
-constexpr std::int64_t kTicksTo1970 = 621355968000000000;
 
 int errnoOf(DWORD error) {
   switch (error) {
@@ -96,18 +95,6 @@ std::optional<std::string> below(const std::string& full, const std::string& roo
       (rootEndsInSlash || full[root.size()] == '/'))
     return full.substr(rootEndsInSlash ? root.size() : root.size() + 1);
   return std::nullopt;
-}
-
-std::vector<std::string> split(const std::string& relative) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    std::size_t slash = relative.find('/', start);
-    if (slash == std::string::npos) slash = relative.size();
-    if (slash > start) parts.push_back(relative.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
 }
 
 std::wstring wide(const std::string& path) {
@@ -232,7 +219,7 @@ class Walker {
     auto relative = below(full, s_.root);
     if (!relative) relative = below(full, s_.given);
     if (!relative) throw UnsafePathException("outside the state root");
-    return Spot{split(*relative), full};
+    return Spot{SplitRelative(*relative), full};
   }
 
   // A folder opened without following a link and without sharing its
@@ -382,12 +369,6 @@ class Walker {
 
 }  // namespace
 
-std::string RandomGuidHex() {
-  std::uint8_t bytes[16];
-  base::secureRandomBytes(bytes, sizeof bytes);
-  return base::hexLower(bytes, sizeof bytes);
-}
-
 ShopPaths::ShopPaths(const std::string& stateRoot) : shared_(std::make_shared<Shared>()) {
   shared_->given = absoluteNormal(stateRoot);
   shared_->root = shared_->given;
@@ -484,17 +465,6 @@ std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   return info->Stamp();
 }
 
-bool ShopPaths::AtomicTemporary(std::string_view name) {
-  constexpr std::size_t kGuid = 32;
-  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
-  name.remove_prefix(1);
-  name.remove_suffix(4);
-  if (name.size() < kGuid + 2 || name[name.size() - kGuid - 1] != '.') return false;
-  for (char c : name.substr(name.size() - kGuid))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
@@ -504,12 +474,6 @@ std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   auto info = w.Leaf(*parent, spot);
   if (!info || info->Reparse() || !(info->Plain() || info->Folder())) return std::nullopt;
   return info->modified;
-}
-
-std::int64_t ShopPaths::NowTicks() {
-  auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return kTicksTo1970 + since.count() / 100;
 }
 
 std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
@@ -523,7 +487,7 @@ std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
   std::map<std::string, Handle> folders;
   std::map<std::string, bool> gone;
   for (std::size_t i = 0; i < relatives.size(); ++i) {
-    std::vector<std::string> parts = split(relatives[i]);
+    std::vector<std::string> parts = SplitRelative(relatives[i]);
     for (const std::string& part : parts)
       if (part == "." || part == "..") throw UnsafePathException("outside the state root");
     if (parts.empty()) continue;
