@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/lowercase.h"
 #include "common/install/app_version.h"
+#include "common/install/console_out.h"
 #include "common/install/direct_install.h"
 #include "common/install/install_platform.h"
 #include "common/install/package_services.h"
@@ -108,6 +109,7 @@ const char* Program::Usage() {
 }
 
 int Program::PictureRun(const std::vector<std::string>& arguments) {
+  (void)common::ConsoleOut::Attach();
   // A child for the settings program's pictures: no window and no display,
   // only the UI loop for the rig's timers and the capture.
   try {
@@ -166,6 +168,7 @@ bool Program::RestartRunningOskel(SingleInstance& instance) {
 }
 
 int Program::LoginItemCommand(const common::StateRoot& root, const std::string& verb) {
+  (void)common::ConsoleOut::Attach();
   auto item = loginItemFor(root, common::AppPackage::Kind(root.IsTestRoot));
   auto line = [&] {
     return "Open Oskel at login: " + std::string(LoginItem::Name(item.Read())) + " (" +
@@ -200,6 +203,7 @@ int Program::LoginItemCommand(const common::StateRoot& root, const std::string& 
 }
 
 int Program::UnregisterCommand(const common::StateRoot& root) {
+  (void)common::ConsoleOut::Attach();
   auto kind = common::AppPackage::Kind(root.IsTestRoot);
   print("Oskel --unregister: " + ExePath() + " (" + std::string(common::toString(kind)) + ")");
   bool failed = false;
@@ -219,6 +223,7 @@ int Program::Main(const std::vector<std::string>& arguments) {
   if (!arguments.empty() && (arguments[0] == "--previews" || arguments[0] == "--boards"))
     return PictureRun(arguments);
   if (asksForHelp(arguments)) {
+    (void)common::ConsoleOut::Attach();
     std::cout << Usage() << std::flush;
     return kSuccess;
   }
@@ -240,6 +245,7 @@ int Program::Main(const std::vector<std::string>& arguments) {
   // A mistyped option must not start a resident island that does something
   // other than what was asked: say what was refused and how to ask.
   if (!options.Errors.empty()) {
+    (void)common::ConsoleOut::Attach();
     for (const auto& e : options.Errors) std::cerr << "Oskel: " << e << "\n";
     std::cerr << "\n" << Usage() << std::flush;
     return kOtherState;
@@ -247,6 +253,7 @@ int Program::Main(const std::vector<std::string>& arguments) {
   auto root = common::StateRoot::Resolve(vetted, common::StateRoot::LocalAppDataFolder());
 
   if (common::DirectInstall::RefusesToRun(common::DirectInstall::ThisCopy(), root.IsTestRoot)) {
+    (void)common::ConsoleOut::Attach();
     print(
         "This is the Oskel test identity (an install test). It runs only with OSKEL_STATE_ROOT "
         "set.");
@@ -272,6 +279,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
   }
 
   if (!instance->IsFirst()) {
+    // A later launch only asks the island and reports, like a command.
+    (void)common::ConsoleOut::Attach();
     if (options.Login && !options.Command) return kSuccess;
     auto request = options.Command.value_or(InstanceCommand::Open);
     bool windowed = request == InstanceCommand::Open || request == InstanceCommand::Settings;

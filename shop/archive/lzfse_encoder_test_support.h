@@ -31,8 +31,10 @@ inline void put64(Bytes& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+// Byte by byte: GCC 12 at -O2 takes a range insert into an empty vector for
+// an overflow (a false -Wstringop-overflow).
 inline void putMagic(Bytes& out, const char* magic) {
-  out.insert(out.end(), magic, magic + 4);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(magic[i]));
 }
 
 inline void appendEnd(Bytes& out) {

@@ -4,8 +4,7 @@
 // file is read only when it is a regular file of this user, opened without
 // following a link and without blocking, and at most the limit long; every
 // file taken is deleted. Platforms implement this header
-// (command_folder_linux.cpp, command_folder_win32.cpp; the words for what
-// a skipped file was are shared, command_folder.cpp).
+// (command_folder_linux.cpp, command_folder_win32.cpp).
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // Whether the shop server can be reached, and a watch that says when the
 // network comes back. Platforms implement this header
-// (network_watch_linux.cpp).
+// (network_watch_linux.cpp, network_watch_win32.cpp).
 
 #include <functional>
 #include <memory>

@@ -49,10 +49,6 @@ bool HasDefaultRoute() {
 
 }  // namespace
 
-bool Network::IsLoopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
-}
-
 bool Network::RouteTo(const std::string& host) {
   return IsLoopback(host) || HasDefaultRoute();
 }

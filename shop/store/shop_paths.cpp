@@ -1,16 +1,27 @@
-// What the shop's gate to the disk says the same way on every system.
 #include "shop/store/shop_paths.h"
 
 #include <chrono>
 
 #include "base/crypto.h"
+#include "base/file_io.h"
 
 namespace oskel::shop {
+
 namespace {
-
 constexpr std::int64_t kTicksTo1970 = 621355968000000000;
-
 }  // namespace
+
+std::vector<std::string> SplitRelative(const std::string& relative) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string::npos) slash = relative.size();
+    if (slash > start) parts.push_back(relative.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
 
 std::string RandomGuidHex() {
   std::uint8_t bytes[16];

@@ -6,8 +6,7 @@
 // refusing links as it opens them, and acts on the descriptor it reached, so
 // a link swapped in after a check is still refused.
 //
-// Platforms implement this header (shop_paths_linux.cpp, shop_paths_win32.cpp;
-// what is the same on both is in shop_paths.cpp).
+// Platforms implement this header (shop_paths_linux.cpp, shop_paths_win32.cpp).
 
 #include <cstdint>
 #include <functional>
@@ -139,5 +138,8 @@ class ShopPaths {
 
 // A new random GUID as 32 lower-case hexadecimal digits.
 std::string RandomGuidHex();
+
+// The parts of a "/"-separated relative path, empty ones dropped.
+std::vector<std::string> SplitRelative(const std::string& relative);
 
 }  // namespace oskel::shop

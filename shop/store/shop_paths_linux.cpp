@@ -68,18 +68,6 @@ std::optional<std::string> below(const std::string& full, const std::string& roo
   return std::nullopt;
 }
 
-std::vector<std::string> split(const std::string& relative) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    std::size_t slash = relative.find('/', start);
-    if (slash == std::string::npos) slash = relative.size();
-    if (slash > start) parts.push_back(relative.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
-
 FileStamp stampOf(const struct stat& st) {
   return FileStamp{static_cast<std::int64_t>(st.st_size),
                    kTicksTo1970 + static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 +
@@ -136,7 +124,7 @@ class Walker {
     auto relative = below(full, s_.root);
     if (!relative) relative = below(full, s_.given);
     if (!relative) throw UnsafePathException("outside the state root");
-    return Spot{split(*relative), full};
+    return Spot{SplitRelative(*relative), full};
   }
 
   // The root's descriptor, opened once; -1 while the root does not exist.
@@ -407,7 +395,7 @@ std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
   std::map<std::string, bool> missing;
   for (std::size_t i = 0; i < relatives.size(); ++i) {
     const std::string& relative = relatives[i];
-    std::vector<std::string> parts = split(relative);
+    std::vector<std::string> parts = SplitRelative(relative);
     for (const std::string& part : parts)
       if (part == "." || part == "..") throw UnsafePathException("outside the state root");
     if (parts.empty()) continue;

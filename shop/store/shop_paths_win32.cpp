@@ -1,23 +1,22 @@
-// The shop's gate to the disk on Windows. The system has no open relative to
-// a folder's handle in its documented calls, so each operation walks the
-// path from the root, opening every folder on the way without following a
-// reparse point (a link, a junction or a mount point: all three are refused)
-// and holding it open without delete sharing until the operation is done:
-// a folder held so cannot be renamed, removed or swapped for a link, and
-// the full path the operation then acts on reaches the folders checked.
-// The leaf itself is opened without following a reparse point and judged on
-// the open handle.
-#include <windows.h>
-// After windows.h.
+// Windows has no descriptor-relative opens for ordinary programs, so every
+// folder on the way from the root is opened as a handle that does not follow
+// a reparse point and does not share deletion: while the operation holds the
+// chain, no folder of it can be renamed, removed or replaced by a link, and
+// the operation's last step can name its target by the full path safely.
+// Symbolic links and junctions count as links; a folder on another volume
+// counts as a mount point.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+// The header's own names for these two, not the system's macros.
+#undef CreateDirectory
+#undef CreateFile
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
+#include <map>
 #include <system_error>
-#include <vector>
 
 #include "base/crypto.h"
 #include "base/file_io.h"
@@ -29,40 +28,33 @@
 namespace oskel::shop {
 
 struct ShopPaths::Shared {
-  std::string root;  // as given, made absolute
-  std::mutex mutex;
+  std::string root;   // resolved
+  std::string given;  // as given, made absolute
   std::function<void(const std::string&, const std::string&)> beforeChange;
 };
 
 namespace {
 
 constexpr int kMaxWalkDepth = 256;
-// FILETIME counts from 1601-01-01; the stamps from 0001-01-01.
 constexpr std::int64_t kTicksTo1601 = 504911232000000000;
 
 int errnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
       return EACCES;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return EBUSY;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
     case ERROR_DIR_NOT_EMPTY:
       return ENOTEMPTY;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
     default:
       return EIO;
   }
@@ -71,8 +63,10 @@ int errnoOf(DWORD error) {
 [[noreturn]] void fail(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
-[[noreturn]] void failLast(const std::string& what) {
-  fail(errnoOf(::GetLastError()), what);
+[[noreturn]] void failSystem(const std::string& what) {
+  DWORD error = ::GetLastError();
+  throw std::system_error(errnoOf(error), std::generic_category(),
+                          what + " (system error " + std::to_string(error) + ")");
 }
 [[noreturn]] void linkInPath() {
   throw UnsafePathException("link in a shop path");
@@ -85,112 +79,92 @@ bool missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+std::string absoluteNormal(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec) full = path;
+  std::string text = full.lexically_normal().generic_string();
+  while (text.size() > 1 && text.back() == '/' && text[text.size() - 2] != ':') text.pop_back();
+  return text;
+}
+
+std::optional<std::string> below(const std::string& full, const std::string& root) {
+  if (full == root) return std::string();
+  bool rootEndsInSlash = !root.empty() && root.back() == '/';
+  if (full.size() > root.size() && full.compare(0, root.size(), root) == 0 &&
+      (rootEndsInSlash || full[root.size()] == '/'))
+    return full.substr(rootEndsInSlash ? root.size() : root.size() + 1);
+  return std::nullopt;
+}
+
 std::wstring wide(const std::string& path) {
   auto text = base::widePath(path);
   if (!text) fail(EINVAL, "path " + path);
   return *text;
 }
 
+std::int64_t ticksOf(const FILETIME& time) {
+  ULARGE_INTEGER value;
+  value.LowPart = time.dwLowDateTime;
+  value.HighPart = time.dwHighDateTime;
+  return kTicksTo1601 + static_cast<std::int64_t>(value.QuadPart);
+}
+
 struct Handle {
   HANDLE h = INVALID_HANDLE_VALUE;
   Handle() = default;
   explicit Handle(HANDLE handle) : h(handle) {}
-  Handle(Handle&& other) noexcept : h(std::exchange(other.h, INVALID_HANDLE_VALUE)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      Close();
-      h = std::exchange(other.h, INVALID_HANDLE_VALUE);
+  Handle(Handle&& o) noexcept : h(std::exchange(o.h, INVALID_HANDLE_VALUE)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      close();
+      h = std::exchange(o.h, INVALID_HANDLE_VALUE);
     }
     return *this;
   }
-  ~Handle() { Close(); }
+  ~Handle() { close(); }
   bool ok() const { return h != INVALID_HANDLE_VALUE; }
-  void Close() {
+  void close() {
     if (ok()) ::CloseHandle(h);
     h = INVALID_HANDLE_VALUE;
   }
   HANDLE release() { return std::exchange(h, INVALID_HANDLE_VALUE); }
 };
 
-// Opens a name itself, never what a reparse point there leads to.
-Handle openNoFollow(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
-  return Handle(::CreateFileW(wide(path).c_str(), access, share, nullptr, disposition,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
+// What a name holds, without following it.
+struct Info {
+  DWORD attributes = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;
+  bool Reparse() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+  bool Folder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  bool Plain() const {
+    return !Reparse() && !Folder() && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  }
+  FileStamp Stamp() const { return FileStamp{size, modified}; }
+};
 
-BY_HANDLE_FILE_INFORMATION infoOf(const Handle& handle, const std::string& path) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle.h, &info)) failLast("stat " + path);
+std::optional<Info> infoOf(const std::wstring& path, const std::string& full) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    DWORD error = ::GetLastError();
+    if (missing(error) || error == ERROR_DIRECTORY) return std::nullopt;
+    ::SetLastError(error);
+    failSystem("stat " + full);
+  }
+  Info info;
+  info.attributes = data.dwFileAttributes;
+  info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                        data.nFileSizeLow);
+  info.modified = ticksOf(data.ftLastWriteTime);
   return info;
-}
-
-bool isReparse(DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-bool isFolder(DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-std::int64_t ticksOf(const FILETIME& time) {
-  return kTicksTo1601 +
-         static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                   time.dwLowDateTime);
-}
-
-FileStamp stampOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileStamp{static_cast<std::int64_t>(
-                       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow),
-                   ticksOf(info.ftLastWriteTime)};
-}
-
-std::string absoluteNormal(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(std::filesystem::u8path(path), ec);
-  if (ec) full = std::filesystem::u8path(path);
-  auto u8 = full.lexically_normal().generic_u8string();
-  std::string text(u8.begin(), u8.end());
-  while (text.size() > 3 && text.back() == '/') text.pop_back();
-  return text;
-}
-
-// Names compare without case, as the file system does.
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> below(const std::string& full, const std::string& root) {
-  if (sameName(full, root)) return std::string();
-  bool slashEnded = !root.empty() && root.back() == '/';
-  if (full.size() > root.size() && sameName(std::string_view(full).substr(0, root.size()), root) &&
-      (slashEnded || full[root.size()] == '/'))
-    return full.substr(slashEnded ? root.size() : root.size() + 1);
-  return std::nullopt;
-}
-
-std::vector<std::string> split(const std::string& relative) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    std::size_t slash = relative.find('/', start);
-    if (slash == std::string::npos) slash = relative.size();
-    if (slash > start) parts.push_back(relative.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
 }
 
 void writeAll(HANDLE file, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
-    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) failLast("write " + path);
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) failSystem("write " + path);
     bytes.remove_prefix(written);
   }
 }
@@ -202,18 +176,38 @@ struct Spot {
   const std::string& Leaf() const { return parts.back(); }
 };
 
-// What a name is, judged on the name itself; nothing when it is missing.
-struct Leaf {
-  BY_HANDLE_FILE_INFORMATION info{};
-  bool Reparse() const { return isReparse(info.dwFileAttributes); }
-  bool Folder() const { return isFolder(info.dwFileAttributes); }
+// The pinned folders from the root to one folder, and that folder's path.
+struct Chain {
+  std::vector<Handle> held;
+  std::string path;
+  std::wstring Child(const std::string& name) const { return wide(path + "/" + name); }
 };
 
-// The folders leading to a spot, held open so that none can be moved away.
-struct HeldFolders {
-  std::vector<Handle> folders;
-  std::string path;  // of the last one held
-  DWORD volume = 0;
+// A plain file opened for reading, never through a link; an empty handle
+// when it is missing.
+Handle openPlainForReading(const Chain& parent, const Spot& spot) {
+  std::wstring path = parent.Child(spot.Leaf());
+  auto info = infoOf(path, spot.full);
+  if (!info) return Handle();
+  if (info->Reparse()) linkInPath();
+  if (!info->Plain()) fail(EINVAL, spot.full + " is not a plain file");
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.ok()) {
+    if (missing(::GetLastError())) return Handle();
+    failSystem("open " + spot.full);
+  }
+  BY_HANDLE_FILE_INFORMATION opened{};
+  if (!::GetFileInformationByHandle(file.h, &opened)) failSystem("stat " + spot.full);
+  if (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) linkInPath();
+  if (::GetFileType(file.h) != FILE_TYPE_DISK) fail(EINVAL, spot.full + " is not a plain file");
+  return file;
+}
+
+struct Entry {
+  FolderEntry entry;
+  DWORD attributes = 0;
 };
 
 class Walker {
@@ -223,170 +217,149 @@ class Walker {
   Spot Locate(const std::string& path) const {
     std::string full = absoluteNormal(path);
     auto relative = below(full, s_.root);
+    if (!relative) relative = below(full, s_.given);
     if (!relative) throw UnsafePathException("outside the state root");
-    Spot spot{split(*relative), full};
-    for (const std::string& part : spot.parts)
-      if (part == "." || part == "..") throw UnsafePathException("outside the state root");
-    return spot;
+    return Spot{SplitRelative(*relative), full};
   }
 
-  std::string PathOf(const Spot& spot, std::size_t count) const {
-    std::string path = s_.root;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (path.empty() || path.back() != '/') path += '/';
-      path += spot.parts[i];
+  // A folder opened without following a link and without sharing its
+  // deletion; with its volume, which every folder below must share.
+  Handle Pin(const std::wstring& path, DWORD& volume, const std::string& full) const {
+    Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.ok()) return h;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.h, &info)) failSystem("stat " + full);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) linkInPath();
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      ::SetLastError(ERROR_DIRECTORY);
+      return Handle();
     }
-    return path;
+    volume = info.dwVolumeSerialNumber;
+    return h;
   }
 
-  // Opens and holds the root and the folders made of the first `count`
-  // parts, refusing reparse points and other volumes on the way. Not
-  // `create`: nothing when a folder is missing.
-  std::optional<HeldFolders> OpenFolders(const Spot& spot, std::size_t count, bool create) const {
-    HeldFolders held;
+  // The root and the first `count` parts, pinned; none when a folder is
+  // missing (and not `create`).
+  std::optional<Chain> OpenFolder(const Spot& spot, std::size_t count, bool create) const {
+    Chain chain;
+    chain.path = s_.root;
     if (create) (void)base::createDirectories(s_.root);
-    for (std::size_t i = 0; i <= count; ++i) {
-      std::string path = PathOf(spot, i);
-      Handle folder = OpenFolder(path);
-      if (!folder.ok()) {
+    DWORD rootVolume = 0, volume = 0;
+    Handle root = Pin(wide(s_.root), rootVolume, s_.root);
+    if (!root.ok()) {
+      if (missing(::GetLastError())) return std::nullopt;
+      failSystem("open " + s_.root);
+    }
+    chain.held.push_back(std::move(root));
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string next = chain.path + "/" + spot.parts[i];
+      std::wstring path = wide(next);
+      Handle h = Pin(path, volume, spot.full);
+      if (!h.ok() && missing(::GetLastError()) && create) {
+        Before("mkdir", spot.full);
+        if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+          failSystem("mkdir " + spot.full);
+        h = Pin(path, volume, spot.full);
+      }
+      if (!h.ok()) {
         DWORD error = ::GetLastError();
-        if (missing(error) && create && i > 0) {
-          Before("mkdir", spot.full);
-          if (!::CreateDirectoryW(wide(path).c_str(), nullptr) &&
-              ::GetLastError() != ERROR_ALREADY_EXISTS)
-            failLast("mkdir " + spot.full);
-          folder = OpenFolder(path);
-          if (!folder.ok()) error = ::GetLastError();
-        }
-        if (!folder.ok()) {
-          if (missing(error)) return std::nullopt;
-          fail(errnoOf(error), "open " + spot.full);
-        }
+        if (missing(error)) return std::nullopt;
+        if (error == ERROR_DIRECTORY && !create) return std::nullopt;
+        ::SetLastError(error);
+        failSystem("open " + spot.full);
       }
-      auto info = infoOf(folder, path);
-      if (isReparse(info.dwFileAttributes)) {
-        if (i == 0) fail(ENOTDIR, "open " + s_.root);
-        linkInPath();
-      }
-      if (!isFolder(info.dwFileAttributes)) {
-        if (!create) return std::nullopt;
-        fail(ENOTDIR, "open " + spot.full);
-      }
-      if (i == 0)
-        held.volume = info.dwVolumeSerialNumber;
-      else if (info.dwVolumeSerialNumber != held.volume)
-        mountPointInPath();
-      held.folders.push_back(std::move(folder));
-      held.path = path;
+      if (volume != rootVolume) mountPointInPath();
+      chain.held.push_back(std::move(h));
+      chain.path = std::move(next);
     }
-    return held;
+    return chain;
   }
 
-  std::optional<HeldFolders> OpenParent(const Spot& spot, bool create) const {
-    return OpenFolders(spot, spot.parts.size() - 1, create);
+  std::optional<Chain> OpenParent(const Spot& spot, bool create) const {
+    return OpenFolder(spot, spot.parts.size() - 1, create);
   }
 
-  // A folder held without delete sharing: it stays where it is while held.
-  static Handle OpenFolder(const std::string& path) {
-    return openNoFollow(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  }
-
-  // The leaf's facts without following it; nothing when it is missing.
-  static std::optional<Leaf> StatLeaf(const std::string& path) {
-    Handle handle =
-        openNoFollow(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-    if (!handle.ok()) {
-      DWORD error = ::GetLastError();
-      if (missing(error) || error == ERROR_DIRECTORY) return std::nullopt;
-      fail(errnoOf(error), "stat " + path);
-    }
-    return Leaf{infoOf(handle, path)};
-  }
-
-  static bool Foreign(const Leaf& leaf, const HeldFolders& held) {
-    return leaf.Reparse() || leaf.info.dwVolumeSerialNumber != held.volume;
-  }
-
-  [[noreturn]] static void ForeignInPath(const Leaf& leaf) {
-    if (leaf.Reparse()) linkInPath();
-    mountPointInPath();
+  std::optional<Info> Leaf(const Chain& parent, const Spot& spot) const {
+    return infoOf(parent.Child(spot.Leaf()), spot.full);
   }
 
   void Before(const char* operation, const std::string& path) const {
     if (s_.beforeChange) s_.beforeChange(operation, path);
   }
 
-  static std::vector<FolderEntry> Entries(const std::string& folder) {
-    std::vector<FolderEntry> out;
-    WIN32_FIND_DATAW found{};
-    HANDLE find = ::FindFirstFileExW(wide(folder + "/*").c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<Entry> Entries(const std::string& folder) const {
+    std::vector<Entry> out;
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileExW(wide(folder + "/*").c_str(), FindExInfoBasic, &data,
+                                     FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) {
       if (::GetLastError() == ERROR_FILE_NOT_FOUND) return out;
-      failLast("list " + folder);
+      failSystem("list " + folder);
     }
     do {
-      std::string name = base::narrowText(found.cFileName);
-      if (name == "." || name == "..") continue;
-      EntryKind kind = isReparse(found.dwFileAttributes)  ? EntryKind::Link
-                       : isFolder(found.dwFileAttributes) ? EntryKind::Folder
+      std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      DWORD a = data.dwFileAttributes;
+      EntryKind kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
+                       : (a & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Folder
+                       : (a & FILE_ATTRIBUTE_DEVICE)      ? EntryKind::Other
                                                           : EntryKind::File;
-      out.push_back(FolderEntry{std::move(name), kind});
-    } while (::FindNextFileW(find, &found));
+      out.push_back(Entry{FolderEntry{base::narrowText(name), kind}, a});
+    } while (::FindNextFileW(find, &data));
     DWORD error = ::GetLastError();
     ::FindClose(find);
-    if (error != ERROR_NO_MORE_FILES) fail(errnoOf(error), "list " + folder);
+    if (error != ERROR_NO_MORE_FILES) {
+      ::SetLastError(error);
+      failSystem("list " + folder);
+    }
     return out;
   }
 
-  static void DeleteLeaf(const std::string& path, bool folder) {
-    std::wstring name = wide(path);
-    bool done = folder ? ::RemoveDirectoryW(name.c_str()) : ::DeleteFileW(name.c_str());
-    if (!done && ::GetLastError() == ERROR_ACCESS_DENIED) {
-      // A read-only file is deleted as any other.
-      (void)::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-      done = folder ? ::RemoveDirectoryW(name.c_str()) : ::DeleteFileW(name.c_str());
-    }
-    if (!done && !missing(::GetLastError())) failLast("delete " + path);
-  }
-
-  void RemoveTree(const std::string& full, DWORD volume, int depth) const {
+  void RemoveTree(const std::string& full, int depth) const {
     if (depth > kMaxWalkDepth) fail(ENAMETOOLONG, "delete " + full);
-    {
-      Handle folder = OpenFolder(full);
-      if (!folder.ok()) failLast("open " + full);
-      auto info = infoOf(folder, full);
-      if (isReparse(info.dwFileAttributes)) linkInPath();
-      if (info.dwVolumeSerialNumber != volume) mountPointInPath();
-      for (const FolderEntry& entry : Entries(full)) {
-        std::string child = full + "/" + entry.Name;
-        if (entry.Kind == EntryKind::Folder)
-          RemoveTree(child, volume, depth + 1);
-        else
-          // A link itself is removed, never what it leads to.
-          DeleteLeaf(child,
-                     entry.Kind == EntryKind::Link && StatLeaf(child) && StatLeaf(child)->Folder());
+    DWORD volume = 0, rootVolume = 0;
+    Handle pinned = Pin(wide(full), volume, full);
+    if (!pinned.ok()) failSystem("open " + full);
+    Handle root = Pin(wide(s_.root), rootVolume, s_.root);
+    if (root.ok() && volume != rootVolume) mountPointInPath();
+    for (const Entry& e : Entries(full)) {
+      std::string child = full + "/" + e.entry.Name;
+      std::wstring path = wide(child);
+      if (e.entry.Kind == EntryKind::Folder) {
+        RemoveTree(child, depth + 1);
+        continue;
       }
+      // A link itself is removed, never what it points to.
+      bool folderLink = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (e.attributes & FILE_ATTRIBUTE_READONLY)
+        (void)::SetFileAttributesW(path.c_str(), e.attributes & ~FILE_ATTRIBUTE_READONLY);
+      bool removed = folderLink ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+      if (!removed && !missing(::GetLastError())) failSystem("delete " + child);
     }
-    DeleteLeaf(full, true);
+    pinned.close();
+    if (!::RemoveDirectoryW(wide(full).c_str()) && !missing(::GetLastError()))
+      failSystem("delete " + full);
   }
 
-  void WalkAt(const std::string& full, const std::string& prefix, DWORD volume, int depth,
+  void WalkAt(const std::string& folder, const std::string& prefix, int depth,
               const std::function<void(const std::string&, EntryKind)>& visit) const {
-    if (depth > kMaxWalkDepth) fail(ENAMETOOLONG, "walk " + full);
-    for (const FolderEntry& entry : Entries(full)) {
-      std::string relative = prefix.empty() ? entry.Name : prefix + "/" + entry.Name;
-      visit(relative, entry.Kind);
-      if (entry.Kind != EntryKind::Folder) continue;
-      std::string child = full + "/" + entry.Name;
-      Handle folder = OpenFolder(child);
-      if (!folder.ok()) failLast("open " + child);
-      auto info = infoOf(folder, child);
-      if (isReparse(info.dwFileAttributes) || !isFolder(info.dwFileAttributes)) linkInPath();
-      if (info.dwVolumeSerialNumber != volume) mountPointInPath();
-      WalkAt(child, relative, volume, depth + 1, visit);
+    if (depth > kMaxWalkDepth) fail(ENAMETOOLONG, "walk " + folder);
+    for (const Entry& e : Entries(folder)) {
+      std::string relative = prefix.empty() ? e.entry.Name : prefix + "/" + e.entry.Name;
+      visit(relative, e.entry.Kind);
+      if (e.entry.Kind != EntryKind::Folder) continue;
+      std::string child = folder + "/" + e.entry.Name;
+      DWORD volume = 0, rootVolume = 0;
+      Handle pinned = Pin(wide(child), volume, child);
+      if (!pinned.ok()) {
+        if (::GetLastError() == ERROR_DIRECTORY) linkInPath();
+        failSystem("open " + child);
+      }
+      Handle root = Pin(wide(s_.root), rootVolume, s_.root);
+      if (root.ok() && volume != rootVolume) mountPointInPath();
+      WalkAt(child, relative, depth + 1, visit);
     }
   }
 
@@ -394,27 +367,15 @@ class Walker {
   ShopPaths::Shared& s_;
 };
 
-// Opens a plain file for reading, judged on the open handle: a folder or a
-// reparse point in its place is refused before a byte is read. An empty
-// handle when the file is missing.
-Handle openPlainForReading(const Spot& spot) {
-  Handle file = openNoFollow(spot.full, GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-  if (!file.ok()) {
-    if (missing(::GetLastError())) return file;
-    failLast("open " + spot.full);
-  }
-  auto info = infoOf(file, spot.full);
-  if (isReparse(info.dwFileAttributes)) linkInPath();
-  if (isFolder(info.dwFileAttributes) || ::GetFileType(file.h) != FILE_TYPE_DISK)
-    fail(EINVAL, spot.full + " is not a plain file");
-  return file;
-}
-
 }  // namespace
 
 ShopPaths::ShopPaths(const std::string& stateRoot) : shared_(std::make_shared<Shared>()) {
-  shared_->root = absoluteNormal(stateRoot);
+  shared_->given = absoluteNormal(stateRoot);
+  shared_->root = shared_->given;
+  DWORD attributes = ::GetFileAttributesW(wide(shared_->given).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (auto real = base::realPath(shared_->given)) shared_->root = absoluteNormal(*real);
+  }
 }
 
 const std::string& ShopPaths::Root() const {
@@ -429,16 +390,16 @@ void ShopPaths::Check(const std::string& path) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
   if (spot.IsRoot()) return;
-  auto held = w.OpenParent(spot, false);
-  if (!held) return;
-  auto leaf = Walker::StatLeaf(spot.full);
-  if (leaf && Walker::Foreign(*leaf, *held)) Walker::ForeignInPath(*leaf);
+  auto parent = w.OpenParent(spot, false);
+  if (!parent) return;
+  auto info = w.Leaf(*parent, spot);
+  if (info && info->Reparse()) linkInPath();
 }
 
 void ShopPaths::CreateDirectory(const std::string& path) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
-  (void)w.OpenFolders(spot, spot.parts.size(), true);
+  (void)w.OpenFolder(spot, spot.parts.size(), true);
   Check(path);
 }
 
@@ -446,24 +407,25 @@ void ShopPaths::WriteAtomic(const std::string& path, std::string_view bytes) con
   Walker w(*shared_);
   Spot spot = w.Locate(path);
   if (spot.IsRoot()) fail(EISDIR, "write " + path);
-  auto held = w.OpenParent(spot, true);
-  if (!held) fail(ENOENT, "write " + spot.full);
-  auto leaf = Walker::StatLeaf(spot.full);
-  if (leaf && Walker::Foreign(*leaf, *held)) Walker::ForeignInPath(*leaf);
-  std::string temporary = held->path + "/." + spot.Leaf() + "." + RandomGuidHex() + ".tmp";
+  auto parent = w.OpenParent(spot, true);
+  if (!parent) fail(ENOENT, "write " + spot.full);
+  auto info = w.Leaf(*parent, spot);
+  if (info && info->Reparse()) linkInPath();
+  std::wstring temporary = parent->Child("." + spot.Leaf() + "." + RandomGuidHex() + ".tmp");
   w.Before("write", spot.full);
-  Handle file = openNoFollow(temporary, GENERIC_WRITE, 0, CREATE_NEW);
-  if (!file.ok()) failLast("create " + spot.full);
+  Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) failSystem("create " + spot.full);
   try {
     writeAll(file.h, bytes, spot.full);
-    if (!::FlushFileBuffers(file.h)) failLast("flush " + spot.full);
-    file.Close();
-    if (!::MoveFileExW(wide(temporary).c_str(), wide(spot.full).c_str(),
+    if (!::FlushFileBuffers(file.h)) failSystem("flush " + spot.full);
+    file.close();
+    if (!::MoveFileExW(temporary.c_str(), parent->Child(spot.Leaf()).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      failLast("rename " + spot.full);
+      failSystem("rename " + spot.full);
   } catch (...) {
-    file.Close();
-    (void)::DeleteFileW(wide(temporary).c_str());
+    file.close();
+    (void)::DeleteFileW(temporary.c_str());
     throw;
   }
 }
@@ -472,19 +434,20 @@ std::optional<std::string> ShopPaths::ReadSmall(const std::string& path, std::in
   Walker w(*shared_);
   Spot spot = w.Locate(path);
   if (spot.IsRoot()) fail(EISDIR, "read " + path);
-  auto held = w.OpenParent(spot, false);
-  if (!held) return std::nullopt;
-  Handle file = openPlainForReading(spot);
+  auto parent = w.OpenParent(spot, false);
+  if (!parent) return std::nullopt;
+  Handle file = openPlainForReading(*parent, spot);
   if (!file.ok()) return std::nullopt;
-  auto size = stampOf(infoOf(file, spot.full)).Size;
-  if (size > limit) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.h, &size)) failSystem("stat " + spot.full);
+  if (size.QuadPart > limit) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD got = 0;
-    if (!::ReadFile(file.h, bytes.data() + done, piece, &got, nullptr))
-      failLast("read " + spot.full);
+    if (!::ReadFile(file.h, bytes.data() + done, chunk, &got, nullptr))
+      failSystem("read " + spot.full);
     if (got == 0) fail(EIO, "end of stream in " + spot.full);
     done += got;
   }
@@ -495,23 +458,22 @@ std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
   if (spot.IsRoot()) return std::nullopt;
-  auto held = w.OpenParent(spot, false);
-  if (!held) return std::nullopt;
-  auto leaf = Walker::StatLeaf(spot.full);
-  // A link or a mount point at the file itself has no stamp.
-  if (!leaf || Walker::Foreign(*leaf, *held) || leaf->Folder()) return std::nullopt;
-  return stampOf(leaf->info);
+  auto parent = w.OpenParent(spot, false);
+  if (!parent) return std::nullopt;
+  auto info = w.Leaf(*parent, spot);
+  if (!info || !info->Plain()) return std::nullopt;
+  return info->Stamp();
 }
 
 std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
   if (spot.IsRoot()) return std::nullopt;
-  auto held = w.OpenParent(spot, false);
-  if (!held) return std::nullopt;
-  auto leaf = Walker::StatLeaf(spot.full);
-  if (!leaf || Walker::Foreign(*leaf, *held)) return std::nullopt;
-  return stampOf(leaf->info).Modified;
+  auto parent = w.OpenParent(spot, false);
+  if (!parent) return std::nullopt;
+  auto info = w.Leaf(*parent, spot);
+  if (!info || info->Reparse() || !(info->Plain() || info->Folder())) return std::nullopt;
+  return info->modified;
 }
 
 std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
@@ -519,14 +481,44 @@ std::vector<std::optional<FileStamp>> ShopPaths::StampsBelow(
   Walker w(*shared_);
   Spot spot = w.Locate(folder);
   std::vector<std::optional<FileStamp>> out(relatives.size());
-  auto top = w.OpenFolders(spot, spot.parts.size(), false);
+  auto top = w.OpenFolder(spot, spot.parts.size(), false);
   if (!top) return out;
+  // Subfolders pinned once each; none of them may be a link.
+  std::map<std::string, Handle> folders;
+  std::map<std::string, bool> gone;
   for (std::size_t i = 0; i < relatives.size(); ++i) {
-    std::vector<std::string> parts = split(relatives[i]);
+    std::vector<std::string> parts = SplitRelative(relatives[i]);
     for (const std::string& part : parts)
       if (part == "." || part == "..") throw UnsafePathException("outside the state root");
     if (parts.empty()) continue;
-    out[i] = Stamp(w.PathOf(spot, spot.parts.size()) + "/" + relatives[i]);
+    std::string key;
+    bool absent = false;
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+      key += (k ? "/" : "") + parts[k];
+      if (gone.count(key) != 0) {
+        absent = true;
+        break;
+      }
+      if (folders.count(key) != 0) continue;
+      std::string full = top->path + "/" + key;
+      DWORD volume = 0;
+      Handle h = w.Pin(wide(full), volume, full);
+      if (!h.ok()) {
+        DWORD error = ::GetLastError();
+        if (!missing(error) && error != ERROR_DIRECTORY) {
+          ::SetLastError(error);
+          failSystem("open " + full);
+        }
+        gone[key] = true;
+        absent = true;
+        break;
+      }
+      folders.emplace(key, std::move(h));
+    }
+    if (absent) continue;
+    std::string full = top->path + "/" + relatives[i];
+    auto info = infoOf(wide(full), full);
+    if (info && info->Plain()) out[i] = info->Stamp();
   }
   return out;
 }
@@ -535,98 +527,105 @@ void ShopPaths::DeleteTree(const std::string& path) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
   if (spot.IsRoot()) fail(EPERM, "delete " + path);
-  auto held = w.OpenParent(spot, false);
-  if (!held) return;
-  auto leaf = Walker::StatLeaf(spot.full);
-  if (!leaf) return;
-  if (!leaf->Reparse() && Walker::Foreign(*leaf, *held)) mountPointInPath();
+  auto parent = w.OpenParent(spot, false);
+  if (!parent) return;
+  auto info = w.Leaf(*parent, spot);
+  if (!info) return;
   w.Before("delete", spot.full);
-  if (leaf->Folder() && !leaf->Reparse())
-    w.RemoveTree(spot.full, held->volume, 0);
-  else
-    // A link itself is removed, never what it leads to.
-    Walker::DeleteLeaf(spot.full, leaf->Folder());
+  std::wstring leaf = parent->Child(spot.Leaf());
+  if (info->Folder() && !info->Reparse()) {
+    w.RemoveTree(parent->path + "/" + spot.Leaf(), 0);
+  } else {
+    // A link itself is removed, never what it points to.
+    bool removed = info->Folder() ? ::RemoveDirectoryW(leaf.c_str()) : ::DeleteFileW(leaf.c_str());
+    if (!removed && !missing(::GetLastError())) failSystem("delete " + spot.full);
+  }
 }
 
 void ShopPaths::CreateFile(const std::string& path, std::string_view bytes) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
   if (spot.IsRoot()) fail(EISDIR, "create " + path);
-  auto held = w.OpenParent(spot, false);
-  if (!held) fail(ENOENT, "create " + spot.full);
+  auto parent = w.OpenParent(spot, false);
+  if (!parent) fail(ENOENT, "create " + spot.full);
   w.Before("create", spot.full);
-  Handle file = openNoFollow(spot.full, GENERIC_WRITE, 0, CREATE_NEW);
-  if (!file.ok()) failLast("create " + spot.full);
+  Handle file(::CreateFileW(parent->Child(spot.Leaf()).c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
+  if (!file.ok()) failSystem("create " + spot.full);
   writeAll(file.h, bytes, spot.full);
-  file.Close();
+  file.close();
 }
 
 std::optional<ShopFile> ShopPaths::OpenPlainFile(const std::string& path, bool create) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
   if (spot.IsRoot()) return std::nullopt;
-  auto held = w.OpenParent(spot, false);
-  if (!held) fail(ENOENT, "open " + spot.full);
+  auto parent = w.OpenParent(spot, false);
+  if (!parent) fail(ENOENT, "open " + spot.full);
+  auto info = w.Leaf(*parent, spot);
+  if (info && !info->Plain()) return std::nullopt;
+  if (!info && !create) fail(ENOENT, "open " + spot.full);
   if (create) w.Before("create", spot.full);
-  Handle file = openNoFollow(spot.full, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             create ? OPEN_ALWAYS : OPEN_EXISTING);
-  if (!file.ok()) failLast("open " + spot.full);
-  auto info = infoOf(file, spot.full);
-  if (isReparse(info.dwFileAttributes) || isFolder(info.dwFileAttributes) ||
-      info.dwVolumeSerialNumber != held->volume || ::GetFileType(file.h) != FILE_TYPE_DISK)
+  Handle file(::CreateFileW(parent->Child(spot.Leaf()).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            create ? OPEN_ALWAYS : OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.ok()) failSystem("open " + spot.full);
+  BY_HANDLE_FILE_INFORMATION opened{};
+  if (!::GetFileInformationByHandle(file.h, &opened)) failSystem("stat " + spot.full);
+  if ((opened.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      ::GetFileType(file.h) != FILE_TYPE_DISK)
     return std::nullopt;
-  OVERLAPPED whole{};
-  if (!::LockFileEx(file.h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                    MAXDWORD, &whole))
-    fail(EWOULDBLOCK, "lock " + spot.full);
+  // The lock is on one byte far past any content, so that readers of the
+  // file are never refused while writers that lock exclude each other.
+  OVERLAPPED sentinel{};
+  sentinel.Offset = 0;
+  sentinel.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(file.h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &sentinel))
+    failSystem("lock " + spot.full);
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.h), _O_RDWR | _O_BINARY);
   if (fd < 0) fail(EMFILE, "open " + spot.full);
   (void)file.release();
   return ShopFile(base::OwnedFd(fd), spot.full);
 }
 
-namespace {
-
-HANDLE handleOf(const base::OwnedFd& fd) {
-  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd.get()));
-}
-
-}  // namespace
-
 std::int64_t ShopFile::Size() const {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handleOf(fd_), &size)) failLast("stat " + path_);
+  if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_.get())), &size))
+    failSystem("stat " + path_);
   return size.QuadPart;
 }
 
 void ShopFile::Truncate() {
-  LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(handleOf(fd_), start, nullptr, FILE_BEGIN) ||
-      !::SetEndOfFile(handleOf(fd_)))
-    failLast("truncate " + path_);
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_.get()));
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h))
+    failSystem("truncate " + path_);
 }
 
 void ShopFile::Append(std::string_view bytes) {
-  LARGE_INTEGER none{};
-  if (!::SetFilePointerEx(handleOf(fd_), none, nullptr, FILE_END)) failLast("seek " + path_);
-  writeAll(handleOf(fd_), bytes, path_);
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_.get()));
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(h, zero, nullptr, FILE_END)) failSystem("seek " + path_);
+  writeAll(h, bytes, path_);
 }
 
 std::string ShopPaths::Sha256File(const std::string& path) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
   if (spot.IsRoot()) fail(EISDIR, "read " + path);
-  auto held = w.OpenParent(spot, false);
-  if (!held) fail(ENOENT, "open " + spot.full);
-  Handle file = openPlainForReading(spot);
+  auto parent = w.OpenParent(spot, false);
+  if (!parent) fail(ENOENT, "open " + spot.full);
+  Handle file = openPlainForReading(*parent, spot);
   if (!file.ok()) fail(ENOENT, "open " + spot.full);
   Sha256Stream hash;
   std::string buffer(65536, '\0');
   while (true) {
     DWORD got = 0;
     if (!::ReadFile(file.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-      failLast("read " + spot.full);
+      failSystem("read " + spot.full);
     if (got == 0) break;
     hash.Add(std::string_view(buffer.data(), got));
   }
@@ -637,53 +636,53 @@ void ShopPaths::Move(const std::string& from, const std::string& to) const {
   Walker w(*shared_);
   Spot a = w.Locate(from), b = w.Locate(to);
   if (a.IsRoot() || b.IsRoot()) fail(EPERM, "move " + from);
-  auto aHeld = w.OpenParent(a, false), bHeld = w.OpenParent(b, false);
-  if (!aHeld || !bHeld) fail(ENOENT, "move " + from);
-  if (auto leaf = Walker::StatLeaf(a.full); leaf && Walker::Foreign(*leaf, *aHeld))
-    Walker::ForeignInPath(*leaf);
-  if (auto leaf = Walker::StatLeaf(b.full); leaf && Walker::Foreign(*leaf, *bHeld))
-    Walker::ForeignInPath(*leaf);
+  auto aParent = w.OpenParent(a, false), bParent = w.OpenParent(b, false);
+  if (!aParent || !bParent) fail(ENOENT, "move " + from);
+  auto info = w.Leaf(*aParent, a);
+  if (info && info->Reparse()) linkInPath();
+  info = w.Leaf(*bParent, b);
+  if (info && info->Reparse()) linkInPath();
   w.Before("move", b.full);
-  if (!::MoveFileExW(wide(a.full).c_str(), wide(b.full).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    failLast("move " + a.full + " to " + b.full);
+  if (!::MoveFileExW(aParent->Child(a.Leaf()).c_str(), bParent->Child(b.Leaf()).c_str(),
+                     MOVEFILE_REPLACE_EXISTING))
+    failSystem("move " + a.full + " to " + b.full);
 }
 
-void ShopPaths::Exchange(const std::string& first, const std::string&) const {
-  // The system cannot exchange two folders in one step.
+void ShopPaths::Exchange(const std::string& first, const std::string& second) const {
+  // Windows has no exchange of two names in one step.
+  (void)second;
   fail(static_cast<int>(std::errc::function_not_supported), "exchange " + first);
 }
 
 bool ShopPaths::IsFolder(const std::string& path) const {
   Walker w(*shared_);
   Spot spot = w.Locate(path);
-  if (spot.IsRoot()) {
-    auto leaf = Walker::StatLeaf(shared_->root);
-    return leaf && leaf->Folder() && !leaf->Reparse();
-  }
-  auto held = w.OpenParent(spot, false);
-  if (!held) return false;
-  auto leaf = Walker::StatLeaf(spot.full);
-  if (!leaf) return false;
-  if (Walker::Foreign(*leaf, *held)) Walker::ForeignInPath(*leaf);
-  return leaf->Folder();
+  if (spot.IsRoot()) return w.OpenFolder(spot, 0, false).has_value();
+  auto parent = w.OpenParent(spot, false);
+  if (!parent) return false;
+  auto info = w.Leaf(*parent, spot);
+  if (!info) return false;
+  if (info->Reparse()) linkInPath();
+  return info->Folder();
 }
 
 std::vector<FolderEntry> ShopPaths::List(const std::string& folder) const {
   Walker w(*shared_);
   Spot spot = w.Locate(folder);
-  auto held = w.OpenFolders(spot, spot.parts.size(), false);
-  if (!held) fail(ENOENT, "list " + spot.full);
-  return Walker::Entries(held->path);
+  auto chain = w.OpenFolder(spot, spot.parts.size(), false);
+  if (!chain) fail(ENOENT, "list " + spot.full);
+  std::vector<FolderEntry> out;
+  for (Entry& e : w.Entries(chain->path)) out.push_back(std::move(e.entry));
+  return out;
 }
 
 void ShopPaths::Walk(const std::string& folder,
                      const std::function<void(const std::string&, EntryKind)>& visit) const {
   Walker w(*shared_);
   Spot spot = w.Locate(folder);
-  auto held = w.OpenFolders(spot, spot.parts.size(), false);
-  if (!held) fail(ENOENT, "walk " + spot.full);
-  w.WalkAt(held->path, "", held->volume, 0, visit);
+  auto chain = w.OpenFolder(spot, spot.parts.size(), false);
+  if (!chain) fail(ENOENT, "walk " + spot.full);
+  w.WalkAt(chain->path, "", 0, visit);
 }
 
 }  // namespace oskel::shop

@@ -2,8 +2,6 @@
 // Signed shop texts: "tag.payload.signature", the payload and signature in
 // base64url, the signature Ed25519 over "tag.payload" as received. Nothing of
 // the payload is parsed before the signature verified against the trust key.
-// Platforms implement the signature check on checked bytes and the SHA-256
-// stream (signed_text_linux.cpp over OpenSSL, signed_text_win32.cpp).
 
 #include <array>
 #include <cstdint>
@@ -28,10 +26,6 @@ struct Ed25519 {
   // sign bit on a key whose x is zero, S below the group order.
   static bool Verify(std::string_view publicKey, std::string_view message,
                      std::string_view signature);
-  // The library's verification of a key and signature that passed those
-  // checks; false where the system has no verifier.
-  static bool VerifyChecked(std::string_view publicKey, std::string_view message,
-                            std::string_view signature);
 };
 
 struct Hex {
