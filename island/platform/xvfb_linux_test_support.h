@@ -77,8 +77,15 @@ class Xvfb {
     if (client_) XCloseDisplay(client_);
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
+      // A SIGTERM that lands while the server resets after its last client
+      // left can be lost, and the server then waits on: it gets 10 s, then
+      // is killed.
       int status = 0;
-      waitpid(pid_, &status, 0);
+      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(100 * 1000);
+      if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
     }
   }
 
