@@ -19,7 +19,9 @@ std::optional<std::string> PackageFamilyName() {
 }
 
 std::optional<std::string> InstallLocationOf(const std::string& appId) {
-  auto key = base::wideText("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + appId);
+  // The setup names its entry after the application with "_is1" added.
+  auto key =
+      base::wideText("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + appId + "_is1");
   if (!key) return std::nullopt;
   wchar_t value[MAX_PATH * 4];
   DWORD size = sizeof value;
