@@ -108,7 +108,9 @@ bool isFile(const std::string& path) {
 std::optional<std::string> SettingsWindow::ExePath(const std::string& programFolder) {
   const char* named = std::getenv("OSKEL_SETTINGS_EXE");
   if (named && *named && isFile(named)) return std::string(named);
-  std::string beside = (fs::path(programFolder) / "OskelSettings").string();
+  std::string beside = (fs::path(programFolder) /
+                        (std::string("OskelSettings") + common::EngineProcess::kProgramExtension))
+                           .string();
   if (isFile(beside)) return beside;
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 
 #include "base/environment.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "common/kernel/named_objects.h"
 
 namespace oskel::island {
@@ -42,9 +43,12 @@ TEST(SettingsWindow, AnOpenWindowIsReachedThroughItsPageEvent) {
 TEST(SettingsWindow, TheProgramIsFoundBesideTheIslandOrByItsVariable) {
   base::testing::ScratchFolder dir;
   EXPECT_FALSE(SettingsWindow::ExePath(dir.path()));
-  dir.write("OskelSettings", "");
+  // Named as this system names programs ("OskelSettings.exe" on Windows).
+  const std::string program = base::testing::programFileName("OskelSettings");
+  dir.write(program, "");
   ASSERT_TRUE(base::setEnvironmentVariable("OSKEL_SETTINGS_EXE", dir / "missing"));
-  EXPECT_EQ(SettingsWindow::ExePath(dir.path()), dir / "OskelSettings");
+  EXPECT_EQ(SettingsWindow::ExePath(dir.path()),
+            (std::filesystem::path(dir.path()) / program).string());
   dir.write("other", "");
   ASSERT_TRUE(base::setEnvironmentVariable("OSKEL_SETTINGS_EXE", dir / "other"));
   EXPECT_EQ(SettingsWindow::ExePath(dir.path()), dir / "other");
@@ -94,7 +98,8 @@ struct StandIn {
     std::filesystem::create_directories(root.Path);
     EXPECT_TRUE(base::setEnvironmentVariable(
         "OSKEL_SETTINGS_EXE",
-        std::string(OSKEL_TEST_PROGRAM_DIR) + "/settings_stand_in_test_program"));
+        std::string(OSKEL_TEST_PROGRAM_DIR) + "/" +
+            base::testing::programFileName("settings_stand_in_test_program")));
     EXPECT_TRUE(base::setEnvironmentVariable("OSKEL_STAND_IN_EXIT", code));
     EXPECT_TRUE(base::setEnvironmentVariable("OSKEL_STAND_IN_SECONDS", seconds));
   }
