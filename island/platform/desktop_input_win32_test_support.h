@@ -7,11 +7,28 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace oskel::island::testing {
 
 inline constexpr auto kDriveCeiling = std::chrono::seconds(60);
+
+// Runs this thread's messages until `done` holds or `seconds` (a generous
+// ceiling) pass; gives `done`'s last answer.
+inline bool PumpUntil(const std::function<bool()>& done, double seconds = 60) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&m);
+      ::DispatchMessageW(&m);
+    }
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
 
 inline std::wstring ClassOf(HWND window) {
   wchar_t name[128] = {};

@@ -13,27 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 #include "island/platform/desktop_input_win32_test_support.h"
 
 namespace {
 using namespace oskel::island::testing;
-
-bool PumpUntil(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + kDriveCeiling;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG m;
-    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&m);
-      ::DispatchMessageW(&m);
-    }
-  }
-  return true;
-}
 
 void MoveTo(int x, int y) {
   ::SetCursorPos(x, y);
@@ -55,13 +40,7 @@ int ClickBeneath(int x, int y) {
   // it is there (a press that reached the island instead is the island's).
   bool pressed = PumpUntil([&] {
     Click({x, y}, false);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until && WindowBeneath::presses == 0) {
-      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-      MSG m;
-      while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
-    }
-    return WindowBeneath::presses > 0;
+    return PumpUntil([] { return WindowBeneath::presses > 0; }, 1);
   });
   return pressed ? 0 : Fail("the window beneath the island got no press");
 }

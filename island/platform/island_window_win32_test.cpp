@@ -32,21 +32,6 @@ LPARAM point(int x, int y) {
                              (static_cast<DWORD>(static_cast<WORD>(y)) << 16));
 }
 
-// Runs the thread's messages until `done` or a generous ceiling.
-bool PumpUntil(const std::function<bool()>& done, double seconds = 30) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    MSG m;
-    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&m);
-      ::DispatchMessageW(&m);
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-}
-
 struct Desk {
   std::unique_ptr<DisplayConnection> session;
   common::ManualDispatcherQueue queue;

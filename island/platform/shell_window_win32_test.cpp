@@ -23,24 +23,6 @@ namespace oskel::island {
 namespace {
 using namespace testing;
 
-constexpr auto kCeiling = std::chrono::seconds(60);
-
-// Runs this thread's messages until `done` holds or the generous ceiling
-// passes; gives `done`'s last answer.
-bool PumpUntil(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + kCeiling;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG m;
-    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&m);
-      ::DispatchMessageW(&m);
-    }
-  }
-  return true;
-}
-
 HWND OwnShellWindow() {
   HWND found = nullptr;
   ::EnumThreadWindows(
