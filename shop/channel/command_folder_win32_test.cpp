@@ -6,20 +6,13 @@
 #include "base/scratch_folder.h"
 #include "base/wide_text.h"
 #include "shop/channel/command_folder.h"
+#include "shop/channel/command_folder_test_support.h"
 #include "shop/channel/shop_channel.h"
 
 namespace oskel::shop {
 namespace {
 namespace fs = std::filesystem;
 using Outcome = TakenFile::Outcome;
-
-std::string command(const char* verb) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  return std::string(R"({"id": "c", "verb": ")") + verb + R"(", "issued": )" + std::to_string(now) +
-         "}";
-}
 
 // A folder and a huge file among good commands are skipped with one line
 // each; a command that another program holds so that it cannot be deleted
@@ -29,11 +22,11 @@ TEST(CommandFolderWindows, FilesThatAreNotPlainCommandsAreSkippedAndAnUndeletabl
   base::testing::ScratchFolder dir;
   const std::string folder = ShopChannel::CommandsFolder(dir.path());
   fs::create_directories(folder + "/2-folder.json");
-  dir.write("Shop/Commands/1-good.json", command("refresh"));
+  dir.write("Shop/Commands/1-good.json", testing::Command("refresh"));
   dir.write("Shop/Commands/3-huge.json",
-            command("refresh") + std::string(ShopChannel::kCommandLimit, ' '));
-  const std::string held = dir.write("Shop/Commands/4-held.json", command("refresh"));
-  dir.write("Shop/Commands/5-good.json", command("refresh"));
+            testing::Command("refresh") + std::string(ShopChannel::kCommandLimit, ' '));
+  const std::string held = dir.write("Shop/Commands/4-held.json", testing::Command("refresh"));
+  dir.write("Shop/Commands/5-good.json", testing::Command("refresh"));
   HANDLE holder = ::CreateFileW(base::widePath(held)->c_str(), GENERIC_READ, FILE_SHARE_READ,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
