@@ -9,6 +9,7 @@
 
 #include "base/environment.h"
 #include "base/scratch_folder.h"
+#include "common/install/install_platform.h"
 #include "common/kernel/named_objects.h"
 
 namespace oskel::island {
@@ -42,9 +43,12 @@ TEST(SettingsWindow, AnOpenWindowIsReachedThroughItsPageEvent) {
 TEST(SettingsWindow, TheProgramIsFoundBesideTheIslandOrByItsVariable) {
   base::testing::ScratchFolder dir;
   EXPECT_FALSE(SettingsWindow::ExePath(dir.path()));
-  dir.write("OskelSettings", "");
+  // The program's own file name: "OskelSettings.exe" on Windows.
+  const std::string file = common::InstallPlatform::SettingsProgramFile();
+  dir.write(file, "");
   ASSERT_TRUE(base::setEnvironmentVariable("OSKEL_SETTINGS_EXE", dir / "missing"));
-  EXPECT_EQ(SettingsWindow::ExePath(dir.path()), dir / "OskelSettings");
+  EXPECT_EQ(SettingsWindow::ExePath(dir.path()),
+            (std::filesystem::path(dir.path()) / file).string());
   dir.write("other", "");
   ASSERT_TRUE(base::setEnvironmentVariable("OSKEL_SETTINGS_EXE", dir / "other"));
   EXPECT_EQ(SettingsWindow::ExePath(dir.path()), dir / "other");
