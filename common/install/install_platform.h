@@ -15,8 +15,10 @@ std::optional<std::string> PackageFamilyName();
 std::optional<std::string> InstallLocationOf(const std::string& appId);
 // The folder that holds the running program.
 std::string ProgramFolder();
-// The island program's file name in an installation folder.
+// The island program's and the settings program's file names in an
+// installation folder.
 const char* IslandProgramFile();
+const char* SettingsProgramFile();
 // Sets the process's taskbar identity; false when the platform has none.
 bool SetTaskbarIdentity(const std::string& identity);
 

@@ -26,6 +26,10 @@ const char* IslandProgramFile() {
   return "Oskel";
 }
 
+const char* SettingsProgramFile() {
+  return "OskelSettings";
+}
+
 bool SetTaskbarIdentity(const std::string&) {
   return false;
 }

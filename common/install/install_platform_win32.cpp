@@ -47,6 +47,10 @@ const char* IslandProgramFile() {
   return "Oskel.exe";
 }
 
+const char* SettingsProgramFile() {
+  return "OskelSettings.exe";
+}
+
 bool SetTaskbarIdentity(const std::string& identity) {
   auto wide = base::wideText(identity);
   return wide && SUCCEEDED(::SetCurrentProcessExplicitAppUserModelID(wide->c_str()));

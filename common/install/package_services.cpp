@@ -13,6 +13,12 @@ std::string messageOf(std::string_view step, std::uint32_t code) {
   return std::string(step) + " (0x" + hex + ")";
 }
 
+// Neither build runs in a package: there is no startup task and no package
+// activation on either system.
+StartupTaskState noTask(const std::string& taskId) {
+  throw WinRtException("no startup task " + taskId + " in this package", ResultCodes::kNotFound);
+}
+
 bool isSchemeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.';
@@ -22,6 +28,20 @@ bool isSchemeChar(char c) {
 
 WinRtException::WinRtException(std::string_view step, std::uint32_t code)
     : std::runtime_error(messageOf(step, code)), code_(code) {}
+
+StartupTaskState PackageStartupTasks::State(const std::string& taskId) {
+  return noTask(taskId);
+}
+StartupTaskState PackageStartupTasks::Enable(const std::string& taskId) {
+  return noTask(taskId);
+}
+StartupTaskState PackageStartupTasks::Disable(const std::string& taskId) {
+  return noTask(taskId);
+}
+
+std::optional<PackageActivation> PackageActivations::Current() {
+  return std::nullopt;
+}
 
 WindowsUri WindowsUri::Create(std::string_view text) {
   auto colon = text.find(':');

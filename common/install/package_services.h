@@ -1,9 +1,10 @@
 #pragma once
 // A store package's services as one small synchronous seam: its startup task
 // (open at login), how this process was activated, and opening a web link.
-// Platforms implement this header (package_services_linux.cpp). A Linux
-// program runs in no package: it has no startup task and no activation, and
-// it opens links with xdg-open.
+// Neither build runs in a package, so the startup task and the activation
+// answer alike on both systems (package_services.cpp). Platforms implement
+// the link opener (package_services_linux.cpp with xdg-open,
+// package_services_win32.cpp through the shell).
 
 #include <cstdint>
 #include <optional>

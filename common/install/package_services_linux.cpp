@@ -13,27 +13,6 @@
 extern char** environ;
 
 namespace oskel::common {
-namespace {
-
-StartupTaskState noTask(const std::string& taskId) {
-  throw WinRtException("no startup task " + taskId + " in this package", ResultCodes::kNotFound);
-}
-
-}  // namespace
-
-StartupTaskState PackageStartupTasks::State(const std::string& taskId) {
-  return noTask(taskId);
-}
-StartupTaskState PackageStartupTasks::Enable(const std::string& taskId) {
-  return noTask(taskId);
-}
-StartupTaskState PackageStartupTasks::Disable(const std::string& taskId) {
-  return noTask(taskId);
-}
-
-std::optional<PackageActivation> PackageActivations::Current() {
-  return std::nullopt;
-}
 
 bool ShellLauncher::LaunchUri(std::string_view link) {
   WindowsUri uri = WindowsUri::Create(link);

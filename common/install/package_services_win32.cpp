@@ -1,6 +1,4 @@
-// Windows side of the package services. This build is never packaged: it
-// has no startup task and no package activation, and it opens links through
-// the shell.
+// Windows side of the package services: links open through the shell.
 
 #include <windows.h>
 // After windows.h.
@@ -10,27 +8,6 @@
 #include "common/install/package_services.h"
 
 namespace oskel::common {
-namespace {
-
-StartupTaskState noTask(const std::string& taskId) {
-  throw WinRtException("no startup task " + taskId + " in this package", ResultCodes::kNotFound);
-}
-
-}  // namespace
-
-StartupTaskState PackageStartupTasks::State(const std::string& taskId) {
-  return noTask(taskId);
-}
-StartupTaskState PackageStartupTasks::Enable(const std::string& taskId) {
-  return noTask(taskId);
-}
-StartupTaskState PackageStartupTasks::Disable(const std::string& taskId) {
-  return noTask(taskId);
-}
-
-std::optional<PackageActivation> PackageActivations::Current() {
-  return std::nullopt;
-}
 
 bool ShellLauncher::LaunchUri(std::string_view link) {
   WindowsUri uri = WindowsUri::Create(link);

@@ -37,6 +37,31 @@ std::vector<std::pair<std::string, bool>> entriesOf(const std::string& path) {
   return entries;
 }
 
+// A Windows tester's override names a drive or a share: a path that is not
+// fully qualified would put the test run in the real state folder.
+TEST(StartupGuardWindows, AFullPathHasADriveAndItsRootOrIsAShare) {
+  const std::pair<const char*, bool> cases[] = {
+      {"C:\\Users\\u\\Oskel test", true},
+      {"z:/tmp/state", true},
+      {"\\\\server\\share\\state", true},
+      {"/tmp/state", true},
+      {"C:state", false},
+      {"C:", false},
+      {"\\state", false},
+      {"state", false},
+      {"C:\\a|b", false},
+      {"C:\\a:b", false},
+      {"C:\\a\tb", false},
+      {"\\\\?\\C:\\state", false},
+  };
+  for (const auto& [path, full] : cases) EXPECT_EQ(StartupGuard::IsFullPath(path), full) << path;
+  std::string note;
+  EXPECT_EQ(StartupGuard::StateOverride(" \"C:\\Temp\\test root\" ", std::nullopt, std::nullopt,
+                                        true, note),
+            "C:\\Temp\\test root");
+  EXPECT_EQ(note, "");
+}
+
 TEST(StateFolderWindows, ANewStateFolderIsTheCurrentUsersAlone) {
   auto sid = UserIdentity::CurrentUserSid();
   ASSERT_TRUE(sid);

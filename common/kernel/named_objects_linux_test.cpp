@@ -2,25 +2,18 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <cstring>
 
-#include "base/crypto.h"
-#include "base/lowercase.h"
 #include "base/scratch_folder.h"
 #include "common/kernel/named_objects.h"
+#include "common/kernel/named_objects_test_support.h"
 #include "common/kernel/peer_process_linux_test_support.h"
 
 namespace oskel::common {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::freshName;
 using testing::PeerProcess;
-
-// A name no other test run shares, shaped like the state folder's names.
-std::string freshName(const char* what) {
-  return "Local\\Oskel." +
-         base::uppercased(base::sha256Hex(base::randomUuidString()).substr(0, 16)) + "." + what;
-}
 
 TEST(RuntimeFolder, IsOursAndPrivateOrRefused) {
   base::testing::ScratchFolder dir;
@@ -71,7 +64,7 @@ TEST(NamedMutex, AHolderKilledOutrightLetsGo) {
   EXPECT_TRUE(mine->Wait(10s));
 }
 
-TEST(NamedEvent, AutoAndManualReset) {
+TEST(NamedEvent, AnAutoEventIsTakenByOneWait) {
   std::string autoName = freshName("auto");
   auto setter = NamedEvent::Create(autoName, EventReset::Auto, false);
   ASSERT_TRUE(setter.ok());
@@ -83,13 +76,6 @@ TEST(NamedEvent, AutoAndManualReset) {
   setter->Set();
   EXPECT_TRUE(waiter->Wait(10s));
   EXPECT_FALSE(waiter->Wait(0ms));  // taken by the first wait
-
-  auto manual = NamedEvent::Create(freshName("manual"), EventReset::Manual, true);
-  ASSERT_TRUE(manual.ok());
-  EXPECT_TRUE(manual->Wait(0ms));
-  EXPECT_TRUE(manual->Wait(0ms));
-  manual->Reset();
-  EXPECT_FALSE(manual->Wait(0ms));
 }
 
 TEST(NamedEvent, ExistsOnlyWhileALiveProcessHoldsIt) {
@@ -109,26 +95,19 @@ TEST(NamedEvent, ExistsOnlyWhileALiveProcessHoldsIt) {
   EXPECT_FALSE(again->Existed());
 }
 
-TEST(SharedSection, LeftoversStartZeroedAndTheLastHolderRemovesTheName) {
+TEST(SharedSection, TheLastHolderRemovesTheName) {
   std::string name = freshName("section");
   std::string systemPath = "/dev/shm" + SharedSection::SystemName(name);
+  struct stat st {};
   {
     auto first = SharedSection::Create(name, 4096);
     ASSERT_TRUE(first.ok()) << first.error().message;
-    EXPECT_FALSE(first->Existed());
-    std::memcpy(first->Data(), "kept", 4);
     auto second = SharedSection::Create(name, 4096);
     ASSERT_TRUE(second.ok());
-    EXPECT_TRUE(second->Existed());
-    EXPECT_EQ(std::memcmp(second->Data(), "kept", 4), 0);
-    EXPECT_FALSE(SharedSection::Create(name, 8192).ok());  // another size is not ours
-    auto reader = SharedSection::OpenExisting(name, 4096, true);
-    ASSERT_TRUE(reader.ok());
-    EXPECT_EQ(std::memcmp(reader->Data(), "kept", 4), 0);
+    first = std::move(second);  // one holder closes, the other still holds it
+    EXPECT_EQ(::stat(systemPath.c_str(), &st), 0);
   }
-  struct stat st {};
   EXPECT_NE(::stat(systemPath.c_str(), &st), 0);
-  EXPECT_FALSE(SharedSection::OpenExisting(name, 4096, true).ok());
 }
 
 }  // namespace

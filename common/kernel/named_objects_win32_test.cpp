@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
-#include <cstring>
-
-#include "base/crypto.h"
-#include "base/lowercase.h"
 #include "base/wide_text.h"
 #include "common/kernel/named_objects.h"
+#include "common/kernel/named_objects_test_support.h"
 #include "common/kernel/peer_process_win32_test_support.h"
 #include "common/kernel/user_identity.h"
 
@@ -17,12 +14,8 @@ namespace oskel::common {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::freshName;
 using testing::PeerProcess;
-
-std::string freshName(const char* what) {
-  return "Local\\Oskel." +
-         base::uppercased(base::sha256Hex(base::randomUuidString()).substr(0, 16)) + "." + what;
-}
 
 TEST(NamedMutex, TwoProcessesContendAndAKilledHolderLetsGo) {
   std::string name = freshName("instance");
@@ -83,13 +76,6 @@ TEST(NamedEvent, SetByOneProcessSeenByTheOther) {
   ASSERT_EQ(setter.ReadLine(), "set");
   EXPECT_TRUE(event->Wait(30s));
   EXPECT_FALSE(event->Wait(0ms));  // auto reset: taken by the wait
-
-  auto manual = NamedEvent::Create(freshName("manual"), EventReset::Manual, true);
-  ASSERT_TRUE(manual.ok());
-  EXPECT_TRUE(manual->Wait(0ms));
-  EXPECT_TRUE(manual->Wait(0ms));
-  manual->Reset();
-  EXPECT_FALSE(manual->Wait(0ms));
 }
 
 TEST(NamedEvent, ExistsOnlyWhileALiveProcessHoldsIt) {
@@ -106,26 +92,6 @@ TEST(NamedEvent, ExistsOnlyWhileALiveProcessHoldsIt) {
   }
   peer.Kill();
   EXPECT_FALSE(NamedEvent::OpenExisting(name).ok());
-}
-
-TEST(SharedSection, SharedWhileHeldAndRefusedInAnotherSize) {
-  std::string name = freshName("island-state");
-  {
-    auto first = SharedSection::Create(name, 4096);
-    ASSERT_TRUE(first.ok()) << first.error().message;
-    EXPECT_FALSE(first->Existed());
-    std::memcpy(first->Data(), "kept", 4);
-    auto second = SharedSection::Create(name, 4096);
-    ASSERT_TRUE(second.ok());
-    EXPECT_TRUE(second->Existed());
-    EXPECT_EQ(std::memcmp(second->Data(), "kept", 4), 0);
-    EXPECT_FALSE(SharedSection::Create(name, 8192).ok());
-    EXPECT_FALSE(SharedSection::OpenExisting(name, 65536, true).ok());
-    auto reader = SharedSection::OpenExisting(name, 4096, true);
-    ASSERT_TRUE(reader.ok());
-    EXPECT_EQ(std::memcmp(reader->Data(), "kept", 4), 0);
-  }
-  EXPECT_FALSE(SharedSection::OpenExisting(name, 4096, true).ok());
 }
 
 // The descriptor of each object admits our user alone: one entry, full

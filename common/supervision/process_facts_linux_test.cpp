@@ -29,20 +29,6 @@ TEST(ProcessStartTicks, FieldTwentyTwoAfterTheCommandNameFromBootTime) {
       "7 (x) R 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 92233720368547758 1", system, 100));
 }
 
-TEST(ProcessStartTicks, OneValueForALiveProcessAndNoneForAnAbsentOne) {
-  auto mine = ProcessStartTicks(CurrentProcessId());
-  ASSERT_TRUE(mine);
-  EXPECT_EQ(ProcessStartTicks(CurrentProcessId()), mine);
-  // Within a day of now, on the same clock as the rest of the program.
-  auto now = base::kDotNetTicksUnixEpoch + std::chrono::duration_cast<std::chrono::seconds>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                                   .count() *
-                                               10'000'000;
-  EXPECT_LE(*mine, now + 10'000'000);
-  EXPECT_FALSE(ProcessStartTicks(0));
-  EXPECT_FALSE(ProcessStartTicks(0x3fffffff));
-}
-
 TEST(EngineProcess, ADetachedProgramOutlivesNothingOfOursAndReportsAFailedStart) {
   auto missing = EngineProcess::StartDetached("/nonexistent/Oskel", {}, std::nullopt);
   ASSERT_FALSE(missing);

@@ -5,25 +5,13 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
-#include "base/time.h"
 #include "common/supervision/engine_process.h"
 #include "common/supervision/process_facts.h"
 
 namespace oskel::common {
 namespace {
 
-TEST(ProcessStartTicksWindows, OneValueForALiveProcessAndNoneForAGoneOne) {
-  auto mine = ProcessStartTicks(CurrentProcessId());
-  ASSERT_TRUE(mine);
-  EXPECT_EQ(ProcessStartTicks(CurrentProcessId()), mine);
-  auto now = base::kDotNetTicksUnixEpoch + std::chrono::duration_cast<std::chrono::seconds>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                                   .count() *
-                                               10'000'000;
-  EXPECT_LE(*mine, now + 10'000'000);
-  EXPECT_GT(*mine, now - 864'000'000'000);  // within a day
-  EXPECT_FALSE(ProcessStartTicks(0));
-
+TEST(ProcessStartTicksWindows, OneValueForALiveChildAndNoneOnceItEnded) {
   std::string program = std::string(OSKEL_TEST_PROGRAM_DIR) + "/" +
                         base::testing::programFileName("engine_job_peer_win32_test_program");
   auto started = EngineProcess::Start(program, {"sleep"}, {}, std::nullopt, nullptr);

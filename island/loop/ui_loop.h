@@ -4,7 +4,9 @@
 // end of the session (SIGTERM, SIGINT) into one call. Nothing wakes the
 // loop unless work was posted, a timer is due or a watched source is ready.
 // Platforms implement this header (ui_loop_linux.cpp: epoll over an eventfd,
-// one timerfd per running timer and a signalfd).
+// one timerfd per running timer and a signalfd; ui_loop_win32.cpp: a hidden
+// window's messages and the loop's own timer list) on the core they share
+// (ui_loop_core.h, ui_loop.cpp).
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,8 @@
 #include "common/dispatch/dispatcher_queue.h"
 
 namespace oskel::island {
+
+struct UiLoopCore;
 
 class UiLoop final : public common::DispatcherQueue {
  public:
@@ -65,6 +69,7 @@ class UiLoop final : public common::DispatcherQueue {
 
  private:
   void Turn(int timeoutMs);
+  UiLoopCore& Shared() const;
   std::shared_ptr<Core> core_;
   std::map<std::uint64_t, int> watchedFds_;
 };

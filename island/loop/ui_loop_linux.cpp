@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "island/loop/ui_loop.h"
+#include "island/loop/ui_loop_core.h"
 
 namespace oskel::island {
 namespace {
@@ -39,7 +40,7 @@ sigset_t sessionSignals() {
 
 }  // namespace
 
-struct UiLoop::Core {
+struct UiLoop::Core : UiLoopCore {
   int epoll = -1;
   int wake = -1;
   int signals = -1;
@@ -49,17 +50,6 @@ struct UiLoop::Core {
   int clockSet = -1;  // a wall-clock timer cancelled when the clock is set or the system resumes
   std::function<double()> slept;
   double sleptBefore = 0;
-  std::function<void()> resumed;
-
-  mutable std::mutex lock;  // guards the fields below: posts come from any thread
-  std::vector<std::function<void()>> pending;
-  bool refusing = false;
-  Counts counts;
-
-  bool quit = false;
-  int exitCode = 0;
-  std::function<void()> ending;
-  std::function<void()> afterWork;
 
   ~Core() {
     for (int fd : {clockSet, signals, wake, epoll})
@@ -93,9 +83,10 @@ struct UiLoop::Core {
 
 namespace {
 
-class LoopTimer final : public common::DispatcherQueueTimer {
+class LoopTimer final : public UiLoopTimerBase {
  public:
-  explicit LoopTimer(std::shared_ptr<UiLoop::Core> core) : core_(std::move(core)) {
+  explicit LoopTimer(std::shared_ptr<UiLoop::Core> core)
+      : UiLoopTimerBase(*core), core_(std::move(core)) {
     fd_ = checked(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create");
     token_ = core_->nextToken++;
     core_->add(fd_, token_);
@@ -106,24 +97,14 @@ class LoopTimer final : public common::DispatcherQueueTimer {
     core_->remove(fd_);
     ::close(fd_);
   }
-  void SetInterval(double seconds) override {
-    interval_ = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
-  }
-  void SetRepeating(bool repeating) override { repeating_ = repeating; }
-  void SetTick(std::function<void()> tick) override { tick_ = std::move(tick); }
-  void Start() override {
-    running_ = true;
-    Arm(interval_);
-  }
   void Stop() override {
     running_ = false;
     Arm(-1);
   }
-  bool Running() const override { return running_; }
 
  private:
   // A negative delay disarms; zero still fires, one nanosecond from now.
-  void Arm(double seconds) {
+  void Arm(double seconds) override {
     itimerspec spec{};
     if (seconds >= 0) {
       auto ns = static_cast<long long>(seconds * 1e9);
@@ -137,25 +118,12 @@ class LoopTimer final : public common::DispatcherQueueTimer {
     std::uint64_t expirations = 0;
     if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations)
       return;  // stopped meanwhile
-    if (!running_) return;
-    {
-      std::lock_guard<std::mutex> g(core_->lock);
-      ++core_->counts.TimerTicks;
-    }
-    if (repeating_)
-      Arm(interval_);
-    else
-      running_ = false;
-    if (auto tick = tick_) tick();
+    Tick();
   }
 
   std::shared_ptr<UiLoop::Core> core_;
   int fd_ = -1;
   std::uint64_t token_ = 0;
-  double interval_ = 0;
-  bool repeating_ = true;
-  bool running_ = false;
-  std::function<void()> tick_;
 };
 
 }  // namespace
@@ -192,12 +160,12 @@ UiLoop::UiLoop(SleptClock slept) : core_(std::make_shared<Core>()) {
 
 UiLoop::~UiLoop() = default;
 
+UiLoopCore& UiLoop::Shared() const {
+  return *core_;
+}
+
 bool UiLoop::TryEnqueue(std::function<void()> work) {
-  {
-    std::lock_guard<std::mutex> g(core_->lock);
-    if (core_->refusing) return false;
-    core_->pending.push_back(std::move(work));
-  }
+  if (!core_->Enqueue(std::move(work))) return false;
   // Non-blocking: a full counter still leaves the loop readable.
   std::uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(core_->wake, &one, sizeof one);
@@ -208,20 +176,10 @@ std::shared_ptr<common::DispatcherQueueTimer> UiLoop::CreateTimer() {
   return std::make_shared<LoopTimer>(core_);
 }
 
-double UiLoop::Now() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 std::uint64_t UiLoop::Watch(int fd, std::function<void()> ready) {
   std::uint64_t token = core_->nextToken++;
   core_->add(fd, token);
-  core_->handlers[token] = [core = core_.get(), ready = std::move(ready)] {
-    {
-      std::lock_guard<std::mutex> g(core->lock);
-      ++core->counts.Watched;
-    }
-    ready();
-  };
+  core_->handlers[token] = core_->CountingWatched(std::move(ready));
   watchedFds_[token] = fd;
   return token;
 }
@@ -234,48 +192,6 @@ void UiLoop::Unwatch(std::uint64_t token) {
   watchedFds_.erase(it);
 }
 
-void UiLoop::OnSessionEnding(std::function<void()> ending) {
-  core_->ending = std::move(ending);
-}
-void UiLoop::SetAfterWork(std::function<void()> after) {
-  core_->afterWork = std::move(after);
-}
-void UiLoop::OnResumed(std::function<void()> resumed) {
-  core_->resumed = std::move(resumed);
-}
-
-void UiLoop::Quit(int exitCode) {
-  core_->quit = true;
-  core_->exitCode = exitCode;
-}
-
-void UiLoop::Shutdown() {
-  std::lock_guard<std::mutex> g(core_->lock);
-  core_->refusing = true;
-}
-
-UiLoop::Counts UiLoop::Counted() const {
-  std::lock_guard<std::mutex> g(core_->lock);
-  return core_->counts;
-}
-
-int UiLoop::Run() {
-  core_->quit = false;
-  while (!core_->quit) Turn(-1);
-  return core_->exitCode;
-}
-
-void UiLoop::RunFor(double seconds) {
-  auto until =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, seconds));
-  while (!core_->quit) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() < 0) return;
-    Turn(static_cast<int>(std::min<long long>(left.count(), 1000)) + 1);
-  }
-}
-
 void UiLoop::Turn(int timeoutMs) {
   epoll_event events[16];
   int n = ::epoll_wait(core_->epoll, events, 16, timeoutMs);
@@ -284,10 +200,7 @@ void UiLoop::Turn(int timeoutMs) {
     throw std::system_error(errno, std::generic_category(), "epoll_wait");
   }
   if (n == 0) return;  // the time is up: no wake-up to count
-  {
-    std::lock_guard<std::mutex> g(core_->lock);
-    ++core_->counts.Wakeups;
-  }
+  core_->Count(&Counts::Wakeups);
   // Whatever woke the loop, a sleep in between is noticed first.
   core_->CheckSlept();
   for (int i = 0; i < n; ++i) {
@@ -295,31 +208,20 @@ void UiLoop::Turn(int timeoutMs) {
     if (token == 1) {
       std::uint64_t count = 0;
       [[maybe_unused]] auto got = ::read(core_->wake, &count, sizeof count);
-      std::vector<std::function<void()>> batch;
-      {
-        std::lock_guard<std::mutex> g(core_->lock);
-        batch.swap(core_->pending);
-        core_->counts.Posted += batch.size();
-      }
-      for (auto& work : batch) work();
+      core_->RunPosted();
     } else if (token == kClockSetToken) {
       std::uint64_t expirations = 0;
       if (::read(core_->clockSet, &expirations, sizeof expirations) < 0 && errno == ECANCELED)
         core_->ArmClockSet();
     } else if (token == 2) {
       signalfd_siginfo info{};
-      while (::read(core_->signals, &info, sizeof info) == sizeof info) {
-        if (core_->ending)
-          core_->ending();
-        else
-          core_->quit = true;
-      }
+      while (::read(core_->signals, &info, sizeof info) == sizeof info) core_->EndSession();
     } else if (auto it = core_->handlers.find(token); it != core_->handlers.end()) {
       auto handler = it->second;  // a handler may unwatch itself
       handler();
     }
   }
-  if (core_->afterWork && !core_->quit) core_->afterWork();
+  core_->AfterTurn();
 }
 
 }  // namespace oskel::island

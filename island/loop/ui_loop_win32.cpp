@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "island/loop/ui_loop.h"
+#include "island/loop/ui_loop_core.h"
 
 namespace oskel::island {
 namespace {
@@ -48,26 +49,15 @@ void registerClass() {
 
 class LoopTimer;
 
-struct UiLoop::Core {
+struct UiLoop::Core : UiLoopCore {
   HWND window = nullptr;
   std::uint64_t nextToken = 1;
   std::map<std::uint64_t, std::pair<HANDLE, std::function<void()>>> watched;
-  std::function<void()> resumed;
 
-  mutable std::mutex lock;  // guards the fields below: posts come from any thread
-  std::vector<std::function<void()>> pending;
-  bool wakePosted = false;
-  bool refusing = false;
-  Counts counts;
   struct Due {
     Clock::time_point at;
   };
-  std::map<LoopTimer*, Due> timers;
-
-  bool quit = false;
-  int exitCode = 0;
-  std::function<void()> ending;
-  std::function<void()> afterWork;
+  std::map<LoopTimer*, Due> timers;  // under `lock`
 
   ~Core() {
     if (window != nullptr) ::DestroyWindow(window);
@@ -80,17 +70,6 @@ struct UiLoop::Core {
       wakePosted = true;
     }
     ::PostMessageW(window, kWake, 0, 0);
-  }
-
-  void RunPosted() {
-    std::vector<std::function<void()>> batch;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      wakePosted = false;
-      batch.swap(pending);
-      counts.Posted += batch.size();
-    }
-    for (auto& work : batch) work();
   }
 
   // Messages that reach the loop's window.
@@ -107,12 +86,7 @@ struct UiLoop::Core {
       case WM_QUERYENDSESSION:
         return TRUE;
       case WM_ENDSESSION:
-        if (wParam) {
-          if (ending)
-            ending();
-          else
-            quit = true;
-        }
+        if (wParam) EndSession();
         return 0;
       default:
         handled = false;
@@ -155,44 +129,24 @@ BOOL WINAPI consoleHandler(DWORD event) {
 
 }  // namespace
 
-class LoopTimer final : public common::DispatcherQueueTimer {
+class LoopTimer final : public UiLoopTimerBase {
  public:
-  explicit LoopTimer(std::shared_ptr<UiLoop::Core> core) : core_(std::move(core)) {}
+  explicit LoopTimer(std::shared_ptr<UiLoop::Core> core)
+      : UiLoopTimerBase(*core), core_(std::move(core)) {}
   ~LoopTimer() override {
     std::lock_guard<std::mutex> g(core_->lock);
     core_->timers.erase(this);
-  }
-  void SetInterval(double seconds) override {
-    interval_ = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
-  }
-  void SetRepeating(bool repeating) override { repeating_ = repeating; }
-  void SetTick(std::function<void()> tick) override { tick_ = std::move(tick); }
-  void Start() override {
-    running_ = true;
-    Arm(interval_);
   }
   void Stop() override {
     running_ = false;
     std::lock_guard<std::mutex> g(core_->lock);
     core_->timers.erase(this);
   }
-  bool Running() const override { return running_; }
 
-  void Fire() {
-    if (!running_) return;
-    {
-      std::lock_guard<std::mutex> g(core_->lock);
-      ++core_->counts.TimerTicks;
-    }
-    if (repeating_)
-      Arm(interval_);
-    else
-      running_ = false;
-    if (auto tick = tick_) tick();
-  }
+  void Fire() { Tick(); }
 
  private:
-  void Arm(double seconds) {
+  void Arm(double seconds) override {
     auto delay = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(std::max(seconds, 0.0)));
     {
@@ -204,10 +158,6 @@ class LoopTimer final : public common::DispatcherQueueTimer {
   }
 
   std::shared_ptr<UiLoop::Core> core_;
-  double interval_ = 0;
-  bool repeating_ = true;
-  bool running_ = false;
-  std::function<void()> tick_;
 };
 
 void UiLoop::Core::FireDue() {
@@ -252,12 +202,12 @@ UiLoop::~UiLoop() {
   if (consoleWindow == core_->window) consoleWindow = nullptr;
 }
 
+UiLoopCore& UiLoop::Shared() const {
+  return *core_;
+}
+
 bool UiLoop::TryEnqueue(std::function<void()> work) {
-  {
-    std::lock_guard<std::mutex> g(core_->lock);
-    if (core_->refusing) return false;
-    core_->pending.push_back(std::move(work));
-  }
+  if (!core_->Enqueue(std::move(work))) return false;
   core_->Wake();
   return true;
 }
@@ -266,20 +216,10 @@ std::shared_ptr<common::DispatcherQueueTimer> UiLoop::CreateTimer() {
   return std::make_shared<LoopTimer>(core_);
 }
 
-double UiLoop::Now() const {
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
 std::uint64_t UiLoop::Watch(int fd, std::function<void()> ready) {
   std::uint64_t token = core_->nextToken++;
   HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
-  core_->watched[token] = {handle, [core = core_.get(), ready = std::move(ready)] {
-                             {
-                               std::lock_guard<std::mutex> g(core->lock);
-                               ++core->counts.Watched;
-                             }
-                             ready();
-                           }};
+  core_->watched[token] = {handle, core_->CountingWatched(std::move(ready))};
   watchedFds_[token] = fd;
   return token;
 }
@@ -287,47 +227,6 @@ std::uint64_t UiLoop::Watch(int fd, std::function<void()> ready) {
 void UiLoop::Unwatch(std::uint64_t token) {
   core_->watched.erase(token);
   watchedFds_.erase(token);
-}
-
-void UiLoop::OnSessionEnding(std::function<void()> ending) {
-  core_->ending = std::move(ending);
-}
-void UiLoop::SetAfterWork(std::function<void()> after) {
-  core_->afterWork = std::move(after);
-}
-void UiLoop::OnResumed(std::function<void()> resumed) {
-  core_->resumed = std::move(resumed);
-}
-
-void UiLoop::Quit(int exitCode) {
-  core_->quit = true;
-  core_->exitCode = exitCode;
-}
-
-void UiLoop::Shutdown() {
-  std::lock_guard<std::mutex> g(core_->lock);
-  core_->refusing = true;
-}
-
-UiLoop::Counts UiLoop::Counted() const {
-  std::lock_guard<std::mutex> g(core_->lock);
-  return core_->counts;
-}
-
-int UiLoop::Run() {
-  core_->quit = false;
-  while (!core_->quit) Turn(-1);
-  return core_->exitCode;
-}
-
-void UiLoop::RunFor(double seconds) {
-  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(std::max(0.0, seconds)));
-  while (!core_->quit) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() < 0) return;
-    Turn(static_cast<int>(std::min<long long>(left.count(), 1000)) + 1);
-  }
 }
 
 void UiLoop::Turn(int timeoutMs) {
@@ -383,11 +282,8 @@ void UiLoop::Turn(int timeoutMs) {
   }
   if (timed) core_->FireDue();
   if (!woke && !timed) return;  // the time is up: no wake-up to count
-  {
-    std::lock_guard<std::mutex> g(core_->lock);
-    ++core_->counts.Wakeups;
-  }
-  if (core_->afterWork && !core_->quit) core_->afterWork();
+  core_->Count(&Counts::Wakeups);
+  core_->AfterTurn();
 }
 
 }  // namespace oskel::island

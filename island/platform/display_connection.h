@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "island/desktop/desktop_facts.h"
+
 namespace oskel::island {
 
 class DisplayConnection {
@@ -34,6 +36,8 @@ class DisplayConnection {
   // Sends buffered requests and waits until the server has handled them.
   void Sync();
   const LogLine& Log() const;
+  // The desktop behind the connection, for its facts (island/desktop).
+  DesktopHandle Desktop() const;
 
   struct Native;
   Native& native() { return *native_; }

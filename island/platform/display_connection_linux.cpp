@@ -80,39 +80,13 @@ int DisplayConnection::Native::listenRoot(std::function<void(const XEvent&)> han
 
 std::vector<unsigned long> DisplayConnection::Native::cardinals(Window w, Atom property,
                                                                 Atom type) {
-  std::vector<unsigned long> out;
-  Atom actual = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
   XErrorTrap trap(dpy);
-  // At most 64 Ki items: a hostile property cannot make us read without end.
-  if (XGetWindowProperty(dpy, w, property, 0, 65536, False, type, &actual, &format, &count, &after,
-                         &data) == Success &&
-      data) {
-    if (format == 32 && (type == AnyPropertyType || actual == type)) {
-      auto* items = reinterpret_cast<unsigned long*>(data);
-      out.assign(items, items + count);
-    }
-    XFree(data);
-  }
-  return out;
+  return XCardinals(dpy, w, property, type);
 }
 
 std::optional<std::string> DisplayConnection::Native::text(Window w, Atom property) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
   XErrorTrap trap(dpy);
-  std::optional<std::string> out;
-  if (XGetWindowProperty(dpy, w, property, 0, 16384, False, AnyPropertyType, &actual, &format,
-                         &count, &after, &data) == Success &&
-      data) {
-    if (format == 8) out = std::string(reinterpret_cast<char*>(data), count);
-    XFree(data);
-  }
-  return out;
+  return XText(dpy, w, property);
 }
 
 // WM_CLASS holds the instance and the class, each ended by a zero; the class
@@ -218,6 +192,10 @@ int DisplayConnection::Fd() const {
 
 const DisplayConnection::LogLine& DisplayConnection::Log() const {
   return native_->log;
+}
+
+DesktopHandle DisplayConnection::Desktop() const {
+  return DesktopHandle{native_->dpy};
 }
 
 void DisplayConnection::Sync() {

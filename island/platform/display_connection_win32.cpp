@@ -98,4 +98,8 @@ const DisplayConnection::LogLine& DisplayConnection::Log() const {
   return native_->log;
 }
 
+DesktopHandle DisplayConnection::Desktop() const {
+  return {};  // one desktop per session
+}
+
 }  // namespace oskel::island

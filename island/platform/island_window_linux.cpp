@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "island/desktop/desktop_facts.h"
 #include "island/platform/island_window.h"
 #include "island/platform/x_native_linux.h"
 
@@ -415,7 +416,7 @@ void IslandWindow::MoveWindows(const RectI& r) {
 }
 
 double IslandWindow::RefreshRateUnder(const RectI& bounds) {
-  return native_->visual ? RefreshRateAt(*native_->x, bounds) : refresh_;
+  return native_->visual ? DesktopFacts::RefreshRate({native_->x->dpy}, bounds) : refresh_;
 }
 
 void IslandWindow::SetVisible(bool visible) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "island/desktop/desktop_facts.h"
 #include "island/platform/island_window.h"
 #include "island/platform/win_native_win32.h"
 
@@ -265,7 +266,7 @@ void IslandWindow::MoveWindows(const RectI& r) {
 }
 
 double IslandWindow::RefreshRateUnder(const RectI& bounds) {
-  return native_->visual ? win::RefreshRateAt(bounds) : refresh_;
+  return native_->visual ? DesktopFacts::RefreshRate({}, bounds) : refresh_;
 }
 
 void IslandWindow::SetVisible(bool visible) {

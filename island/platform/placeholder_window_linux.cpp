@@ -2,7 +2,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "island/platform/displays.h"
+#include "island/desktop/desktop_facts.h"
 #include "island/platform/placeholder_window.h"
 #include "island/platform/x_native_linux.h"
 
@@ -63,7 +63,8 @@ void PlaceholderWindow::Show() {
   auto& n = *native_;
   auto& x = *n.x;
   if (!n.window) {
-    int dpi = Displays::DpiFromResources(x.text(x.root, x.atom("RESOURCE_MANAGER")).value_or(""));
+    int dpi =
+        DesktopFacts::DpiFromResources(x.text(x.root, x.atom("RESOURCE_MANAGER")).value_or(""));
     n.metrics = MetricsAt(dpi);
     XSetWindowAttributes attrs{};
     attrs.background_pixel = WhitePixel(x.dpy, x.screen);

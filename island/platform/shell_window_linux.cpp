@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "island/platform/displays.h"
+#include "island/desktop/desktop_facts.h"
 #include "island/platform/shell_window.h"
 #include "island/platform/tray_art.h"
 #include "island/platform/x_native_linux.h"
@@ -344,7 +344,8 @@ void ShellWindow::ShowMenu(int px, int py) {
   n.CloseMenu();
   n.open = std::make_unique<TrayMenu>(callbacks_, language_);
   n.menuScale =
-      Displays::DpiFromResources(x.text(x.root, x.atom("RESOURCE_MANAGER")).value_or("")) / 96.0;
+      DesktopFacts::DpiFromResources(x.text(x.root, x.atom("RESOURCE_MANAGER")).value_or("")) /
+      96.0;
   rig::gfx::TextStyle style;
   style.Size = 13;
   double width = kMinWidth, top = kPadding;

@@ -34,9 +34,6 @@ HWND Create(DWORD exStyle, const wchar_t* className, const wchar_t* title, DWORD
 // The system's text for the last error, as "<call>: <text> (<code>)".
 std::string LastError(const std::string& call);
 
-// The refresh rate of the monitor that shows most of `bounds`, 60 when unknown.
-double RefreshRateAt(const RectI& bounds);
-
 inline std::uint64_t HandleOf(HWND window) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));
 }

@@ -21,6 +21,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// The property readers of the desktop's facts, which include Xlib too.
+#include "island/desktop/x_properties_linux.h"
+
 namespace oskel::island {
 
 struct DisplayConnection::Native {
@@ -81,9 +84,5 @@ void PutPixels(DisplayConnection::Native& n, Window w, Visual* visual, int depth
 // on an opaque picture and puts it on a window of the default visual.
 void PaintWindow(DisplayConnection::Native& n, Window w, int width, int height, double scale,
                  const std::function<void(rig::gfx::Canvas&)>& paint);
-
-// The refresh rate of the output showing most of `bounds` (XRandR), 60 when
-// the server does not say.
-double RefreshRateAt(DisplayConnection::Native& n, const RectI& bounds);
 
 }  // namespace oskel::island

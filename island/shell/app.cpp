@@ -593,7 +593,7 @@ void App::Dump(const std::string& reason) {
     Log::Line("display " + display.Device + (display.IsPrimary ? " primary" : "") + ": bounds " +
               display.Bounds.Text() + " work " + display.Work.Text() + " dpi " +
               std::to_string(display.Dpi) + " auto-hide-top " + boolWord(display.AutoHideTop));
-  if (x_) Log::Line(Displays(*x_).TaskbarText());
+  if (x_) Log::Line(DesktopFacts::TaskbarText(x_->Desktop()));
   if (window_ && window_->Current()) Log::Line("placement: " + window_->Current()->Text());
   Log::Line(std::string("island ") + (window_ && window_->Visible() ? "visible" : "hidden") + "; " +
             (stepAside_ ? stepAside_->Describe() : std::string()));
@@ -744,7 +744,7 @@ std::optional<bool> App::ReviewFlag(const char* name) const {
 void App::ConfigureStage() {
   if (!stage_ || !window_ || !window_->Current()) return;
   const PlacementDecision placement = *window_->Current();
-  bool reduceMotion = !Displays::ClientAreaAnimation();
+  bool reduceMotion = !DesktopFacts::ClientAreaAnimation();
   const auto desktop = common::DesktopTheme::Current();
   bool light = ReviewFlag("OSKEL_REVIEW_LIGHT").value_or(desktop.Light);
   bool transparency = ReviewFlag("OSKEL_REVIEW_TRANSPARENCY").value_or(desktop.Transparency);
@@ -1015,7 +1015,7 @@ ShellCallbacks App::ShellActions() {
 
 void App::Place(const std::string& reason) {
   if (!window_ || closing_) return;
-  displays_ = Displays(*x_).Current();
+  displays_ = DesktopFacts::Displays(x_->Desktop());
   std::vector<DisplayInfo> infos;
   for (const auto& [display, handle] : displays_) infos.push_back(display);
   std::optional<std::string> preference =

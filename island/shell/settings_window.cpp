@@ -12,6 +12,7 @@
 
 #include "base/never_destroyed.h"
 #include "common/install/app_version.h"
+#include "common/install/install_platform.h"
 #include "common/kernel/named_objects.h"
 #include "common/settings/settings_values.h"
 #include "common/supervision/engine_process.h"
@@ -108,9 +109,8 @@ bool isFile(const std::string& path) {
 std::optional<std::string> SettingsWindow::ExePath(const std::string& programFolder) {
   const char* named = std::getenv("OSKEL_SETTINGS_EXE");
   if (named && *named && isFile(named)) return std::string(named);
-  std::string beside = (fs::path(programFolder) /
-                        (std::string("OskelSettings") + common::EngineProcess::kProgramExtension))
-                           .string();
+  std::string beside =
+      (fs::path(programFolder) / common::InstallPlatform::SettingsProgramFile()).string();
   if (isFile(beside)) return beside;
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include "base/environment.h"
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/install/install_platform.h"
 #include "common/kernel/named_objects.h"
 
 namespace oskel::island {
@@ -43,12 +44,12 @@ TEST(SettingsWindow, AnOpenWindowIsReachedThroughItsPageEvent) {
 TEST(SettingsWindow, TheProgramIsFoundBesideTheIslandOrByItsVariable) {
   base::testing::ScratchFolder dir;
   EXPECT_FALSE(SettingsWindow::ExePath(dir.path()));
-  // Named as this system names programs ("OskelSettings.exe" on Windows).
-  const std::string program = base::testing::programFileName("OskelSettings");
-  dir.write(program, "");
+  // The program's own file name: "OskelSettings.exe" on Windows.
+  const std::string file = common::InstallPlatform::SettingsProgramFile();
+  dir.write(file, "");
   ASSERT_TRUE(base::setEnvironmentVariable("OSKEL_SETTINGS_EXE", dir / "missing"));
   EXPECT_EQ(SettingsWindow::ExePath(dir.path()),
-            (std::filesystem::path(dir.path()) / program).string());
+            (std::filesystem::path(dir.path()) / file).string());
   dir.write("other", "");
   ASSERT_TRUE(base::setEnvironmentVariable("OSKEL_SETTINGS_EXE", dir / "other"));
   EXPECT_EQ(SettingsWindow::ExePath(dir.path()), dir / "other");

@@ -7,19 +7,12 @@
 
 #include "base/scratch_folder.h"
 #include "shop/channel/command_folder.h"
+#include "shop/channel/command_folder_test_support.h"
 #include "shop/channel/shop_channel.h"
 
 namespace oskel::shop {
 namespace {
 namespace fs = std::filesystem;
-
-std::string command(const char* verb) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  return std::string(R"({"id": "c", "verb": ")") + verb + R"(", "issued": )" + std::to_string(now) +
-         "}";
-}
 
 // A link, a FIFO, another user's file and a huge one lie among good
 // commands: each is skipped with one line, never followed or read whole,
@@ -28,19 +21,19 @@ TEST(CommandFolder, FilesThatAreNotPlainCommandsOfOursAreSkippedWithOneLine) {
   base::testing::ScratchFolder dir;
   const std::string folder = ShopChannel::CommandsFolder(dir.path());
   fs::create_directories(folder);
-  dir.write("Shop/Commands/1-good.json", command("refresh"));
-  const std::string outside = dir.write("outside.json", command("refresh"));
+  dir.write("Shop/Commands/1-good.json", testing::Command("refresh"));
+  const std::string outside = dir.write("outside.json", testing::Command("refresh"));
   fs::create_symlink(outside, folder + "/2-link.json");
   ASSERT_EQ(::mkfifo((folder + "/3-fifo.json").c_str(), 0600), 0);
   dir.write("Shop/Commands/4-huge.json",
-            command("refresh") + std::string(ShopChannel::kCommandLimit, ' '));
-  dir.write("Shop/Commands/5-theirs.json", command("refresh"));
+            testing::Command("refresh") + std::string(ShopChannel::kCommandLimit, ' '));
+  dir.write("Shop/Commands/5-theirs.json", testing::Command("refresh"));
   bool asRoot = ::geteuid() == 0;
   if (asRoot) {
     ASSERT_EQ(::chown((folder + "/5-theirs.json").c_str(), 65534, 65534), 0);
   }
-  dir.write("Shop/Commands/6-good.json", command("refresh"));
-  dir.write("Shop/Commands/7-note.txt", command("refresh"));
+  dir.write("Shop/Commands/6-good.json", testing::Command("refresh"));
+  dir.write("Shop/Commands/7-note.txt", testing::Command("refresh"));
 
   std::vector<std::string> lines;
   auto taken = ShopChannel::Take(dir.path(), std::chrono::system_clock::now(),
@@ -79,7 +72,7 @@ TEST(CommandFolder, TheShopFolderIsMadePrivateAndALinkInItsPlaceIsRefused) {
   // A commands folder of another user is not taken from.
   if (::geteuid() == 0) {
     fs::create_directories(dir / "Shop/Commands");
-    dir.write("Shop/Commands/1.json", command("refresh"));
+    dir.write("Shop/Commands/1.json", testing::Command("refresh"));
     ASSERT_EQ(::chown((dir / "Shop/Commands").c_str(), 65534, 65534), 0);
     EXPECT_TRUE(ShopChannel::Take(dir.path()).empty());
     EXPECT_TRUE(fs::exists(dir / "Shop/Commands/1.json"));

@@ -108,7 +108,10 @@ TEST(ShopChannel, TheStateFileIsWrittenToTheLetterAndReadsBack) {
       "  ]\n"
       "}";
   EXPECT_EQ(Slurp(ShopChannel::StateFile(dir.path())), golden);
+#ifndef _WIN32
+  // (On Windows the profile's inherited access list keeps other users out.)
   EXPECT_EQ(fs::status(dir / "Shop").permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 
   auto read = ShopChannel::ReadState(dir.path());
   ASSERT_TRUE(read);
@@ -257,7 +260,9 @@ TEST(ShopChannel, SentCommandsAreTakenOnceInNameOrderAndDeleted) {
   EXPECT_NE(hire->Id, refresh->Id);
   EXPECT_EQ(hire->Issued, ms(kNow));
   const std::string commands = ShopChannel::CommandsFolder(dir.path());
+#ifndef _WIN32
   EXPECT_EQ(fs::status(commands).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   auto names = base::testing::NamesIn(commands);
   ASSERT_EQ(names.size(), 3u);
   // 2026-12-27T12:00:00Z in 100 ns ticks since 0001-01-01.

@@ -128,6 +128,39 @@ FunctionEnd
 !insertmacro CloseIsland ""
 !insertmacro CloseIsland "un."
 
+; Asks an open settings window to close and waits until the settings
+; program has ended: while it runs its file cannot be replaced or removed.
+; A window that does not close within 20 s stops the setup, as an island
+; that would not quit does, before the island is asked to quit. (The
+; island rings the window's close as well when it quits, without waiting.)
+!macro CloseSettings un
+Function ${un}CloseSettings
+  ${IfNot} ${FileExists} "$INSTDIR\OskelSettings.exe"
+    Return
+  ${EndIf}
+  ExecWait '"$INSTDIR\OskelSettings.exe" --close' $0
+  StrCpy $1 0
+  ${Do}
+    ; A running program's file cannot be opened for writing.
+    ClearErrors
+    FileOpen $2 "$INSTDIR\OskelSettings.exe" a
+    ${IfNot} ${Errors}
+      FileClose $2
+      Return
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 > 80
+      MessageBox MB_ICONSTOP|MB_OK "Oskel Settings did not close. Close its window, then run the setup again." /SD IDOK
+      SetErrorLevel 4
+      Quit
+    ${EndIf}
+    Sleep 250
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro CloseSettings ""
+!insertmacro CloseSettings "un."
+
 ; Removes the Run value and its task-manager switch when they start this
 ; copy; another copy's entry is left alone.
 !macro RemoveLoginEntry un
@@ -183,6 +216,7 @@ FunctionEnd
 
 Section "Oskel" SecProgram
   SectionIn RO
+  Call CloseSettings
   Call CloseIsland
   ; The old version's own uninstaller takes its program files away (files a
   ; new version no longer ships must not stay behind); the entries stay.
@@ -297,6 +331,7 @@ FunctionEnd
 ; folder (settings, hired packs, logs) belongs to the user and stays.
 Section "Uninstall"
   ${If} $Upgrading == 0
+    Call un.CloseSettings
     Call un.CloseIsland
   ${EndIf}
   !include "${UNFILES}"

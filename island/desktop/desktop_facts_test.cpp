@@ -1,11 +1,11 @@
-#include "island/platform/displays.h"
+#include "island/desktop/desktop_facts.h"
 
 #include <gtest/gtest.h>
 
 namespace oskel::island {
 namespace {
 
-TEST(Displays, DpiFromTheResourceText) {
+TEST(DesktopFacts, DpiFromTheResourceText) {
   struct Case {
     const char* resources;
     int dpi;
@@ -23,15 +23,15 @@ TEST(Displays, DpiFromTheResourceText) {
       {"Xft.dpi: bad\nXft.dpi: 144\n", 144},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Displays::DpiFromResources(c.resources), c.dpi) << c.resources;
+    EXPECT_EQ(DesktopFacts::DpiFromResources(c.resources), c.dpi) << c.resources;
 }
 
-TEST(Displays, TaskbarEdge) {
+TEST(DesktopFacts, TaskbarEdge) {
   const RectI m{0, 0, 1920, 1080};
-  EXPECT_EQ(Displays::EdgeWord({0, 0, 1920, 32}, m), "top");
-  EXPECT_EQ(Displays::EdgeWord({0, 1040, 1920, 1080}, m), "bottom");
-  EXPECT_EQ(Displays::EdgeWord({0, 0, 48, 1080}, m), "left");
-  EXPECT_EQ(Displays::EdgeWord({1872, 0, 1920, 1080}, m), "right");
+  EXPECT_EQ(DesktopFacts::EdgeWord({0, 0, 1920, 32}, m), "top");
+  EXPECT_EQ(DesktopFacts::EdgeWord({0, 1040, 1920, 1080}, m), "bottom");
+  EXPECT_EQ(DesktopFacts::EdgeWord({0, 0, 48, 1080}, m), "left");
+  EXPECT_EQ(DesktopFacts::EdgeWord({1872, 0, 1920, 1080}, m), "right");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
-#include "island/platform/displays.h"
+#include "island/desktop/desktop_facts.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
-namespace oskel::island {
+namespace oskel::island::DesktopFacts {
 
-std::int32_t Displays::DpiFromResources(const std::string& resources) {
+std::int32_t DpiFromResources(const std::string& resources) {
   std::size_t at = 0;
   while (at < resources.size()) {
     std::size_t end = resources.find('\n', at);
@@ -26,7 +27,7 @@ std::int32_t Displays::DpiFromResources(const std::string& resources) {
   return 96;
 }
 
-std::string Displays::EdgeWord(const RectI& bar, const RectI& m) {
+std::string EdgeWord(const RectI& bar, const RectI& m) {
   bool wide = bar.Width() >= bar.Height();
   if (wide) return bar.Top <= m.Top ? "top" : "bottom";
   if (bar.Left <= m.Left) return "left";
@@ -34,4 +35,4 @@ std::string Displays::EdgeWord(const RectI& bar, const RectI& m) {
   return "bottom";
 }
 
-}  // namespace oskel::island
+}  // namespace oskel::island::DesktopFacts
