@@ -5,6 +5,10 @@ four pages, and, given the Linux capture of the same panes, each picture has
 the Linux picture's size and differs from it by at most the stated mean.
 
 Usage: check_windows_settings_pictures.py <log> <folder> <lang> <theme> [<linux folder>]
+
+With --compare <picture> <linux picture> [<most mean>] it checks one picture
+(the island's still) against its Linux twin the same way: the same size, not
+blank, and within the mean difference (the stated one unless given).
 """
 
 import os
@@ -88,7 +92,27 @@ def mean_difference(a, b):
     return total / max(count, 1)
 
 
+def compare(picture, reference, most=MOST_MEAN_DIFFERENCE):
+    w, h, rows = read_png(picture)
+    lw, lh, lrows = read_png(reference)
+    if (w, h) != (lw, lh):
+        print(f"{picture}: {w} x {h}, on Linux {lw} x {lh}", file=sys.stderr)
+        return 1
+    if blank(rows):
+        print(f"{picture}: blank", file=sys.stderr)
+        return 1
+    difference = mean_difference(rows, lrows)
+    print(f"{os.path.basename(picture)}: mean difference from Linux {difference:.2f}")
+    if difference > most:
+        print(f"{picture}: differs from the Linux picture by {difference:.2f} on average "
+              f"(at most {most})", file=sys.stderr)
+        return 1
+    return 0
+
+
 def main():
+    if sys.argv[1:2] == ["--compare"]:
+        return compare(sys.argv[2], sys.argv[3], *(float(m) for m in sys.argv[4:5]))
     log_path, folder, lang, theme = sys.argv[1:5]
     linux = sys.argv[5] if len(sys.argv) > 5 else None
     log = open(log_path, encoding="utf-8", errors="replace").read()

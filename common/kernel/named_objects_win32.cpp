@@ -9,6 +9,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "base/wide_text.h"
 #include "common/kernel/named_objects.h"
@@ -49,15 +54,37 @@ SystemExpected<CreateInputs> createInputs(const char* step, std::string_view nam
   return CreateInputs{*wide, security};
 }
 
-}  // namespace
-
 // --- mutex ---------------------------------------------------------------
+
+// A wait far beyond any the programs make, so that the deadline stays in range.
+constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(24 * 365);
+
+// The system's mutex belongs to a thread and counts that thread's waits, so
+// a second object of the same name on the owner's thread would own it too;
+// these programs' objects own it one at a time, as on the other side, where
+// each open file holds its own lock. The names this process has open, by
+// handle, and the names one of its objects owns.
+struct MutexOwners {
+  std::mutex lock;
+  std::condition_variable released;
+  std::map<std::intptr_t, std::wstring> names;
+  std::set<std::wstring> owned;
+};
+MutexOwners& mutexOwners() {
+  static auto* owners = new MutexOwners;  // outlives the objects of static lifetime
+  return *owners;
+}
+
+}  // namespace
 
 SystemExpected<NamedMutex> NamedMutex::Open(std::string_view name) {
   auto inputs = createInputs("CreateMutex", name);
   if (!inputs.ok()) return inputs.error();
   HANDLE handle = ::CreateMutexW(inputs->security, FALSE, inputs->name.c_str());
   if (handle == nullptr) return errorOf("CreateMutex", ::GetLastError(), name);
+  auto& owners = mutexOwners();
+  std::lock_guard<std::mutex> guard(owners.lock);
+  owners.names[numberOf(handle)] = inputs->name;
   return NamedMutex(numberOf(handle));
 }
 
@@ -67,23 +94,49 @@ NamedMutex::~NamedMutex() {
 
 bool NamedMutex::Wait(std::chrono::milliseconds timeout) {
   if (state_.handle == -1) return false;
-  // A system mutex counts its owner's waits; one owner here waits once.
   if (state_.owned) return true;
-  DWORD rc = ::WaitForSingleObject(handleOf(state_.handle), waitMillis(timeout));
-  // An abandoned mutex was let go by a holder that died: it is ours now.
-  if (rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED) state_.owned = true;
-  return state_.owned;
+  const auto deadline = std::chrono::steady_clock::now() + std::min(timeout, kLongestWait);
+  auto& owners = mutexOwners();
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    DWORD rc = ::WaitForSingleObject(handleOf(state_.handle), waitMillis(left));
+    // An abandoned mutex was let go by a holder that died: it is ours now.
+    if (rc != WAIT_OBJECT_0 && rc != WAIT_ABANDONED) return false;
+    std::unique_lock<std::mutex> guard(owners.lock);
+    const std::wstring& name = owners.names[state_.handle];
+    if (owners.owned.insert(name).second) {
+      state_.owned = true;
+      return true;
+    }
+    // Another object of this thread owns it: the system only counted a
+    // second wait of its owner. Given back, and waited for as a peer's.
+    ::ReleaseMutex(handleOf(state_.handle));
+    if (!owners.released.wait_until(guard, deadline, [&] { return !owners.owned.count(name); }))
+      return false;
+  }
 }
 
 void NamedMutex::Release() {
   if (state_.handle == -1 || !state_.owned) return;
-  ::ReleaseMutex(handleOf(state_.handle));
+  auto& owners = mutexOwners();
+  {
+    std::lock_guard<std::mutex> guard(owners.lock);
+    owners.owned.erase(owners.names[state_.handle]);
+    ::ReleaseMutex(handleOf(state_.handle));
+  }
+  owners.released.notify_all();
   state_.owned = false;
 }
 
 void NamedMutex::close() {
   if (state_.handle == -1) return;
   Release();
+  {
+    auto& owners = mutexOwners();
+    std::lock_guard<std::mutex> guard(owners.lock);
+    owners.names.erase(state_.handle);
+  }
   ::CloseHandle(handleOf(state_.handle));
   state_ = {};
 }

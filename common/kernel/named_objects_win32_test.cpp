@@ -42,6 +42,30 @@ TEST(NamedMutex, TwoProcessesContendAndAKilledHolderLetsGo) {
   EXPECT_EQ(third.ReadLine(), "held");
 }
 
+// The system counts a thread's waits on its own mutex; two objects of one
+// name on one thread still own it one at a time.
+TEST(NamedMutex, TwoObjectsOfOneNameOwnItInTurnOnOneThread) {
+  std::string name = freshName("instance");
+  auto first = NamedMutex::Open(name);
+  auto second = NamedMutex::Open(name);
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(first->Wait(0ms));
+  EXPECT_FALSE(second->Wait(0ms));
+  EXPECT_FALSE(second->Wait(50ms)) << "the owner is this thread: nothing lets go meanwhile";
+  {
+    PeerProcess other({"try-mutex", name});
+    EXPECT_EQ(other.ReadLine(), "busy") << "the second's attempts left the first's hold whole";
+  }
+  first->Release();
+  EXPECT_TRUE(second->Wait(0ms));
+  EXPECT_FALSE(first->Wait(0ms));
+  second->Release();
+  EXPECT_TRUE(first->Wait(0ms));
+  first->Release();
+  PeerProcess after({"try-mutex", name});
+  EXPECT_EQ(after.ReadLine(), "held") << "every wait the system counted was given back";
+}
+
 TEST(NamedEvent, SetByOneProcessSeenByTheOther) {
   std::string name = freshName("open");
   auto event = NamedEvent::Create(name, EventReset::Auto, false);

@@ -27,15 +27,32 @@ class PackShelfTest : public ::testing::Test {
   base::testing::ScratchFolder scratch_;
 };
 
+// The same cases in each system's own paths; shelves are named with "/".
+struct ShelfPaths {
+  const char* program;   // the program's folder...
+  const char* beside;    // ...and the shelf beside it
+  const char* full;      // a full OSKEL_PACKS with a trailing slash...
+  const char* shelf;     // ...as the shelf's folder
+  const char* rootless;  // not full on this system
+};
+#ifdef _WIN32
+constexpr ShelfPaths kShelf{"C:\\Program Files\\Oskel", "C:/Program Files/Oskel/Packs",
+                            "D:\\packs\\", "D:/packs", "\\packs"};
+#else
+constexpr ShelfPaths kShelf{"/opt/oskel", "/opt/oskel/Packs", "/opt/packs/", "/opt/packs", "packs"};
+#endif
+
 TEST_F(PackShelfTest, BesideHonoursOnlyAFullPackFolder) {
   auto lookup = [](std::optional<std::string> value) {
     return EnvironmentLookup([value](const char*) { return value; });
   };
-  EnvironmentLookup empty = lookup(""), relative = lookup("packs"), full = lookup("/opt/packs/");
-  EXPECT_EQ(PackShelf::Beside("/opt/oskel", &empty)->RootFolder(), "/opt/oskel/Packs");
-  EXPECT_EQ(PackShelf::Beside("/opt/oskel", &relative)->RootFolder(), "/opt/oskel/Packs");
-  EXPECT_EQ(PackShelf::Beside("/opt/oskel", &full)->RootFolder(), "/opt/packs");
-  EXPECT_EQ(PackShelf::Beside("/opt/oskel", nullptr)->RootFolder(), "/opt/oskel/Packs");
+  EnvironmentLookup empty = lookup(""), relative = lookup("packs"),
+                    rootless = lookup(kShelf.rootless), full = lookup(kShelf.full);
+  EXPECT_EQ(PackShelf::Beside(kShelf.program, &empty)->RootFolder(), kShelf.beside);
+  EXPECT_EQ(PackShelf::Beside(kShelf.program, &relative)->RootFolder(), kShelf.beside);
+  EXPECT_EQ(PackShelf::Beside(kShelf.program, &rootless)->RootFolder(), kShelf.beside);
+  EXPECT_EQ(PackShelf::Beside(kShelf.program, &full)->RootFolder(), kShelf.shelf);
+  EXPECT_EQ(PackShelf::Beside(kShelf.program, nullptr)->RootFolder(), kShelf.beside);
 }
 
 TEST_F(PackShelfTest, FindsPacksByValidIdentifierOnly) {

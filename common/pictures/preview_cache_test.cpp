@@ -152,8 +152,14 @@ TEST_F(PreviewCacheTest, BuildStampAndMutexName) {
   EXPECT_EQ(stamp.find_first_not_of("0123456789ABCDEF"), std::string::npos);
   fs::last_write_time(program, fs::last_write_time(program) + std::chrono::seconds(1));
   EXPECT_NE(PreviewCache::BuildStamp(program), stamp) << "a new build draws into a new folder";
+  // The state folder is named in its full normal form, whatever way it is written.
+#ifdef _WIN32
+  EXPECT_EQ(PreviewCache::RunMutexName("C:\\Users\\u\\state\\"),
+            StateRoot::InstanceName("C:/Users/u/state", "previews"));
+#else
   EXPECT_EQ(PreviewCache::RunMutexName("/home/u/state/"),
             StateRoot::InstanceName("/home/u/state", "previews"));
+#endif
 }
 
 }  // namespace

@@ -23,9 +23,13 @@ std::string StateRoot::FullPath(const std::string& path) {
   if (ec) full = path;
   // "/" form on every system: the callers split paths at "/".
   std::string text = full.lexically_normal().generic_string();
-  std::string_view trimmed = withoutTrailingSlashes(text);
-  if (trimmed.empty() && !text.empty() && text.front() == '/') return "/";
-  return std::string(trimmed);
+  std::string trimmed(withoutTrailingSlashes(text));
+  // A root keeps its slash ("/", "C:/"): "C:" alone names the drive's
+  // current folder.
+  if (std::filesystem::path(text).has_root_directory() &&
+      !std::filesystem::path(trimmed).has_root_directory())
+    trimmed += '/';
+  return trimmed;
 }
 
 StateRoot StateRoot::Resolve(const std::optional<std::string>& overridePath,

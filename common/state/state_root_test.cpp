@@ -16,13 +16,38 @@ TEST(StateRoot, InstanceNamesIgnoreCaseAndTrailingSlashes) {
             "Local\\Oskel.2D27B00705919CCB.island-state");
 }
 
+// The same cases in each system's own paths.
+struct ResolvePaths {
+  const char* appData;     // the application folder's parent...
+  const char* appFolder;   // ...and the folder in it
+  const char* override;    // a full override with ".." and a trailing slash...
+  const char* overridden;  // ...made full and normal, with "/"
+  const char* root;        // the file system's root, which keeps its slash
+  const char* fullRoot;
+};
+#ifdef _WIN32
+constexpr ResolvePaths kPaths{"C:\\Users\\u\\AppData\\Local",
+                              "C:\\Users\\u\\AppData\\Local/Oskel",
+                              "C:\\srv\\test\\..\\state\\",
+                              "C:/srv/state",
+                              "C:\\",
+                              "C:/"};
+#else
+constexpr ResolvePaths kPaths{"/home/u/.local/share",
+                              "/home/u/.local/share/Oskel",
+                              "/srv/test/../state/",
+                              "/srv/state",
+                              "/",
+                              "/"};
+#endif
+
 TEST(StateRoot, ResolveTakesAFullOverrideElseTheApplicationFolder) {
-  EXPECT_EQ(StateRoot::Resolve(std::nullopt, "/home/u/.local/share"),
-            (StateRoot{"/home/u/.local/share/Oskel", false}));
-  EXPECT_EQ(StateRoot::Resolve(std::string(), "/data"), (StateRoot{"/data/Oskel", false}));
-  EXPECT_EQ(StateRoot::Resolve(std::string("/srv/test/../state/"), "/data"),
-            (StateRoot{"/srv/state", true}));
-  EXPECT_EQ(StateRoot::FullPath("/"), "/");
+  EXPECT_EQ(StateRoot::Resolve(std::nullopt, kPaths.appData), (StateRoot{kPaths.appFolder, false}));
+  EXPECT_EQ(StateRoot::Resolve(std::string(), kPaths.appData),
+            (StateRoot{kPaths.appFolder, false}));
+  EXPECT_EQ(StateRoot::Resolve(std::string(kPaths.override), kPaths.appData),
+            (StateRoot{kPaths.overridden, true}));
+  EXPECT_EQ(StateRoot::FullPath(kPaths.root), kPaths.fullRoot);
 }
 
 }  // namespace

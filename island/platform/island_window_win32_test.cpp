@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "island/loop/ui_loop.h"
+#include "island/platform/desktop_input_win32_test_support.h"
 #include "island/platform/island_window.h"
 #include "rig/comp/retained_tree.h"
 
 namespace oskel::island {
 namespace {
+using namespace testing;
 
 PlacementDecision At(RectI window, double scale = 1) {
   PlacementDecision d;
@@ -28,21 +30,6 @@ HWND hwnd(std::uint64_t handle) {
 LPARAM point(int x, int y) {
   return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(x)) |
                              (static_cast<DWORD>(static_cast<WORD>(y)) << 16));
-}
-
-// Runs the thread's messages until `done` or a generous ceiling.
-bool PumpUntil(const std::function<bool()>& done, double seconds = 30) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    MSG m;
-    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&m);
-      ::DispatchMessageW(&m);
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
 }
 
 struct Desk {
@@ -236,42 +223,13 @@ TEST(IslandWindowWindows, ARestingPointerMeetsTargetsAndTheHand) {
             TRUE);
 }
 
-// A window of the test's own beneath the island, counting the clicks it gets.
-struct Beneath {
-  static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-    if (m == WM_LBUTTONDOWN) ++presses;
-    if (m == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
-    return ::DefWindowProcW(w, m, wp, lp);
-  }
-  static inline int presses = 0;
-  HWND window = nullptr;
-  explicit Beneath(RectI r) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = Proc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
-    wc.lpszClassName = L"OskelTestBeneath";
-    ::RegisterClassExW(&wc);
-    window = ::CreateWindowExW(0, L"OskelTestBeneath", L"beneath", WS_POPUP | WS_VISIBLE, r.Left,
-                               r.Top, r.Width(), r.Height(), nullptr, nullptr,
-                               ::GetModuleHandleW(nullptr), nullptr);
-  }
-  ~Beneath() { ::DestroyWindow(window); }
-};
-
 void ClickAt(int x, int y) {
-  ::SetCursorPos(x, y);
-  INPUT in[2] = {};
-  in[0].type = in[1].type = INPUT_MOUSE;
-  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  ::SendInput(2, in, sizeof(INPUT));
+  Click({x, y}, false);
 }
 
 TEST(IslandWindowWindows, ClicksPassThroughExceptOnTargets) {
   const RectI area{200, 200, 600, 360};
-  Beneath beneath(area);
+  WindowBeneath beneath(area.Left, area.Top, area.Width(), area.Height());
   ASSERT_TRUE(beneath.window);
   Desk desk;
   desk.island->Apply(At(area));
@@ -288,13 +246,13 @@ TEST(IslandWindowWindows, ClicksPassThroughExceptOnTargets) {
   desk.island->SetHitTargets({{4, {0, 0, 100, 160}, false}});
   PumpUntil([] { return false; }, 0.5);
 
-  Beneath::presses = 0;
+  WindowBeneath::presses = 0;
   ClickAt(area.Left + 300, area.Top + 80);  // an empty part
-  EXPECT_TRUE(PumpUntil([] { return Beneath::presses > 0; }))
+  EXPECT_TRUE(PumpUntil([] { return WindowBeneath::presses > 0; }))
       << "the window beneath gets the click";
 
   desk.pointer.clear();
-  int before = Beneath::presses;
+  int before = WindowBeneath::presses;
   ClickAt(area.Left + 50, area.Top + 80);  // over the target
   auto clicked = [&] {
     for (const auto& e : desk.pointer)
@@ -302,7 +260,7 @@ TEST(IslandWindowWindows, ClicksPassThroughExceptOnTargets) {
     return false;
   };
   EXPECT_TRUE(PumpUntil(clicked)) << "the island takes a click on its target";
-  EXPECT_EQ(Beneath::presses, before);
+  EXPECT_EQ(WindowBeneath::presses, before);
   EXPECT_TRUE(desk.island->PointerOver().has_value());
 
   // Moving off the targets ends the hover (the leave notice or the move).
@@ -355,7 +313,7 @@ TEST(IslandWindowWindows, PresentsTheTreeAndRestsWhenStill) {
 // so there the input window is the layered variant.)
 TEST(IslandWindowWindows, RealAlphaOverTheWindowBeneath) {
   const RectI area{200, 400, 600, 560};
-  Beneath beneath(area);  // white
+  WindowBeneath beneath(area.Left, area.Top, area.Width(), area.Height());  // white
   Desk desk;
   desk.island->Apply(At(area));
   auto frame = rig::comp::Pixels::Make(area.Width(), area.Height());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/wide_text.h"
+#include "island/platform/desktop_input_win32_test_support.h"
 #include "island/platform/shell_window.h"
 #include "island/platform/tray_art.h"
 
@@ -20,54 +21,7 @@
 
 namespace oskel::island {
 namespace {
-
-constexpr auto kCeiling = std::chrono::seconds(60);
-
-// Runs this thread's messages until `done` holds or the generous ceiling
-// passes; gives `done`'s last answer.
-bool PumpUntil(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + kCeiling;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG m;
-    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&m);
-      ::DispatchMessageW(&m);
-    }
-  }
-  return true;
-}
-
-std::wstring ClassOf(HWND window) {
-  wchar_t name[128] = {};
-  ::GetClassNameW(window, name, 128);
-  return name;
-}
-
-// The tray icon's window as docked in the X tray: a child of the tray's
-// foreign windows (an icon Wine shows in its own stand-in tray is not).
-HWND DockedIcon() {
-  struct Search {
-    HWND found = nullptr;
-  } search;
-  ::EnumWindows(
-      [](HWND top, LPARAM out) -> BOOL {
-        if (ClassOf(top) != L"__wine_x11_foreign_window") return TRUE;
-        ::EnumChildWindows(
-            top,
-            [](HWND child, LPARAM out) -> BOOL {
-              if (ClassOf(child) != L"__winex11_tray_icon" || !::IsWindowVisible(child))
-                return TRUE;
-              reinterpret_cast<Search*>(out)->found = child;
-              return FALSE;
-            },
-            out);
-        return reinterpret_cast<Search*>(out)->found ? FALSE : TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
+using namespace testing;
 
 HWND OwnShellWindow() {
   HWND found = nullptr;
@@ -80,20 +34,6 @@ HWND OwnShellWindow() {
       },
       reinterpret_cast<LPARAM>(&found));
   return found;
-}
-
-// A real click through the system's input, as a user's would be.
-void Click(POINT at, bool right) {
-  ::SetCursorPos(at.x, at.y);
-  INPUT input[2] = {};
-  input[0].type = input[1].type = INPUT_MOUSE;
-  input[0].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
-  input[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
-  ::SendInput(2, input, sizeof(INPUT));
-}
-
-POINT Centre(const RECT& r) {
-  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
 // One row of an open Win32 menu as "text", with "[x]" for a check, "(o)" for
@@ -131,14 +71,7 @@ struct MenuPicker {
 
   explicit MenuPicker(std::wstring choose) {
     thread = std::thread([this, choose] {
-      auto until = std::chrono::steady_clock::now() + kCeiling;
-      HWND popup = nullptr;
-      while (std::chrono::steady_clock::now() < until) {
-        popup = ::FindWindowW(L"#32768", nullptr);
-        if (popup && ::IsWindowVisible(popup)) break;
-        popup = nullptr;
-        ::Sleep(50);
-      }
+      HWND popup = WaitForOpenMenu();
       if (!popup) return;
       auto menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
       if (!menu) return;

@@ -20,7 +20,7 @@ struct SettingsWindow {
   using EarlyExit = std::function<void(std::uint32_t exitCode)>;
 
   // OSKEL_SETTINGS_EXE when it names an existing file, else "OskelSettings"
-  // beside the island program, else none.
+  // ("OskelSettings.exe" on Windows) beside the island program, else none.
   static std::optional<std::string> ExePath(const std::string& programFolder);
   static bool Signal(const common::StateRoot& root, const std::string& name);
   static bool Open(const common::StateRoot& root, const std::optional<std::string>& page,

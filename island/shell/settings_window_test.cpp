@@ -9,6 +9,7 @@
 
 #include "base/environment.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "common/install/install_platform.h"
 #include "common/kernel/named_objects.h"
 
@@ -98,7 +99,8 @@ struct StandIn {
     std::filesystem::create_directories(root.Path);
     EXPECT_TRUE(base::setEnvironmentVariable(
         "OSKEL_SETTINGS_EXE",
-        std::string(OSKEL_TEST_PROGRAM_DIR) + "/settings_stand_in_test_program"));
+        std::string(OSKEL_TEST_PROGRAM_DIR) + "/" +
+            base::testing::programFileName("settings_stand_in_test_program")));
     EXPECT_TRUE(base::setEnvironmentVariable("OSKEL_STAND_IN_EXIT", code));
     EXPECT_TRUE(base::setEnvironmentVariable("OSKEL_STAND_IN_SECONDS", seconds));
   }

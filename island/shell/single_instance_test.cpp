@@ -107,8 +107,19 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
   base::testing::ScratchFolder root;
   Island island(root.path(), [](std::uint32_t) { return false; });
   SingleInstance later({root.path(), true});
+  AskOutcome outcome = later.Ask(InstanceCommand::Quit, 5s, false);
+#ifdef _WIN32
+  // The pipe of a refused peer is closed before a byte is read: its write
+  // fails when the refusal comes first, and it asks again until its time is
+  // up, refused each time.
+  EXPECT_TRUE(outcome == AskOutcome::Delivered || outcome == AskOutcome::NoAnswer)
+      << toString(outcome);
+  constexpr bool kAskedOnce = false;
+#else
   // Taken by the socket, so "delivered" as far as the sender can tell...
-  EXPECT_EQ(later.Ask(InstanceCommand::Quit, 5s, false), AskOutcome::Delivered);
+  EXPECT_EQ(outcome, AskOutcome::Delivered);
+  constexpr bool kAskedOnce = true;
+#endif
   // ...but never handled.
   for (int i = 0; i < 400; ++i) {
     {
@@ -119,8 +130,12 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
   }
   std::lock_guard<std::mutex> g(island.lock);
   EXPECT_TRUE(island.seen.empty());
-  ASSERT_EQ(island.lines.size(), 1u);
-  EXPECT_NE(island.lines[0].find("requests: refused a request from pid "), std::string::npos);
+  ASSERT_FALSE(island.lines.empty());
+  if (kAskedOnce) {
+    EXPECT_EQ(island.lines.size(), 1u);
+  }
+  for (const auto& line : island.lines)
+    EXPECT_NE(line.find("requests: refused a request from pid "), std::string::npos) << line;
 }
 
 }  // namespace
