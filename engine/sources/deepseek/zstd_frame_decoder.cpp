@@ -18,10 +18,14 @@ using u64 = std::uint64_t;
 enum class Failure { corrupt, tooLarge };
 struct Fail {
   Failure failure;
+  Outcome::Strict strict = Outcome::Strict::none;
 };
 
 [[noreturn]] void corrupt() {
   throw Fail{Failure::corrupt};
+}
+[[noreturn]] void corrupt(Outcome::Strict strict) {
+  throw Fail{Failure::corrupt, strict};
 }
 [[noreturn]] void tooLarge() {
   throw Fail{Failure::tooLarge};
@@ -491,6 +495,7 @@ class FrameDecoder {
   std::size_t literals(const u8* p, std::size_t size);
   const FSETable& table(int mode, const u8* p, std::size_t size, std::size_t& at, int which);
   void execute(const u8* p, std::size_t size, std::size_t count);
+  void sequences(BackwardBits& in, std::size_t count);
 
   // Room for `n` more bytes (and the copy slack) past the decoded size.
   // The buffer grows ahead of the decoded size so that bytes are filled
@@ -664,6 +669,7 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
   std::size_t at = literals(p, size);
   if (at >= size) corrupt();
   std::size_t count = p[at++];
+  const bool twoBytes = count >= 128 && count < 255;
   if (count >= 128) {
     if (count < 255) {
       if (at >= size) corrupt();
@@ -675,7 +681,7 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
     }
   }
   if (count == 0) {
-    if (at != size) corrupt();
+    if (at != size) corrupt(twoBytes ? Outcome::Strict::zeroCountWithMore : Outcome::Strict::none);
     if (literalCount_ > blockMax_) corrupt();
     grow(literalCount_);
     work_.charge(static_cast<std::int64_t>(literalCount_));
@@ -686,7 +692,7 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
   if (count > blockMax_ / 3) corrupt();
   if (at >= size) corrupt();
   const u8 modes = p[at++];
-  if ((modes & 3) != 0) corrupt();
+  if ((modes & 3) != 0) corrupt(Outcome::Strict::reservedModeBits);
   // Literal lengths, offsets, match lengths, in that order.
   table(modes >> 6, p, size, at, 0);
   table((modes >> 4) & 3, p, size, at, 1);
@@ -695,10 +701,22 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
 }
 
 void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
+  BackwardBits in(p, size);
+  try {
+    sequences(in, count);
+  } catch (const Fail& f) {
+    // Once the sequences have read past their bitstream's start, every fault
+    // after it comes of the bits that were not there (read as zeros).
+    if (f.failure == Failure::corrupt && in.overflowed())
+      corrupt(Outcome::Strict::sequencesPastBitstream);
+    throw;
+  }
+}
+
+void FrameDecoder::sequences(BackwardBits& in, std::size_t count) {
   const FSETable& ll = current_[0];
   const FSETable& of = current_[1];
   const FSETable& ml = current_[2];
-  BackwardBits in(p, size);
   u32 llState = in.read(ll.log);
   u32 ofState = in.read(of.log);
   u32 mlState = in.read(ml.log);
@@ -841,7 +859,8 @@ Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string
     out.clear();
     work = budget.spent;
     return Outcome{
-        f.failure == Failure::tooLarge ? Outcome::Kind::tooLarge : Outcome::Kind::corrupt, 0};
+        f.failure == Failure::tooLarge ? Outcome::Kind::tooLarge : Outcome::Kind::corrupt, 0,
+        f.strict};
   }
 }
 
