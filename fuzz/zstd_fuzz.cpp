@@ -5,12 +5,13 @@
 // limits decodes to the same bytes and length with ours; content
 // compressed by it comes back whole. Ours may accept a little more than the
 // reference does (a Huffman description without a weight-1 symbol), and
-// refuses three things that the reference (1.5.4) reads on, each of which
+// refuses four things that the reference (1.5.4) reads on, each of which
 // ours names when it refuses a frame for it: a sequence count of zero
 // written in two bytes with more bytes after it in the block, a
-// compression-modes byte with its reserved bits set, and sequences that need
+// compression-modes byte with its reserved bits set, sequences that need
 // bits from before their bitstream's start (the reference takes them from
-// the bytes before it). A frame refused for one of these is allowed; every
+// the bytes before it), and a sequence bitstream with bits left over after
+// its last sequence. A frame refused for one of these is allowed; every
 // other frame the reference decodes, ours decodes to the same bytes.
 
 #include <zstd.h>

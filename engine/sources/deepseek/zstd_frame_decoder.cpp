@@ -771,7 +771,8 @@ void FrameDecoder::sequences(BackwardBits& in, std::size_t count) {
     copyMatch(o + pos, offset, matchLength);
     pos += matchLength;
   }
-  if (!in.exhaustedExactly()) corrupt();
+  if (in.overflowed()) corrupt(Outcome::Strict::sequencesPastBitstream);
+  if (!in.exhaustedExactly()) corrupt(Outcome::Strict::bitsLeftAfterSequences);
   const std::size_t rest = literalCount_ - literalAt;
   if ((pos - blockStart) + rest > blockMax_) corrupt();
   if (pos + rest > contentLimit_) tooLarge();

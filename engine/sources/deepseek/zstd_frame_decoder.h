@@ -28,6 +28,7 @@ struct Outcome {
     zeroCountWithMore,       // a sequence count of 0 in two bytes, more bytes after it
     reservedModeBits,        // the compression-modes byte has its reserved bits set
     sequencesPastBitstream,  // the sequences need bits from before their bitstream's start
+    bitsLeftAfterSequences,  // bits of the sequence bitstream are left after the last sequence
   };
   Kind kind = Kind::corrupt;
   std::size_t consumed = 0;

@@ -246,6 +246,10 @@ TEST(ZstdTest, RefusalsStricterThanTheReferenceNameTheirRule) {
       {"sequences past their bitstream",
        "28b52ffd01000004000030000000800000000000000004000035000000030000008000000000",
        Strict::sequencesPastBitstream},
+      // One sequence that leaves six bits of its bitstream unread.
+      {"bits left after the last sequence",
+       "28b52ffd003000000080000000000000000001ffffff0c000004000035000000010000008000000000",
+       Strict::bitsLeftAfterSequences},
       {"zero sequences in one byte, more after", "28b52ffd00002d0000000000000000", Strict::none},
       {"a wrong magic number", "28b52ffe00000100000000", Strict::none},
   };
