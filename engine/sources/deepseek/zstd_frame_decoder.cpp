@@ -495,7 +495,6 @@ class FrameDecoder {
   std::size_t literals(const u8* p, std::size_t size);
   const FSETable& table(int mode, const u8* p, std::size_t size, std::size_t& at, int which);
   void execute(const u8* p, std::size_t size, std::size_t count);
-  void sequences(BackwardBits& in, std::size_t count);
 
   // Room for `n` more bytes (and the copy slack) past the decoded size.
   // The buffer grows ahead of the decoded size so that bytes are filled
@@ -702,18 +701,11 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
 
 void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
   BackwardBits in(p, size);
-  try {
-    sequences(in, count);
-  } catch (const Fail& f) {
-    // Once the sequences have read past their bitstream's start, every fault
-    // after it comes of the bits that were not there (read as zeros).
-    if (f.failure == Failure::corrupt && in.overflowed())
-      corrupt(Outcome::Strict::sequencesPastBitstream);
-    throw;
-  }
-}
-
-void FrameDecoder::sequences(BackwardBits& in, std::size_t count) {
+  // Once the sequences have read past their bitstream's start, every fault
+  // after it comes of the bits that were not there (read as zeros).
+  auto fault = [&in]() {
+    corrupt(in.overflowed() ? Outcome::Strict::sequencesPastBitstream : Outcome::Strict::none);
+  };
   const FSETable& ll = current_[0];
   const FSETable& of = current_[1];
   const FSETable& ml = current_[2];
@@ -730,7 +722,7 @@ void FrameDecoder::sequences(BackwardBits& in, std::size_t count) {
     const u8 ofCode = of.symbol[ofState];
     const u8 llCode = ll.symbol[llState];
     const u8 mlCode = ml.symbol[mlState];
-    if (ofCode > 31 || llCode > 35 || mlCode > 52) corrupt();
+    if (ofCode > 31 || llCode > 35 || mlCode > 52) fault();
     const u32 ofValue = (u32{1} << ofCode) + in.read(ofCode);
     const u32 matchLength = kMLBase[mlCode] + in.read(kMLBits[mlCode]);
     const u32 literalLength = kLLBase[llCode] + in.read(kLLBits[llCode]);
@@ -751,7 +743,7 @@ void FrameDecoder::sequences(BackwardBits& in, std::size_t count) {
         reps_[0] = offset;
       }
     }
-    if (offset == 0) corrupt();
+    if (offset == 0) fault();
     if (i + 1 < count) {
       llState = ll.newState[llState] + in.read(ll.bits[llState]);
       mlState = ml.newState[mlState] + in.read(ml.bits[mlState]);
@@ -760,14 +752,14 @@ void FrameDecoder::sequences(BackwardBits& in, std::size_t count) {
 
     if (literalLength > literalCount_ - literalAt || literalLength > blockMax_ ||
         matchLength > blockMax_ || (pos - blockStart) + literalLength + matchLength > blockMax_) {
-      corrupt();
+      fault();
     }
     if (pos + literalLength + matchLength > contentLimit_) tooLarge();
     work_.charge(static_cast<std::int64_t>(literalLength) + matchLength + 1);
     if (literalLength > 0) std::memcpy(o + pos, literals_.data() + literalAt, literalLength);
     pos += literalLength;
     literalAt += literalLength;
-    if (offset > pos || offset > windowSize_) corrupt();
+    if (offset > pos || offset > windowSize_) fault();
     copyMatch(o + pos, offset, matchLength);
     pos += matchLength;
   }
