@@ -27,6 +27,13 @@ struct Fail {
 [[noreturn]] void corrupt(Outcome::Strict strict) {
   throw Fail{Failure::corrupt, strict};
 }
+// A fault in the sequences: once they have read past their bitstream's start,
+// every fault after it comes of the bits that were not there (read as
+// zeros). Given the reader's state by value, so the reader never escapes
+// the decoding loop.
+[[noreturn]] void sequenceFault(bool overflowed) {
+  corrupt(overflowed ? Outcome::Strict::sequencesPastBitstream : Outcome::Strict::none);
+}
 [[noreturn]] void tooLarge() {
   throw Fail{Failure::tooLarge};
 }
@@ -701,11 +708,6 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
 
 void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
   BackwardBits in(p, size);
-  // Once the sequences have read past their bitstream's start, every fault
-  // after it comes of the bits that were not there (read as zeros).
-  auto fault = [&in]() {
-    corrupt(in.overflowed() ? Outcome::Strict::sequencesPastBitstream : Outcome::Strict::none);
-  };
   const FSETable& ll = current_[0];
   const FSETable& of = current_[1];
   const FSETable& ml = current_[2];
@@ -722,7 +724,7 @@ void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
     const u8 ofCode = of.symbol[ofState];
     const u8 llCode = ll.symbol[llState];
     const u8 mlCode = ml.symbol[mlState];
-    if (ofCode > 31 || llCode > 35 || mlCode > 52) fault();
+    if (ofCode > 31 || llCode > 35 || mlCode > 52) sequenceFault(in.overflowed());
     const u32 ofValue = (u32{1} << ofCode) + in.read(ofCode);
     const u32 matchLength = kMLBase[mlCode] + in.read(kMLBits[mlCode]);
     const u32 literalLength = kLLBase[llCode] + in.read(kLLBits[llCode]);
@@ -743,7 +745,7 @@ void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
         reps_[0] = offset;
       }
     }
-    if (offset == 0) fault();
+    if (offset == 0) sequenceFault(in.overflowed());
     if (i + 1 < count) {
       llState = ll.newState[llState] + in.read(ll.bits[llState]);
       mlState = ml.newState[mlState] + in.read(ml.bits[mlState]);
@@ -752,14 +754,14 @@ void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
 
     if (literalLength > literalCount_ - literalAt || literalLength > blockMax_ ||
         matchLength > blockMax_ || (pos - blockStart) + literalLength + matchLength > blockMax_) {
-      fault();
+      sequenceFault(in.overflowed());
     }
     if (pos + literalLength + matchLength > contentLimit_) tooLarge();
     work_.charge(static_cast<std::int64_t>(literalLength) + matchLength + 1);
     if (literalLength > 0) std::memcpy(o + pos, literals_.data() + literalAt, literalLength);
     pos += literalLength;
     literalAt += literalLength;
-    if (offset > pos || offset > windowSize_) fault();
+    if (offset > pos || offset > windowSize_) sequenceFault(in.overflowed());
     copyMatch(o + pos, offset, matchLength);
     pos += matchLength;
   }
