@@ -5,14 +5,14 @@
 // limits decodes to the same bytes and length with ours; content
 // compressed by it comes back whole. Ours may accept a little more than the
 // reference does (a Huffman description without a weight-1 symbol), and
-// refuses three things that the reference (1.5.4) reads on: a sequence
-// count of zero written in two bytes with more bytes after it in the block,
-// a compression-modes byte with its reserved bits set, and a sequence
-// bitstream that ends before its sequences do. The reference reads the last
-// as bits from before the stream's start, which no check here can follow,
-// so a frame whose blocks hold sequences (or either of the first two forms)
-// may be corrupt to ours; every other frame keeps the rule, and whatever
-// both decode must agree byte for byte.
+// refuses four things that the reference (1.5.4) reads on, each of which
+// ours names when it refuses a frame for it: a sequence count of zero
+// written in two bytes with more bytes after it in the block, a
+// compression-modes byte with its reserved bits set, sequences that need
+// bits from before their bitstream's start (the reference takes them from
+// the bytes before it), and a sequence bitstream with bits left over after
+// its last sequence. A frame refused for one of these is allowed; every
+// other frame the reference decodes, ours decodes to the same bytes.
 
 #include <zstd.h>
 
@@ -52,78 +52,6 @@ std::optional<std::string> Reference(std::string_view frame, std::size_t& consum
   ZSTD_freeDCtx(d);
   if (!ok) return std::nullopt;
   return out;
-}
-
-// Whether a compressed block of the frame holds sequences, or the form of a
-// zero count that ours refuses and the reference reads on. The walk follows
-// the block and section headers only, and stops at anything it cannot follow.
-bool MayBeStricter(std::string_view frame) {
-  auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(frame[i]); };
-  if (frame.size() < 5) return false;
-  std::uint8_t fhd = at(4);
-  bool single = (fhd & 0x20) != 0;
-  const std::size_t didSizes[] = {0, 1, 2, 4}, fcsSizes[] = {0, 2, 4, 8};
-  std::size_t fcs = (fhd >> 6) == 0 ? (single ? 1 : 0) : fcsSizes[fhd >> 6];
-  std::size_t pos = 5 + (single ? 0 : 1) + didSizes[fhd & 3] + fcs;
-  while (pos + 3 <= frame.size()) {
-    std::uint32_t bh = at(pos) | at(pos + 1) << 8 | static_cast<std::uint32_t>(at(pos + 2)) << 16;
-    bool last = (bh & 1) != 0;
-    std::uint32_t type = (bh >> 1) & 3, size = bh >> 3;
-    pos += 3;
-    if (type == 3) return false;
-    std::size_t stored = type == 1 ? 1 : size;
-    if (pos + stored > frame.size()) return false;
-    // An empty compressed block holds nothing to look at.
-    if (type == 2 && stored > 0) {
-      std::string_view block = frame.substr(pos, stored);
-      auto b = [&](std::size_t i) -> std::uint32_t {
-        return i < block.size() ? static_cast<std::uint8_t>(block[i]) : 0;
-      };
-      std::uint32_t litType = b(0) & 3, format = (b(0) >> 2) & 3;
-      std::size_t header = 0, data = 0;
-      if (litType < 2) {
-        std::size_t regenerated = 0;
-        if ((format & 1) == 0) {
-          header = 1;
-          regenerated = b(0) >> 3;
-        } else if (format == 1) {
-          header = 2;
-          regenerated = (b(0) >> 4) + (b(1) << 4);
-        } else {
-          header = 3;
-          regenerated = (b(0) >> 4) + (b(1) << 4) + (b(2) << 12);
-        }
-        data = litType == 0 ? regenerated : 1;
-      } else {
-        std::uint64_t v = b(0) | b(1) << 8 | b(2) << 16 | static_cast<std::uint64_t>(b(3)) << 24 |
-                          static_cast<std::uint64_t>(b(4)) << 32;
-        if (format < 2) {
-          header = 3;
-          data = (v >> 14) & 0x3FF;
-        } else if (format == 2) {
-          header = 4;
-          data = (v >> 18) & 0x3FFF;
-        } else {
-          header = 5;
-          data = (v >> 22) & 0x3FFFF;
-        }
-      }
-      std::size_t seq = header + data;
-      if (seq < block.size()) {
-        std::uint32_t first = b(seq);
-        // A count of zero in two bytes with more bytes after it.
-        bool twoByteZero = first == 128 && b(seq + 1) == 0;
-        if (twoByteZero && seq + 2 < block.size()) return true;
-        // Sequences at all: their bitstream may end before the last of them
-        // does, which ours holds to be corrupt and the reference reads on
-        // past its start, taking bits that are not there.
-        if (first != 0 && !twoByteZero) return true;
-      }
-    }
-    pos += stored;
-    if (last) return false;
-  }
-  return false;
 }
 
 }  // namespace
@@ -173,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Check(outcome.kind == Kind::corrupt, "a frame short of its declared size is corrupt");
       return 0;
     }
-    if (outcome.kind == Kind::corrupt && MayBeStricter(frame)) return 0;
+    if (outcome.kind == Kind::corrupt && outcome.strict != engine::Zstd::Outcome::Strict::none)
+      return 0;
     fuzz::Check(outcome.kind == Kind::frame, "what the reference library decodes, ours decodes");
     fuzz::Check(out == *reference, "to the same bytes");
     fuzz::Check(outcome.consumed == consumed, "over the same length");

@@ -62,6 +62,18 @@ class PackShopTest : public ::testing::Test {
          {"/api/v1/packs/owls/" + std::to_string(version) + "/archive", {archiveAnswer}}});
     return pack;
   }
+  // Serves owls version 1 made of `files`, its manifest signed for an
+  // archive `extra` bytes longer than the one served.
+  void ServeSigned(const testing::Files& files, std::int64_t characters, std::size_t extra) {
+    std::string archive = testing::aaArchive(files);
+    base::Json payload =
+        base::Json::parse(testing::manifestPayload("owls", 1, files, archive, characters));
+    payload["archive"]["size"] = archive.size() + extra;
+    std::string served = store_.root.write("owls-signed.aar", archive);
+    shop_.server.Script({{"/api/v1/packs/owls/manifest",
+                          {{{"body", store_.signer.SignText("AM1", payload.dump())}}}},
+                         {"/api/v1/packs/owls/1/archive", {{{"file", served}, {"range", true}}}}});
+  }
   std::vector<std::string> Phases() {
     std::lock_guard<std::mutex> lock(mutex_);
     return phases_;
@@ -194,6 +206,28 @@ TEST_F(PackShopTest, AFailedFirstInstallIsSaidAndShownWithARetryWhereOneHelps) {
          Serve(1, {{"body", forged}});
        },
        "manifest", false},
+      // The signed pack itself does not install: its bytes arrived as signed,
+      // so another download ends the same way.
+      {"a texture whose name the shop refuses",
+       [&] {
+         testing::Files files = testing::previewFiles("soft", "owls", 1);
+         base::Json catalog = base::Json::parse(files.at("Traced-owls.json"));
+         catalog["preview"] = false;
+         catalog["textures"] = {"hatch.png"};
+         files.erase(testing::kTexture);
+         files["hatch.png"] = "png";
+         files["Traced-owls.json"] = catalog.dump();
+         ServeSigned(files, 2, 0);
+       },
+       "texture", false},
+      // The shop serves a whole archive a byte short of its signed size: said
+      // as that, not as a lost connection; the shop may yet serve the right
+      // one.
+      {"a signed size one byte too large",
+       [&] {
+         ServeSigned({{"a.txt", "owls 1"}}, 1, 1);
+       },
+       "archive smaller than signed", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

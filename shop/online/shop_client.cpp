@@ -490,6 +490,12 @@ void ShopClient::Attempt(const PackManifest& manifest, const std::string& partia
   if (!file) throw UnsafePathException("partial download is not a plain file");
   std::int64_t at = length;
   if (response->Status == 200) {
+    // A whole archive of another length than the signed one is not the
+    // signed archive, however well it arrives: said as such, not as a
+    // connection lost once the shorter one has come in.
+    if (auto declared = response->ContentLength(); declared && *declared != size)
+      throw PackVerificationException(*declared > size ? "archive larger than signed"
+                                                       : "archive smaller than signed");
     file->Truncate();
     at = 0;
   } else {

@@ -18,10 +18,21 @@ using u64 = std::uint64_t;
 enum class Failure { corrupt, tooLarge };
 struct Fail {
   Failure failure;
+  Outcome::Strict strict = Outcome::Strict::none;
 };
 
 [[noreturn]] void corrupt() {
   throw Fail{Failure::corrupt};
+}
+[[noreturn]] void corrupt(Outcome::Strict strict) {
+  throw Fail{Failure::corrupt, strict};
+}
+// A fault in the sequences: once they have read past their bitstream's start,
+// every fault after it comes of the bits that were not there (read as
+// zeros). Given the reader's state by value, so the reader never escapes
+// the decoding loop.
+[[noreturn]] void sequenceFault(bool overflowed) {
+  corrupt(overflowed ? Outcome::Strict::sequencesPastBitstream : Outcome::Strict::none);
 }
 [[noreturn]] void tooLarge() {
   throw Fail{Failure::tooLarge};
@@ -664,6 +675,7 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
   std::size_t at = literals(p, size);
   if (at >= size) corrupt();
   std::size_t count = p[at++];
+  const bool twoBytes = count >= 128 && count < 255;
   if (count >= 128) {
     if (count < 255) {
       if (at >= size) corrupt();
@@ -675,7 +687,7 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
     }
   }
   if (count == 0) {
-    if (at != size) corrupt();
+    if (at != size) corrupt(twoBytes ? Outcome::Strict::zeroCountWithMore : Outcome::Strict::none);
     if (literalCount_ > blockMax_) corrupt();
     grow(literalCount_);
     work_.charge(static_cast<std::int64_t>(literalCount_));
@@ -686,7 +698,7 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
   if (count > blockMax_ / 3) corrupt();
   if (at >= size) corrupt();
   const u8 modes = p[at++];
-  if ((modes & 3) != 0) corrupt();
+  if ((modes & 3) != 0) corrupt(Outcome::Strict::reservedModeBits);
   // Literal lengths, offsets, match lengths, in that order.
   table(modes >> 6, p, size, at, 0);
   table((modes >> 4) & 3, p, size, at, 1);
@@ -695,10 +707,10 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
 }
 
 void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
+  BackwardBits in(p, size);
   const FSETable& ll = current_[0];
   const FSETable& of = current_[1];
   const FSETable& ml = current_[2];
-  BackwardBits in(p, size);
   u32 llState = in.read(ll.log);
   u32 ofState = in.read(of.log);
   u32 mlState = in.read(ml.log);
@@ -712,7 +724,7 @@ void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
     const u8 ofCode = of.symbol[ofState];
     const u8 llCode = ll.symbol[llState];
     const u8 mlCode = ml.symbol[mlState];
-    if (ofCode > 31 || llCode > 35 || mlCode > 52) corrupt();
+    if (ofCode > 31 || llCode > 35 || mlCode > 52) sequenceFault(in.overflowed());
     const u32 ofValue = (u32{1} << ofCode) + in.read(ofCode);
     const u32 matchLength = kMLBase[mlCode] + in.read(kMLBits[mlCode]);
     const u32 literalLength = kLLBase[llCode] + in.read(kLLBits[llCode]);
@@ -733,7 +745,7 @@ void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
         reps_[0] = offset;
       }
     }
-    if (offset == 0) corrupt();
+    if (offset == 0) sequenceFault(in.overflowed());
     if (i + 1 < count) {
       llState = ll.newState[llState] + in.read(ll.bits[llState]);
       mlState = ml.newState[mlState] + in.read(ml.bits[mlState]);
@@ -742,18 +754,19 @@ void FrameDecoder::execute(const u8* p, std::size_t size, std::size_t count) {
 
     if (literalLength > literalCount_ - literalAt || literalLength > blockMax_ ||
         matchLength > blockMax_ || (pos - blockStart) + literalLength + matchLength > blockMax_) {
-      corrupt();
+      sequenceFault(in.overflowed());
     }
     if (pos + literalLength + matchLength > contentLimit_) tooLarge();
     work_.charge(static_cast<std::int64_t>(literalLength) + matchLength + 1);
     if (literalLength > 0) std::memcpy(o + pos, literals_.data() + literalAt, literalLength);
     pos += literalLength;
     literalAt += literalLength;
-    if (offset > pos || offset > windowSize_) corrupt();
+    if (offset > pos || offset > windowSize_) sequenceFault(in.overflowed());
     copyMatch(o + pos, offset, matchLength);
     pos += matchLength;
   }
-  if (!in.exhaustedExactly()) corrupt();
+  if (in.overflowed()) corrupt(Outcome::Strict::sequencesPastBitstream);
+  if (!in.exhaustedExactly()) corrupt(Outcome::Strict::bitsLeftAfterSequences);
   const std::size_t rest = literalCount_ - literalAt;
   if ((pos - blockStart) + rest > blockMax_) corrupt();
   if (pos + rest > contentLimit_) tooLarge();
@@ -841,7 +854,8 @@ Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string
     out.clear();
     work = budget.spent;
     return Outcome{
-        f.failure == Failure::tooLarge ? Outcome::Kind::tooLarge : Outcome::Kind::corrupt, 0};
+        f.failure == Failure::tooLarge ? Outcome::Kind::tooLarge : Outcome::Kind::corrupt, 0,
+        f.strict};
   }
 }
 

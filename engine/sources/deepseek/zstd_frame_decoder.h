@@ -21,8 +21,18 @@ struct Outcome {
     corrupt,
     tooLarge,  // window, declared content size or output past a limit
   };
+  // For a corrupt frame, the rules of the format that ours holds to where
+  // other decoders (libzstd among them) read on; none for every other fault.
+  enum class Strict {
+    none,
+    zeroCountWithMore,       // a sequence count of 0 in two bytes, more bytes after it
+    reservedModeBits,        // the compression-modes byte has its reserved bits set
+    sequencesPastBitstream,  // the sequences need bits from before their bitstream's start
+    bitsLeftAfterSequences,  // bits of the sequence bitstream are left after the last sequence
+  };
   Kind kind = Kind::corrupt;
   std::size_t consumed = 0;
+  Strict strict = Strict::none;
   bool operator==(const Outcome&) const = default;
 };
 

@@ -220,6 +220,48 @@ TEST(ZstdTest, HostileBlocks) {
   }
 }
 
+std::string fromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
+
+// Where ours holds a frame to the format and the reference library reads on,
+// the refusal names the rule, so that a comparison with the reference can
+// allow exactly these; every other fault names none.
+TEST(ZstdTest, RefusalsStricterThanTheReferenceNameTheirRule) {
+  using Strict = Zstd::Outcome::Strict;
+  const struct {
+    const char* what;
+    const char* frame;
+    Strict strict;
+  } cases[] = {
+      {"zero sequences in two bytes, more after", "28b52ffd0000350000008000000000",
+       Strict::zeroCountWithMore},
+      {"the same after an empty block", "28b52ffd010000000000040000350000008000000000",
+       Strict::zeroCountWithMore},
+      {"reserved compression-mode bits", "28b52ffd00000205000325000000030303",
+       Strict::reservedModeBits},
+      {"sequences past their bitstream",
+       "28b52ffd01000004000030000000800000000000000004000035000000030000008000000000",
+       Strict::sequencesPastBitstream},
+      // One sequence that leaves six bits of its bitstream unread.
+      {"bits left after the last sequence",
+       "28b52ffd003000000080000000000000000001ffffff0c000004000035000000010000008000000000",
+       Strict::bitsLeftAfterSequences},
+      {"zero sequences in one byte, more after", "28b52ffd00002d0000000000000000", Strict::none},
+      {"a wrong magic number", "28b52ffe00000100000000", Strict::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    const auto outcome = decode(fromHex(c.frame), out);
+    EXPECT_EQ(outcome.kind, Kind::corrupt);
+    EXPECT_EQ(static_cast<int>(outcome.strict), static_cast<int>(c.strict));
+  }
+}
+
 TEST(ZstdTest, FlippedBytesNeverBreakTheDecoder) {
   const std::string input = text(6000, 15) + randomBytes(500, 16) + std::string(3000, 'q');
   for (const Options o :
