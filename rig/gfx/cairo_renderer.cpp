@@ -123,6 +123,14 @@ cairo_surface_t* SurfaceOver(const Pixels& p) {
   return s;
 }
 
+// Ends drawing through `cr` into a surface made by `SurfaceOver`: the
+// picture's bytes are final once this returns.
+void EndPicture(cairo_t* cr, cairo_surface_t* s) {
+  cairo_destroy(cr);
+  cairo_surface_finish(s);
+  cairo_surface_destroy(s);
+}
+
 Pixels FromSurface(cairo_surface_t* s) {
   cairo_surface_flush(s);
   int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
@@ -533,9 +541,7 @@ Pixels BrushPixels(cairo_t* cr, const RetainedObject& brush, double t, double w,
     cairo_fill(c2);
     cairo_pattern_destroy(p);
   }
-  cairo_destroy(c2);
-  cairo_surface_finish(s);
-  cairo_surface_destroy(s);
+  EndPicture(c2, s);
   return out;
 }
 
@@ -1328,9 +1334,7 @@ bool MakeLayer(Layer& layer, const std::vector<ObjectRef>& items, std::size_t fr
   layersOn = outerLayers;
   loneAlpha = outerAlpha;
   shapeClip = outerClip;
-  cairo_destroy(c);
-  cairo_surface_finish(s);
-  cairo_surface_destroy(s);
+  EndPicture(c, s);
   layer.Picture = std::move(picture);
   layer.Resolution = resolution;
   layer.X = x0;
@@ -1538,9 +1542,7 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   layersOn = outerLayers;
   loneAlpha = outerAlpha;
   --surfaceDepth;
-  cairo_destroy(cr);
-  cairo_surface_finish(s);
-  cairo_surface_destroy(s);
+  EndPicture(cr, s);
   KeepPicture(surface, t, key, out);
   return out;
 }
@@ -1593,9 +1595,7 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   painted = outer;
   loneAlpha = outerAlpha;
   layersOn = outerLayers;
-  cairo_destroy(cr);
-  cairo_surface_finish(s);
-  cairo_surface_destroy(s);
+  EndPicture(cr, s);
 }
 
 }  // namespace
