@@ -64,7 +64,7 @@ struct AnimatingIsland {
       return copy;
     });
     s.stage->Apply(DebugInput::Cast(teams, {"think"}));
-    Run(10);  // arrivals settle, pictures are made
+    s.Advance(10);  // arrivals settle, pictures are made
     drawn = 0;
     target.presented = 0;
   }
@@ -104,7 +104,9 @@ struct AnimatingIsland {
   bool paced;
   double due = 0;
 
-  void Run(double seconds) { s.Advance(seconds); }
+  // Not inlined, so that a profiler can count the measured seconds alone
+  // (valgrind --toggle-collect='*AnimatingIsland::Run*').
+  [[gnu::noinline]] void Run(double seconds) { s.Advance(seconds); }
 };
 
 void CpuPerSecondOfAnimation(benchmark::State& state) {

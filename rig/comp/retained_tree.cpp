@@ -599,17 +599,36 @@ struct TimedWalk {
   std::uint64_t Latest = 0;
   std::vector<const RetainedObject*> Timed;
   std::vector<const RetainedObject*> Animated;  // every object with a running animation
+  // Everything reached, held weakly: every change that adds or drops a
+  // reference, a value or an animation marks the object changed.
+  std::vector<std::weak_ptr<const RetainedObject>> Reached;
 };
-constexpr std::size_t kKeptWalkLimit = 256;
+
+// Whether nothing the walk reached changed since: then nothing new can be
+// reached either, and the walk holds as it is, whatever else changed in the
+// compositor (a character's scene built anew leaves the others' walks good).
+bool StillHolds(const TimedWalk& walk) {
+  for (const auto& w : walk.Reached) {
+    auto o = w.lock();
+    if (!o || o->ChangedAt() > walk.Latest) return false;
+  }
+  return true;
+}
+// The renderer asks after the parts of every character, each a root of its own.
+constexpr std::size_t kKeptWalkLimit = 4096;
 const TimedWalk& WalkFrom(const RetainedObject& root) {
   auto& keptWalks =
       base::PerThread<struct KeptWalks, std::unordered_map<const RetainedObject*, TimedWalk>>();
   const RetainedCompositor& owner = root.Owner();
   auto it = keptWalks.find(&root);
-  if (it != keptWalks.end() && it->second.Version == owner.Version() &&
-      it->second.Root.lock().get() == &root)
-    return it->second;
-  TimedWalk walk{root.weak_from_this(), owner.Version(), 0, {}, {}};
+  if (it != keptWalks.end() && it->second.Root.lock().get() == &root) {
+    if (it->second.Version == owner.Version()) return it->second;
+    if (StillHolds(it->second)) {
+      it->second.Version = owner.Version();
+      return it->second;
+    }
+  }
+  TimedWalk walk{root.weak_from_this(), owner.Version(), 0, {}, {}, {}};
   bool ours = true;
   // Numbered across threads, so that no two walks share a number.
   static std::atomic<std::uint64_t> walks{0};
@@ -625,6 +644,7 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
     if (!o->Reach(mark)) continue;
     ours = ours && &o->Owner() == &owner;
     walk.Latest = std::max(walk.Latest, o->ChangedAt());
+    walk.Reached.push_back(o->weak_from_this());
     if (o->Timed()) walk.Timed.push_back(o);
     if (o->Animates()) walk.Animated.push_back(o);
     for (const auto& c : o->Items()) reach(c);
@@ -718,6 +738,13 @@ std::uint64_t RetainedCompositor::Digest(const Object& root, double t) const {
 std::uint64_t RetainedCompositor::LatestChange(const Object& root) const {
   auto* r = AsRetained(&root);
   return r ? WalkFrom(*r).Latest : std::numeric_limits<std::uint64_t>::max();
+}
+
+bool RetainedCompositor::AnyAnimation(const Object& root) const {
+  auto* r = AsRetained(&root);
+  if (!r) return true;
+  const TimedWalk& walk = WalkFrom(*r);
+  return !walk.Animated.empty() || walk.Latest == std::numeric_limits<std::uint64_t>::max();
 }
 
 namespace {

@@ -199,6 +199,10 @@ class RetainedCompositor final : public Compositor {
   // drawn from it is still good while this stays. Objects of another
   // compositor count their own changes: reaching one gives the largest count.
   std::uint64_t LatestChange(const Object& root) const;
+  // Whether an animation of any kind (clocked, an expression, one under a
+  // controller) runs on anything reachable from `root`: without one, what
+  // it shows changes only with `LatestChange`.
+  bool AnyAnimation(const Object& root) const;
 
   // One line per object, children indented; properties sorted by name with
   // the values they show at t, animated ones marked with "~".

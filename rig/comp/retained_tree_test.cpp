@@ -166,6 +166,52 @@ TEST(RetainedTreeTest, MotionReportsRunningAndNextStart) {
   EXPECT_EQ(AsRetained(brush)->ColorAt(prop::Color, 100.5), (Color{255, 128, 0, 0}));
 }
 
+// What is worked out of a tree reached from a root is kept while nothing
+// it reaches changes, whatever changes elsewhere, and follows every change
+// within: an animation started deep down, a brush swapped for an animated
+// one, a part taken away and freed.
+TEST(RetainedTreeTest, WalksFollowChangesWithinAndOutliveChangesElsewhere) {
+  RetainedCompositor comp;
+  auto root = comp.Create(ObjectKind::ContainerVisual);
+  auto child = comp.Create(ObjectKind::ContainerVisual);
+  auto leaf = comp.Create(ObjectKind::SpriteVisual);
+  leaf->Set(prop::Brush, comp.Create(ObjectKind::ColorBrush));
+  child->InsertAtTop(leaf);
+  root->InsertAtTop(child);
+  auto elsewhere = comp.Create(ObjectKind::SpriteVisual);
+
+  const std::uint64_t first = comp.LatestChange(*root);
+  EXPECT_FALSE(comp.AnyAnimation(*root));
+  elsewhere->Set(prop::Opacity, 0.5);
+  elsewhere->StartAnimation(prop::RotationAngle, Scalars({{0, 0.0}, {1, 1.0}}, 1));
+  EXPECT_EQ(comp.LatestChange(*root), first);
+  EXPECT_FALSE(comp.AnyAnimation(*root));
+  EXPECT_FALSE(comp.Motion(*root, 0.5).Animating);
+
+  leaf->StartAnimation(prop::Opacity, Scalars({{0, 0.0}, {1, 1.0}}, 1));
+  EXPECT_GT(comp.LatestChange(*root), first);
+  EXPECT_TRUE(comp.AnyAnimation(*root));
+  EXPECT_TRUE(comp.Motion(*root, 0.5).Animating);
+  leaf->StopAnimation(prop::Opacity);
+  EXPECT_FALSE(comp.AnyAnimation(*root));
+
+  auto brush = comp.Create(ObjectKind::ColorBrush);
+  auto colours = Animation::KeyFrames(ValueKind::Color);
+  colours->Insert(0, Color{255, 0, 0, 0});
+  colours->Insert(1, Color{255, 255, 0, 0});
+  colours->Duration = 1;
+  brush->StartAnimation(prop::Color, colours);
+  leaf->Set(prop::Brush, brush);
+  EXPECT_TRUE(comp.AnyAnimation(*root));
+  EXPECT_TRUE(comp.Motion(*root, 0.5).Animating);
+
+  child->Remove(leaf);
+  leaf.reset();
+  brush.reset();
+  EXPECT_FALSE(comp.AnyAnimation(*root));
+  EXPECT_FALSE(comp.Motion(*root, 0.5).Animating);
+}
+
 TEST(RetainedTreeTest, ChildrenMoveBetweenParentsAndDumpInOrder) {
   RetainedCompositor comp;
   auto a = comp.Create(ObjectKind::ContainerVisual);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <unordered_map>
 
 #include "base/file_io.h"
 #include "base/per_thread.h"
@@ -52,6 +53,11 @@ struct ShapeClip {
   double W = 0, H = 0;
 };
 thread_local ShapeClip shapeClip;
+
+// Whether still content under a moving transform is painted from a layer
+// (see `PaintLayer`); off inside a layer's own picture and for the pictures
+// that `CairoRenderer::Render` makes alone.
+thread_local bool layersOn = false;
 
 // ----- where a frame paints -----
 
@@ -115,6 +121,14 @@ cairo_surface_t* SurfaceOver(const Pixels& p) {
   }
   cairo_surface_set_user_data(s, &kPixelsKey, keep, ReleasePixels);
   return s;
+}
+
+// Ends drawing through `cr` into a surface made by `SurfaceOver`: the
+// picture's bytes are final once this returns.
+void EndPicture(cairo_t* cr, cairo_surface_t* s) {
+  cairo_destroy(cr);
+  cairo_surface_finish(s);
+  cairo_surface_destroy(s);
 }
 
 Pixels FromSurface(cairo_surface_t* s) {
@@ -527,9 +541,7 @@ Pixels BrushPixels(cairo_t* cr, const RetainedObject& brush, double t, double w,
     cairo_fill(c2);
     cairo_pattern_destroy(p);
   }
-  cairo_destroy(c2);
-  cairo_surface_finish(s);
-  cairo_surface_destroy(s);
+  EndPicture(c2, s);
   return out;
 }
 
@@ -1199,6 +1211,200 @@ bool ClipWithin(cairo_t* cr, double w, double h) {
   return x0 >= 0 && y0 >= 0 && x1 <= w && y1 <= h;
 }
 
+// ----- still content under a moving transform -----
+
+// A run of a visual's children in which nothing animates, while the
+// transform above them moves (a character swaying or bobbing holds its face
+// still within): the run is drawn once into a picture of the visual's own
+// space, at kLayerSupersample times the device's resolution, and that
+// picture is painted through the moving transform at each frame. A run that
+// stays where it was on the device is drawn as before, shape by shape.
+struct Layer {
+  std::vector<std::weak_ptr<const RetainedObject>> Items;
+  std::uint64_t Latest = 0;  // the newest change in the run when seen
+  Vector2 Size;              // the visual's size, which relative children read
+  cairo_matrix_t Device{};   // the transform the run was last drawn under
+  bool Moved = false;        // the transform moved since the run was seen
+  bool Unfit = false;        // nothing to gain: too large, or nothing drawn
+  double Resolution = 0;     // picture pixels per unit of the visual's space
+  double X = 0, Y = 0;       // the picture's corner in the visual's space
+  Pixels Picture;
+};
+constexpr double kLayerSupersample = 2;
+constexpr int kLayerSideLimit = 512;
+constexpr std::size_t kLayerLimit = 512;
+// The pictures of layers kept together stay within 32 MiB.
+constexpr std::size_t kLayerBytesLimit = std::size_t{32} << 20;
+using LayerKey = std::pair<const RetainedObject*, std::size_t>;
+std::map<LayerKey, Layer>& Layers() {
+  return base::PerThread<struct LayersTag, std::map<LayerKey, Layer>>();
+}
+
+// Lets go of the layers of runs that are gone, and of all when too many stay.
+void ForgetLayers(std::map<LayerKey, Layer>& layers) {
+  for (auto it = layers.begin(); it != layers.end();)
+    it = it->second.Items.empty() || it->second.Items[0].expired() ? layers.erase(it) : ++it;
+  std::size_t bytes = 0;
+  for (const auto& [_, l] : layers) bytes += l.Picture.Bgra ? l.Picture.Bgra->size() : 0;
+  if (layers.size() > kLayerLimit || bytes > kLayerBytesLimit) layers.clear();
+}
+
+bool SameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
+  return a.xx == b.xx && a.yx == b.yx && a.xy == b.xy && a.yy == b.yy && a.x0 == b.x0 &&
+         a.y0 == b.y0;
+}
+
+// Whether the visual whose content is drawn under `m` was drawn under
+// another transform at the frame before: only then can a layer of its
+// children pay, and only then are its children asked whether they stand still.
+bool Moves(const RetainedObject& v, const cairo_matrix_t& m) {
+  auto& seen = base::PerThread<struct SeenUnder,
+                               std::unordered_map<const RetainedObject*, cairo_matrix_t>>();
+  auto [it, added] = seen.try_emplace(&v, m);
+  if (added) {
+    if (seen.size() > 16 * kLayerLimit) {
+      seen.clear();
+      seen.emplace(&v, m);
+    }
+    return false;
+  }
+  bool moved = !SameMatrix(it->second, m);
+  it->second = m;
+  return moved;
+}
+
+// The end of the run of still visuals that starts at `from`.
+std::size_t StillRun(const std::vector<ObjectRef>& items, std::size_t from) {
+  std::size_t end = from;
+  for (; end < items.size(); ++end) {
+    auto* r = AsRetained(items[end]);
+    if (!r || !IsVisual(r->Kind()) || r->Owner().AnyAnimation(*r)) break;
+  }
+  return end;
+}
+
+// How many paints (sprites with a brush, shapes) a visual or shape holds,
+// counted up to `most`.
+int PaintsIn(const RetainedObject& o, double t, int most, int depth = 0) {
+  if (depth > 32) return most;
+  if (o.Kind() == ObjectKind::SpriteShape) return 1;
+  int n = o.Kind() == ObjectKind::SpriteVisual && AsRetained(o.ObjectAt(prop::Brush, t)) ? 1 : 0;
+  for (const auto& c : o.Items()) {
+    if (n >= most) break;
+    if (auto* r = AsRetained(c)) n += PaintsIn(*r, t, most - n, depth + 1);
+  }
+  return n;
+}
+
+// Draws the run [from, end) of `v`'s children into the layer's picture;
+// false when it is not worth one: a single paint costs no more drawn as it
+// is, and stays exact.
+bool MakeLayer(Layer& layer, const std::vector<ObjectRef>& items, std::size_t from, std::size_t end,
+               double t, Vector2 size, double resolution) {
+  int paints = 0;
+  for (std::size_t i = from; i < end && paints < 2; ++i)
+    if (auto* r = AsRetained(items[i])) paints += PaintsIn(*r, t, 2 - paints);
+  if (paints < 2) return false;
+  DeviceBox box;
+  cairo_matrix_t identity;
+  cairo_matrix_init_identity(&identity);
+  for (std::size_t i = from; i < end; ++i)
+    if (auto* r = AsRetained(items[i])) VisualExtents(*r, t, size, identity, box);
+  if (box.Empty() || !std::isfinite(box.X0 + box.Y0 + box.X1 + box.Y1)) return false;
+  // A pixel's margin, in picture pixels, for the antialiasing at the rim.
+  double margin = 1 / resolution;
+  double x0 = box.X0 - margin, y0 = box.Y0 - margin;
+  double w = (box.X1 - box.X0 + 2 * margin) * resolution;
+  double h = (box.Y1 - box.Y0 + 2 * margin) * resolution;
+  if (!(w <= kLayerSideLimit) || !(h <= kLayerSideLimit)) return false;
+  Pixels picture = Pixels::Make(PictureSide(w), PictureSide(h));
+  cairo_surface_t* s = SurfaceOver(picture);
+  if (!s) return false;
+  cairo_t* c = cairo_create(s);
+  cairo_scale(c, resolution, resolution);
+  cairo_translate(c, -x0, -y0);
+  const ShapeClip outerClip = shapeClip;
+  shapeClip = {};
+  const double outerAlpha = loneAlpha;  // the picture is painted at the opacity
+  loneAlpha = 1;
+  const bool outerLayers = layersOn;  // still within: nothing moves in the picture
+  layersOn = false;
+  for (std::size_t i = from; i < end; ++i)
+    if (auto* r = AsRetained(items[i])) DrawVisual(c, *r, t, size);
+  layersOn = outerLayers;
+  loneAlpha = outerAlpha;
+  shapeClip = outerClip;
+  EndPicture(c, s);
+  layer.Picture = std::move(picture);
+  layer.Resolution = resolution;
+  layer.X = x0;
+  layer.Y = y0;
+  return true;
+}
+
+// Paints the run [from, end) of `v`'s children through its layer when the
+// transform moves; false when the run must be drawn directly.
+bool PaintLayer(cairo_t* cr, const RetainedObject& v, const std::vector<ObjectRef>& items,
+                std::size_t from, std::size_t end, double t, Vector2 size) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  std::uint64_t latest = 0;
+  for (std::size_t i = from; i < end; ++i)
+    latest = std::max(latest, v.Owner().LatestChange(*items[i]));
+  auto& layers = Layers();
+  Layer& layer = layers[{&v, from}];
+  bool same = layer.Items.size() == end - from && layer.Latest == latest &&
+              layer.Size.X == size.X && layer.Size.Y == size.Y;
+  for (std::size_t i = from; same && i < end; ++i)
+    same = layer.Items[i - from].lock().get() == AsRetained(items[i]);
+  if (!same) {
+    // Seen for the first time, or changed: drawn directly until it moves.
+    layer = Layer{};
+    for (std::size_t i = from; i < end; ++i)
+      layer.Items.push_back(AsRetained(items[i])->weak_from_this());
+    layer.Latest = latest;
+    layer.Size = size;
+    layer.Device = m;
+    if (layers.size() > kLayerLimit) ForgetLayers(layers);
+    return false;
+  }
+  if (!layer.Moved && SameMatrix(layer.Device, m)) return false;
+  layer.Moved = true;
+  layer.Device = m;
+  if (layer.Unfit) return false;
+  // At least kLayerSupersample picture pixels a device pixel, on steps of a
+  // quarter octave, so that a scale that breathes a little keeps its picture.
+  double resolution = kLayerSupersample * std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
+  if (!(resolution > 1e-6) || !(resolution < 1e6)) return false;
+  resolution = std::exp2(std::ceil(std::log2(resolution) * 4) / 4);
+  if (!layer.Picture.Bgra || layer.Resolution != resolution) {
+    std::size_t bytes = 0;
+    for (const auto& [_, l] : layers) bytes += l.Picture.Bgra ? l.Picture.Bgra->size() : 0;
+    if (bytes > kLayerBytesLimit) {
+      ForgetLayers(layers);  // `layer` may be gone with them
+      return false;
+    }
+    if (!MakeLayer(layer, items, from, end, t, size, resolution)) {
+      layer.Unfit = true;
+      return false;
+    }
+  }
+  cairo_surface_t* s = SurfaceOver(layer.Picture);
+  if (!s) return false;
+  cairo_save(cr);
+  cairo_translate(cr, layer.X, layer.Y);
+  cairo_scale(cr, 1 / layer.Resolution, 1 / layer.Resolution);
+  cairo_set_source_surface(cr, s, 0, 0);
+  // Bilinear sampling of a picture at twice the device's resolution is a
+  // box filter over its pixels two by two.
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_paint_with_alpha(cr, loneAlpha);
+  NotePainted(cr, -1, -1, layer.Picture.Width + 1, layer.Picture.Height + 1);
+  cairo_restore(cr);
+  cairo_surface_destroy(s);
+  return true;
+}
+
 void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
   if (v.Kind() == ObjectKind::SpriteVisual)
     if (auto* brush = AsRetained(v.ObjectAt(prop::Brush, t)))
@@ -1218,8 +1424,27 @@ void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
     cairo_restore(cr);
     return;
   }
-  for (const auto& c : v.Items())
-    if (auto* r = AsRetained(c); r && IsVisual(r->Kind())) DrawVisual(cr, *r, t, size);
+  const auto& items = v.Items();
+  bool moving = false;
+  if (layersOn && !items.empty()) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    moving = Moves(v, m);
+  }
+  for (std::size_t i = 0; i < items.size();) {
+    std::size_t end = moving ? StillRun(items, i) : i;
+    if (end > i && PaintLayer(cr, v, items, i, end, t, size)) {
+      i = end;
+      continue;
+    }
+    // Within a still run drawn here, nothing moves against this visual:
+    // its parts need no layers of their own.
+    const bool outerLayers = layersOn;
+    if (end > i) layersOn = false;
+    for (end = std::max(end, i + 1); i < end; ++i)
+      if (auto* r = AsRetained(items[i]); r && IsVisual(r->Kind())) DrawVisual(cr, *r, t, size);
+    layersOn = outerLayers;
+  }
 }
 
 void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSize) {
@@ -1311,12 +1536,13 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   ++surfaceDepth;
   double outerAlpha = loneAlpha;  // a picture of its own shows at its own opacity
   loneAlpha = 1;
+  const bool outerLayers = layersOn;  // kept pictures are drawn shape by shape
+  layersOn = false;
   DrawVisual(cr, *source, t, size);
+  layersOn = outerLayers;
   loneAlpha = outerAlpha;
   --surfaceDepth;
-  cairo_destroy(cr);
-  cairo_surface_finish(s);
-  cairo_surface_destroy(s);
+  EndPicture(cr, s);
   KeepPicture(surface, t, key, out);
   return out;
 }
@@ -1351,6 +1577,8 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   painted = rows ? PaintedRows{s} : PaintedRows{};
   double outerAlpha = loneAlpha;
   loneAlpha = 1;
+  const bool outerLayers = layersOn;
+  layersOn = rows != nullptr;
   if (auto* r = AsRetained(&root))
     DrawVisual(cr, *r, t,
                {static_cast<float>(out.Width / scale), static_cast<float>(out.Height / scale)});
@@ -1366,9 +1594,8 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   }
   painted = outer;
   loneAlpha = outerAlpha;
-  cairo_destroy(cr);
-  cairo_surface_finish(s);
-  cairo_surface_destroy(s);
+  layersOn = outerLayers;
+  EndPicture(cr, s);
 }
 
 }  // namespace

@@ -31,8 +31,12 @@ class CairoRenderer {
 // Draws frame after frame of one tree into the same picture. Only the rows
 // that held pixels the frame before are cleared, and the frame says which
 // rows may differ from the one before it, so a window copies only those; the
-// pictures are the same as `CairoRenderer::Render` makes. While anyone else
-// holds the last picture, the next frame is drawn into a new one.
+// pictures are the same as `CairoRenderer::Render` makes, but for still parts
+// under a transform that moves from frame to frame: those are drawn once
+// into a picture at twice the device's resolution and painted through the
+// transform, which shows them as drawn up to the antialiasing of their
+// edges. While anyone else holds the last picture, the next frame is drawn
+// into a new one.
 class FrameRenderer {
  public:
   // Draws `root` as `CairoRenderer::Render` does; the picture is `Picture()`.

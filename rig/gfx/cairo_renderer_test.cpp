@@ -858,6 +858,72 @@ TEST(FrameRendererTest, ReusedPictureMatchesAFreshOneAsContentMoves) {
   }
 }
 
+// A face of still parts under a transform that turns and slides from frame
+// to frame, with a part that animates between them: the frame renderer
+// paints the still parts from a picture of them, which must show as drawing
+// them does (channels within 12 but for 1 % of those drawn), keep the
+// animated part between them, and follow a still part that is changed.
+TEST(FrameRendererTest, StillPartsUnderAMovingTransformShowAsDrawn) {
+  RetainedCompositor c;
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  auto mover = c.Create(ObjectKind::ContainerVisual);
+  mover->Set(prop::CenterPoint, Vector3{30, 30, 0});
+  root->InsertAtTop(mover);
+  auto shapes = [&](std::initializer_list<ObjectRef> parts, double opacity) {
+    auto v = c.Create(ObjectKind::ShapeVisual);
+    v->Set(prop::Size, Vector2{60, 60});
+    v->Set(prop::Opacity, opacity);
+    for (const auto& p : parts) v->InsertAtTop(p);
+    mover->InsertAtTop(v);
+    return v;
+  };
+  auto cheek = Colour(c, {255, 250, 120, 140});
+  shapes({Filled(c, EllipseOf(c, {30, 30}, {22, 20}), Colour(c, {255, 240, 120, 70}))}, 1);
+  // Animated: its opacity runs on its own, so it stands in no still run.
+  auto glow = Sprite(c, {14, 20, 0}, {32, 14}, Colour(c, {255, 40, 90, 250}));
+  auto breathe = Animation::KeyFrames(ValueKind::Scalar);
+  breathe->Insert(0, 0.3);
+  breathe->Insert(1, 0.8);
+  breathe->Duration = 4;
+  glow->StartAnimation(prop::Opacity, breathe);
+  mover->InsertAtTop(glow);
+  shapes({Filled(c, EllipseOf(c, {22, 26}, {2.6f, 3}), Colour(c, {255, 30, 30, 40})),
+          Filled(c, EllipseOf(c, {38, 26}, {2.6f, 3}), Colour(c, {255, 30, 30, 40}))},
+         1);
+  shapes({Filled(c, EllipseOf(c, {18, 36}, {4, 2.5f}), cheek),
+          Filled(c, RectangleOf(c, {27, 37}, {6, 1.6f}), Colour(c, {255, 30, 30, 40}))},
+         0.55);
+
+  FrameRenderer frames;
+  for (int k = 0; k < 12; ++k) {
+    SCOPED_TRACE(testing::Message() << "frame " << k);
+    double t = k / 30.0;
+    mover->Set(prop::RotationAngle, 0.02 * k - 0.1);
+    mover->Set(prop::Offset, Vector3{10.0f + 0.37f * k, 8.0f - 0.23f * k, 0});
+    if (k == 8) cheek->Set(prop::Color, Color{255, 20, 200, 60});  // a still part changes
+    frames.Render(*root, t, 100, 90, 1.5);
+    Pixels direct = CairoRenderer::Render(*root, t, 100, 90, 1.5);
+    std::size_t off = 0, drawn = 0;
+    int most = 0;
+    for (std::size_t i = 0; i < direct.Bgra->size(); ++i) {
+      int d = std::abs(int((*frames.Picture().Bgra)[i]) - int((*direct.Bgra)[i]));
+      most = std::max(most, d);
+      off += d > 12;
+      drawn += (*direct.Bgra)[i] != 0;
+    }
+    EXPECT_GT(drawn, 10000u);
+    EXPECT_LE(off, drawn / 100) << off << " channels differ by more than 12, at most " << most;
+    // Inside the cheek, which changed colour at frame 8, the colour it has now.
+    double a = 0.02 * k - 0.1, px = 18 - 30, py = 36 - 30;
+    int x = static_cast<int>(1.5 * (std::cos(a) * px - std::sin(a) * py + 30 + 10 + 0.37 * k));
+    int y = static_cast<int>(1.5 * (std::sin(a) * px + std::cos(a) * py + 30 + 8 - 0.23 * k));
+    Px got = At(frames.Picture(), x, y), want = At(direct, x, y);
+    EXPECT_NEAR(got.R, want.R, 12);
+    EXPECT_NEAR(got.G, want.G, 12);
+    EXPECT_NEAR(got.B, want.B, 12);
+  }
+}
+
 // The frame renderer looks for content only in the rows its paints can
 // reach: for every kind of paint, moved through the picture and past its
 // edges, the frame and its content rows match a fresh rendering.
