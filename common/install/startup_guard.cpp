@@ -44,7 +44,17 @@ const std::vector<std::string>& StartupGuard::DeveloperVariables() {
 }
 
 bool StartupGuard::IsFullPath(std::string_view text) {
-  return !text.empty() && text.front() == '/' && text.find('\0') == std::string_view::npos;
+  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
+  // A path from the root, and on Windows a drive's ("C:\...", "C:/...")
+  // or a share's ("\\server\share\..."); never one relative to a drive's
+  // current folder ("C:state"). A path from "/" stays full on Windows too:
+  // under Wine it names the Unix folder (through the current drive, Z:).
+  if (text.front() == '/' || std::filesystem::path(std::string(text)).is_absolute()) return true;
+  // The standard library does not take a share for a root on Windows.
+  constexpr bool windows = std::filesystem::path::preferred_separator == L'\\';
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  return windows && text.size() > 2 && separator(text[0]) && separator(text[1]) &&
+         !separator(text[2]);
 }
 
 bool StartupGuard::Same(std::string_view a, std::string_view b) {

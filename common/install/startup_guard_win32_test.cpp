@@ -58,5 +58,26 @@ TEST(StateFolderWindows, ANewStateFolderIsTheCurrentUsersAlone) {
   EXPECT_TRUE(inside[0].second);
 }
 
+// A Windows path is full from a drive or a share; one relative to a drive's
+// current folder is not, and the real state folder is used.
+TEST(StartupGuardWindows, DriveAndSharePathsAreFull) {
+  const std::pair<const char*, bool> cases[] = {
+      {"C:\\Users\\me\\test root", true},
+      {"C:/Users/me/test root", true},
+      {"\\\\server\\share\\state", true},
+      {"/tmp/test root", true},  // the Unix folder under Wine
+      {"C:state", false},
+      {"state\\root", false},
+      {"", false},
+  };
+  for (const auto& [path, full] : cases) {
+    EXPECT_EQ(StartupGuard::IsFullPath(path), full) << path;
+    std::string note;
+    auto vetted = StartupGuard::StateOverride(std::string(" \"") + path + "\" ", std::nullopt,
+                                              std::nullopt, true, note);
+    EXPECT_EQ(vetted.has_value(), full) << path << ": " << note;
+  }
+}
+
 }  // namespace
 }  // namespace oskel::common
