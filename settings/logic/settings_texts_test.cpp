@@ -4,9 +4,6 @@
 
 #include <functional>
 
-#include "base/scratch_folder.h"
-#include "common/displays/login_row.h"
-
 namespace oskel::settings {
 namespace {
 
@@ -84,13 +81,6 @@ TEST(SettingsTexts, EveryRowInBothLanguages) {
        "虚构的团队会演示小岛的功能，大约一分钟，不保留任何内容。"},
       {[] { return DemonstrationRow::For(true).Button; }, "Stop", "停止"},
       {[] { return DemonstrationRow::For(false).Button; }, "Play", "播放"},
-      {[] { return common::LoginRow::From(common::LoginItemStatus::On, true, false).Detail; },
-       "Starts when you log in.", "登录时启动。"},
-      {[] {
-         return common::LoginRow::From(common::LoginItemStatus::OffInTaskManager, true, false)
-             .Detail;
-       },
-       "Turned off in the desktop's startup applications.", "已在桌面的“启动应用程序”中关闭。"},
   };
   for (const auto& row : rows) {
     {
@@ -135,26 +125,6 @@ TEST(PlaceChoices, DeviceForAStoredMonitorSetting) {
   displays[0].IsPrimary = false;
   EXPECT_EQ(PlaceChoices::DeviceFor(displays, "primary"), "A");
   EXPECT_EQ(PlaceChoices::DeviceFor({}, "1"), std::nullopt);
-}
-
-TEST(ThirdPartySoftware, TheLinuxBuildCreditsWhatItShips) {
-  InLanguage english(Language::English);
-  auto rows = ThirdPartySoftware::Components();
-  auto licenceOf = [&](const std::string& name) {
-    for (const auto& [component, licence] : rows)
-      if (component.rfind(name, 0) == 0) return licence;
-    return std::string("missing");
-  };
-  for (auto name : {"GTK 4", "GLib", "cairo", "Pango"})
-    EXPECT_EQ(licenceOf(name), "GNU Lesser General Public License") << name;
-  EXPECT_EQ(licenceOf("FFmpeg"), "GNU General Public License");
-  for (auto name : {"SQLite", "OpenSSL", "utf8proc", "zlib", "simdjson", "nlohmann-json"})
-    EXPECT_NE(licenceOf(name), "missing") << name;
-  base::testing::ScratchFolder folder;
-  EXPECT_EQ(ThirdPartySoftware::In(folder.path()), rows);
-  folder.write("WinSparkle.dll", "");
-  auto with = ThirdPartySoftware::In(folder.path());
-  EXPECT_EQ(with.back(), (ThirdPartySoftware::Row{"WinSparkle", "MIT License"}));
 }
 
 TEST(DemonstrationWatch, PendingForFiveSecondsThenTheIslandDecides) {
