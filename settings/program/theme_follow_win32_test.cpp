@@ -7,11 +7,15 @@
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "settings/gtk/capture.h"
+#include "settings/gtk/x_window.h"
+#include "settings/logic/capture_plan.h"
 
 namespace oskel::settings {
 namespace {
@@ -86,37 +90,16 @@ std::optional<double> brightnessOf(HWND hwnd) {
   RECT r{};
   if (!::GetWindowRect(hwnd, &r)) return std::nullopt;
   int width = (r.right - r.left) / 2, height = (r.bottom - r.top) / 2;
-  int x = r.left + width / 2, y = r.top + height / 2;
-  if (width <= 0 || height <= 0) return std::nullopt;
-  HDC screen = ::GetDC(nullptr);
-  if (!screen) return std::nullopt;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HDC memory = ::CreateCompatibleDC(screen);
-  std::optional<double> mean;
-  if (bitmap && bits && memory) {
-    HGDIOBJ was = ::SelectObject(memory, bitmap);
-    if (::BitBlt(memory, 0, 0, width, height, screen, x, y, SRCCOPY)) {
-      const auto* p = static_cast<const std::uint8_t*>(bits);
-      double sum = 0;
-      std::size_t count = static_cast<std::size_t>(width) * height;
-      for (std::size_t i = 0; i < count; ++i)
-        sum += 0.114 * p[4 * i] + 0.587 * p[4 * i + 1] + 0.299 * p[4 * i + 2];
-      mean = sum / static_cast<double>(count);
-    }
-    ::SelectObject(memory, was);
-  }
-  if (memory) ::DeleteDC(memory);
-  if (bitmap) ::DeleteObject(bitmap);
-  ::ReleaseDC(nullptr, screen);
-  return mean;
+  PixelRect middle{r.left + width / 2, r.top + height / 2, width, height};
+  auto grab = gtk::XWindow::GrabScreen();
+  auto at = CapturePlan::WithinGrab(middle, grab.X, grab.Y);
+  auto pixels = gtk::CapturePictures::Crop(grab.Pixels, at.X, at.Y, at.Width, at.Height);
+  if (!pixels.Bgra || pixels.Width == 0 || pixels.Height == 0) return std::nullopt;
+  const auto& p = *pixels.Bgra;
+  double sum = 0;
+  for (std::size_t i = 0; i + 3 < p.size(); i += 4)
+    sum += 0.114 * p[i] + 0.587 * p[i + 1] + 0.299 * p[i + 2];
+  return sum / (static_cast<double>(p.size()) / 4);
 }
 
 // Polls `done` every 100 ms until it holds or `wait` has passed.
