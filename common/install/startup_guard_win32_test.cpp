@@ -53,8 +53,17 @@ TEST(StartupGuardWindows, AFullPathHasADriveAndItsRootOrIsAShare) {
       {"C:\\a:b", false},
       {"C:\\a\tb", false},
       {"\\\\?\\C:\\state", false},
+      {"C:/Users/me/test root", true},
+      {"state\\root", false},
+      {"", false},
   };
-  for (const auto& [path, full] : cases) EXPECT_EQ(StartupGuard::IsFullPath(path), full) << path;
+  for (const auto& [path, full] : cases) {
+    EXPECT_EQ(StartupGuard::IsFullPath(path), full) << path;
+    std::string note;
+    auto vetted = StartupGuard::StateOverride(std::string(" \"") + path + "\" ", std::nullopt,
+                                              std::nullopt, true, note);
+    EXPECT_EQ(vetted.has_value(), full) << path << ": " << note;
+  }
   std::string note;
   EXPECT_EQ(StartupGuard::StateOverride(" \"C:\\Temp\\test root\" ", std::nullopt, std::nullopt,
                                         true, note),

@@ -675,6 +675,7 @@ void AppearancePage::FillFilm(const AppearancePageState& state) {
     gtk_box_remove(GTK_BOX(film_), child);
   double sw = stage_->DesktopWidth() * 0.2, sh = stage_->DesktopHeight() * 0.2;
   GtkWidget* selected = nullptr;
+  std::size_t pictured = 0;
   for (std::size_t i = 0; i < state.FilmTiles.size(); ++i) {
     const FilmTile& t = state.FilmTiles[i];
     double x = t.Points * 0.2;
@@ -696,6 +697,7 @@ void AppearancePage::FillFilm(const AppearancePageState& state) {
       gtk_widget_set_halign(picture, GTK_ALIGN_CENTER);
       gtk_widget_set_valign(picture, GTK_ALIGN_START);
       gtk_overlay_add_overlay(GTK_OVERLAY(card), picture);
+      ++pictured;
     }
     GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_add_css_class(frame, "oskel-tile-frame");
@@ -726,6 +728,10 @@ void AppearancePage::FillFilm(const AppearancePageState& state) {
     gtk_box_append(GTK_BOX(film_), button);
     if (t.Selected) selected = button;
   }
+  // The tiles the island has not drawn yet show their names alone.
+  std::string said = "appearance: " + std::to_string(pictured) + " of " +
+                     std::to_string(state.FilmTiles.size()) + " board tiles show their pictures";
+  if (said != filmSaid_) Log::Line(filmSaid_ = said);
   if (!selected) return;
   // Centre the chosen tile once the film is laid out.
   std::weak_ptr<bool> alive = alive_;

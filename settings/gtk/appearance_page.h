@@ -102,6 +102,7 @@ class AppearancePage final : public IPage {
   std::vector<AppearanceControls> everyPart_;
   AppearanceControls shownControls_;
   bool closed_ = false;
+  std::string filmSaid_;  // the last line logged of the film's pictures
   ChangedEvent::Token packsToken_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

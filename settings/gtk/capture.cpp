@@ -286,10 +286,10 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
       step(700, [this, state, path, prefix, lang, theme] {
         BringForward();
         auto bounds = XWindow::Bounds(window_);
-        auto all = XWindow::GrabScreen();
-        if (!bounds || all.Width == 0) return;
-        auto pixels =
-            CapturePictures::Crop(all, bounds->X, bounds->Y, bounds->Width, bounds->Height);
+        auto grab = XWindow::GrabScreen();
+        if (!bounds || grab.Pixels.Width == 0) return;
+        auto at = CapturePlan::WithinGrab(*bounds, grab.X, grab.Y);
+        auto pixels = CapturePictures::Crop(grab.Pixels, at.X, at.Y, at.Width, at.Height);
         std::string name = CapturePlan::ScreenFile(prefix, state.Name, lang, theme);
         auto written = CapturePictures::Write(pixels, 96, path(name));
         if (!written) throw std::runtime_error(written.error().message);

@@ -487,6 +487,13 @@ void TodayPage::Render() {
     LayOut(order, n);
   else
     StretchLast();
+  // Each change in the number of team cards the page holds, for a look
+  // at what a user saw (the teams come and go at the island's pace).
+  if (ids.size() != loggedTeams_) {
+    loggedTeams_ = ids.size();
+    Log::Line("today: " + std::to_string(ids.size()) + " team cards in " + std::to_string(n) +
+              " columns");
+  }
   gtk_widget_set_visible(bands_, !view_->Teams.empty());
   UpdatePanel();
 

@@ -127,6 +127,7 @@ class TodayPage final : public IPage {
   common::OskelSettings settings_;
   std::vector<std::string> lastIds_;
   std::int32_t lastColumns_ = 0;
+  std::size_t loggedTeams_ = 0;
   std::optional<TodayView> view_;
   std::optional<std::string> selected_;
   std::optional<std::string> lastName_;

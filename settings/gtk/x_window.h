@@ -40,8 +40,13 @@ struct XWindow {
   static void Raise(GtkWidget* window);
   // The displays now, with their work areas.
   static std::vector<Displays::Found> Found();
-  // The whole screen as it shows now; an empty picture without a display.
-  static rig::gfx::Pixels GrabScreen();
+  // The whole screen as it shows now: its picture (empty without a
+  // display) and the screen point its first pixel shows.
+  struct ScreenGrab {
+    rig::gfx::Pixels Pixels;
+    std::int32_t X = 0, Y = 0;
+  };
+  static ScreenGrab GrabScreen();
 };
 
 }  // namespace oskel::settings::gtk

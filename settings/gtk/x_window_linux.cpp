@@ -190,7 +190,7 @@ std::vector<Displays::Found> XWindow::Found() {
   return found;
 }
 
-rig::gfx::Pixels XWindow::GrabScreen() {
+XWindow::ScreenGrab XWindow::GrabScreen() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
   Display* x = gdk_x11_display_get_xdisplay(display);
@@ -212,7 +212,8 @@ rig::gfx::Pixels XWindow::GrabScreen() {
       bytes[at + 3] = 255;
     }
   XDestroyImage(image);
-  return pixels;
+  // The root window starts at the screen's corner.
+  return {std::move(pixels), 0, 0};
 }
 
 }  // namespace oskel::settings::gtk

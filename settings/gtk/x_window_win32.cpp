@@ -227,7 +227,7 @@ std::vector<Displays::Found> XWindow::Found() {
   return found;
 }
 
-rig::gfx::Pixels XWindow::GrabScreen() {
+XWindow::ScreenGrab XWindow::GrabScreen() {
   int x = ::GetSystemMetrics(SM_XVIRTUALSCREEN), y = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
   int width = ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
       height = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
@@ -259,7 +259,9 @@ rig::gfx::Pixels XWindow::GrabScreen() {
   if (memory) ::DeleteDC(memory);
   if (bitmap) ::DeleteObject(bitmap);
   ::ReleaseDC(nullptr, screen);
-  return pixels;
+  // The virtual screen's corner: negative where a display lies left of or
+  // above the primary one.
+  return {std::move(pixels), x, y};
 }
 
 }  // namespace oskel::settings::gtk

@@ -1,5 +1,8 @@
 #include "settings/logic/capture_plan.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace oskel::settings {
 
 bool CaptureState::FullPicture() const {
@@ -82,6 +85,18 @@ void CapturePlan::Underlay(rig::comp::Pixels& pixels, std::uint8_t r, std::uint8
     bytes[i + 2] = static_cast<std::uint8_t>(std::min(255u, bytes[i + 2] + r * rest / 255u));
     bytes[i + 3] = 255;
   }
+}
+
+PixelRect CapturePlan::WithinGrab(const PixelRect& window, std::int32_t originX,
+                                  std::int32_t originY) {
+  // In 64 bits: a hostile pair of corners cannot overflow; the grab's crop
+  // clips what lies outside it.
+  auto less = [](std::int32_t at, std::int32_t origin) {
+    std::int64_t d = std::int64_t{at} - origin;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        d, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  };
+  return {less(window.X, originX), less(window.Y, originY), window.Width, window.Height};
 }
 
 }  // namespace oskel::settings

@@ -10,6 +10,7 @@
 
 #include "rig/comp/values.h"
 #include "settings/logic/options.h"
+#include "settings/logic/window_place.h"
 
 namespace oskel::settings {
 
@@ -40,6 +41,12 @@ struct CapturePlan {
                               const std::string& lang, const std::string& theme);
   static std::string ScreenFile(const std::string& prefix, const std::string& name,
                                 const std::string& lang, const std::string& theme);
+
+  // Where a window (in screen pixels) lies in a grab of the screen whose
+  // first pixel shows the screen point (originX, originY): the virtual
+  // screen starts left of or above the primary display's corner when a
+  // display lies there, so its origin may be negative.
+  static PixelRect WithinGrab(const PixelRect& window, std::int32_t originX, std::int32_t originY);
 
   // Lays a premultiplied picture over an opaque background colour.
   static void Underlay(rig::comp::Pixels& pixels, std::uint8_t r, std::uint8_t g, std::uint8_t b);

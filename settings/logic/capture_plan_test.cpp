@@ -37,5 +37,25 @@ TEST(CapturePlan, UnderlayKeepsOpaquePixelsAndFillsClearOnes) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(b[i], want[i]) << i;
 }
 
+// A display left of or above the primary one puts the virtual screen's
+// origin at negative coordinates: the window's place in the grab is its
+// screen place less that origin.
+TEST(CapturePlan, AWindowsPlaceInAGrabOfTheVirtualScreen) {
+  struct Case {
+    PixelRect window;
+    std::int32_t originX, originY;
+    PixelRect want;
+  } cases[] = {
+      {{300, 200, 1100, 720}, 0, 0, {300, 200, 1100, 720}},           // one display
+      {{300, 200, 1100, 720}, -1920, 0, {2220, 200, 1100, 720}},      // a display to the left
+      {{-1500, 100, 1100, 720}, -1920, 0, {420, 100, 1100, 720}},     // the window on it
+      {{10, -900, 1100, 720}, -2560, -1080, {2570, 180, 1100, 720}},  // left and above
+      {{-2147483647 - 1, 0, 10, 10}, 100, 0, {-2147483647 - 1, 0, 10, 10}},  // no overflow
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CapturePlan::WithinGrab(c.window, c.originX, c.originY), c.want)
+        << c.window.Text() << " origin " << c.originX << ", " << c.originY;
+}
+
 }  // namespace
 }  // namespace oskel::settings

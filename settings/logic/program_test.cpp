@@ -5,13 +5,16 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::settings {
 namespace {
 
 TEST(Program, TheIslandProgramIsAFullPathToAFileOrTheOneBeside) {
   base::testing::ScratchFolder dir;
-  const std::string beside = (std::filesystem::path(Program::ProgramFolder()) / "Oskel").string();
+  const std::string beside =
+      (std::filesystem::path(Program::ProgramFolder()) / base::testing::programFileName("Oskel"))
+          .string();
   const std::string file = dir.write("Oskel", "");
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {std::nullopt, beside},

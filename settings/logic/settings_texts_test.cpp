@@ -2,32 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "base/scratch_folder.h"
-#include "common/displays/login_row.h"
+#include "settings/logic/settings_texts_test_support.h"
 
 namespace oskel::settings {
 namespace {
 
 using common::Language;
-
-class InLanguage {
- public:
-  explicit InLanguage(Language language) { common::L10n::SetCurrent(language); }
-  ~InLanguage() { common::L10n::SetCurrent(Language::English); }
-};
+using testing::InLanguage;
 
 TEST(SettingsTexts, EveryRowInBothLanguages) {
   using common::EdgeShape;
   using common::EdgeShow;
   using common::IslandSurface;
   using common::PlaceChoice;
-  struct Row {
-    std::function<std::string()> text;
-    std::string english, chinese;
-  };
-  const Row rows[] = {
+  testing::ExpectBothLanguages({
       {[] { return IslandSurfaces::Label(IslandSurface::Black); }, "Black", "黑色"},
       {[] { return IslandSurfaces::Label(IslandSurface::Frosted); }, "Frosted", "磨砂"},
       {[] { return IslandSurfaces::Label(IslandSurface::Clear); }, "Clear", "透明"},
@@ -84,22 +73,7 @@ TEST(SettingsTexts, EveryRowInBothLanguages) {
        "虚构的团队会演示小岛的功能，大约一分钟，不保留任何内容。"},
       {[] { return DemonstrationRow::For(true).Button; }, "Stop", "停止"},
       {[] { return DemonstrationRow::For(false).Button; }, "Play", "播放"},
-      {[] { return common::LoginRow::From(common::LoginItemStatus::On, true, false).Detail; },
-       "Starts when you log in.", "登录时启动。"},
-      {[] {
-         return common::LoginRow::From(common::LoginItemStatus::OffInTaskManager, true, false)
-             .Detail;
-       },
-       "Turned off in the desktop's startup applications.", "已在桌面的“启动应用程序”中关闭。"},
-  };
-  for (const auto& row : rows) {
-    {
-      InLanguage english(Language::English);
-      EXPECT_EQ(row.text(), row.english);
-    }
-    InLanguage chinese(Language::SimplifiedChinese);
-    EXPECT_EQ(row.text(), row.chinese) << row.english;
-  }
+  });
   EXPECT_EQ(L10n::List({"A", "B"}, Language::SimplifiedChinese), "A和B");
   EXPECT_EQ(
       DemonstrationRow::For(true),
@@ -137,19 +111,11 @@ TEST(PlaceChoices, DeviceForAStoredMonitorSetting) {
   EXPECT_EQ(PlaceChoices::DeviceFor({}, "1"), std::nullopt);
 }
 
-TEST(ThirdPartySoftware, TheLinuxBuildCreditsWhatItShips) {
+// Whatever the system: a drop-in library beside the programs is credited
+// after the build's own.
+TEST(ThirdPartySoftware, WhatLiesBesideTheProgramsComesLast) {
   InLanguage english(Language::English);
   auto rows = ThirdPartySoftware::Components();
-  auto licenceOf = [&](const std::string& name) {
-    for (const auto& [component, licence] : rows)
-      if (component.rfind(name, 0) == 0) return licence;
-    return std::string("missing");
-  };
-  for (auto name : {"GTK 4", "GLib", "cairo", "Pango"})
-    EXPECT_EQ(licenceOf(name), "GNU Lesser General Public License") << name;
-  EXPECT_EQ(licenceOf("FFmpeg"), "GNU General Public License");
-  for (auto name : {"SQLite", "OpenSSL", "utf8proc", "zlib", "simdjson", "nlohmann-json"})
-    EXPECT_NE(licenceOf(name), "missing") << name;
   base::testing::ScratchFolder folder;
   EXPECT_EQ(ThirdPartySoftware::In(folder.path()), rows);
   folder.write("WinSparkle.dll", "");

@@ -1,6 +1,7 @@
 // The software the Windows build is made with and ships beside the
 // programs (the GTK 4 stack's libraries, the fonts and the compiler's run
-// time), credited on the General page.
+// time) or links into them (OpenSSL, with which the shop verifies its signed
+// texts), credited on the General page.
 #include "settings/logic/settings_texts.h"
 
 namespace oskel::settings {
@@ -31,6 +32,7 @@ std::vector<ThirdPartySoftware::Row> ThirdPartySoftware::Components() {
       {"LibTIFF", licence("licence.bsd")},
       {"zlib", licence("licence.zlib")},
       {"SQLite", licence("licence.publicDomain")},
+      {"OpenSSL", licence("licence.apache")},
       {"utf8proc", licence("licence.mit")},
       {"simdjson", licence("licence.apache")},
       {"nlohmann-json", licence("licence.mit")},

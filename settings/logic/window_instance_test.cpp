@@ -23,10 +23,12 @@ TEST(WindowInstance, OneOwnerWhoseEventsRingItsActions) {
   ASSERT_TRUE(peek);
   WindowInstance first(root);
   EXPECT_TRUE(first.Owns());
-  {
+  // A later launch: another thread, since a Windows mutex lets the thread
+  // that owns it take it again.
+  std::async(std::launch::async, [&root] {
     WindowInstance second(root);
     EXPECT_FALSE(second.Owns());
-  }
+  }).get();
 
   std::mutex lock;
   std::vector<std::string> heard;

@@ -366,11 +366,11 @@ TEST_F(PageFixture, FilmAndTrayAreRebuiltWhenNewPicturesAreDrawn) {
   for (auto& c : children) *c = 0;
   queue.Advance(0.35);
   ASSERT_TRUE(last.FilmRebuilt);
-  EXPECT_EQ(last.FilmTiles[0].Picture, set + "/classic.png");
+  EXPECT_EQ(last.FilmTiles[0].Picture, (fs::path(set) / "classic.png").string());
   page->ChooseMode(true);
   ASSERT_TRUE(last.TrayRebuilt);
   EXPECT_EQ(last.TrayTiles[3].Name, "Chat");
-  EXPECT_EQ(last.TrayTiles[3].Picture, set + "/widget-bubbles.png");
+  EXPECT_EQ(last.TrayTiles[3].Picture, (fs::path(set) / "widget-bubbles.png").string());
   EXPECT_FALSE(last.TrayTiles[0].Picture);
 }
 
