@@ -32,10 +32,10 @@ bool KeptProcessFiles::hasRoom() const {
   return kept_.size() < options_.maxProcesses;
 }
 
-bool KeptProcessFiles::keep(std::int32_t pid, base::OwnedFd folder, base::OwnedFd stat,
+bool KeptProcessFiles::keep(std::int32_t pid, base::OwnedFd cwd, base::OwnedFd stat,
                             std::int64_t startTicks, std::uint32_t owner, double now) {
   auto kept = std::make_shared<Kept>();
-  kept->folder = std::move(folder);
+  kept->cwd = std::move(cwd);
   kept->stat = std::move(stat);
   kept->startTicks = startTicks;
   kept->owner = owner;

@@ -1,8 +1,9 @@
 #pragma once
-// The /proc folder and stat file of processes read one by one on every pass
-// (agents: their CPU time, identity and working folder), kept open from one
-// pass to the next so that a pass reads each with one call instead of
-// opening, checking and closing the same files again.
+// The stat file and working-folder link of processes read one by one on
+// every pass (agents: their CPU time, identity and working folder), kept
+// open from one pass to the next so that a pass reads each with one call
+// instead of opening, checking and closing the same files again, and reads
+// the link without looking its name up in the process's folder.
 //
 // A kept file stays bound to the process it was opened for: once that
 // process is gone its reads fail, even when a new process has taken the
@@ -30,8 +31,10 @@ namespace oskel::engine::probe {
 class KeptProcessFiles {
  public:
   struct Kept {
-    base::OwnedFd folder;  // /proc/<pid>
-    base::OwnedFd stat;    // /proc/<pid>/stat
+    // /proc/<pid>/cwd itself (opened without following it): reading the link
+    // through it gives the folder the process works in at that moment.
+    base::OwnedFd cwd;
+    base::OwnedFd stat;  // /proc/<pid>/stat
     std::int64_t startTicks = 0;
     std::uint32_t owner = 0;
     double reopenAt = 0;  // seconds on a steady clock
@@ -54,7 +57,7 @@ class KeptProcessFiles {
   bool hasRoom() const;
   // Keeps a pair just opened (and read) at `now`, replacing the one kept for
   // the pid; false when the bound leaves no room (the files are closed).
-  bool keep(std::int32_t pid, base::OwnedFd folder, base::OwnedFd stat, std::int64_t startTicks,
+  bool keep(std::int32_t pid, base::OwnedFd cwd, base::OwnedFd stat, std::int64_t startTicks,
             std::uint32_t owner, double now);
   // Closes the pair of `pid` when it is still `which`.
   void drop(std::int32_t pid, const Kept* which);

@@ -7,9 +7,10 @@
 // owner and stat line only when what the last read found may no longer
 // hold (process_listing_cache.h), so a steady table costs one read of /proc
 // itself; the full name behind a cut kernel name is kept with the rest.
-// The folder and stat file of a process read one by one are kept open
-// between passes (kept_process_files_linux.h), so that reading an agent's
-// CPU time, identity and working folder again costs one call each.
+// The stat file and working-folder link of a process read one by one are
+// kept open between passes (kept_process_files_linux.h), so that reading an
+// agent's CPU time, identity and working folder again costs one call each,
+// the link read through its own descriptor without a lookup of its name.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -146,9 +147,11 @@ bool readLinkAt(int dir, const char* name, std::string& out) {
 // was removed while in use (an agent that updated its own binary, a working
 // folder that was deleted). Callers want the path the process was started
 // from, so the marker is dropped unless the text truly names the linked file.
+constexpr std::string_view kDeletedMarker = " (deleted)";
+
 bool readPathLinkAt(int dir, const char* name, std::string& out) {
   if (!readLinkAt(dir, name, out)) return false;
-  constexpr std::string_view kMarker = " (deleted)";
+  constexpr std::string_view kMarker = kDeletedMarker;
   if (out.size() <= kMarker.size() ||
       out.compare(out.size() - kMarker.size(), kMarker.size(), kMarker) != 0) {
     return true;
@@ -293,6 +296,8 @@ bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
   }
   const ProcPath path(pid, nullptr);
   if (!path.ok()) return false;
+  // Both files through one open of the folder, so that both belong to the
+  // same process even when the pid passes to another meanwhile.
   Fd folder(::openat(procFolder(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.ok()) return false;
   Fd stat(::openat(folder.get(), "stat", O_RDONLY | O_CLOEXEC));
@@ -300,7 +305,10 @@ bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
   if (!stat.ok() || ::fstat(stat.get(), &st) != 0 || !readStatFile(stat.get(), out)) return false;
   const auto uid = static_cast<std::uint32_t>(st.st_uid);
   if (owner != nullptr) *owner = uid;
-  if (!exited(out)) kept.keep(pid, std::move(folder), std::move(stat), out.starttime, uid, now);
+  if (!exited(out)) {
+    Fd cwd(::openat(folder.get(), "cwd", O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    kept.keep(pid, std::move(cwd), std::move(stat), out.starttime, uid, now);
+  }
   return true;
 }
 
@@ -530,9 +538,12 @@ std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std
   if (out == nullptr || outSize < 2) return -1;
   out[0] = '\0';
   std::string cwd;
-  // The kept folder names the process it was opened for, or fails.
+  // The kept link names the process it was opened for, or fails. A folder
+  // removed while in use is rare: its marker is dealt with through the
+  // named link, which can be followed.
   const auto files = keptFiles().find(pid, clockSeconds(CLOCK_MONOTONIC));
-  if (!files || !readPathLinkAt(files->folder.get(), "cwd", cwd)) {
+  if (!files || !files->cwd.ok() || !readLinkAt(files->cwd.get(), "", cwd) ||
+      cwd.ends_with(kDeletedMarker)) {
     const ProcPath path(pid, "cwd");
     if (!path.ok() || !readPathLinkAt(procFolder(), path.c_str(), cwd)) return -1;
   }

@@ -221,5 +221,59 @@ TEST(ProcessProbeLinux, ReadsOfOneProcessFollowItUntilItEnds) {
   EXPECT_EQ(cpw_proc_cpu(shell.pid(), &user, &kernel), -1);
 }
 
+// The working folder read through the kept link is the one the process
+// works in now: a change of folder, a folder renamed under it and one
+// removed are each seen at the next read, as a read by name sees them.
+TEST(ProcessProbeLinux, KeptWorkingFolderFollowsTheProcess) {
+  base::testing::ScratchFolder folder;
+  const std::filesystem::path root = std::filesystem::canonical(folder.path());
+  std::filesystem::create_directories(root / "first");
+  std::filesystem::create_directories(root / "second");
+  base::testing::ChildProcess::Options options;
+  options.program = "/bin/sh";
+  // The shell moves to the second folder once told to.
+  options.arguments = {"-c", "while [ ! -e '" + (root / "go").string() +
+                                 "' ]; do sleep 0.02; done; cd '" + (root / "second").string() +
+                                 "' && exec sleep 60"};
+  options.workingFolder = (root / "first").string();
+  base::testing::ChildProcess shell(options);
+  ASSERT_GT(shell.pid(), 0);
+  const auto cwd = [&]() -> std::optional<std::string> {
+    char out[4096];
+    std::int32_t needed = 0;
+    const std::int32_t n = cpw_proc_cwd(shell.pid(), out, sizeof out, &needed);
+    if (n < 0) return std::nullopt;
+    return std::string(out, static_cast<std::size_t>(n));
+  };
+  const auto byName = [&]() -> std::optional<std::string> {
+    std::error_code error;
+    auto text =
+        std::filesystem::read_symlink("/proc/" + std::to_string(shell.pid()) + "/cwd", error);
+    if (error) return std::nullopt;
+    return text.string();
+  };
+  const auto waitFor = [&](const std::string& expected) {
+    for (int i = 0; i < 1000 && cwd() != expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(cwd(), expected);
+  };
+  cpw_entry e{};
+  ASSERT_EQ(cpw_proc_identity(shell.pid(), &e), 1);  // its files are kept from here on
+  EXPECT_EQ(cwd(), (root / "first").string());
+  EXPECT_EQ(cwd(), byName());
+
+  std::ofstream(root / "go").put('1');
+  waitFor((root / "second").string());
+  std::filesystem::rename(root / "second", root / "renamed");
+  EXPECT_EQ(cwd(), (root / "renamed").string());
+  EXPECT_EQ(cwd(), byName());
+  std::filesystem::remove(root / "renamed");
+  EXPECT_EQ(cwd(), (root / "renamed").string());  // without the removal's marker
+  ASSERT_EQ(cpw_proc_identity(shell.pid(), &e), 1);
+
+  shell.kill();
+  EXPECT_FALSE(cwd());
+}
+
 }  // namespace
 }  // namespace oskel::engine
