@@ -13,7 +13,7 @@ std::size_t KeptProcessFiles::defaultMaxProcesses() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
-  return static_cast<std::size_t>(std::min<rlim_t>(soft / 8, 2048));
+  return static_cast<std::size_t>(std::min<rlim_t>(soft / 16, 2048));
 }
 
 std::shared_ptr<const KeptProcessFiles::Kept> KeptProcessFiles::find(std::int32_t pid, double now) {
@@ -32,6 +32,16 @@ bool KeptProcessFiles::hasRoom() const {
   return kept_.size() < options_.maxProcesses;
 }
 
+void KeptProcessFiles::Kept::remember(LastRead read) const {
+  std::lock_guard<std::mutex> guard(lastLock_);
+  last_ = std::move(read);
+}
+
+std::optional<KeptProcessFiles::Kept::LastRead> KeptProcessFiles::Kept::lastRead() const {
+  std::lock_guard<std::mutex> guard(lastLock_);
+  return last_;
+}
+
 bool KeptProcessFiles::keep(std::int32_t pid, base::OwnedFd cwd, base::OwnedFd stat,
                             std::int64_t startTicks, std::uint32_t owner, double now) {
   auto kept = std::make_shared<Kept>();
@@ -39,6 +49,10 @@ bool KeptProcessFiles::keep(std::int32_t pid, base::OwnedFd cwd, base::OwnedFd s
   kept->stat = std::move(stat);
   kept->startTicks = startTicks;
   kept->owner = owner;
+  return keep(pid, std::move(kept), now);
+}
+
+bool KeptProcessFiles::keep(std::int32_t pid, std::shared_ptr<Kept> kept, double now) {
   kept->reopenAt = now + options_.reopenSeconds * (0.75 + 0.5 * ProcessListingCache::spreadOf(pid));
   std::lock_guard<std::mutex> guard(lock_);
   const auto it = kept_.find(pid);

@@ -12,14 +12,23 @@
 // another start time, and once its reopen time has come (spread by pid over
 // three quarters to five quarters of `reopenSeconds`), so that what an open
 // alone tells (the owner) is never older than a listing's own refresh.
-// At most `maxProcesses` pairs are kept; past it a process is read as
+// At most `maxProcesses` processes are kept; past it a process is read as
 // before, so that a machine with many processes cannot run the program out
 // of descriptors. All members may be called from any thread.
+//
+// A process that has not run since its stat line was last read has the same
+// line still, but for its parent, which changes when the parent exits. So a
+// kept process also holds a process descriptor of itself and of its parent
+// and the line last read with the process's run time just before that read:
+// while the run time is the same and neither process has exited, that line
+// is the one a read would give.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -38,6 +47,22 @@ class KeptProcessFiles {
     std::int64_t startTicks = 0;
     std::uint32_t owner = 0;
     double reopenAt = 0;  // seconds on a steady clock
+    // Process descriptors of the process and of the parent its line named
+    // when it was kept (none for no parent); unset where the system has none.
+    base::OwnedFd self;
+    base::OwnedFd parent;
+    // The stat file's text as last read, and the process's run time (all
+    // threads, nanoseconds) read just before it; empty for none.
+    struct LastRead {
+      std::string line;
+      std::uint64_t runNanos = 0;
+    };
+    void remember(LastRead read) const;
+    std::optional<LastRead> lastRead() const;
+
+   private:
+    mutable std::mutex lastLock_;
+    mutable std::optional<LastRead> last_;
   };
 
   struct Options {
@@ -46,7 +71,7 @@ class KeptProcessFiles {
   };
 
   explicit KeptProcessFiles(Options options) : options_(options) {}
-  // The bound for this program: an eighth of its descriptor limit (two
+  // The bound for this program: a quarter of its descriptor limit (four
   // descriptors a process), at most 2,048 processes.
   static std::size_t defaultMaxProcesses();
 
@@ -59,6 +84,9 @@ class KeptProcessFiles {
   // the pid; false when the bound leaves no room (the files are closed).
   bool keep(std::int32_t pid, base::OwnedFd cwd, base::OwnedFd stat, std::int64_t startTicks,
             std::uint32_t owner, double now);
+  // The same with the process descriptors and the read they were checked
+  // against.
+  bool keep(std::int32_t pid, std::shared_ptr<Kept> kept, double now);
   // Closes the pair of `pid` when it is still `which`.
   void drop(std::int32_t pid, const Kept* which);
   // Closes the pairs of pids a listing no longer lists.

@@ -10,11 +10,15 @@
 // The stat file and working-folder link of a process read one by one are
 // kept open between passes (kept_process_files_linux.h), so that reading an
 // agent's CPU time, identity and working folder again costs one call each,
-// the link read through its own descriptor without a lookup of its name.
+// the link read through its own descriptor without a lookup of its name;
+// a kept process that has not run since its last read (its run time, one
+// cheap call, is the same) is answered from that read instead.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,13 +256,38 @@ std::optional<StatFile> openStat(std::int32_t pid) {
 }
 
 // One read of the stat line from its start: the kernel hands it over whole.
-bool readStatFile(int fd, StatLine& out) {
+// `text`, when given, receives the line as read.
+bool readStatFile(int fd, StatLine& out, std::string* text = nullptr) {
   char line[4096];
   ssize_t n = 0;
   do {
     n = ::pread(fd, line, sizeof line, 0);
   } while (n < 0 && errno == EINTR);
-  return n > 0 && parseStat(std::string_view(line, static_cast<std::size_t>(n)), out);
+  if (n <= 0) return false;
+  const std::string_view read(line, static_cast<std::size_t>(n));
+  if (!parseStat(read, out)) return false;
+  if (text != nullptr) text->assign(read);
+  return true;
+}
+
+// The run time of every thread of the process so far, in nanoseconds: a
+// figure that grows whenever the process runs, and never otherwise.
+std::optional<std::uint64_t> runNanos(std::int32_t pid) {
+  clockid_t clock{};
+  timespec t{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+oskel::base::OwnedFd processDescriptor(std::int32_t pid) {
+  // By number: not every C library this builds with names the call. A
+  // system without it leaves the descriptor unset, and every read reads.
+#ifdef SYS_pidfd_open
+  if (pid > 0) return oskel::base::OwnedFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
+#endif
+  return oskel::base::OwnedFd();
 }
 
 bool readStat(const StatFile& file, StatLine& out) {
@@ -276,13 +305,42 @@ Kept& keptFiles() {
   return *files;
 }
 
+// The line last read of a kept process when it is still the line a read
+// would give: the process has not run since (its run time is the same), and
+// neither it nor the parent the line names has exited (a process gets
+// another parent only when its parent exits). The run time is asked by pid,
+// so the process must be alive after it was asked: then the pid was its.
+bool unchangedLine(std::int32_t pid, const Kept::Kept& files, StatLine& out) {
+  if (!files.self.ok()) return false;
+  const auto last = files.lastRead();
+  if (!last) return false;
+  const auto run = runNanos(pid);
+  if (!run || *run != last->runNanos) return false;
+  if (!parseStat(last->line, out) || out.starttime != files.startTicks) return false;
+  if (out.ppid > 0 && !files.parent.ok()) return false;
+  pollfd exits[2] = {{files.self.get(), POLLIN, 0}, {files.parent.get(), POLLIN, 0}};
+  return ::poll(exits, out.ppid > 0 ? 2 : 1, 0) == 0;
+}
+
+// A read of a kept process's stat line, remembered with the run time read
+// just before it.
+bool readKeptStat(std::int32_t pid, const Kept::Kept& files, StatLine& out) {
+  const auto run = files.self.ok() ? runNanos(pid) : std::nullopt;
+  std::string line;
+  if (!readStatFile(files.stat.get(), out, run ? &line : nullptr) ||
+      out.starttime != files.startTicks)
+    return false;
+  if (run) files.remember({std::move(line), *run});
+  return true;
+}
+
 // A process's stat line and owner, through its kept files when there are
 // some; a process read afresh is kept when there is room.
 bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
   const double now = clockSeconds(CLOCK_MONOTONIC);
   Kept& kept = keptFiles();
   if (const auto files = kept.find(pid, now)) {
-    if (readStatFile(files->stat.get(), out) && out.starttime == files->startTicks) {
+    if (unchangedLine(pid, *files, out) || readKeptStat(pid, *files, out)) {
       if (owner != nullptr) *owner = files->owner;
       return true;
     }
@@ -302,13 +360,32 @@ bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
   if (!folder.ok()) return false;
   Fd stat(::openat(folder.get(), "stat", O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (!stat.ok() || ::fstat(stat.get(), &st) != 0 || !readStatFile(stat.get(), out)) return false;
+  const auto run = runNanos(pid);
+  std::string line;
+  if (!stat.ok() || ::fstat(stat.get(), &st) != 0 ||
+      !readStatFile(stat.get(), out, run ? &line : nullptr))
+    return false;
   const auto uid = static_cast<std::uint32_t>(st.st_uid);
   if (owner != nullptr) *owner = uid;
-  if (!exited(out)) {
-    Fd cwd(::openat(folder.get(), "cwd", O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    kept.keep(pid, std::move(cwd), std::move(stat), out.starttime, uid, now);
+  if (exited(out)) return true;
+  auto files = std::make_shared<Kept::Kept>();
+  files->cwd = Fd(::openat(folder.get(), "cwd", O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  files->stat = std::move(stat);
+  files->startTicks = out.starttime;
+  files->owner = uid;
+  if (run) {
+    // Both descriptors are asked by pid: a second read of the kept line
+    // naming the same start and parent shows that both were still the ones
+    // the first read named after they were taken.
+    files->self = processDescriptor(pid);
+    if (out.ppid > 0) files->parent = processDescriptor(out.ppid);
+    StatLine again;
+    if (files->self.ok() && (out.ppid <= 0 || files->parent.ok()) &&
+        readStatFile(files->stat.get(), again) && again.starttime == out.starttime &&
+        again.ppid == out.ppid)
+      files->remember({std::move(line), *run});
   }
+  kept.keep(pid, std::move(files), now);
   return true;
 }
 

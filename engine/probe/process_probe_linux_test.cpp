@@ -2,6 +2,7 @@
 // again; every answer must still equal what a read of /proc made now gives,
 // as processes start, run another program, lose their parent and exit.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -273,6 +274,72 @@ TEST(ProcessProbeLinux, KeptWorkingFolderFollowsTheProcess) {
 
   shell.kill();
   EXPECT_FALSE(cwd());
+}
+
+// A kept process that has not run since its last read is answered from that
+// read: the answers must stay those of a read now, also when its parent
+// exits meanwhile (the line then names another parent) and, for a process
+// that runs, as its CPU time grows.
+TEST(ProcessProbeLinux, KeptReadsOfAnIdleProcessStayThoseOfAFreshRead) {
+  base::testing::ScratchFolder folder;
+  const std::string childFile = folder / "child";
+  const std::string go = folder / "go";
+  base::testing::ChildProcess::Options options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", "sleep 60 & echo $! > '" + childFile + "'; while [ ! -e '" + go +
+                                 "' ]; do sleep 0.02; done"};
+  base::testing::ChildProcess shell(options);
+  ASSERT_GT(shell.pid(), 0);
+  std::int32_t child = 0;
+  for (int i = 0; i < 500 && child == 0; ++i) {
+    std::ifstream(childFile) >> child;
+    if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(child, 0);
+  const auto identity = [](std::int32_t pid) -> std::optional<cpw_entry> {
+    cpw_entry e{};
+    if (cpw_proc_identity(pid, &e) != 1) return std::nullopt;
+    return e;
+  };
+  const auto first = identity(child);
+  ASSERT_TRUE(first);
+  for (int read = 0; read < 3; ++read) {
+    const auto again = identity(child);
+    ASSERT_TRUE(again);
+    const auto fresh = readFresh(child);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(again->ppid, fresh->ppid);
+    EXPECT_EQ(again->ppid, shell.pid());
+    EXPECT_EQ(again->create_time, fresh->createTime);
+    EXPECT_EQ(std::string(again->name), fresh->comm);
+    EXPECT_EQ(again->cpu_100ns, first->cpu_100ns);
+  }
+
+  std::ofstream(go).put('1');
+  for (int i = 0; i < 1000 && identity(child) && identity(child)->ppid == shell.pid(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto adopted = identity(child);
+  ASSERT_TRUE(adopted);
+  EXPECT_NE(adopted->ppid, shell.pid());
+  EXPECT_EQ(adopted->ppid, readFresh(child)->ppid);
+  ::kill(child, SIGKILL);
+
+  // A process that runs: its CPU time read through the kept files grows.
+  base::testing::ChildProcess::Options spinOptions;
+  spinOptions.program = "/bin/sh";
+  spinOptions.arguments = {"-c", "while :; do :; done"};
+  base::testing::ChildProcess spinner(spinOptions);
+  ASSERT_GT(spinner.pid(), 0);
+  const auto cpu = [&]() -> std::int64_t {
+    std::int64_t user = 0, kernel = 0;
+    return cpw_proc_cpu(spinner.pid(), &user, &kernel) == 0 ? user + kernel : -1;
+  };
+  const std::int64_t start = cpu();
+  ASSERT_GE(start, 0);
+  for (int i = 0; i < 1000 && cpu() <= start; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(cpu(), start);
+  spinner.kill();
 }
 
 }  // namespace
