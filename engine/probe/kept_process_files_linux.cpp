@@ -16,15 +16,34 @@ std::size_t KeptProcessFiles::defaultMaxProcesses() {
   return static_cast<std::size_t>(std::min<rlim_t>(soft / 16, 2048));
 }
 
-std::shared_ptr<const KeptProcessFiles::Kept> KeptProcessFiles::find(std::int32_t pid, double now) {
+std::shared_ptr<const KeptProcessFiles::Kept> KeptProcessFiles::find(std::int32_t pid, double now,
+                                                                     StillHolds stillHolds) {
+  std::shared_ptr<const Kept> due;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = kept_.find(pid);
+    if (it == kept_.end()) return nullptr;
+    if (now < it->second->reopenAt) return it->second;
+    due = it->second;
+    if (stillHolds == nullptr) {
+      kept_.erase(it);
+      return nullptr;
+    }
+  }
+  const bool holds = stillHolds(pid, *due);
   std::lock_guard<std::mutex> guard(lock_);
   const auto it = kept_.find(pid);
-  if (it == kept_.end()) return nullptr;
-  if (!(now < it->second->reopenAt)) {
+  if (it == kept_.end() || it->second != due) return it == kept_.end() ? nullptr : it->second;
+  if (!holds) {
     kept_.erase(it);
     return nullptr;
   }
-  return it->second;
+  due->reopenAt = reopenTime(pid, now);
+  return due;
+}
+
+double KeptProcessFiles::reopenTime(std::int32_t pid, double now) const {
+  return now + options_.reopenSeconds * (0.75 + 0.5 * ProcessListingCache::spreadOf(pid));
 }
 
 bool KeptProcessFiles::hasRoom() const {
@@ -53,7 +72,7 @@ bool KeptProcessFiles::keep(std::int32_t pid, base::OwnedFd cwd, base::OwnedFd s
 }
 
 bool KeptProcessFiles::keep(std::int32_t pid, std::shared_ptr<Kept> kept, double now) {
-  kept->reopenAt = now + options_.reopenSeconds * (0.75 + 0.5 * ProcessListingCache::spreadOf(pid));
+  kept->reopenAt = reopenTime(pid, now);
   std::lock_guard<std::mutex> guard(lock_);
   const auto it = kept_.find(pid);
   if (it != kept_.end()) {

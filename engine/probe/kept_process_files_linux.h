@@ -11,7 +11,9 @@
 // also goes when a listing no longer lists its pid, when a read finds
 // another start time, and once its reopen time has come (spread by pid over
 // three quarters to five quarters of `reopenSeconds`), so that what an open
-// alone tells (the owner) is never older than a listing's own refresh.
+// alone tells (the owner) is never older than a listing's own refresh;
+// unless the caller finds that the process has not run since it was opened
+// (only a process itself changes its owner): then its time starts again.
 // At most `maxProcesses` processes are kept; past it a process is read as
 // before, so that a machine with many processes cannot run the program out
 // of descriptors. All members may be called from any thread.
@@ -46,7 +48,9 @@ class KeptProcessFiles {
     base::OwnedFd stat;  // /proc/<pid>/stat
     std::int64_t startTicks = 0;
     std::uint32_t owner = 0;
-    double reopenAt = 0;  // seconds on a steady clock
+    mutable double reopenAt = 0;  // seconds on a steady clock; set under the owner's lock
+    // The process's run time just before its owner was read, when known.
+    std::optional<std::uint64_t> openRunNanos;
     // Process descriptors of the process and of the parent its line named
     // when it was kept (none for no parent); unset where the system has none.
     base::OwnedFd self;
@@ -76,8 +80,11 @@ class KeptProcessFiles {
   static std::size_t defaultMaxProcesses();
 
   // The pair kept for `pid` while its reopen time has not come at `now`;
-  // one that is due is closed.
-  std::shared_ptr<const Kept> find(std::int32_t pid, double now);
+  // one that is due is closed, unless `stillHolds` (asked outside the lock)
+  // says its open tells what a new one would: then it is kept for another
+  // reopen time.
+  using StillHolds = bool (*)(std::int32_t pid, const Kept& kept);
+  std::shared_ptr<const Kept> find(std::int32_t pid, double now, StillHolds stillHolds = nullptr);
   // Whether a pair for a process not kept yet would be kept.
   bool hasRoom() const;
   // Keeps a pair just opened (and read) at `now`, replacing the one kept for
@@ -95,6 +102,8 @@ class KeptProcessFiles {
   std::size_t size() const;
 
  private:
+  double reopenTime(std::int32_t pid, double now) const;
+
   Options options_;
   mutable std::mutex lock_;
   std::unordered_map<std::int32_t, std::shared_ptr<const Kept>> kept_;

@@ -322,6 +322,17 @@ bool unchangedLine(std::int32_t pid, const Kept::Kept& files, StatLine& out) {
   return ::poll(exits, out.ppid > 0 ? 2 : 1, 0) == 0;
 }
 
+// Whether a kept process's open still tells what a new one would: the
+// process has not run since (only a process itself changes its owner) and
+// has not exited.
+bool notRunSinceOpened(std::int32_t pid, const Kept::Kept& files) {
+  if (!files.self.ok() || !files.openRunNanos) return false;
+  const auto run = runNanos(pid);
+  if (!run || *run != *files.openRunNanos) return false;
+  pollfd exit{files.self.get(), POLLIN, 0};
+  return ::poll(&exit, 1, 0) == 0;
+}
+
 // A read of a kept process's stat line, remembered with the run time read
 // just before it.
 bool readKeptStat(std::int32_t pid, const Kept::Kept& files, StatLine& out) {
@@ -339,7 +350,7 @@ bool readKeptStat(std::int32_t pid, const Kept::Kept& files, StatLine& out) {
 bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
   const double now = clockSeconds(CLOCK_MONOTONIC);
   Kept& kept = keptFiles();
-  if (const auto files = kept.find(pid, now)) {
+  if (const auto files = kept.find(pid, now, notRunSinceOpened)) {
     if (unchangedLine(pid, *files, out) || readKeptStat(pid, *files, out)) {
       if (owner != nullptr) *owner = files->owner;
       return true;
@@ -382,8 +393,10 @@ bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
     StatLine again;
     if (files->self.ok() && (out.ppid <= 0 || files->parent.ok()) &&
         readStatFile(files->stat.get(), again) && again.starttime == out.starttime &&
-        again.ppid == out.ppid)
+        again.ppid == out.ppid) {
       files->remember({std::move(line), *run});
+      files->openRunNanos = *run;
+    }
   }
   kept.keep(pid, std::move(files), now);
   return true;
@@ -618,7 +631,7 @@ std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std
   // The kept link names the process it was opened for, or fails. A folder
   // removed while in use is rare: its marker is dealt with through the
   // named link, which can be followed.
-  const auto files = keptFiles().find(pid, clockSeconds(CLOCK_MONOTONIC));
+  const auto files = keptFiles().find(pid, clockSeconds(CLOCK_MONOTONIC), notRunSinceOpened);
   if (!files || !files->cwd.ok() || !readLinkAt(files->cwd.get(), "", cwd) ||
       cwd.ends_with(kDeletedMarker)) {
     const ProcPath path(pid, "cwd");
