@@ -65,6 +65,16 @@ std::optional<Fresh> readFresh(std::int32_t pid) {
   return f;
 }
 
+// The pid a shell writes to `file`, once it is there; 0 when it never is.
+std::int32_t pidWrittenTo(const std::string& file) {
+  std::int32_t pid = 0;
+  for (int i = 0; i < 500 && pid == 0; ++i) {
+    std::ifstream(file) >> pid;
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pid;
+}
+
 std::map<std::int32_t, cpw_entry> listing() {
   std::vector<cpw_entry> entries(16384);
   const std::int32_t n = cpw_snapshot(entries.data(), static_cast<std::int32_t>(entries.size()),
@@ -181,11 +191,7 @@ TEST(ProcessProbeLinux, ReadsOfOneProcessFollowItUntilItEnds) {
   options.workingFolder = folder.path();
   base::testing::ChildProcess shell(options);
   ASSERT_GT(shell.pid(), 0);
-  std::int32_t child = 0;
-  for (int i = 0; i < 500 && child == 0; ++i) {
-    std::ifstream(childFile) >> child;
-    if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::int32_t child = pidWrittenTo(childFile);
   ASSERT_GT(child, 0);
 
   const auto name = [](std::int32_t pid) -> std::optional<std::string> {
@@ -290,11 +296,7 @@ TEST(ProcessProbeLinux, KeptReadsOfAnIdleProcessStayThoseOfAFreshRead) {
                                  "' ]; do sleep 0.02; done"};
   base::testing::ChildProcess shell(options);
   ASSERT_GT(shell.pid(), 0);
-  std::int32_t child = 0;
-  for (int i = 0; i < 500 && child == 0; ++i) {
-    std::ifstream(childFile) >> child;
-    if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::int32_t child = pidWrittenTo(childFile);
   ASSERT_GT(child, 0);
   const auto identity = [](std::int32_t pid) -> std::optional<cpw_entry> {
     cpw_entry e{};
