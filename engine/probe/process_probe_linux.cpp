@@ -429,10 +429,15 @@ double clockSeconds(clockid_t clock) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// How long a process started at `startTicks` has run now.
+double ageOfStart(std::int64_t startTicks) {
+  return clockSeconds(CLOCK_BOOTTIME) -
+         static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond());
+}
+
 // How long the process had run when its stat line was read.
 double ageOf(const StatLine& s) {
-  return clockSeconds(CLOCK_BOOTTIME) -
-         static_cast<double>(s.starttime) / static_cast<double>(ticksPerSecond());
+  return ageOfStart(s.starttime);
 }
 
 using Listing = oskel::engine::probe::ProcessListingCache;
@@ -509,6 +514,13 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
     bool kept = cache.known(pid, token, f);
     if (kept && !f.statRead && session == 0xFFFFFFFFu) kept = false;  // known by owner only
     if (!kept) {
+      // Due, but not run since it was read: what was read still holds.
+      if (const auto due = cache.dueRun(pid, token, f)) {
+        const auto run = runNanos(pid);
+        kept = run && *run == *due && cache.renew(pid, token, ageOfStart(f.startTicks));
+      }
+    }
+    if (!kept) {
       // The owner, and the stat line only of the session's processes: the
       // cheapest way through a table of hundreds. The pid's token is the
       // one the folder listing gave.
@@ -520,12 +532,15 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
         cache.keep(pid, token, f, -1);
         continue;
       }
+      // The run time before the line: the line read after it proves the
+      // pid was still this process's.
+      const auto run = runNanos(pid);
       StatLine s;
       if (!readStat(*file, s)) continue;
       f = factsOf(s, file->owner, std::string());
       if (f.running) f.name = nameOf(pid, s);
       cpu = ticksTo100ns(s.utime + s.stime);
-      cache.keep(pid, token, f, ageOf(s));
+      cache.keep(pid, token, f, ageOf(s), run);
     }
     if (!f.running || !f.statRead || (session != 0xFFFFFFFFu && f.owner != session)) continue;
     if (count < capacity) {
