@@ -13,18 +13,37 @@ std::size_t KeptProcessFiles::defaultMaxProcesses() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
-  return static_cast<std::size_t>(std::min<rlim_t>(soft / 8, 2048));
+  return static_cast<std::size_t>(std::min<rlim_t>(soft / 16, 2048));
 }
 
-std::shared_ptr<const KeptProcessFiles::Kept> KeptProcessFiles::find(std::int32_t pid, double now) {
+std::shared_ptr<const KeptProcessFiles::Kept> KeptProcessFiles::find(std::int32_t pid, double now,
+                                                                     StillHolds stillHolds) {
+  std::shared_ptr<const Kept> due;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = kept_.find(pid);
+    if (it == kept_.end()) return nullptr;
+    if (now < it->second->reopenAt) return it->second;
+    due = it->second;
+    if (stillHolds == nullptr) {
+      kept_.erase(it);
+      return nullptr;
+    }
+  }
+  const bool holds = stillHolds(pid, *due);
   std::lock_guard<std::mutex> guard(lock_);
   const auto it = kept_.find(pid);
-  if (it == kept_.end()) return nullptr;
-  if (!(now < it->second->reopenAt)) {
+  if (it == kept_.end() || it->second != due) return it == kept_.end() ? nullptr : it->second;
+  if (!holds) {
     kept_.erase(it);
     return nullptr;
   }
-  return it->second;
+  due->reopenAt = reopenTime(pid, now);
+  return due;
+}
+
+double KeptProcessFiles::reopenTime(std::int32_t pid, double now) const {
+  return now + options_.reopenSeconds * (0.75 + 0.5 * ProcessListingCache::spreadOf(pid));
 }
 
 bool KeptProcessFiles::hasRoom() const {
@@ -32,14 +51,28 @@ bool KeptProcessFiles::hasRoom() const {
   return kept_.size() < options_.maxProcesses;
 }
 
-bool KeptProcessFiles::keep(std::int32_t pid, base::OwnedFd folder, base::OwnedFd stat,
+void KeptProcessFiles::Kept::remember(LastRead read) const {
+  std::lock_guard<std::mutex> guard(lastLock_);
+  last_ = std::move(read);
+}
+
+std::optional<KeptProcessFiles::Kept::LastRead> KeptProcessFiles::Kept::lastRead() const {
+  std::lock_guard<std::mutex> guard(lastLock_);
+  return last_;
+}
+
+bool KeptProcessFiles::keep(std::int32_t pid, base::OwnedFd cwd, base::OwnedFd stat,
                             std::int64_t startTicks, std::uint32_t owner, double now) {
   auto kept = std::make_shared<Kept>();
-  kept->folder = std::move(folder);
+  kept->cwd = std::move(cwd);
   kept->stat = std::move(stat);
   kept->startTicks = startTicks;
   kept->owner = owner;
-  kept->reopenAt = now + options_.reopenSeconds * (0.75 + 0.5 * ProcessListingCache::spreadOf(pid));
+  return keep(pid, std::move(kept), now);
+}
+
+bool KeptProcessFiles::keep(std::int32_t pid, std::shared_ptr<Kept> kept, double now) {
+  kept->reopenAt = reopenTime(pid, now);
   std::lock_guard<std::mutex> guard(lock_);
   const auto it = kept_.find(pid);
   if (it != kept_.end()) {

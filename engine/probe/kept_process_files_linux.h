@@ -1,8 +1,9 @@
 #pragma once
-// The /proc folder and stat file of processes read one by one on every pass
-// (agents: their CPU time, identity and working folder), kept open from one
-// pass to the next so that a pass reads each with one call instead of
-// opening, checking and closing the same files again.
+// The stat file and working-folder link of processes read one by one on
+// every pass (agents: their CPU time, identity and working folder), kept
+// open from one pass to the next so that a pass reads each with one call
+// instead of opening, checking and closing the same files again, and reads
+// the link without looking its name up in the process's folder.
 //
 // A kept file stays bound to the process it was opened for: once that
 // process is gone its reads fail, even when a new process has taken the
@@ -10,15 +11,26 @@
 // also goes when a listing no longer lists its pid, when a read finds
 // another start time, and once its reopen time has come (spread by pid over
 // three quarters to five quarters of `reopenSeconds`), so that what an open
-// alone tells (the owner) is never older than a listing's own refresh.
-// At most `maxProcesses` pairs are kept; past it a process is read as
+// alone tells (the owner) is never older than a listing's own refresh;
+// unless the caller finds that the process has not run since it was opened
+// (only a process itself changes its owner): then its time starts again.
+// At most `maxProcesses` processes are kept; past it a process is read as
 // before, so that a machine with many processes cannot run the program out
 // of descriptors. All members may be called from any thread.
+//
+// A process that has not run since its stat line was last read has the same
+// line still, but for its parent, which changes when the parent exits. So a
+// kept process also holds a process descriptor of itself and of its parent
+// and the line last read with the process's run time just before that read:
+// while the run time is the same and neither process has exited, that line
+// is the one a read would give.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,11 +42,31 @@ namespace oskel::engine::probe {
 class KeptProcessFiles {
  public:
   struct Kept {
-    base::OwnedFd folder;  // /proc/<pid>
-    base::OwnedFd stat;    // /proc/<pid>/stat
+    // /proc/<pid>/cwd itself (opened without following it): reading the link
+    // through it gives the folder the process works in at that moment.
+    base::OwnedFd cwd;
+    base::OwnedFd stat;  // /proc/<pid>/stat
     std::int64_t startTicks = 0;
     std::uint32_t owner = 0;
-    double reopenAt = 0;  // seconds on a steady clock
+    mutable double reopenAt = 0;  // seconds on a steady clock; set under the owner's lock
+    // The process's run time just before its owner was read, when known.
+    std::optional<std::uint64_t> openRunNanos;
+    // Process descriptors of the process and of the parent its line named
+    // when it was kept (none for no parent); unset where the system has none.
+    base::OwnedFd self;
+    base::OwnedFd parent;
+    // The stat file's text as last read, and the process's run time (all
+    // threads, nanoseconds) read just before it; empty for none.
+    struct LastRead {
+      std::string line;
+      std::uint64_t runNanos = 0;
+    };
+    void remember(LastRead read) const;
+    std::optional<LastRead> lastRead() const;
+
+   private:
+    mutable std::mutex lastLock_;
+    mutable std::optional<LastRead> last_;
   };
 
   struct Options {
@@ -43,19 +75,25 @@ class KeptProcessFiles {
   };
 
   explicit KeptProcessFiles(Options options) : options_(options) {}
-  // The bound for this program: an eighth of its descriptor limit (two
+  // The bound for this program: a quarter of its descriptor limit (four
   // descriptors a process), at most 2,048 processes.
   static std::size_t defaultMaxProcesses();
 
   // The pair kept for `pid` while its reopen time has not come at `now`;
-  // one that is due is closed.
-  std::shared_ptr<const Kept> find(std::int32_t pid, double now);
+  // one that is due is closed, unless `stillHolds` (asked outside the lock)
+  // says its open tells what a new one would: then it is kept for another
+  // reopen time.
+  using StillHolds = bool (*)(std::int32_t pid, const Kept& kept);
+  std::shared_ptr<const Kept> find(std::int32_t pid, double now, StillHolds stillHolds = nullptr);
   // Whether a pair for a process not kept yet would be kept.
   bool hasRoom() const;
   // Keeps a pair just opened (and read) at `now`, replacing the one kept for
   // the pid; false when the bound leaves no room (the files are closed).
-  bool keep(std::int32_t pid, base::OwnedFd folder, base::OwnedFd stat, std::int64_t startTicks,
+  bool keep(std::int32_t pid, base::OwnedFd cwd, base::OwnedFd stat, std::int64_t startTicks,
             std::uint32_t owner, double now);
+  // The same with the process descriptors and the read they were checked
+  // against.
+  bool keep(std::int32_t pid, std::shared_ptr<Kept> kept, double now);
   // Closes the pair of `pid` when it is still `which`.
   void drop(std::int32_t pid, const Kept* which);
   // Closes the pairs of pids a listing no longer lists.
@@ -64,6 +102,8 @@ class KeptProcessFiles {
   std::size_t size() const;
 
  private:
+  double reopenTime(std::int32_t pid, double now) const;
+
   Options options_;
   mutable std::mutex lock_;
   std::unordered_map<std::int32_t, std::shared_ptr<const Kept>> kept_;

@@ -38,9 +38,15 @@ TEST(KeptProcessFiles, BoundedKeptUntilDueUnlistedOrDropped) {
   EXPECT_FALSE(kept.find(10, 3));
   ASSERT_TRUE(kept.find(11, 3));
 
-  // Due between 15 s and 25 s after it was kept: then it goes.
+  // Due between 15 s and 25 s after it was kept: then it goes, unless the
+  // caller finds that its open still holds; then it is due again as long
+  // after.
   EXPECT_TRUE(kept.find(11, 14.9));
-  EXPECT_FALSE(kept.find(11, 25));
+  const auto holds = [](std::int32_t, const KeptProcessFiles::Kept&) { return true; };
+  const auto refuses = [](std::int32_t, const KeptProcessFiles::Kept&) { return false; };
+  EXPECT_TRUE(kept.find(11, 25, holds));
+  EXPECT_TRUE(kept.find(11, 39.9));
+  EXPECT_FALSE(kept.find(11, 50, refuses));
   EXPECT_EQ(kept.size(), 0u);
 }
 

@@ -38,7 +38,13 @@ bool ProcessListingCache::known(std::int32_t pid, std::uint64_t token, Facts& ou
   auto it = entries_.find(pid);
   if (it == entries_.end()) return false;
   const Entry& e = it->second;
-  if (e.token != token || !(now_ < e.dueAt) || now_ < e.firstSeen) return false;
+  if (!(now_ < e.dueAt) || !holdsButForTime(e, token)) return false;
+  out = e.facts;
+  return true;
+}
+
+bool ProcessListingCache::holdsButForTime(const Entry& e, std::uint64_t token) const {
+  if (e.token != token || now_ < e.firstSeen) return false;
   if (e.facts.statRead && e.facts.ppid > 0) {
     // The parent must be the one it was read with, and not known to have
     // exited: children pass to another parent as theirs exits.
@@ -48,11 +54,38 @@ bool ProcessListingCache::known(std::int32_t pid, std::uint64_t token, Facts& ou
         !parent->second.facts.running && !parent->second.facts.kernelThread)
       return false;
   }
-  out = e.facts;
   return true;
 }
 
-void ProcessListingCache::keep(std::int32_t pid, std::uint64_t token, Facts facts, double age) {
+std::optional<std::uint64_t> ProcessListingCache::dueRun(std::int32_t pid, std::uint64_t token,
+                                                         Facts& out) const {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = entries_.find(pid);
+  if (it == entries_.end()) return std::nullopt;
+  const Entry& e = it->second;
+  if (!e.runNanos || !e.facts.statRead || !holdsButForTime(e, token)) return std::nullopt;
+  if (e.facts.ppid > 0) {
+    // A parent read in full is read again once it has run (and so once it
+    // has exited); one known by its owner only would not tell.
+    auto parent = entries_.find(e.facts.ppid);
+    if (parent == entries_.end() || !parent->second.facts.statRead) return std::nullopt;
+  }
+  out = e.facts;
+  return e.runNanos;
+}
+
+bool ProcessListingCache::renew(std::int32_t pid, std::uint64_t token, double age) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = entries_.find(pid);
+  if (it == entries_.end() || it->second.token != token) return false;
+  Entry& e = it->second;
+  if (!e.facts.running) age = std::max(age, options_.youngSeconds);
+  e.dueAt = dueAfter(pid, age, now_);
+  return true;
+}
+
+void ProcessListingCache::keep(std::int32_t pid, std::uint64_t token, Facts facts, double age,
+                               std::optional<std::uint64_t> runNanos) {
   std::lock_guard<std::mutex> g(lock_);
   Entry& e = entries_[pid];
   if (e.token != token || e.firstSeen > now_) e.firstSeen = now_;
@@ -64,6 +97,7 @@ void ProcessListingCache::keep(std::int32_t pid, std::uint64_t token, Facts fact
   if (facts.statRead && !facts.running) age = std::max(age, options_.youngSeconds);
   e.facts = std::move(facts);
   e.dueAt = dueAfter(pid, age, now_);
+  e.runNanos = e.facts.statRead ? runNanos : std::nullopt;
 }
 
 void ProcessListingCache::refresh(std::int32_t pid, const Facts& facts, double age, double now) {

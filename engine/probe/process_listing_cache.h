@@ -19,7 +19,12 @@
 //   older than `youngSeconds`, a new owner, or the exit of a process that
 //   nobody asks about while its parent has not yet collected it.
 // A read made for another reason (the identity of one process) refreshes
-// the facts of the same process too. All members may be called from any
+// the facts of the same process too. A process whose refresh time has come
+// but which has not run since it was read (its run time, kept with the
+// facts, is the same) cannot have run another program, changed its owner or
+// exited, so its facts are kept for another refresh time; its parent can
+// have exited without it running, so that is done only where the parent's
+// exit shows in the parent's own facts. All members may be called from any
 // thread.
 
 #include <cstdint>
@@ -62,8 +67,18 @@ class ProcessListingCache {
   bool known(std::int32_t pid, std::uint64_t token, Facts& out) const;
   // Keeps what a read of the listing found. `age` is the process's age in
   // seconds when it was read, or a negative value when unknown (then the
-  // time since the pid was first seen with this token stands for it).
-  void keep(std::int32_t pid, std::uint64_t token, Facts facts, double age);
+  // time since the pid was first seen with this token stands for it);
+  // `runNanos`, when known, is the process's run time read just before.
+  void keep(std::int32_t pid, std::uint64_t token, Facts facts, double age,
+            std::optional<std::uint64_t> runNanos = std::nullopt);
+  // The run time kept for `pid` when its facts fail `known` only because
+  // their refresh time has come and the parent's exit would show in the
+  // parent's own facts, with those facts copied into `out`: a process whose
+  // run time is still this one may be `renew`ed instead of read.
+  std::optional<std::uint64_t> dueRun(std::int32_t pid, std::uint64_t token, Facts& out) const;
+  // Keeps the facts of `pid` for another refresh time, as a read of a
+  // process of age `age` would; false when they are no longer kept.
+  bool renew(std::int32_t pid, std::uint64_t token, double age);
   // A read outside a listing at `now`: refreshes the kept facts of the same
   // process (the same pid and start), leaves any other alone.
   void refresh(std::int32_t pid, const Facts& facts, double age, double now);
@@ -87,9 +102,12 @@ class ProcessListingCache {
     Facts facts;
     double firstSeen = 0;
     double dueAt = 0;
+    std::optional<std::uint64_t> runNanos;  // read just before `facts` were
   };
 
   double dueAfter(std::int32_t pid, double age, double now) const;
+  // Whether the facts hold but for their refresh time.
+  bool holdsButForTime(const Entry& e, std::uint64_t token) const;
   std::uint64_t tokenOf(std::int32_t pid) const;
 
   Options options_;

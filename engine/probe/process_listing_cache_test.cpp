@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace oskel::engine::probe {
 namespace {
@@ -141,6 +142,53 @@ TEST(ProcessListingCache, ALaterListingKeepsOnlyWhatItListed) {
   l.cache.begin(l.pids, 101);
   l.cache.end();
   EXPECT_EQ(l.cache.size(), 0u);
+}
+
+// A process due for a read offers the run time it was read with, but only
+// while nothing else calls its facts into question and its parent's exit
+// would show in the parent's own facts; renewed, it is due again as a read
+// of its age would make it.
+TEST(ProcessListingCache, ADueProcessThatHasNotRunIsRenewedInsteadOfRead) {
+  struct Case {
+    const char* what;
+    double age;                        // when read at 100 s
+    bool parentReadInFull;             // else known by its owner only
+    std::optional<std::uint64_t> run;  // kept with the read
+    std::optional<std::uint64_t> offered;
+  };
+  const Case cases[] = {
+      {"an old process", 60, true, 42, 42},
+      {"a young one", 2, true, 42, 42},
+      {"no run time kept", 60, true, std::nullopt, std::nullopt},
+      {"a parent known by its owner only", 60, false, 42, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Listing l;
+    l.cache.begin(l.pids, 100);
+    if (c.parentReadInFull) {
+      l.cache.keep(1, 10, facts(0, 1, "init"), 300);
+    } else {
+      Facts owner;
+      owner.owner = 0;
+      l.cache.keep(1, 10, owner, -1);
+    }
+    l.cache.keep(50, 500, facts(1, 7), c.age, c.run);
+    l.cache.end();
+
+    const double due = 100 + (c.age < 5 ? 0.1 : 25.1);
+    l.cache.begin(l.pids, due);
+    Facts out;
+    ASSERT_FALSE(l.cache.known(50, 500, out)) << c.what;
+    EXPECT_EQ(l.cache.dueRun(50, 500, out), c.offered) << c.what;
+    EXPECT_EQ(l.cache.dueRun(50, 501, out), std::nullopt) << c.what;  // another process's pid
+    if (c.offered) {
+      EXPECT_EQ(out, facts(1, 7)) << c.what;
+      ASSERT_TRUE(l.cache.renew(50, 500, c.age + due - 100)) << c.what;
+      // Young, it is due at the next listing again; old, in 15-25 s.
+      EXPECT_EQ(l.cache.known(50, 500, out), c.age >= 5) << c.what;
+    }
+    l.cache.end();
+  }
 }
 
 }  // namespace

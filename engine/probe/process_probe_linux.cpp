@@ -7,13 +7,18 @@
 // owner and stat line only when what the last read found may no longer
 // hold (process_listing_cache.h), so a steady table costs one read of /proc
 // itself; the full name behind a cut kernel name is kept with the rest.
-// The folder and stat file of a process read one by one are kept open
-// between passes (kept_process_files_linux.h), so that reading an agent's
-// CPU time, identity and working folder again costs one call each.
+// The stat file and working-folder link of a process read one by one are
+// kept open between passes (kept_process_files_linux.h), so that reading an
+// agent's CPU time, identity and working folder again costs one call each,
+// the link read through its own descriptor without a lookup of its name;
+// a kept process that has not run since its last read (its run time, one
+// cheap call, is the same) is answered from that read instead.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,9 +151,11 @@ bool readLinkAt(int dir, const char* name, std::string& out) {
 // was removed while in use (an agent that updated its own binary, a working
 // folder that was deleted). Callers want the path the process was started
 // from, so the marker is dropped unless the text truly names the linked file.
+constexpr std::string_view kDeletedMarker = " (deleted)";
+
 bool readPathLinkAt(int dir, const char* name, std::string& out) {
   if (!readLinkAt(dir, name, out)) return false;
-  constexpr std::string_view kMarker = " (deleted)";
+  constexpr std::string_view kMarker = kDeletedMarker;
   if (out.size() <= kMarker.size() ||
       out.compare(out.size() - kMarker.size(), kMarker.size(), kMarker) != 0) {
     return true;
@@ -249,13 +256,38 @@ std::optional<StatFile> openStat(std::int32_t pid) {
 }
 
 // One read of the stat line from its start: the kernel hands it over whole.
-bool readStatFile(int fd, StatLine& out) {
+// `text`, when given, receives the line as read.
+bool readStatFile(int fd, StatLine& out, std::string* text = nullptr) {
   char line[4096];
   ssize_t n = 0;
   do {
     n = ::pread(fd, line, sizeof line, 0);
   } while (n < 0 && errno == EINTR);
-  return n > 0 && parseStat(std::string_view(line, static_cast<std::size_t>(n)), out);
+  if (n <= 0) return false;
+  const std::string_view read(line, static_cast<std::size_t>(n));
+  if (!parseStat(read, out)) return false;
+  if (text != nullptr) text->assign(read);
+  return true;
+}
+
+// The run time of every thread of the process so far, in nanoseconds: a
+// figure that grows whenever the process runs, and never otherwise.
+std::optional<std::uint64_t> runNanos(std::int32_t pid) {
+  clockid_t clock{};
+  timespec t{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+oskel::base::OwnedFd processDescriptor(std::int32_t pid) {
+  // By number: not every C library this builds with names the call. A
+  // system without it leaves the descriptor unset, and every read reads.
+#ifdef SYS_pidfd_open
+  if (pid > 0) return oskel::base::OwnedFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
+#endif
+  return oskel::base::OwnedFd();
 }
 
 bool readStat(const StatFile& file, StatLine& out) {
@@ -273,13 +305,53 @@ Kept& keptFiles() {
   return *files;
 }
 
+// The line last read of a kept process when it is still the line a read
+// would give: the process has not run since (its run time is the same), and
+// neither it nor the parent the line names has exited (a process gets
+// another parent only when its parent exits). The run time is asked by pid,
+// so the process must be alive after it was asked: then the pid was its.
+bool unchangedLine(std::int32_t pid, const Kept::Kept& files, StatLine& out) {
+  if (!files.self.ok()) return false;
+  const auto last = files.lastRead();
+  if (!last) return false;
+  const auto run = runNanos(pid);
+  if (!run || *run != last->runNanos) return false;
+  if (!parseStat(last->line, out) || out.starttime != files.startTicks) return false;
+  if (out.ppid > 0 && !files.parent.ok()) return false;
+  pollfd exits[2] = {{files.self.get(), POLLIN, 0}, {files.parent.get(), POLLIN, 0}};
+  return ::poll(exits, out.ppid > 0 ? 2 : 1, 0) == 0;
+}
+
+// Whether a kept process's open still tells what a new one would: the
+// process has not run since (only a process itself changes its owner) and
+// has not exited.
+bool notRunSinceOpened(std::int32_t pid, const Kept::Kept& files) {
+  if (!files.self.ok() || !files.openRunNanos) return false;
+  const auto run = runNanos(pid);
+  if (!run || *run != *files.openRunNanos) return false;
+  pollfd exit{files.self.get(), POLLIN, 0};
+  return ::poll(&exit, 1, 0) == 0;
+}
+
+// A read of a kept process's stat line, remembered with the run time read
+// just before it.
+bool readKeptStat(std::int32_t pid, const Kept::Kept& files, StatLine& out) {
+  const auto run = files.self.ok() ? runNanos(pid) : std::nullopt;
+  std::string line;
+  if (!readStatFile(files.stat.get(), out, run ? &line : nullptr) ||
+      out.starttime != files.startTicks)
+    return false;
+  if (run) files.remember({std::move(line), *run});
+  return true;
+}
+
 // A process's stat line and owner, through its kept files when there are
 // some; a process read afresh is kept when there is room.
 bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
   const double now = clockSeconds(CLOCK_MONOTONIC);
   Kept& kept = keptFiles();
-  if (const auto files = kept.find(pid, now)) {
-    if (readStatFile(files->stat.get(), out) && out.starttime == files->startTicks) {
+  if (const auto files = kept.find(pid, now, notRunSinceOpened)) {
+    if (unchangedLine(pid, *files, out) || readKeptStat(pid, *files, out)) {
       if (owner != nullptr) *owner = files->owner;
       return true;
     }
@@ -293,14 +365,40 @@ bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
   }
   const ProcPath path(pid, nullptr);
   if (!path.ok()) return false;
+  // Both files through one open of the folder, so that both belong to the
+  // same process even when the pid passes to another meanwhile.
   Fd folder(::openat(procFolder(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.ok()) return false;
   Fd stat(::openat(folder.get(), "stat", O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (!stat.ok() || ::fstat(stat.get(), &st) != 0 || !readStatFile(stat.get(), out)) return false;
+  const auto run = runNanos(pid);
+  std::string line;
+  if (!stat.ok() || ::fstat(stat.get(), &st) != 0 ||
+      !readStatFile(stat.get(), out, run ? &line : nullptr))
+    return false;
   const auto uid = static_cast<std::uint32_t>(st.st_uid);
   if (owner != nullptr) *owner = uid;
-  if (!exited(out)) kept.keep(pid, std::move(folder), std::move(stat), out.starttime, uid, now);
+  if (exited(out)) return true;
+  auto files = std::make_shared<Kept::Kept>();
+  files->cwd = Fd(::openat(folder.get(), "cwd", O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  files->stat = std::move(stat);
+  files->startTicks = out.starttime;
+  files->owner = uid;
+  if (run) {
+    // Both descriptors are asked by pid: a second read of the kept line
+    // naming the same start and parent shows that both were still the ones
+    // the first read named after they were taken.
+    files->self = processDescriptor(pid);
+    if (out.ppid > 0) files->parent = processDescriptor(out.ppid);
+    StatLine again;
+    if (files->self.ok() && (out.ppid <= 0 || files->parent.ok()) &&
+        readStatFile(files->stat.get(), again) && again.starttime == out.starttime &&
+        again.ppid == out.ppid) {
+      files->remember({std::move(line), *run});
+      files->openRunNanos = *run;
+    }
+  }
+  kept.keep(pid, std::move(files), now);
   return true;
 }
 
@@ -331,10 +429,15 @@ double clockSeconds(clockid_t clock) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// How long a process started at `startTicks` has run now.
+double ageOfStart(std::int64_t startTicks) {
+  return clockSeconds(CLOCK_BOOTTIME) -
+         static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond());
+}
+
 // How long the process had run when its stat line was read.
 double ageOf(const StatLine& s) {
-  return clockSeconds(CLOCK_BOOTTIME) -
-         static_cast<double>(s.starttime) / static_cast<double>(ticksPerSecond());
+  return ageOfStart(s.starttime);
 }
 
 using Listing = oskel::engine::probe::ProcessListingCache;
@@ -411,6 +514,13 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
     bool kept = cache.known(pid, token, f);
     if (kept && !f.statRead && session == 0xFFFFFFFFu) kept = false;  // known by owner only
     if (!kept) {
+      // Due, but not run since it was read: what was read still holds.
+      if (const auto due = cache.dueRun(pid, token, f)) {
+        const auto run = runNanos(pid);
+        kept = run && *run == *due && cache.renew(pid, token, ageOfStart(f.startTicks));
+      }
+    }
+    if (!kept) {
       // The owner, and the stat line only of the session's processes: the
       // cheapest way through a table of hundreds. The pid's token is the
       // one the folder listing gave.
@@ -422,12 +532,15 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
         cache.keep(pid, token, f, -1);
         continue;
       }
+      // The run time before the line: the line read after it proves the
+      // pid was still this process's.
+      const auto run = runNanos(pid);
       StatLine s;
       if (!readStat(*file, s)) continue;
       f = factsOf(s, file->owner, std::string());
       if (f.running) f.name = nameOf(pid, s);
       cpu = ticksTo100ns(s.utime + s.stime);
-      cache.keep(pid, token, f, ageOf(s));
+      cache.keep(pid, token, f, ageOf(s), run);
     }
     if (!f.running || !f.statRead || (session != 0xFFFFFFFFu && f.owner != session)) continue;
     if (count < capacity) {
@@ -530,9 +643,12 @@ std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std
   if (out == nullptr || outSize < 2) return -1;
   out[0] = '\0';
   std::string cwd;
-  // The kept folder names the process it was opened for, or fails.
-  const auto files = keptFiles().find(pid, clockSeconds(CLOCK_MONOTONIC));
-  if (!files || !readPathLinkAt(files->folder.get(), "cwd", cwd)) {
+  // The kept link names the process it was opened for, or fails. A folder
+  // removed while in use is rare: its marker is dealt with through the
+  // named link, which can be followed.
+  const auto files = keptFiles().find(pid, clockSeconds(CLOCK_MONOTONIC), notRunSinceOpened);
+  if (!files || !files->cwd.ok() || !readLinkAt(files->cwd.get(), "", cwd) ||
+      cwd.ends_with(kDeletedMarker)) {
     const ProcPath path(pid, "cwd");
     if (!path.ok() || !readPathLinkAt(procFolder(), path.c_str(), cwd)) return -1;
   }

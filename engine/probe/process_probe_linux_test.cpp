@@ -2,6 +2,7 @@
 // again; every answer must still equal what a read of /proc made now gives,
 // as processes start, run another program, lose their parent and exit.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +63,16 @@ std::optional<Fresh> readFresh(std::int32_t pid) {
   f.createTime = base::kFileTimeUnixEpoch + bootSeconds() * 10'000'000 +
                  ticks * (10'000'000 / ::sysconf(_SC_CLK_TCK));
   return f;
+}
+
+// The pid a shell writes to `file`, once it is there; 0 when it never is.
+std::int32_t pidWrittenTo(const std::string& file) {
+  std::int32_t pid = 0;
+  for (int i = 0; i < 500 && pid == 0; ++i) {
+    std::ifstream(file) >> pid;
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pid;
 }
 
 std::map<std::int32_t, cpw_entry> listing() {
@@ -180,11 +191,7 @@ TEST(ProcessProbeLinux, ReadsOfOneProcessFollowItUntilItEnds) {
   options.workingFolder = folder.path();
   base::testing::ChildProcess shell(options);
   ASSERT_GT(shell.pid(), 0);
-  std::int32_t child = 0;
-  for (int i = 0; i < 500 && child == 0; ++i) {
-    std::ifstream(childFile) >> child;
-    if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::int32_t child = pidWrittenTo(childFile);
   ASSERT_GT(child, 0);
 
   const auto name = [](std::int32_t pid) -> std::optional<std::string> {
@@ -219,6 +226,122 @@ TEST(ProcessProbeLinux, ReadsOfOneProcessFollowItUntilItEnds) {
   EXPECT_FALSE(cwd(shell.pid()));
   std::int64_t user = 0, kernel = 0;
   EXPECT_EQ(cpw_proc_cpu(shell.pid(), &user, &kernel), -1);
+}
+
+// The working folder read through the kept link is the one the process
+// works in now: a change of folder, a folder renamed under it and one
+// removed are each seen at the next read, as a read by name sees them.
+TEST(ProcessProbeLinux, KeptWorkingFolderFollowsTheProcess) {
+  base::testing::ScratchFolder folder;
+  const std::filesystem::path root = std::filesystem::canonical(folder.path());
+  std::filesystem::create_directories(root / "first");
+  std::filesystem::create_directories(root / "second");
+  base::testing::ChildProcess::Options options;
+  options.program = "/bin/sh";
+  // The shell moves to the second folder once told to.
+  options.arguments = {"-c", "while [ ! -e '" + (root / "go").string() +
+                                 "' ]; do sleep 0.02; done; cd '" + (root / "second").string() +
+                                 "' && exec sleep 60"};
+  options.workingFolder = (root / "first").string();
+  base::testing::ChildProcess shell(options);
+  ASSERT_GT(shell.pid(), 0);
+  const auto cwd = [&]() -> std::optional<std::string> {
+    char out[4096];
+    std::int32_t needed = 0;
+    const std::int32_t n = cpw_proc_cwd(shell.pid(), out, sizeof out, &needed);
+    if (n < 0) return std::nullopt;
+    return std::string(out, static_cast<std::size_t>(n));
+  };
+  const auto byName = [&]() -> std::optional<std::string> {
+    std::error_code error;
+    auto text =
+        std::filesystem::read_symlink("/proc/" + std::to_string(shell.pid()) + "/cwd", error);
+    if (error) return std::nullopt;
+    return text.string();
+  };
+  const auto waitFor = [&](const std::string& expected) {
+    for (int i = 0; i < 1000 && cwd() != expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(cwd(), expected);
+  };
+  cpw_entry e{};
+  ASSERT_EQ(cpw_proc_identity(shell.pid(), &e), 1);  // its files are kept from here on
+  EXPECT_EQ(cwd(), (root / "first").string());
+  EXPECT_EQ(cwd(), byName());
+
+  std::ofstream(root / "go").put('1');
+  waitFor((root / "second").string());
+  std::filesystem::rename(root / "second", root / "renamed");
+  EXPECT_EQ(cwd(), (root / "renamed").string());
+  EXPECT_EQ(cwd(), byName());
+  std::filesystem::remove(root / "renamed");
+  EXPECT_EQ(cwd(), (root / "renamed").string());  // without the removal's marker
+  ASSERT_EQ(cpw_proc_identity(shell.pid(), &e), 1);
+
+  shell.kill();
+  EXPECT_FALSE(cwd());
+}
+
+// A kept process that has not run since its last read is answered from that
+// read: the answers must stay those of a read now, also when its parent
+// exits meanwhile (the line then names another parent) and, for a process
+// that runs, as its CPU time grows.
+TEST(ProcessProbeLinux, KeptReadsOfAnIdleProcessStayThoseOfAFreshRead) {
+  base::testing::ScratchFolder folder;
+  const std::string childFile = folder / "child";
+  const std::string go = folder / "go";
+  base::testing::ChildProcess::Options options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", "sleep 60 & echo $! > '" + childFile + "'; while [ ! -e '" + go +
+                                 "' ]; do sleep 0.02; done"};
+  base::testing::ChildProcess shell(options);
+  ASSERT_GT(shell.pid(), 0);
+  const std::int32_t child = pidWrittenTo(childFile);
+  ASSERT_GT(child, 0);
+  const auto identity = [](std::int32_t pid) -> std::optional<cpw_entry> {
+    cpw_entry e{};
+    if (cpw_proc_identity(pid, &e) != 1) return std::nullopt;
+    return e;
+  };
+  const auto first = identity(child);
+  ASSERT_TRUE(first);
+  for (int read = 0; read < 3; ++read) {
+    const auto again = identity(child);
+    ASSERT_TRUE(again);
+    const auto fresh = readFresh(child);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(again->ppid, fresh->ppid);
+    EXPECT_EQ(again->ppid, shell.pid());
+    EXPECT_EQ(again->create_time, fresh->createTime);
+    EXPECT_EQ(std::string(again->name), fresh->comm);
+    EXPECT_EQ(again->cpu_100ns, first->cpu_100ns);
+  }
+
+  std::ofstream(go).put('1');
+  for (int i = 0; i < 1000 && identity(child) && identity(child)->ppid == shell.pid(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto adopted = identity(child);
+  ASSERT_TRUE(adopted);
+  EXPECT_NE(adopted->ppid, shell.pid());
+  EXPECT_EQ(adopted->ppid, readFresh(child)->ppid);
+  ::kill(child, SIGKILL);
+
+  // A process that runs: its CPU time read through the kept files grows.
+  base::testing::ChildProcess::Options spinOptions;
+  spinOptions.program = "/bin/sh";
+  spinOptions.arguments = {"-c", "while :; do :; done"};
+  base::testing::ChildProcess spinner(spinOptions);
+  ASSERT_GT(spinner.pid(), 0);
+  const auto cpu = [&]() -> std::int64_t {
+    std::int64_t user = 0, kernel = 0;
+    return cpw_proc_cpu(spinner.pid(), &user, &kernel) == 0 ? user + kernel : -1;
+  };
+  const std::int64_t start = cpu();
+  ASSERT_GE(start, 0);
+  for (int i = 0; i < 1000 && cpu() <= start; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(cpu(), start);
+  spinner.kill();
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "base/never_destroyed.h"
+#include "base/per_thread.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "engine/core/access/state_location.h"
@@ -99,13 +101,17 @@ std::vector<ZadivoDuredovIzira::KernelEntry> ZadivoDuredovIzira::kernelTable() {
   // larger than the first room would otherwise be listed twice every time.
   // The probe writes every record it reports, so the room is not cleared.
   std::size_t room = std::max<std::size_t>(kFirstRoom, lastTableSize_.load() + 64);
-  std::unique_ptr<cpw_entry[]> records(new cpw_entry[room]);
+  // The records stay for the thread's next table: a table of a thousand
+  // processes is nearly a megabyte, which the system would otherwise hand
+  // over and take back, page by page, on every pass.
+  auto& records = base::PerThread<struct SnapshotRecords, std::vector<cpw_entry>>();
+  if (records.size() < room) records.resize(room);
   for (int call = 0; call < kMaxSnapshotCalls; ++call) {
-    std::int32_t n = entries_.snapshot(records.get(), static_cast<std::int32_t>(room), s);
+    room = records.size();
+    std::int32_t n = entries_.snapshot(records.data(), static_cast<std::int32_t>(room), s);
     if (n < 0) return {};
     if (static_cast<std::size_t>(n) > room) {
-      room = static_cast<std::size_t>(n) + 64;
-      records.reset(new cpw_entry[room]);
+      records.resize(static_cast<std::size_t>(n) + 64);
       continue;
     }
     lastTableSize_.store(static_cast<std::size_t>(n));

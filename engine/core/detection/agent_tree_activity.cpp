@@ -91,11 +91,12 @@ std::map<std::string, double> treeCPU(const std::vector<ProcessRecord>& roots,
 }  // namespace AgentActivity
 
 std::map<std::string, Instant> ActivityTracker::update(
-    const std::map<std::string, AgentActivity::Tree>& samples,
-    const std::set<std::string>& eligible, Instant now) {
+    std::map<std::string, AgentActivity::Tree> samples, const std::set<std::string>& eligible,
+    Instant now) {
   std::map<std::string, Entry> next;
   std::map<std::string, Instant> result;
-  for (const auto& [key, tree] : samples) {
+  // Samples come in key order: each entry goes at the end of both maps.
+  for (auto& [key, tree] : samples) {
     // The old entries are replaced by the new ones below, so each is taken
     // apart rather than copied.
     const auto found = entries.find(key);
@@ -129,8 +130,8 @@ std::map<std::string, Instant> ActivityTracker::update(
         const double then = base == baseline.end() ? 0 : base->second;
         delta += std::max(0.0, latest - then);
       }
-      entry.cpu = tree.cpu;
-      entry.inside = tree.counted;
+      entry.cpu = std::move(tree.cpu);
+      entry.inside = std::move(tree.counted);
       entry.at = now;
       if (!isEligible) {
         entry.lastActive.reset();
@@ -155,8 +156,8 @@ std::map<std::string, Instant> ActivityTracker::update(
       entry.lastActive.reset();
       entry.since.reset();
     }
-    if (isEligible && entry.since) result[key] = *entry.since;
-    next[key] = std::move(entry);
+    if (isEligible && entry.since) result.emplace_hint(result.end(), key, *entry.since);
+    next.emplace_hint(next.end(), key, std::move(entry));
   }
   entries = std::move(next);
   return result;

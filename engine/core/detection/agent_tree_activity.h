@@ -65,8 +65,9 @@ class ActivityTracker {
       60;  // seconds a tree stays active after its last active measurement
 
   // For every eligible active tree, the start of its current streak. Trees
-  // missing from `samples` are forgotten.
-  std::map<std::string, Instant> update(const std::map<std::string, AgentActivity::Tree>& samples,
+  // missing from `samples` are forgotten. The samples become the next
+  // baselines, so they are taken rather than copied.
+  std::map<std::string, Instant> update(std::map<std::string, AgentActivity::Tree> samples,
                                         const std::set<std::string>& eligible, Instant now);
 
  private:

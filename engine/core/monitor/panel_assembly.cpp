@@ -155,12 +155,12 @@ void PanelAssembly::presenceStage(AssemblyPass& pass, bool shippedFallback,
     if (p.mode != AgentRunMode::interactive) continue;
     if (const ProcessRecord* r = pass.snapshot.recordByKey(p.process.key())) roots.push_back(r);
   }
-  const auto trees = pass.snapshot.trees(roots, treeBoundaries);
+  auto trees = pass.snapshot.trees(roots, treeBoundaries);
   std::set<std::string> eligible;
   for (const auto& p : admitted) {
     if (p.mode == AgentRunMode::interactive) eligible.insert(p.process.key());
   }
-  const auto active = activityTracker_.update(trees, eligible, pass.snapshot.now());
+  const auto active = activityTracker_.update(std::move(trees), eligible, pass.snapshot.now());
   if (active.empty()) return;
 
   std::vector<AgentPresence> kept;
@@ -253,8 +253,9 @@ std::vector<AgentRow> PanelAssembly::shippedActivityRows(
     boundaries.insert(entry.first->identity().pid);
     if (!covered.contains(key) && pass.stillLive(entry.first->identity())) eligible.insert(key);
   }
-  const auto trees = pass.snapshot.trees(roots, boundaries);
-  const auto active = shippedActivityTracker_.update(trees, eligible, pass.snapshot.now());
+  auto trees = pass.snapshot.trees(roots, boundaries);
+  const auto active =
+      shippedActivityTracker_.update(std::move(trees), eligible, pass.snapshot.now());
 
   std::vector<AgentRow> rows;
   for (const auto& [key, entry] : candidates) {

@@ -169,6 +169,7 @@ bool readTracker(Value v, CodexTotalsTracker& out) {
       ok = ok && value.get_array().get(array) == simdjson::SUCCESS &&
            array.size() <= CodexTotalsTracker::kSeenLimit;
       t.seenRawTotals.clear();
+      if (ok) t.seenRawTotals.reserve(array.size());
       if (ok)
         for (auto it = array.begin(); ok && it != array.end(); ++it)
           ok = readTotals(*it, t.seenRawTotals.emplace_back());
@@ -178,6 +179,7 @@ bool readTracker(Value v, CodexTotalsTracker& out) {
       ok = ok && value.get_array().get(array) == simdjson::SUCCESS && array.size() % 4 == 0 &&
            array.size() / 4 <= CodexTotalsTracker::kSeenLimit;
       t.seenRawTotals.clear();
+      if (ok) t.seenRawTotals.reserve(array.size() / 4);
       for (auto it = array.begin(); ok && it != array.end();) {
         CodexTokenTotals& row = t.seenRawTotals.emplace_back();
         ok = Stored::readInt64(*it, row.input) && Stored::readInt64(*++it, row.cached) &&
@@ -249,6 +251,7 @@ bool readDeltas(Value v, CompactDeltas& out) {
       simdjson::dom::array array;
       ok = value.get_array().get(array) == simdjson::SUCCESS;
       reasoning.clear();
+      if (ok) reasoning.reserve(array.size());
       if (ok)
         for (auto it = array.begin(); ok && it != array.end(); ++it) {
           auto& figure = reasoning.emplace_back();
