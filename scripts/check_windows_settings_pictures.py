@@ -11,11 +11,13 @@ With --compare <picture> <linux picture> [<most mean>] it checks one picture
 blank, and within the mean difference (the stated one unless given).
 """
 
+import concurrent.futures
+import operator
 import os
 import re
 import struct
+import subprocess
 import sys
-import zlib
 
 # Mean difference per colour channel (0-255) allowed against the Linux
 # picture of the same pane: the fonts' rasteriser differs a little between
@@ -28,55 +30,30 @@ PAGES = ("today", "appearance", "recruit", "general")
 
 
 def read_png(path):
-    """(width, height, rows of RGBA bytes) of an 8-bit RGB or RGBA PNG."""
-    data = open(path, "rb").read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
+    """(width, height, RGBA bytes row after row) of an 8-bit RGB or RGBA PNG.
+    ffmpeg undoes the rows' filters: in Python that took seconds a picture."""
+    with open(path, "rb") as f:
+        data = f.read(33)
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
         raise ValueError(f"{path}: not a PNG")
-    at, idat, header = 8, b"", None
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    width, height, depth, colour, _, _, interlace = header
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", data[16:29])
     if depth != 8 or colour not in (2, 6) or interlace:
         raise ValueError(f"{path}: only 8-bit RGB or RGBA without interlace is read")
-    channels = 4 if colour == 6 else 3
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, previous, at = [], bytearray(stride), 0
-    for _ in range(height):
-        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
-        at += 1 + stride
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up = previous[i]
-            corner = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
-        previous = line
-        if channels == 3:
-            line = bytearray(b for j in range(0, stride, 3) for b in (*line[j:j + 3], 255))
-        rows.append(bytes(line))
-    return width, height, rows
+    pixels = subprocess.run(
+        ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgba", "-"],
+        check=True, stdout=subprocess.PIPE).stdout
+    if len(pixels) != width * height * 4:
+        raise ValueError(f"{path}: {len(pixels)} bytes decoded for {width} x {height}")
+    return width, height, pixels
 
 
-def blank(rows):
+def blank(pixels, width, height):
+    stride = width * 4
     counts = {}
     total = 0
-    for row in rows[::4]:
-        for j in range(0, len(row), 16):
+    for at in range(0, height, 4):
+        row = pixels[at * stride:(at + 1) * stride]
+        for j in range(0, stride, 16):
             pixel = row[j:j + 4]
             counts[pixel] = counts.get(pixel, 0) + 1
             total += 1
@@ -84,12 +61,42 @@ def blank(rows):
 
 
 def mean_difference(a, b):
-    total, count = 0, 0
-    for ra, rb in zip(a, b):
-        for j in range(0, len(ra), 4):
-            total += abs(ra[j] - rb[j]) + abs(ra[j + 1] - rb[j + 1]) + abs(ra[j + 2] - rb[j + 2])
-            count += 3
-    return total / max(count, 1)
+    """Mean difference of the red, green and blue bytes of two RGBA pictures
+    of one size: every byte's, less the alpha bytes'."""
+    every = sum(map(abs, map(operator.sub, a, b)))
+    alpha = sum(map(abs, map(operator.sub, a[3::4], b[3::4])))
+    return (every - alpha) / max(len(a) // 4 * 3, 1)
+
+
+def check(name, folder, linux, width, height):
+    """The problems of one picture, and the line saying its difference."""
+    problems, said = [], None
+    full = os.path.join(folder, name)
+    if not os.path.isfile(full):
+        return [f"{name}: logged but not written"], None
+    w, h, pixels = read_png(full)
+    if (w, h) != (width, height):
+        problems.append(f"{name}: {w} x {h}, the log says {width} x {height}")
+    if blank(pixels, w, h):
+        problems.append(f"{name}: blank")
+    if linux:
+        other = os.path.join(linux, name)
+        if not os.path.isfile(other):
+            return problems + [f"{name}: the Linux capture has no such picture"], None
+        lw, lh, lpixels = read_png(other)
+        if name.startswith("general") and name.endswith("-full.png") and lw == w and lh < h:
+            # The credits list the libraries each build ships: the
+            # Windows list is the longer one. The page above it is
+            # compared.
+            h, pixels = lh, pixels[:lh * w * 4]
+        if (lw, lh) != (w, h):
+            return problems + [f"{name}: {w} x {h}, on Linux {lw} x {lh}"], None
+        difference = mean_difference(pixels, lpixels)
+        said = f"{name}: mean difference from Linux {difference:.2f}"
+        if difference > MOST_MEAN_DIFFERENCE:
+            problems.append(f"{name}: differs from the Linux picture by {difference:.2f} "
+                            f"on average (at most {MOST_MEAN_DIFFERENCE})")
+    return problems, said
 
 
 def compare(picture, reference, most=MOST_MEAN_DIFFERENCE):
@@ -120,40 +127,20 @@ def main():
     if "capture: done" not in log:
         problems.append("the capture did not finish")
     rendered = re.findall(r"rendered (\S+) \((\d+) x (\d+)\)", log)
-    names = set()
+    pictures = {}
     for path, width, height in rendered:
         name = re.split(r"[\\/]", path)[-1]
-        if not name.endswith(f"-{lang}-{theme}.png") and not name.endswith(f"-{lang}-{theme}-full.png"):
-            continue
-        names.add(name)
-        full = os.path.join(folder, name)
-        if not os.path.isfile(full):
-            problems.append(f"{name}: logged but not written")
-            continue
-        w, h, rows = read_png(full)
-        if (w, h) != (int(width), int(height)):
-            problems.append(f"{name}: {w} x {h}, the log says {width} x {height}")
-        if blank(rows):
-            problems.append(f"{name}: blank")
-        if linux:
-            other = os.path.join(linux, name)
-            if not os.path.isfile(other):
-                problems.append(f"{name}: the Linux capture has no such picture")
-                continue
-            lw, lh, lrows = read_png(other)
-            if name.startswith("general") and name.endswith("-full.png") and lw == w and lh < h:
-                # The credits list the libraries each build ships: the
-                # Windows list is the longer one. The page above it is
-                # compared.
-                h, rows = lh, rows[:lh]
-            if (lw, lh) != (w, h):
-                problems.append(f"{name}: {w} x {h}, on Linux {lw} x {lh}")
-                continue
-            difference = mean_difference(rows, lrows)
-            print(f"{name}: mean difference from Linux {difference:.2f}")
-            if difference > MOST_MEAN_DIFFERENCE:
-                problems.append(f"{name}: differs from the Linux picture by {difference:.2f} "
-                                f"on average (at most {MOST_MEAN_DIFFERENCE})")
+        if name.endswith(f"-{lang}-{theme}.png") or name.endswith(f"-{lang}-{theme}-full.png"):
+            pictures[(name, int(width), int(height))] = True
+    names = {name for name, _, _ in pictures}
+    # The pictures are checked side by side, each in a process of its own.
+    with concurrent.futures.ProcessPoolExecutor(min(4, os.cpu_count() or 1)) as pool:
+        results = [pool.submit(check, name, folder, linux, w, h) for name, w, h in pictures]
+        for result in results:
+            found, said = result.result()
+            if said:
+                print(said)
+            problems += found
     for page in PAGES:
         if not any(n.startswith(page) for n in names):
             problems.append(f"no picture of the page {page}")
