@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
+
 #include "base/wide_text.h"
 #include "common/install/install_platform.h"
 
@@ -25,14 +27,18 @@ struct UninstallEntry {
 };
 
 TEST(InstallPlatformWindows, TheInstallLocationIsReadFromTheSetupsEntry) {
-  const std::string id = "{0F4B0D4E-1111-4A2B-9C3D-5E6F7A8B9C0D}";
+  // An identifier of this run's own: runs side by side share the registry.
+  char id[40];
+  std::snprintf(id, sizeof id, "{0F4B0D4E-1111-4A2B-9C3D-%012lX}",
+                static_cast<unsigned long>(::GetCurrentProcessId()));
   EXPECT_EQ(InstallPlatform::InstallLocationOf(id), std::nullopt);
   {
     // An entry without the setup's suffix is some other program's.
     UninstallEntry other(id, L"C:\\Elsewhere");
     EXPECT_EQ(InstallPlatform::InstallLocationOf(id), std::nullopt);
   }
-  UninstallEntry entry(id + "_is1", L"C:\\Users\\Ada\\AppData\\Local\\Programs\\Oskel");
+  UninstallEntry entry(std::string(id) + "_is1",
+                       L"C:\\Users\\Ada\\AppData\\Local\\Programs\\Oskel");
   EXPECT_EQ(InstallPlatform::InstallLocationOf(id),
             "C:\\Users\\Ada\\AppData\\Local\\Programs\\Oskel");
 }
