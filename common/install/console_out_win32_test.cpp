@@ -79,18 +79,8 @@ std::string Screen() {
 TEST(ConsoleOut, AWindowedProgramWithoutStandardOutputWritesToItsParentsConsole) {
   // A console of the test's own, for the child to find; the test's output
   // stays where it goes.
-  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-  // The console's host starts with this process's standard handles. Given
-  // the test's own (a pipe its runner reads to its end), a host that outlives
-  // the test keeps the runner waiting: it gets the null device instead.
-  HANDLE nul =
-      ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
-  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
-    ::SetStdHandle(which, nul);
   ::FreeConsole();
   ASSERT_TRUE(::AllocConsole());
   base::testing::ScratchFolder folder;
@@ -122,10 +112,8 @@ TEST(ConsoleOut, AWindowedProgramWithoutStandardOutputWritesToItsParentsConsole)
   ::CloseHandle(errorHandle);
   std::string screen = Screen();
   ::FreeConsole();
-  ::SetStdHandle(STD_INPUT_HANDLE, input);
   ::SetStdHandle(STD_OUTPUT_HANDLE, output);
   ::SetStdHandle(STD_ERROR_HANDLE, error);
-  ::CloseHandle(nul);
   ASSERT_TRUE(started) << ::GetLastError();
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(screen, "to standard output (attached)\n");
