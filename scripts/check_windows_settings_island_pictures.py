@@ -23,12 +23,12 @@ LEAST_CHANGED = 600
 
 
 def changed_pixels(a, b):
+    """The pixels of two RGBA pictures of one size whose colour differs."""
     count = 0
-    for row_a, row_b in zip(a, b):
-        for i in range(0, min(len(row_a), len(row_b)), 4):
-            if (abs(row_a[i] - row_b[i]) > CHANNEL_STEP or abs(row_a[i + 1] - row_b[i + 1]) > CHANNEL_STEP
-                    or abs(row_a[i + 2] - row_b[i + 2]) > CHANNEL_STEP):
-                count += 1
+    for i in range(0, min(len(a), len(b)), 4):
+        if (abs(a[i] - b[i]) > CHANNEL_STEP or abs(a[i + 1] - b[i + 1]) > CHANNEL_STEP
+                or abs(a[i + 2] - b[i + 2]) > CHANNEL_STEP):
+            count += 1
     return count
 
 

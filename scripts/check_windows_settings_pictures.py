@@ -105,7 +105,7 @@ def compare(picture, reference, most=MOST_MEAN_DIFFERENCE):
     if (w, h) != (lw, lh):
         print(f"{picture}: {w} x {h}, on Linux {lw} x {lh}", file=sys.stderr)
         return 1
-    if blank(rows):
+    if blank(rows, w, h):
         print(f"{picture}: blank", file=sys.stderr)
         return 1
     difference = mean_difference(rows, lrows)
