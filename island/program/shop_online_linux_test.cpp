@@ -174,7 +174,8 @@ TEST_F(ShopEndToEnd, TheRecruitPageShowsAShopPackToWear) {
         {island::testing::kSoftwareDrawingVariable, island::testing::kSoftwareDrawingValue}};
     s.errorFile = root_.path() + "/settings.err";
     EXPECT_TRUE(ChildProcess(s).waitForExit(300).has_value());
-    EXPECT_TRUE(fs::exists(pictures + "/recruit-en-" + std::string(theme) + ".png")) << theme;
+    EXPECT_TRUE(fs::exists(pictures + "/recruit-en-" + std::string(theme) + ".png"))
+        << theme << ": " << Slurp(s.errorFile);
   }
   std::string log = Slurp(state_ + "/Logs/settings.log");
   EXPECT_NE(log.find("[Button \"soft, Yours, 12 characters\""), std::string::npos) << log;

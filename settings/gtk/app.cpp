@@ -54,13 +54,26 @@ std::optional<std::string> GlRendererName() {
   return name;
 }
 
+// The user's GSK_RENDERER, read before GTK starts. The variable is made
+// then, while no thread of GTK's reads the environment: adding a variable
+// later may move the whole environment under such a thread (the font
+// setup's reads crashed so), while giving one that is there another value,
+// or taking it away, leaves the rest in place.
+std::optional<std::string> ReserveRenderer() {
+  const char* set = g_getenv("GSK_RENDERER");
+  if (set) return std::string(set);
+  g_setenv("GSK_RENDERER", "cairo", TRUE);
+  return std::nullopt;
+}
+
 // Chooses the renderer before the first window makes one: GTK reads
 // GSK_RENDERER once, when it first needs a renderer.
-void ChooseRenderer() {
-  const char* set = g_getenv("GSK_RENDERER");
-  std::optional<std::string> user = set ? std::optional<std::string>(set) : std::nullopt;
+void ChooseRenderer(const std::optional<std::string>& user) {
   auto choice = RendererChoice::For(user, user && !user->empty() ? std::nullopt : GlRendererName());
-  if (choice.Ask) g_setenv("GSK_RENDERER", choice.Ask->c_str(), TRUE);
+  if (choice.Ask)
+    g_setenv("GSK_RENDERER", choice.Ask->c_str(), TRUE);
+  else if (!user)
+    g_unsetenv("GSK_RENDERER");  // GTK's own choice
   Log::Line(choice.Reason);
   DesktopPicture::DrawWithCairo(g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0);
 }
@@ -68,13 +81,14 @@ void ChooseRenderer() {
 }  // namespace
 
 std::optional<int> App::Run(WindowInstance* instance) {
+  const auto userRenderer = ReserveRenderer();
   if (!DesktopSession::Open()) return std::nullopt;
   // GTK takes the user's locale; the log's numbers stay invariant.
   std::setlocale(LC_NUMERIC, "C");
 
   const Options& options = Program::CurrentOptions();
   const common::StateRoot& root = Program::Root();
-  ChooseRenderer();
+  ChooseRenderer(userRenderer);
 
   // The theme: forced by --theme, else the desktop's.
   bool dark = options.Theme == ElementTheme::Dark ||
