@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "island/platform/island_window.h"
+#include "island/platform/island_window_test_support.h"
 #include "island/platform/step_aside_watch.h"
 #include "island/platform/x_native_linux.h"
 #include "island/platform/xvfb_linux_test_support.h"
@@ -17,6 +18,8 @@
 
 namespace oskel::island {
 namespace {
+
+using testing::SolidSprite;
 
 const RectI kIsland{100, 0, 980, 600};
 
@@ -248,12 +251,8 @@ TEST_P(IslandPresenting, PresentsTheTreeAndRestsWhenStill) {
   rig::comp::RetainedCompositor compositor;
   rig::CompositionHost host(compositor, *desk.island, true);
   desk.island->Attach(host, [] { return 0.0; });
-  auto sprite = compositor.Create(rig::comp::ObjectKind::SpriteVisual);
-  auto brush = compositor.Create(rig::comp::ObjectKind::ColorBrush);
-  brush->Set(rig::comp::prop::Color, rig::comp::Color{255, 20, 200, 60});
-  sprite->Set(rig::comp::prop::Brush, brush);
+  auto sprite = SolidSprite(compositor, {255, 20, 200, 60}, {40, 30});
   sprite->Set(rig::comp::prop::Offset, rig::comp::Vector3{10, 20, 0});
-  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{40, 30});
   host.Content()->InsertAtTop(sprite);
   desk.island->Apply(At({0, 0, 200, 100}, 2));
   desk.island->SetVisible(true);
@@ -306,11 +305,7 @@ TEST(IslandWindowX11, DrawsAtTheDrawRateOnlyWhileTheTreeMoves) {
   rig::comp::RetainedCompositor compositor;
   rig::CompositionHost host(compositor, *desk.island, true);
   desk.island->Attach(host);  // the queue's clock
-  auto sprite = compositor.Create(rig::comp::ObjectKind::SpriteVisual);
-  auto brush = compositor.Create(rig::comp::ObjectKind::ColorBrush);
-  brush->Set(rig::comp::prop::Color, rig::comp::Color{255, 255, 255, 255});
-  sprite->Set(rig::comp::prop::Brush, brush);
-  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{10, 10});
+  auto sprite = SolidSprite(compositor, {255, 255, 255, 255}, {10, 10});
   auto slide = rig::comp::Animation::KeyFrames(rig::comp::ValueKind::Vector3);
   slide->Insert(0, rig::comp::Vector3{0, 0, 0});
   slide->Insert(1, rig::comp::Vector3{100, 0, 0});

@@ -9,10 +9,13 @@
 #include "island/loop/ui_loop.h"
 #include "island/platform/desktop_input_win32_test_support.h"
 #include "island/platform/island_window.h"
+#include "island/platform/island_window_test_support.h"
 #include "rig/comp/retained_tree.h"
 
 namespace oskel::island {
 namespace {
+
+using testing::SolidSprite;
 using namespace testing;
 
 PlacementDecision At(RectI window, double scale = 1) {
@@ -277,12 +280,8 @@ TEST(IslandWindowWindows, PresentsTheTreeAndRestsWhenStill) {
   rig::comp::RetainedCompositor compositor;
   rig::CompositionHost host(compositor, *desk.island, true);
   desk.island->Attach(host, [] { return 0.0; });
-  auto sprite = compositor.Create(rig::comp::ObjectKind::SpriteVisual);
-  auto brush = compositor.Create(rig::comp::ObjectKind::ColorBrush);
-  brush->Set(rig::comp::prop::Color, rig::comp::Color{255, 20, 200, 60});
-  sprite->Set(rig::comp::prop::Brush, brush);
+  auto sprite = SolidSprite(compositor, {255, 20, 200, 60}, {40, 30});
   sprite->Set(rig::comp::prop::Offset, rig::comp::Vector3{10, 20, 0});
-  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{40, 30});
   host.Content()->InsertAtTop(sprite);
   desk.island->Apply(At({300, 300, 500, 400}, 2));
   desk.island->SetVisible(true);
@@ -356,11 +355,7 @@ TEST(IslandWindowWindows, AtRestTheLoopDoesNotWake) {
   rig::comp::RetainedCompositor compositor;
   rig::CompositionHost host(compositor, island, true);
   island.Attach(host);
-  auto sprite = compositor.Create(rig::comp::ObjectKind::SpriteVisual);
-  auto brush = compositor.Create(rig::comp::ObjectKind::ColorBrush);
-  brush->Set(rig::comp::prop::Color, rig::comp::Color{255, 200, 40, 40});
-  sprite->Set(rig::comp::prop::Brush, brush);
-  sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{40, 30});
+  auto sprite = SolidSprite(compositor, {255, 200, 40, 40}, {40, 30});
   host.Content()->InsertAtTop(sprite);
   island.Apply(At({700, 500, 900, 600}));
   island.SetVisible(true);
