@@ -28,8 +28,10 @@ TEST(ThirdPartySoftware, TheLinuxBuildCreditsWhatItShips) {
   for (auto name : {"GTK 4", "GLib", "cairo", "Pango"})
     EXPECT_EQ(licenceOf(name), "GNU Lesser General Public License") << name;
   EXPECT_EQ(licenceOf("FFmpeg"), "GNU General Public License");
-  for (auto name : {"SQLite", "OpenSSL", "utf8proc", "zlib", "simdjson", "nlohmann-json"})
+  for (auto name : {"SQLite", "OpenSSL", "libcurl", "libplist", "date", "utf8proc", "zlib",
+                    "simdjson", "nlohmann-json"})
     EXPECT_NE(licenceOf(name), "missing") << name;
+  EXPECT_EQ(licenceOf("libplist"), "GNU Lesser General Public License");
 }
 
 }  // namespace

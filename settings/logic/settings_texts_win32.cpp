@@ -1,7 +1,8 @@
 // The software the Windows build is made with and ships beside the
 // programs (the GTK 4 stack's libraries, the fonts and the compiler's run
 // time) or links into them (OpenSSL, with which the shop verifies its signed
-// texts), credited on the General page.
+// texts, libcurl, its HTTPS client, and the engine's libraries), credited on
+// the General page.
 #include "settings/logic/settings_texts.h"
 
 namespace oskel::settings {
@@ -33,10 +34,13 @@ std::vector<ThirdPartySoftware::Row> ThirdPartySoftware::Components() {
       {"zlib", licence("licence.zlib")},
       {"SQLite", licence("licence.publicDomain")},
       {"OpenSSL", licence("licence.apache")},
+      {"libcurl", licence("licence.curl")},
+      {"libplist", licence("licence.lgpl")},
+      {"date (time zones)", licence("licence.mit")},
       {"utf8proc", licence("licence.mit")},
       {"simdjson", licence("licence.apache")},
       {"nlohmann-json", licence("licence.mit")},
-      {"DejaVu fonts", licence("licence.publicDomain")},
+      {"DejaVu fonts", licence("licence.bitstreamVera")},
       {"WenQuanYi Micro Hei", licence("licence.apache")},
       {"GCC runtime libraries (libstdc++, libgcc)", licence("licence.gccRle")},
       {"mingw-w64 runtime and winpthreads", licence("licence.mit")},

@@ -36,9 +36,12 @@ TEST(ThirdPartySoftware, TheWindowsBuildCreditsWhatItShips) {
   for (auto name : {"GTK 4", "GLib", "cairo", "Pango", "gdk-pixbuf"})
     EXPECT_EQ(licenceOf(name), "GNU Lesser General Public License") << name;
   // Linked in: the shop verifies its signed texts with OpenSSL.
-  for (auto name : {"OpenSSL", "SQLite", "utf8proc", "zlib", "simdjson", "nlohmann-json",
-                    "GCC runtime libraries", "mingw-w64 runtime"})
+  for (auto name : {"OpenSSL", "libcurl", "libplist", "date", "SQLite", "utf8proc", "zlib",
+                    "simdjson", "nlohmann-json", "GCC runtime libraries", "mingw-w64 runtime"})
     EXPECT_NE(licenceOf(name), "missing") << name;
+  EXPECT_EQ(licenceOf("libplist"), "GNU Lesser General Public License");
+  // DejaVu's glyphs come from Bitstream Vera, under that font licence.
+  EXPECT_EQ(licenceOf("DejaVu fonts"), "Bitstream Vera Fonts License");
   // Windows draws and films without FFmpeg.
   EXPECT_EQ(licenceOf("FFmpeg"), "missing");
 }
