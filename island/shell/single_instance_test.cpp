@@ -32,6 +32,11 @@ struct Island {
         },
         std::move(check));
   }
+  // The listener's thread calls into the members below until it is joined,
+  // and members go in reverse order: the instance, declared first, would be
+  // last. A peer that asked more than once (a refused one asks until its time
+  // is up) may still be handled or logged when the test is done with it.
+  ~Island() { instance.Dispose(); }
   std::vector<InstanceCommand> waitFor(std::size_t count) {
     for (int i = 0; i < 2000; ++i) {
       {
