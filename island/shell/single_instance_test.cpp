@@ -81,6 +81,16 @@ TEST(SingleInstance, AnOwnerThatDoesNotListenOrAnswerGivesNoAnswer) {
   SingleInstance later({root.path(), true});
   EXPECT_EQ(later.Ask(InstanceCommand::Quit, 300ms, false), AskOutcome::NoAnswer);
   EXPECT_FALSE(later.Signal(InstanceCommand::Quit));
+
+  // An island that closes stops listening first, and still owns the instance.
+  base::testing::ScratchFolder closing;
+  Island island(closing.path());
+  island.instance.StopListening();
+  SingleInstance next({closing.path(), true});
+  EXPECT_EQ(next.Ask(InstanceCommand::Quit, 300ms, false), AskOutcome::NoAnswer);
+  EXPECT_FALSE(next.IsFirst());
+  std::lock_guard<std::mutex> g(island.lock);
+  EXPECT_TRUE(island.seen.empty());
 }
 
 TEST(SingleInstance, AnIslandThatNeverAcknowledgesGivesNoAnswer) {
