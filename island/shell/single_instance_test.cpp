@@ -136,7 +136,7 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
   constexpr bool kAskedOnce = true;
 #endif
   // ...but never handled.
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     {
       std::lock_guard<std::mutex> g(island.lock);
       if (!island.lines.empty()) break;
