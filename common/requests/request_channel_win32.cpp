@@ -143,10 +143,12 @@ class PipeListener final : public RequestListener {
       bool ready = false;
       if (!::ConnectNamedPipe(pending.get(), &overlapped)) {
         DWORD code = ::GetLastError();
-        if (code == ERROR_PIPE_CONNECTED) {
+        // A client may come before we wait for it (while the last one is
+        // served), and even write and go: what it wrote is still in the pipe,
+        // and a later launch that only signals goes at once.
+        if (code == ERROR_PIPE_CONNECTED || code == ERROR_NO_DATA) {
           ready = true;
         } else if (code != ERROR_IO_PENDING) {
-          // A client that came and went before we answered: start afresh.
           pending = makeInstance(name_, false);
           continue;
         }

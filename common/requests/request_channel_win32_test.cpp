@@ -78,6 +78,45 @@ TEST(RequestChannel, ARequestOfASecondLaunchReachesTheFirstAndIsAcknowledged) {
   EXPECT_TRUE(heard.lines.empty());
 }
 
+// The listener is busy with one request while the next launch finds the pipe,
+// writes its request and goes before the listener waits for a client again.
+TEST(RequestChannel, ARequestWhoseSenderHasGoneIsStillHeard) {
+  std::string name = freshName();
+  Heard heard;
+  std::mutex gate;
+  std::condition_variable gateChanged;
+  bool holding = false, letGo = false;
+  auto record = heard.Handler();
+  auto listener = RequestListener::Listen(
+      name,
+      [&](const std::string& request) {
+        if (request == "open") {
+          std::unique_lock guard(gate);
+          holding = true;
+          gateChanged.notify_all();
+          gateChanged.wait(guard, [&] { return letGo; });
+        }
+        record(request);
+      },
+      heard.Log());
+  ASSERT_TRUE(listener.ok());
+  EXPECT_EQ(SendRequest(name, "open", std::nullopt), SendResult::Delivered);
+  {
+    std::unique_lock guard(gate);
+    EXPECT_TRUE(gateChanged.wait_for(guard, 60s, [&] { return holding; }));
+  }
+  EXPECT_EQ(SendRequest(name, "dump", std::nullopt), SendResult::Delivered);
+  {
+    std::lock_guard guard(gate);
+    letGo = true;
+  }
+  gateChanged.notify_all();
+  ASSERT_TRUE(heard.WaitFor(heard.requests, 2));
+  std::lock_guard guard(heard.lock);
+  EXPECT_EQ(heard.requests, (std::vector<std::string>{"open", "dump"}));
+  EXPECT_TRUE(heard.lines.empty());
+}
+
 TEST(RequestChannel, AnUnansweredRequestSaysSo) {
   std::string name = freshName();
   Heard heard;

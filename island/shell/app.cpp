@@ -351,6 +351,10 @@ void App::StopInteractive() {
 void App::Close() {
   if (quitting_) return;
   quitting_ = true;
+  // Requests of later launches are handled on the listener's thread, which
+  // calls into this object: it ends first. The instance itself is the
+  // program's and outlives this object.
+  Step("requests", [this] { instance_.StopListening(); });
   {
     std::lock_guard g(loginAnswer_->Gate);
     loginAnswer_->Queue = nullptr;

@@ -50,6 +50,10 @@ void SingleInstance::Listen(Handler handler, std::function<void(const std::strin
   listener_ = std::move(*listening);
 }
 
+void SingleInstance::StopListening() {
+  listener_.reset();
+}
+
 bool SingleInstance::Signal(InstanceCommand command) {
   return SendRequest(RequestsName(), EventName(command), std::nullopt) == SendResult::Delivered;
 }
@@ -97,7 +101,7 @@ bool SingleInstance::WaitForFirstToEnd(Millis timeout) {
 }
 
 void SingleInstance::Dispose() {
-  listener_.reset();
+  StopListening();
   if (mutex_ && isFirst_) mutex_->Release();
   isFirst_ = false;
   mutex_.reset();

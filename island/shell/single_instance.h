@@ -40,6 +40,10 @@ class SingleInstance {
   // post. `check` (tests) stands in for the same-user test of each peer.
   void Listen(Handler handler, std::function<void(const std::string&)> log,
               RequestListener::PeerCheck check = nullptr);
+  // Ends the listener and joins its thread: after it no handler or log line
+  // given to `Listen` runs. The mutex stays held, so a later launch finds
+  // nobody to ask and takes over once this one has ended.
+  void StopListening();
   bool Signal(InstanceCommand command);
   AskOutcome Ask(InstanceCommand command, Millis timeout, bool waitForAcknowledgement);
   void Acknowledge(InstanceCommand command);

@@ -32,6 +32,11 @@ struct Island {
         },
         std::move(check));
   }
+  // The listener's thread calls into the members below until it is joined,
+  // and members go in reverse order: the instance, declared first, would be
+  // last. A peer that asked more than once (a refused one asks until its time
+  // is up) may still be handled or logged when the test is done with it.
+  ~Island() { instance.Dispose(); }
   std::vector<InstanceCommand> waitFor(std::size_t count) {
     for (int i = 0; i < 2000; ++i) {
       {
@@ -76,6 +81,16 @@ TEST(SingleInstance, AnOwnerThatDoesNotListenOrAnswerGivesNoAnswer) {
   SingleInstance later({root.path(), true});
   EXPECT_EQ(later.Ask(InstanceCommand::Quit, 300ms, false), AskOutcome::NoAnswer);
   EXPECT_FALSE(later.Signal(InstanceCommand::Quit));
+
+  // An island that closes stops listening first, and still owns the instance.
+  base::testing::ScratchFolder closing;
+  Island island(closing.path());
+  island.instance.StopListening();
+  SingleInstance next({closing.path(), true});
+  EXPECT_EQ(next.Ask(InstanceCommand::Quit, 300ms, false), AskOutcome::NoAnswer);
+  EXPECT_FALSE(next.IsFirst());
+  std::lock_guard<std::mutex> g(island.lock);
+  EXPECT_TRUE(island.seen.empty());
 }
 
 TEST(SingleInstance, AnIslandThatNeverAcknowledgesGivesNoAnswer) {
@@ -121,7 +136,7 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
   constexpr bool kAskedOnce = true;
 #endif
   // ...but never handled.
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     {
       std::lock_guard<std::mutex> g(island.lock);
       if (!island.lines.empty()) break;
