@@ -1,10 +1,12 @@
 #include "rig/gfx/pixel_filters.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -300,9 +302,16 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
   // Without an alpha offset a transparent pixel stays transparent.
   const bool clearStaysClear = !(m[19] > 0);
+  // What takes a premultiplied byte back to straight colour, by alpha: two
+  // divisions a colour cost more than the matrix.
+  static const auto kUnmultiply = [] {
+    std::array<float, 256> u{};
+    for (int i = 1; i < 256; ++i) u[i] = 1 / (255.0f * (static_cast<float>(i) / 255.0f));
+    return u;
+  }();
   auto work = [&](const std::uint8_t* p, std::uint8_t* q) {
     // Single precision is ample for eight-bit channels, and half the work.
-    const float a = p[3] / 255.0f, unmultiply = a > 0 ? 1 / (255.0f * a) : 0;
+    const float a = p[3] / 255.0f, unmultiply = kUnmultiply[p[3]];
     const float rgba[4] = {p[2] * unmultiply, p[1] * unmultiply, p[0] * unmultiply, a};
     float o[4];
     for (int j = 0; j < 4; ++j) {
@@ -316,6 +325,21 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
     q[1] = Byte(std::clamp(o[1], 0.0f, 1.0f) * scale);
     q[0] = Byte(std::clamp(o[2], 0.0f, 1.0f) * scale);
   };
+  // One row is the palette of a kept picture, each colour once (see
+  // `RunEffect`): looking its colours up would only miss.
+  if (in.Height == 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t* p = d + i * 4;
+      if (clearStaysClear && p[3] == 0) {
+        std::memset(p, 0, 4);
+        continue;
+      }
+      std::uint8_t q[4];
+      work(p, q);
+      std::memcpy(p, q, 4);
+    }
+    return out;
+  }
   // Art is runs of a few colours and the shades of their edges, which come
   // back row after row: each colour is worked out once per picture and then
   // looked up. Slots of an earlier picture carry an older generation.
@@ -388,8 +412,10 @@ constexpr std::uint16_t kNotWorkedOut = 0xFFFF;
 std::uint16_t TransferByte(std::uint8_t byte, std::uint8_t alpha, float amplitude, float exponent,
                            float offset) {
   double a = alpha / 255.0;
-  double v = byte / 255.0 / a;
-  v = amplitude * std::pow(std::clamp(v, 0.0, 1.0), static_cast<double>(exponent)) + offset;
+  double v = std::clamp(byte / 255.0 / a, 0.0, 1.0);
+  // A linear transfer (a brightness or a tint) needs no power: v¹ is v.
+  if (exponent != 1) v = std::pow(v, static_cast<double>(exponent));
+  v = amplitude * v + offset;
   return Byte(std::clamp(v, 0.0, 1.0) * a * 255);
 }
 
@@ -732,32 +758,45 @@ Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source
       return *node ? RunSteps(**node, source, property) : Pixels{};
     return source ? source(std::get<std::string>(s)) : Pixels{};
   };
-  // The description's values, overridden by the brush's animatable ones.
-  std::vector<comp::EffectValue> props = effect.Properties;
+  // The description's values, overridden by the brush's animatable ones;
+  // copied only once one is. A frame asks for every mapped property of every
+  // step, so the name is put together in a buffer that stays.
+  std::vector<comp::EffectValue> own;
+  const std::vector<comp::EffectValue>* values = &effect.Properties;
   if (property) {
-    for (const auto& [name, mapping] : effect.Mapping) {
-      comp::Value v = property(effect.Name + "." + name);
+    auto& name = base::PerThread<struct PropertyName, std::string>();
+    for (const auto& [key, mapping] : effect.Mapping) {
+      name.assign(effect.Name);
+      name += '.';
+      name += key;
+      comp::Value v = property(name);
       auto d = std::get_if<double>(&v);
       if (!d) continue;
       auto [index, kind] = mapping;
-      if (index < 0 || static_cast<std::size_t>(index) >= props.size()) continue;
+      if (index < 0 || static_cast<std::size_t>(index) >= values->size()) continue;
+      if (values != &own) {
+        own = effect.Properties;
+        values = &own;
+      }
       if (kind == comp::EffectMapping::Direct) {
-        props[static_cast<std::size_t>(index)] = static_cast<float>(*d);
+        own[static_cast<std::size_t>(index)] = static_cast<float>(*d);
       } else if (auto vec =
-                     std::get_if<std::vector<float>>(&props[static_cast<std::size_t>(index)])) {
+                     std::get_if<std::vector<float>>(&own[static_cast<std::size_t>(index)])) {
         std::size_t at =
             static_cast<std::size_t>(kind) - static_cast<std::size_t>(comp::EffectMapping::VectorX);
         if (at < vec->size()) (*vec)[at] = static_cast<float>(*d);
       }
     }
   }
+  const std::vector<comp::EffectValue>& props = *values;
   auto prop = [&](std::size_t i, float fallback) {
     return i < props.size() ? AsFloat(props[i], fallback) : fallback;
   };
-  auto vec = [&](std::size_t i) -> std::vector<float> {
+  static const std::vector<float> kNone;
+  auto vec = [&](std::size_t i) -> const std::vector<float>& {
     if (i < props.size())
       if (auto v = std::get_if<std::vector<float>>(&props[i])) return *v;
-    return {};
+    return kNone;
   };
   // Inputs are drawn only when needed; premultiplied pictures pass through
   // the identity steps unchanged, so those return their input as it is.
@@ -771,13 +810,13 @@ Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source
     }
     case comp::EffectType::ColorMatrix: {
       float m[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-      auto v = vec(0);
+      const auto& v = vec(0);
       for (std::size_t i = 0; i < 20 && i < v.size(); ++i) m[i] = v[i];
       return ColourMatrix(input(0), m);
     }
     case comp::EffectType::ArithmeticComposite: {
       float c[4] = {0, 1, 0, 0};
-      auto v = vec(0);
+      const auto& v = vec(0);
       for (std::size_t i = 0; i < 4 && i < v.size(); ++i) c[i] = v[i];
       if (c[0] == 0 && c[1] == 1 && c[2] == 0 && c[3] == 0) return input(0);
       Pixels a = input(0);
