@@ -326,17 +326,48 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
     q[0] = Byte(std::clamp(o[2], 0.0f, 1.0f) * scale);
   };
   // One row is the palette of a kept picture, each colour once (see
-  // `RunEffect`): looking its colours up would only miss.
+  // `RunEffect`): looking its colours up would only miss. The same sums run
+  // on blocks of colours, channel by channel, which the compiler vectorises.
   if (in.Height == 1) {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint8_t* p = d + i * 4;
-      if (clearStaysClear && p[3] == 0) {
-        std::memset(p, 0, 4);
-        continue;
+    constexpr std::size_t kBlock = 64;
+    float c[4][kBlock], o[4][kBlock];
+    for (std::size_t at = 0; at < n; at += kBlock) {
+      const std::size_t k = std::min(kBlock, n - at);
+      std::uint8_t* p = d + at * 4;
+      for (std::size_t i = 0; i < k; ++i) {
+        const float unmultiply = kUnmultiply[p[i * 4 + 3]];
+        c[0][i] = p[i * 4 + 2] * unmultiply;
+        c[1][i] = p[i * 4 + 1] * unmultiply;
+        c[2][i] = p[i * 4] * unmultiply;
+        c[3][i] = p[i * 4 + 3] / 255.0f;
       }
-      std::uint8_t q[4];
-      work(p, q);
-      std::memcpy(p, q, 4);
+      for (int j = 0; j < 4; ++j)
+        for (std::size_t i = 0; i < k; ++i) {
+          float v = m[16 + j];
+          v += c[0][i] * m[j];
+          v += c[1][i] * m[4 + j];
+          v += c[2][i] * m[8 + j];
+          v += c[3][i] * m[12 + j];
+          o[j][i] = std::clamp(v, 0.0f, 1.0f);
+        }
+      // As `Byte` rounds them: within 0 .. 255 but for not a number, which gives 0.
+      auto byte = [](float v) {
+        constexpr double kWhole = 4503599627370496.0;
+        double x = v > 0 ? v : 0.0;
+        return static_cast<std::uint8_t>((x + kWhole) - kWhole);
+      };
+      for (std::size_t i = 0; i < k; ++i) {
+        std::uint8_t* q = p + i * 4;
+        if (clearStaysClear && q[3] == 0) {
+          std::memset(q, 0, 4);
+          continue;
+        }
+        const float scale = o[3][i] * 255;
+        q[3] = byte(scale);
+        q[2] = byte(o[0][i] * scale);
+        q[1] = byte(o[1][i] * scale);
+        q[0] = byte(o[2][i] * scale);
+      }
     }
     return out;
   }
