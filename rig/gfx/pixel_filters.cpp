@@ -458,9 +458,16 @@ struct TransferResults {
   std::int16_t RowOf[256];
   std::vector<std::uint16_t> Rows;
 
-  TransferResults(float amplitude, float exponent, float offset)
-      : Amplitude(amplitude), Exponent(exponent), Offset(offset) {
+  TransferResults(float amplitude, float exponent, float offset) {
+    Reset(amplitude, exponent, offset);
+  }
+  // Made anew for another transfer; the rows' room stays.
+  void Reset(float amplitude, float exponent, float offset) {
+    Amplitude = amplitude;
+    Exponent = exponent;
+    Offset = offset;
     std::fill(std::begin(RowOf), std::end(RowOf), std::int16_t{-1});
+    Rows.clear();
   }
   std::uint16_t& At(std::uint8_t alpha, std::uint8_t byte) {
     if (RowOf[alpha] < 0) {
@@ -483,8 +490,13 @@ TransferResults& TransferTable(float amplitude, float exponent, float offset) {
       std::rotate(it, it + 1, tables.end());
       return *tables.back();
     }
-  if (tables.size() >= kTables) tables.erase(tables.begin());
-  tables.push_back(std::make_unique<TransferResults>(amplitude, exponent, offset));
+  if (tables.size() >= kTables) {
+    // The least recently used makes room, and gives its own for the new one.
+    std::rotate(tables.begin(), tables.begin() + 1, tables.end());
+    tables.back()->Reset(amplitude, exponent, offset);
+  } else {
+    tables.push_back(std::make_unique<TransferResults>(amplitude, exponent, offset));
+  }
   return *tables.back();
 }
 
