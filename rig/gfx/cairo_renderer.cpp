@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <unordered_map>
 
 #include "base/file_io.h"
 #include "base/per_thread.h"

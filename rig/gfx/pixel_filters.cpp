@@ -803,11 +803,12 @@ Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source
   };
   // The description's values, overridden by the brush's animatable ones;
   // copied only once one is. A frame asks for every mapped property of every
-  // step, so the name is put together in a buffer that stays.
+  // step: the names are put together in one buffer.
   std::vector<comp::EffectValue> own;
   const std::vector<comp::EffectValue>* values = &effect.Properties;
   if (property) {
-    auto& name = base::PerThread<struct PropertyName, std::string>();
+    std::string name;
+    name.reserve(64);
     for (const auto& [key, mapping] : effect.Mapping) {
       name.assign(effect.Name);
       name += '.';
