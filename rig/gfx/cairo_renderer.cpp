@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <unordered_map>
 
 #include "base/file_io.h"
 #include "base/per_thread.h"
@@ -1258,18 +1257,42 @@ bool SameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
 // another transform at the frame before: only then can a layer of its
 // children pay, and only then are its children asked whether they stand still.
 bool Moves(const RetainedObject& v, const cairo_matrix_t& m) {
-  auto& seen = base::PerThread<struct SeenUnder,
-                               std::unordered_map<const RetainedObject*, cairo_matrix_t>>();
-  auto [it, added] = seen.try_emplace(&v, m);
-  if (added) {
-    if (seen.size() > 16 * kLayerLimit) {
-      seen.clear();
-      seen.emplace(&v, m);
+  // The transforms visuals were drawn under, by visual, in open addressing:
+  // a frame asks for every visual with children, and a general map's
+  // hashing and nodes showed in every frame.
+  struct Seen {
+    const RetainedObject* Visual = nullptr;
+    cairo_matrix_t M{};
+  };
+  struct SeenTable {
+    std::vector<Seen> Slots = std::vector<Seen>(256);
+    std::size_t Count = 0;
+    Seen& Find(const RetainedObject* v) {
+      const std::size_t mask = Slots.size() - 1;
+      std::size_t i = (reinterpret_cast<std::uintptr_t>(v) >> 4) * 0x9E3779B97F4A7C15ull >> 40;
+      for (i &= mask; Slots[i].Visual && Slots[i].Visual != v; i = (i + 1) & mask) {
+      }
+      return Slots[i];
     }
+  };
+  auto& seen = base::PerThread<struct SeenUnder, SeenTable>();
+  Seen* at = &seen.Find(&v);
+  if (!at->Visual) {
+    if (seen.Count >= 16 * kLayerLimit) {
+      seen = SeenTable{};
+    } else if (2 * (seen.Count + 1) > seen.Slots.size()) {
+      std::vector<Seen> old(seen.Slots.size() * 2);
+      old.swap(seen.Slots);
+      for (const Seen& e : old)
+        if (e.Visual) seen.Find(e.Visual) = e;
+    }
+    at = &seen.Find(&v);
+    *at = {&v, m};
+    ++seen.Count;
     return false;
   }
-  bool moved = !SameMatrix(it->second, m);
-  it->second = m;
+  bool moved = !SameMatrix(at->M, m);
+  at->M = m;
   return moved;
 }
 

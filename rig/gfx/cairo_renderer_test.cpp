@@ -1047,19 +1047,29 @@ Pixels Mottled(int w, int h) {
 // transparent pixels skipped) against the plain formulas, pixel by pixel.
 TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
   Pixels in = Mottled(61, 17);
-  float hue[20];
+  // A picture's colours are looked up once worked out; one row (a palette)
+  // runs its colours in blocks; one pixel alone is worked out in full.
+  float hue[20], hue2[20];
   HueRotationMatrix(75, hue);
-  Pixels turned = ColourMatrix(in, hue);
-  for (int y = 0; y < in.Height; ++y)
-    for (int x = 0; x < in.Width; ++x) {
-      const std::uint8_t* q = in.Row(y) + x * 4;
-      // One pixel alone is worked out in full.
-      Pixels one = Pixels::Make(1, 1);
-      std::copy(q, q + 4, one.Bgra->begin());
-      Pixels alone = ColourMatrix(one, hue);
-      for (int k = 0; k < 4; ++k)
-        ASSERT_EQ(turned.Row(y)[x * 4 + k], (*alone.Bgra)[k]) << x << "," << y;
-    }
+  HueRotationMatrix(-160, hue2);
+  float grey[20] = {0.21f, 0.21f, 0.21f, 0, 0.72f, 0.72f, 0.72f, 0, 0.07f, 0.07f,
+                    0.07f, 0,     0,     0, 0,     1,     0,     0, 0,     0};
+  float lifted[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.2f, -0.3f, 0.1f, 0.8f, 0, 0, 0, 0.25f};
+  Pixels row{in.Width * in.Height, 1, in.Bgra};
+  for (const float(*m)[20] : {&hue, &hue2, &grey, &lifted}) {
+    Pixels turned = ColourMatrix(in, *m), inRow = ColourMatrix(row, *m);
+    for (int y = 0; y < in.Height; ++y)
+      for (int x = 0; x < in.Width; ++x) {
+        const std::uint8_t* q = in.Row(y) + x * 4;
+        Pixels one = Pixels::Make(1, 1);
+        std::copy(q, q + 4, one.Bgra->begin());
+        Pixels alone = ColourMatrix(one, *m);
+        for (int k = 0; k < 4; ++k) {
+          ASSERT_EQ(turned.Row(y)[x * 4 + k], (*alone.Bgra)[k]) << x << "," << y;
+          ASSERT_EQ((*inRow.Bgra)[(y * in.Width + x) * 4 + k], (*alone.Bgra)[k]) << x << "," << y;
+        }
+      }
+  }
   // Transfers that move from frame to frame, more than are kept, and back,
   // of a picture held elsewhere too (as a kept one is), whose transfers
   // are kept: the second round finds the first one's.

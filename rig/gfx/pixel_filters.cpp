@@ -1,10 +1,12 @@
 #include "rig/gfx/pixel_filters.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -300,9 +302,16 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
   // Without an alpha offset a transparent pixel stays transparent.
   const bool clearStaysClear = !(m[19] > 0);
+  // What takes a premultiplied byte back to straight colour, by alpha: two
+  // divisions a colour cost more than the matrix.
+  static const auto kUnmultiply = [] {
+    std::array<float, 256> u{};
+    for (int i = 1; i < 256; ++i) u[i] = 1 / (255.0f * (static_cast<float>(i) / 255.0f));
+    return u;
+  }();
   auto work = [&](const std::uint8_t* p, std::uint8_t* q) {
     // Single precision is ample for eight-bit channels, and half the work.
-    const float a = p[3] / 255.0f, unmultiply = a > 0 ? 1 / (255.0f * a) : 0;
+    const float a = p[3] / 255.0f, unmultiply = kUnmultiply[p[3]];
     const float rgba[4] = {p[2] * unmultiply, p[1] * unmultiply, p[0] * unmultiply, a};
     float o[4];
     for (int j = 0; j < 4; ++j) {
@@ -316,6 +325,52 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
     q[1] = Byte(std::clamp(o[1], 0.0f, 1.0f) * scale);
     q[0] = Byte(std::clamp(o[2], 0.0f, 1.0f) * scale);
   };
+  // One row is the palette of a kept picture, each colour once (see
+  // `RunEffect`): looking its colours up would only miss. The same sums run
+  // on blocks of colours, channel by channel, which the compiler vectorises.
+  if (in.Height == 1) {
+    constexpr std::size_t kBlock = 64;
+    float c[4][kBlock], o[4][kBlock];
+    for (std::size_t at = 0; at < n; at += kBlock) {
+      const std::size_t k = std::min(kBlock, n - at);
+      std::uint8_t* p = d + at * 4;
+      for (std::size_t i = 0; i < k; ++i) {
+        const float unmultiply = kUnmultiply[p[i * 4 + 3]];
+        c[0][i] = p[i * 4 + 2] * unmultiply;
+        c[1][i] = p[i * 4 + 1] * unmultiply;
+        c[2][i] = p[i * 4] * unmultiply;
+        c[3][i] = p[i * 4 + 3] / 255.0f;
+      }
+      for (int j = 0; j < 4; ++j)
+        for (std::size_t i = 0; i < k; ++i) {
+          float v = m[16 + j];
+          v += c[0][i] * m[j];
+          v += c[1][i] * m[4 + j];
+          v += c[2][i] * m[8 + j];
+          v += c[3][i] * m[12 + j];
+          o[j][i] = std::clamp(v, 0.0f, 1.0f);
+        }
+      // As `Byte` rounds them: within 0 .. 255 but for not a number, which gives 0.
+      auto byte = [](float v) {
+        constexpr double kWhole = 4503599627370496.0;
+        double x = v > 0 ? v : 0.0;
+        return static_cast<std::uint8_t>((x + kWhole) - kWhole);
+      };
+      for (std::size_t i = 0; i < k; ++i) {
+        std::uint8_t* q = p + i * 4;
+        if (clearStaysClear && q[3] == 0) {
+          std::memset(q, 0, 4);
+          continue;
+        }
+        const float scale = o[3][i] * 255;
+        q[3] = byte(scale);
+        q[2] = byte(o[0][i] * scale);
+        q[1] = byte(o[1][i] * scale);
+        q[0] = byte(o[2][i] * scale);
+      }
+    }
+    return out;
+  }
   // Art is runs of a few colours and the shades of their edges, which come
   // back row after row: each colour is worked out once per picture and then
   // looked up. Slots of an earlier picture carry an older generation.
@@ -388,8 +443,10 @@ constexpr std::uint16_t kNotWorkedOut = 0xFFFF;
 std::uint16_t TransferByte(std::uint8_t byte, std::uint8_t alpha, float amplitude, float exponent,
                            float offset) {
   double a = alpha / 255.0;
-  double v = byte / 255.0 / a;
-  v = amplitude * std::pow(std::clamp(v, 0.0, 1.0), static_cast<double>(exponent)) + offset;
+  double v = std::clamp(byte / 255.0 / a, 0.0, 1.0);
+  // A linear transfer (a brightness or a tint) needs no power: v¹ is v.
+  if (exponent != 1) v = std::pow(v, static_cast<double>(exponent));
+  v = amplitude * v + offset;
   return Byte(std::clamp(v, 0.0, 1.0) * a * 255);
 }
 
@@ -401,9 +458,16 @@ struct TransferResults {
   std::int16_t RowOf[256];
   std::vector<std::uint16_t> Rows;
 
-  TransferResults(float amplitude, float exponent, float offset)
-      : Amplitude(amplitude), Exponent(exponent), Offset(offset) {
+  TransferResults(float amplitude, float exponent, float offset) {
+    Reset(amplitude, exponent, offset);
+  }
+  // Made anew for another transfer; the rows' room stays.
+  void Reset(float amplitude, float exponent, float offset) {
+    Amplitude = amplitude;
+    Exponent = exponent;
+    Offset = offset;
     std::fill(std::begin(RowOf), std::end(RowOf), std::int16_t{-1});
+    Rows.clear();
   }
   std::uint16_t& At(std::uint8_t alpha, std::uint8_t byte) {
     if (RowOf[alpha] < 0) {
@@ -426,8 +490,13 @@ TransferResults& TransferTable(float amplitude, float exponent, float offset) {
       std::rotate(it, it + 1, tables.end());
       return *tables.back();
     }
-  if (tables.size() >= kTables) tables.erase(tables.begin());
-  tables.push_back(std::make_unique<TransferResults>(amplitude, exponent, offset));
+  if (tables.size() >= kTables) {
+    // The least recently used makes room, and gives its own for the new one.
+    std::rotate(tables.begin(), tables.begin() + 1, tables.end());
+    tables.back()->Reset(amplitude, exponent, offset);
+  } else {
+    tables.push_back(std::make_unique<TransferResults>(amplitude, exponent, offset));
+  }
   return *tables.back();
 }
 
@@ -732,32 +801,46 @@ Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source
       return *node ? RunSteps(**node, source, property) : Pixels{};
     return source ? source(std::get<std::string>(s)) : Pixels{};
   };
-  // The description's values, overridden by the brush's animatable ones.
-  std::vector<comp::EffectValue> props = effect.Properties;
+  // The description's values, overridden by the brush's animatable ones;
+  // copied only once one is. A frame asks for every mapped property of every
+  // step: the names are put together in one buffer.
+  std::vector<comp::EffectValue> own;
+  const std::vector<comp::EffectValue>* values = &effect.Properties;
   if (property) {
-    for (const auto& [name, mapping] : effect.Mapping) {
-      comp::Value v = property(effect.Name + "." + name);
+    std::string name;
+    name.reserve(64);
+    for (const auto& [key, mapping] : effect.Mapping) {
+      name.assign(effect.Name);
+      name += '.';
+      name += key;
+      comp::Value v = property(name);
       auto d = std::get_if<double>(&v);
       if (!d) continue;
       auto [index, kind] = mapping;
-      if (index < 0 || static_cast<std::size_t>(index) >= props.size()) continue;
+      if (index < 0 || static_cast<std::size_t>(index) >= values->size()) continue;
+      if (values != &own) {
+        own = effect.Properties;
+        values = &own;
+      }
       if (kind == comp::EffectMapping::Direct) {
-        props[static_cast<std::size_t>(index)] = static_cast<float>(*d);
+        own[static_cast<std::size_t>(index)] = static_cast<float>(*d);
       } else if (auto vec =
-                     std::get_if<std::vector<float>>(&props[static_cast<std::size_t>(index)])) {
+                     std::get_if<std::vector<float>>(&own[static_cast<std::size_t>(index)])) {
         std::size_t at =
             static_cast<std::size_t>(kind) - static_cast<std::size_t>(comp::EffectMapping::VectorX);
         if (at < vec->size()) (*vec)[at] = static_cast<float>(*d);
       }
     }
   }
+  const std::vector<comp::EffectValue>& props = *values;
   auto prop = [&](std::size_t i, float fallback) {
     return i < props.size() ? AsFloat(props[i], fallback) : fallback;
   };
-  auto vec = [&](std::size_t i) -> std::vector<float> {
+  static const std::vector<float> kNone;
+  auto vec = [&](std::size_t i) -> const std::vector<float>& {
     if (i < props.size())
       if (auto v = std::get_if<std::vector<float>>(&props[i])) return *v;
-    return {};
+    return kNone;
   };
   // Inputs are drawn only when needed; premultiplied pictures pass through
   // the identity steps unchanged, so those return their input as it is.
@@ -771,13 +854,13 @@ Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source
     }
     case comp::EffectType::ColorMatrix: {
       float m[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-      auto v = vec(0);
+      const auto& v = vec(0);
       for (std::size_t i = 0; i < 20 && i < v.size(); ++i) m[i] = v[i];
       return ColourMatrix(input(0), m);
     }
     case comp::EffectType::ArithmeticComposite: {
       float c[4] = {0, 1, 0, 0};
-      auto v = vec(0);
+      const auto& v = vec(0);
       for (std::size_t i = 0; i < 4 && i < v.size(); ++i) c[i] = v[i];
       if (c[0] == 0 && c[1] == 1 && c[2] == 0 && c[3] == 0) return input(0);
       Pixels a = input(0);
