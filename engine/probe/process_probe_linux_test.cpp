@@ -143,9 +143,14 @@ TEST(ProcessProbeLinux, ListingsAgreeWithAFreshReadAsProcessesChange) {
   execs.program = "/bin/sh";
   execs.arguments = {"-c", "sleep 2; exec sleep 60"};
   base::testing::ChildProcess runsAnother(execs);
+  // The second shell ends when the test removes its file, not after a time:
+  // on a busy machine the steps before may take longer than any fixed wait.
+  const std::string holdFile = folder / "hold";
+  std::ofstream(holdFile) << "hold";
   base::testing::ChildProcess::Options leaves;
   leaves.program = "/bin/sh";
-  leaves.arguments = {"-c", "sleep 60 & echo $! > '" + orphanFile + "'; sleep 7"};
+  leaves.arguments = {"-c", "sleep 60 & echo $! > '" + orphanFile + "'; while [ -e '" + holdFile +
+                                "' ]; do sleep 0.05; done"};
   base::testing::ChildProcess leavesAChild(leaves);
   ASSERT_GT(runsAnother.pid(), 0);
   ASSERT_GT(leavesAChild.pid(), 0);
@@ -167,7 +172,8 @@ TEST(ProcessProbeLinux, ListingsAgreeWithAFreshReadAsProcessesChange) {
   std::this_thread::sleep_until(started + std::chrono::milliseconds(5500));
   expectAgrees({runsAnother.pid(), orphan});  // kept from here on
   EXPECT_EQ(readFresh(orphan)->ppid, leavesAChild.pid());
-  ASSERT_TRUE(leavesAChild.waitForExit(10).has_value());
+  std::filesystem::remove(holdFile);
+  ASSERT_TRUE(leavesAChild.waitForExit(60).has_value());
   ASSERT_NE(readFresh(orphan)->ppid, leavesAChild.pid());
   expectAgrees({runsAnother.pid(), orphan});
 
