@@ -225,9 +225,14 @@ void RetainedObject::Start(std::string_view name, AnimationRef animation, Object
   Running r;
   if (animation->Kind == AnimationKind::Expression) {
     r.Expr = ParsedExpression(animation->Expression);
+    r.Bound = r.Expr->Bind(animation->Parameters);
   } else {
-    for (const auto& k : animation->Keys)
+    for (const auto& k : animation->Keys) {
       r.KeyExpressions.push_back(k.Expression.empty() ? nullptr : ParsedExpression(k.Expression));
+      r.KeyBound.push_back(r.KeyExpressions.back()
+                               ? r.KeyExpressions.back()->Bind(animation->Parameters)
+                               : std::vector<const Value*>{});
+    }
   }
   r.Anim = std::move(animation);
   r.Controller = Inner(controller);
@@ -371,6 +376,7 @@ Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_vi
   if (!expr) return r.Anim->Keys[key].KeyValue;
   Expression::Context cx;
   cx.Parameters = &r.Anim->Parameters;
+  cx.Bound = &r.KeyBound[key];
   cx.Property = [t](const Object& o, std::string_view n) {
     auto* ro = AsRetained(&o);
     return ro ? ro->Current(n, t) : Value{};
@@ -387,6 +393,7 @@ Value RetainedObject::AnimatedValue(const Running& r, std::string_view name, dou
   if (a.Kind == AnimationKind::Expression) {
     Expression::Context cx;
     cx.Parameters = &a.Parameters;
+    cx.Bound = &r.Bound;
     cx.Property = [t](const Object& o, std::string_view n) {
       auto* ro = AsRetained(&o);
       return ro ? ro->Current(n, t) : Value{};

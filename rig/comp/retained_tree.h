@@ -116,6 +116,9 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
     std::shared_ptr<const Expression> Expr;
     std::vector<std::shared_ptr<const Expression>>
         KeyExpressions;  // one per key, null for value keys
+    // The parameters the expressions name, found once when the animation starts.
+    std::vector<const Value*> Bound;
+    std::vector<std::vector<const Value*>> KeyBound;  // one per key
     ObjectRef Controller;
     double Start = 0;
     Value Starting;
