@@ -376,11 +376,11 @@ const Value& Parameter(const Node& n, Run& cx) {
 const Value& ThisValue(const Node& n, Run& cx) {
   switch (n.Index) {
     case 0:
-      return cx.Cx.Starting;
+      return cx.Cx.StartingAt ? *cx.Cx.StartingAt : cx.Cx.Starting;
     case 1:
-      return cx.Cx.Final;
+      return cx.Cx.FinalAt ? *cx.Cx.FinalAt : cx.Cx.Final;
     case 2:
-      return cx.Cx.Current;
+      return cx.Cx.CurrentAt ? *cx.Cx.CurrentAt : cx.Cx.Current;
     default:
       Wrong("no member this." + n.Text);
   }

@@ -34,6 +34,8 @@ class Expression {
     std::function<Value(const Object&, std::string_view)> Property;
     // `this.StartingValue`, `this.FinalValue`, `this.CurrentValue`.
     Value Starting, Final, Current;
+    // Where set, these are read in place of the three above, uncopied.
+    const Value *StartingAt = nullptr, *FinalAt = nullptr, *CurrentAt = nullptr;
     // The parameters as `Bind` resolved them from `Parameters`: names are
     // then found without a lookup.
     const std::vector<const Value*>* Bound = nullptr;

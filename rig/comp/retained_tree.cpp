@@ -370,40 +370,32 @@ double RetainedObject::ProgressAt(const Running& r, double t, bool& finished) co
   return std::fmod(local, a.Duration) / a.Duration;
 }
 
-Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_view name,
-                               double t) const {
-  const auto& expr = key < r.KeyExpressions.size() ? r.KeyExpressions[key] : nullptr;
-  if (!expr) return r.Anim->Keys[key].KeyValue;
+Value RetainedObject::Evaluated(const Expression& expr, const std::vector<const Value*>& bound,
+                                const Running& r, std::string_view name, double t) const {
   Expression::Context cx;
   cx.Parameters = &r.Anim->Parameters;
-  cx.Bound = &r.KeyBound[key];
+  cx.Bound = &bound;
   cx.Property = [t](const Object& o, std::string_view n) {
     auto* ro = AsRetained(&o);
     return ro ? ro->Current(n, t) : Value{};
   };
-  cx.Starting = r.Starting;
-  cx.Final = r.Final;
+  cx.StartingAt = &r.Starting;
+  cx.FinalAt = &r.Final;
   auto it = values_.find(name);
-  cx.Current = it == values_.end() ? Value{} : it->second;
-  return expr->Evaluate(cx);
+  cx.CurrentAt = it == values_.end() ? &cx.Current : &it->second;
+  return expr.Evaluate(cx);
+}
+
+Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_view name,
+                               double t) const {
+  const auto& expr = key < r.KeyExpressions.size() ? r.KeyExpressions[key] : nullptr;
+  if (!expr) return r.Anim->Keys[key].KeyValue;
+  return Evaluated(*expr, r.KeyBound[key], r, name, t);
 }
 
 Value RetainedObject::AnimatedValue(const Running& r, std::string_view name, double t) const {
   const Animation& a = *r.Anim;
-  if (a.Kind == AnimationKind::Expression) {
-    Expression::Context cx;
-    cx.Parameters = &a.Parameters;
-    cx.Bound = &r.Bound;
-    cx.Property = [t](const Object& o, std::string_view n) {
-      auto* ro = AsRetained(&o);
-      return ro ? ro->Current(n, t) : Value{};
-    };
-    cx.Starting = r.Starting;
-    cx.Final = r.Final;
-    auto it = values_.find(name);
-    cx.Current = it == values_.end() ? Value{} : it->second;
-    return r.Expr->Evaluate(cx);
-  }
+  if (a.Kind == AnimationKind::Expression) return Evaluated(*r.Expr, r.Bound, r, name, t);
   if (a.Keys.empty()) return Get(name);
   bool finished = false;
   double p = ProgressAt(r, t, finished);

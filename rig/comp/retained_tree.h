@@ -144,6 +144,8 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   T ShownAs(std::string_view name, double t, T fallback) const;
   Value AnimatedValue(const Running& r, std::string_view name, double t) const;
   Value KeyValue(const Running& r, std::size_t key, std::string_view name, double t) const;
+  Value Evaluated(const Expression& expr, const std::vector<const Value*>& bound, const Running& r,
+                  std::string_view name, double t) const;
   double ProgressAt(const Running& r, double t, bool& finished) const;
   void Detach(const ObjectRef& child);
   void Adopt(ObjectRef child, const ObjectRef& below);
