@@ -598,19 +598,23 @@ struct TimedWalk {
   std::uint64_t Latest = 0;
   std::vector<const RetainedObject*> Timed;
   std::vector<const RetainedObject*> Animated;  // every object with a running animation
-  // Everything reached, held weakly: every change that adds or drops a
-  // reference, a value or an animation marks the object changed.
-  std::vector<std::weak_ptr<const RetainedObject>> Reached;
+  // Everything reached, in the order the walk met it: each object after one
+  // that holds it (as a child, a value, a controller or an animation's
+  // parameter). Every change that adds or drops a reference, a value or an
+  // animation marks the object changed.
+  std::vector<const RetainedObject*> Reached;
 };
 
 // Whether nothing the walk reached changed since: then nothing new can be
 // reached either, and the walk holds as it is, whatever else changed in the
 // compositor (a character's scene built anew leaves the others' walks good).
+// The objects are read in the order they were met, from the living root: an
+// object is read only after the one that held it was found unchanged, so
+// that one still holds it and it still lives. Nothing is locked or counted,
+// which a walk over every part of every character each frame would feel.
 bool StillHolds(const TimedWalk& walk) {
-  for (const auto& w : walk.Reached) {
-    auto o = w.lock();
-    if (!o || o->ChangedAt() > walk.Latest) return false;
-  }
+  for (const RetainedObject* o : walk.Reached)
+    if (o->ChangedAt() > walk.Latest) return false;
   return true;
 }
 // The renderer asks after the parts of every character, each a root of its own.
@@ -643,7 +647,7 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
     if (!o->Reach(mark)) continue;
     ours = ours && &o->Owner() == &owner;
     walk.Latest = std::max(walk.Latest, o->ChangedAt());
-    walk.Reached.push_back(o->weak_from_this());
+    walk.Reached.push_back(o);
     if (o->Timed()) walk.Timed.push_back(o);
     if (o->Animates()) walk.Animated.push_back(o);
     for (const auto& c : o->Items()) reach(c);
