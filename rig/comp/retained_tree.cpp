@@ -8,12 +8,31 @@
 #include <sstream>
 #include <type_traits>
 #include <typeinfo>
-#include <unordered_map>
 
 #include "base/per_thread.h"
 #include "rig/comp/rounded_byte.h"
 
 namespace oskel::rig::comp {
+
+// What a walk from a root found: the objects with a timed animation and
+// the latest change among everything reached. A frame asks the whole tree,
+// and every effect brush it draws asks its own part, whether anything moves
+// or changed; between changes to the tree only the time differs. The walk
+// is kept by the root while its compositor's count of changes stays: every
+// edge of the walk (children, values, controllers) and every animation
+// started or stopped is such a change. Walks that reach another
+// compositor's objects are not kept, as that one counts its own.
+struct TimedWalk {
+  std::uint64_t Version = 0;
+  std::uint64_t Latest = 0;
+  std::vector<const RetainedObject*> Timed;
+  std::vector<const RetainedObject*> Animated;  // every object with a running animation
+  // Everything reached, in the order the walk met it: each object after one
+  // that holds it (as a child, a value, a controller or an animation's
+  // parameter). Every change that adds or drops a reference, a value or an
+  // animation marks the object changed.
+  std::vector<const RetainedObject*> Reached;
+};
 
 namespace {
 
@@ -584,27 +603,6 @@ ObjectRef RetainedCompositor::CreateEffectBrush(const ObjectRef& factory) {
 
 namespace {
 
-// What a walk from a root found: the objects with a timed animation and
-// the latest change among everything reached. A frame asks the whole tree,
-// and every effect brush it draws asks its own part, whether anything moves
-// or changed; between changes to the tree only the time differs. The walk
-// is kept while the root lives and its compositor's count of changes stays:
-// every edge of the walk (children, values, controllers) and every animation
-// started or stopped is such a change. Walks that reach another
-// compositor's objects are not kept, as that one counts its own.
-struct TimedWalk {
-  std::weak_ptr<const RetainedObject> Root;
-  std::uint64_t Version = 0;
-  std::uint64_t Latest = 0;
-  std::vector<const RetainedObject*> Timed;
-  std::vector<const RetainedObject*> Animated;  // every object with a running animation
-  // Everything reached, in the order the walk met it: each object after one
-  // that holds it (as a child, a value, a controller or an animation's
-  // parameter). Every change that adds or drops a reference, a value or an
-  // animation marks the object changed.
-  std::vector<const RetainedObject*> Reached;
-};
-
 // Whether nothing the walk reached changed since: then nothing new can be
 // reached either, and the walk holds as it is, whatever else changed in the
 // compositor (a character's scene built anew leaves the others' walks good).
@@ -617,21 +615,19 @@ bool StillHolds(const TimedWalk& walk) {
     if (o->ChangedAt() > walk.Latest) return false;
   return true;
 }
-// The renderer asks after the parts of every character, each a root of its own.
-constexpr std::size_t kKeptWalkLimit = 4096;
+
+}  // namespace
+
 const TimedWalk& WalkFrom(const RetainedObject& root) {
-  auto& keptWalks =
-      base::PerThread<struct KeptWalks, std::unordered_map<const RetainedObject*, TimedWalk>>();
   const RetainedCompositor& owner = root.Owner();
-  auto it = keptWalks.find(&root);
-  if (it != keptWalks.end() && it->second.Root.lock().get() == &root) {
-    if (it->second.Version == owner.Version()) return it->second;
-    if (StillHolds(it->second)) {
-      it->second.Version = owner.Version();
-      return it->second;
+  if (TimedWalk* kept = root.walk_.get()) {
+    if (kept->Version == owner.Version()) return *kept;
+    if (StillHolds(*kept)) {
+      kept->Version = owner.Version();
+      return *kept;
     }
   }
-  TimedWalk walk{root.weak_from_this(), owner.Version(), 0, {}, {}, {}};
+  TimedWalk walk{owner.Version(), 0, {}, {}, {}};
   bool ours = true;
   // Numbered across threads, so that no two walks share a number.
   static std::atomic<std::uint64_t> walks{0};
@@ -653,17 +649,17 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
     for (const auto& c : o->Items()) reach(c);
     o->ForEachReference(reach);
   }
-  if (!ours) walk.Latest = std::numeric_limits<std::uint64_t>::max();
-  auto& unkept = base::PerThread<struct UnkeptWalk, TimedWalk>();
-  if (!ours || walk.Root.expired()) {
+  if (!ours) {
+    root.walk_.reset();
+    auto& unkept = base::PerThread<struct UnkeptWalk, TimedWalk>();
+    walk.Latest = std::numeric_limits<std::uint64_t>::max();
     unkept = std::move(walk);
     return unkept;
   }
-  if (keptWalks.size() >= kKeptWalkLimit) keptWalks.clear();
-  return keptWalks[&root] = std::move(walk);
+  if (!root.walk_) root.walk_ = std::make_unique<TimedWalk>();
+  *root.walk_ = std::move(walk);
+  return *root.walk_;
 }
-
-}  // namespace
 
 RetainedCompositor::MotionReport RetainedCompositor::Motion(const Object& root, double t) const {
   MotionReport report;

@@ -19,6 +19,7 @@
 namespace oskel::rig::comp {
 
 class RetainedCompositor;
+struct TimedWalk;
 
 class RetainedObject final : public Object, public std::enable_shared_from_this<RetainedObject> {
  public:
@@ -169,6 +170,10 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   std::vector<ObjectRef> items_;
   EffectRef effect_;
   std::vector<std::string> animatable_;
+  // The last walk from this object as a root: a frame asks after the same
+  // roots again and again, and finds it here without a lookup.
+  mutable std::unique_ptr<TimedWalk> walk_;
+  friend const TimedWalk& WalkFrom(const RetainedObject& root);
 };
 
 class RetainedCompositor final : public Compositor {
