@@ -48,6 +48,9 @@ RectI IslandWindow::CopyChanged(std::uint8_t* held, std::ptrdiff_t stride,
       while (last > first && shown[last] == next[last]) --last;
       left = std::min(left, first), right = std::max(right, last + 1);
       top = std::min(top, y), bottom = y + 1;
+      // The pixels either side of the differing run are the same already.
+      std::memcpy(shown + first, next + first, static_cast<std::size_t>(last + 1 - first) * 4);
+      continue;
     }
     std::memcpy(shown, next, static_cast<std::size_t>(frame.Width) * 4);
   }

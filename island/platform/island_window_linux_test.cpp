@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "island/platform/island_window.h"
 #include "island/platform/island_window_test_support.h"
@@ -237,6 +238,38 @@ TEST(IslandWindowX11, StaysAboveANormalWindow) {
   // Hidden, the island never raises itself.
   desk.island->SetVisible(false);
   EXPECT_FALSE(desk.island->RaiseToTop(std::nullopt));
+}
+
+// The held picture ends up equal to the frame over the rows asked for, and
+// the box named is exactly the pixels that differed: with runs at both ends
+// of a row, one in the middle, rows apart, none at all, and the whole asked for.
+TEST(IslandWindowCopy, HoldsTheFrameAndNamesTheBoxThatDiffered) {
+  constexpr int kW = 12, kH = 6;
+  struct Case {
+    std::vector<std::pair<int, int>> Changed;  // pixels (x, y) that differ
+    rig::comp::RowSpan Rows;
+    bool Whole;
+    RectI Box;
+  };
+  const Case cases[] = {
+      {{{0, 1}, {11, 1}}, {0, kH}, false, {0, 1, 12, 2}},
+      {{{5, 2}, {6, 2}, {4, 4}}, {0, kH}, false, {4, 2, 7, 5}},
+      {{{3, 0}, {8, 5}}, {0, kH}, false, {3, 0, 9, 6}},
+      {{}, {0, kH}, false, {}},
+      {{{2, 3}}, {1, 4}, true, {0, 1, kW, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Box.Text());
+    auto frame = rig::comp::Pixels::Make(kW, kH);
+    std::vector<std::uint8_t> held(static_cast<std::size_t>(kW) * kH * 4);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW * 4; ++x) frame.Row(y)[x] = held[y * kW * 4 + x] = 7;
+    for (auto [x, y] : c.Changed) frame.Row(y)[x * 4 + 1] = 200;
+    RectI box = IslandWindow::CopyChanged(held.data(), kW * 4, frame, c.Rows, c.Whole);
+    EXPECT_EQ(box, c.Box);
+    for (int y = c.Rows.Top; y < c.Rows.Bottom; ++y)
+      EXPECT_EQ(std::memcmp(held.data() + y * kW * 4, frame.Row(y), kW * 4), 0) << "row " << y;
+  }
 }
 
 class IslandPresenting : public ::testing::TestWithParam<bool> {};

@@ -10,14 +10,37 @@ namespace oskel::rig::comp {
 
 namespace {
 
-enum class Op { Number, Name, Member, Call, Negate, Add, Sub, Mul, Div, Less, Greater, Choose };
+enum class Op {
+  Number,
+  Name,
+  This,
+  Member,
+  ThisMember,
+  Call,
+  Negate,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Less,
+  Greater,
+  Choose
+};
+
+enum class Fn { Abs, Floor, Mod, Clamp, Lerp, Matrix3x2, Matrix4x4 };
 
 }  // namespace
 
+// Words are resolved once, when the text is read: a frame evaluates the same
+// expressions hundreds of times and compares no name it can avoid.
 struct Expression::Node {
   Op Kind = Op::Number;
   double Number = 0;
   std::string Text;  // parameter, member or function name
+  // Name: its parameter's slot; Member: the axis X to W, -1 for another
+  // word; ThisMember: the starting, final or current value, -1 for another
+  // word; Call: the function.
+  int Index = -1;
   std::vector<std::unique_ptr<Node>> Args;
 };
 
@@ -28,15 +51,29 @@ using Node = Expression::Node;
 struct Function {
   std::string_view Name;
   int Arity;
+  Fn Id;
 };
 // Exactly the functions the rig's and the island's expressions call.
-constexpr Function kFunctions[] = {{"Abs", 1},  {"Floor", 1},     {"Mod", 2},       {"Clamp", 3},
-                                   {"Lerp", 3}, {"Matrix3x2", 6}, {"Matrix4x4", 16}};
+constexpr Function kFunctions[] = {{"Abs", 1, Fn::Abs},
+                                   {"Floor", 1, Fn::Floor},
+                                   {"Mod", 2, Fn::Mod},
+                                   {"Clamp", 3, Fn::Clamp},
+                                   {"Lerp", 3, Fn::Lerp},
+                                   {"Matrix3x2", 6, Fn::Matrix3x2},
+                                   {"Matrix4x4", 16, Fn::Matrix4x4}};
 
 // Evaluation recurses once per operation: a long sum makes a deep tree, so
 // the operands an expression may have are bounded (the longest the rig and
 // the island write has a few dozen).
 constexpr int kTermLimit = 512;
+
+int AxisOf(std::string_view name) {
+  return name == "X" ? 0 : name == "Y" ? 1 : name == "Z" ? 2 : name == "W" ? 3 : -1;
+}
+
+int ThisMemberOf(std::string_view name) {
+  return name == "StartingValue" ? 0 : name == "FinalValue" ? 1 : name == "CurrentValue" ? 2 : -1;
+}
 
 class Parser {
  public:
@@ -48,6 +85,7 @@ class Parser {
     if (i_ != s_.size()) Fail("unexpected '" + std::string(1, s_[i_]) + "'");
     return n;
   }
+  std::vector<std::string> TakeNames() { return std::move(names_); }
 
  private:
   [[noreturn]] void Fail(const std::string& what) {
@@ -131,7 +169,9 @@ class Parser {
       std::string member = Word();
       if (member.empty() || std::isdigit(static_cast<unsigned char>(member[0])))
         Fail("member name expected");
-      auto m = Make(Op::Member, std::move(n));
+      bool ofThis = n->Kind == Op::This;
+      auto m = Make(ofThis ? Op::ThisMember : Op::Member, std::move(n));
+      m->Index = ofThis ? ThisMemberOf(member) : AxisOf(member);
       m->Text = member;
       n = std::move(m);
     }
@@ -169,6 +209,7 @@ class Parser {
       if (f == std::end(kFunctions)) Fail("unknown function " + word);
       auto n = Make(Op::Call);
       n->Text = word;
+      n->Index = static_cast<int>(f->Id);
       if (!Eat(')')) {
         do {
           n->Args.push_back(Ternary());
@@ -179,12 +220,17 @@ class Parser {
         Fail(word + " takes " + std::to_string(f->Arity) + " arguments");
       return n;
     }
+    if (word == "this") return Make(Op::This);
     auto n = Make(Op::Name);
-    n->Text = word;
+    auto slot = std::find(names_.begin(), names_.end(), word);
+    n->Index = static_cast<int>(slot - names_.begin());
+    if (slot == names_.end()) names_.push_back(word);
+    n->Text = std::move(word);
     return n;
   }
 
   std::string_view s_;
+  std::vector<std::string> names_;
   std::size_t i_ = 0;
   int depth_ = 0;
   int terms_ = 0;
@@ -204,6 +250,8 @@ double Scalar(const Value& v, const char* where) {
 // Component-wise arithmetic over scalars and vectors, with a scalar on either side.
 template <class F>
 Value Zip(const Value& a, const Value& b, F f, const char* what) {
+  if (auto x = std::get_if<double>(&a))
+    if (auto y = std::get_if<double>(&b)) return f(*x, *y);
   auto ka = KindOf(a), kb = KindOf(b);
   auto isNum = [](ValueKind k) {
     return k == ValueKind::Scalar || k == ValueKind::Bool || k == ValueKind::Int;
@@ -266,17 +314,45 @@ Value Zip(const Value& a, const Value& b, F f, const char* what) {
   Wrong(std::string("cannot ") + what + " " + ToString(ka) + " and " + ToString(kb));
 }
 
-Value Member(const Value& v, const std::string& name, const Expression::Context& cx) {
+// One evaluation: its context, and the properties of other objects read so
+// far. An expression often reads one property for several of its parts
+// (`p.L.X`, `p.L.Y`), and nothing changes while it is evaluated.
+struct Run {
+  const Expression::Context& Cx;
+  struct Kept {
+    const Object* Of = nullptr;
+    const std::string* Name = nullptr;
+    Value V;
+  };
+  Kept Reads[4];
+  int Count = 0;
+
+  // The property's value, kept here or, once four are kept, in `scratch`.
+  const Value& Read(const Object& of, const std::string& name, Value& scratch) {
+    for (int i = 0; i < Count; ++i)
+      if (Reads[i].Of == &of && *Reads[i].Name == name) return Reads[i].V;
+    Value r = Cx.Property(of, name);
+    if (std::holds_alternative<std::monostate>(r)) Wrong("no property " + name);
+    if (Count == 4) return scratch = std::move(r);
+    Kept& k = Reads[Count++];
+    k.Of = &of;
+    k.Name = &name;
+    k.V = std::move(r);
+    return k.V;
+  }
+};
+
+Value Member(const Value& v, const Node& n, Run& cx) {
+  const std::string& name = n.Text;
   if (auto o = std::get_if<ObjectRef>(&v)) {
     if (!*o) Wrong("member " + name + " of nothing");
-    if (!cx.Property) Wrong("no property reader");
-    Value r = cx.Property(**o, name);
-    if (std::holds_alternative<std::monostate>(r)) Wrong("no property " + name);
-    return r;
+    if (!cx.Cx.Property) Wrong("no property reader");
+    Value scratch;
+    return cx.Read(**o, name, scratch);
   }
-  int index = name == "X" ? 0 : name == "Y" ? 1 : name == "Z" ? 2 : name == "W" ? 3 : -1;
-  auto pick = [&](const float* f, int n) -> Value {
-    if (index < 0 || index >= n) Wrong("no member " + name + " of " + ToString(KindOf(v)));
+  int index = n.Index;
+  auto pick = [&](const float* f, int count) -> Value {
+    if (index < 0 || index >= count) Wrong("no member " + name + " of " + ToString(KindOf(v)));
     return static_cast<double>(f[index]);
   };
   if (auto p = std::get_if<Vector2>(&v)) return pick(&p->X, 2);
@@ -286,88 +362,150 @@ Value Member(const Value& v, const std::string& name, const Expression::Context&
   Wrong("no member " + name + " of " + ToString(KindOf(v)));
 }
 
-Value Eval(const Node& n, const Expression::Context& cx);
-
-Value Call(const Node& n, const Expression::Context& cx) {
-  std::vector<Value> a;
-  for (auto& arg : n.Args) a.push_back(Eval(*arg, cx));
-  const std::string& f = n.Text;
-  if (f == "Abs")
-    return Zip(
-        a[0], 0.0, [](double x, double) { return std::fabs(x); }, "take Abs of");
-  if (f == "Floor")
-    return Zip(
-        a[0], 0.0, [](double x, double) { return std::floor(x); }, "take Floor of");
-  if (f == "Mod")
-    return Zip(
-        a[0], a[1], [](double x, double y) { return std::fmod(x, y); }, "take Mod of");
-  if (f == "Clamp") {
-    Value lo = Zip(
-        a[0], a[1], [](double x, double l) { return std::max(x, l); }, "clamp");
-    return Zip(
-        lo, a[2], [](double x, double h) { return std::min(x, h); }, "clamp");
+const Value& Parameter(const Node& n, Run& cx) {
+  if (cx.Cx.Bound) {
+    auto slot = static_cast<std::size_t>(n.Index);
+    if (slot < cx.Cx.Bound->size() && (*cx.Cx.Bound)[slot]) return *(*cx.Cx.Bound)[slot];
+  } else if (cx.Cx.Parameters) {
+    auto it = cx.Cx.Parameters->find(n.Text);
+    if (it != cx.Cx.Parameters->end()) return it->second;
   }
-  if (f == "Lerp") {
-    double t = Scalar(a[2], "Lerp");
-    return Zip(
-        a[0], a[1], [t](double x, double y) { return x + (y - x) * t; }, "Lerp");
-  }
-  std::vector<float> m;
-  for (auto& v : a) m.push_back(static_cast<float>(Scalar(v, f.c_str())));
-  if (f == "Matrix3x2") return Matrix3x2{m[0], m[1], m[2], m[3], m[4], m[5]};
-  Matrix4x4 r;
-  for (int i = 0; i < 16; ++i) r.M[i / 4][i % 4] = m[i];
-  return r;
+  Wrong("unknown parameter " + n.Text);
 }
 
-Value Eval(const Node& n, const Expression::Context& cx) {
+const Value& ThisValue(const Node& n, Run& cx) {
+  switch (n.Index) {
+    case 0:
+      return cx.Cx.StartingAt ? *cx.Cx.StartingAt : cx.Cx.Starting;
+    case 1:
+      return cx.Cx.FinalAt ? *cx.Cx.FinalAt : cx.Cx.Final;
+    case 2:
+      return cx.Cx.CurrentAt ? *cx.Cx.CurrentAt : cx.Cx.Current;
+    default:
+      Wrong("no member this." + n.Text);
+  }
+}
+
+Value Eval(const Node& n, Run& cx);
+
+// The value of an operand, read where it is kept when it names one (a
+// parameter, this.StartingValue), else worked out into `scratch`.
+const Value& Operand(const Node& n, Run& cx, Value& scratch) {
+  if (n.Kind == Op::Name) return Parameter(n, cx);
+  if (n.Kind == Op::ThisMember) return ThisValue(n, cx);
+  if (n.Kind == Op::Member) {
+    Value inner;
+    const Value& of = Operand(*n.Args[0], cx, inner);
+    if (auto o = std::get_if<ObjectRef>(&of); o && *o && cx.Cx.Property)
+      return cx.Read(**o, n.Text, scratch);
+    scratch = Member(of, n, cx);
+    return scratch;
+  }
+  scratch = Eval(n, cx);
+  return scratch;
+}
+
+Value Call(const Node& n, Run& cx) {
+  auto f = static_cast<Fn>(n.Index);
+  if (f == Fn::Matrix3x2 || f == Fn::Matrix4x4) {
+    float m[16] = {};
+    Value scratch;
+    for (std::size_t i = 0; i < n.Args.size() && i < 16; ++i)
+      m[i] = static_cast<float>(Scalar(Operand(*n.Args[i], cx, scratch), n.Text.c_str()));
+    if (f == Fn::Matrix3x2) return Matrix3x2{m[0], m[1], m[2], m[3], m[4], m[5]};
+    Matrix4x4 r;
+    for (int i = 0; i < 16; ++i) r.M[i / 4][i % 4] = m[i];
+    return r;
+  }
+  // At most three arguments, read in place where they can be.
+  Value scratch[3];
+  const Value* a[3] = {};
+  for (std::size_t i = 0; i < n.Args.size() && i < 3; ++i)
+    a[i] = &Operand(*n.Args[i], cx, scratch[i]);
+  switch (f) {
+    case Fn::Abs:
+      return Zip(
+          *a[0], 0.0, [](double x, double) { return std::fabs(x); }, "take Abs of");
+    case Fn::Floor:
+      return Zip(
+          *a[0], 0.0, [](double x, double) { return std::floor(x); }, "take Floor of");
+    case Fn::Mod:
+      return Zip(
+          *a[0], *a[1], [](double x, double y) { return std::fmod(x, y); }, "take Mod of");
+    case Fn::Clamp: {
+      Value lo = Zip(
+          *a[0], *a[1], [](double x, double l) { return std::max(x, l); }, "clamp");
+      return Zip(
+          lo, *a[2], [](double x, double h) { return std::min(x, h); }, "clamp");
+    }
+    case Fn::Lerp: {
+      double t = Scalar(*a[2], "Lerp");
+      return Zip(
+          *a[0], *a[1], [t](double x, double y) { return x + (y - x) * t; }, "Lerp");
+    }
+    default:
+      Wrong("bad call");
+  }
+}
+
+template <class F>
+Value Both(const Node& n, Run& cx, F f, const char* what) {
+  Value sa, sb;
+  const Value& a = Operand(*n.Args[0], cx, sa);
+  return Zip(a, Operand(*n.Args[1], cx, sb), f, what);
+}
+
+Value Eval(const Node& n, Run& cx) {
   switch (n.Kind) {
     case Op::Number:
       return n.Number;
-    case Op::Name: {
-      if (n.Text == "this") return ObjectRef{};  // resolved by Member below
-      if (cx.Parameters) {
-        auto it = cx.Parameters->find(n.Text);
-        if (it != cx.Parameters->end()) return it->second;
-      }
-      Wrong("unknown parameter " + n.Text);
-    }
+    case Op::Name:
+      return Parameter(n, cx);
+    case Op::This:
+      return ObjectRef{};  // a member of it is read through ThisMember
+    case Op::ThisMember:
+      return ThisValue(n, cx);
     case Op::Member: {
-      const Node& of = *n.Args[0];
-      if (of.Kind == Op::Name && of.Text == "this") {
-        if (n.Text == "StartingValue") return cx.Starting;
-        if (n.Text == "FinalValue") return cx.Final;
-        if (n.Text == "CurrentValue") return cx.Current;
-        Wrong("no member this." + n.Text);
-      }
-      return Member(Eval(of, cx), n.Text, cx);
+      Value scratch;
+      return Member(Operand(*n.Args[0], cx, scratch), n, cx);
     }
     case Op::Call:
       return Call(n, cx);
-    case Op::Negate:
+    case Op::Negate: {
+      Value scratch;
       return Zip(
-          Eval(*n.Args[0], cx), 0.0, [](double x, double) { return -x; }, "negate");
+          Operand(*n.Args[0], cx, scratch), 0.0, [](double x, double) { return -x; }, "negate");
+    }
     case Op::Add:
-      return Zip(Eval(*n.Args[0], cx), Eval(*n.Args[1], cx), std::plus<double>(), "add");
+      return Both(n, cx, std::plus<double>(), "add");
     case Op::Sub:
-      return Zip(Eval(*n.Args[0], cx), Eval(*n.Args[1], cx), std::minus<double>(), "subtract");
+      return Both(n, cx, std::minus<double>(), "subtract");
     case Op::Div:
-      return Zip(Eval(*n.Args[0], cx), Eval(*n.Args[1], cx), std::divides<double>(), "divide");
+      return Both(n, cx, std::divides<double>(), "divide");
     case Op::Mul: {
-      Value a = Eval(*n.Args[0], cx), b = Eval(*n.Args[1], cx);
+      Value sa, sb;
+      const Value& a = Operand(*n.Args[0], cx, sa);
+      const Value& b = Operand(*n.Args[1], cx, sb);
       if (auto x = std::get_if<Matrix3x2>(&a))
         if (auto y = std::get_if<Matrix3x2>(&b)) return *x * *y;
       if (auto x = std::get_if<Matrix4x4>(&a))
         if (auto y = std::get_if<Matrix4x4>(&b)) return *x * *y;
       return Zip(a, b, std::multiplies<double>(), "multiply");
     }
-    case Op::Less:
-      return Scalar(Eval(*n.Args[0], cx), "<") < Scalar(Eval(*n.Args[1], cx), "<");
-    case Op::Greater:
-      return Scalar(Eval(*n.Args[0], cx), ">") > Scalar(Eval(*n.Args[1], cx), ">");
+    case Op::Less: {
+      Value sa, sb;
+      double a = Scalar(Operand(*n.Args[0], cx, sa), "<");
+      return a < Scalar(Operand(*n.Args[1], cx, sb), "<");
+    }
+    case Op::Greater: {
+      Value sa, sb;
+      double a = Scalar(Operand(*n.Args[0], cx, sa), ">");
+      return a > Scalar(Operand(*n.Args[1], cx, sb), ">");
+    }
     case Op::Choose: {
-      Value c = Eval(*n.Args[0], cx);
-      return Scalar(c, "?") != 0 ? Eval(*n.Args[1], cx) : Eval(*n.Args[2], cx);
+      Value scratch;
+      return Scalar(Operand(*n.Args[0], cx, scratch), "?") != 0 ? Eval(*n.Args[1], cx)
+                                                                : Eval(*n.Args[2], cx);
     }
   }
   Wrong("bad node");
@@ -375,8 +513,8 @@ Value Eval(const Node& n, const Expression::Context& cx) {
 
 }  // namespace
 
-Expression::Expression(std::string text, std::unique_ptr<Node> root)
-    : text_(std::move(text)), root_(std::move(root)) {}
+Expression::Expression(std::string text, std::unique_ptr<Node> root, std::vector<std::string> names)
+    : text_(std::move(text)), root_(std::move(root)), names_(std::move(names)) {}
 Expression::~Expression() = default;
 
 base::Expected<std::shared_ptr<const Expression>> Expression::Parse(std::string_view text) {
@@ -384,14 +522,25 @@ base::Expected<std::shared_ptr<const Expression>> Expression::Parse(std::string_
     Parser p(text);
     auto root = p.Whole();
     return std::shared_ptr<const Expression>(
-        std::make_shared<Expression>(std::string(text), std::move(root)));
+        std::make_shared<Expression>(std::string(text), std::move(root), p.TakeNames()));
   } catch (const ExpressionError& e) {
     return base::Error{e.what()};
   }
 }
 
 Value Expression::Evaluate(const Context& context) const {
-  return Eval(*root_, context);
+  Run run{context};
+  return Eval(*root_, run);
+}
+
+std::vector<const Value*> Expression::Bind(const std::map<std::string, Value>& parameters) const {
+  std::vector<const Value*> bound;
+  bound.reserve(names_.size());
+  for (const auto& name : names_) {
+    auto it = parameters.find(name);
+    bound.push_back(it == parameters.end() ? nullptr : &it->second);
+  }
+  return bound;
 }
 
 }  // namespace oskel::rig::comp

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.h"
 #include "rig/comp/composition.h"
@@ -33,6 +34,11 @@ class Expression {
     std::function<Value(const Object&, std::string_view)> Property;
     // `this.StartingValue`, `this.FinalValue`, `this.CurrentValue`.
     Value Starting, Final, Current;
+    // Where set, these are read in place of the three above, uncopied.
+    const Value *StartingAt = nullptr, *FinalAt = nullptr, *CurrentAt = nullptr;
+    // The parameters as `Bind` resolved them from `Parameters`: names are
+    // then found without a lookup.
+    const std::vector<const Value*>* Bound = nullptr;
   };
 
   // Fails with a message naming what was refused.
@@ -43,12 +49,18 @@ class Expression {
   Value Evaluate(const Context& context) const;
   const std::string& Text() const { return text_; }
 
+  // Each parameter the text names, found once in `parameters` (null where it
+  // has none), for `Context::Bound`. The pointers hold while the map keeps
+  // its entries: an animation's parameters are fixed once it starts.
+  std::vector<const Value*> Bind(const std::map<std::string, Value>& parameters) const;
+
   ~Expression();
-  Expression(std::string text, std::unique_ptr<Node> root);
+  Expression(std::string text, std::unique_ptr<Node> root, std::vector<std::string> names);
 
  private:
   std::string text_;
   std::unique_ptr<Node> root_;
+  std::vector<std::string> names_;  // the parameters named, in the order of their slots
 };
 
 }  // namespace oskel::rig::comp

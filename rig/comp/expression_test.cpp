@@ -17,7 +17,12 @@ Value Evaluated(std::string_view text, const std::map<std::string, Value>& param
   Expression::Context cx = base ? *base : Expression::Context{};
   cx.Parameters = &params;
   cx.Property = [](const Object& o, std::string_view n) { return AsRetained(&o)->Current(n, 0); };
-  return (*e)->Evaluate(cx);
+  Value byName = (*e)->Evaluate(cx);
+  // Parameters found once ahead give what finding them by name gives.
+  auto bound = (*e)->Bind(params);
+  cx.Bound = &bound;
+  EXPECT_TRUE(byName == (*e)->Evaluate(cx)) << text;
+  return byName;
 }
 
 double Num(const Value& v) {
@@ -54,6 +59,12 @@ TEST(ExpressionTest, FormsTheRigWrites) {
   Value lerp =
       Evaluated("Lerp(this.StartingValue, target, 0.25)", {{"target", Vector3{4, 8, 0}}}, &cx);
   EXPECT_EQ(std::get<Vector3>(lerp), (Vector3{1, 2, 0}));
+  cx.Starting = Vector2{3, 5};
+  cx.Final = 10.0;
+  cx.Current = 100.0;
+  EXPECT_DOUBLE_EQ(
+      Num(Evaluated("this.StartingValue.Y + this.FinalValue + this.CurrentValue - hi", p, &cx)),
+      112.0);
 }
 
 TEST(ExpressionTest, RefusesOtherForms) {
@@ -86,6 +97,16 @@ TEST(ExpressionTest, BadValuesThrowInsteadOfGuessing) {
   std::map<std::string, Value> p{{"x", Vector2{1, 2}}};
   cx.Parameters = &p;
   EXPECT_THROW((*v)->Evaluate(cx), ExpressionError);
+  // A parameter missing when the names were bound stays missing.
+  auto bound = (*e)->Bind(p);
+  cx.Bound = &bound;
+  EXPECT_THROW((*e)->Evaluate(cx), ExpressionError);
+  cx.Bound = nullptr;
+  for (const char* text : {"this.Nothing", "this + 1", "x.X.Y", "Lerp(x, x, x)"}) {
+    auto w = Expression::Parse(text);
+    ASSERT_TRUE(w.ok()) << text;
+    EXPECT_THROW((*w)->Evaluate(cx), ExpressionError) << text;
+  }
 }
 
 }  // namespace

@@ -8,12 +8,31 @@
 #include <sstream>
 #include <type_traits>
 #include <typeinfo>
-#include <unordered_map>
 
 #include "base/per_thread.h"
 #include "rig/comp/rounded_byte.h"
 
 namespace oskel::rig::comp {
+
+// What a walk from a root found: the objects with a timed animation and
+// the latest change among everything reached. A frame asks the whole tree,
+// and every effect brush it draws asks its own part, whether anything moves
+// or changed; between changes to the tree only the time differs. The walk
+// is kept by the root while its compositor's count of changes stays: every
+// edge of the walk (children, values, controllers) and every animation
+// started or stopped is such a change. Walks that reach another
+// compositor's objects are not kept, as that one counts its own.
+struct TimedWalk {
+  std::uint64_t Version = 0;
+  std::uint64_t Latest = 0;
+  std::vector<const RetainedObject*> Timed;
+  std::vector<const RetainedObject*> Animated;  // every object with a running animation
+  // Everything reached, in the order the walk met it: each object after one
+  // that holds it (as a child, a value, a controller or an animation's
+  // parameter). Every change that adds or drops a reference, a value or an
+  // animation marks the object changed.
+  std::vector<const RetainedObject*> Reached;
+};
 
 namespace {
 
@@ -225,9 +244,14 @@ void RetainedObject::Start(std::string_view name, AnimationRef animation, Object
   Running r;
   if (animation->Kind == AnimationKind::Expression) {
     r.Expr = ParsedExpression(animation->Expression);
+    r.Bound = r.Expr->Bind(animation->Parameters);
   } else {
-    for (const auto& k : animation->Keys)
+    for (const auto& k : animation->Keys) {
       r.KeyExpressions.push_back(k.Expression.empty() ? nullptr : ParsedExpression(k.Expression));
+      r.KeyBound.push_back(r.KeyExpressions.back()
+                               ? r.KeyExpressions.back()->Bind(animation->Parameters)
+                               : std::vector<const Value*>{});
+    }
   }
   r.Anim = std::move(animation);
   r.Controller = Inner(controller);
@@ -365,38 +389,32 @@ double RetainedObject::ProgressAt(const Running& r, double t, bool& finished) co
   return std::fmod(local, a.Duration) / a.Duration;
 }
 
-Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_view name,
-                               double t) const {
-  const auto& expr = key < r.KeyExpressions.size() ? r.KeyExpressions[key] : nullptr;
-  if (!expr) return r.Anim->Keys[key].KeyValue;
+Value RetainedObject::Evaluated(const Expression& expr, const std::vector<const Value*>& bound,
+                                const Running& r, std::string_view name, double t) const {
   Expression::Context cx;
   cx.Parameters = &r.Anim->Parameters;
+  cx.Bound = &bound;
   cx.Property = [t](const Object& o, std::string_view n) {
     auto* ro = AsRetained(&o);
     return ro ? ro->Current(n, t) : Value{};
   };
-  cx.Starting = r.Starting;
-  cx.Final = r.Final;
+  cx.StartingAt = &r.Starting;
+  cx.FinalAt = &r.Final;
   auto it = values_.find(name);
-  cx.Current = it == values_.end() ? Value{} : it->second;
-  return expr->Evaluate(cx);
+  cx.CurrentAt = it == values_.end() ? &cx.Current : &it->second;
+  return expr.Evaluate(cx);
+}
+
+Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_view name,
+                               double t) const {
+  const auto& expr = key < r.KeyExpressions.size() ? r.KeyExpressions[key] : nullptr;
+  if (!expr) return r.Anim->Keys[key].KeyValue;
+  return Evaluated(*expr, r.KeyBound[key], r, name, t);
 }
 
 Value RetainedObject::AnimatedValue(const Running& r, std::string_view name, double t) const {
   const Animation& a = *r.Anim;
-  if (a.Kind == AnimationKind::Expression) {
-    Expression::Context cx;
-    cx.Parameters = &a.Parameters;
-    cx.Property = [t](const Object& o, std::string_view n) {
-      auto* ro = AsRetained(&o);
-      return ro ? ro->Current(n, t) : Value{};
-    };
-    cx.Starting = r.Starting;
-    cx.Final = r.Final;
-    auto it = values_.find(name);
-    cx.Current = it == values_.end() ? Value{} : it->second;
-    return r.Expr->Evaluate(cx);
-  }
+  if (a.Kind == AnimationKind::Expression) return Evaluated(*r.Expr, r.Bound, r, name, t);
   if (a.Keys.empty()) return Get(name);
   bool finished = false;
   double p = ProgressAt(r, t, finished);
@@ -585,50 +603,31 @@ ObjectRef RetainedCompositor::CreateEffectBrush(const ObjectRef& factory) {
 
 namespace {
 
-// What a walk from a root found: the objects with a timed animation and
-// the latest change among everything reached. A frame asks the whole tree,
-// and every effect brush it draws asks its own part, whether anything moves
-// or changed; between changes to the tree only the time differs. The walk
-// is kept while the root lives and its compositor's count of changes stays:
-// every edge of the walk (children, values, controllers) and every animation
-// started or stopped is such a change. Walks that reach another
-// compositor's objects are not kept, as that one counts its own.
-struct TimedWalk {
-  std::weak_ptr<const RetainedObject> Root;
-  std::uint64_t Version = 0;
-  std::uint64_t Latest = 0;
-  std::vector<const RetainedObject*> Timed;
-  std::vector<const RetainedObject*> Animated;  // every object with a running animation
-  // Everything reached, held weakly: every change that adds or drops a
-  // reference, a value or an animation marks the object changed.
-  std::vector<std::weak_ptr<const RetainedObject>> Reached;
-};
-
 // Whether nothing the walk reached changed since: then nothing new can be
 // reached either, and the walk holds as it is, whatever else changed in the
 // compositor (a character's scene built anew leaves the others' walks good).
+// The objects are read in the order they were met, from the living root: an
+// object is read only after the one that held it was found unchanged, so
+// that one still holds it and it still lives. Nothing is locked or counted,
+// which a walk over every part of every character each frame would feel.
 bool StillHolds(const TimedWalk& walk) {
-  for (const auto& w : walk.Reached) {
-    auto o = w.lock();
-    if (!o || o->ChangedAt() > walk.Latest) return false;
-  }
+  for (const RetainedObject* o : walk.Reached)
+    if (o->ChangedAt() > walk.Latest) return false;
   return true;
 }
-// The renderer asks after the parts of every character, each a root of its own.
-constexpr std::size_t kKeptWalkLimit = 4096;
+
+}  // namespace
+
 const TimedWalk& WalkFrom(const RetainedObject& root) {
-  auto& keptWalks =
-      base::PerThread<struct KeptWalks, std::unordered_map<const RetainedObject*, TimedWalk>>();
   const RetainedCompositor& owner = root.Owner();
-  auto it = keptWalks.find(&root);
-  if (it != keptWalks.end() && it->second.Root.lock().get() == &root) {
-    if (it->second.Version == owner.Version()) return it->second;
-    if (StillHolds(it->second)) {
-      it->second.Version = owner.Version();
-      return it->second;
+  if (TimedWalk* kept = root.walk_.get()) {
+    if (kept->Version == owner.Version()) return *kept;
+    if (StillHolds(*kept)) {
+      kept->Version = owner.Version();
+      return *kept;
     }
   }
-  TimedWalk walk{root.weak_from_this(), owner.Version(), 0, {}, {}, {}};
+  TimedWalk walk{owner.Version(), 0, {}, {}, {}};
   bool ours = true;
   // Numbered across threads, so that no two walks share a number.
   static std::atomic<std::uint64_t> walks{0};
@@ -644,23 +643,23 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
     if (!o->Reach(mark)) continue;
     ours = ours && &o->Owner() == &owner;
     walk.Latest = std::max(walk.Latest, o->ChangedAt());
-    walk.Reached.push_back(o->weak_from_this());
+    walk.Reached.push_back(o);
     if (o->Timed()) walk.Timed.push_back(o);
     if (o->Animates()) walk.Animated.push_back(o);
     for (const auto& c : o->Items()) reach(c);
     o->ForEachReference(reach);
   }
-  if (!ours) walk.Latest = std::numeric_limits<std::uint64_t>::max();
-  auto& unkept = base::PerThread<struct UnkeptWalk, TimedWalk>();
-  if (!ours || walk.Root.expired()) {
+  if (!ours) {
+    root.walk_.reset();
+    auto& unkept = base::PerThread<struct UnkeptWalk, TimedWalk>();
+    walk.Latest = std::numeric_limits<std::uint64_t>::max();
     unkept = std::move(walk);
     return unkept;
   }
-  if (keptWalks.size() >= kKeptWalkLimit) keptWalks.clear();
-  return keptWalks[&root] = std::move(walk);
+  if (!root.walk_) root.walk_ = std::make_unique<TimedWalk>();
+  *root.walk_ = std::move(walk);
+  return *root.walk_;
 }
-
-}  // namespace
 
 RetainedCompositor::MotionReport RetainedCompositor::Motion(const Object& root, double t) const {
   MotionReport report;

@@ -19,6 +19,7 @@
 namespace oskel::rig::comp {
 
 class RetainedCompositor;
+struct TimedWalk;
 
 class RetainedObject final : public Object, public std::enable_shared_from_this<RetainedObject> {
  public:
@@ -116,6 +117,9 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
     std::shared_ptr<const Expression> Expr;
     std::vector<std::shared_ptr<const Expression>>
         KeyExpressions;  // one per key, null for value keys
+    // The parameters the expressions name, found once when the animation starts.
+    std::vector<const Value*> Bound;
+    std::vector<std::vector<const Value*>> KeyBound;  // one per key
     ObjectRef Controller;
     double Start = 0;
     Value Starting;
@@ -141,6 +145,8 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   T ShownAs(std::string_view name, double t, T fallback) const;
   Value AnimatedValue(const Running& r, std::string_view name, double t) const;
   Value KeyValue(const Running& r, std::size_t key, std::string_view name, double t) const;
+  Value Evaluated(const Expression& expr, const std::vector<const Value*>& bound, const Running& r,
+                  std::string_view name, double t) const;
   double ProgressAt(const Running& r, double t, bool& finished) const;
   void Detach(const ObjectRef& child);
   void Adopt(ObjectRef child, const ObjectRef& below);
@@ -164,6 +170,10 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   std::vector<ObjectRef> items_;
   EffectRef effect_;
   std::vector<std::string> animatable_;
+  // The last walk from this object as a root: a frame asks after the same
+  // roots again and again, and finds it here without a lookup.
+  mutable std::unique_ptr<TimedWalk> walk_;
+  friend const TimedWalk& WalkFrom(const RetainedObject& root);
 };
 
 class RetainedCompositor final : public Compositor {

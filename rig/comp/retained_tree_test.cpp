@@ -212,6 +212,55 @@ TEST(RetainedTreeTest, WalksFollowChangesWithinAndOutliveChangesElsewhere) {
   EXPECT_FALSE(comp.Motion(*root, 0.5).Animating);
 }
 
+// A kept walk is checked again from its root down: a part freed after its
+// holder let it go is never read, whichever way it was held (a child, a
+// value, a controller, an animation's parameter seen through a decorator).
+// Under the address sanitizer a read of a freed part fails the test.
+TEST(RetainedTreeTest, KeptWalksNeverReadPartsFreedSince) {
+  RetainedCompositor inner;
+  CountingCompositor comp(inner);
+  for (int holder = 0; holder < 4; ++holder) {
+    SCOPED_TRACE(holder);
+    auto root = comp.Create(ObjectKind::ContainerVisual);
+    auto sprite = comp.Create(ObjectKind::SpriteVisual);
+    root->InsertAtTop(sprite);
+    auto part =
+        comp.Create(holder == 2 ? ObjectKind::AnimationController : ObjectKind::PropertySet);
+    auto deeper = comp.Create(ObjectKind::PropertySet);
+    deeper->StartAnimation("A", Scalars({{0, 0.0}, {1, 1.0}}, 1));
+    part->Set("Deeper", deeper);
+    deeper.reset();
+    auto e = Animation::ExpressionOf("p.A");
+    e->Parameters["p"] = part;
+    switch (holder) {
+      case 0:
+        sprite->InsertAtTop(part);
+        break;
+      case 1:
+        sprite->Set(prop::Brush, part);
+        break;
+      case 2:
+        sprite->StartAnimation(prop::Opacity, Scalars({{0, 0.0}, {1, 1.0}}, 1), part);
+        break;
+      case 3:
+        sprite->StartAnimation(prop::Opacity, e);
+        break;
+    }
+    e.reset();
+    EXPECT_TRUE(inner.Motion(*root->Underlying(), 0.5).Animating);
+    // Something elsewhere changes, so the walk is checked rather than taken as it is.
+    inner.Create(ObjectKind::SpriteVisual)->Set(prop::Opacity, 0.5);
+    if (holder == 0)
+      sprite->RemoveAll();
+    else if (holder == 1)
+      sprite->Set(prop::Brush, ObjectRef{});
+    else
+      sprite->StopAnimation(prop::Opacity);
+    part.reset();
+    EXPECT_FALSE(inner.Motion(*root->Underlying(), 0.5).Animating);
+  }
+}
+
 TEST(RetainedTreeTest, ChildrenMoveBetweenParentsAndDumpInOrder) {
   RetainedCompositor comp;
   auto a = comp.Create(ObjectKind::ContainerVisual);
