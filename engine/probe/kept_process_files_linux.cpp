@@ -93,6 +93,14 @@ void KeptProcessFiles::drop(std::int32_t pid, const Kept* which) {
 void KeptProcessFiles::retain(const std::vector<std::pair<std::int32_t, std::uint64_t>>& listed) {
   std::lock_guard<std::mutex> guard(lock_);
   if (kept_.empty()) return;
+  const auto byPid = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(listed.begin(), listed.end(), byPid)) {
+    std::erase_if(kept_, [&](const auto& entry) {
+      return !std::binary_search(listed.begin(), listed.end(),
+                                 std::pair<std::int32_t, std::uint64_t>{entry.first, 0}, byPid);
+    });
+    return;
+  }
   std::unordered_set<std::int32_t> pids;
   pids.reserve(listed.size());
   for (const auto& [pid, token] : listed) pids.insert(pid);

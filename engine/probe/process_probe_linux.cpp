@@ -272,11 +272,18 @@ bool readStatFile(int fd, StatLine& out, std::string* text = nullptr) {
 
 // The run time of every thread of the process so far, in nanoseconds: a
 // figure that grows whenever the process runs, and never otherwise.
+// The process's clock is named from its pid as the kernel numbers such
+// clocks (the pid's complement shifted past the three bits that select the
+// per-process scheduler clock): the C library's clock_getcpuclockid makes the
+// same number but first asks the kernel whether it is valid, a second call
+// that the read itself answers.
 std::optional<std::uint64_t> runNanos(std::int32_t pid) {
-  clockid_t clock{};
+  if (pid <= 0) return std::nullopt;
+  constexpr clockid_t kProcessSchedulerClock = 2;
+  const auto clock =
+      static_cast<clockid_t>((~static_cast<clockid_t>(pid) * 8) | kProcessSchedulerClock);
   timespec t{};
-  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0)
-    return std::nullopt;
+  if (::clock_gettime(clock, &t) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
          static_cast<std::uint64_t>(t.tv_nsec);
 }
@@ -480,6 +487,36 @@ void copyName(const std::string& full, char (&name)[768]) {
 
 std::mutex snapshotLock;
 
+// Every pid /proc lists, with its folder's inode, in ascending pid order.
+// The folder kept open is read again from its start, into a buffer kept
+// with the listing (asked under snapshotLock): a listing opens nothing and
+// takes nothing from the heap.
+bool listPids(std::vector<std::pair<std::int32_t, std::uint64_t>>& pids) {
+  pids.clear();
+  const int dir = procFolder();
+  if (dir < 0 || ::lseek(dir, 0, SEEK_SET) != 0) return false;
+  static auto& buffer = *new std::vector<char>(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t n = ::getdents64(dir, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += d->d_reclen;
+      std::int32_t pid = 0;
+      const char* nameEnd = d->d_name + std::strlen(d->d_name);
+      auto [end, error] = std::from_chars(d->d_name, nameEnd, pid);
+      if (error != std::errc() || end != nameEnd || pid <= 0) continue;
+      pids.emplace_back(pid, static_cast<std::uint64_t>(d->d_ino));
+    }
+  }
+  // The kernel lists pids in ascending order; a sorted list is what the
+  // caches below search.
+  if (!std::is_sorted(pids.begin(), pids.end())) std::sort(pids.begin(), pids.end());
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -491,25 +528,18 @@ std::uint32_t cpw_current_session(void) {
 std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32_t session) {
   if (entries == nullptr || capacity <= 0) return -1;
   std::lock_guard<std::mutex> lock(snapshotLock);
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return -1;
   // Every pid with the inode of its folder, which the listing hands over
   // with the name: no call per process.
-  std::vector<std::pair<std::int32_t, std::uint64_t>> pids;
-  while (dirent* d = ::readdir(proc)) {
-    std::int32_t pid = 0;
-    const char* nameEnd = d->d_name + std::strlen(d->d_name);
-    auto [end, error] = std::from_chars(d->d_name, nameEnd, pid);
-    if (error != std::errc() || end != nameEnd || pid <= 0) continue;
-    pids.emplace_back(pid, static_cast<std::uint64_t>(d->d_ino));
-  }
-  ::closedir(proc);
+  static auto& pids = *new std::vector<std::pair<std::int32_t, std::uint64_t>>();
+  if (!listPids(pids)) return -1;
   Listing& cache = listing();
   keptFiles().retain(pids);
   cache.begin(pids, clockSeconds(CLOCK_MONOTONIC));
   std::int32_t count = 0;
+  // One record for the whole listing: its names keep their room from one
+  // process to the next.
+  Listing::Facts f;
   for (const auto& [pid, token] : pids) {
-    Listing::Facts f;
     std::int64_t cpu = -1;  // read with the stat line only
     bool kept = cache.known(pid, token, f);
     if (kept && !f.statRead && session == 0xFFFFFFFFu) kept = false;  // known by owner only
