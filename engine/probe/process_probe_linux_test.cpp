@@ -134,6 +134,22 @@ void expectAgrees(const std::vector<std::int32_t>& named) {
   EXPECT_GT(compared, 0);
 }
 
+// A text answer of the probe (bytes written, or a status below 0).
+template <typename Read>
+std::optional<std::string> textAnswer(const Read& read) {
+  char out[4096];
+  std::int32_t needed = 0;
+  const std::int32_t n = read(out, static_cast<std::int32_t>(sizeof out), &needed);
+  if (n < 0) return std::nullopt;
+  return std::string(out, static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> workingFolderOf(std::int32_t pid) {
+  return textAnswer([&](char* out, std::int32_t size, std::int32_t* needed) {
+    return cpw_proc_cwd(pid, out, size, needed);
+  });
+}
+
 TEST(ProcessProbeLinux, ListingsAgreeWithAFreshReadAsProcessesChange) {
   base::testing::ScratchFolder folder;
   const std::string orphanFile = folder / "orphan";
@@ -200,13 +216,7 @@ TEST(ProcessProbeLinux, ReadsOfOneProcessFollowItUntilItEnds) {
     if (cpw_proc_identity(pid, &e) != 1) return std::nullopt;
     return std::string(e.name);
   };
-  const auto cwd = [](std::int32_t pid) -> std::optional<std::string> {
-    char out[4096];
-    std::int32_t needed = 0;
-    const std::int32_t n = cpw_proc_cwd(pid, out, sizeof out, &needed);
-    if (n < 0) return std::nullopt;
-    return std::string(out, static_cast<std::size_t>(n));
-  };
+  const auto cwd = workingFolderOf;
   ASSERT_TRUE(name(child));
   for (int attempt = 0; attempt < 3; ++attempt) {
     ASSERT_TRUE(name(shell.pid()));
@@ -246,13 +256,7 @@ TEST(ProcessProbeLinux, KeptWorkingFolderFollowsTheProcess) {
   options.workingFolder = (root / "first").string();
   base::testing::ChildProcess shell(options);
   ASSERT_GT(shell.pid(), 0);
-  const auto cwd = [&]() -> std::optional<std::string> {
-    char out[4096];
-    std::int32_t needed = 0;
-    const std::int32_t n = cpw_proc_cwd(shell.pid(), out, sizeof out, &needed);
-    if (n < 0) return std::nullopt;
-    return std::string(out, static_cast<std::size_t>(n));
-  };
+  const auto cwd = [&] { return workingFolderOf(shell.pid()); };
   const auto byName = [&]() -> std::optional<std::string> {
     std::error_code error;
     auto text =
@@ -367,25 +371,17 @@ TEST(ProcessProbeLinux, IdleProcessesShareTheFolderTheyWorkIn) {
   // Waits for a line, then moves to the other folder.
   auto mover =
       start({"-c", "read line; cd '" + (root / "two").string() + "' && exec sleep 60"}, true);
-  const auto cwd = [](std::int32_t pid) -> std::optional<std::string> {
-    char out[4096];
-    std::int32_t needed = 0;
-    const std::int32_t n = cpw_proc_cwd(pid, out, sizeof out, &needed);
-    if (n < 0) return std::nullopt;
-    return std::string(out, static_cast<std::size_t>(n));
-  };
+  const auto cwd = workingFolderOf;
   const auto folderOf = [](std::int32_t pid) -> std::optional<std::uint64_t> {
     std::uint64_t folder = 0;
     cpw_entry e{};
     if (cpw_proc_identity_folder(pid, &e, &folder) != 1 || folder == 0) return std::nullopt;
     return folder;
   };
-  const auto path = [](std::uint64_t folder) -> std::optional<std::string> {
-    char out[4096];
-    std::int32_t needed = 0;
-    const std::int32_t n = cpw_folder_path(folder, out, sizeof out, &needed);
-    if (n < 0) return std::nullopt;
-    return std::string(out, static_cast<std::size_t>(n));
+  const auto path = [](std::uint64_t folder) {
+    return textAnswer([&](char* out, std::int32_t size, std::int32_t* needed) {
+      return cpw_folder_path(folder, out, size, needed);
+    });
   };
   // Kept from the first read; tied to the folder once a read finds the
   // process has not run since the one before (a new process still runs).
