@@ -61,6 +61,43 @@ std::optional<KeptProcessFiles::Kept::LastRead> KeptProcessFiles::Kept::lastRead
   return last_;
 }
 
+void KeptProcessFiles::Kept::rememberCwd(CwdRead read) const {
+  std::lock_guard<std::mutex> guard(lastLock_);
+  lastCwd_ = std::move(read);
+}
+
+std::optional<KeptProcessFiles::Kept::CwdRead> KeptProcessFiles::Kept::lastCwd() const {
+  std::lock_guard<std::mutex> guard(lastLock_);
+  return lastCwd_;
+}
+
+std::shared_ptr<const KeptProcessFiles::Folder> KeptProcessFiles::folder(std::uint64_t device,
+                                                                         std::uint64_t inode,
+                                                                         base::OwnedFd fd) {
+  std::lock_guard<std::mutex> guard(foldersLock_);
+  auto& slot = foldersByFile_[{device, inode}];
+  if (auto kept = slot.lock()) return kept;
+  auto made = std::make_shared<Folder>();
+  made->fd = std::move(fd);
+  made->id = ++lastFolderId_;
+  slot = made;
+  foldersById_[made->id] = made;
+  return made;
+}
+
+std::shared_ptr<const KeptProcessFiles::Folder> KeptProcessFiles::folder(std::uint64_t id) const {
+  std::lock_guard<std::mutex> guard(foldersLock_);
+  const auto it = foldersById_.find(id);
+  return it == foldersById_.end() ? nullptr : it->second.lock();
+}
+
+std::size_t KeptProcessFiles::folders() const {
+  std::lock_guard<std::mutex> guard(foldersLock_);
+  return static_cast<std::size_t>(
+      std::count_if(foldersById_.begin(), foldersById_.end(),
+                    [](const auto& entry) { return !entry.second.expired(); }));
+}
+
 bool KeptProcessFiles::keep(std::int32_t pid, base::OwnedFd cwd, base::OwnedFd stat,
                             std::int64_t startTicks, std::uint32_t owner, double now) {
   auto kept = std::make_shared<Kept>();
@@ -91,8 +128,22 @@ void KeptProcessFiles::drop(std::int32_t pid, const Kept* which) {
 }
 
 void KeptProcessFiles::retain(const std::vector<std::pair<std::int32_t, std::uint64_t>>& listed) {
+  {
+    // Folders no kept process holds any more are forgotten.
+    std::lock_guard<std::mutex> guard(foldersLock_);
+    std::erase_if(foldersByFile_, [](const auto& entry) { return entry.second.expired(); });
+    std::erase_if(foldersById_, [](const auto& entry) { return entry.second.expired(); });
+  }
   std::lock_guard<std::mutex> guard(lock_);
   if (kept_.empty()) return;
+  const auto byPid = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(listed.begin(), listed.end(), byPid)) {
+    std::erase_if(kept_, [&](const auto& entry) {
+      return !std::binary_search(listed.begin(), listed.end(),
+                                 std::pair<std::int32_t, std::uint64_t>{entry.first, 0}, byPid);
+    });
+    return;
+  }
   std::unordered_set<std::int32_t> pids;
   pids.reserve(listed.size());
   for (const auto& [pid, token] : listed) pids.insert(pid);

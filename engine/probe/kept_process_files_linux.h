@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,15 @@ namespace oskel::engine::probe {
 
 class KeptProcessFiles {
  public:
+  // A folder some kept process works in, open by itself (without reading
+  // it): its path is read through it once for every process working there.
+  // `id` names it to callers; the folder is closed once no kept process
+  // holds it.
+  struct Folder {
+    base::OwnedFd fd;
+    std::uint64_t id = 0;
+  };
+
   struct Kept {
     // /proc/<pid>/cwd itself (opened without following it): reading the link
     // through it gives the folder the process works in at that moment.
@@ -63,10 +73,22 @@ class KeptProcessFiles {
     };
     void remember(LastRead read) const;
     std::optional<LastRead> lastRead() const;
+    // The run time just before the working folder was last read through
+    // `cwd`, and the folder that link named, when the process had not run
+    // since the read before (a process that keeps running is not tied to
+    // one).
+    struct CwdRead {
+      std::uint64_t runNanos = 0;
+      std::size_t text = 0;  // a hash of the path the read gave
+      std::shared_ptr<const Folder> folder;
+    };
+    void rememberCwd(CwdRead read) const;
+    std::optional<CwdRead> lastCwd() const;
 
    private:
     mutable std::mutex lastLock_;
     mutable std::optional<LastRead> last_;
+    mutable std::optional<CwdRead> lastCwd_;
   };
 
   struct Options {
@@ -101,12 +123,24 @@ class KeptProcessFiles {
 
   std::size_t size() const;
 
+  // The folder kept for the folder (device and inode) that `fd`, just
+  // opened, names: the one already kept (`fd` is then closed) or `fd` kept
+  // from now on.
+  std::shared_ptr<const Folder> folder(std::uint64_t device, std::uint64_t inode, base::OwnedFd fd);
+  // The folder named `id` while a kept process holds it.
+  std::shared_ptr<const Folder> folder(std::uint64_t id) const;
+  std::size_t folders() const;
+
  private:
   double reopenTime(std::int32_t pid, double now) const;
 
   Options options_;
   mutable std::mutex lock_;
   std::unordered_map<std::int32_t, std::shared_ptr<const Kept>> kept_;
+  mutable std::mutex foldersLock_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<const Folder>> foldersByFile_;
+  std::unordered_map<std::uint64_t, std::weak_ptr<const Folder>> foldersById_;
+  std::uint64_t lastFolderId_ = 0;
 };
 
 }  // namespace oskel::engine::probe

@@ -14,11 +14,13 @@ double ProcessListingCache::spreadOf(std::int32_t pid) {
   return static_cast<double>(z >> 11) / 9007199254740992.0;
 }
 
-void ProcessListingCache::begin(std::vector<std::pair<std::int32_t, std::uint64_t>> listed,
+void ProcessListingCache::begin(const std::vector<std::pair<std::int32_t, std::uint64_t>>& listed,
                                 double now) {
-  std::sort(listed.begin(), listed.end());
   std::lock_guard<std::mutex> g(lock_);
-  listed_ = std::move(listed);
+  // Into the last listing's room: a listing of a thousand pids would
+  // otherwise take and give back that room every time.
+  listed_.assign(listed.begin(), listed.end());
+  if (!std::is_sorted(listed_.begin(), listed_.end())) std::sort(listed_.begin(), listed_.end());
   now_ = now;
 }
 

@@ -61,7 +61,7 @@ class ProcessListingCache {
 
   // Starts a listing at `now` (seconds on a steady clock) over every pid the
   // system lists, each with its token.
-  void begin(std::vector<std::pair<std::int32_t, std::uint64_t>> listed, double now);
+  void begin(const std::vector<std::pair<std::int32_t, std::uint64_t>>& listed, double now);
   // The facts kept for `pid` when they still hold for this listing, copied
   // into `out`; false when the process must be read.
   bool known(std::int32_t pid, std::uint64_t token, Facts& out) const;

@@ -72,6 +72,20 @@ std::int32_t cpw_self_usage(std::int64_t* privateWorkingSet, std::int64_t* cpu);
 // be at least 2.
 std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std::int32_t* needed);
 
+// cpw_proc_identity, and from the same look at the process the folder it
+// works in when it has not run since its working folder was last read (with
+// cpw_proc_cwd): `folder` receives a number naming that folder for
+// cpw_folder_path, which processes working in the same folder share, or 0
+// when the folder may have changed (read it with cpw_proc_cwd), also on a
+// system that keeps no folders.
+std::int32_t cpw_proc_identity_folder(std::int32_t pid, cpw_entry* entry, std::uint64_t* folder);
+
+// The path of a folder named by cpw_proc_identity_folder as it is now (a folder
+// renamed since is seen), trimmed as cpw_proc_cwd trims; -1 when the folder
+// is no longer known or was removed, or -2 with `needed`.
+std::int32_t cpw_folder_path(std::uint64_t folder, char* out, std::int32_t outSize,
+                             std::int32_t* needed);
+
 // Selected environment variables. `keys` holds ASCII names, each
 // NUL-terminated, ended by an empty name. Answers the number found, with one
 // "NAME=value" string per variable in `out` (the name spelled as requested),

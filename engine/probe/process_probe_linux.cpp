@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -272,11 +273,18 @@ bool readStatFile(int fd, StatLine& out, std::string* text = nullptr) {
 
 // The run time of every thread of the process so far, in nanoseconds: a
 // figure that grows whenever the process runs, and never otherwise.
+// The process's clock is named from its pid as the kernel numbers such
+// clocks (the pid's complement shifted past the three bits that select the
+// per-process scheduler clock): the C library's clock_getcpuclockid makes the
+// same number but first asks the kernel whether it is valid, a second call
+// that the read itself answers.
 std::optional<std::uint64_t> runNanos(std::int32_t pid) {
-  clockid_t clock{};
+  if (pid <= 0) return std::nullopt;
+  constexpr clockid_t kProcessSchedulerClock = 2;
+  const auto clock =
+      static_cast<clockid_t>((~static_cast<clockid_t>(pid) * 8) | kProcessSchedulerClock);
   timespec t{};
-  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0)
-    return std::nullopt;
+  if (::clock_gettime(clock, &t) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
          static_cast<std::uint64_t>(t.tv_nsec);
 }
@@ -310,7 +318,16 @@ Kept& keptFiles() {
 // neither it nor the parent the line names has exited (a process gets
 // another parent only when its parent exits). The run time is asked by pid,
 // so the process must be alive after it was asked: then the pid was its.
-bool unchangedLine(std::int32_t pid, const Kept::Kept& files, StatLine& out) {
+// The folder a kept process works in, when it has not run since its
+// working folder was last read: `run` is its run time read by pid, the
+// process seen alive after it.
+std::uint64_t unchangedFolder(const Kept::Kept& files, std::uint64_t run) {
+  const auto last = files.lastCwd();
+  return last && last->folder && last->runNanos == run ? last->folder->id : 0;
+}
+
+bool unchangedLine(std::int32_t pid, const Kept::Kept& files, StatLine& out,
+                   std::uint64_t* folder) {
   if (!files.self.ok()) return false;
   const auto last = files.lastRead();
   if (!last) return false;
@@ -319,7 +336,9 @@ bool unchangedLine(std::int32_t pid, const Kept::Kept& files, StatLine& out) {
   if (!parseStat(last->line, out) || out.starttime != files.startTicks) return false;
   if (out.ppid > 0 && !files.parent.ok()) return false;
   pollfd exits[2] = {{files.self.get(), POLLIN, 0}, {files.parent.get(), POLLIN, 0}};
-  return ::poll(exits, out.ppid > 0 ? 2 : 1, 0) == 0;
+  if (::poll(exits, out.ppid > 0 ? 2 : 1, 0) != 0) return false;
+  if (folder != nullptr) *folder = unchangedFolder(files, *run);
+  return true;
 }
 
 // Whether a kept process's open still tells what a new one would: the
@@ -333,25 +352,71 @@ bool notRunSinceOpened(std::int32_t pid, const Kept::Kept& files) {
   return ::poll(&exit, 1, 0) == 0;
 }
 
+bool stillRunning(const oskel::base::OwnedFd& self) {
+  pollfd exit{self.get(), POLLIN, 0};
+  return self.ok() && ::poll(&exit, 1, 0) == 0;
+}
+
+// After a read of a kept process's working folder through its link, with
+// the run time `run` read just before: a process that had not run since
+// the read before is tied to the folder the link names, opened by itself,
+// so that later reads while it still has not run read that folder's path,
+// once for every process working there. The folder is opened by name; it
+// is the one the link named only when the process has not run meanwhile
+// and is still the pid's.
+//
+// A process on a processor now may not have its latest run counted yet (the
+// kernel counts a running process's time at its next tick), so two reads
+// that give different paths never keep a folder, whatever the run times say.
+void noteCwdRead(std::int32_t pid, const Kept::Kept& files, std::uint64_t run,
+                 std::string_view path) {
+  const auto last = files.lastCwd();
+  const std::size_t text = std::hash<std::string_view>()(path);
+  std::shared_ptr<const Kept::Folder> folder;
+  if (last && last->runNanos == run && last->text == text) {
+    folder = last->folder;
+    if (!folder) {
+      Fd fd(::openat(procFolder(), ProcPath(pid, "cwd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      struct stat st {};
+      if (fd.ok() && ::fstat(fd.get(), &st) == 0) {
+        const auto after = runNanos(pid);
+        if (after && *after == run && stillRunning(files.self))
+          folder = keptFiles().folder(static_cast<std::uint64_t>(st.st_dev),
+                                      static_cast<std::uint64_t>(st.st_ino), std::move(fd));
+      }
+    }
+  }
+  files.rememberCwd({run, text, std::move(folder)});
+}
+
 // A read of a kept process's stat line, remembered with the run time read
 // just before it.
-bool readKeptStat(std::int32_t pid, const Kept::Kept& files, StatLine& out) {
+// The read through the kept file, bound to the process, shows it alive
+// after its run time was read.
+bool readKeptStat(std::int32_t pid, const Kept::Kept& files, StatLine& out, std::uint64_t* folder) {
   const auto run = files.self.ok() ? runNanos(pid) : std::nullopt;
   std::string line;
   if (!readStatFile(files.stat.get(), out, run ? &line : nullptr) ||
       out.starttime != files.startTicks)
     return false;
-  if (run) files.remember({std::move(line), *run});
+  if (run) {
+    files.remember({std::move(line), *run});
+    if (folder != nullptr) *folder = unchangedFolder(files, *run);
+  }
   return true;
 }
 
 // A process's stat line and owner, through its kept files when there are
-// some; a process read afresh is kept when there is room.
-bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
+// some; a process read afresh is kept when there is room. `folder`, when
+// given, receives the folder the process works in when it has not run
+// since its working folder was last read (else 0).
+bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr,
+              std::uint64_t* folder = nullptr) {
+  if (folder != nullptr) *folder = 0;
   const double now = clockSeconds(CLOCK_MONOTONIC);
   Kept& kept = keptFiles();
   if (const auto files = kept.find(pid, now, notRunSinceOpened)) {
-    if (unchangedLine(pid, *files, out) || readKeptStat(pid, *files, out)) {
+    if (unchangedLine(pid, *files, out, folder) || readKeptStat(pid, *files, out, folder)) {
       if (owner != nullptr) *owner = files->owner;
       return true;
     }
@@ -367,9 +432,9 @@ bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
   if (!path.ok()) return false;
   // Both files through one open of the folder, so that both belong to the
   // same process even when the pid passes to another meanwhile.
-  Fd folder(::openat(procFolder(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.ok()) return false;
-  Fd stat(::openat(folder.get(), "stat", O_RDONLY | O_CLOEXEC));
+  Fd processFolder(::openat(procFolder(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!processFolder.ok()) return false;
+  Fd stat(::openat(processFolder.get(), "stat", O_RDONLY | O_CLOEXEC));
   struct stat st {};
   const auto run = runNanos(pid);
   std::string line;
@@ -380,7 +445,7 @@ bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr) {
   if (owner != nullptr) *owner = uid;
   if (exited(out)) return true;
   auto files = std::make_shared<Kept::Kept>();
-  files->cwd = Fd(::openat(folder.get(), "cwd", O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  files->cwd = Fd(::openat(processFolder.get(), "cwd", O_PATH | O_NOFOLLOW | O_CLOEXEC));
   files->stat = std::move(stat);
   files->startTicks = out.starttime;
   files->owner = uid;
@@ -480,6 +545,65 @@ void copyName(const std::string& full, char (&name)[768]) {
 
 std::mutex snapshotLock;
 
+// Every pid /proc lists, with its folder's inode, in ascending pid order.
+// The folder kept open is read again from its start, into a buffer kept
+// with the listing (asked under snapshotLock): a listing opens nothing and
+// takes nothing from the heap.
+bool listPids(std::vector<std::pair<std::int32_t, std::uint64_t>>& pids) {
+  pids.clear();
+  const int dir = procFolder();
+  if (dir < 0 || ::lseek(dir, 0, SEEK_SET) != 0) return false;
+  static auto& buffer = *new std::vector<char>(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t n = ::getdents64(dir, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += d->d_reclen;
+      std::int32_t pid = 0;
+      const char* nameEnd = d->d_name + std::strlen(d->d_name);
+      auto [end, error] = std::from_chars(d->d_name, nameEnd, pid);
+      if (error != std::errc() || end != nameEnd || pid <= 0) continue;
+      pids.emplace_back(pid, static_cast<std::uint64_t>(d->d_ino));
+    }
+  }
+  // The kernel lists pids in ascending order; a sorted list is what the
+  // caches below search.
+  if (!std::is_sorted(pids.begin(), pids.end())) std::sort(pids.begin(), pids.end());
+  return true;
+}
+
+// An identity read (see cpw_proc_identity), with the folder as readStat
+// gives it when `folder` is given.
+std::int32_t identityOf(std::int32_t pid, cpw_entry* entry, std::uint64_t* folder) {
+  if (entry == nullptr) return 0;
+  std::memset(entry, 0, sizeof *entry);
+  StatLine s;
+  std::uint32_t owner = 0;
+  if (!readStat(pid, s, &owner, folder)) return 0;
+  if (exited(s)) {
+    // The next listing leaves it out, and reads its children again.
+    listing().refresh(pid, factsOf(s, owner, s.comm), ageOf(s), clockSeconds(CLOCK_MONOTONIC));
+    return 0;
+  }
+  entry->pid = pid;
+  entry->create_time = createTime(s.starttime);
+  entry->cpu_100ns = ticksTo100ns(s.utime + s.stime);
+  entry->session_id = owner;
+  std::string name = nameOf(pid, s);
+  copyName(name, entry->name);
+  // The kernel hands a process's children to another parent as it exits,
+  // before its pid can be reused, so the parent a stat line names is alive
+  // and older than the child; only a process naming itself is refused.
+  entry->ppid = s.ppid > 0 && s.ppid != pid ? s.ppid : 0;
+  // What was read holds for the next listing too.
+  listing().refresh(pid, factsOf(s, owner, std::move(name)), ageOf(s),
+                    clockSeconds(CLOCK_MONOTONIC));
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -491,25 +615,18 @@ std::uint32_t cpw_current_session(void) {
 std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32_t session) {
   if (entries == nullptr || capacity <= 0) return -1;
   std::lock_guard<std::mutex> lock(snapshotLock);
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return -1;
   // Every pid with the inode of its folder, which the listing hands over
   // with the name: no call per process.
-  std::vector<std::pair<std::int32_t, std::uint64_t>> pids;
-  while (dirent* d = ::readdir(proc)) {
-    std::int32_t pid = 0;
-    const char* nameEnd = d->d_name + std::strlen(d->d_name);
-    auto [end, error] = std::from_chars(d->d_name, nameEnd, pid);
-    if (error != std::errc() || end != nameEnd || pid <= 0) continue;
-    pids.emplace_back(pid, static_cast<std::uint64_t>(d->d_ino));
-  }
-  ::closedir(proc);
+  static auto& pids = *new std::vector<std::pair<std::int32_t, std::uint64_t>>();
+  if (!listPids(pids)) return -1;
   Listing& cache = listing();
   keptFiles().retain(pids);
   cache.begin(pids, clockSeconds(CLOCK_MONOTONIC));
   std::int32_t count = 0;
+  // One record for the whole listing: its names keep their room from one
+  // process to the next.
+  Listing::Facts f;
   for (const auto& [pid, token] : pids) {
-    Listing::Facts f;
     std::int64_t cpu = -1;  // read with the stat line only
     bool kept = cache.known(pid, token, f);
     if (kept && !f.statRead && session == 0xFFFFFFFFu) kept = false;  // known by owner only
@@ -562,30 +679,14 @@ std::int32_t cpw_snapshot(cpw_entry* entries, std::int32_t capacity, std::uint32
 }
 
 std::int32_t cpw_proc_identity(std::int32_t pid, cpw_entry* entry) {
-  if (entry == nullptr) return 0;
-  std::memset(entry, 0, sizeof *entry);
-  StatLine s;
-  std::uint32_t owner = 0;
-  if (!readStat(pid, s, &owner)) return 0;
-  if (exited(s)) {
-    // The next listing leaves it out, and reads its children again.
-    listing().refresh(pid, factsOf(s, owner, s.comm), ageOf(s), clockSeconds(CLOCK_MONOTONIC));
-    return 0;
-  }
-  entry->pid = pid;
-  entry->create_time = createTime(s.starttime);
-  entry->cpu_100ns = ticksTo100ns(s.utime + s.stime);
-  entry->session_id = owner;
-  std::string name = nameOf(pid, s);
-  copyName(name, entry->name);
-  // The kernel hands a process's children to another parent as it exits,
-  // before its pid can be reused, so the parent a stat line names is alive
-  // and older than the child; only a process naming itself is refused.
-  entry->ppid = s.ppid > 0 && s.ppid != pid ? s.ppid : 0;
-  // What was read holds for the next listing too.
-  listing().refresh(pid, factsOf(s, owner, std::move(name)), ageOf(s),
-                    clockSeconds(CLOCK_MONOTONIC));
-  return 1;
+  return identityOf(pid, entry, nullptr);
+}
+
+std::int32_t cpw_proc_identity_folder(std::int32_t pid, cpw_entry* entry, std::uint64_t* folder) {
+  if (folder != nullptr) *folder = 0;
+  const std::int32_t found = identityOf(pid, entry, folder);
+  if (found != 1 && folder != nullptr) *folder = 0;
+  return found;
 }
 
 std::int32_t cpw_proc_exe(std::int32_t pid, char* out, std::int32_t outSize) {
@@ -647,13 +748,35 @@ std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std
   // removed while in use is rare: its marker is dealt with through the
   // named link, which can be followed.
   const auto files = keptFiles().find(pid, clockSeconds(CLOCK_MONOTONIC), notRunSinceOpened);
+  const auto run = files && files->cwd.ok() && files->self.ok() ? runNanos(pid) : std::nullopt;
   if (!files || !files->cwd.ok() || !readLinkAt(files->cwd.get(), "", cwd) ||
       cwd.ends_with(kDeletedMarker)) {
     const ProcPath path(pid, "cwd");
     if (!path.ok() || !readPathLinkAt(procFolder(), path.c_str(), cwd)) return -1;
+  } else if (run) {
+    noteCwdRead(pid, *files, *run, cwd);
   }
   return oskel::engine::probe::trimmedWorkingFolder(
       cwd.data(), static_cast<std::int32_t>(cwd.size()), out, outSize, needed);
+}
+
+std::int32_t cpw_folder_path(std::uint64_t folder, char* out, std::int32_t outSize,
+                             std::int32_t* needed) {
+  if (needed) *needed = 0;
+  if (out == nullptr || outSize < 2) return -1;
+  out[0] = '\0';
+  const auto kept = keptFiles().folder(folder);
+  if (!kept) return -1;
+  // This program's own descriptor folder, opened once and never closed.
+  static const int descriptors = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char name[16];
+  std::snprintf(name, sizeof name, "%d", kept->fd.get());
+  std::string path;
+  // A removed folder's marker is dealt with by its processes' own reads.
+  if (descriptors < 0 || !readLinkAt(descriptors, name, path) || path.ends_with(kDeletedMarker))
+    return -1;
+  return oskel::engine::probe::trimmedWorkingFolder(
+      path.data(), static_cast<std::int32_t>(path.size()), out, outSize, needed);
 }
 
 std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out,

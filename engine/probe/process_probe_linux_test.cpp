@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -133,6 +134,22 @@ void expectAgrees(const std::vector<std::int32_t>& named) {
   EXPECT_GT(compared, 0);
 }
 
+// A text answer of the probe (bytes written, or a status below 0).
+template <typename Read>
+std::optional<std::string> textAnswer(const Read& read) {
+  char out[4096];
+  std::int32_t needed = 0;
+  const std::int32_t n = read(out, static_cast<std::int32_t>(sizeof out), &needed);
+  if (n < 0) return std::nullopt;
+  return std::string(out, static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> workingFolderOf(std::int32_t pid) {
+  return textAnswer([&](char* out, std::int32_t size, std::int32_t* needed) {
+    return cpw_proc_cwd(pid, out, size, needed);
+  });
+}
+
 TEST(ProcessProbeLinux, ListingsAgreeWithAFreshReadAsProcessesChange) {
   base::testing::ScratchFolder folder;
   const std::string orphanFile = folder / "orphan";
@@ -205,13 +222,7 @@ TEST(ProcessProbeLinux, ReadsOfOneProcessFollowItUntilItEnds) {
     if (cpw_proc_identity(pid, &e) != 1) return std::nullopt;
     return std::string(e.name);
   };
-  const auto cwd = [](std::int32_t pid) -> std::optional<std::string> {
-    char out[4096];
-    std::int32_t needed = 0;
-    const std::int32_t n = cpw_proc_cwd(pid, out, sizeof out, &needed);
-    if (n < 0) return std::nullopt;
-    return std::string(out, static_cast<std::size_t>(n));
-  };
+  const auto cwd = workingFolderOf;
   ASSERT_TRUE(name(child));
   for (int attempt = 0; attempt < 3; ++attempt) {
     ASSERT_TRUE(name(shell.pid()));
@@ -251,13 +262,7 @@ TEST(ProcessProbeLinux, KeptWorkingFolderFollowsTheProcess) {
   options.workingFolder = (root / "first").string();
   base::testing::ChildProcess shell(options);
   ASSERT_GT(shell.pid(), 0);
-  const auto cwd = [&]() -> std::optional<std::string> {
-    char out[4096];
-    std::int32_t needed = 0;
-    const std::int32_t n = cpw_proc_cwd(shell.pid(), out, sizeof out, &needed);
-    if (n < 0) return std::nullopt;
-    return std::string(out, static_cast<std::size_t>(n));
-  };
+  const auto cwd = [&] { return workingFolderOf(shell.pid()); };
   const auto byName = [&]() -> std::optional<std::string> {
     std::error_code error;
     auto text =
@@ -348,6 +353,92 @@ TEST(ProcessProbeLinux, KeptReadsOfAnIdleProcessStayThoseOfAFreshRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(cpu(), start);
   spinner.kill();
+}
+
+// Processes that have not run since their working folder was last read are
+// tied to that folder, which they share: its path is read once through the
+// folder itself, and must still be the one a read of each process gives
+// now, as the folder is renamed, a process changes folder and processes end.
+TEST(ProcessProbeLinux, IdleProcessesShareTheFolderTheyWorkIn) {
+  base::testing::ScratchFolder scratch;
+  const std::filesystem::path root = std::filesystem::canonical(scratch.path());
+  std::filesystem::create_directories(root / "one");
+  std::filesystem::create_directories(root / "two");
+  const auto start = [&](std::vector<std::string> arguments, bool input) {
+    base::testing::ChildProcess::Options options;
+    options.program = "/bin/sh";
+    options.arguments = std::move(arguments);
+    options.workingFolder = (root / "one").string();
+    options.inputPipe = input;
+    return std::make_unique<base::testing::ChildProcess>(options);
+  };
+  auto first = start({"-c", "exec sleep 60"}, false);
+  auto second = start({"-c", "exec sleep 60"}, false);
+  // Waits for a line, then moves to the other folder.
+  auto mover =
+      start({"-c", "read line; cd '" + (root / "two").string() + "' && exec sleep 60"}, true);
+  const auto cwd = workingFolderOf;
+  const auto folderOf = [](std::int32_t pid) -> std::optional<std::uint64_t> {
+    std::uint64_t folder = 0;
+    cpw_entry e{};
+    if (cpw_proc_identity_folder(pid, &e, &folder) != 1 || folder == 0) return std::nullopt;
+    return folder;
+  };
+  const auto path = [](std::uint64_t folder) {
+    return textAnswer([&](char* out, std::int32_t size, std::int32_t* needed) {
+      return cpw_folder_path(folder, out, size, needed);
+    });
+  };
+  // Kept from the first read; tied to the folder once a read finds the
+  // process has not run since the one before (a new process still runs).
+  const auto settle = [&](std::int32_t pid) -> std::optional<std::uint64_t> {
+    cpw_entry e{};
+    EXPECT_EQ(cpw_proc_identity(pid, &e), 1);
+    for (int i = 0; i < 500 && !folderOf(pid); ++i) {
+      cwd(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return folderOf(pid);
+  };
+  const std::string one = (root / "one").string();
+  for (const auto& process : {first.get(), second.get(), mover.get()}) {
+    ASSERT_GT(process->pid(), 0);
+    EXPECT_EQ(cwd(process->pid()), one);
+  }
+  const auto shared = settle(first->pid());
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(settle(second->pid()), shared);
+  EXPECT_EQ(settle(mover->pid()), shared);
+  EXPECT_EQ(path(*shared), one);
+
+  std::filesystem::rename(root / "one", root / "renamed");
+  const std::string renamed = (root / "renamed").string();
+  EXPECT_EQ(folderOf(first->pid()), shared);  // renaming runs none of them
+  EXPECT_EQ(path(*shared), renamed);
+  EXPECT_EQ(cwd(first->pid()), renamed);
+
+  // A process that runs is let go; its own read finds where it went.
+  mover->writeInput("go\n");
+  for (int i = 0; i < 500 && cwd(mover->pid()) != (root / "two").string(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(cwd(mover->pid()), (root / "two").string());
+  const auto moved = settle(mover->pid());
+  ASSERT_TRUE(moved);
+  EXPECT_NE(moved, shared);
+  EXPECT_EQ(path(*moved), (root / "two").string());
+  EXPECT_EQ(folderOf(second->pid()), shared);
+
+  // A process that ends is let go; the folder goes with the last one held
+  // there, once a listing no longer lists them.
+  first->kill();
+  EXPECT_FALSE(folderOf(first->pid()));
+  EXPECT_EQ(path(*shared), renamed);
+  second->kill();
+  EXPECT_FALSE(folderOf(second->pid()));
+  std::vector<cpw_entry> records(4096);
+  ASSERT_GE(cpw_snapshot(records.data(), static_cast<std::int32_t>(records.size()), 0xFFFFFFFFu),
+            0);
+  EXPECT_FALSE(path(*shared));
 }
 
 }  // namespace

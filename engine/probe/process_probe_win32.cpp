@@ -424,6 +424,18 @@ std::int32_t cpw_proc_cwd(std::int32_t pid, char* out, std::int32_t outSize, std
   return n == 0 ? -1 : n;
 }
 
+// A process's working folder is read from its memory: no folder is kept.
+std::int32_t cpw_proc_identity_folder(std::int32_t pid, cpw_entry* entry, std::uint64_t* folder) {
+  if (folder) *folder = 0;
+  return cpw_proc_identity(pid, entry);
+}
+
+std::int32_t cpw_folder_path(std::uint64_t, char* out, std::int32_t outSize, std::int32_t* needed) {
+  if (needed) *needed = 0;
+  if (out != nullptr && outSize > 0) out[0] = '\0';
+  return -1;
+}
+
 std::int32_t cpw_proc_env_select(std::int32_t pid, const char* keys, char* out,
                                  std::int32_t outSize, std::int32_t* needed) {
   if (needed) *needed = 0;

@@ -20,6 +20,13 @@ struct ScanReads {
   // The whole table taken for the processes whose direct read failed: one
   // per scan, not one per such process.
   std::optional<std::vector<ZadivoDuredovIzira::KernelEntry>> table;
+  // The path of each folder read this scan for the processes that work in
+  // it and have not run since their folder was last read: a thousand agents
+  // in a few hundred folders read each folder once.
+  std::unordered_map<std::uint64_t, std::optional<std::string>> folders;
+  // The process whose entry was just read with its folder: its CPU time,
+  // asked next, is that entry's.
+  std::optional<std::int32_t> readWithFolder;
 };
 
 std::optional<ZadivoDuredovIzira::KernelEntry> directEntry(ZadivoDuredovIzira& t,
@@ -37,12 +44,37 @@ ProcessScanAccess ProcessScanAccess::over(ZadivoDuredovIzira& t) {
   a.table = [&t, reads] {
     reads->entries.clear();
     reads->table.reset();
+    reads->folders.clear();
+    reads->readWithFolder.reset();
     return t.kernelTable();
   };
   a.executable = [&t](std::int32_t pid, std::vector<char>& buf) { return t.executable(pid, buf); };
   a.arguments = [&t](std::int32_t pid, std::vector<char>& head) { return t.arguments(pid, head); };
-  a.cwd = [&t](std::int32_t pid) { return t.workingDirectory(pid); };
+  // A process's working folder and CPU time are read together, from one look
+  // at the process (its identity), which also answers the scan's later
+  // questions about it.
+  a.cwd = [&t, reads](std::int32_t pid) -> std::optional<std::string> {
+    reads->readWithFolder.reset();
+    if (t.sharesFolders()) {
+      std::optional<std::uint64_t> folder;
+      if (auto e = t.entryWithFolder(pid, folder)) {
+        reads->entries.insert_or_assign(pid, std::move(e));
+        reads->readWithFolder = pid;
+      }
+      if (folder) {
+        auto [it, added] = reads->folders.try_emplace(*folder);
+        if (added) it->second = t.folderPath(*folder);
+        if (it->second) return it->second;
+      }
+    }
+    return t.workingDirectory(pid);
+  };
   a.cpu = [&t, reads](std::int32_t pid) -> std::optional<double> {
+    if (reads->readWithFolder == pid) {
+      reads->readWithFolder.reset();
+      if (auto it = reads->entries.find(pid); it != reads->entries.end() && it->second)
+        return it->second->cpuSeconds;
+    }
     auto e = directEntry(t, pid);
     if (!e) return std::nullopt;  // the identity check reads it again, with its fallback
     reads->entries.insert_or_assign(pid, e);

@@ -400,3 +400,71 @@ TEST(ProcessScannerReads, AScanAnswersAsATwinThatReadsEveryTimeWould) {
 
 }  // namespace
 }  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+// Processes that have not run since their working folder was read share
+// that folder's path, read once a scan: each scan reads it again (a
+// renamed folder is seen), and a process that ran, or a folder the system
+// no longer knows, is read by process.
+TEST(ProcessScannerReads, ProcessesInOneFolderReadItsPathOnceAScan) {
+  FakeProcessTable fake;
+  fake.processes = {proc(1, 0, "a.exe"), proc(10, 1, "claude.exe"), proc(11, 10, "cmd.exe"),
+                    proc(12, 1, "claude.exe")};
+  for (const std::int32_t pid : {10, 11, 12}) fake.find(pid)->cwd = "C:\\work\\own-read";
+  std::map<std::int32_t, std::uint64_t> folderOf{{10, 7}, {11, 7}, {12, 7}};
+  std::map<std::uint64_t, std::string> folders{{7, "C:\\work\\shared\\"}};
+  int pathReads = 0;
+  ProcessProbeEntries entries = fake.entries();
+  entries.identityFolder = [&, identity = entries.identity](std::int32_t pid, cpw_entry* entry,
+                                                            std::uint64_t* folder) {
+    const auto it = folderOf.find(pid);
+    *folder = it == folderOf.end() ? 0 : it->second;
+    return identity(pid, entry);
+  };
+  entries.folderPath = [&](std::uint64_t folder, char* out, std::int32_t size,
+                           std::int32_t* needed) {
+    ++pathReads;
+    const auto it = folders.find(folder);
+    if (it == folders.end()) return -1;
+    return probe::trimmedWorkingFolder(
+        it->second.data(), static_cast<std::int32_t>(it->second.size()), out, size, needed);
+  };
+  ZadivoDuredovIzira table(std::move(entries));
+  ProcessScanner scanner(std::make_shared<FakeDetection>(), ProcessScanAccess::over(table));
+  const auto cwds = [&] {
+    std::map<std::int32_t, std::string> out;
+    for (const auto& r : scanner.performScan(false)) {
+      if (r.cwd) out[r.identity().pid] = *r.cwd;
+    }
+    return out;
+  };
+  using Cwds = std::map<std::int32_t, std::string>;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Cwds expected;
+    int pathReads;
+  };
+  const std::vector<Step> steps = {
+      {"one folder", [] {},
+       Cwds{{10, "C:/work/shared"}, {11, "C:/work/shared"}, {12, "C:/work/shared"}}, 1},
+      {"renamed", [&] { folders[7] = "C:\\work\\renamed"; },
+       Cwds{{10, "C:/work/renamed"}, {11, "C:/work/renamed"}, {12, "C:/work/renamed"}}, 1},
+      {"one ran", [&] { folderOf.erase(11); },
+       Cwds{{10, "C:/work/renamed"}, {11, "C:/work/own-read"}, {12, "C:/work/renamed"}}, 1},
+      {"folder unknown", [&] { folders.erase(7); },
+       Cwds{{10, "C:/work/own-read"}, {11, "C:/work/own-read"}, {12, "C:/work/own-read"}}, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    pathReads = 0;
+    EXPECT_EQ(cwds(), step.expected);
+    EXPECT_EQ(pathReads, step.pathReads);
+  }
+}
+
+}  // namespace
+}  // namespace oskel::engine

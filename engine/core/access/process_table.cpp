@@ -41,8 +41,10 @@ bool startsAfter(const ZadivoDuredovIzira::KernelEntry& a,
 }  // namespace
 
 ProcessProbeEntries ProcessProbeEntries::live() {
-  return ProcessProbeEntries{cpw_current_session, cpw_snapshot, cpw_proc_identity,   cpw_proc_exe,
-                             cpw_proc_argv,       cpw_proc_cwd, cpw_proc_env_select, cpw_proc_cpu};
+  return ProcessProbeEntries{cpw_current_session, cpw_snapshot,  cpw_proc_identity,
+                             cpw_proc_exe,        cpw_proc_argv, cpw_proc_cwd,
+                             cpw_proc_env_select, cpw_proc_cpu,  cpw_proc_identity_folder,
+                             cpw_folder_path};
 }
 
 base::Instant ZadivoDuredovIzira::KernelEntry::startTime() const {
@@ -158,17 +160,21 @@ std::vector<std::string> ZadivoDuredovIzira::arguments(std::int32_t pid, std::ve
   return split(exact.data(), exact.size(), argc);
 }
 
-std::optional<std::string> ZadivoDuredovIzira::workingDirectory(std::int32_t pid) {
-  // The first read goes to a buffer on the stack, cleared as the heap one
-  // was: a pass reads the folder of every agent process, and nearly every
-  // folder fits.
+namespace {
+
+// A folder's path through `read` (an entry that answers as cpw_proc_cwd
+// does). The first read goes to a buffer on the stack, cleared as the heap
+// one was: a pass reads the folder of every agent process, and nearly every
+// folder fits.
+template <typename Read>
+std::optional<std::string> folderText(const Read& read) {
   char first[kFirstFolder] = {};
   std::vector<char> buf;
   char* room = first;
   std::size_t size = sizeof first;
   for (int call = 0; call < 3; ++call) {
     std::int32_t needed = 0;
-    std::int32_t n = entries_.cwd(pid, room, static_cast<std::int32_t>(size), &needed);
+    std::int32_t n = read(room, static_cast<std::int32_t>(size), &needed);
     if (n >= 0) return decoded(room, terminatedLength(room, size));
     if (n != -2 || needed <= static_cast<std::int32_t>(size) || needed > kMaxFolder)
       return std::nullopt;
@@ -177,6 +183,33 @@ std::optional<std::string> ZadivoDuredovIzira::workingDirectory(std::int32_t pid
     size = buf.size();
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ZadivoDuredovIzira::workingDirectory(std::int32_t pid) {
+  return folderText([&](char* out, std::int32_t size, std::int32_t* needed) {
+    return entries_.cwd(pid, out, size, needed);
+  });
+}
+
+std::optional<ZadivoDuredovIzira::KernelEntry> ZadivoDuredovIzira::entryWithFolder(
+    std::int32_t pid, std::optional<std::uint64_t>& folder) {
+  folder.reset();
+  if (!entries_.identityFolder) return std::nullopt;
+  cpw_entry record{};
+  std::uint64_t id = 0;
+  if (entries_.identityFolder(pid, &record, &id) != 1) return std::nullopt;
+  auto e = entryOf(record);
+  if (e && id != 0) folder = id;
+  return e;
+}
+
+std::optional<std::string> ZadivoDuredovIzira::folderPath(std::uint64_t folder) {
+  if (!entries_.folderPath) return std::nullopt;
+  return folderText([&](char* out, std::int32_t size, std::int32_t* needed) {
+    return entries_.folderPath(folder, out, size, needed);
+  });
 }
 
 std::optional<std::map<std::string, std::string>> ZadivoDuredovIzira::selectedEnvironment(

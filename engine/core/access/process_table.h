@@ -33,6 +33,9 @@ struct ProcessProbeEntries {
   std::function<std::int32_t(std::int32_t, const char*, char*, std::int32_t, std::int32_t*)>
       envSelect;
   std::function<std::int32_t(std::int32_t, std::int64_t*, std::int64_t*)> cpu;
+  // Optional: without them every working folder is read by process.
+  std::function<std::int32_t(std::int32_t, cpw_entry*, std::uint64_t*)> identityFolder;
+  std::function<std::int32_t(std::uint64_t, char*, std::int32_t, std::int32_t*)> folderPath;
 
   static ProcessProbeEntries live();
 };
@@ -74,6 +77,17 @@ class ZadivoDuredovIzira {
   std::vector<std::string> arguments(std::int32_t pid, std::vector<char>& head);
   static std::vector<std::string> split(const char* buffer, std::size_t size, std::int32_t argc);
   std::optional<std::string> workingDirectory(std::int32_t pid);
+  // Whether the entries below can answer: else every working folder is
+  // read by process.
+  bool sharesFolders() const { return entries_.identityFolder && entries_.folderPath; }
+  // The entry of `pid` read directly (no listing), with the folder it works
+  // in while it has not run since its working folder was last read, named
+  // by a number processes in one folder share (none when the folder must
+  // be read by process).
+  std::optional<KernelEntry> entryWithFolder(std::int32_t pid,
+                                             std::optional<std::uint64_t>& folder);
+  // That folder's path now.
+  std::optional<std::string> folderPath(std::uint64_t folder);
   // Only names of printable ASCII without "=" are asked for; an empty set
   // answers an empty map.
   std::optional<std::map<std::string, std::string>> selectedEnvironment(

@@ -110,11 +110,10 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
       unknownLocationPids.push_back(process.identity().pid);
       continue;
     }
-    std::string folder = defaultFolder;
-    if (location->kind() == ClaudeConfigLocation::Kind::custom) {
-      customPids.insert(process.identity().pid);
-      folder = location->folder();
-    }
+    // The default folder is listed first already.
+    if (location->kind() != ClaudeConfigLocation::Kind::custom) continue;
+    customPids.insert(process.identity().pid);
+    const std::string& folder = location->folder();
     if (folderPaths.insert(standardizedPath(folder)).second) folders.push_back(folder);
   }
   configRoots_.retain(claudeKeys);
@@ -136,11 +135,11 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
       }
       for (const auto& record : listed.records) candidates.push_back({&record, folder});
     } else if (isDefault) {
-      auto lookalikes = processHints_.matching(context.processes, currentDirectory(),
-                                               ClaudeSource::looksLikeClaude);
+      const auto lookalikes = processHints_.matchingRecords(context.processes, currentDirectory(),
+                                                            ClaudeSource::looksLikeClaude);
       bool uncovered = std::any_of(
           lookalikes.begin(), lookalikes.end(),
-          [&](const ProcessRecord& p) { return !customPids.contains(p.identity().pid); });
+          [&](const ProcessRecord* p) { return !customPids.contains(p->identity().pid); });
       if (uncovered)
         degradations.push_back(
             "claude: ~/.claude/sessions unreadable; per-session detail degraded");

@@ -5,6 +5,15 @@ namespace oskel::engine {
 std::vector<ProcessRecord> RuntimeProcessHintCache::matching(
     const std::vector<ProcessRecord>& processes, const std::optional<std::string>& contextKey,
     const std::function<bool(const ProcessRecord&)>& predicate) {
+  std::vector<ProcessRecord> result;
+  for (const ProcessRecord* process : matchingRecords(processes, contextKey, predicate))
+    result.push_back(*process);
+  return result;
+}
+
+std::vector<const ProcessRecord*> RuntimeProcessHintCache::matchingRecords(
+    const std::vector<ProcessRecord>& processes, const std::optional<std::string>& contextKey,
+    const std::function<bool(const ProcessRecord&)>& predicate) {
   if (contextKey != contextKey_) {
     entries_.clear();
     contextKey_ = contextKey;
@@ -12,7 +21,7 @@ std::vector<ProcessRecord> RuntimeProcessHintCache::matching(
   // Each call stamps the entries of the processes it lists, so that the
   // others can be dropped without a set of the live ones.
   const std::uint64_t call = ++calls_;
-  std::vector<ProcessRecord> result;
+  std::vector<const ProcessRecord*> result;
   for (const ProcessRecord& process : processes) {
     const std::vector<std::string>& arguments = process.arguments();
     bool matches = false;
@@ -30,7 +39,7 @@ std::vector<ProcessRecord> RuntimeProcessHintCache::matching(
       entries_.insert_or_assign(process.identity(),
                                 Entry{process.name(), process.executable(), argv0, matches, call});
     }
-    if (matches) result.push_back(process);
+    if (matches) result.push_back(&process);
   }
   std::erase_if(entries_, [&](const auto& item) { return item.second.seenIn != call; });
   return result;

@@ -22,6 +22,10 @@ class RuntimeProcessHintCache {
   std::vector<ProcessRecord> matching(const std::vector<ProcessRecord>& processes,
                                       const std::optional<std::string>& contextKey,
                                       const std::function<bool(const ProcessRecord&)>& predicate);
+  // The same without copies: each match points into `processes`.
+  std::vector<const ProcessRecord*> matchingRecords(
+      const std::vector<ProcessRecord>& processes, const std::optional<std::string>& contextKey,
+      const std::function<bool(const ProcessRecord&)>& predicate);
 
  private:
   struct Entry {
