@@ -8,7 +8,9 @@
 // goes back to a mark and hands the value, as its bytes, to the document
 // reader, which decides.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,12 +65,34 @@ class TokenStoredScan {
     const char* end = text_.data() + text_.size();
     const bool negative = p < end && *p == '-';
     const char* digits = p + (negative ? 1 : 0);
-    // Eighteen digits cannot overflow; longer numbers take the careful way.
-    const char* limit = end - digits > 18 ? digits + 18 : end;
     const char* q = digits;
     std::uint64_t magnitude = 0;
-    for (unsigned d; q < limit && (d = static_cast<unsigned char>(*q) - '0') < 10; ++q)
-      magnitude = magnitude * 10 + d;
+    // Eight characters at a time while eight are left: the digits among
+    // them up to the first that is none.
+    if (end - digits >= 8) {
+      static_assert(std::endian::native == std::endian::little);
+      std::uint64_t chunk;
+      std::memcpy(&chunk, digits, 8);
+      const std::uint64_t values = chunk - 0x3030303030303030ULL;
+      // A byte below '0' borrows, one above '9' reaches 0x0a with 0x76 added:
+      // either sets its top bit. Bytes after the first such one do not count.
+      const std::uint64_t notDigits =
+          (values | (values + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+      const int count = notDigits ? __builtin_ctzll(notDigits) / 8 : 8;
+      if (count > 0) {
+        magnitude = eightDigits(values << (8 * (8 - count)));
+        q = digits + count;
+      }
+      if (count == 8) {
+        // Ten more digits cannot overflow; longer numbers take the careful way.
+        const char* limit = end - q > 10 ? q + 10 : end;
+        for (unsigned d; q < limit && (d = static_cast<unsigned char>(*q) - '0') < 10; ++q)
+          magnitude = magnitude * 10 + d;
+      }
+    } else {
+      for (unsigned d; q < end && (d = static_cast<unsigned char>(*q) - '0') < 10; ++q)
+        magnitude = magnitude * 10 + d;
+    }
     if (q == digits || !ok_) return fail();
     if (q < end && isDigit(*q)) return longInteger(out);
     // A leading zero, "-0", a fraction or an exponent: not the writer's form.
@@ -139,6 +163,13 @@ class TokenStoredScan {
  private:
   static bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  // The number of eight digit values, the first in the lowest byte.
+  static std::uint64_t eightDigits(std::uint64_t v) {
+    v = (v * 10) + (v >> 8);
+    return (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
+  }
   void blanks() {
     while (at_ < text_.size() && isBlank(text_[at_])) ++at_;
   }

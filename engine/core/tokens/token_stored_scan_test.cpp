@@ -46,6 +46,21 @@ TEST(TokenStoredScan, IntegersInTheWritersFormOnly) {
     }
   }
 
+  // A column: each number ends where its digits do, wherever that falls.
+  {
+    TokenStoredScan scan("[0,7,12345678,123456789,-42,99999999,100000000,5,1234567890123]");
+    std::vector<std::int64_t> column;
+    ASSERT_TRUE(scan.integers(column));
+    EXPECT_EQ(column, (std::vector<std::int64_t>{0, 7, 12'345'678, 123'456'789, -42, 99'999'999,
+                                                 100'000'000, 5, 1'234'567'890'123}));
+    EXPECT_TRUE(scan.atEnd());
+  }
+  for (const char* bad : {"[1,01]", "[1,2.5,3]", "[123456789e1]", "[1,,2]"}) {
+    SCOPED_TRACE(bad);
+    TokenStoredScan scan(bad);
+    std::vector<std::int64_t> column;
+    EXPECT_FALSE(scan.integers(column));
+  }
   for (const auto& [text, value] :
        std::vector<std::pair<const char*, std::optional<std::uint64_t>>>{
            {"18446744073709551615", UINT64_MAX},
