@@ -165,6 +165,19 @@ bool TokenStoredScan::skipValue(std::string_view& out) {
   return true;
 }
 
+bool TokenStoredScan::skipFlatArray(std::string_view& out) {
+  blanks();
+  const std::size_t start = at_;
+  if (!expect('[')) return false;
+  std::size_t i = at_;
+  for (; i < text_.size() && text_[i] != ']'; ++i)
+    if (text_[i] == '"' || text_[i] == '[' || text_[i] == '{') return fail();
+  if (i == text_.size()) return fail();
+  at_ = i + 1;
+  out = text_.substr(start, at_ - start);
+  return true;
+}
+
 bool TokenStoredScan::skip(int depth) {
   blanks();
   if (at_ >= text_.size() || depth > kMaxDepth) return false;

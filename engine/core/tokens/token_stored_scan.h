@@ -131,6 +131,8 @@ class TokenStoredScan {
   bool boolean(bool& out);
   // Any well-nested JSON value, as its bytes (the scalars in it unchecked).
   bool skipValue(std::string_view& out);
+  // An array of numbers and literals only, as its bytes (unchecked).
+  bool skipFlatArray(std::string_view& out);
 
   // Reads `{` then each member as "key": value through `member(key)`, which
   // reads the value and returns false to stop; then `}`.

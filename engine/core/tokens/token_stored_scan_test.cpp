@@ -125,6 +125,15 @@ TEST(TokenStoredScan, TextsValuesAndColumns) {
     std::int64_t after = 0;
     EXPECT_TRUE(scan.take(',') && scan.integer(after) && after == 7 && scan.atEnd());
   }
+  {
+    TokenStoredScan scan(" [1,null,-2] ,");
+    std::string_view v;
+    EXPECT_TRUE(scan.skipFlatArray(v) && v == "[1,null,-2]" && scan.take(','));
+    for (const char* bad : {"[1,[2]]", "[\"]\"]", "[1,2", "{}"}) {
+      TokenStoredScan nested(bad);
+      EXPECT_FALSE(nested.skipFlatArray(v)) << bad;
+    }
+  }
   for (const char* bad : {"[1}", "{\"a\" 1}", "{1:2}", "[1,", "\"x", ""}) {
     SCOPED_TRACE(bad);
     TokenStoredScan scan(bad);

@@ -61,7 +61,7 @@ void appendTracker(TokenJsonAppender& out, const CodexTotalsTracker& v) {
   // most of a state's bytes, and objects cost each their four names.
   out.key("seenRawRows");
   out.beginArray();
-  for (const CodexTokenTotals& t : v.seenRawTotals) {
+  for (const CodexTokenTotals& t : v.seenRawTotals()) {
     out.value(t.input);
     out.value(t.cached);
     out.value(t.output);
@@ -172,20 +172,22 @@ bool readTracker(Value v, CodexTotalsTracker& out) {
       simdjson::dom::array array;
       ok = ok && value.get_array().get(array) == simdjson::SUCCESS &&
            array.size() <= CodexTotalsTracker::kSeenLimit;
-      t.seenRawTotals.clear();
-      if (ok) t.seenRawTotals.reserve(array.size());
+      auto& seenTotals = t.mutableSeenRawTotals();
+      seenTotals.clear();
+      if (ok) seenTotals.reserve(array.size());
       if (ok)
         for (auto it = array.begin(); ok && it != array.end(); ++it)
-          ok = readTotals(*it, t.seenRawTotals.emplace_back());
+          ok = readTotals(*it, seenTotals.emplace_back());
     } else if (key == "seenRawRows") {
       ok = (seen & 4) == 0, seen |= 1 | 8;
       simdjson::dom::array array;
       ok = ok && value.get_array().get(array) == simdjson::SUCCESS && array.size() % 4 == 0 &&
            array.size() / 4 <= CodexTotalsTracker::kSeenLimit;
-      t.seenRawTotals.clear();
-      if (ok) t.seenRawTotals.reserve(array.size() / 4);
+      auto& seenTotals = t.mutableSeenRawTotals();
+      seenTotals.clear();
+      if (ok) seenTotals.reserve(array.size() / 4);
       for (auto it = array.begin(); ok && it != array.end();) {
-        CodexTokenTotals& row = t.seenRawTotals.emplace_back();
+        CodexTokenTotals& row = seenTotals.emplace_back();
         ok = Stored::readInt64(*it, row.input) && Stored::readInt64(*++it, row.cached) &&
              Stored::readInt64(*++it, row.output);
         if (ok && !(*++it).is_null()) ok = Stored::readInt64(*it, row.reasoning.emplace());
@@ -555,18 +557,12 @@ bool scanTracker(TokenStoredScan& scan, CodexTotalsTracker& out) {
       return once(1) && (scan.takeNull() || scanTotals(scan, t.watermark.emplace()));
     if (key == "seenRawRows") {
       if (!once(2)) return false;
-      // Four numbers a row: the reasoning one null when absent.
-      if (!scan.expect('[')) return false;
-      if (scan.take(']')) return true;
-      do {
-        if (t.seenRawTotals.size() >= CodexTotalsTracker::kSeenLimit) return false;
-        CodexTokenTotals& row = t.seenRawTotals.emplace_back();
-        if (!scan.integer(row.input) || !scan.expect(',') || !scan.integer(row.cached) ||
-            !scan.expect(',') || !scan.integer(row.output) || !scan.expect(','))
-          return false;
-        if (!scan.takeNull() && !scan.integer(row.reasoning.emplace())) return false;
-      } while (scan.take(','));
-      return scan.expect(']');
+      if (!scan.trusted()) return readSeenRawRows(scan, t.mutableSeenRawTotals());
+      // In bytes known to be this program's the rows stay stored until read.
+      std::string_view rows;
+      if (!scan.skipFlatArray(rows)) return false;
+      t.keepStoredRows(scan.trusted(), rows);
+      return true;
     }
     if (key == "sawInterleavedTotals") return once(4) && scan.boolean(t.sawInterleavedTotals);
     return false;  // the older form of the seen totals among them

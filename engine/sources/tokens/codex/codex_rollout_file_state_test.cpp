@@ -288,12 +288,14 @@ TEST(CodexRolloutFileState, DirectStoredFormMatchesTheTreeForm) {
       auto fast = scanned(text, trusted);
       ASSERT_TRUE(fast);
       EXPECT_EQ(fast->deltas.heldStored(), trusted);
+      EXPECT_EQ(fast->parserFields().tracker.heldStored(), trusted);
       EXPECT_EQ(fast->deltas.size(), tree.deltas.size());
       EXPECT_EQ(fast->deltas.mayLackClocks(), tree.deltas.mayLackClocks());
       const auto copy = *fast;  // a copy reads the stored rows on its own
       EXPECT_EQ(direct(copy), text);
       EXPECT_EQ(*fast, tree);
       EXPECT_FALSE(fast->deltas.heldStored());
+      EXPECT_FALSE(fast->parserFields().tracker.heldStored());
       EXPECT_EQ(direct(*fast), text);
     }
   }
