@@ -219,21 +219,16 @@ bool TokenStoredScan::skip(int depth) {
 
 bool scanSignature(TokenStoredScan& scan, TokenLogFileSignature& out) {
   TokenLogFileSignature s;
-  unsigned seen = 0;
-  const auto once = [&](unsigned bit) {
-    const bool first = (seen & bit) == 0;
-    seen |= bit;
-    return first;
-  };
+  TokenStoredSeen seen;
   const bool read = scan.members([&](std::string_view key) {
-    if (key == "dev") return once(1) && scan.unsignedInteger(s.dev);
-    if (key == "ino") return once(2) && scan.unsignedInteger(s.ino);
-    if (key == "size") return once(4) && scan.integer(s.size);
-    if (key == "mtimeNS") return once(8) && scan.integer(s.mtimeNS);
-    if (key == "headFingerprint") return once(16) && scan.unsignedInteger(s.headFingerprint);
+    if (key == "dev") return seen.once(1) && scan.unsignedInteger(s.dev);
+    if (key == "ino") return seen.once(2) && scan.unsignedInteger(s.ino);
+    if (key == "size") return seen.once(4) && scan.integer(s.size);
+    if (key == "mtimeNS") return seen.once(8) && scan.integer(s.mtimeNS);
+    if (key == "headFingerprint") return seen.once(16) && scan.unsignedInteger(s.headFingerprint);
     return false;
   });
-  if (!read || seen != 31) return scan.fail();
+  if (!read || seen.bits != 31) return scan.fail();
   out = s;
   return true;
 }

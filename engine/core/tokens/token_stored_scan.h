@@ -184,6 +184,18 @@ class TokenStoredScan {
   bool ok_ = true;
 };
 
+// The members of one object read so far, one bit each: a member given twice
+// is left to the document reader, which counts the last.
+struct TokenStoredSeen {
+  unsigned bits = 0;
+  // True the first time `bit` is asked for.
+  bool once(unsigned bit) {
+    const bool first = (bits & bit) == 0;
+    bits |= bit;
+    return first;
+  }
+};
+
 // The signature object as the caches write it: every member required.
 bool scanSignature(TokenStoredScan& scan, TokenLogFileSignature& out);
 

@@ -525,38 +525,28 @@ bool finishRead(CodexRolloutFileState& s, ParserFields& p, std::uint32_t seen,
 
 bool scanTotals(TokenStoredScan& scan, CodexTokenTotals& out) {
   CodexTokenTotals t;
-  unsigned seen = 0;
-  const auto once = [&](unsigned bit) {
-    const bool first = (seen & bit) == 0;
-    seen |= bit;
-    return first;
-  };
+  TokenStoredSeen seen;
   const bool read = scan.members([&](std::string_view key) {
-    if (key == "input") return once(1) && scan.integer(t.input);
-    if (key == "cached") return once(2) && scan.integer(t.cached);
-    if (key == "output") return once(4) && scan.integer(t.output);
+    if (key == "input") return seen.once(1) && scan.integer(t.input);
+    if (key == "cached") return seen.once(2) && scan.integer(t.cached);
+    if (key == "output") return seen.once(4) && scan.integer(t.output);
     if (key == "reasoning")
-      return once(8) && (scan.takeNull() || scan.integer(t.reasoning.emplace()));
+      return seen.once(8) && (scan.takeNull() || scan.integer(t.reasoning.emplace()));
     return false;
   });
-  if (!read || (seen & 7) != 7) return false;
+  if (!read || (seen.bits & 7) != 7) return false;
   out = t;
   return true;
 }
 
 bool scanTracker(TokenStoredScan& scan, CodexTotalsTracker& out) {
   CodexTotalsTracker t;
-  unsigned seen = 0;
-  const auto once = [&](unsigned bit) {
-    const bool first = (seen & bit) == 0;
-    seen |= bit;
-    return first;
-  };
+  TokenStoredSeen seen;
   const bool read = scan.members([&](std::string_view key) {
     if (key == "watermark")
-      return once(1) && (scan.takeNull() || scanTotals(scan, t.watermark.emplace()));
+      return seen.once(1) && (scan.takeNull() || scanTotals(scan, t.watermark.emplace()));
     if (key == "seenRawRows") {
-      if (!once(2)) return false;
+      if (!seen.once(2)) return false;
       if (!scan.trusted()) return readSeenRawRows(scan, t.mutableSeenRawTotals());
       // In bytes known to be this program's the rows stay stored until read.
       std::string_view rows;
@@ -564,26 +554,21 @@ bool scanTracker(TokenStoredScan& scan, CodexTotalsTracker& out) {
       t.keepStoredRows(scan.trusted(), rows);
       return true;
     }
-    if (key == "sawInterleavedTotals") return once(4) && scan.boolean(t.sawInterleavedTotals);
+    if (key == "sawInterleavedTotals") return seen.once(4) && scan.boolean(t.sawInterleavedTotals);
     return false;  // the older form of the seen totals among them
   });
-  if (!read || (seen & 6) != 6) return false;
+  if (!read || (seen.bits & 6) != 6) return false;
   out = std::move(t);
   return true;
 }
 
 bool scanObservation(TokenStoredScan& scan, CodexModelObservation& out) {
   CodexModelObservation o;
-  unsigned seen = 0;
-  const auto once = [&](unsigned bit) {
-    const bool first = (seen & bit) == 0;
-    seen |= bit;
-    return first;
-  };
+  TokenStoredSeen seen;
   const bool read = scan.members([&](std::string_view key) {
-    if (key == "at") return once(1) && scan.number(o.at.sinceReference);
+    if (key == "at") return seen.once(1) && scan.number(o.at.sinceReference);
     if (key == "model") {
-      if (!once(2)) return false;
+      if (!seen.once(2)) return false;
       std::string_view model;
       if (scan.takeNull()) return true;
       if (!scan.plainText(model)) return false;
@@ -592,7 +577,7 @@ bool scanObservation(TokenStoredScan& scan, CodexModelObservation& out) {
     }
     return false;
   });
-  if (!read || (seen & 1) == 0) return false;
+  if (!read || (seen.bits & 1) == 0) return false;
   out = std::move(o);
   return true;
 }
@@ -613,23 +598,19 @@ bool scanDeltas(TokenStoredScan& scan, CompactDeltas& out) {
   c.workspaces.clear();
   c.reasoning.clear();
   bool hasClocks = false, hasWorkspaces = false, hasReasoning = false;
-  unsigned seen = 0;
-  const auto once = [&](unsigned bit) {
-    const bool first = (seen & bit) == 0;
-    seen |= bit;
-    return first;
-  };
+  TokenStoredSeen seen;
   const bool read = scan.members([&](std::string_view key) {
     if (key == "strings")
-      return once(1) && scan.elements([&] { return scan.plainText(c.strings.emplace_back()); });
-    if (key == "rows") return once(2) && scan.integers(c.rows);
+      return seen.once(1) &&
+             scan.elements([&] { return scan.plainText(c.strings.emplace_back()); });
+    if (key == "rows") return seen.once(2) && scan.integers(c.rows);
     if (key == "clocks") {
-      if (!once(4)) return false;
+      if (!seen.once(4)) return false;
       hasClocks = !scan.takeNull();
       return !hasClocks || scan.integers(c.clocks);
     }
     if (key == "workspaces") {
-      if (!once(8)) return false;
+      if (!seen.once(8)) return false;
       hasWorkspaces = !scan.takeNull();
       return !hasWorkspaces || scan.elements([&] {
         std::int64_t tag = 0;
@@ -639,7 +620,7 @@ bool scanDeltas(TokenStoredScan& scan, CompactDeltas& out) {
       });
     }
     if (key == "reasoning") {
-      if (!once(16)) return false;
+      if (!seen.once(16)) return false;
       hasReasoning = !scan.takeNull();
       return !hasReasoning || scan.elements([&] {
         auto& figure = c.reasoning.emplace_back();
@@ -648,7 +629,7 @@ bool scanDeltas(TokenStoredScan& scan, CompactDeltas& out) {
     }
     return false;
   });
-  return read && (seen & 3) == 3 &&
+  return read && (seen.bits & 3) == 3 &&
          compactDeltasFromColumns(c.strings, c.rows, hasClocks ? &c.clocks : nullptr,
                                   hasWorkspaces ? &c.workspaces : nullptr,
                                   hasReasoning ? &c.reasoning : nullptr, out.mutableRows());
@@ -660,21 +641,16 @@ bool keepDeltasStored(TokenStoredScan& scan, CompactDeltas& out) {
   const std::size_t start = scan.mark();
   std::size_t rows = 0, clocks = 0;
   bool hasClocks = false, clocked = true;
-  unsigned seen = 0;
-  const auto once = [&](unsigned bit) {
-    const bool first = (seen & bit) == 0;
-    seen |= bit;
-    return first;
-  };
+  TokenStoredSeen seen;
   const auto skip = [&] {
     std::string_view value;
     return scan.skipValue(value);
   };
   const bool read = scan.members([&](std::string_view key) {
-    if (key == "strings") return once(1) && skip();
-    if (key == "rows") return once(2) && scan.countIntegers(rows);
+    if (key == "strings") return seen.once(1) && skip();
+    if (key == "rows") return seen.once(2) && scan.countIntegers(rows);
     if (key == "clocks") {
-      if (!once(4)) return false;
+      if (!seen.once(4)) return false;
       hasClocks = !scan.takeNull();
       return !hasClocks || scan.elements([&] {
         std::int64_t clock = 0;
@@ -686,12 +662,13 @@ bool keepDeltasStored(TokenStoredScan& scan, CompactDeltas& out) {
     }
     if (key == "workspaces") {
       std::size_t tags = 0;
-      return once(8) && (scan.takeNull() || scan.countIntegers(tags));
+      return seen.once(8) && (scan.takeNull() || scan.countIntegers(tags));
     }
-    if (key == "reasoning") return once(16) && skip();
+    if (key == "reasoning") return seen.once(16) && skip();
     return false;
   });
-  if (!read || (seen & 3) != 3 || rows % 8 != 0 || (hasClocks && clocks != rows / 8)) return false;
+  if (!read || (seen.bits & 3) != 3 || rows % 8 != 0 || (hasClocks && clocks != rows / 8))
+    return false;
   out.keepStored(scan.trusted(), scan.since(start), rows / 8, hasClocks && clocked);
   return true;
 }
