@@ -115,9 +115,41 @@ CodexTokenTotals CodexTokenMath::containedTotalDelta(
 }
 
 bool CodexTotalsTracker::isSeen(const CodexTokenTotals& totals) const {
-  return std::any_of(seenRawTotals.begin(), seenRawTotals.end(), [&](const CodexTokenTotals& seen) {
+  const auto& seenTotals = seenRawTotals();
+  return std::any_of(seenTotals.begin(), seenTotals.end(), [&](const CodexTokenTotals& seen) {
     return CodexTokenMath::totalsEqual(seen, totals);
   });
+}
+
+void CodexTotalsTracker::keepStoredRows(TokenStoredBytes owner, std::string_view rows) {
+  seen_.clear();
+  owner_ = std::move(owner);
+  stored_ = rows;
+}
+
+void CodexTotalsTracker::settle() const {
+  const TokenStoredBytes owner = std::move(owner_);
+  owner_.reset();
+  // Only rows that the cache file's digest proves this program wrote are
+  // kept, and what it writes reads back; rows that did not would leave no
+  // seen totals.
+  TokenStoredScan scan(stored_);
+  if (!readSeenRawRows(scan, seen_) || !scan.atEnd()) seen_.clear();
+}
+
+bool readSeenRawRows(TokenStoredScan& scan, std::vector<CodexTokenTotals>& out) {
+  out.clear();
+  if (!scan.expect('[')) return false;
+  if (scan.take(']')) return true;
+  do {
+    if (out.size() >= CodexTotalsTracker::kSeenLimit) return scan.fail();
+    CodexTokenTotals& row = out.emplace_back();
+    if (!scan.integer(row.input) || !scan.expect(',') || !scan.integer(row.cached) ||
+        !scan.expect(',') || !scan.integer(row.output) || !scan.expect(','))
+      return false;
+    if (!scan.takeNull() && !scan.integer(row.reasoning.emplace())) return false;
+  } while (scan.take(','));
+  return scan.expect(']');
 }
 
 void CodexTotalsTracker::raiseWatermark(const CodexTokenTotals& to) {
@@ -138,18 +170,18 @@ void CodexTotalsTracker::raiseWatermark(const CodexTokenTotals& to) {
 void CodexTotalsTracker::commitObserved(const CodexTokenTotals& totals) {
   raiseWatermark(totals);
   if (isSeen(totals)) return;
-  if (seenRawTotals.size() >= kSeenLimit)
-    seenRawTotals.erase(
-        seenRawTotals.begin(),
-        seenRawTotals.begin() + static_cast<std::ptrdiff_t>(seenRawTotals.size() - kSeenLimit + 1));
-  seenRawTotals.push_back(totals);
+  auto& seen = mutableSeenRawTotals();
+  if (seen.size() >= kSeenLimit)
+    seen.erase(seen.begin(),
+               seen.begin() + static_cast<std::ptrdiff_t>(seen.size() - kSeenLimit + 1));
+  seen.push_back(totals);
 }
 
 // The seen totals as four numbers each (reasoning null when absent); older
 // caches hold one object each under "seenRawTotals", which reads too.
 Json toJson(const CodexTotalsTracker& v) {
   Json rows = Json::array();
-  for (const CodexTokenTotals& t : v.seenRawTotals) {
+  for (const CodexTokenTotals& t : v.seenRawTotals()) {
     rows.push_back(t.input);
     rows.push_back(t.cached);
     rows.push_back(t.output);
@@ -170,20 +202,21 @@ void fromJson(const Json& j, CodexTotalsTracker& out) {
     const Json& rows = j.at("seenRawRows");
     if (!rows.is_array() || rows.size() % 4 != 0)
       base::throwDecode("seen totals of the wrong width");
-    out.seenRawTotals.clear();
+    auto& seen = out.mutableSeenRawTotals();
+    seen.clear();
     for (std::size_t i = 0; i < rows.size(); i += 4) {
       CodexTokenTotals t;
       t.input = base::readInteger<std::int64_t>(rows[i]);
       t.cached = base::readInteger<std::int64_t>(rows[i + 1]);
       t.output = base::readInteger<std::int64_t>(rows[i + 2]);
       if (!rows[i + 3].is_null()) t.reasoning = base::readInteger<std::int64_t>(rows[i + 3]);
-      out.seenRawTotals.push_back(t);
+      seen.push_back(t);
     }
   } else {
-    r.required("seenRawTotals", out.seenRawTotals);
+    r.required("seenRawTotals", out.mutableSeenRawTotals());
   }
   r.required("sawInterleavedTotals", out.sawInterleavedTotals);
-  if (out.seenRawTotals.size() > CodexTotalsTracker::kSeenLimit)
+  if (out.seenRawTotals().size() > CodexTotalsTracker::kSeenLimit)
     base::throwDecode("too many seen totals");
 }
 

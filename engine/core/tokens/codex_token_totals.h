@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/model/json_coding.h"
+#include "engine/core/tokens/token_stored_scan.h"
 
 namespace oskel::engine {
 
@@ -51,18 +53,47 @@ struct CodexTokenMath {
                                               const CodexTokenTotals& current);
 };
 
-struct CodexTotalsTracker {
+// Seen totals restored from a cache file this program wrote may stay as
+// their stored bytes until something reads them.
+class CodexTotalsTracker {
+ public:
   static constexpr std::size_t kSeenLimit = 64;
 
   std::optional<CodexTokenTotals> watermark;
-  std::vector<CodexTokenTotals> seenRawTotals;  // oldest first
   bool sawInterleavedTotals = false;
+
+  // Oldest first.
+  const std::vector<CodexTokenTotals>& seenRawTotals() const {
+    if (owner_) settle();
+    return seen_;
+  }
+  std::vector<CodexTokenTotals>& mutableSeenRawTotals() {
+    if (owner_) settle();
+    return seen_;
+  }
+  // Keeps the seen totals as their stored rows `rows` (the array
+  // `readSeenRawRows` reads) within `owner` until they are read.
+  void keepStoredRows(TokenStoredBytes owner, std::string_view rows);
+  bool heldStored() const { return owner_ != nullptr; }
 
   bool isSeen(const CodexTokenTotals& totals) const;
   void raiseWatermark(const CodexTokenTotals& to);
   void commitObserved(const CodexTokenTotals& totals);
-  bool operator==(const CodexTotalsTracker&) const = default;
+  bool operator==(const CodexTotalsTracker& other) const {
+    return watermark == other.watermark && sawInterleavedTotals == other.sawInterleavedTotals &&
+           seenRawTotals() == other.seenRawTotals();
+  }
+
+ private:
+  void settle() const;
+
+  mutable std::vector<CodexTokenTotals> seen_;
+  mutable TokenStoredBytes owner_;
+  std::string_view stored_;
 };
+// The stored seen totals: an array of four numbers a totals, the reasoning
+// one null when absent, at most `kSeenLimit` totals.
+bool readSeenRawRows(TokenStoredScan& scan, std::vector<CodexTokenTotals>& out);
 Json toJson(const CodexTotalsTracker& v);
 void fromJson(const Json& j, CodexTotalsTracker& out);
 

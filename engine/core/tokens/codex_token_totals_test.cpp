@@ -37,9 +37,9 @@ TEST(CodexTotalsTracker, SlidingWindowOfSeenTotals) {
   CodexTotalsTracker tracker;
   tracker.commitObserved(T{1, 0, 0});
   tracker.commitObserved(T{1, 0, 0});
-  EXPECT_EQ(tracker.seenRawTotals.size(), 1u);
+  EXPECT_EQ(tracker.seenRawTotals().size(), 1u);
   for (int i = 2; i <= 65; ++i) tracker.commitObserved(T{i, 0, 0});
-  EXPECT_EQ(tracker.seenRawTotals.size(), 64u);
+  EXPECT_EQ(tracker.seenRawTotals().size(), 64u);
   EXPECT_FALSE(tracker.isSeen(T{1, 0, 0}));
   EXPECT_EQ(tracker.watermark->input, 65);
   EXPECT_EQ(*base::decodeJsonValue<CodexTotalsTracker>(toJson(tracker)), tracker);

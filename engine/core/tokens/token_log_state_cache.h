@@ -21,7 +21,9 @@
 // writer gives for `toJson`, and `static bool readStored(simdjson value,
 // State&)`) is written and read without a JSON tree; the full decoder of a
 // file the fast path refuses still reads through `fromJson`. A state that
-// also provides
+// also reads itself from the bytes (`static bool readStoredScan(
+// TokenStoredScan&, State&)`) skips the document where the bytes are in
+// the writer's plain form. A state that also provides
 // `bool consistentWith(const TokenLogFileSignature&) const` is checked with
 // it when loaded, and dropped (its file read afresh) when it fails.
 // Not synchronised: the owning source serialises every call.
@@ -49,6 +51,7 @@
 #include "engine/core/tokens/token_log_archive_scanner.h"
 #include "engine/core/tokens/token_log_file_signature.h"
 #include "engine/core/tokens/token_stored_json.h"
+#include "engine/core/tokens/token_stored_scan.h"
 
 namespace oskel::engine {
 
@@ -87,6 +90,15 @@ concept TokenDirectlyStoredState = requires(const State& s, State& out, TokenJso
                                             simdjson::dom::element value) {
   s.appendStored(appender);
   { State::readStored(value, out) } -> std::convertible_to<bool>;
+};
+
+// A state that also reads its stored form straight from the bytes, where
+// they are in the writer's plain form (false otherwise: the document
+// reader then decides).
+template <class State>
+concept TokenScannedStoredState = TokenDirectlyStoredState<State> &&
+    requires(TokenStoredScan& scan, State& out) {
+  { State::readStoredScan(scan, out) } -> std::convertible_to<bool>;
 };
 
 template <class State>
@@ -146,8 +158,19 @@ class TokenLogStateCache {
     return fileDigest_;
   }
 
-  static std::optional<Decoded> decodeArchive(std::string_view bytes);
-  static std::optional<Decoded> decodeEntries(std::string_view bytes);
+  // `trusted`, when given, holds `bytes` and is known to be what this
+  // program wrote last (a companion file names its digest).
+  static std::optional<Decoded> decodeArchive(std::string_view bytes,
+                                              const TokenStoredBytes& trusted = {});
+  static std::optional<Decoded> decodeEntries(std::string_view bytes,
+                                              const TokenStoredBytes& trusted = {});
+
+  // Asked, with the digest of the bytes loaded, whether they are known to be
+  // the ones this program wrote; a state may then keep parts of itself
+  // stored until read.
+  void setTrust(std::function<bool(const std::string& digest)> trusts) {
+    trusts_ = std::move(trusts);
+  }
 
   // Where a failed write is told: once, until a write succeeds again, so that
   // a full disk does not fill the log. Standard error unless set.
@@ -169,7 +192,12 @@ class TokenLogStateCache {
 
   static std::optional<Entry> decodeEntry(const Json& j);
   static std::optional<Entry> decodeEntry(simdjson::dom::element value);
-  static std::optional<Entry> decodeEntryBytes(std::string_view bytes);
+  static std::optional<Entry> decodeEntryBytes(std::string_view bytes,
+                                               const TokenStoredBytes& trusted);
+  // An entry in the writer's plain form, without a document for its state;
+  // none when the bytes are in any other form.
+  static std::optional<Entry> scanEntryBytes(std::string_view bytes,
+                                             const TokenStoredBytes& trusted);
   static std::optional<std::string> encodeEntry(const TokenLogFileSignature& signature,
                                                 const State& state);
   static bool acceptable(Entry& entry);
@@ -190,6 +218,7 @@ class TokenLogStateCache {
   std::optional<std::string> fileDigest_;
   std::function<void(const std::string&)> failureLog_;
   bool failureLogged_ = false;
+  std::function<bool(const std::string&)> trusts_;
 };
 
 template <class State>
@@ -229,8 +258,43 @@ std::optional<typename TokenLogStateCache<State>::Entry> TokenLogStateCache<Stat
 }
 
 template <class State>
+std::optional<typename TokenLogStateCache<State>::Entry> TokenLogStateCache<State>::scanEntryBytes(
+    std::string_view bytes, const TokenStoredBytes& trusted) {
+  if constexpr (TokenScannedStoredState<State>) {
+    TokenStoredScan scan(bytes, trusted);
+    Entry entry;
+    bool signature = false, state = false;
+    const bool read = scan.members([&](std::string_view key) {
+      if (key == "state") {
+        if (state) return false;
+        state = true;
+        return State::readStoredScan(scan, entry.state);
+      }
+      std::string_view value;
+      if (key != "signature" || signature || !scan.skipValue(value)) return false;
+      signature = true;
+      auto& parser = base::PerThread<struct SignatureParser, simdjson::dom::parser>();
+      simdjson::dom::element root;
+      return parser.parse(value.data(), value.size(), true).get(root) == simdjson::SUCCESS &&
+             TokenStoredJson::read(root, entry.signature);
+    });
+    if (!read || !signature || !state || !scan.atEnd()) return std::nullopt;
+    return entry;
+  } else {
+    (void)bytes;
+    (void)trusted;
+    return std::nullopt;
+  }
+}
+
+template <class State>
 std::optional<typename TokenLogStateCache<State>::Entry>
-TokenLogStateCache<State>::decodeEntryBytes(std::string_view bytes) {
+TokenLogStateCache<State>::decodeEntryBytes(std::string_view bytes,
+                                            const TokenStoredBytes& trusted) {
+  if (auto scanned = scanEntryBytes(bytes, trusted)) {
+    if (!acceptable(*scanned)) return std::nullopt;
+    return scanned;
+  }
   if constexpr (TokenDirectlyStoredState<State>) {
     // One parser serves every entry of a load; its buffers grow to the
     // largest entry and stay.
@@ -285,16 +349,16 @@ bool TokenLogStateCache<State>::acceptable(Entry& entry) {
 
 template <class State>
 std::optional<typename TokenLogStateCache<State>::Decoded> TokenLogStateCache<State>::decodeEntries(
-    std::string_view bytes) {
+    std::string_view bytes, const TokenStoredBytes& trusted) {
   if (static_cast<std::int64_t>(bytes.size()) > TokenLogCacheFormat::kMaxFileBytes)
     return std::nullopt;
   const auto decode = [&](const std::map<std::string, TokenByteRange>& ranges,
                           bool whole) -> std::optional<Decoded> {
     Decoded out;
     for (const auto& [path, range] : ranges) {
-      auto entry =
-          decodeEntryBytes(bytes.substr(static_cast<std::size_t>(range.start),
-                                        static_cast<std::size_t>(range.end - range.start)));
+      auto entry = decodeEntryBytes(bytes.substr(static_cast<std::size_t>(range.start),
+                                                 static_cast<std::size_t>(range.end - range.start)),
+                                    trusted);
       if (entry)
         out.entries.emplace(path, std::move(*entry));
       else if (whole)
@@ -313,10 +377,10 @@ std::optional<typename TokenLogStateCache<State>::Decoded> TokenLogStateCache<St
 
 template <class State>
 std::optional<typename TokenLogStateCache<State>::Decoded> TokenLogStateCache<State>::decodeArchive(
-    std::string_view bytes) {
+    std::string_view bytes, const TokenStoredBytes& trusted) {
   if (static_cast<std::int64_t>(bytes.size()) > TokenLogCacheFormat::kMaxFileBytes)
     return std::nullopt;
-  if (auto fast = decodeEntries(bytes)) return fast;
+  if (auto fast = decodeEntries(bytes, trusted)) return fast;
   auto parsed = base::parseJson(
       bytes, base::JsonLimits{static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes), 128});
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -346,7 +410,10 @@ void TokenLogStateCache<State>::loadIfNeeded() {
         *fileURL_, static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes));
     if (bytes && !bytes->empty()) {
       if (keepDigest_) fileDigest_ = TokenLogCacheFormat::digest(*bytes);
-      if (auto decoded = decodeArchive(*bytes)) {
+      TokenStoredBytes trusted;
+      if (trusts_ && fileDigest_ && trusts_(*fileDigest_))
+        trusted = std::make_shared<const std::string>(std::move(*bytes));
+      if (auto decoded = decodeArchive(trusted ? *trusted : *bytes, trusted)) {
         for (auto& [path, entry] : decoded->entries) entry.state.shareIdentifiers();
         entries_ = std::move(decoded->entries);
       }

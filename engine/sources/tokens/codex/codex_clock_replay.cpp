@@ -52,8 +52,8 @@ bool CodexTokenRecordSource::replayClocks(const Probe& probe, TokenScanBudget& b
   const std::size_t matchedBefore = replay.matched;
   const bool disagreedBefore = replay.disagrees;
   const ClockReplayDrain drain = [&](CodexRolloutFileState& fresh) {
-    auto& deltas = stored.deltas.wrappedValue;
-    for (const CodexUsageDelta& d : fresh.deltas.wrappedValue) {
+    auto& deltas = stored.deltas.mutableRows();
+    for (const CodexUsageDelta& d : fresh.deltas.rows()) {
       const std::size_t i = replay.matched++;
       if (i >= deltas.size() || replay.disagrees || !(d == deltas[i])) {
         replay.disagrees = true;
@@ -66,7 +66,7 @@ bool CodexTokenRecordSource::replayClocks(const Probe& probe, TokenScanBudget& b
         deltas[i].reasoningPresence = 2;  // until the replay is settled
       }
     }
-    fresh.deltas.wrappedValue.clear();
+    fresh.deltas = CompactDeltas();
   };
   const ScanOutcome outcome =
       scanFile(probe.rawPath, replay.state, signature, replay.state.signature.has_value(), *grant,
@@ -84,7 +84,7 @@ bool CodexTokenRecordSource::replayClocks(const Probe& probe, TokenScanBudget& b
   replay.state.caughtUp = outcome.caughtUp;
   if (outcome.caughtUp && !replay.state.hasUnresolvedForkBaseline &&
       !replay.state.pendingSubagentLines) {
-    auto& deltas = stored.deltas.wrappedValue;
+    auto& deltas = stored.deltas.mutableRows();
     if (!replay.disagrees && replay.matched == deltas.size()) {
       // Out of the aggregates first: the merge folds the file again, and
       // the clock index files its requests under their new clocks.

@@ -59,7 +59,7 @@ TEST(CodexCorpus, ForksAtEarlierTurnsLoseNothingAndKeepTheirModel) {
     int withoutModel = 0;
     const auto* state = byPath[std::filesystem::path(path).generic_string()];
     ASSERT_NE(state, nullptr) << path;
-    for (const auto& d : state->deltas.wrappedValue) {
+    for (const auto& d : state->deltas.rows()) {
       read += d.input;
       if (TokenSymbols::identifiers().text(d.modelSymbol).empty()) ++withoutModel;
     }

@@ -149,7 +149,7 @@ bool CodexRolloutParser::finalizePass(CodexRolloutFileState& state, const TokenC
                                       const HourlyDays& hourlyDays,
                                       const CodexBaselineResolver& resolveBaseline) {
   const auto fingerprint = [](const CodexRolloutFileState& s) {
-    return std::make_tuple(s.deltas.wrappedValue.size(),
+    return std::make_tuple(s.deltas.size(),
                            s.bufferedUnresolvedForkLines
                                ? std::optional<std::size_t>(s.bufferedUnresolvedForkLines->size())
                                : std::nullopt,

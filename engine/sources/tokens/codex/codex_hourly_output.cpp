@@ -16,7 +16,7 @@ void CodexTokenRecordSource::configureHourlyWindow(Instant, Instant dayStart) {
   if (const auto& days = move->retainedDays) {
     for (auto& [path, state] : files) {
       if (!state.hourlyClocks) continue;
-      const auto& deltas = state.deltas.wrappedValue;
+      const auto& deltas = state.deltas.rows();
       std::map<std::int64_t, CodexOutputClock> kept;
       for (auto& [index, clock] : *state.hourlyClocks) {
         if (index < 0 || index >= static_cast<std::int64_t>(deltas.size())) continue;
@@ -55,7 +55,7 @@ HourlyOutputBuilder CodexTokenRecordSource::hourlyBuilder(
       fileIdentity = "ino:" + std::to_string(state.signature->dev) + ":" +
                      std::to_string(state.signature->ino);
     }
-    const auto& deltas = state.deltas.wrappedValue;
+    const auto& deltas = state.deltas.rows();
     for (std::size_t i = 0; i < deltas.size(); ++i) {
       const CodexUsageDelta& delta = deltas[i];
       const std::string day = delta.dayKey();

@@ -11,6 +11,8 @@
 // force are worked out from those records again. Anything that does not
 // check out leaves the merge to run as without the file.
 
+#include <utility>
+
 #include "engine/core/tokens/token_merged_result.h"
 #include "engine/sources/tokens/codex/codex_token_record_source.h"
 
@@ -18,7 +20,6 @@ namespace oskel::engine {
 
 namespace {
 
-constexpr std::int64_t kMergedVersion = 1;
 constexpr int kExact = 1;
 constexpr int kDataLoss = 2;
 
@@ -98,8 +99,11 @@ bool CodexTokenRecordSource::adoptMergedResult(const std::vector<CodexMergeProbe
     probes.emplace(probe.path, &probe);
   }
   if (probes.size() != files.size()) return false;
-  const std::optional<std::string> bodyBytes =
-      Merged::read(*mergedFile_, kMergedVersion, timeZoneID_, *digest);
+  std::optional<std::string> bodyBytes;
+  if (mergedBody_ && mergedBodyDigest_ == *digest)
+    bodyBytes = std::exchange(mergedBody_, std::nullopt);
+  else
+    bodyBytes = Merged::read(*mergedFile_, kMergedVersion, timeZoneID_, *digest);
   if (!bodyBytes) return false;
 
   Aggregates::Adopted adopted;

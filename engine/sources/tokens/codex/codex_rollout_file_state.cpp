@@ -130,7 +130,7 @@ Json toJson(const CompactDeltas& v) {
   Json workspaces = Json::array();
   Json reasoning = Json::array();
   bool anyReasoning = false;
-  for (const auto& d : v.wrappedValue) {
+  for (const auto& d : v.rows()) {
     rows.push_back(strings.index(d.dayKeySymbol));
     rows.push_back(index(d.turnIDSymbol));
     rows.push_back(d.eventIndex);
@@ -156,9 +156,9 @@ Json toJson(const CompactDeltas& v) {
 }
 
 void fromJson(const Json& j, CompactDeltas& out) {
-  out.wrappedValue.clear();
+  out = CompactDeltas();
   if (!j.is_object() || !j.contains("strings")) {
-    fromJson(j, out.wrappedValue);
+    fromJson(j, out.mutableRows());
     return;
   }
   JsonObjectReader r(j, "compact deltas");
@@ -188,7 +188,7 @@ void fromJson(const Json& j, CompactDeltas& out) {
   const std::vector<std::string_view> views(strings.begin(), strings.end());
   if (!compactDeltasFromColumns(views, rows, clocks ? &*clocks : nullptr,
                                 workspaces ? &*workspaces : nullptr,
-                                reasoning ? &*reasoning : nullptr, out.wrappedValue))
+                                reasoning ? &*reasoning : nullptr, out.mutableRows()))
     malformed();
 }
 

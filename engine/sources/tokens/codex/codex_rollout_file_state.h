@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/core/tokens/token_log_file_signature.h"
 #include "engine/core/tokens/token_snapshot_memo.h"
 #include "engine/core/tokens/token_stored_json.h"
+#include "engine/core/tokens/token_stored_scan.h"
 #include "engine/core/tokens/token_usage_jsonl.h"
 
 namespace oskel::engine {
@@ -62,9 +64,47 @@ void fromJson(const Json& j, CodexUsageDelta& out);
 // The deltas' stored form: each distinct day key, turn id and model once in
 // "strings", eight integers per delta in "rows", and columns of clocks,
 // workspace tags and (when any is present) reasoning figures.
-struct CompactDeltas {
-  std::vector<CodexUsageDelta> wrappedValue;
-  bool operator==(const CompactDeltas&) const = default;
+//
+// Rows restored from a cache file this program wrote (its digest proves the
+// bytes) may stay as those bytes until something reads them: a start on
+// which no rollout changed needs only their number, and whether some might
+// lack their clock.
+class CompactDeltas {
+ public:
+  CompactDeltas() = default;
+  explicit CompactDeltas(std::vector<CodexUsageDelta> rows) : rows_(std::move(rows)) {}
+
+  const std::vector<CodexUsageDelta>& rows() const {
+    if (owner_) settle();
+    return rows_;
+  }
+  std::vector<CodexUsageDelta>& mutableRows() {
+    if (owner_) settle();
+    return rows_;
+  }
+  std::size_t size() const { return owner_ ? storedCount_ : rows_.size(); }
+  bool empty() const { return size() == 0; }
+  // Whether a row might have no clock (`packedClock` 0); false proves that
+  // every row has one.
+  bool mayLackClocks() const;
+
+  // Keeps `count` rows as their stored form `stored` (the compact object,
+  // read with the stored reader when first needed) within `owner`;
+  // `clocked` when the bytes hold a clock for every row.
+  void keepStored(TokenStoredBytes owner, std::string_view stored, std::size_t count, bool clocked);
+  bool heldStored() const { return owner_ != nullptr; }
+
+  bool operator==(const CompactDeltas& other) const { return rows() == other.rows(); }
+
+ private:
+  void settle() const;
+
+  mutable std::vector<CodexUsageDelta> rows_;
+  // Shared by copies of a state until one reads them.
+  mutable TokenStoredBytes owner_;
+  std::string_view stored_;
+  std::size_t storedCount_ = 0;
+  bool storedClocked_ = false;
 };
 Json toJson(const CompactDeltas& v);
 // Also accepts an array of row-form deltas. Throws "malformed compact deltas".
@@ -197,6 +237,11 @@ struct CodexRolloutFileState {
   // `toJson`, and the same states and refusals as `fromJson`.
   void appendStored(TokenJsonAppender& out) const;
   static bool readStored(simdjson::dom::element value, CodexRolloutFileState& out);
+  // The stored form read from the scanner's place straight from the bytes:
+  // false when they are not in the writer's plain form, and the document
+  // reader decides. In bytes known to be this program's the usage rows stay
+  // stored until read.
+  static bool readStoredScan(TokenStoredScan& scan, CodexRolloutFileState& out);
 };
 Json toJson(const CodexRolloutFileState& v);
 void fromJson(const Json& j, CodexRolloutFileState& out);

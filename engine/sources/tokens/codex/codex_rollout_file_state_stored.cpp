@@ -2,11 +2,15 @@
 // cache holds one such state per rollout, and the tree coding cost more
 // than a warm start does otherwise. The members the parser rarely keeps
 // (a pending line, held-back lines, the sub-agent counter semantics) keep
-// the tree coding.
+// the tree coding. A state in the writer's plain form is read straight from
+// its bytes; in a cache file known to be this program's the usage rows,
+// half of those bytes, are only counted until something reads them.
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
+#include "base/per_thread.h"
 #include "engine/core/tokens/token_symbols.h"
 #include "engine/sources/tokens/codex/codex_rollout_file_state.h"
 
@@ -57,7 +61,7 @@ void appendTracker(TokenJsonAppender& out, const CodexTotalsTracker& v) {
   // most of a state's bytes, and objects cost each their four names.
   out.key("seenRawRows");
   out.beginArray();
-  for (const CodexTokenTotals& t : v.seenRawTotals) {
+  for (const CodexTokenTotals& t : v.seenRawTotals()) {
     out.value(t.input);
     out.value(t.cached);
     out.value(t.output);
@@ -168,20 +172,22 @@ bool readTracker(Value v, CodexTotalsTracker& out) {
       simdjson::dom::array array;
       ok = ok && value.get_array().get(array) == simdjson::SUCCESS &&
            array.size() <= CodexTotalsTracker::kSeenLimit;
-      t.seenRawTotals.clear();
-      if (ok) t.seenRawTotals.reserve(array.size());
+      auto& seenTotals = t.mutableSeenRawTotals();
+      seenTotals.clear();
+      if (ok) seenTotals.reserve(array.size());
       if (ok)
         for (auto it = array.begin(); ok && it != array.end(); ++it)
-          ok = readTotals(*it, t.seenRawTotals.emplace_back());
+          ok = readTotals(*it, seenTotals.emplace_back());
     } else if (key == "seenRawRows") {
       ok = (seen & 4) == 0, seen |= 1 | 8;
       simdjson::dom::array array;
       ok = ok && value.get_array().get(array) == simdjson::SUCCESS && array.size() % 4 == 0 &&
            array.size() / 4 <= CodexTotalsTracker::kSeenLimit;
-      t.seenRawTotals.clear();
-      if (ok) t.seenRawTotals.reserve(array.size() / 4);
+      auto& seenTotals = t.mutableSeenRawTotals();
+      seenTotals.clear();
+      if (ok) seenTotals.reserve(array.size() / 4);
       for (auto it = array.begin(); ok && it != array.end();) {
-        CodexTokenTotals& row = t.seenRawTotals.emplace_back();
+        CodexTokenTotals& row = seenTotals.emplace_back();
         ok = Stored::readInt64(*it, row.input) && Stored::readInt64(*++it, row.cached) &&
              Stored::readInt64(*++it, row.output);
         if (ok && !(*++it).is_null()) ok = Stored::readInt64(*it, row.reasoning.emplace());
@@ -263,7 +269,7 @@ bool readDeltas(Value v, CompactDeltas& out) {
   return read && seen == 3 &&
          compactDeltasFromColumns(strings, rows, hasClocks ? &clocks : nullptr,
                                   hasWorkspaces ? &workspaces : nullptr,
-                                  hasReasoning ? &reasoning : nullptr, out.wrappedValue);
+                                  hasReasoning ? &reasoning : nullptr, out.mutableRows());
 }
 
 template <class T>
@@ -356,7 +362,7 @@ void CodexRolloutFileState::appendStored(TokenJsonAppender& out) const {
   appendInt(out, "usageRowIndex", usageRowIndex);
   appendText(out, "lastAcceptedTokenTimestamp", p.lastAcceptedTokenTimestamp);
   out.key("deltas");
-  appendDeltas(out, deltas.wrappedValue);
+  appendDeltas(out, deltas.rows());
   if (lastEventAt) {
     out.key("lastEventAt");
     out.value(lastEventAt->sinceReference);
@@ -373,14 +379,26 @@ void CodexRolloutFileState::appendStored(TokenJsonAppender& out) const {
   out.endObject();
 }
 
-bool CodexRolloutFileState::readStored(simdjson::dom::element value, CodexRolloutFileState& out) {
+namespace {
+
+using ParserFields = CodexRolloutFileState::ParserFields;
+
+// The required members, one bit each.
+constexpr std::uint32_t kAllRequired = (1u << 17) - 1;
+
+// A state as its reading starts: the versions absent until read.
+CodexRolloutFileState unreadState() {
   CodexRolloutFileState s;
   s.accountingVersion.reset();
   s.usageSuspectVersion.reset();
-  ParserFields p;
-  std::uint32_t seen = 0;
+  return s;
+}
+
+// The members of `value` into `s` and `p`, each required one read adding
+// its bit to `seen`. Each member sets only its own fields.
+bool readMembers(Value value, CodexRolloutFileState& s, ParserFields& p, std::uint32_t& seen) {
   const auto required = [&](int bit) { seen |= 1u << bit; };
-  const bool read = Stored::forEachMember(value, [&](std::string_view key, Value v) {
+  return Stored::forEachMember(value, [&](std::string_view key, Value v) {
     bool ok = true;
     if (key == "signature") {
       s.signature.reset();
@@ -493,11 +511,374 @@ bool CodexRolloutFileState::readStored(simdjson::dom::element value, CodexRollou
     }
     return ok;
   });
-  if (!read) return false;
-  if (seen != (1u << 17) - 1) return false;
+}
+
+bool finishRead(CodexRolloutFileState& s, ParserFields& p, std::uint32_t seen,
+                CodexRolloutFileState& out) {
+  if (seen != kAllRequired) return false;
   s.parser = TokenIndirect<ParserFields>(std::move(p));
   out = std::move(s);
   return true;
+}
+
+// MARK: reading from the bytes
+
+bool scanTotals(TokenStoredScan& scan, CodexTokenTotals& out) {
+  CodexTokenTotals t;
+  TokenStoredSeen seen;
+  const bool read = scan.members([&](std::string_view key) {
+    if (key == "input") return seen.once(1) && scan.integer(t.input);
+    if (key == "cached") return seen.once(2) && scan.integer(t.cached);
+    if (key == "output") return seen.once(4) && scan.integer(t.output);
+    if (key == "reasoning")
+      return seen.once(8) && (scan.takeNull() || scan.integer(t.reasoning.emplace()));
+    return false;
+  });
+  if (!read || (seen.bits & 7) != 7) return false;
+  out = t;
+  return true;
+}
+
+bool scanTracker(TokenStoredScan& scan, CodexTotalsTracker& out) {
+  CodexTotalsTracker t;
+  TokenStoredSeen seen;
+  const bool read = scan.members([&](std::string_view key) {
+    if (key == "watermark")
+      return seen.once(1) && (scan.takeNull() || scanTotals(scan, t.watermark.emplace()));
+    if (key == "seenRawRows") {
+      if (!seen.once(2)) return false;
+      if (!scan.trusted()) return readSeenRawRows(scan, t.mutableSeenRawTotals());
+      // In bytes known to be this program's the rows stay stored until read.
+      std::string_view rows;
+      if (!scan.skipFlatArray(rows)) return false;
+      t.keepStoredRows(scan.trusted(), rows);
+      return true;
+    }
+    if (key == "sawInterleavedTotals") return seen.once(4) && scan.boolean(t.sawInterleavedTotals);
+    return false;  // the older form of the seen totals among them
+  });
+  if (!read || (seen.bits & 6) != 6) return false;
+  out = std::move(t);
+  return true;
+}
+
+bool scanObservation(TokenStoredScan& scan, CodexModelObservation& out) {
+  CodexModelObservation o;
+  TokenStoredSeen seen;
+  const bool read = scan.members([&](std::string_view key) {
+    if (key == "at") return seen.once(1) && scan.number(o.at.sinceReference);
+    if (key == "model") {
+      if (!seen.once(2)) return false;
+      std::string_view model;
+      if (scan.takeNull()) return true;
+      if (!scan.plainText(model)) return false;
+      o.model.emplace(model);
+      return true;
+    }
+    return false;
+  });
+  if (!read || (seen.bits & 1) == 0) return false;
+  out = std::move(o);
+  return true;
+}
+
+// The columns of one state's deltas; their buffers are kept for the next.
+struct DeltaColumns {
+  std::vector<std::string_view> strings;
+  std::vector<std::int64_t> rows, clocks;
+  std::vector<std::uint16_t> workspaces;
+  std::vector<std::optional<std::int64_t>> reasoning;
+};
+
+bool scanDeltas(TokenStoredScan& scan, CompactDeltas& out) {
+  DeltaColumns& c = base::PerThread<DeltaColumns, DeltaColumns>();
+  c.strings.clear();
+  c.rows.clear();
+  c.clocks.clear();
+  c.workspaces.clear();
+  c.reasoning.clear();
+  bool hasClocks = false, hasWorkspaces = false, hasReasoning = false;
+  TokenStoredSeen seen;
+  const bool read = scan.members([&](std::string_view key) {
+    if (key == "strings")
+      return seen.once(1) &&
+             scan.elements([&] { return scan.plainText(c.strings.emplace_back()); });
+    if (key == "rows") return seen.once(2) && scan.integers(c.rows);
+    if (key == "clocks") {
+      if (!seen.once(4)) return false;
+      hasClocks = !scan.takeNull();
+      return !hasClocks || scan.integers(c.clocks);
+    }
+    if (key == "workspaces") {
+      if (!seen.once(8)) return false;
+      hasWorkspaces = !scan.takeNull();
+      return !hasWorkspaces || scan.elements([&] {
+        std::int64_t tag = 0;
+        if (!scan.integer(tag) || tag < 0 || tag > 65'535) return false;
+        c.workspaces.push_back(static_cast<std::uint16_t>(tag));
+        return true;
+      });
+    }
+    if (key == "reasoning") {
+      if (!seen.once(16)) return false;
+      hasReasoning = !scan.takeNull();
+      return !hasReasoning || scan.elements([&] {
+        auto& figure = c.reasoning.emplace_back();
+        return scan.takeNull() || scan.integer(figure.emplace());
+      });
+    }
+    return false;
+  });
+  return read && (seen.bits & 3) == 3 &&
+         compactDeltasFromColumns(c.strings, c.rows, hasClocks ? &c.clocks : nullptr,
+                                  hasWorkspaces ? &c.workspaces : nullptr,
+                                  hasReasoning ? &c.reasoning : nullptr, out.mutableRows());
+}
+
+// The compact deltas kept as their bytes: their rows counted, their clocks
+// checked, the rest read when the rows are.
+bool keepDeltasStored(TokenStoredScan& scan, CompactDeltas& out) {
+  const std::size_t start = scan.mark();
+  std::size_t rows = 0, clocks = 0;
+  bool hasClocks = false, clocked = true;
+  TokenStoredSeen seen;
+  const auto skip = [&] {
+    std::string_view value;
+    return scan.skipValue(value);
+  };
+  const bool read = scan.members([&](std::string_view key) {
+    if (key == "strings") return seen.once(1) && skip();
+    if (key == "rows") return seen.once(2) && scan.countIntegers(rows);
+    if (key == "clocks") {
+      if (!seen.once(4)) return false;
+      hasClocks = !scan.takeNull();
+      return !hasClocks || scan.elements([&] {
+        std::int64_t clock = 0;
+        ++clocks;
+        if (!scan.integer(clock)) return false;
+        clocked = clocked && clock != 0;
+        return true;
+      });
+    }
+    if (key == "workspaces") {
+      std::size_t tags = 0;
+      return seen.once(8) && (scan.takeNull() || scan.countIntegers(tags));
+    }
+    if (key == "reasoning") return seen.once(16) && skip();
+    return false;
+  });
+  if (!read || (seen.bits & 3) != 3 || rows % 8 != 0 || (hasClocks && clocks != rows / 8))
+    return false;
+  out.keepStored(scan.trusted(), scan.since(start), rows / 8, hasClocks && clocked);
+  return true;
+}
+
+}  // namespace
+
+void CompactDeltas::keepStored(TokenStoredBytes owner, std::string_view stored, std::size_t count,
+                               bool clocked) {
+  rows_.clear();
+  owner_ = std::move(owner);
+  stored_ = stored;
+  storedCount_ = count;
+  storedClocked_ = clocked;
+}
+
+bool CompactDeltas::mayLackClocks() const {
+  if (owner_) return !storedClocked_;
+  return std::any_of(rows_.begin(), rows_.end(),
+                     [](const CodexUsageDelta& d) { return d.packedClock == 0; });
+}
+
+void CompactDeltas::settle() const {
+  const TokenStoredBytes owner = std::move(owner_);
+  owner_.reset();
+  // Only bytes that the cache file's digest proves this program wrote are
+  // kept, and what it writes reads back; bytes that did not would count as
+  // no rows.
+  auto& parser = base::PerThread<struct StoredRowsParser, simdjson::dom::parser>();
+  simdjson::dom::element root;
+  CompactDeltas read;
+  if (parser.parse(stored_.data(), stored_.size(), true).get(root) == simdjson::SUCCESS &&
+      readDeltas(root, read))
+    rows_ = std::move(read.rows_);
+}
+
+bool CodexRolloutFileState::readStored(simdjson::dom::element value, CodexRolloutFileState& out) {
+  CodexRolloutFileState s = unreadState();
+  ParserFields p;
+  std::uint32_t seen = 0;
+  return readMembers(value, s, p, seen) && finishRead(s, p, seen, out);
+}
+
+bool CodexRolloutFileState::readStoredScan(TokenStoredScan& scan, CodexRolloutFileState& out) {
+  const bool keepRowsStored = scan.trusted() != nullptr;
+  CodexRolloutFileState s = unreadState();
+  ParserFields p;
+  std::uint32_t seen = 0;
+  std::uint64_t readKeys = 0;
+  // A member the reader does not take in its plain form (the rare members
+  // with a tree coding among them) goes, as its bytes, into one object for
+  // the document reader.
+  std::string& rest = base::PerThread<struct StoredRest, std::string>();
+  rest.assign(1, '{');
+  const auto required = [&](bool ok, int bit) {
+    if (ok) seen |= 1u << bit;
+    return ok;
+  };
+  const auto text = [&](std::optional<std::string>& field) {
+    field.reset();
+    if (scan.takeNull()) return true;
+    std::string_view v;
+    if (!scan.plainText(v)) return false;
+    field.emplace(v);
+    return true;
+  };
+  const auto optionalInt = [&](std::optional<std::int64_t>& field) {
+    field.reset();
+    return scan.takeNull() || scan.integer(field.emplace());
+  };
+  const auto totals = [&](std::optional<CodexTokenTotals>& field) {
+    field.reset();
+    return scan.takeNull() || scanTotals(scan, field.emplace());
+  };
+  const bool read = scan.members([&](std::string_view key) {
+    const std::size_t start = scan.mark();
+    int index = 0;
+    const auto is = [&](std::string_view name) {
+      ++index;
+      return key == name;
+    };
+    bool ok = false;
+    if (is("signature")) {
+      s.signature.reset();
+      ok = scan.takeNull() || scanSignature(scan, s.signature.emplace());
+    } else if (is("committedOffset")) {
+      ok = required(scan.integer(s.committedOffset), 0);
+    } else if (is("physicalLineIndex")) {
+      ok = required(scan.integer(s.physicalLineIndex), 1);
+    } else if (is("caughtUp")) {
+      ok = required(scan.boolean(s.caughtUp), 2);
+    } else if (is("sessionId")) {
+      ok = text(s.sessionId);
+    } else if (is("forkedFromId")) {
+      ok = text(s.forkedFromId);
+    } else if (is("forkTimestamp")) {
+      ok = text(p.forkTimestamp);
+    } else if (is("workspaceTable")) {
+      s.workspaceTable.reset();
+      ok = scan.takeNull() || scan.elements([&, &table = s.workspaceTable.emplace()] {
+        std::string_view path;
+        if (!scan.plainText(path)) return false;
+        table.emplace_back(path);
+        return true;
+      });
+    } else if (is("currentUsageWorkspaceTag")) {
+      s.currentUsageWorkspaceTag.reset();
+      std::int64_t tag = 0;
+      ok = scan.takeNull();
+      if (!ok && scan.integer(tag) && tag >= 0 && tag <= 65'535) {
+        s.currentUsageWorkspaceTag = static_cast<std::uint16_t>(tag);
+        ok = true;
+      }
+    } else if (is("projectPath")) {
+      ok = text(s.projectPath);
+    } else if (is("isSubagentThread")) {
+      ok = required(scan.boolean(s.isSubagentThread), 3);
+    } else if (is("didCaptureLeafMetadata")) {
+      ok = required(scan.boolean(s.didCaptureLeafMetadata), 4);
+    } else if (is("subagentHistoryStartOrdinal")) {
+      ok = optionalInt(s.subagentHistoryStartOrdinal);
+    } else if (is("usesLocalSubagentBoundary")) {
+      ok = required(scan.boolean(s.usesLocalSubagentBoundary), 5);
+    } else if (is("candidateBoundaryDependsOnParentTotals")) {
+      ok = required(scan.boolean(s.candidateBoundaryDependsOnParentTotals), 6);
+    } else if (is("suppressUnownedCopiedPrefix")) {
+      ok = required(scan.boolean(s.suppressUnownedCopiedPrefix), 7);
+    } else if (is("inheritedTotals")) {
+      ok = totals(p.inheritedTotals);
+    } else if (is("remainingInheritedTotals")) {
+      ok = totals(p.remainingInheritedTotals);
+    } else if (is("forkBaselineResolved")) {
+      ok = required(scan.boolean(s.forkBaselineResolved), 8);
+    } else if (is("hasUnresolvedForkBaseline")) {
+      ok = required(scan.boolean(s.hasUnresolvedForkBaseline), 9);
+    } else if (is("forkBaseGone")) {
+      ok = scan.boolean(s.forkBaseGone);
+    } else if (is("previousTotals")) {
+      ok = totals(p.previousTotals);
+    } else if (is("rawTotalsBaseline")) {
+      ok = totals(p.rawTotalsBaseline);
+    } else if (is("sawDivergentTotals")) {
+      ok = required(scan.boolean(s.sawDivergentTotals), 10);
+    } else if (is("tracker")) {
+      ok = required(scanTracker(scan, p.tracker), 11);
+    } else if (is("currentTurnID")) {
+      ok = text(p.currentTurnID);
+    } else if (is("currentModel")) {
+      ok = text(p.currentModel);
+    } else if (is("latestModelObservation")) {
+      p.latestModelObservation.reset();
+      ok = scan.takeNull() || scanObservation(scan, p.latestModelObservation.emplace());
+    } else if (is("modelSpanUncertain")) {
+      ok = required(scan.boolean(s.modelSpanUncertain), 12);
+    } else if (is("usageRowIndex")) {
+      ok = required(scan.integer(s.usageRowIndex), 13);
+    } else if (is("lastAcceptedTokenTimestamp")) {
+      ok = text(p.lastAcceptedTokenTimestamp);
+    } else if (is("deltas")) {
+      ok = required(keepRowsStored ? keepDeltasStored(scan, s.deltas) : scanDeltas(scan, s.deltas),
+                    14);
+    } else if (is("lastEventAt")) {
+      s.lastEventAt.reset();
+      ok = scan.takeNull() || scan.number(s.lastEventAt.emplace().sinceReference);
+    } else if (is("droppedUsageLines")) {
+      ok = required(scan.integer(s.droppedUsageLines), 15);
+    } else if (is("permanentlyIncomplete")) {
+      ok = required(scan.boolean(s.permanentlyIncomplete), 16);
+    } else if (is("deferredRetryEpoch")) {
+      s.deferredRetryEpoch.reset();
+      ok = scan.takeNull() || scan.unsignedInteger(s.deferredRetryEpoch.emplace());
+    } else if (is("timeZoneIdentifier")) {
+      ok = text(s.timeZoneIdentifier);
+    } else if (is("accountingVersion")) {
+      ok = optionalInt(s.accountingVersion);
+    } else if (is("usageSuspectVersion")) {
+      ok = optionalInt(s.usageSuspectVersion);
+    } else if (is("resumeState") || is("historyBase") || is("subagentCounterSemantics") ||
+               is("pendingSubagentLines") || is("bufferedUnresolvedForkLines")) {
+      ok = false;  // the tree coding's
+    } else {
+      index = 0;  // not a member: the document reader passes over it too
+    }
+    // A member given twice counts with its last value in the document
+    // reader: that reader takes the whole state.
+    if (index != 0) {
+      const std::uint64_t bit = std::uint64_t{1} << index;
+      if (readKeys & bit) return false;
+      readKeys |= bit;
+    }
+    if (ok) return true;
+    scan.rewind(start);
+    std::string_view member;
+    if (!scan.skipValue(member)) return false;
+    if (rest.size() > 1) rest.push_back(',');
+    rest.push_back('"');
+    rest.append(key);
+    rest.append("\":");
+    rest.append(member);
+    return true;
+  });
+  if (!read) return false;
+  if (rest.size() > 1) {
+    rest.push_back('}');
+    auto& parser = base::PerThread<struct StoredRestParser, simdjson::dom::parser>();
+    simdjson::dom::element root;
+    if (parser.parse(rest.data(), rest.size(), true).get(root) != simdjson::SUCCESS ||
+        !readMembers(root, s, p, seen))
+      return false;
+  }
+  return finishRead(s, p, seen, out);
 }
 
 }  // namespace oskel::engine

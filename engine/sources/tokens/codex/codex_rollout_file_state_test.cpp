@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "base/json_writer.h"
 #include "engine/core/tokens/token_symbols.h"
@@ -51,7 +52,7 @@ TEST(CodexCompactDeltas, WrittenOnceAndReadBack) {
   EXPECT_EQ(j["rows"].dump(), "[0,1,0,2,100,10,5,1,0,-1,1,2,101,10,5,-1]");
   EXPECT_EQ(j["reasoning"].dump(), "[3,null]");
 
-  const auto back = decode(j.dump()).wrappedValue;
+  const auto back = decode(j.dump()).rows();
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0], a);
   EXPECT_EQ(back[0].packedClock, a.packedClock);
@@ -82,7 +83,7 @@ TEST(CodexCompactDeltas, Malformed) {
     }
   }
   const auto lenient =
-      decode(R"({"strings":["d"],"rows":[0,-5,0,-1,1,1,1,7,0,-1,1,-1,1,1,1,-3]})").wrappedValue;
+      decode(R"({"strings":["d"],"rows":[0,-5,0,-1,1,1,1,7,0,-1,1,-1,1,1,1,-3]})").rows();
   ASSERT_EQ(lenient.size(), 2u);
   EXPECT_EQ(lenient[0].turnIDSymbol, 0u);
   EXPECT_EQ(lenient[0].inputCachePresence, 2);
@@ -91,7 +92,7 @@ TEST(CodexCompactDeltas, Malformed) {
   const auto rows =
       decode(
           R"([{"dayKey":"d","eventIndex":4,"input":1,"cached":0,"output":2,"inputIncludesCache":false,"reasoning":1}])")
-          .wrappedValue;
+          .rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].inputCachePresence, 1);
   EXPECT_EQ(rows[0].reasoningPresence, 1);
@@ -170,7 +171,7 @@ TEST(CodexRolloutFileState, StoredFormAndReuse) {
   s.forkedFromId = "p";
   s.timeZoneIdentifier = "UTC";
   s.subagentCounterSemantics = CodexSubagentCounterSemantics::copiedPrefix;
-  s.deltas.wrappedValue.push_back(delta("2026-12-01", "t", "m", 0));
+  s.deltas.mutableRows().push_back(delta("2026-12-01", "t", "m", 0));
   s.mutableParserFields().tracker.commitObserved(CodexTokenTotals{5, 1, 2, std::nullopt});
   s.mutableParserFields().forkTimestamp = "2026-12-01T00:00:00Z";
   s.hourlyEnabled = true;
@@ -244,8 +245,8 @@ TEST(CodexRolloutFileState, DirectStoredFormMatchesTheTreeForm) {
   withReasoning.packedClock = 123456;
   withReasoning.workspaceTag = 2;
   withReasoning.inputCachePresence = 2;
-  s.deltas.wrappedValue = {delta("2026-12-01", nullptr, "m", 0), withReasoning,
-                           delta("", "2026-12-01", nullptr, 2)};
+  s.deltas.mutableRows() = {delta("2026-12-01", nullptr, "m", 0), withReasoning,
+                            delta("", "2026-12-01", nullptr, 2)};
 
   const auto direct = [](const CodexRolloutFileState& state) {
     std::string out;
@@ -262,6 +263,17 @@ TEST(CodexRolloutFileState, DirectStoredFormMatchesTheTreeForm) {
       return std::nullopt;
     return out;
   };
+  // Read straight from the bytes: none when the bytes are not in the
+  // writer's plain form (the document reader then decides). In bytes known
+  // to be this program's the rows stay stored until read.
+  const auto scanned = [](const std::string& text,
+                          bool trusted) -> std::optional<CodexRolloutFileState> {
+    const auto owner = std::make_shared<const std::string>(text);
+    TokenStoredScan scan(*owner, trusted ? owner : nullptr);
+    CodexRolloutFileState out;
+    if (!CodexRolloutFileState::readStoredScan(scan, out) || !scan.atEnd()) return std::nullopt;
+    return out;
+  };
   for (const CodexRolloutFileState& state : {s, CodexRolloutFileState()}) {
     const std::string text = direct(state);
     EXPECT_EQ(text, base::writeJsonOrThrow(toJson(state)));
@@ -271,6 +283,52 @@ TEST(CodexRolloutFileState, DirectStoredFormMatchesTheTreeForm) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, tree);
     EXPECT_EQ(direct(*back), text);  // clocks, tags and reasoning too, which equality leaves out
+    for (const bool trusted : {false, true}) {
+      SCOPED_TRACE(trusted);
+      auto fast = scanned(text, trusted);
+      ASSERT_TRUE(fast);
+      EXPECT_EQ(fast->deltas.heldStored(), trusted);
+      EXPECT_EQ(fast->parserFields().tracker.heldStored(), trusted);
+      EXPECT_EQ(fast->deltas.size(), tree.deltas.size());
+      EXPECT_EQ(fast->deltas.mayLackClocks(), tree.deltas.mayLackClocks());
+      const auto copy = *fast;  // a copy reads the stored rows on its own
+      EXPECT_EQ(direct(copy), text);
+      EXPECT_EQ(*fast, tree);
+      EXPECT_FALSE(fast->deltas.heldStored());
+      EXPECT_FALSE(fast->parserFields().tracker.heldStored());
+      EXPECT_EQ(direct(*fast), text);
+    }
+  }
+  // Laid out otherwise, or with a member twice or a name escaped: the
+  // document reader's, which reads what the tree reader does.
+  const std::string text = direct(s);
+  const auto replaced = [&](std::string from, std::string to) {
+    std::string out = text;
+    const auto at = out.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) out.replace(at, from.size(), to);
+    return out;
+  };
+  {
+    auto pretty = scanned(Json::parse(text).dump(2), false);
+    ASSERT_TRUE(pretty);
+    EXPECT_EQ(direct(*pretty), text);
+  }
+  const std::vector<std::pair<std::string, bool>> texts{
+      {replaced("\"caughtUp\"", "\"caught\\u0055p\""), false},
+      {replaced("\"committedOffset\":300,", "\"committedOffset\":1,\"committedOffset\":300,"),
+       false},
+      {replaced("\"sessionId\":\"s1\"", "\"sessionId\":\"s\\u0031\""), true},
+      {replaced("\"previousTotals\":{\"input\":5", "\"previousTotals\":{\"input\":5.0"), true},
+      {replaced("\"rows\":[", "\"rows\":[0,0,0,0,0,0,0,0,"), false},
+  };
+  for (const auto& [edited, fastReads] : texts) {
+    SCOPED_TRACE(edited);
+    const auto fast = scanned(edited, false);
+    EXPECT_EQ(fast.has_value(), fastReads);
+    if (fast) {
+      EXPECT_EQ(fast, readBack(edited));
+    }
   }
 
   // Edits of the stored form: the tree reader's verdict is the direct one's.
@@ -322,6 +380,9 @@ TEST(CodexRolloutFileState, DirectStoredFormMatchesTheTreeForm) {
     }
     const auto back = readBack(edited.dump());
     EXPECT_EQ(back, tree) << "edit " << i;
+    if (const auto fast = scanned(edited.dump(), false)) {
+      EXPECT_EQ(fast, tree) << "edit " << i;
+    }
     if (back && tree) {
       EXPECT_EQ(direct(*back), direct(*tree)) << "edit " << i;
     }

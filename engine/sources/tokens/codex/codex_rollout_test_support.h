@@ -91,7 +91,7 @@ struct RolloutFeeder {
   bool finish() {
     return CodexRolloutParser::finalizePass(state, calendar, hourlyDays, resolver());
   }
-  const std::vector<CodexUsageDelta>& rows() const { return state.deltas.wrappedValue; }
+  const std::vector<CodexUsageDelta>& rows() const { return state.deltas.rows(); }
   std::string model(std::size_t row) const {
     return TokenSymbols::identifiers().text(rows().at(row).modelSymbol);
   }

@@ -139,7 +139,7 @@ void CodexSessionAggregates::countWinnerCopy(ClaimRecord& record, const TokenCla
   const auto state = files.find(path);
   if (meta == mergeMeta_.end() || state == files.end()) return;
   const std::int64_t* position = meta->second.claimIndex.find(hash);
-  const auto& deltas = state->second.deltas.wrappedValue;
+  const auto& deltas = state->second.deltas.rows();
   if (!position || *position < 0 || *position >= static_cast<std::int64_t>(deltas.size())) return;
   CountedCopy copy{deltas[static_cast<std::size_t>(*position)], meta->second.sessionKey,
                    clockAt(state->second, *position, hourlyEnabled)};
@@ -405,7 +405,7 @@ CodexSessionAggregates::MergeMeta CodexSessionAggregates::recordOf(
   meta.hadDataLoss = state.droppedUsageLines > 0 || state.permanentlyIncomplete;
   meta.lastEventAt = state.lastEventAt;
   meta.latestModelObservation = state.parserFields().latestModelObservation;
-  meta.mergedDeltas = static_cast<std::int64_t>(state.deltas.wrappedValue.size());
+  meta.mergedDeltas = static_cast<std::int64_t>(state.deltas.size());
   return meta;
 }
 
@@ -500,7 +500,7 @@ void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>&
       mergeMeta_[probe.path] = std::move(fresh);
     }
     MergeMeta& meta = mergeMeta_[probe.path];
-    const auto& deltas = state.deltas.wrappedValue;
+    const auto& deltas = state.deltas.rows();
     const auto n = static_cast<std::int64_t>(deltas.size());
     std::int64_t m = meta.mergedDeltas;
     if (n < m) {

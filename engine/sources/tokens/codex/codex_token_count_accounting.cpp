@@ -110,7 +110,7 @@ void CodexRolloutParser::storeRow(CodexRolloutFileState& state,
                                   std::uint8_t inputCachePresence, std::optional<Instant> clock,
                                   OutputTimestampBasis basis, const HourlyDays& hourlyDays) {
   const std::int64_t retained = state.parserFields().clockReplayRetainedCount.value_or(
-      static_cast<std::int64_t>(state.deltas.wrappedValue.size()));
+      static_cast<std::int64_t>(state.deltas.size()));
   if (retained >= kMaxUsageRows) {
     state.permanentlyIncomplete = true;
     return;
@@ -128,12 +128,12 @@ void CodexRolloutParser::storeRow(CodexRolloutFileState& state,
   d.inputCachePresence = inputCachePresence;
   d.packedClock = UsageRecordClock::pack(clock, basis);
   d.workspaceTag = state.currentUsageWorkspaceTag.value_or(0);
-  state.deltas.wrappedValue.push_back(d);
+  state.deltas.mutableRows().push_back(d);
   if (const auto count = state.parserFields().clockReplayRetainedCount)
     state.mutableParserFields().clockReplayRetainedCount = *count + 1;
   if (state.hourlyEnabled && (!hourlyDays || !dayKey || hourlyDays->count(*dayKey))) {
     if (!state.hourlyClocks) state.hourlyClocks.emplace();
-    (*state.hourlyClocks)[static_cast<std::int64_t>(state.deltas.wrappedValue.size()) - 1] =
+    (*state.hourlyClocks)[static_cast<std::int64_t>(state.deltas.size()) - 1] =
         CodexOutputClock{base::randomUuidString(), clock, basis};
   }
 }

@@ -8,6 +8,7 @@
 
 #include "base/time.h"
 #include "engine/core/tokens/engine_store_switch.h"
+#include "engine/core/tokens/token_merged_result.h"
 
 namespace oskel::engine {
 
@@ -43,7 +44,17 @@ CodexTokenRecordSource::CodexTokenRecordSource(Options options)
       persisted_(cacheFile(options.cacheDirectory, kCacheFileName)),
       boundToFile_(options.cacheDirectory.has_value()) {
   if (!hourlyEnabled) mergedFile_ = cacheFile(options.cacheDirectory, kMergedFileName);
-  if (mergedFile_) persisted_.keepDigest();
+  if (mergedFile_) {
+    persisted_.keepDigest();
+    // A merged-result file written for exactly the cache file's bytes proves
+    // them this program's: the states may keep their usage rows stored until
+    // something reads them.
+    persisted_.setTrust([this](const std::string& digest) {
+      mergedBody_ = TokenMergedResult::read(*mergedFile_, kMergedVersion, timeZoneID_, digest);
+      if (mergedBody_) mergedBodyDigest_ = digest;
+      return mergedBody_.has_value();
+    });
+  }
 }
 
 std::shared_ptr<CodexTokenRecordSource> CodexTokenRecordSource::make(

@@ -50,6 +50,7 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   // so that a start on which no rollout changed publishes without merging
   // (not while hourly output is on: it rebuilds from the claims).
   static constexpr std::string_view kMergedFileName = "codex-token-merged-v1.json";
+  static constexpr std::int64_t kMergedVersion = 1;
   // One scan reads at most this many bytes and files, each file at most
   // half the bytes left (or 256 KiB).
   static constexpr std::int64_t kScanBytes = 67'108'864;
@@ -290,6 +291,9 @@ class CodexTokenRecordSource : public TokenAnalyticsSource,
   void persistMergedResult();
   std::optional<std::string> mergedFile_;
   std::optional<std::string> mergedWrittenFor_;
+  // The merged-result body read when the cache file loaded, for its digest.
+  std::optional<std::string> mergedBody_;
+  std::string mergedBodyDigest_;
   std::map<std::string, std::string> canonicalRoots_;  // per pass
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -596,8 +597,7 @@ TEST(CodexTokenRecordSource, HourlyOutputKeepsYesterdayAndTodayAndMovesAtMidnigh
   for (const auto& [path, state] : source->files) {
     if (!state.hourlyClocks) continue;
     for (const auto& [index, clock] : *state.hourlyClocks)
-      EXPECT_EQ(state.deltas.wrappedValue.at(static_cast<std::size_t>(index)).dayKey(),
-                "2027-01-15");
+      EXPECT_EQ(state.deltas.rows().at(static_cast<std::size_t>(index)).dayKey(), "2027-01-15");
   }
   source->flushTokenCache();
   EXPECT_EQ(source->flushTokenCache()->cacheCheckpoint, report.checkpoint);
@@ -645,8 +645,8 @@ TEST(CodexTokenRecordSource, RestoredUsageWithoutClocksGetsThemBackFromASecondRe
     home.scan(writer);
     clocked = writer.intervalEvidence(hour);
     for (auto& [path, state] : writer.files) {
-      for (CodexUsageDelta& d : state.deltas.wrappedValue) d.packedClock = 0;
-      if (path == paths[1]) state.deltas.wrappedValue[1].input += 1;
+      for (CodexUsageDelta& d : state.deltas.mutableRows()) d.packedClock = 0;
+      if (path == paths[1]) state.deltas.mutableRows()[1].input += 1;
       ++writer.fileEpochs[path];
     }
     writer.persistCacheLocked(kNow);
@@ -659,9 +659,9 @@ TEST(CodexTokenRecordSource, RestoredUsageWithoutClocksGetsThemBackFromASecondRe
   EXPECT_GT(source.diagnosticBytesRead, bytesBefore);  // the replays read
   EXPECT_TRUE(source.clockBackfills.empty());
   EXPECT_EQ(source.clockBackfillRejected, (std::set<std::string>{paths[1]}));
-  for (const CodexUsageDelta& d : source.files.at(paths[0]).deltas.wrappedValue)
+  for (const CodexUsageDelta& d : source.files.at(paths[0]).deltas.mutableRows())
     EXPECT_NE(d.packedClock, 0);
-  for (const CodexUsageDelta& d : source.files.at(paths[1]).deltas.wrappedValue)
+  for (const CodexUsageDelta& d : source.files.at(paths[1]).deltas.mutableRows())
     EXPECT_EQ(d.packedClock, 0);
   // The replayed file's requests are placed in time again; the rejected
   // file's stay unplaced.
@@ -719,7 +719,7 @@ void expectOwnSpending(const CodexTokenRecordSource& source) {
     });
     ASSERT_NE(state, source.files.end());
     std::int64_t input = 0, cached = 0, output = 0, reasoning = 0;
-    for (const CodexUsageDelta& d : state->second.deltas.wrappedValue) {
+    for (const CodexUsageDelta& d : state->second.deltas.rows()) {
       input += d.input;
       cached += d.cached;
       output += d.output;
@@ -856,12 +856,19 @@ TEST(CodexTokenRecordSource, AStartOnWhichNothingChangedPublishesTheMergedResult
 
   CodexTokenRecordSource warm(home.options(cache));
   EXPECT_EQ(home.scan(warm), coldSnapshot);
+  // The usage rows stay as their stored bytes until something reads them.
+  const auto rowsHeldStored = [](const CodexTokenRecordSource& source) {
+    return std::count_if(source.files.begin(), source.files.end(),
+                         [](const auto& file) { return file.second.deltas.heldStored(); });
+  };
+  EXPECT_EQ(rowsHeldStored(warm), 3);
   EXPECT_EQ(warm.diagnosticBytesRead, 0);
   EXPECT_EQ(warm.diagnosticDeferredMerges, 1);
   EXPECT_TRUE(warm.mergeDeferred());
   EXPECT_TRUE(warm.aggregates.claims().empty());
   EXPECT_EQ(warm.analyticsSnapshot().buckets, coldBuckets);
   EXPECT_FALSE(warm.mergeDeferred());
+  EXPECT_EQ(rowsHeldStored(warm), 0);
 
   // Adopted again, then a turn appended: every file merges afresh and the
   // archived copy still counts once.

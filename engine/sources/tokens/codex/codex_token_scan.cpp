@@ -241,7 +241,8 @@ void CodexTokenRecordSource::restore(const Probe& probe, const std::set<std::str
   // gets them back from a second reading of the file.
   const std::string cutoff = TokenUsageTimestamp::dayKey(
       calendar_.addingDays(dayStart, -89).value_or(dayStart), calendar_);
-  if (std::any_of(state.deltas.wrappedValue.begin(), state.deltas.wrappedValue.end(),
+  if (state.deltas.mayLackClocks() &&
+      std::any_of(state.deltas.rows().begin(), state.deltas.rows().end(),
                   [&](const CodexUsageDelta& d) {
                     if (d.packedClock != 0) return false;
                     const std::string day = d.dayKey();
@@ -301,8 +302,8 @@ std::int64_t retainedUnits(const CodexRolloutFileState& state) {
   const auto lines = [](const auto& list) {
     return list ? static_cast<std::int64_t>(list->size()) : 0;
   };
-  return static_cast<std::int64_t>(state.deltas.wrappedValue.size()) +
-         lines(state.pendingSubagentLines) + lines(state.bufferedUnresolvedForkLines);
+  return static_cast<std::int64_t>(state.deltas.size()) + lines(state.pendingSubagentLines) +
+         lines(state.bufferedUnresolvedForkLines);
 }
 
 }  // namespace
@@ -317,8 +318,7 @@ void CodexTokenRecordSource::enforceRetainedEventBound(
   if (retained.total() <= maxTotalRetainedEvents) return;
 
   std::vector<std::pair<std::string, std::size_t>> bySize;
-  for (const auto& [path, state] : files)
-    bySize.emplace_back(path, state.deltas.wrappedValue.size());
+  for (const auto& [path, state] : files) bySize.emplace_back(path, state.deltas.size());
   std::stable_sort(bySize.begin(), bySize.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& [path, rows] : bySize) {
@@ -327,8 +327,7 @@ void CodexTokenRecordSource::enforceRetainedEventBound(
     // Out of the aggregates first: the claims it won pass to other copies.
     aggregates.detachMerged(path, files, hourlyEnabled);
     CodexRolloutFileState& state = files.at(path);
-    state.deltas.wrappedValue.clear();
-    state.deltas.wrappedValue.shrink_to_fit();
+    state.deltas = CompactDeltas();
     state.hourlyClocks.reset();
     state.permanentlyIncomplete = true;
     bumpFileEpoch(path);
@@ -438,7 +437,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     bumpFileEpoch(path);
     ++stateEpoch;
     if (outcome.unreadable) {
-      if (current.committedOffset == 0 && current.deltas.wrappedValue.empty()) {
+      if (current.committedOffset == 0 && current.deltas.empty()) {
         reasons.push_back("codex: rollout unreadable: " + path);
         forgetFile(path);
         changed = true;
@@ -518,6 +517,7 @@ TokenRecordSnapshot CodexTokenRecordSource::scan(const TokenRecordScanContext& c
     materializeDeferredMerge();
   if (!aggregates.deferred() && (changed || !adoptMergedResult(merge)))
     aggregates.mergeAggregates(merge, files, fileEpochs, hourlyEnabled);
+  mergedBody_.reset();  // only a first scan adopts
   // The cache file holds these states: only their merged result may be missing.
   if (!persistNeeded) persistMergedResult();
   if (hourlyEnabled)
