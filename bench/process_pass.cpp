@@ -1,7 +1,8 @@
 // What one engine pass costs in processor time beside a thousand real
 // processes: the --frames watch (every agent source, the live process table)
 // over 1,000 agent processes working in 200 folders, and over 1,000 idle
-// processes that are no agent, and over 300 idle processes, about what a
+// processes that are no agent, and over 300 idle processes beside what the
+// machine runs, and on a machine of about 300 processes in all, about what a
 // developer's desktop runs. The bench starts the processes itself, as
 // children of its own, and ends each one by its pid when it is done.
 //
@@ -12,6 +13,7 @@
 // therefore takes about a minute.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -70,6 +72,16 @@ struct ProcessTree {
   }
 };
 
+// The processes the machine runs now: each numeric entry of /proc.
+int processesListed() {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    n += !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+  }
+  return n;
+}
+
 void passOver(benchmark::State& state, const std::string& name, int processes = kProcesses) {
   ProcessTree tree(name, processes);
   base::testing::ScratchFolder home;
@@ -88,6 +100,7 @@ void passOver(benchmark::State& state, const std::string& name, int processes = 
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["processes"] = processes;
+  state.counters["listed"] = processesListed();
 }
 
 void BM_PassOverAgentProcesses(benchmark::State& state) {
@@ -107,6 +120,17 @@ void BM_PassOverFewIdleProcesses(benchmark::State& state) {
   passOver(state, "idler", 300);
 }
 BENCHMARK(BM_PassOverFewIdleProcesses)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
+// A desktop of about 300 processes in all: the bench adds idle ones to what
+// the machine already runs (none when it runs 300 or more; "listed" says how
+// many there were).
+void BM_PassOnADesktopOf300Processes(benchmark::State& state) {
+  passOver(state, "idler", std::max(0, 300 - processesListed()));
+}
+BENCHMARK(BM_PassOnADesktopOf300Processes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
