@@ -76,6 +76,18 @@ std::int32_t pidWrittenTo(const std::string& file) {
   return pid;
 }
 
+// A shell that starts a long child, writes the child's pid to `childFile`
+// and ends once `goFile` exists: it ends when the test says so, not after a
+// time, which a busy machine's earlier steps could outlast.
+base::testing::ChildProcess::Options shellLeavingAChild(const std::string& childFile,
+                                                        const std::string& goFile) {
+  base::testing::ChildProcess::Options options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", "sleep 60 & echo $! > '" + childFile + "'; while [ ! -e '" + goFile +
+                                 "' ]; do sleep 0.02; done"};
+  return options;
+}
+
 std::map<std::int32_t, cpw_entry> listing() {
   std::vector<cpw_entry> entries(16384);
   const std::int32_t n = cpw_snapshot(entries.data(), static_cast<std::int32_t>(entries.size()),
@@ -160,23 +172,12 @@ TEST(ProcessProbeLinux, ListingsAgreeWithAFreshReadAsProcessesChange) {
   execs.program = "/bin/sh";
   execs.arguments = {"-c", "sleep 2; exec sleep 60"};
   base::testing::ChildProcess runsAnother(execs);
-  // The second shell ends when the test removes its file, not after a time:
-  // on a busy machine the steps before may take longer than any fixed wait.
-  const std::string holdFile = folder / "hold";
-  std::ofstream(holdFile) << "hold";
-  base::testing::ChildProcess::Options leaves;
-  leaves.program = "/bin/sh";
-  leaves.arguments = {"-c", "sleep 60 & echo $! > '" + orphanFile + "'; while [ -e '" + holdFile +
-                                "' ]; do sleep 0.05; done"};
-  base::testing::ChildProcess leavesAChild(leaves);
+  const std::string go = folder / "go";
+  base::testing::ChildProcess leavesAChild(shellLeavingAChild(orphanFile, go));
   ASSERT_GT(runsAnother.pid(), 0);
   ASSERT_GT(leavesAChild.pid(), 0);
   const auto started = std::chrono::steady_clock::now();
-  std::int32_t orphan = 0;
-  for (int i = 0; i < 100 && orphan == 0; ++i) {
-    std::ifstream(orphanFile) >> orphan;
-    if (orphan == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::int32_t orphan = pidWrittenTo(orphanFile);
   ASSERT_GT(orphan, 0);
 
   expectAgrees({runsAnother.pid(), orphan});
@@ -189,7 +190,7 @@ TEST(ProcessProbeLinux, ListingsAgreeWithAFreshReadAsProcessesChange) {
   std::this_thread::sleep_until(started + std::chrono::milliseconds(5500));
   expectAgrees({runsAnother.pid(), orphan});  // kept from here on
   EXPECT_EQ(readFresh(orphan)->ppid, leavesAChild.pid());
-  std::filesystem::remove(holdFile);
+  std::ofstream(go).put('1');
   ASSERT_TRUE(leavesAChild.waitForExit(60).has_value());
   ASSERT_NE(readFresh(orphan)->ppid, leavesAChild.pid());
   expectAgrees({runsAnother.pid(), orphan});
@@ -301,11 +302,7 @@ TEST(ProcessProbeLinux, KeptReadsOfAnIdleProcessStayThoseOfAFreshRead) {
   base::testing::ScratchFolder folder;
   const std::string childFile = folder / "child";
   const std::string go = folder / "go";
-  base::testing::ChildProcess::Options options;
-  options.program = "/bin/sh";
-  options.arguments = {"-c", "sleep 60 & echo $! > '" + childFile + "'; while [ ! -e '" + go +
-                                 "' ]; do sleep 0.02; done"};
-  base::testing::ChildProcess shell(options);
+  base::testing::ChildProcess shell(shellLeavingAChild(childFile, go));
   ASSERT_GT(shell.pid(), 0);
   const std::int32_t child = pidWrittenTo(childFile);
   ASSERT_GT(child, 0);
