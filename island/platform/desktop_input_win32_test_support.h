@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace oskel::island::testing {
@@ -101,15 +103,62 @@ inline POINT Centre(const RECT& r) {
   return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
-// The open popup menu's window, once it shows (within the ceiling).
-inline HWND WaitForOpenMenu() {
-  auto until = std::chrono::steady_clock::now() + kDriveCeiling;
-  while (std::chrono::steady_clock::now() < until) {
-    HWND popup = ::FindWindowW(L"#32768", nullptr);
-    if (popup && ::IsWindowVisible(popup)) return popup;
-    ::Sleep(50);
+// The open popup menu's window, if one shows.
+inline HWND OpenMenu() {
+  HWND popup = ::FindWindowW(L"#32768", nullptr);
+  return popup && ::IsWindowVisible(popup) ? popup : nullptr;
+}
+
+// Waits (without a message loop of its own) until `done` holds or `within`
+// passes; gives `done`'s last answer.
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds within) {
+  auto until = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    ::Sleep(20);
   }
-  return nullptr;
+}
+
+// Right-clicks the docked tray icon and clicks the row of its menu that
+// `rowOf` places (none: no row to click in it), until `chosen`
+// holds or the ceiling passes. Wine shows a window a moment before the X
+// server maps it, and the tray may still be placing a new icon: a click in
+// between is lost, or closes the menu unchosen. So every step is tried
+// again from where it stands, each wait twice the last, and no step relies
+// on the machine being quick. `steps` tells what was done, for a failure's
+// message.
+inline bool ChooseFromTrayMenu(const std::function<std::optional<RECT>(HWND menu)>& rowOf,
+                               const std::function<bool()>& chosen, std::string& steps) {
+  using namespace std::chrono_literals;
+  auto until = std::chrono::steady_clock::now() + kDriveCeiling;
+  std::chrono::milliseconds wait = 500ms;
+  while (!chosen() && std::chrono::steady_clock::now() < until) {
+    if (!OpenMenu()) {
+      if (HWND icon = DockedIcon()) {
+        RECT place{};
+        ::GetWindowRect(icon, &place);
+        Click(Centre(place), true);
+        steps += "right click on the icon at " + std::to_string(Centre(place).x) + "," +
+                 std::to_string(Centre(place).y) + "; ";
+      } else {
+        steps += "no icon docked; ";
+      }
+      if (!WaitFor([&] { return chosen() || OpenMenu(); }, wait))
+        steps += "no menu within " + std::to_string(wait.count()) + " ms; ";
+    }
+    if (HWND menu = OpenMenu()) {
+      auto row = rowOf(menu);
+      if (row) Click(Centre(*row), false);
+      steps += row ? "menu open, row clicked; " : "menu open without the row; ";
+      // Once the menu has closed, what the row does takes its moment: the
+      // menu is not opened again while that may still come.
+      if (row && WaitFor([&] { return chosen() || OpenMenu() != menu; }, wait))
+        WaitFor(chosen, std::max(wait, std::chrono::milliseconds(5s)));
+    }
+    wait = std::min(wait * 2, std::chrono::milliseconds(8s));
+  }
+  return chosen();
 }
 
 }  // namespace oskel::island::testing

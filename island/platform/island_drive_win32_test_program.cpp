@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "island/platform/desktop_input_win32_test_support.h"
@@ -46,21 +47,21 @@ int ClickBeneath(int x, int y) {
 }
 
 int TrayQuit() {
-  HWND icon = nullptr;
-  if (!PumpUntil([&] { return (icon = DockedIcon()) != nullptr; }))
+  if (!PumpUntil([] { return DockedIcon() != nullptr; }))
     return Fail("no tray icon docked in the X tray");
-  RECT place{};
-  ::GetWindowRect(icon, &place);
-  Click(Centre(place), true);
-  HWND menu = WaitForOpenMenu();
-  if (!menu) return Fail("the right click on the tray icon opened no menu");
   // Wine lets no other process read a menu's rows, so the row is found by
   // its place: "Quit Oskel" is the menu's last (the island ending with 0
-  // shows it was that row).
-  RECT rows{};
-  ::GetWindowRect(menu, &rows);
-  Click({(rows.left + rows.right) / 2, rows.bottom - 10}, false);
-  return 0;
+  // shows it was that row). The island takes its icon away as it quits.
+  std::string steps;
+  bool quit = ChooseFromTrayMenu(
+      [&](HWND menu) -> std::optional<RECT> {
+        RECT rows{};
+        ::GetWindowRect(menu, &rows);
+        return RECT{rows.left, rows.bottom - 20, rows.right, rows.bottom};
+      },
+      [] { return DockedIcon() == nullptr; }, steps);
+  if (quit) return 0;
+  return Fail(("the island's icon is still in the tray after: " + steps).c_str());
 }
 
 }  // namespace

@@ -62,29 +62,33 @@ void DescribeMenu(HMENU menu, const std::string& indent, std::vector<std::string
   }
 }
 
-// Waits for the open tray menu on another thread, notes its rows and clicks
-// the row titled `choose`.
+// Opens the tray menu and chooses the row titled `choose`, on another thread
+// (the menu's own loop runs on the test's), until `chosen` holds; notes the
+// rows of the first menu that opened.
 struct MenuPicker {
   std::vector<std::string> rows;
-  std::atomic<bool> clicked = false;
+  std::string steps;
+  std::atomic<bool> done = false;
   std::thread thread;
 
-  explicit MenuPicker(std::wstring choose) {
-    thread = std::thread([this, choose] {
-      HWND popup = WaitForOpenMenu();
-      if (!popup) return;
-      auto menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
-      if (!menu) return;
-      DescribeMenu(menu, "", rows);
-      for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
-        wchar_t text[256] = {};
-        ::GetMenuStringW(menu, static_cast<UINT>(i), text, 255, MF_BYPOSITION);
-        RECT r{};
-        if (text != choose || !::GetMenuItemRect(nullptr, menu, static_cast<UINT>(i), &r)) continue;
-        Click(Centre(r), false);
-        clicked = true;
-        return;
-      }
+  MenuPicker(std::wstring choose, const std::atomic<bool>& chosen) {
+    thread = std::thread([this, choose, &chosen] {
+      ChooseFromTrayMenu(
+          [&](HWND popup) -> std::optional<RECT> {
+            auto menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
+            if (!menu) return std::nullopt;
+            if (rows.empty()) DescribeMenu(menu, "", rows);
+            for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+              wchar_t text[256] = {};
+              ::GetMenuStringW(menu, static_cast<UINT>(i), text, 255, MF_BYPOSITION);
+              RECT r{};
+              if (text == choose && ::GetMenuItemRect(nullptr, menu, static_cast<UINT>(i), &r))
+                return r;
+            }
+            return std::nullopt;
+          },
+          [&] { return chosen.load(); }, steps);
+      done = true;
     });
   }
   ~MenuPicker() {
@@ -104,8 +108,9 @@ TEST(ShellWindowWindows, TheIconDocksInTheTrayAndItsMenuQuits) {
       DisplayConnection::Open(std::nullopt, [&](const std::string& line) { log.push_back(line); });
   ASSERT_TRUE(connection);
   std::vector<std::string> calls;
+  std::atomic<bool> quit = false;
   ShellCallbacks cb;
-  cb.QuitRequested = [&] { calls.push_back("quit"); };
+  cb.QuitRequested = [&] { quit = true; };
   cb.LoginIsOn = [] { return true; };
   cb.LoginChangeable = [] { return false; };
   cb.MonitorList = ThreeDisplays;
@@ -128,16 +133,11 @@ TEST(ShellWindowWindows, TheIconDocksInTheTrayAndItsMenuQuits) {
   })) << "the docked icon is "
       << place.right << " x " << place.bottom;
 
-  RECT screen{};
-  ::GetWindowRect(icon, &screen);
   {
-    MenuPicker picker(L"Quit Oskel");
-    Click(Centre(screen), true);
-    ASSERT_TRUE(PumpUntil([&] {
-      return std::find(calls.begin(), calls.end(), "quit") != calls.end();
-    })) << "the right click opened no menu, or Quit Oskel was not chosen";
+    MenuPicker picker(L"Quit Oskel", quit);
+    ASSERT_TRUE(PumpUntil([&] { return picker.done.load(); }, 2 * kDriveCeiling.count()));
     picker.thread.join();
-    EXPECT_TRUE(picker.clicked);
+    EXPECT_TRUE(quit) << "Quit Oskel was not chosen after: " << picker.steps;
     // The same rows as on X11, as a Win32 menu: the login row checked and
     // greyed, the displays in a submenu with radio marks.
     EXPECT_EQ(picker.rows, (std::vector<std::string>{
