@@ -107,6 +107,10 @@ struct StandIn {
   ~StandIn() {
     // Its callbacks point here: no watch may outlive it.
     SettingsWindow::StopWatches();
+    // A stand-in still starting would make the next test's open ask it
+    // instead of starting its own.
+    while (SettingsWindow::StillStarting())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const char* name : {"OSKEL_SETTINGS_EXE", "OSKEL_STAND_IN_EXIT", "OSKEL_STAND_IN_SECONDS"})
       (void)base::unsetEnvironmentVariable(name);
   }
