@@ -22,13 +22,14 @@ namespace oskel::bench {
 
 // The folder a corpus is written to: OSKEL_BENCH_CORPUS_DIR, emptied, when set
 // (to keep the corpus for a look afterwards), else a scratch folder that goes
-// with `scratch`.
+// with `scratch`. Made a full path: the sources take only full homes.
 inline std::string corpusFolder(std::optional<base::testing::ScratchFolder>& scratch,
                                 const char* prefix) {
   if (const char* keep = std::getenv("OSKEL_BENCH_CORPUS_DIR")) {
-    std::filesystem::remove_all(keep);
-    std::filesystem::create_directories(keep);
-    return keep;
+    const std::string full = std::filesystem::absolute(keep).lexically_normal().string();
+    std::filesystem::remove_all(full);
+    std::filesystem::create_directories(full);
+    return full;
   }
   return scratch.emplace(prefix).path();
 }
