@@ -14,6 +14,10 @@ namespace oskel::common::UserIdentity {
 std::optional<std::string> CurrentUserSid();
 // The user that process `pid` runs as; none when it cannot be asked.
 std::optional<std::string> ProcessUserSid(std::int32_t pid);
+// The user that the client of the server end `pipe` of a named pipe ran as,
+// from what the pipe keeps of it (the client's process may be gone); the
+// pipe must have been read from. None when it cannot be told.
+std::optional<std::string> PipeClientUserSid(void* pipe);
 // The last number of a security identifier: the user's relative id, the
 // nearest thing Windows has to a uid.
 std::uint32_t RelativeId(const std::string& sid);

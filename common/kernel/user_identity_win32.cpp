@@ -2,6 +2,7 @@
 // After windows.h.
 #include <sddl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +47,18 @@ std::optional<std::string> ProcessUserSid(std::int32_t pid) {
       ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!process.ok()) return std::nullopt;
   return sidOfProcessHandle(process.get());
+}
+
+std::optional<std::string> PipeClientUserSid(void* pipe) {
+  if (!::ImpersonateNamedPipeClient(pipe)) return std::nullopt;
+  HANDLE token = nullptr;
+  BOOL opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+  // Back to our own rights before anything else runs on this thread; a
+  // thread that cannot revert must not go on as someone else.
+  if (!::RevertToSelf()) std::abort();
+  if (!opened) return std::nullopt;
+  OwnedHandle owned(token);
+  return sidOfToken(token);
 }
 
 std::uint32_t RelativeId(const std::string& sid) {

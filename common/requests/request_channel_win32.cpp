@@ -2,8 +2,10 @@
 // with a descriptor that admits the current user alone and as the first
 // instance of its name (nobody else can have made it first and listen in
 // our place). Each client's process is asked who it runs as; a client of
-// another user is refused before a byte of its request is read. The client
-// in turn takes only a pipe whose server runs as its own user.
+// another user is refused before a byte of its request is read. A client
+// whose process has already ended is known by what the pipe keeps of it,
+// which the system tells only once the request is read. The client in turn
+// takes only a pipe whose server runs as its own user.
 
 #include <windows.h>
 
@@ -180,6 +182,18 @@ class PipeListener final : public RequestListener {
     ULONG pid = 0;
     if (!::GetNamedPipeClientProcessId(peer.get(), &pid)) return;
     auto sid = UserIdentity::ProcessUserSid(static_cast<std::int32_t>(pid));
+    // A peer that connects and says nothing must not hold the island's
+    // requests up for long.
+    auto readRequest = [&] {
+      return readLine(peer.get(), std::chrono::milliseconds(2000), stop_.get());
+    };
+    std::optional<std::string> request;
+    if (!sid) {
+      // A launch that wrote its request and ended (no --wait) has no
+      // process left to ask; the pipe still knows who it was, once read.
+      request = readRequest();
+      if (request) sid = UserIdentity::PipeClientUserSid(peer.get());
+    }
     bool allowed = sid && (check_ ? check_(UserIdentity::RelativeId(*sid))
                                   : sid == UserIdentity::CurrentUserSid());
     if (!allowed) {
@@ -188,9 +202,7 @@ class PipeListener final : public RequestListener {
              sid.value_or("(unknown)") + " (only this user may ask)");
       return;
     }
-    // A peer that connects and says nothing must not hold the island's
-    // requests up for long.
-    auto request = readLine(peer.get(), std::chrono::milliseconds(2000), stop_.get());
+    if (!request) request = readRequest();
     if (!request || request->empty()) return;
     bool wantsAck = request->size() > 4 && request->compare(request->size() - 4, 4, " ack") == 0;
     if (wantsAck) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "base/crypto.h"
 #include "base/lowercase.h"
 #include "base/test_platform.h"
+#include "base/wide_text.h"
 #include "common/kernel/peer_process_win32_test_support.h"
 #include "common/kernel/user_identity.h"
 #include "common/requests/request_channel.h"
@@ -115,6 +117,74 @@ TEST(RequestChannel, ARequestWhoseSenderHasGoneIsStillHeard) {
   std::lock_guard guard(heard.lock);
   EXPECT_EQ(heard.requests, (std::vector<std::string>{"open", "dump"}));
   EXPECT_TRUE(heard.lines.empty());
+}
+
+// A launch without --wait sends its request and ends at once: by the time
+// the busy listener comes to it, its process is gone and cannot be asked
+// who it ran as. The pipe still knows.
+TEST(RequestChannel, ARequestOfALaunchThatHasEndedIsStillHeard) {
+  std::string name = freshName();
+  Heard heard;
+  std::mutex gate;
+  std::condition_variable gateChanged;
+  bool holding = false, letGo = false;
+  auto record = heard.Handler();
+  auto listener = RequestListener::Listen(
+      name,
+      [&](const std::string& request) {
+        if (request == "open") {
+          std::unique_lock guard(gate);
+          holding = true;
+          gateChanged.notify_all();
+          gateChanged.wait(guard, [&] { return letGo; });
+        }
+        record(request);
+      },
+      heard.Log());
+  ASSERT_TRUE(listener.ok());
+  EXPECT_EQ(SendRequest(name, "open", std::nullopt), SendResult::Delivered);
+  {
+    std::unique_lock guard(gate);
+    EXPECT_TRUE(gateChanged.wait_for(guard, 60s, [&] { return holding; }));
+  }
+  {
+    PeerProcess quit({name, "quit"}, "request_sender_win32_test_program");
+    EXPECT_EQ(quit.ReadLine(), "delivered");
+    EXPECT_EQ(quit.Wait(), 0);
+  }  // and no handle keeps its process
+  {
+    std::lock_guard guard(gate);
+    letGo = true;
+  }
+  gateChanged.notify_all();
+  ASSERT_TRUE(heard.WaitFor(heard.requests, 2));
+  std::lock_guard guard(heard.lock);
+  EXPECT_EQ(heard.requests, (std::vector<std::string>{"open", "quit"}));
+  EXPECT_TRUE(heard.lines.empty()) << heard.lines[0];
+}
+
+// What the fallback above rests on: once read from, a pipe tells who its
+// client was after the client has closed its end, and the thread that asked
+// is itself again afterwards.
+TEST(RequestChannel, ThePipeTellsWhoItsClientWas) {
+  auto name = base::wideText("\\\\.\\pipe\\" + freshName().substr(6));
+  ASSERT_TRUE(name);
+  HANDLE server =
+      ::CreateNamedPipeW(name->c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 64, 64, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client =
+      ::CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(::WriteFile(client, "q\n", 2, &done, nullptr));
+  ::CloseHandle(client);
+  char byte = 0;
+  ASSERT_TRUE(::ReadFile(server, &byte, 1, &done, nullptr));
+  EXPECT_EQ(UserIdentity::PipeClientUserSid(server), UserIdentity::CurrentUserSid());
+  HANDLE token = nullptr;
+  EXPECT_FALSE(::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
+  ::CloseHandle(server);
 }
 
 TEST(RequestChannel, AnUnansweredRequestSaysSo) {
