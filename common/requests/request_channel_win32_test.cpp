@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -80,9 +81,9 @@ TEST(RequestChannel, ARequestOfASecondLaunchReachesTheFirstAndIsAcknowledged) {
   EXPECT_TRUE(heard.lines.empty());
 }
 
-// The listener is busy with one request while the next launch finds the pipe,
-// writes its request and goes before the listener waits for a client again.
-TEST(RequestChannel, ARequestWhoseSenderHasGoneIsStillHeard) {
+// The listener is busy with an "open" while `second` sends "dump" on the
+// name; both must be heard, in order, and nothing refused.
+void BothHeardThroughABusyListener(const std::function<void(const std::string&)>& second) {
   std::string name = freshName();
   Heard heard;
   std::mutex gate;
@@ -107,7 +108,7 @@ TEST(RequestChannel, ARequestWhoseSenderHasGoneIsStillHeard) {
     std::unique_lock guard(gate);
     EXPECT_TRUE(gateChanged.wait_for(guard, 60s, [&] { return holding; }));
   }
-  EXPECT_EQ(SendRequest(name, "dump", std::nullopt), SendResult::Delivered);
+  second(name);
   {
     std::lock_guard guard(gate);
     letGo = true;
@@ -116,51 +117,26 @@ TEST(RequestChannel, ARequestWhoseSenderHasGoneIsStillHeard) {
   ASSERT_TRUE(heard.WaitFor(heard.requests, 2));
   std::lock_guard guard(heard.lock);
   EXPECT_EQ(heard.requests, (std::vector<std::string>{"open", "dump"}));
-  EXPECT_TRUE(heard.lines.empty());
+  EXPECT_TRUE(heard.lines.empty()) << heard.lines[0];
+}
+
+// The next launch finds the pipe, writes its request and goes before the
+// listener waits for a client again.
+TEST(RequestChannel, ARequestWhoseSenderHasGoneIsStillHeard) {
+  BothHeardThroughABusyListener([](const std::string& name) {
+    EXPECT_EQ(SendRequest(name, "dump", std::nullopt), SendResult::Delivered);
+  });
 }
 
 // A launch without --wait sends its request and ends at once: by the time
 // the busy listener comes to it, its process is gone and cannot be asked
 // who it ran as. The pipe still knows.
 TEST(RequestChannel, ARequestOfALaunchThatHasEndedIsStillHeard) {
-  std::string name = freshName();
-  Heard heard;
-  std::mutex gate;
-  std::condition_variable gateChanged;
-  bool holding = false, letGo = false;
-  auto record = heard.Handler();
-  auto listener = RequestListener::Listen(
-      name,
-      [&](const std::string& request) {
-        if (request == "open") {
-          std::unique_lock guard(gate);
-          holding = true;
-          gateChanged.notify_all();
-          gateChanged.wait(guard, [&] { return letGo; });
-        }
-        record(request);
-      },
-      heard.Log());
-  ASSERT_TRUE(listener.ok());
-  EXPECT_EQ(SendRequest(name, "open", std::nullopt), SendResult::Delivered);
-  {
-    std::unique_lock guard(gate);
-    EXPECT_TRUE(gateChanged.wait_for(guard, 60s, [&] { return holding; }));
-  }
-  {
-    PeerProcess quit({name, "quit"}, "request_sender_win32_test_program");
-    EXPECT_EQ(quit.ReadLine(), "delivered");
-    EXPECT_EQ(quit.Wait(), 0);
-  }  // and no handle keeps its process
-  {
-    std::lock_guard guard(gate);
-    letGo = true;
-  }
-  gateChanged.notify_all();
-  ASSERT_TRUE(heard.WaitFor(heard.requests, 2));
-  std::lock_guard guard(heard.lock);
-  EXPECT_EQ(heard.requests, (std::vector<std::string>{"open", "quit"}));
-  EXPECT_TRUE(heard.lines.empty()) << heard.lines[0];
+  BothHeardThroughABusyListener([](const std::string& name) {
+    PeerProcess dump({name, "dump"}, "request_sender_win32_test_program");
+    EXPECT_EQ(dump.ReadLine(), "delivered");
+    EXPECT_EQ(dump.Wait(), 0);
+  });  // and no handle keeps its process
 }
 
 // What the fallback above rests on: once read from, a pipe tells who its
