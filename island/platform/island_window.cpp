@@ -123,6 +123,11 @@ void IslandWindow::Draw() {
   due_ = *next;
   frameTimer_->SetInterval(std::max(0.0, *next - clock_()));
   frameTimer_->Start();
+  // Every other frame of a moving tree is drawn now, just after this one,
+  // and only presented at its time: waking to draw costs the processor far
+  // more than drawing again while its caches still hold the tree.
+  if (report.Animating && !host_->DrewAhead() && rig::FramePacing::Covers(due_, clock_()))
+    host_->DrawAhead(due_);
 }
 
 }  // namespace oskel::island
