@@ -47,26 +47,45 @@ TEST(CompositionHostTest, ContentInDipsDrawnAtTheScaleIntoPixels) {
   EXPECT_EQ(target.Frames, 2);
 }
 
-// A frame that would show what the one before showed is not drawn: a
-// stepped slide holds between its keys, and a change made between draws
-// always shows.
-// A host 100 × 20 pixels showing a white square 10 DIP wide, to slide.
-struct SquareHost {
+// Like a window: only the changed rows of each frame reach the picture it
+// holds, and the renderer's own picture is held by nobody else.
+struct HeldRows final : CompositionTarget {
+  void Present(const comp::Pixels& frame, comp::RowSpan changed) override {
+    if (Held.Width != frame.Width || Held.Height != frame.Height) {
+      Held = comp::Pixels::Make(frame.Width, frame.Height);
+      changed = {0, frame.Height};
+    }
+    for (int y = std::max(0, changed.Top); y < std::min(frame.Height, changed.Bottom); ++y)
+      std::memcpy(Held.Row(y), frame.Row(y), static_cast<std::size_t>(frame.Width) * 4);
+    ++Frames;
+  }
+  comp::Pixels Held;
+  int Frames = 0;
+};
+
+// A host 100 pixels wide (20 high unless asked) showing a white square
+// 10 DIP wide, to slide.
+template <class Target>
+struct SquareOn {
   comp::RetainedCompositor compositor;
-  PixelsTarget target;
+  Target target;
   CompositionHost host{compositor, target, true};
   comp::ObjectRef sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
   comp::ObjectRef brush = compositor.Create(comp::ObjectKind::ColorBrush);
-  SquareHost() {
-    host.Resize(100, 20, 1);
+  explicit SquareOn(int height = 20) {
+    host.Resize(100, height, 1);
     brush->Set(comp::prop::Color, comp::Color{255, 255, 255, 255});
     sprite->Set(comp::prop::Brush, brush);
     sprite->Set(comp::prop::Size, comp::Vector2{10, 10});
     host.Content()->InsertAtTop(sprite);
   }
-  ~SquareHost() { host.Dispose(); }
+  ~SquareOn() { host.Dispose(); }
 };
+using SquareHost = SquareOn<PixelsTarget>;
 
+// A frame that would show what the one before showed is not drawn: a
+// stepped slide holds between its keys, and a change made between draws
+// always shows.
 TEST(CompositionHostTest, DrawsNoFrameThatShowsTheSame) {
   SquareHost square;
   auto& [compositor, target, host, sprite, brush] = square;
@@ -120,43 +139,16 @@ TEST(CompositionHostTest, FramesThatAllDifferAreDrawnAndStopWhenStill) {
   EXPECT_EQ(target.Last.Row(5)[55 * 4 + 3], 0);
 }
 
-// Like a window: only the changed rows of each frame reach the picture it
-// holds, and the renderer's own picture is held by nobody else.
-struct HeldRows final : CompositionTarget {
-  void Present(const comp::Pixels& frame, comp::RowSpan changed) override {
-    if (Held.Width != frame.Width || Held.Height != frame.Height) {
-      Held = comp::Pixels::Make(frame.Width, frame.Height);
-      changed = {0, frame.Height};
-    }
-    for (int y = std::max(0, changed.Top); y < std::min(frame.Height, changed.Bottom); ++y)
-      std::memcpy(Held.Row(y), frame.Row(y), static_cast<std::size_t>(frame.Width) * 4);
-    ++Frames;
-  }
-  comp::Pixels Held;
-  int Frames = 0;
-};
-
 // A square sliding down and across for a second, on a host that presents
 // into a held picture.
-struct SlidingSquare {
-  comp::RetainedCompositor compositor;
-  HeldRows target;
-  CompositionHost host{compositor, target, true};
-  comp::ObjectRef sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
-  comp::ObjectRef brush = compositor.Create(comp::ObjectKind::ColorBrush);
-  SlidingSquare() {
-    host.Resize(100, 40, 1);
-    brush->Set(comp::prop::Color, comp::Color{255, 255, 255, 255});
-    sprite->Set(comp::prop::Brush, brush);
-    sprite->Set(comp::prop::Size, comp::Vector2{10, 10});
-    host.Content()->InsertAtTop(sprite);
+struct SlidingSquare : SquareOn<HeldRows> {
+  SlidingSquare() : SquareOn(40) {
     auto slide = comp::Animation::KeyFrames(comp::ValueKind::Vector3);
     slide->Insert(0, comp::Vector3{0, 0, 0});
     slide->Insert(1, comp::Vector3{80, 25, 0});
     slide->Duration = 1;
     sprite->StartAnimation(comp::prop::Offset, slide);
   }
-  ~SlidingSquare() { host.Dispose(); }
   std::string Shown() const {
     const auto& p = target.Held;
     return std::string(reinterpret_cast<const char*>(p.Row(0)),
