@@ -5,6 +5,12 @@
 #include <limits>
 
 namespace oskel::rig {
+namespace {
+
+// What `LatestChange` gives for a tree whose changes it cannot count.
+constexpr std::uint64_t kUnknownChange = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
 
 std::optional<double> FramePacing::Next(const comp::RetainedCompositor::MotionReport& motion,
                                         double t, double displayRate,
@@ -56,30 +62,68 @@ void CompositionHost::Resize(int width, int height, double scale) {
                                                 static_cast<float>(height_ / scale)});
 }
 
+bool CompositionHost::DigestDue() {
+  if (differing_ < kDifferingBeforeSparse || ++sinceDigest_ >= kDigestEvery) {
+    sinceDigest_ = 0;
+    return true;
+  }
+  return false;
+}
+
+void CompositionHost::NoteDigest(const std::optional<std::uint64_t>& digest) {
+  if (digest && digest == asked_)
+    differing_ = 0;
+  else if (digest)
+    differing_ = std::min(differing_ + 1, kDifferingBeforeSparse);
+}
+
+void CompositionHost::DropAhead() {
+  if (ahead_) dropped_ = dropped_.Join(ahead_->Rows);
+  ahead_.reset();
+}
+
 comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
   comp::RetainedCompositor::MotionReport report;
+  drewAhead_ = false;
   if (!target_ || width_ <= 0 || height_ <= 0) return report;
   auto* r = comp::AsRetained(root_);
+  if (ahead_ && r) {
+    // Drawn ahead for about now, from the tree as it still is, while motion
+    // goes on: it shows what drawing now would, and the next frame comes
+    // all the same. The last frame of motion is drawn at its own time, so
+    // that what stays on screen is what the tree shows at rest. The
+    // allowance either side of its time is well under a frame.
+    const Ahead& a = *ahead_;
+    bool good = a.Changed != kUnknownChange && a.Changed == r->Owner().LatestChange(*root_) &&
+                a.Width == width_ && a.Height == height_ && t >= a.T - 0.002 &&
+                t < a.T + 1 / (2 * FramePacing::kMostPerSecond);
+    if (good) report = r->Owner().Motion(*root_, t);
+    if (good && report.Animating) {
+      target_->Present(frames_.Picture(), a.Rows);
+      shown_ = a.Digest;
+      if (a.Digest) asked_ = a.Digest;
+      ahead_.reset();
+      drewAhead_ = true;
+      return report;
+    }
+    report = {};
+  }
+  DropAhead();
   // A digest costs about as much as reading what the tree shows. While
   // frame after frame differs from the last, it is worked out only every
   // kDigestEvery-th frame: a frame drawn without one shows what it shows
   // all the same. A digest equal to the one worked out before means the
   // tree may stand still again, and the next frames ask again.
   std::optional<std::uint64_t> digest;
-  if (r && (differing_ < kDifferingBeforeSparse || ++sinceDigest_ >= kDigestEvery)) {
-    digest = r->Owner().Digest(*root_, t);
-    sinceDigest_ = 0;
-  }
+  if (r && DigestDue()) digest = r->Owner().Digest(*root_, t);
   bool sameSize = frames_.Picture().Width == width_ && frames_.Picture().Height == height_;
   if (digest && digest == shown_ && sameSize) {
     ++unchanged_;
     differing_ = 0;
   } else {
-    if (digest && digest == asked_)
-      differing_ = 0;
-    else if (digest)
-      differing_ = std::min(differing_ + 1, kDifferingBeforeSparse);
-    auto changed = frames_.Render(*root_, t, width_, height_, 1);
+    NoteDigest(digest);
+    auto changed = frames_.Render(*root_, t, width_, height_, 1).Join(dropped_);
+    dropped_ = {};
     target_->Present(frames_.Picture(), changed);
     shown_ = digest;
   }
@@ -94,6 +138,27 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
     differing_ = sinceDigest_ = 0;
   }
   return report;
+}
+
+void CompositionHost::DrawAhead(double t) {
+  DropAhead();
+  if (!target_ || width_ <= 0 || height_ <= 0) return;
+  auto* r = comp::AsRetained(root_);
+  // Only over a frame presented at this size: a new size is drawn whole at its time.
+  if (!r || frames_.Picture().Width != width_ || frames_.Picture().Height != height_) return;
+  std::optional<std::uint64_t> digest;
+  if (DigestDue()) digest = r->Owner().Digest(*root_, t);
+  if (digest && digest == shown_) {
+    // The same as shown: the `Draw` then finds that out again.
+    asked_ = digest;
+    differing_ = 0;
+    return;
+  }
+  NoteDigest(digest);
+  if (digest) asked_ = digest;
+  auto changed = frames_.Render(*root_, t, width_, height_, 1).Join(dropped_);
+  dropped_ = {};
+  ahead_ = Ahead{t, r->Owner().LatestChange(*root_), width_, height_, changed, digest};
 }
 
 void CompositionHost::Dispose() {

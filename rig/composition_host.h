@@ -81,6 +81,16 @@ class CompositionHost {
   // After a run of frames that all differed, that is checked only now and
   // then, until a check finds the tree standing still.
   comp::RetainedCompositor::MotionReport Draw(double t);
+  // Draws what the tree shows at `t` and presents nothing yet: the `Draw`
+  // that comes at about `t` presents it instead of drawing, as long as
+  // neither the tree nor the size changed meanwhile and motion still runs
+  // then; else that `Draw` draws anew. A frame drawn just after the one
+  // before, while what drawing reads is still in the processor's caches,
+  // costs a fraction of one drawn after the wait for its time. Nothing is
+  // drawn when the tree shows what was presented last.
+  void DrawAhead(double t);
+  // Whether the last `Draw` presented a frame drawn ahead.
+  bool DrewAhead() const { return drewAhead_; }
   // Frames not drawn because they showed what the one before did.
   int Unchanged() const { return unchanged_; }
   void Dispose();
@@ -99,6 +109,24 @@ class CompositionHost {
   int differing_ = 0, sinceDigest_ = 0;
   int unchanged_ = 0;
   bool topmost_;
+  // A frame drawn ahead, waiting in the renderer's picture for its time.
+  struct Ahead {
+    double T = 0;
+    std::uint64_t Changed = 0;  // the tree's `LatestChange` when it was drawn
+    int Width = 0, Height = 0;
+    comp::RowSpan Rows;  // that differ from the frame presented last
+    std::optional<std::uint64_t> Digest;
+  };
+  std::optional<Ahead> ahead_;
+  // Rows a dropped frame drawn ahead left in the renderer's picture: the
+  // next frame presented differs there too from the one presented last.
+  comp::RowSpan dropped_;
+  bool drewAhead_ = false;
+  // Whether the sparse digest is due now; counts the frame when it is not.
+  bool DigestDue();
+  // Keeps the digest count of a frame about to be drawn with `digest`.
+  void NoteDigest(const std::optional<std::uint64_t>& digest);
+  void DropAhead();
 };
 
 }  // namespace oskel::rig

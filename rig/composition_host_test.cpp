@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include "rig/character_test_support.h"
 
@@ -43,26 +47,45 @@ TEST(CompositionHostTest, ContentInDipsDrawnAtTheScaleIntoPixels) {
   EXPECT_EQ(target.Frames, 2);
 }
 
-// A frame that would show what the one before showed is not drawn: a
-// stepped slide holds between its keys, and a change made between draws
-// always shows.
-// A host 100 × 20 pixels showing a white square 10 DIP wide, to slide.
-struct SquareHost {
+// Like a window: only the changed rows of each frame reach the picture it
+// holds, and the renderer's own picture is held by nobody else.
+struct HeldRows final : CompositionTarget {
+  void Present(const comp::Pixels& frame, comp::RowSpan changed) override {
+    if (Held.Width != frame.Width || Held.Height != frame.Height) {
+      Held = comp::Pixels::Make(frame.Width, frame.Height);
+      changed = {0, frame.Height};
+    }
+    for (int y = std::max(0, changed.Top); y < std::min(frame.Height, changed.Bottom); ++y)
+      std::memcpy(Held.Row(y), frame.Row(y), static_cast<std::size_t>(frame.Width) * 4);
+    ++Frames;
+  }
+  comp::Pixels Held;
+  int Frames = 0;
+};
+
+// A host 100 pixels wide (20 high unless asked) showing a white square
+// 10 DIP wide, to slide.
+template <class Target>
+struct SquareOn {
   comp::RetainedCompositor compositor;
-  PixelsTarget target;
+  Target target;
   CompositionHost host{compositor, target, true};
   comp::ObjectRef sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
   comp::ObjectRef brush = compositor.Create(comp::ObjectKind::ColorBrush);
-  SquareHost() {
-    host.Resize(100, 20, 1);
+  explicit SquareOn(int height = 20) {
+    host.Resize(100, height, 1);
     brush->Set(comp::prop::Color, comp::Color{255, 255, 255, 255});
     sprite->Set(comp::prop::Brush, brush);
     sprite->Set(comp::prop::Size, comp::Vector2{10, 10});
     host.Content()->InsertAtTop(sprite);
   }
-  ~SquareHost() { host.Dispose(); }
+  ~SquareOn() { host.Dispose(); }
 };
+using SquareHost = SquareOn<PixelsTarget>;
 
+// A frame that would show what the one before showed is not drawn: a
+// stepped slide holds between its keys, and a change made between draws
+// always shows.
 TEST(CompositionHostTest, DrawsNoFrameThatShowsTheSame) {
   SquareHost square;
   auto& [compositor, target, host, sprite, brush] = square;
@@ -114,6 +137,72 @@ TEST(CompositionHostTest, FramesThatAllDifferAreDrawnAndStopWhenStill) {
   EXPECT_GE(host.Unchanged(), 30 - 17);
   EXPECT_EQ(target.Last.Row(5)[65 * 4 + 3], 255) << "where it stopped";
   EXPECT_EQ(target.Last.Row(5)[55 * 4 + 3], 0);
+}
+
+// A square sliding down and across for a second, on a host that presents
+// into a held picture.
+struct SlidingSquare : SquareOn<HeldRows> {
+  SlidingSquare() : SquareOn(40) {
+    auto slide = comp::Animation::KeyFrames(comp::ValueKind::Vector3);
+    slide->Insert(0, comp::Vector3{0, 0, 0});
+    slide->Insert(1, comp::Vector3{80, 25, 0});
+    slide->Duration = 1;
+    sprite->StartAnimation(comp::prop::Offset, slide);
+  }
+  std::string Shown() const {
+    const auto& p = target.Held;
+    return std::string(reinterpret_cast<const char*>(p.Row(0)),
+                       static_cast<std::size_t>(p.Width) * p.Height * 4);
+  }
+};
+
+// A frame drawn ahead is presented by the draw at about its time (up to
+// half a frame late), showing what drawing at its time would; one that a
+// change, a new size or a later draw made stale is drawn anew, and so is
+// the frame that ends the motion. A twin that only ever draws, at the time
+// of the frame presented, holds the same picture at every step.
+TEST(CompositionHostTest, FramesDrawnAheadShowWhatDrawingAtTheirTimeWould) {
+  SlidingSquare ahead, plain;
+  struct Step {
+    double ahead;  // the time drawn ahead for, before the draw
+    std::function<void(SlidingSquare&)> change;
+    double t;
+    bool drawnAhead;
+    const char* what;
+  };
+  auto red = [](SlidingSquare& s) { s.brush->Set(comp::prop::Color, comp::Color{255, 255, 0, 0}); };
+  auto wider = [](SlidingSquare& s) { s.host.Resize(120, 40, 1); };
+  const Step steps[] = {
+      {-1, {}, 0, false, "the first frame"},
+      {0.1, {}, 0.1, true, "on time"},
+      {0.2, {}, 0.2005, true, "a little late"},
+      {0.3, red, 0.3, false, "the tree changed meanwhile"},
+      {0.4, {}, 0.4, true, "after the change"},
+      {0.5, {}, 0.6, false, "a frame late"},
+      {0.7, wider, 0.7, false, "a new size"},
+      {0.8, {}, 0.8, true, "at the new size"},
+      {1.0, {}, 1.0, false, "the motion ends"},
+  };
+  for (const auto& step : steps) {
+    int before = ahead.target.Frames;
+    if (step.ahead >= 0) ahead.host.DrawAhead(step.ahead);
+    EXPECT_EQ(ahead.target.Frames, before) << step.what << ": drawn ahead, nothing presented";
+    if (step.change) {
+      step.change(ahead);
+      step.change(plain);
+    }
+    ahead.host.Draw(step.t);
+    plain.host.Draw(step.drawnAhead ? step.ahead : step.t);
+    EXPECT_EQ(ahead.host.DrewAhead(), step.drawnAhead) << step.what;
+    EXPECT_EQ(ahead.target.Frames, before + 1) << step.what;
+    EXPECT_TRUE(ahead.Shown() == plain.Shown()) << step.what;
+  }
+  // At rest a frame drawn ahead would show what is shown: none is drawn.
+  int rested = ahead.target.Frames;
+  ahead.host.DrawAhead(1.1);
+  ahead.host.Draw(1.1);
+  EXPECT_FALSE(ahead.host.DrewAhead());
+  EXPECT_EQ(ahead.target.Frames, rested);
 }
 
 // Frames come no faster than the pacing's rate nor the display's, just after

@@ -32,6 +32,21 @@ void IslandWindow::Apply(const PlacementDecision& decision) {
   if (host_) Invalidate();
 }
 
+namespace {
+
+// Most of a changed row is alike on either side of what moved: it is
+// compared a block of pixels at a time, which the compiler does in a few
+// wide steps, before the pixels of the block that differs one by one.
+constexpr int kBlock = 16;
+
+bool Alike(const std::uint32_t* a, const std::uint32_t* b) {
+  std::uint32_t differ = 0;
+  for (int i = 0; i < kBlock; ++i) differ |= a[i] ^ b[i];
+  return differ == 0;
+}
+
+}  // namespace
+
 RectI IslandWindow::CopyChanged(std::uint8_t* held, std::ptrdiff_t stride,
                                 const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
                                 bool whole) {
@@ -42,9 +57,13 @@ RectI IslandWindow::CopyChanged(std::uint8_t* held, std::ptrdiff_t stride,
     const auto* next = reinterpret_cast<const std::uint32_t*>(frame.Row(y));
     if (!whole) {
       int first = 0;
+      while (first + kBlock <= frame.Width && Alike(shown + first, next + first)) first += kBlock;
       while (first < frame.Width && shown[first] == next[first]) ++first;
       if (first == frame.Width) continue;
       int last = frame.Width - 1;
+      while (last + 1 - kBlock > first &&
+             Alike(shown + last + 1 - kBlock, next + last + 1 - kBlock))
+        last -= kBlock;
       while (last > first && shown[last] == next[last]) --last;
       left = std::min(left, first), right = std::max(right, last + 1);
       top = std::min(top, y), bottom = y + 1;
@@ -123,6 +142,11 @@ void IslandWindow::Draw() {
   due_ = *next;
   frameTimer_->SetInterval(std::max(0.0, *next - clock_()));
   frameTimer_->Start();
+  // Every other frame of a moving tree is drawn now, just after this one,
+  // and only presented at its time: waking to draw costs the processor far
+  // more than drawing again while its caches still hold the tree.
+  if (report.Animating && !host_->DrewAhead() && rig::FramePacing::Covers(due_, clock_()))
+    host_->DrawAhead(due_);
 }
 
 }  // namespace oskel::island

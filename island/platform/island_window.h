@@ -11,6 +11,8 @@
 // within a frame's time) and again while anything in the tree moves, at the
 // display's refresh but no faster than `rig::FramePacing` allows, just after
 // each new pose of the rig clock when one is given; it arms nothing at rest.
+// While the tree moves, every other frame is drawn just after the one
+// before and presented at its own time (`rig::CompositionHost::DrawAhead`).
 //
 // In use, on the UI thread:
 //   auto x = DisplayConnection::Open(std::nullopt, log);       // the loop waits on x->Fd()

@@ -242,9 +242,11 @@ TEST(IslandWindowX11, StaysAboveANormalWindow) {
 
 // The held picture ends up equal to the frame over the rows asked for, and
 // the box named is exactly the pixels that differed: with runs at both ends
-// of a row, one in the middle, rows apart, none at all, and the whole asked for.
+// of a row, one in the middle, rows apart, either side of where the blocks
+// compared at a time meet, none at all, and the whole asked for.
 TEST(IslandWindowCopy, HoldsTheFrameAndNamesTheBoxThatDiffered) {
-  constexpr int kW = 12, kH = 6;
+  // Wider than two blocks of the comparison, and not a whole number of them.
+  constexpr int kW = 45, kH = 6;
   struct Case {
     std::vector<std::pair<int, int>> Changed;  // pixels (x, y) that differ
     rig::comp::RowSpan Rows;
@@ -252,9 +254,12 @@ TEST(IslandWindowCopy, HoldsTheFrameAndNamesTheBoxThatDiffered) {
     RectI Box;
   };
   const Case cases[] = {
-      {{{0, 1}, {11, 1}}, {0, kH}, false, {0, 1, 12, 2}},
+      {{{0, 1}, {44, 1}}, {0, kH}, false, {0, 1, 45, 2}},
       {{{5, 2}, {6, 2}, {4, 4}}, {0, kH}, false, {4, 2, 7, 5}},
       {{{3, 0}, {8, 5}}, {0, kH}, false, {3, 0, 9, 6}},
+      {{{15, 2}, {16, 3}}, {0, kH}, false, {15, 2, 17, 4}},
+      {{{31, 1}, {32, 1}, {44, 4}}, {0, kH}, false, {31, 1, 45, 5}},
+      {{{28, 0}}, {0, kH}, false, {28, 0, 29, 1}},
       {{}, {0, kH}, false, {}},
       {{{2, 3}}, {1, 4}, true, {0, 1, kW, 4}},
   };
