@@ -11,6 +11,7 @@
 #include "base/per_thread.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/canvas.h"
+#include "rig/gfx/picture_over.h"
 #include "rig/gfx/pixel_filters.h"
 
 namespace oskel::rig::gfx {
@@ -716,12 +717,30 @@ bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h) {
   return true;
 }
 
+// Paints a bilinear pattern over one of our pictures through our own loop
+// (see `PaintPictureOver`); false when cairo must.
+bool PaintOurs(cairo_t* cr, cairo_pattern_t* p, double alpha) {
+  cairo_surface_t* s = nullptr;
+  if (cairo_pattern_get_type(p) != CAIRO_PATTERN_TYPE_SURFACE ||
+      cairo_pattern_get_extend(p) != CAIRO_EXTEND_NONE ||
+      cairo_pattern_get_filter(p) != CAIRO_FILTER_BILINEAR ||
+      cairo_pattern_get_surface(p, &s) != CAIRO_STATUS_SUCCESS || !s)
+    return false;
+  const auto* px = static_cast<const Pixels*>(cairo_surface_get_user_data(s, &kPixelsKey));
+  cairo_matrix_t toUser, toPicture, user;
+  cairo_get_matrix(cr, &toUser);
+  cairo_pattern_get_matrix(p, &user);
+  if (!px || cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_matrix_multiply(&toPicture, &toUser, &user);
+  return PaintPictureOver(cr, *px, toPicture, alpha);
+}
+
 void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
   cairo_pattern_t* p = Pattern(cr, brush, t, w, h);
   if (!p) return;
   cairo_set_source(cr, p);
   if (PaintsWithinRect(cr, p, w, h)) {
-    cairo_paint_with_alpha(cr, loneAlpha);
+    if (!painted.Target || !PaintOurs(cr, p, loneAlpha)) cairo_paint_with_alpha(cr, loneAlpha);
   } else if (loneAlpha < 1) {
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_save(cr);
@@ -1412,19 +1431,27 @@ bool PaintLayer(cairo_t* cr, const RetainedObject& v, const std::vector<ObjectRe
       return false;
     }
   }
-  cairo_surface_t* s = SurfaceOver(layer.Picture);
-  if (!s) return false;
   cairo_save(cr);
   cairo_translate(cr, layer.X, layer.Y);
   cairo_scale(cr, 1 / layer.Resolution, 1 / layer.Resolution);
-  cairo_set_source_surface(cr, s, 0, 0);
   // Bilinear sampling of a picture at twice the device's resolution is a
   // box filter over its pixels two by two.
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-  cairo_paint_with_alpha(cr, loneAlpha);
+  cairo_matrix_t toPicture;
+  cairo_get_matrix(cr, &toPicture);
+  if (cairo_matrix_invert(&toPicture) != CAIRO_STATUS_SUCCESS ||
+      !PaintPictureOver(cr, layer.Picture, toPicture, loneAlpha)) {
+    cairo_surface_t* s = SurfaceOver(layer.Picture);
+    if (!s) {
+      cairo_restore(cr);
+      return false;
+    }
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_paint_with_alpha(cr, loneAlpha);
+    cairo_surface_destroy(s);
+  }
   NotePainted(cr, -1, -1, layer.Picture.Width + 1, layer.Picture.Height + 1);
   cairo_restore(cr);
-  cairo_surface_destroy(s);
   return true;
 }
 
@@ -1595,6 +1622,12 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   cairo_surface_t* s = SurfaceOver(out);
   if (!s) return;
   cairo_t* cr = cairo_create(s);
+  if (rows) {
+    // A clip of the whole picture cuts nothing, and lets paints of our
+    // own read the clip as whole pixels.
+    cairo_rectangle(cr, 0, 0, out.Width, out.Height);
+    cairo_clip(cr);
+  }
   if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
   PaintedRows outer = painted;
   painted = rows ? PaintedRows{s} : PaintedRows{};
