@@ -81,6 +81,9 @@ struct Source {
       std::uint32_t q[4];
       std::memcpy(&q[0], p, 8);
       std::memcpy(&q[2], p + static_cast<std::size_t>(W) * 4, 8);
+      // Four of a kind blend to themselves (the weights sum to one exactly):
+      // the clear around a picture's parts and the solid within them.
+      if (q[0] == q[1] && q[0] == q[2] && q[0] == q[3]) return q[0];
       return Blend(q[0], q[1], q[2], q[3], fx, fy);
     }
     return Blend(At(x, y), At(x + 1, y), At(x, y + 1), At(x + 1, y + 1), fx, fy);
