@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace oskel::rig::gfx {
 
@@ -60,6 +63,34 @@ inline std::uint32_t Blend(std::uint32_t tl, std::uint32_t tr, std::uint32_t bl,
                                     (((g >> 16) & 0xffu) << 8) | ((g >> 24) & 0xff000000u));
 }
 
+// The blend of the two taps at `top` and the two at `bottom`: what `Blend`
+// works out, in two passes of 7-bit weights (down, then across), whose
+// products are those of `Blend` over four.
+inline std::uint32_t BlendTaps(const std::uint8_t* top, const std::uint8_t* bottom,
+                               std::uint32_t fx, std::uint32_t fy) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero);
+  const __m128i b =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom)), zero);
+  // Each channel of the left and the right pixel down the column: at most
+  // 255 · 128, within a signed 16 bits.
+  const __m128i v = _mm_add_epi16(_mm_mullo_epi16(t, _mm_set1_epi16(static_cast<short>(128 - fy))),
+                                  _mm_mullo_epi16(b, _mm_set1_epi16(static_cast<short>(fy))));
+  // Left and right side by side, each pair weighed across.
+  const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+  __m128i sum = _mm_madd_epi16(pairs, _mm_set1_epi32(static_cast<int>((fx << 16) | (128 - fx))));
+  sum = _mm_srli_epi32(sum, 14);
+  sum = _mm_packs_epi32(sum, sum);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+#else
+  std::uint32_t q[4];
+  std::memcpy(&q[0], top, 8);
+  std::memcpy(&q[2], bottom, 8);
+  return Blend(q[0], q[1], q[2], q[3], fx, fy);
+#endif
+}
+
 struct Source {
   const std::uint8_t* Bgra;
   int W, H;
@@ -78,13 +109,15 @@ struct Source {
     if (static_cast<unsigned>(x) < static_cast<unsigned>(W - 1) &&
         static_cast<unsigned>(y) < static_cast<unsigned>(H - 1)) {
       const std::uint8_t* p = Bgra + (static_cast<std::size_t>(y) * W + x) * 4;
-      std::uint32_t q[4];
-      std::memcpy(&q[0], p, 8);
-      std::memcpy(&q[2], p + static_cast<std::size_t>(W) * 4, 8);
+      const std::uint8_t* below = p + static_cast<std::size_t>(W) * 4;
+      std::uint64_t top, bottom;
+      std::memcpy(&top, p, 8);
+      std::memcpy(&bottom, below, 8);
       // Four of a kind blend to themselves (the weights sum to one exactly):
       // the clear around a picture's parts and the solid within them.
-      if (q[0] == q[1] && q[0] == q[2] && q[0] == q[3]) return q[0];
-      return Blend(q[0], q[1], q[2], q[3], fx, fy);
+      if (top == bottom && (top >> 32) == (top & 0xffffffffu))
+        return static_cast<std::uint32_t>(top);
+      return BlendTaps(p, below, fx, fy);
     }
     return Blend(At(x, y), At(x + 1, y), At(x, y + 1), At(x + 1, y + 1), fx, fy);
   }
