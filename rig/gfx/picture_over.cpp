@@ -163,8 +163,8 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
   // paths, which cost little; and its samples fall on exact halves between
   // pixels so often that only pixman's own fixed-point rounding paints the
   // same bytes there. A mirrored one (a character facing the other way)
-  // takes the general path.
-  if (m.xy == 0 && m.yx == 0 && m.xx > 0) return false;
+  // takes the general path, and so does any into a pushed group.
+  if (m.xy == 0 && m.yx == 0 && m.xx > 0 && target == cairo_get_target(cr)) return false;
   if (!std::isfinite(m.xx + m.yx + m.xy + m.yy + m.x0 + m.y0) ||
       !(std::abs(m.xx * m.yy - m.xy * m.yx) > 1e-12))
     return false;

@@ -18,9 +18,9 @@ namespace oskel::rig::gfx {
 // within its clip, with `toPicture` mapping the target's device space to
 // picture pixels. False, having drawn nothing, where the loop does not
 // apply: a target that is not an ARGB32 image, an operator other than
-// OVER, a clip that is not whole device pixels, a transform that neither
-// turns nor mirrors (pixman's fast paths serve those) or does not invert;
-// cairo then paints it.
+// OVER, a clip that is not whole device pixels, a transform that does not
+// invert, or one that neither turns nor mirrors onto the context's own
+// target (pixman's fast paths serve those); cairo then paints it.
 bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matrix_t& toPicture,
                       double alpha);
 

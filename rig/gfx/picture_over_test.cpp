@@ -44,6 +44,10 @@ struct Case {
   std::function<void(cairo_t*)> Clip;  // device space
   bool Group = false;                  // into a pushed group, painted back at the end
   bool Mirrored = false;               // left for right
+  // A straight scale by a round number puts many samples exactly between
+  // two 1/128 steps, where the rounding of the transform decides: only the
+  // size of the difference holds then.
+  bool Ties = false;
 };
 
 // Draws the picture as cairo does or through our loop, over a backdrop.
@@ -110,6 +114,9 @@ TEST(PictureOver, PaintsWhatCairoPaints) {
          cairo_clip(cr);
        }},
       {"into a group", 0.25, 0.6, 22.2, 11.3, 0.7, nullptr, true},
+      {"straight, into a group", 0, 1 / 2.014, 22.2, 11.3, 0.7, nullptr, true},
+      {"straight by a round scale, into a group", 0, 0.6, 22.2, 11.3, 0.7, nullptr, true, false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -131,7 +138,9 @@ TEST(PictureOver, PaintsWhatCairoPaints) {
     // moves a channel by a step or two where neighbours differ the most
     // (this picture is noise).
     EXPECT_LE(most, 2);
-    EXPECT_LE(differing, changed / 30);
+    if (!c.Ties) {
+      EXPECT_LE(differing, changed / 30);
+    }
   }
 }
 
