@@ -11,6 +11,7 @@
 #include "base/per_thread.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/canvas.h"
+#include "rig/gfx/picture_over.h"
 #include "rig/gfx/pixel_filters.h"
 
 namespace oskel::rig::gfx {
@@ -57,6 +58,32 @@ thread_local ShapeClip shapeClip;
 // (see `PaintLayer`); off inside a layer's own picture and for the pictures
 // that `CairoRenderer::Render` makes alone.
 thread_local bool layersOn = false;
+
+}  // namespace
+
+// What a `FrameRenderer` remembers of its frame before: the transforms
+// visuals with children were drawn under, in the order they were drawn.
+// Read in that order, the list is read straight through; a table by visual
+// cost a cache miss a visual at every frame.
+struct FrameMemory {
+  struct Seen {
+    const comp::RetainedObject* Visual = nullptr;
+    cairo_matrix_t M{};
+  };
+  static constexpr std::size_t kLookAhead = 64;
+  std::vector<Seen> Before, Now;
+  std::size_t At = 0;  // how far this frame's walk has read `Before`
+  void Begin() {
+    Before.swap(Now);
+    Now.clear();
+    At = 0;
+  }
+};
+
+namespace {
+
+// The memory of the `FrameRenderer` drawing now; none for other pictures.
+thread_local FrameMemory* frameMemory = nullptr;
 
 // ----- where a frame paints -----
 
@@ -716,12 +743,30 @@ bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h) {
   return true;
 }
 
+// Paints a bilinear pattern over one of our pictures through our own loop
+// (see `PaintPictureOver`); false when cairo must.
+bool PaintOurs(cairo_t* cr, cairo_pattern_t* p, double alpha) {
+  cairo_surface_t* s = nullptr;
+  if (cairo_pattern_get_type(p) != CAIRO_PATTERN_TYPE_SURFACE ||
+      cairo_pattern_get_extend(p) != CAIRO_EXTEND_NONE ||
+      cairo_pattern_get_filter(p) != CAIRO_FILTER_BILINEAR ||
+      cairo_pattern_get_surface(p, &s) != CAIRO_STATUS_SUCCESS || !s)
+    return false;
+  const auto* px = static_cast<const Pixels*>(cairo_surface_get_user_data(s, &kPixelsKey));
+  cairo_matrix_t toUser, toPicture, user;
+  cairo_get_matrix(cr, &toUser);
+  cairo_pattern_get_matrix(p, &user);
+  if (!px || cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_matrix_multiply(&toPicture, &toUser, &user);
+  return PaintPictureOver(cr, *px, toPicture, alpha);
+}
+
 void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
   cairo_pattern_t* p = Pattern(cr, brush, t, w, h);
   if (!p) return;
   cairo_set_source(cr, p);
   if (PaintsWithinRect(cr, p, w, h)) {
-    cairo_paint_with_alpha(cr, loneAlpha);
+    if (!painted.Target || !PaintOurs(cr, p, loneAlpha)) cairo_paint_with_alpha(cr, loneAlpha);
   } else if (loneAlpha < 1) {
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_save(cr);
@@ -1257,43 +1302,20 @@ bool SameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
 // another transform at the frame before: only then can a layer of its
 // children pay, and only then are its children asked whether they stand still.
 bool Moves(const RetainedObject& v, const cairo_matrix_t& m) {
-  // The transforms visuals were drawn under, by visual, in open addressing:
-  // a frame asks for every visual with children, and a general map's
-  // hashing and nodes showed in every frame.
-  struct Seen {
-    const RetainedObject* Visual = nullptr;
-    cairo_matrix_t M{};
-  };
-  struct SeenTable {
-    std::vector<Seen> Slots = std::vector<Seen>(256);
-    std::size_t Count = 0;
-    Seen& Find(const RetainedObject* v) {
-      const std::size_t mask = Slots.size() - 1;
-      std::size_t i = (reinterpret_cast<std::uintptr_t>(v) >> 4) * 0x9E3779B97F4A7C15ull >> 40;
-      for (i &= mask; Slots[i].Visual && Slots[i].Visual != v; i = (i + 1) & mask) {
-      }
-      return Slots[i];
+  FrameMemory* memory = frameMemory;
+  if (!memory) return false;
+  memory->Now.push_back({&v, m});
+  // A frame walks the visuals in the order the frame before did, but for
+  // those shown, hidden, added or taken away since: the one asked for is
+  // found at the walk's place in the frame before's list, or a few further.
+  auto& before = memory->Before;
+  const std::size_t end = std::min(before.size(), memory->At + FrameMemory::kLookAhead);
+  for (std::size_t i = memory->At; i < end; ++i)
+    if (before[i].Visual == &v) {
+      memory->At = i + 1;
+      return !SameMatrix(before[i].M, m);
     }
-  };
-  auto& seen = base::PerThread<struct SeenUnder, SeenTable>();
-  Seen* at = &seen.Find(&v);
-  if (!at->Visual) {
-    if (seen.Count >= 16 * kLayerLimit) {
-      seen = SeenTable{};
-    } else if (2 * (seen.Count + 1) > seen.Slots.size()) {
-      std::vector<Seen> old(seen.Slots.size() * 2);
-      old.swap(seen.Slots);
-      for (const Seen& e : old)
-        if (e.Visual) seen.Find(e.Visual) = e;
-    }
-    at = &seen.Find(&v);
-    *at = {&v, m};
-    ++seen.Count;
-    return false;
-  }
-  bool moved = !SameMatrix(at->M, m);
-  at->M = m;
-  return moved;
+  return false;  // seen for the first time, or far from where it was
 }
 
 // The end of the run of still visuals that starts at `from`.
@@ -1412,19 +1434,27 @@ bool PaintLayer(cairo_t* cr, const RetainedObject& v, const std::vector<ObjectRe
       return false;
     }
   }
-  cairo_surface_t* s = SurfaceOver(layer.Picture);
-  if (!s) return false;
   cairo_save(cr);
   cairo_translate(cr, layer.X, layer.Y);
   cairo_scale(cr, 1 / layer.Resolution, 1 / layer.Resolution);
-  cairo_set_source_surface(cr, s, 0, 0);
   // Bilinear sampling of a picture at twice the device's resolution is a
   // box filter over its pixels two by two.
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-  cairo_paint_with_alpha(cr, loneAlpha);
+  cairo_matrix_t toPicture;
+  cairo_get_matrix(cr, &toPicture);
+  if (cairo_matrix_invert(&toPicture) != CAIRO_STATUS_SUCCESS ||
+      !PaintPictureOver(cr, layer.Picture, toPicture, loneAlpha)) {
+    cairo_surface_t* s = SurfaceOver(layer.Picture);
+    if (!s) {
+      cairo_restore(cr);
+      return false;
+    }
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_paint_with_alpha(cr, loneAlpha);
+    cairo_surface_destroy(s);
+  }
   NotePainted(cr, -1, -1, layer.Picture.Width + 1, layer.Picture.Height + 1);
   cairo_restore(cr);
-  cairo_surface_destroy(s);
   return true;
 }
 
@@ -1590,11 +1620,17 @@ namespace {
 // Draws `root` into a transparent picture; with `rows`, also says which
 // rows the drawing can have touched (every other row is as it was).
 void DrawInto(const Pixels& out, const Object& root, double t, double scale,
-              RowSpan* rows = nullptr) {
+              RowSpan* rows = nullptr, FrameMemory* memory = nullptr) {
   if (rows) *rows = {0, out.Height};
   cairo_surface_t* s = SurfaceOver(out);
   if (!s) return;
   cairo_t* cr = cairo_create(s);
+  if (rows) {
+    // A clip of the whole picture cuts nothing, and lets paints of our
+    // own read the clip as whole pixels.
+    cairo_rectangle(cr, 0, 0, out.Width, out.Height);
+    cairo_clip(cr);
+  }
   if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
   PaintedRows outer = painted;
   painted = rows ? PaintedRows{s} : PaintedRows{};
@@ -1602,6 +1638,9 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   loneAlpha = 1;
   const bool outerLayers = layersOn;
   layersOn = rows != nullptr;
+  FrameMemory* outerMemory = frameMemory;
+  frameMemory = memory;
+  if (memory) memory->Begin();
   if (auto* r = AsRetained(&root))
     DrawVisual(cr, *r, t,
                {static_cast<float>(out.Width / scale), static_cast<float>(out.Height / scale)});
@@ -1618,6 +1657,7 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   painted = outer;
   loneAlpha = outerAlpha;
   layersOn = outerLayers;
+  frameMemory = outerMemory;
   EndPicture(cr, s);
 }
 
@@ -1648,7 +1688,8 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   }
   // Rows outside the painted ones were blank before and still are.
   RowSpan reached;
-  DrawInto(picture_, root, t, scale, &reached);
+  if (!memory_) memory_ = std::make_shared<FrameMemory>();
+  DrawInto(picture_, root, t, scale, &reached, memory_.get());
   content_ = ContentRows(picture_, reached);
   return sameSize ? before.Join(content_) : comp::RowSpan{0, height};
 }

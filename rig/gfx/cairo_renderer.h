@@ -7,6 +7,7 @@
 // on Linux and draws nothing.
 
 #include <cstdint>
+#include <memory>
 
 #include "base/expected.h"
 #include "rig/comp/composition.h"
@@ -37,6 +38,7 @@ class CairoRenderer {
 // transform, which shows them as drawn up to the antialiasing of their
 // edges. While anyone else holds the last picture, the next frame is drawn
 // into a new one.
+struct FrameMemory;
 class FrameRenderer {
  public:
   // Draws `root` as `CairoRenderer::Render` does; the picture is `Picture()`.
@@ -50,6 +52,7 @@ class FrameRenderer {
  private:
   Pixels picture_;
   comp::RowSpan content_;
+  std::shared_ptr<FrameMemory> memory_;
 };
 
 // Adds an outline to the context's path as the compositor draws it: a

@@ -1,0 +1,251 @@
+#include "rig/gfx/picture_over.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace oskel::rig::gfx {
+
+namespace {
+
+// x · a / 255 rounded, for the two bytes of x at bits 0 and 16 at once.
+inline std::uint32_t MulPair(std::uint32_t x, std::uint32_t a) {
+  std::uint32_t t = (x & 0x00ff00ffu) * a + 0x00800080u;
+  t += (t >> 8) & 0x00ff00ffu;
+  return (t >> 8) & 0x00ff00ffu;
+}
+
+// Each byte of a pixel times a / 255, rounded.
+inline std::uint32_t Mul(std::uint32_t p, std::uint32_t a) {
+  return MulPair(p, a) | (MulPair(p >> 8, a) << 8);
+}
+
+// a + b per byte pair (bits 0 and 16), held at 255.
+inline std::uint32_t AddPairHeld(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t t = a + b;
+  t |= 0x01000100u - ((t >> 8) & 0x00010001u);
+  return t & 0x00ff00ffu;
+}
+
+// s OVER d, premultiplied.
+inline std::uint32_t Over(std::uint32_t s, std::uint32_t d) {
+  const std::uint32_t back = 255 - (s >> 24);
+  return AddPairHeld(s & 0x00ff00ffu, MulPair(d, back)) |
+         (AddPairHeld((s >> 8) & 0x00ff00ffu, MulPair(d >> 8, back)) << 8);
+}
+
+// The four pixels around a sample weighed by their share of it, each
+// weight a product of 8-bit distances made from 7-bit fractions; the sum is
+// cut to a byte as pixman does. Blue and red ride one 64-bit word, green
+// and alpha another, each channel with 24 bits of room.
+inline std::uint32_t Blend(std::uint32_t tl, std::uint32_t tr, std::uint32_t bl, std::uint32_t br,
+                           std::uint32_t fx, std::uint32_t fy) {
+  const std::uint64_t dx = fx << 1, dy = fy << 1;
+  const std::uint64_t wbr = dx * dy, wtr = dx * (256 - dy), wbl = (256 - dx) * dy,
+                      wtl = (256 - dx) * (256 - dy);
+  auto lo = [](std::uint32_t p) {
+    return static_cast<std::uint64_t>(p & 0xffu) |
+           (static_cast<std::uint64_t>(p & 0xff0000u) << 16);
+  };
+  auto hi = [](std::uint32_t p) {
+    return static_cast<std::uint64_t>((p >> 8) & 0xffu) |
+           (static_cast<std::uint64_t>(p & 0xff000000u) << 8);
+  };
+  const std::uint64_t f = lo(tl) * wtl + lo(tr) * wtr + lo(bl) * wbl + lo(br) * wbr;
+  const std::uint64_t g = hi(tl) * wtl + hi(tr) * wtr + hi(bl) * wbl + hi(br) * wbr;
+  return static_cast<std::uint32_t>(((f >> 16) & 0xffu) | ((f >> 32) & 0xff0000u) |
+                                    (((g >> 16) & 0xffu) << 8) | ((g >> 24) & 0xff000000u));
+}
+
+// The blend of the two taps at `top` and the two at `bottom`: what `Blend`
+// works out, in two passes of 7-bit weights (down, then across), whose
+// products are those of `Blend` over four.
+inline std::uint32_t BlendTaps(const std::uint8_t* top, const std::uint8_t* bottom,
+                               std::uint32_t fx, std::uint32_t fy) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero);
+  const __m128i b =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom)), zero);
+  // Each channel of the left and the right pixel down the column: at most
+  // 255 · 128, within a signed 16 bits.
+  const __m128i v = _mm_add_epi16(_mm_mullo_epi16(t, _mm_set1_epi16(static_cast<short>(128 - fy))),
+                                  _mm_mullo_epi16(b, _mm_set1_epi16(static_cast<short>(fy))));
+  // Left and right side by side, each pair weighed across.
+  const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+  __m128i sum = _mm_madd_epi16(pairs, _mm_set1_epi32(static_cast<int>((fx << 16) | (128 - fx))));
+  sum = _mm_srli_epi32(sum, 14);
+  sum = _mm_packs_epi32(sum, sum);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+#else
+  std::uint32_t q[4];
+  std::memcpy(&q[0], top, 8);
+  std::memcpy(&q[2], bottom, 8);
+  return Blend(q[0], q[1], q[2], q[3], fx, fy);
+#endif
+}
+
+struct Source {
+  const std::uint8_t* Bgra;
+  int W, H;
+  std::uint32_t At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= W || y >= H) return 0;
+    std::uint32_t p;
+    std::memcpy(&p, Bgra + (static_cast<std::size_t>(y) * W + x) * 4, 4);
+    return p;
+  }
+  // The sample at (u, v) in 16.16 fixed point, pixel centres at halves.
+  std::uint32_t Sample(std::int64_t u, std::int64_t v) const {
+    u -= 0x8000, v -= 0x8000;
+    const int x = static_cast<int>(u >> 16), y = static_cast<int>(v >> 16);
+    const auto fx = static_cast<std::uint32_t>((u >> 9) & 0x7f),
+               fy = static_cast<std::uint32_t>((v >> 9) & 0x7f);
+    if (static_cast<unsigned>(x) < static_cast<unsigned>(W - 1) &&
+        static_cast<unsigned>(y) < static_cast<unsigned>(H - 1)) {
+      const std::uint8_t* p = Bgra + (static_cast<std::size_t>(y) * W + x) * 4;
+      const std::uint8_t* below = p + static_cast<std::size_t>(W) * 4;
+      std::uint64_t top, bottom;
+      std::memcpy(&top, p, 8);
+      std::memcpy(&bottom, below, 8);
+      // Four of a kind blend to themselves (the weights sum to one exactly):
+      // the clear around a picture's parts and the solid within them.
+      if (top == bottom && (top >> 32) == (top & 0xffffffffu))
+        return static_cast<std::uint32_t>(top);
+      return BlendTaps(p, below, fx, fy);
+    }
+    return Blend(At(x, y), At(x + 1, y), At(x, y + 1), At(x + 1, y + 1), fx, fy);
+  }
+};
+
+std::int64_t Fixed(double v) {
+  return static_cast<std::int64_t>(std::llround(v * 65536));
+}
+
+// The columns [from, to) of a row within which the sample, starting at `u`
+// and moving by `du` a column, stays where a tap can reach the picture:
+// (-½, side + ½); a column more each way for the rounding of steps.
+void Within(double u, double du, int side, double& from, double& to) {
+  const double lo = -0.5, hi = side + 0.5;
+  if (du == 0) {
+    if (!(u > lo - 1e-9 && u < hi + 1e-9)) from = to;
+    return;
+  }
+  double a = (lo - u) / du, b = (hi - u) / du;
+  if (a > b) std::swap(a, b);
+  from = std::max(from, std::floor(a) - 1);
+  to = std::min(to, std::ceil(b) + 1);
+}
+
+}  // namespace
+
+bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matrix_t& toPicture,
+                      double alpha) {
+  if (!(alpha >= 0) || picture.Width <= 0 || picture.Height <= 0 || !picture.Bgra ||
+      picture.Bgra->size() < static_cast<std::size_t>(picture.Width) * picture.Height * 4)
+    return false;
+  if (cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) return false;
+  cairo_surface_t* target = cairo_get_group_target(cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32)
+    return false;
+  double sx = 1, sy = 1, ox = 0, oy = 0;
+  cairo_surface_get_device_scale(target, &sx, &sy);
+  cairo_surface_get_device_offset(target, &ox, &oy);
+  if (sx != 1 || sy != 1 || ox != std::floor(ox) || oy != std::floor(oy)) return false;
+  const cairo_matrix_t& m = toPicture;
+  // A straight transform that keeps left and right meets pixman's fast
+  // paths, which cost little; and its samples fall on exact halves between
+  // pixels so often that only pixman's own fixed-point rounding paints the
+  // same bytes there. A mirrored one (a character facing the other way)
+  // takes the general path, and so does any into a pushed group.
+  if (m.xy == 0 && m.yx == 0 && m.xx > 0 && target == cairo_get_target(cr)) return false;
+  if (!std::isfinite(m.xx + m.yx + m.xy + m.yy + m.x0 + m.y0) ||
+      !(std::abs(m.xx * m.yy - m.xy * m.yx) > 1e-12))
+    return false;
+  // Sample steps must hold in 16.16 fixed point, as pixman's do.
+  constexpr double kStepLimit = 16384;
+  if (std::abs(m.xx) > kStepLimit || std::abs(m.yx) > kStepLimit || std::abs(m.xy) > kStepLimit ||
+      std::abs(m.yy) > kStepLimit)
+    return false;
+
+  // The target's pixels the picture can reach: its box, a pixel wider each
+  // way for the taps at its rim, through the inverse transform.
+  cairo_matrix_t back = m;
+  if (cairo_matrix_invert(&back) != CAIRO_STATUS_SUCCESS) return false;
+  double bx0 = INFINITY, by0 = INFINITY, bx1 = -INFINITY, by1 = -INFINITY;
+  for (double cx : {-1.0, picture.Width + 1.0})
+    for (double cy : {-1.0, picture.Height + 1.0}) {
+      double x = cx, y = cy;
+      cairo_matrix_transform_point(&back, &x, &y);
+      bx0 = std::min(bx0, x + ox), by0 = std::min(by0, y + oy);
+      bx1 = std::max(bx1, x + ox), by1 = std::max(by1, y + oy);
+    }
+  const double limit = 1e9;  // coordinates past this are not pixels of ours
+  if (!(bx0 > -limit && by0 > -limit && bx1 < limit && by1 < limit)) return false;
+
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+  cairo_restore(cr);
+  if (clip->status != CAIRO_STATUS_SUCCESS) {
+    cairo_rectangle_list_destroy(clip);
+    return false;
+  }
+  // Cairo turns the alpha into 16 bits, pixman keeps the high byte.
+  const auto mask = static_cast<std::uint32_t>(std::min(alpha, 1.0) * 65535 + 0.5) >> 8;
+  cairo_surface_flush(target);
+  std::uint8_t* data = cairo_image_surface_get_data(target);
+  const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
+  const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
+  const Source src{picture.Bgra->data(), picture.Width, picture.Height};
+  const std::int64_t du = Fixed(m.xx), dv = Fixed(m.yx);
+  for (int i = 0; data && mask > 0 && i < clip->num_rectangles; ++i) {
+    const cairo_rectangle_t& r = clip->rectangles[i];
+    if (!(std::abs(r.x) < limit && std::abs(r.y) < limit && r.width < limit && r.height < limit))
+      continue;
+    const int x0 = std::max({0, static_cast<int>(r.x + ox), static_cast<int>(std::floor(bx0))}),
+              x1 = std::min(
+                  {tw, static_cast<int>(r.x + ox + r.width), static_cast<int>(std::ceil(bx1))});
+    const int y0 = std::max({0, static_cast<int>(r.y + oy), static_cast<int>(std::floor(by0))}),
+              y1 = std::min(
+                  {th, static_cast<int>(r.y + oy + r.height), static_cast<int>(std::ceil(by1))});
+    for (int y = y0; y < y1; ++y) {
+      // The device point at the centre of this row's first pixel.
+      const double px = x0 + 0.5 - ox, py = y + 0.5 - oy;
+      const double u = m.xx * px + m.xy * py + m.x0, v = m.yx * px + m.yy * py + m.y0;
+      double from = 0, to = x1 - x0;
+      Within(u, m.xx, picture.Width, from, to);
+      Within(v, m.yx, picture.Height, from, to);
+      if (!(to > from)) continue;
+      const int a = x0 + static_cast<int>(from), b = x0 + static_cast<int>(to);
+      std::int64_t su = Fixed(m.xx * (a + 0.5 - ox) + m.xy * py + m.x0);
+      std::int64_t sv = Fixed(m.yx * (a + 0.5 - ox) + m.yy * py + m.y0);
+      std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
+      for (int x = a; x < b; ++x, su += du, sv += dv) {
+        std::uint32_t s = src.Sample(su, sv);
+        if (mask < 255) s = Mul(s, mask);
+        if (s == 0) continue;
+        std::uint8_t* at = row + static_cast<std::size_t>(x) * 4;
+        if ((s >> 24) == 255) {
+          std::memcpy(at, &s, 4);
+          continue;
+        }
+        std::uint32_t d;
+        std::memcpy(&d, at, 4);
+        d = Over(s, d);
+        std::memcpy(at, &d, 4);
+      }
+    }
+  }
+  cairo_rectangle_list_destroy(clip);
+  cairo_surface_mark_dirty(target);
+  return true;
+}
+
+}  // namespace oskel::rig::gfx

@@ -1,0 +1,27 @@
+#pragma once
+// Paints a picture through an affine transform onto a cairo image target
+// with our own loop, as cairo paints a surface pattern with bilinear
+// filtering, no extend and the OVER operator: the same sample points, the
+// same weights at 7 bits, the same rounding. A frame paints about a
+// hundred and fifty small turned pictures (layers of still parts, effect
+// results); through cairo each costs a composite on pixman's general path,
+// whose set-up outweighs the few hundred pixels it paints.
+
+#include "rig/comp/composition.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_matrix cairo_matrix_t;
+
+namespace oskel::rig::gfx {
+
+// Paints `picture` (premultiplied BGRA) at `alpha` over the target of `cr`,
+// within its clip, with `toPicture` mapping the target's device space to
+// picture pixels. False, having drawn nothing, where the loop does not
+// apply: a target that is not an ARGB32 image, an operator other than
+// OVER, a clip that is not whole device pixels, a transform that does not
+// invert, or one that neither turns nor mirrors onto the context's own
+// target (pixman's fast paths serve those); cairo then paints it.
+bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matrix_t& toPicture,
+                      double alpha);
+
+}  // namespace oskel::rig::gfx
