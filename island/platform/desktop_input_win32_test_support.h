@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -109,17 +110,6 @@ inline HWND OpenMenu() {
   return popup && ::IsWindowVisible(popup) ? popup : nullptr;
 }
 
-// Waits (without a message loop of its own) until `done` holds or `within`
-// passes; gives `done`'s last answer.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds within) {
-  auto until = std::chrono::steady_clock::now() + within;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::Sleep(20);
-  }
-}
-
 // Right-clicks the docked tray icon and clicks the row of its menu that
 // `rowOf` places (none: no row to click in it), until `chosen`
 // holds or the ceiling passes. Wine shows a window a moment before the X
@@ -130,9 +120,8 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
 // message.
 inline bool ChooseFromTrayMenu(const std::function<std::optional<RECT>(HWND menu)>& rowOf,
                                const std::function<bool()>& chosen, std::string& steps) {
-  using namespace std::chrono_literals;
   auto until = std::chrono::steady_clock::now() + kDriveCeiling;
-  std::chrono::milliseconds wait = 500ms;
+  double wait = 0.5;  // seconds
   while (!chosen() && std::chrono::steady_clock::now() < until) {
     if (!OpenMenu()) {
       if (HWND icon = DockedIcon()) {
@@ -144,8 +133,8 @@ inline bool ChooseFromTrayMenu(const std::function<std::optional<RECT>(HWND menu
       } else {
         steps += "no icon docked; ";
       }
-      if (!WaitFor([&] { return chosen() || OpenMenu(); }, wait))
-        steps += "no menu within " + std::to_string(wait.count()) + " ms; ";
+      if (!PumpUntil([&] { return chosen() || OpenMenu(); }, wait))
+        steps += "no menu within " + std::to_string(std::lround(wait * 1000)) + " ms; ";
     }
     if (HWND menu = OpenMenu()) {
       auto row = rowOf(menu);
@@ -153,10 +142,10 @@ inline bool ChooseFromTrayMenu(const std::function<std::optional<RECT>(HWND menu
       steps += row ? "menu open, row clicked; " : "menu open without the row; ";
       // Once the menu has closed, what the row does takes its moment: the
       // menu is not opened again while that may still come.
-      if (row && WaitFor([&] { return chosen() || OpenMenu() != menu; }, wait))
-        WaitFor(chosen, std::max(wait, std::chrono::milliseconds(5s)));
+      if (row && PumpUntil([&] { return chosen() || OpenMenu() != menu; }, wait))
+        PumpUntil(chosen, std::max(wait, 5.0));
     }
-    wait = std::min(wait * 2, std::chrono::milliseconds(8s));
+    wait = std::min(wait * 2, 8.0);
   }
   return chosen();
 }
