@@ -137,8 +137,16 @@ class LoopbackTlsServer {
   }
   ~LoopbackTlsServer() {
     stopping_ = true;
-    ::closesocket(listener_);  // ends the accept
+    // A connection of our own wakes the accept, which then sees the stop.
+    SOCKET wake = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port_));
+    ::connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof address);
     thread_.join();
+    ::closesocket(wake);
+    ::closesocket(listener_);
     SSL_CTX_free(context_);
     ::WSACleanup();
   }
@@ -149,6 +157,10 @@ class LoopbackTlsServer {
     while (!stopping_) {
       SOCKET peer = ::accept(listener_, nullptr, nullptr);
       if (peer == INVALID_SOCKET) return;
+      if (stopping_) {
+        ::closesocket(peer);
+        return;
+      }
       SSL* tls = SSL_new(context_);
       SSL_set_fd(tls, static_cast<int>(peer));
       if (SSL_accept(tls) == 1) {
