@@ -84,11 +84,16 @@ bool missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The path library is given and gives UTF-8 explicitly: its narrow strings
+// are in the system's code page, which garbles any other letter (a state
+// root under a user name in Chinese would no longer be below itself).
 std::string absoluteNormal(const std::string& path) {
   std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(path, ec);
-  if (ec) full = path;
-  std::string text = full.lexically_normal().generic_string();
+  const std::filesystem::path given(std::u8string(path.begin(), path.end()));
+  std::filesystem::path full = std::filesystem::absolute(given, ec);
+  if (ec) full = given;
+  std::u8string utf8 = full.lexically_normal().generic_u8string();
+  std::string text(utf8.begin(), utf8.end());
   while (text.size() > 1 && text.back() == '/' && text[text.size() - 2] != ':') text.pop_back();
   return text;
 }

@@ -75,14 +75,17 @@ TEST(ShopPathsWindows, TheRootMatchesInAnyLetterCase) {
 }
 
 // Whether this system lets a program make a directory link (Wine 8 does
-// not: it has no reparse points of its own to make).
+// not: it says it made one and nothing is there).
 bool makeFolderLink(const std::string& link, const std::string& target) {
   auto l = base::widePath(link), t = base::widePath(target);
-  return l && t &&
-         ::CreateSymbolicLinkW(
-             l->c_str(), t->c_str(),
-             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
-         (::GetFileAttributesW(l->c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!l || !t ||
+      !::CreateSymbolicLinkW(
+          l->c_str(), t->c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    return false;
+  // Wine answers success and makes nothing.
+  DWORD attributes = ::GetFileAttributesW(l->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 TEST(ShopPathsWindows, AReparsePointBelowTheRootIsRefusedByThatName) {
