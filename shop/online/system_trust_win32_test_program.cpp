@@ -88,28 +88,42 @@ struct Authority {
   }
 };
 
-// The authority in the current user's root store while this lives.
+// The authority in the current user's root store while this lives. The
+// store is closed after each change: a registry store writes its changes
+// when it closes, and the client opens the store afresh.
 class TrustedRoot {
  public:
   explicit TrustedRoot(X509* authority) {
     unsigned char* der = nullptr;
     int length = i2d_X509(authority, &der);
-    store_ =
-        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    if (store_ && length > 0)
-      ::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der, static_cast<DWORD>(length),
-                                         CERT_STORE_ADD_REPLACE_EXISTING, &added_);
+    if (length > 0)
+      certificate_ =
+          ::CertCreateCertificateContext(X509_ASN_ENCODING, der, static_cast<DWORD>(length));
     OPENSSL_free(der);
+    HCERTSTORE store = open();
+    if (store && certificate_)
+      added_ = ::CertAddCertificateContextToStore(store, certificate_,
+                                                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr) != 0;
+    if (store) ::CertCloseStore(store, 0);
   }
   ~TrustedRoot() {
-    if (added_) ::CertDeleteCertificateFromStore(added_);  // frees the context too
-    if (store_) ::CertCloseStore(store_, 0);
+    HCERTSTORE store = open();
+    if (store && certificate_) {
+      if (PCCERT_CONTEXT found = ::CertFindCertificateInStore(
+              store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate_, nullptr))
+        ::CertDeleteCertificateFromStore(found);  // frees the found context too
+    }
+    if (store) ::CertCloseStore(store, 0);
+    if (certificate_) ::CertFreeCertificateContext(certificate_);
   }
-  bool Added() const { return added_ != nullptr; }
+  bool Added() const { return added_; }
 
  private:
-  HCERTSTORE store_ = nullptr;
-  PCCERT_CONTEXT added_ = nullptr;
+  static HCERTSTORE open() {
+    return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  }
+  PCCERT_CONTEXT certificate_ = nullptr;
+  bool added_ = false;
 };
 
 // Answers every request on 127.0.0.1 with 200 and "ok", over TLS with the
