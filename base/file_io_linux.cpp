@@ -118,6 +118,23 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
   return okStatus();
 }
 
+Status writeFileInPlace(const std::string& path, std::string_view bytes, unsigned mode) {
+  OwnedFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return Error{errnoText("cannot open", path)};
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{errnoText("cannot write", path)};
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd.release()) != 0) return Error{errnoText("cannot write", path)};
+  return okStatus();
+}
+
 Status createDirectories(const std::string& path, unsigned mode) {
   if (path.empty()) return Error{"empty folder path"};
   std::string current;

@@ -133,6 +133,24 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
   return okStatus();
 }
 
+Status writeFileInPlace(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
+  auto wide = widePath(path);
+  if (!wide) return Error{"cannot open " + path + ": not a valid path"};
+  // CREATE_ALWAYS empties an existing file and opens a link's target.
+  Handle file(::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) return Error{errorText("cannot open", path)};
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(file.get(), bytes.data() + written, want, &n, nullptr) || n == 0)
+      return Error{errorText("cannot write", path)};
+    written += n;
+  }
+  return okStatus();
+}
+
 Status createDirectories(const std::string& path, unsigned /*mode*/) {
   if (path.empty()) return Error{"empty folder path"};
   auto wide = widePath(path);

@@ -105,6 +105,36 @@ TEST(ScenarioPlayback, SamplesAreWrittenIdenticallyTwice) {
   EXPECT_TRUE(err.messages.empty());
 }
 
+TEST(ScenarioPlayback, SamplesAreWrittenInPlaceThroughLinks) {
+  testing::RecordingOutput out;
+  testing::RecordingErrors err;
+  ScenarioPlayback playback{out, err, nullptr};
+  auto root = freshFolder("in-place");
+  auto clean = root / "clean";
+  auto dir = root / "samples";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(playback.writeSamples(clean.string()), 0);
+
+  // A sample name that is a link to a file elsewhere, and an old file longer
+  // than its new content.
+  auto target = root / "kept-elsewhere.txt";
+  std::ofstream(target) << "old";
+  std::error_code linkError;
+  std::filesystem::create_symlink(target, dir / "arrive.jsonl", linkError);
+  if (linkError) {
+    std::filesystem::remove_all(root);
+    GTEST_SKIP() << "no symbolic links here: " << linkError.message();
+  }
+  std::ofstream(dir / "empty.jsonl") << std::string(100000, 'x');
+
+  ASSERT_EQ(playback.writeSamples(dir.string()), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "arrive.jsonl"));
+  EXPECT_EQ(readAll(target), readAll(clean / "arrive.jsonl"));
+  EXPECT_EQ(readAll(dir / "empty.jsonl"), readAll(clean / "empty.jsonl"));
+  std::filesystem::remove_all(root);
+  EXPECT_TRUE(err.messages.empty());
+}
+
 TEST(ScenarioPlayback, SampleFolderThatCannotBeMade) {
   testing::RecordingOutput out;
   testing::RecordingErrors err;
