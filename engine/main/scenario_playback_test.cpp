@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/test_platform.h"
 #include "engine/core/frames/display_frame.h"
 #include "engine/main/test_support.h"
 
@@ -115,22 +116,23 @@ TEST(ScenarioPlayback, SamplesAreWrittenInPlaceThroughLinks) {
   std::filesystem::create_directories(dir);
   ASSERT_EQ(playback.writeSamples(clean.string()), 0);
 
-  // A sample name that is a link to a file elsewhere, and an old file longer
-  // than its new content.
-  auto target = root / "kept-elsewhere.txt";
-  std::ofstream(target) << "old";
-  std::error_code linkError;
-  std::filesystem::create_symlink(target, dir / "arrive.jsonl", linkError);
-  if (linkError) {
-    std::filesystem::remove_all(root);
-    GTEST_SKIP() << "no symbolic links here: " << linkError.message();
-  }
+  // An old file longer than its new content, and (where the system makes
+  // links) a sample name that is a link to a file elsewhere.
   std::ofstream(dir / "empty.jsonl") << std::string(100000, 'x');
+  auto target = root / "kept-elsewhere.txt";
+  const bool links = base::testing::symbolicLinksWork();
+  if (links) {
+    std::ofstream(target) << "old";
+    ASSERT_TRUE(
+        base::testing::createSymbolicLink(target.string(), (dir / "arrive.jsonl").string()));
+  }
 
   ASSERT_EQ(playback.writeSamples(dir.string()), 0);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "arrive.jsonl"));
-  EXPECT_EQ(readAll(target), readAll(clean / "arrive.jsonl"));
   EXPECT_EQ(readAll(dir / "empty.jsonl"), readAll(clean / "empty.jsonl"));
+  if (links) {
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "arrive.jsonl"));
+    EXPECT_EQ(readAll(target), readAll(clean / "arrive.jsonl"));
+  }
   std::filesystem::remove_all(root);
   EXPECT_TRUE(err.messages.empty());
 }
