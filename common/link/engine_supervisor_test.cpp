@@ -75,7 +75,7 @@ TEST_F(StandInSupervisor, AnEngineThatExitsAtOnceBacksOffThenGivesUpAfterSix) {
   EXPECT_EQ(timers_.Armed(), std::vector<Millis>{kRetry});
   auto lines = recorder_.Lines();
   auto ended = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("run 6: ended after ");
+    return l.starts_with("run 1: ended after ");
   });
   ASSERT_NE(ended, lines.end());
   EXPECT_TRUE(ended->ends_with(" s, 0 frames; exited with code 0x3; last stderr line: boom"))
@@ -88,13 +88,19 @@ TEST_F(StandInSupervisor, AnEngineThatExitsAtOnceBacksOffThenGivesUpAfterSix) {
   EXPECT_TRUE(recorder_.Has("run 1: started pid " + std::to_string(starting->Pid.value_or(0)) +
                             " (" + kStandIn + " --frames)"));
 
-  // The retry starts it again with a fresh count.
+  // The retry starts it again with a fresh count; a pending restart stops
+  // retries and starts alike.
   ASSERT_TRUE(timers_.Fire(kRetry));
   EXPECT_TRUE(recorder_.Has("trying again (the unavailable engine's retry)"));
   ASSERT_TRUE(recorder_.WaitForStates(EngineState::Restarting, 6));
   EXPECT_EQ(supervisor.Status().RunNumber, 7);
   EXPECT_EQ(recorder_.Count("restarting in 1 s (failure 1)"), 2u);
-  supervisor.Stop();
+  EXPECT_FALSE(supervisor.Retry("test"));
+  supervisor.Start();
+  EXPECT_EQ(supervisor.Status().RunNumber, 7);
+  EXPECT_EQ(supervisor.Stop().Outcome, StopOutcome::NotRunning);
+  EXPECT_EQ(supervisor.Status().State, EngineState::Stopped);
+  EXPECT_TRUE(timers_.Armed().empty());
 }
 
 TEST_F(StandInSupervisor, ASilentEngineIsEndedAsHungAndALineRearmsTheShorterLimit) {
