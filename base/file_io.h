@@ -36,6 +36,13 @@ struct ReadFileError {
 [[nodiscard]] Status writeFileAtomically(const std::string& path, std::string_view bytes,
                                          unsigned mode = 0644);
 
+// Writes `bytes` to `path` in place: creates it with `mode` or empties it,
+// writes through a link that stands there instead of replacing it, and is not
+// atomic (a failed write leaves the file short). For files a user asked to
+// have written, where the name is theirs to point anywhere.
+[[nodiscard]] Status writeFileInPlace(const std::string& path, std::string_view bytes,
+                                      unsigned mode = 0644);
+
 // Creates the folder and its missing parents with `mode`.
 [[nodiscard]] Status createDirectories(const std::string& path, unsigned mode = 0755);
 

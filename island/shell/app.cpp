@@ -1072,7 +1072,7 @@ std::optional<StepAsideWatch::Monitor> App::IslandMonitor() const {
 void App::KeepOnTop() {
   if (!window_ || !window_->Visible() || !placed_ || !stepAside_) return;
   auto plan =
-      StepAside::Raise(stepAside_->Above(window_->VisualHandle()), window_->Current()->Window);
+      StepAside::Raise(stepAside_->WalkAbove(window_->VisualHandle()), window_->Current()->Window);
   if (!plan) {
     lastRaised_.reset();
     return;
