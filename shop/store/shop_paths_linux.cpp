@@ -108,7 +108,7 @@ base::OwnedFd openPlainForReading(int parent, const Spot& spot) {
   }
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) fail(errno, "stat " + spot.full);
-  if (!S_ISREG(st.st_mode)) fail(EINVAL, spot.full + " is not a plain file");
+  if (!S_ISREG(st.st_mode)) throw NotPlainFile(spot.full);
   // Reads of a plain file never wait; the flag goes so nothing else sees it.
   int flags = ::fcntl(file.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -545,6 +545,26 @@ void ShopPaths::Move(const std::string& from, const std::string& to) const {
   w.Before("move", b.full);
   if (::renameat(aParent.get(), a.Leaf().c_str(), bParent.get(), b.Leaf().c_str()) != 0)
     fail(errno, "move " + a.full + " to " + b.full);
+}
+
+std::optional<std::string> ShopPaths::MoveLinkAside(const std::string& path) const {
+  Walker w(*shared_);
+  Spot spot = w.Locate(path);
+  if (spot.IsRoot()) return std::nullopt;
+  base::OwnedFd parent = w.OpenParent(spot, false);
+  if (!parent.ok()) return std::nullopt;
+  struct stat st {};
+  if (!w.StatLeaf(parent.get(), spot, st) || !S_ISLNK(st.st_mode)) return std::nullopt;
+  const std::string name = spot.Leaf() + ".link-" + RandomGuidHex();
+  w.Before("move", spot.full);
+  // A rename moves the link itself; what it names is never reached.
+  int moved =
+      ::renameat2(parent.get(), spot.Leaf().c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE);
+  // A file system without the flag: the name is random, nothing is there.
+  if (moved != 0 && errno == EINVAL)
+    moved = ::renameat(parent.get(), spot.Leaf().c_str(), parent.get(), name.c_str());
+  if (moved != 0) fail(errno, "move " + spot.full + " aside");
+  return spot.full.substr(0, spot.full.size() - spot.Leaf().size()) + name;
 }
 
 void ShopPaths::Exchange(const std::string& first, const std::string& second) const {

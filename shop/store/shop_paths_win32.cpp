@@ -190,7 +190,7 @@ Handle openPlainForReading(const Chain& parent, const Spot& spot) {
   auto info = infoOf(path, spot.full);
   if (!info) return Handle();
   if (info->Reparse()) linkInPath();
-  if (!info->Plain()) fail(EINVAL, spot.full + " is not a plain file");
+  if (!info->Plain()) throw NotPlainFile(spot.full);
   Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -201,7 +201,7 @@ Handle openPlainForReading(const Chain& parent, const Spot& spot) {
   BY_HANDLE_FILE_INFORMATION opened{};
   if (!::GetFileInformationByHandle(file.h, &opened)) failSystem("stat " + spot.full);
   if (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) linkInPath();
-  if (::GetFileType(file.h) != FILE_TYPE_DISK) fail(EINVAL, spot.full + " is not a plain file");
+  if (::GetFileType(file.h) != FILE_TYPE_DISK) throw NotPlainFile(spot.full);
   return file;
 }
 
@@ -646,6 +646,22 @@ void ShopPaths::Move(const std::string& from, const std::string& to) const {
   if (!::MoveFileExW(aParent->Child(a.Leaf()).c_str(), bParent->Child(b.Leaf()).c_str(),
                      MOVEFILE_REPLACE_EXISTING))
     failSystem("move " + a.full + " to " + b.full);
+}
+
+std::optional<std::string> ShopPaths::MoveLinkAside(const std::string& path) const {
+  Walker w(*shared_);
+  Spot spot = w.Locate(path);
+  if (spot.IsRoot()) return std::nullopt;
+  auto parent = w.OpenParent(spot, false);
+  if (!parent) return std::nullopt;
+  auto info = w.Leaf(*parent, spot);
+  if (!info || !info->Reparse()) return std::nullopt;
+  const std::string name = spot.Leaf() + ".link-" + RandomGuidHex();
+  w.Before("move", spot.full);
+  // Moving a reparse point moves the point itself, never what it names.
+  if (!::MoveFileExW(parent->Child(spot.Leaf()).c_str(), parent->Child(name).c_str(), 0))
+    failSystem("move " + spot.full + " aside");
+  return spot.full.substr(0, spot.full.size() - spot.Leaf().size()) + name;
 }
 
 void ShopPaths::Exchange(const std::string& first, const std::string& second) const {
