@@ -193,6 +193,16 @@ class Walker {
     fail(errno, "stat " + spot.full);
   }
 
+  // The status of the leaf of `path`, not followed, with its folder opened
+  // into `parent`; false when the path is the root or the leaf or a folder
+  // on the way is missing.
+  bool FindLeaf(const std::string& path, Spot& spot, base::OwnedFd& parent, struct stat& st) const {
+    spot = Locate(path);
+    if (spot.IsRoot()) return false;
+    parent = OpenParent(spot, false);
+    return parent.ok() && StatLeaf(parent.get(), spot, st);
+  }
+
   bool Foreign(const struct stat& st) const {
     return S_ISLNK(st.st_mode) || st.st_dev != s_.rootDevice;
   }
@@ -360,12 +370,10 @@ std::optional<std::string> ShopPaths::ReadSmall(const std::string& path, std::in
 
 std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   Walker w(*shared_);
-  Spot spot = w.Locate(path);
-  if (spot.IsRoot()) return std::nullopt;
-  base::OwnedFd parent = w.OpenParent(spot, false);
-  if (!parent.ok()) return std::nullopt;
+  Spot spot;
+  base::OwnedFd parent;
   struct stat st {};
-  if (!w.StatLeaf(parent.get(), spot, st)) return std::nullopt;
+  if (!w.FindLeaf(path, spot, parent, st)) return std::nullopt;
   // A link or a mount point at the file itself has no stamp.
   if (w.Foreign(st) || !S_ISREG(st.st_mode)) return std::nullopt;
   return stampOf(st);
@@ -373,12 +381,10 @@ std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
 
 std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   Walker w(*shared_);
-  Spot spot = w.Locate(path);
-  if (spot.IsRoot()) return std::nullopt;
-  base::OwnedFd parent = w.OpenParent(spot, false);
-  if (!parent.ok()) return std::nullopt;
+  Spot spot;
+  base::OwnedFd parent;
   struct stat st {};
-  if (!w.StatLeaf(parent.get(), spot, st)) return std::nullopt;
+  if (!w.FindLeaf(path, spot, parent, st)) return std::nullopt;
   if (w.Foreign(st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return std::nullopt;
   return stampOf(st).Modified;
 }
@@ -549,12 +555,10 @@ void ShopPaths::Move(const std::string& from, const std::string& to) const {
 
 std::optional<std::string> ShopPaths::MoveLinkAside(const std::string& path) const {
   Walker w(*shared_);
-  Spot spot = w.Locate(path);
-  if (spot.IsRoot()) return std::nullopt;
-  base::OwnedFd parent = w.OpenParent(spot, false);
-  if (!parent.ok()) return std::nullopt;
+  Spot spot;
+  base::OwnedFd parent;
   struct stat st {};
-  if (!w.StatLeaf(parent.get(), spot, st) || !S_ISLNK(st.st_mode)) return std::nullopt;
+  if (!w.FindLeaf(path, spot, parent, st) || !S_ISLNK(st.st_mode)) return std::nullopt;
   const std::string name = spot.Leaf() + ".link-" + RandomGuidHex();
   w.Before("move", spot.full);
   // A rename moves the link itself; what it names is never reached.

@@ -285,6 +285,18 @@ class Walker {
     return infoOf(parent.Child(spot.Leaf()), spot.full);
   }
 
+  // What stands at the leaf of `path`, not followed, with its folder pinned
+  // into `parent`; none when the path is the root or the leaf or a folder
+  // on the way is missing.
+  std::optional<Info> FindLeaf(const std::string& path, Spot& spot,
+                               std::optional<Chain>& parent) const {
+    spot = Locate(path);
+    if (spot.IsRoot()) return std::nullopt;
+    parent = OpenParent(spot, false);
+    if (!parent) return std::nullopt;
+    return Leaf(*parent, spot);
+  }
+
   void Before(const char* operation, const std::string& path) const {
     if (s_.beforeChange) s_.beforeChange(operation, path);
   }
@@ -456,22 +468,18 @@ std::optional<std::string> ShopPaths::ReadSmall(const std::string& path, std::in
 
 std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   Walker w(*shared_);
-  Spot spot = w.Locate(path);
-  if (spot.IsRoot()) return std::nullopt;
-  auto parent = w.OpenParent(spot, false);
-  if (!parent) return std::nullopt;
-  auto info = w.Leaf(*parent, spot);
+  Spot spot;
+  std::optional<Chain> parent;
+  auto info = w.FindLeaf(path, spot, parent);
   if (!info || !info->Plain()) return std::nullopt;
   return info->Stamp();
 }
 
 std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   Walker w(*shared_);
-  Spot spot = w.Locate(path);
-  if (spot.IsRoot()) return std::nullopt;
-  auto parent = w.OpenParent(spot, false);
-  if (!parent) return std::nullopt;
-  auto info = w.Leaf(*parent, spot);
+  Spot spot;
+  std::optional<Chain> parent;
+  auto info = w.FindLeaf(path, spot, parent);
   if (!info || info->Reparse() || !(info->Plain() || info->Folder())) return std::nullopt;
   return info->modified;
 }
@@ -650,11 +658,9 @@ void ShopPaths::Move(const std::string& from, const std::string& to) const {
 
 std::optional<std::string> ShopPaths::MoveLinkAside(const std::string& path) const {
   Walker w(*shared_);
-  Spot spot = w.Locate(path);
-  if (spot.IsRoot()) return std::nullopt;
-  auto parent = w.OpenParent(spot, false);
-  if (!parent) return std::nullopt;
-  auto info = w.Leaf(*parent, spot);
+  Spot spot;
+  std::optional<Chain> parent;
+  auto info = w.FindLeaf(path, spot, parent);
   if (!info || !info->Reparse()) return std::nullopt;
   const std::string name = spot.Leaf() + ".link-" + RandomGuidHex();
   w.Before("move", spot.full);
