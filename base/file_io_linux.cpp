@@ -187,4 +187,17 @@ Status renameFile(const std::string& from, const std::string& to) {
   return okStatus();
 }
 
+FileKind fileKindAt(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::missing : FileKind::unknown;
+  if (S_ISLNK(st.st_mode)) return FileKind::link;
+  if (S_ISDIR(st.st_mode)) return FileKind::folder;
+  if (S_ISREG(st.st_mode)) return FileKind::file;
+  if (S_ISFIFO(st.st_mode)) return FileKind::fifo;
+  if (S_ISSOCK(st.st_mode)) return FileKind::socket;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FileKind::device;
+  return FileKind::unknown;
+}
+
 }  // namespace oskel::base

@@ -234,4 +234,20 @@ Status renameFile(const std::string& from, const std::string& to) {
   return okStatus();
 }
 
+FileKind fileKindAt(const std::string& path) {
+  auto wide = widePath(path);
+  if (!wide) return FileKind::unknown;
+  DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::missing
+                                                                          : FileKind::unknown;
+  }
+  // Symbolic links and junctions alike: neither is followed.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::folder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::device;
+  return FileKind::file;
+}
+
 }  // namespace oskel::base

@@ -113,7 +113,10 @@ TEST(EngineHistoryStoreTest, AFifoInPlaceOfTheFileIsRefusedWithoutBlocking) {
     f.store->observe(Instant{5});
     onWorker([&] { f.store->flush(); });
     auto state = f.store->persistence();
-    EXPECT_TRUE(state.reason.ends_with("not a regular file failed (14)")) << state.reason;
+    // Said in words, as the other refusals are: what stands there.
+    EXPECT_TRUE(state.reason.ends_with("not a regular file failed (14): " + f.file + suffix +
+                                       " is a FIFO (named pipe)"))
+        << state.reason;
     EXPECT_TRUE(fs::is_fifo(f.file + suffix)) << suffix;
   }
 }
