@@ -398,6 +398,13 @@ std::vector<ScreenTarget> dumpedTargets(const std::string& log) {
   return out;
 }
 
+// The largest of the targets (not empty): an open panel's.
+ScreenTarget largest(const std::vector<ScreenTarget>& targets) {
+  return *std::max_element(targets.begin(), targets.end(), [](const auto& l, const auto& r) {
+    return l.width * l.height < r.width * r.height;
+  });
+}
+
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
@@ -577,9 +584,7 @@ TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
   // enters each (they are different targets), and says it is a tab.
   auto targets = dumpedTargets(dumped());
   ASSERT_FALSE(targets.empty());
-  ScreenTarget panel = *std::max_element(
-      targets.begin(), targets.end(),
-      [](const auto& l, const auto& r) { return l.width * l.height < r.width * r.height; });
+  ScreenTarget panel = largest(targets);
   std::map<std::pair<int, int>, std::vector<ScreenTarget>> rows;
   for (const auto& t : targets)
     if (t.id != panel.id && t.y >= panel.y && t.y + t.height <= panel.y + panel.height)
@@ -864,9 +869,7 @@ TEST(IslandProgramX11, AClaudeCodeTitleOfThirtyCharactersShowsWholeInTheList) {
   ASSERT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
   auto targets = dumpedTargets(log());
   ASSERT_FALSE(targets.empty()) << log();
-  ScreenTarget panel = *std::max_element(
-      targets.begin(), targets.end(),
-      [](const auto& l, const auto& r) { return l.width * l.height < r.width * r.height; });
+  ScreenTarget panel = largest(targets);
 
   rig::gfx::TextStyle style;
   style.Size = 12.5;
@@ -948,9 +951,7 @@ TEST(IslandProgramX11, APanelOverNoAgentsShowsItsEmptyLineTabsAndStatus) {
     EXPECT_NE(dumped.find(line), std::string::npos) << line << " in\n" << dumped;
   auto targets = dumpedTargets(dumped);
   ASSERT_FALSE(targets.empty()) << dumped;
-  ScreenTarget panel = *std::max_element(
-      targets.begin(), targets.end(),
-      [](const auto& l, const auto& r) { return l.width * l.height < r.width * r.height; });
+  ScreenTarget panel = largest(targets);
   // The panel's target reaches from the window's top to the card's bottom,
   // which stands 1 below it.
   EXPECT_EQ(panel.width, 524);
