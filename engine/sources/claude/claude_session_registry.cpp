@@ -22,6 +22,9 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
     const std::string path = joinPath(sessionsDirectory, name);
     snapshot.listedPaths.insert(path);
     if (name.starts_with('.') || !name.ends_with(".json")) continue;
+    // Past the cap, one more candidate only says that the listing is cut:
+    // the names after it are listed, never examined.
+    if (candidates.size() > maxFiles) continue;
     WinStat entry;
     if (WinPosix::stat(path, false, entry) == 0) {
       if ((entry.st_flags & WinPosix::kUfHidden) != 0) continue;

@@ -59,6 +59,28 @@ TEST(ClaudeSessionRegistry, ListsCandidatesUpToTheCapAndEveryNameInListedPaths) 
   EXPECT_EQ(registry.files->reads, reads);
 }
 
+// Names past the cap are not examined, but a link in the last place can
+// still decide whether the listing is cut: in any listing order, a link
+// beside exactly the cap's number of plain registrations cuts nothing.
+TEST(ClaudeSessionRegistry, ALinkBesideAFullCapCutsNothing) {
+  if (!base::testing::symbolicLinksWork()) GTEST_SKIP() << "no symbolic links here";
+  for (const int plain : {3, 4}) {
+    TailScratch dir;
+    const std::string sessions = dir / "sessions";
+    for (int i = 0; i < plain; ++i)
+      writeFile(sessions + "/" + std::to_string(10 + i) + ".json", registration(10 + i, "s"));
+    writeFile(dir / "elsewhere.json", registration(6, "linked"));
+    ASSERT_TRUE(base::testing::createSymbolicLink(dir / "elsewhere.json", sessions + "/6.json"));
+    ClaudeSessionRegistry registry;
+    registry.maxFiles = 3;
+    auto listed = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+    EXPECT_EQ(listed.truncated, plain > 3) << plain;
+    EXPECT_EQ(listed.records.size(), 3u) << plain;
+    EXPECT_EQ(listed.listedPaths.size(), static_cast<std::size_t>(plain + 1)) << plain;
+    for (const auto& r : listed.records) EXPECT_GE(r.pid, 10) << "only plain files are read";
+  }
+}
+
 TEST(ClaudeSessionRegistry, AMissingOrPlainFileFolderIsUnreadable) {
   TailScratch dir;
   writeFile(dir / "file", "x");
