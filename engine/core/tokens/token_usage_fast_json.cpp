@@ -102,6 +102,19 @@ bool TokenUsageFastJSON::FieldIndex::objectClosed(std::int32_t pos) const {
                      [&](const Bracket& b) { return b.depthAfter < opened; });
 }
 
+std::int32_t TokenUsageFastJSON::FieldIndex::closingBrace(std::int32_t pos) const {
+  auto it = std::lower_bound(brackets_.begin(), brackets_.end(), pos,
+                             [](const Bracket& b, std::int32_t p) { return b.pos < p; });
+  if (it == brackets_.end() || it->pos != pos) return -1;
+  // Each brace moves the depth by one: the first later one back at the
+  // depth before this one closes it.
+  const std::int32_t outside = it->depthAfter - 1;
+  for (++it; it != brackets_.end(); ++it) {
+    if (it->depthAfter == outside) return it->pos;
+  }
+  return -1;
+}
+
 std::size_t TokenUsageFastJSON::firstEntryAtOrAfter(const FieldIndex& index, std::int32_t pos) {
   const auto& entries = index.entries();
   auto it = std::lower_bound(entries.begin(), entries.end(), pos,
@@ -134,6 +147,12 @@ std::optional<TokenUsageFastJSON::Range> TokenUsageFastJSON::extractObject(
       name, buffer, range, relativeDepth, index, [&](std::int32_t start) -> std::optional<Range> {
         if (start < 0 || start >= limit || buffer[static_cast<std::size_t>(start)] != '{')
           return std::nullopt;
+        // The index tokenised the line as the walk below would: a close it
+        // found inside the range is the one the walk finds. Anything else
+        // (a string cut by the range, a line the index stopped short of) is
+        // walked.
+        if (const std::int32_t close = index.closingBrace(start); close >= 0 && close < limit)
+          return Range{start, close + 1};
         std::int32_t counter = 0;
         std::int32_t i = start;
         while (i < limit) {

@@ -42,6 +42,9 @@ struct TokenUsageFastJSON {
     std::int32_t depth(std::int32_t pos) const;
     // Whether the object that opens at `pos` closes within the buffer.
     bool objectClosed(std::int32_t pos) const;
+    // The position of the "}" that closes the object opening at `pos`; -1
+    // when no brace opens there or the index saw none close it.
+    std::int32_t closingBrace(std::int32_t pos) const;
 
     const std::vector<Entry>& entries() const { return entries_; }
     const std::vector<Bracket>& brackets() const { return brackets_; }
