@@ -52,6 +52,10 @@ std::int32_t TokenUsageFastJSON::closingQuote(std::string_view buffer, std::int3
 
 TokenUsageFastJSON::FieldIndex::FieldIndex(std::string_view buffer) {
   const std::int32_t n = clampedSize(buffer);
+  // Room for the members and braces of a usual line at once, so that
+  // neither list is moved as it grows.
+  entries_.reserve(32);
+  brackets_.reserve(16);
   std::int32_t depth = 0;
   std::int32_t i = 0;
   while (i < n) {
