@@ -53,10 +53,19 @@ TEST(ClaudeSessionRegistry, ListsCandidatesUpToTheCapAndEveryNameInListedPaths) 
     EXPECT_GE(r.pid, 1000) << "only plain registration files are read";
     EXPECT_EQ(r.registrationPath, sessions + "/" + std::to_string(r.pid) + ".json");
   }
-  // Unchanged files come from the file cache.
+  // Unchanged files come from the file cache; a rewritten one, judged by
+  // the stamp of its listing stat, is read again.
   const auto reads = registry.files->reads;
   registry.loadAllDetailed(sessions, FileSystemFacade::standard());
   EXPECT_EQ(registry.files->reads, reads);
+  const auto& first = listed.records.front();
+  writeFile(first.registrationPath.value(), registration(first.pid, "rewritten"));
+  auto again = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+  EXPECT_EQ(registry.files->reads, reads + 1);
+  const auto rewritten = std::find_if(again.records.begin(), again.records.end(),
+                                      [&](const auto& r) { return r.pid == first.pid; });
+  ASSERT_NE(rewritten, again.records.end());
+  EXPECT_EQ(rewritten->sessionId, "rewritten");
 }
 
 // Names past the cap are not examined, but a link in the last place can
