@@ -90,8 +90,7 @@ std::string homeFolder() {
 std::optional<std::int64_t> CodexFastLineParser::integerField(std::string_view name,
                                                               std::string_view line, Range range,
                                                               const Fast::FieldIndex& index) {
-  const Fast::ValueReader<std::int64_t> reader =
-      [&](std::int32_t start) -> std::optional<std::int64_t> {
+  const auto reader = [&](std::int32_t start) -> std::optional<std::int64_t> {
     std::int32_t p = start;
     const std::int32_t end =
         std::min<std::int32_t>(range.upper, static_cast<std::int32_t>(line.size()));
