@@ -1,6 +1,7 @@
 #include "engine/core/tokens/token_usage_fast_json.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "base/json.h"
@@ -71,12 +72,18 @@ TokenUsageFastJSON::FieldIndex::FieldIndex(std::string_view buffer) {
       continue;
     }
     const std::int32_t bodyStart = i + 1;
-    const std::int32_t close = closingQuote(buffer, bodyStart, n);
-    if (close < 0) break;  // the line ends inside a string
-    const bool escaped = buffer
-                             .substr(static_cast<std::size_t>(bodyStart),
-                                     static_cast<std::size_t>(close - bodyStart))
-                             .find('\\') != std::string_view::npos;
+    // The search for the closing quote looks for a backslash first: when it
+    // finds one, the body holds an escape, so the body is not searched again.
+    bool escaped = false;
+    const auto found = base::JsonBytes::closingQuoteWith(
+        buffer, static_cast<std::size_t>(bodyStart), static_cast<std::size_t>(n),
+        [&](const char* first, std::size_t count, char byte) {
+          const auto* hit = static_cast<const char*>(std::memchr(first, byte, count));
+          if (hit != nullptr && byte == '\\') escaped = true;
+          return hit;
+        });
+    if (!found) break;  // the line ends inside a string
+    const auto close = static_cast<std::int32_t>(*found);
     if (!escaped && close + 1 < n) {
       std::int32_t j = close + 1;
       while (j < n && isBlank(buffer[static_cast<std::size_t>(j)])) ++j;
