@@ -92,8 +92,7 @@ std::optional<std::int64_t> CodexFastLineParser::integerField(std::string_view n
                                                               const Fast::FieldIndex& index,
                                                               bool* outOfRange) {
   bool overflowed = false;
-  const Fast::ValueReader<std::int64_t> reader =
-      [&](std::int32_t start) -> std::optional<std::int64_t> {
+  const auto reader = [&](std::int32_t start) -> std::optional<std::int64_t> {
     std::int32_t p = start;
     const std::int32_t end =
         std::min<std::int32_t>(range.upper, static_cast<std::int32_t>(line.size()));
