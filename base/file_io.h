@@ -36,6 +36,13 @@ struct ReadFileError {
 [[nodiscard]] Status writeFileAtomically(const std::string& path, std::string_view bytes,
                                          unsigned mode = 0644);
 
+// Writes `bytes` to `path` in place: creates it with `mode` or empties it,
+// writes through a link that stands there instead of replacing it, and is not
+// atomic (a failed write leaves the file short). For files a user asked to
+// have written, where the name is theirs to point anywhere.
+[[nodiscard]] Status writeFileInPlace(const std::string& path, std::string_view bytes,
+                                      unsigned mode = 0644);
+
 // Creates the folder and its missing parents with `mode`.
 [[nodiscard]] Status createDirectories(const std::string& path, unsigned mode = 0755);
 
@@ -48,6 +55,34 @@ std::optional<std::string> realPath(std::string_view path);
 
 // The running program's own file, links resolved.
 std::optional<std::string> executablePath();
+
+// What stands at a path; a link itself, not what it names.
+enum class FileKind { missing, file, folder, link, fifo, socket, device, unknown };
+// `unknown` when the path cannot be examined for another reason than absence.
+FileKind fileKindAt(const std::string& path);
+
+// The kind in words for a message: "a FIFO", "a folder", ...
+constexpr std::string_view describeFileKind(FileKind kind) {
+  switch (kind) {
+    case FileKind::missing:
+      return "missing";
+    case FileKind::file:
+      return "a plain file";
+    case FileKind::folder:
+      return "a folder";
+    case FileKind::link:
+      return "a link";
+    case FileKind::fifo:
+      return "a FIFO (named pipe)";
+    case FileKind::socket:
+      return "a socket";
+    case FileKind::device:
+      return "a device";
+    case FileKind::unknown:
+      break;
+  }
+  return "something that cannot be examined";
+}
 
 // Renames `from` to `to`, replacing `to`.
 [[nodiscard]] Status renameFile(const std::string& from, const std::string& to);

@@ -32,6 +32,20 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Writes all of `bytes`; false with errno set when a write fails.
+bool writeAll(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 Expected<std::string, ReadFileError> readFileLimited(const std::string& path,
@@ -90,16 +104,10 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
   OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode)));
   if (fd.get() < 0) return Error{errnoText("cannot create", temp)};
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e{errnoText("cannot write", temp)};
-      ::unlink(temp.c_str());
-      return e;
-    }
-    written += static_cast<std::size_t>(n);
+  if (!writeAll(fd.get(), bytes)) {
+    Error e{errnoText("cannot write", temp)};
+    ::unlink(temp.c_str());
+    return e;
   }
   if (::fsync(fd.get()) != 0) {
     Error e{errnoText("cannot flush", temp)};
@@ -115,6 +123,15 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
   // Make the rename itself durable.
   OwnedFd dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
+  return okStatus();
+}
+
+Status writeFileInPlace(const std::string& path, std::string_view bytes, unsigned mode) {
+  OwnedFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return Error{errnoText("cannot open", path)};
+  if (!writeAll(fd.get(), bytes)) return Error{errnoText("cannot write", path)};
+  if (::close(fd.release()) != 0) return Error{errnoText("cannot write", path)};
   return okStatus();
 }
 
@@ -168,6 +185,19 @@ std::optional<std::string> executablePath() {
 Status renameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Error{errnoText("cannot rename", from)};
   return okStatus();
+}
+
+FileKind fileKindAt(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::missing : FileKind::unknown;
+  if (S_ISLNK(st.st_mode)) return FileKind::link;
+  if (S_ISDIR(st.st_mode)) return FileKind::folder;
+  if (S_ISREG(st.st_mode)) return FileKind::file;
+  if (S_ISFIFO(st.st_mode)) return FileKind::fifo;
+  if (S_ISSOCK(st.st_mode)) return FileKind::socket;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FileKind::device;
+  return FileKind::unknown;
 }
 
 }  // namespace oskel::base

@@ -35,6 +35,18 @@ class Handle {
   HANDLE h_;
 };
 
+// Writes all of `bytes`; false (the reason in GetLastError) when a write fails.
+bool writeAll(HANDLE file, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(file, bytes.data() + written, want, &n, nullptr) || n == 0) return false;
+    written += n;
+  }
+  return true;
+}
+
 bool isFolder(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -105,17 +117,11 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
   Handle file(::CreateFileW(wideTemp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.ok()) return Error{errorText("cannot create", temp)};
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-    DWORD n = 0;
-    if (!::WriteFile(file.get(), bytes.data() + written, want, &n, nullptr) || n == 0) {
-      Error e{errorText("cannot write", temp)};
-      file.close();
-      ::DeleteFileW(wideTemp->c_str());
-      return e;
-    }
-    written += n;
+  if (!writeAll(file.get(), bytes)) {
+    Error e{errorText("cannot write", temp)};
+    file.close();
+    ::DeleteFileW(wideTemp->c_str());
+    return e;
   }
   if (!::FlushFileBuffers(file.get())) {
     Error e{errorText("cannot flush", temp)};
@@ -130,6 +136,17 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
     ::DeleteFileW(wideTemp->c_str());
     return e;
   }
+  return okStatus();
+}
+
+Status writeFileInPlace(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
+  auto wide = widePath(path);
+  if (!wide) return Error{"cannot open " + path + ": not a valid path"};
+  // CREATE_ALWAYS empties an existing file and opens a link's target.
+  Handle file(::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) return Error{errorText("cannot open", path)};
+  if (!writeAll(file.get(), bytes)) return Error{errorText("cannot write", path)};
   return okStatus();
 }
 
@@ -215,6 +232,22 @@ Status renameFile(const std::string& from, const std::string& to) {
     return Error{errorText("cannot rename", from)};
   }
   return okStatus();
+}
+
+FileKind fileKindAt(const std::string& path) {
+  auto wide = widePath(path);
+  if (!wide) return FileKind::unknown;
+  DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::missing
+                                                                          : FileKind::unknown;
+  }
+  // Symbolic links and junctions alike: neither is followed.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::folder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::device;
+  return FileKind::file;
 }
 
 }  // namespace oskel::base

@@ -1,6 +1,8 @@
 // What one engine pass costs in processor time beside a thousand real
 // processes: the --frames watch (every agent source, the live process table)
-// over 1,000 agent processes working in 200 folders, and over 1,000 idle
+// over 1,000 agent processes working in 200 folders (bare, and each with its
+// session registration and a short transcript, as live Claude Code sessions
+// leave them), and over 1,000 idle
 // processes that are no agent, and over 300 idle processes beside what the
 // machine runs, and on a machine of about 300 processes in all, about what a
 // developer's desktop runs. The bench starts the processes itself, as
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "base/test_platform.h"
 #include "bench/process_usage_linux.h"
 #include "engine/main/machine_watch.h"
+#include "engine/sources/claude/claude_paths.h"
 #include "engine/sources/codex/codex_lock_holder_cache.h"
 
 namespace {
@@ -38,6 +42,13 @@ constexpr auto kPassInterval = std::chrono::seconds(2);
 // A process is read on every pass in its first seconds (a new process often
 // runs another program at once): the tree is left to settle this long.
 constexpr auto kSettle = std::chrono::seconds(6);
+
+// Milliseconds since 1970, as Claude Code writes its registration's start.
+long long unixMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // A small program that waits until it is ended: the system's sleep.
 std::string sleepProgram() {
@@ -66,6 +77,32 @@ struct ProcessTree {
       children.push_back(std::make_unique<base::testing::ChildProcess>(options));
     }
   }
+  // Each process registered in `home`'s ".claude" as a live session, with a
+  // transcript of a prompt and a tool call.
+  void registerSessions(const fs::path& home) const {
+    fs::create_directories(home / ".claude/sessions");
+    const long long startedAt = unixMilliseconds();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const std::int32_t pid = children[i]->pid();
+      const std::string session = "session-" + std::to_string(i);
+      const std::string work = folder / ("work/project-" + std::to_string(i % kFolders));
+      std::ofstream(home / ".claude/sessions" / (std::to_string(pid) + ".json"))
+          << R"({"pid":)" << pid << R"(,"sessionId":")" << session << R"(","cwd":")" << work
+          << R"(","startedAt":)" << startedAt << R"(,"status":"busy"})";
+      const fs::path projects =
+          home / ".claude/projects" / engine::ClaudePaths::escapedProjectDirectoryName(work);
+      fs::create_directories(projects);
+      std::ofstream(projects / (session + ".jsonl"))
+          << R"({"type":"user","sessionId":")" << session
+          << R"(","timestamp":"2026-01-02T03:00:00Z","message":{"content":"build it"}})"
+          << "\n"
+          << R"({"type":"assistant","sessionId":")" << session
+          << R"(","timestamp":"2026-01-02T03:04:05.000Z","message":{"role":"assistant",)"
+          << R"("stop_reason":"tool_use","content":[{"type":"tool_use","id":"t","name":"Bash",)"
+          << R"("input":{"command":"make"}}]}})"
+          << "\n";
+    }
+  }
   // Each child is ended by its own pid (and waited for) as its owner goes.
   ~ProcessTree() {
     for (auto& child : children) child->kill();
@@ -82,9 +119,11 @@ int processesListed() {
   return n;
 }
 
-void passOver(benchmark::State& state, const std::string& name, int processes = kProcesses) {
+void passOver(benchmark::State& state, const std::string& name, int processes = kProcesses,
+              bool registered = false) {
   ProcessTree tree(name, processes);
   base::testing::ScratchFolder home;
+  if (registered) tree.registerSessions(home.path());
   engine::CodexLockHolderCache lockHolders;
   auto watch = engine::MachineWatch::forFrames(home.path(), lockHolders);
   // The first passes read every new process; the steady state is what repeats.
@@ -107,6 +146,14 @@ void BM_PassOverAgentProcesses(benchmark::State& state) {
   passOver(state, "claude");
 }
 BENCHMARK(BM_PassOverAgentProcesses)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
+void BM_PassOverRegisteredAgents(benchmark::State& state) {
+  passOver(state, "claude", kProcesses, true);
+}
+BENCHMARK(BM_PassOverRegisteredAgents)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);

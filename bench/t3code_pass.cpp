@@ -12,6 +12,7 @@
 #include "base/scratch_folder.h"
 #include "engine/core/access/read_only_database.h"
 #include "engine/sources/t3code/t3code_scanner.h"
+#include "engine/sources/t3code/t3code_schema_gate.h"
 
 namespace {
 
@@ -31,75 +32,8 @@ std::string makeStateFolder(const std::string& home) {
   sqlite3_open(path.c_str(), &db);
   exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN");
   exec(db, "CREATE TABLE effect_sql_migrations (migration_id INTEGER, name TEXT)");
-  const char* names[] = {"OrchestrationEvents",
-                         "OrchestrationCommandReceipts",
-                         "CheckpointDiffBlobs",
-                         "ProviderSessionRuntime",
-                         "Projections",
-                         "ProjectionThreadSessionRuntimeModeColumns",
-                         "ProjectionThreadMessageAttachments",
-                         "ProjectionThreadActivitySequence",
-                         "ProviderSessionRuntimeMode",
-                         "ProjectionThreadsRuntimeMode",
-                         "OrchestrationThreadCreatedRuntimeMode",
-                         "ProjectionThreadsInteractionMode",
-                         "ProjectionThreadProposedPlans",
-                         "ProjectionThreadProposedPlanImplementation",
-                         "ProjectionTurnsSourceProposedPlan",
-                         "CanonicalizeModelSelections",
-                         "ProjectionThreadsArchivedAt",
-                         "ProjectionThreadsArchivedAtIndex",
-                         "ProjectionSnapshotLookupIndexes",
-                         "AuthAccessManagement",
-                         "AuthSessionClientMetadata",
-                         "AuthSessionLastConnectedAt",
-                         "ProjectionThreadShellSummary",
-                         "BackfillProjectionThreadShellSummary",
-                         "CleanupInvalidProjectionPendingApprovals",
-                         "CanonicalizeModelSelectionOptions",
-                         "ProviderSessionRuntimeInstanceId",
-                         "ProjectionThreadSessionInstanceId",
-                         "ProjectionThreadDetailOrderingIndexes",
-                         "ProjectionThreadShellArchiveIndexes",
-                         "AuthAuthorizationScopes",
-                         "AuthPairingProofKeyThumbprint",
-                         "ProjectionThreadsSettled",
-                         "ProjectionThreadsSnoozed",
-                         "ProjectionThreadTitleRegeneration",
-                         "ProjectionThreadsPinned",
-                         "ProjectionTurnsKeysetIndex",
-                         "ProjectionThreadsPinOrderKey",
-                         "ProjectionProjectsDefaultThreadEnvMode",
-                         "ProjectionProjectFaviconPath",
-                         "AuthSessionClientConnection",
-                         "ProjectionThreadLinkedPullRequest",
-                         "ProjectionThreadsUnsettledAt",
-                         "ClearAutomaticProjectModelDefaults",
-                         "ProjectionProjectsAutoPull",
-                         "RepairAutomaticSettlementTimestamps",
-                         "ProjectionProjectIcon",
-                         "ProjectionThreadBranchPullRequest",
-                         "ProjectionThreadsActiveOrderKey",
-                         "ProjectionThreadPullRequests",
-                         "ProjectionThreadMessageContext",
-                         "ProjectionThreadTitleState",
-                         "PullRequestFilesViewed",
-                         "ProjectionThreadsAutoSettleDisabledAt",
-                         "OrchestrationV2",
-                         "RemoveRedundantProjectionIndexes",
-                         "ScheduledTaskWebhooks",
-                         "WebhookRelayDeliveries",
-                         "McpAppModelContext",
-                         "ThreadSnapshotWindowIndexes",
-                         "PullRequestReviewGuides",
-                         "ThreadFailureLookupIndex",
-                         "DropUnusedV1Projections",
-                         "CanonicalizeThreadPullRequestLinks",
-                         "CodexUsageNativeTurnIndex",
-                         "RepairClientSettlementTimestamps",
-                         "WebhookDedupe",
-                         "ShellStopRequestIndex"};
-  for (int i = 0; i < 68; ++i)
+  const auto names = T3CodeSchemaGate::migrationManifest();
+  for (std::size_t i = 0; i < names.size(); ++i)
     exec(db, "INSERT INTO effect_sql_migrations VALUES (" + std::to_string(i + 1) + ", '" +
                  names[i] + "')");
   exec(db,

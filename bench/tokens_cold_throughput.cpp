@@ -1,10 +1,11 @@
 // Cold token accounting of Codex beside Claude Code on the same number of
-// bytes: the seeded Codex corpus (about 196 MB of rollouts) and a Claude Code
-// corpus of transcripts cut to the same size, each counted by a new source
-// with no cache in a fresh process, until settled. Each reports its CPU
-// seconds (all threads of the process), MB per CPU second and whether every
-// total matches the corpus's own. A wrong total fails the run. Run with
-// `--benchmark_repetitions=N` for a median and spread.
+// bytes: a seeded Codex corpus of about 200 MB of rollouts, as dense in
+// requests as real ones, and a Claude Code corpus of transcripts cut to the
+// same size, each counted by a new source with no cache in a fresh process,
+// until settled. Each reports its CPU seconds (all threads of the process),
+// MB per CPU second and whether every total matches the corpus's own. A
+// wrong total fails the run. Run with `--benchmark_repetitions=N` for a
+// median and spread.
 //
 // Never run in CI: it writes 400 MB.
 
@@ -67,13 +68,21 @@ struct Corpora {
   std::optional<base::testing::ScratchFolder> scratch;
   std::string dir;
   std::int64_t codexBytes = 0;
+  std::int64_t codexRequests = 0;
   std::int64_t claudeBytes = 0;
 
   Corpora() {
     dir = bench::corpusFolder(scratch, "oskel-bench-cold-");
-    bench::CodexCorpus codex(dir + "/codex", bench::CodexCorpusOptions{});
+    // At the density of real rollouts, about 110 requests a MB: turns of
+    // about 9 KB, a few short response items each.
+    bench::CodexCorpusOptions codexOptions;
+    codexOptions.itemsPerTurn = 4;
+    codexOptions.paddingBytes = 1200;
+    codexOptions.turnsPerRollout = 110;
+    bench::CodexCorpus codex(dir + "/codex", codexOptions);
     const bench::CodexCorpusExpected& written = codex.write();
     codexBytes = written.bytes;
+    codexRequests = written.total.requests;
     std::ofstream(dir + "/codex-expected.json") << written.toJson().dump();
     // As many 1 MB transcripts as the rollouts have megabytes.
     bench::ClaudeCorpusOptions claudeOptions;
@@ -104,6 +113,8 @@ void ColdThroughput(benchmark::State& state, const char* phase) {
     state.counters["corpus_MB"] = mb;
     state.counters["cpu_s"] = cpu;
     state.counters["MB_per_cpu_s"] = mb / cpu;
+    if (std::string(phase) == "codex")
+      state.counters["requests_per_MB"] = static_cast<double>(c.codexRequests) / mb;
     if (!figures.value("exact", false)) {
       gFailed = true;
       state.SkipWithError("a total was wrong");

@@ -1,5 +1,7 @@
-// The supervisor around fake engines: small shell scripts that exit, hang,
-// speak another protocol or ignore the stop request. Timers are fired by the
+// The supervisor around fake engines written as small shell scripts: healthy
+// runs, stops, a closed output, one-pass scenes, crashes and bad lines.
+// Back-off, hangs and another protocol are tested on every system with a
+// stand-in program (engine_supervisor_test.cpp). Timers are fired by the
 // tests, so back-off sequences need no waiting.
 
 #include <gtest/gtest.h>
@@ -66,57 +68,6 @@ TEST_F(Supervisor, NoEngineFileMakesItUnavailableAndRetriesLater) {
   EXPECT_EQ(supervisor.Status().Version, 2);
 }
 
-TEST_F(Supervisor, AnEngineThatExitsAtOnceBacksOffThenGivesUp) {
-  auto& supervisor = Make("echo boom >&2; exit 3");
-  supervisor.Start();
-  const Millis delays[] = {Millis{1000}, Millis{2000}, Millis{5000}, Millis{15000}, Millis{30000}};
-  for (int f = 1; f <= 5; ++f) {
-    ASSERT_TRUE(recorder_.WaitForStates(EngineState::Restarting, f)) << f;
-    const std::string restarting =
-        "restarting in " + secondsText(delays[f - 1]) + " s (failure " + std::to_string(f) + ")";
-    EXPECT_TRUE(recorder_.Has(restarting)) << restarting;
-    ASSERT_TRUE(timers_.Fire(delays[f - 1])) << f;
-  }
-  ASSERT_TRUE(recorder_.WaitForState(EngineState::Unavailable));
-  EngineStatus status = supervisor.Status();
-  EXPECT_EQ(status.Detail, "failed 6 times in a row; last: exited with code 0x3");
-  EXPECT_EQ(status.Restarts, 5);
-  EXPECT_EQ(status.RunNumber, 6);
-  EXPECT_EQ(status.LastExitCode, 3u);
-  EXPECT_EQ(status.Pid, std::nullopt);
-  EXPECT_TRUE(recorder_.Has("giving up after 6 failed runs in a row"));
-  EXPECT_TRUE(recorder_.Has("trying again in 300 s"));
-  auto lines = recorder_.Lines();
-  auto ended = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("run 1: ended after ");
-  });
-  ASSERT_NE(ended, lines.end());
-  EXPECT_TRUE(ended->ends_with(" s, 0 frames; exited with code 0x3; last stderr line: boom"))
-      << *ended;
-  // Statuses raised on two threads may come in either order.
-  auto statuses = recorder_.Statuses();
-  auto starting = std::find_if(statuses.begin(), statuses.end(), [](const EngineStatus& s) {
-    return s.State == EngineState::Starting && s.RunNumber == 1;
-  });
-  ASSERT_NE(starting, statuses.end());
-  EXPECT_EQ(starting->EnginePath, Path());
-  EXPECT_TRUE(recorder_.Has("run 1: started pid " + std::to_string(starting->Pid.value_or(0)) +
-                            " (engine.sh --frames)"));
-
-  // The retry launches again; a run that lives stops retries.
-  EXPECT_TRUE(timers_.Fire(kRetry));
-  EXPECT_TRUE(recorder_.Has("trying again (the unavailable engine's retry)"));
-  ASSERT_TRUE(recorder_.WaitForStates(EngineState::Restarting, 6));
-  EXPECT_EQ(supervisor.Status().RunNumber, 7);
-  EXPECT_TRUE(recorder_.Has("restarting in 1 s (failure 1)"));
-  EXPECT_FALSE(supervisor.Retry("test"));
-  supervisor.Start();  // nothing while a restart is pending
-  EXPECT_EQ(supervisor.Status().RunNumber, 7);
-  EXPECT_EQ(supervisor.Stop().Outcome, StopOutcome::NotRunning);
-  EXPECT_EQ(supervisor.Status().State, EngineState::Stopped);
-  EXPECT_TRUE(timers_.Armed().empty());
-}
-
 TEST_F(Supervisor, AHealthyRunClearsTheFailureCountAndAFramelessOneDoesNot) {
   options_.HealthyRun = Millis{0};
   auto& supervisor = Make("echo '" + kEmptyFrame + "'; exit 1");
@@ -131,53 +82,6 @@ TEST_F(Supervisor, AHealthyRunClearsTheFailureCountAndAFramelessOneDoesNot) {
   ASSERT_TRUE(timers_.Fire(Millis{1000}));
   ASSERT_TRUE(recorder_.WaitForStates(EngineState::Restarting, 3));
   EXPECT_TRUE(recorder_.Has("restarting in 2 s (failure 2)"));
-  supervisor.Stop();
-}
-
-TEST_F(Supervisor, ASilentEngineIsEndedAsHung) {
-  auto& supervisor = Make("exec sleep 120");
-  supervisor.Start();
-  EXPECT_EQ(timers_.Armed(), std::vector<Millis>{kStartSilence});
-  ASSERT_TRUE(timers_.Fire(kStartSilence));
-  ASSERT_TRUE(recorder_.WaitForState(EngineState::Restarting));
-  EXPECT_TRUE(recorder_.Has("run 1: no output for 11 s since it started; terminating it as hung"));
-  EngineStatus status = supervisor.Status();
-  EXPECT_EQ(status.LastExitCode, 0xDEADu);
-  EXPECT_EQ(status.Detail, "no output for 11 s since it started");
-
-  // After its first line the shorter limit holds; any line re-arms it.
-  writeEngine(scratch_, "engine.sh",
-              R"(echo '{"v":1,"type":"status"}'; echo; echo junk; exec sleep 120)");
-  ASSERT_TRUE(timers_.Fire(Millis{1000}));
-  ASSERT_TRUE(waitUntil([&] { return supervisor.Status().InvalidLines == 1; }));
-  EXPECT_EQ(supervisor.Status().IgnoredLines, 1);
-  EXPECT_EQ(timers_.Armed(), std::vector<Millis>{kSilence});
-  ASSERT_TRUE(timers_.Fire(kSilence));
-  ASSERT_TRUE(recorder_.WaitForStates(EngineState::Restarting, 2));
-  EXPECT_TRUE(recorder_.Has("run 2: no output for 7 s; terminating it as hung"));
-  EXPECT_TRUE(recorder_.Has("run 2: invalid line #1 (4 bytes): invalid JSON at byte 0"));
-  EXPECT_EQ(supervisor.Status().Detail, "no output for 7 s");
-  supervisor.Stop();
-}
-
-TEST_F(Supervisor, ANewerProtocolIsStoppedAndRetriedLater) {
-  auto& supervisor = Make(R"(echo '{"v":2,"type":"frame"}'; echo ')" + kEmptyFrame +
-                          R"('; read line; [ "$line" = stop ] && exit 0; exit 9)");
-  supervisor.Start();
-  ASSERT_TRUE(recorder_.WaitFor("trying again in 300 s"));
-  ASSERT_TRUE(waitUntil([&] { return supervisor.Status().LastExitCode.has_value(); }));
-  EngineStatus status = supervisor.Status();
-  EXPECT_EQ(status.State, EngineState::TooNew);
-  EXPECT_EQ(status.Detail, "engine speaks protocol v2, this app v1");
-  EXPECT_EQ(status.EngineProtocol, 2);
-  EXPECT_EQ(status.LastExitCode, 0u);
-  EXPECT_EQ(status.Frames, 0);
-  EXPECT_TRUE(recorder_.Has(
-      "run 1: engine too new (protocol v2); its frames are not read, stopping the engine"));
-  EXPECT_EQ(timers_.Armed(), std::vector<Millis>{kRetry});
-  ASSERT_TRUE(timers_.Fire(kRetry));
-  EXPECT_TRUE(recorder_.Has("trying again (the too-new engine's retry)"));
-  EXPECT_EQ(supervisor.Status().RunNumber, 2);
   supervisor.Stop();
 }
 

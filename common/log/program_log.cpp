@@ -145,11 +145,26 @@ void ProgramLog::Line(std::string_view text) {
   std::string line = Compose(text);
   std::lock_guard<std::mutex> g(lock_);
   if (!writer_ && !Reopen()) return;
+  std::string why;
   try {
-    if (!writer_->Append(line)) throw std::runtime_error("write failed");
+    if (!writer_->Append(line))
+      throw std::runtime_error("the system took less than the line (is the disk full?)");
     if (writer_->Size() >= kMaxBytes) Roll();
+    return;
+  } catch (const std::exception& e) {
+    why = e.what();
   } catch (...) {
-    Drop();
+    why = "an unknown failure";
+  }
+  Drop();
+  // Said once a run: a disk that stays full would otherwise fill standard
+  // error with one complaint a minute.
+  if (complained_) return;
+  complained_ = true;
+  try {
+    complaint_("the log at " + *path_ + " cannot be written: " + why +
+               "; its lines are lost until a write succeeds");
+  } catch (...) {
   }
 }
 

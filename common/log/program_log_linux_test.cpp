@@ -45,6 +45,9 @@ TEST(ProgramLogOnASmallDisk, AFullDiskKeepsThePreviousLog) {
   log.Line("nowhere to go");
   log.Close();
   EXPECT_EQ(fs::file_size(disk.path + "/Logs/oskel.1.log"), earlier.size());
+  // The empty new log is not left unexplained.
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("cannot be written"), std::string::npos) << said[0];
 }
 
 }  // namespace

@@ -132,6 +132,34 @@ TEST(ProgramLog, AFailedWriteDropsTheFileForAMinuteThenAppends) {
   EXPECT_NE(text.find("back\r\n"), std::string::npos);
 }
 
+// A disk that fills up: the writes that fail are said once on standard
+// error, not once a minute while the disk stays full.
+TEST(ProgramLog, WritesThatFailAreSaidOnce) {
+  base::testing::ScratchFolder root;
+  FakeTime time;
+  Flaky flaky;
+  std::vector<std::string> said;
+  ProgramLog log(flaky.opener(), time.clock(),
+                 [&](const std::string& text) { said.push_back(text); });
+  log.Open(root.path());
+  EXPECT_TRUE(said.empty());
+  flaky.broken = true;
+  log.Line("lost");
+  for (int minute = 0; minute < 3; ++minute) {
+    time.now += std::chrono::seconds(61);
+    log.Line("lost again after a reopen");
+  }
+  EXPECT_GE(flaky.opens, 3);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], "the log at " + (root / "Logs/oskel.log") +
+                         " cannot be written: the system took less than the line (is the disk "
+                         "full?); its lines are lost until a write succeeds");
+  // A later run says it again.
+  log.Open(root.path());
+  log.Line("lost in the next run");
+  EXPECT_EQ(said.size(), 2u);
+}
+
 TEST(ProgramLog, AFailedOpenIsTriedAgainByLaterLines) {
   base::testing::ScratchFolder root;
   FakeTime time;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "base/file_io.h"
 #include "base/json_writer.h"
 #include "base/utf8.h"
 #include "common/kernel/named_objects.h"
@@ -168,31 +169,70 @@ std::string OskelSettings::ToJson() const {
 namespace {
 
 // Load, telling also whether an unusable file's bytes are safe aside: copied
-// now, or the same bytes kept by an earlier load.
+// now, or the same bytes kept by an earlier load; and, when `problem` is
+// given, why the defaults stand in for the file.
 OskelSettings loadKeeping(const std::string& stateRoot, SmallRead& outcome, bool& unusableKept,
-                          FileAccess& files) {
+                          FileAccess& files,
+                          std::optional<OskelSettings::LoadProblem>* problem = nullptr) {
   const std::string path = stateRoot + "/" + OskelSettings::kFileName;
   const std::string aside = stateRoot + "/" + OskelSettings::kUnreadableName;
+  const auto say = [&](bool unusable, const std::string& why) {
+    if (problem) *problem = OskelSettings::LoadProblem{unusable, path + why};
+  };
   unusableKept = true;
   // A link may point anywhere: it is neither read nor written over.
   if (files.IsLink(path)) {
     outcome = SmallRead::Blocked;
+    say(false,
+        " could not be read: it is a link, which is neither followed nor written over; the "
+        "defaults are used");
     return OskelSettings{};
   }
   std::string bytes;
   outcome = SmallFile::TryRead(path, bytes, files);
-  if (outcome == SmallRead::Missing || outcome == SmallRead::Blocked) return OskelSettings{};
+  if (outcome == SmallRead::Missing) return OskelSettings{};
+  if (outcome == SmallRead::Blocked) {
+    if (problem) {
+      const base::FileKind kind = base::fileKindAt(path);
+      // Anything but a file (a FIFO, a folder, a device) is never opened.
+      if (kind != base::FileKind::file && kind != base::FileKind::missing &&
+          kind != base::FileKind::unknown)
+        say(false, " could not be read: it is " + std::string(base::describeFileKind(kind)) +
+                       "; the defaults are used");
+      else
+        say(false,
+            " is there but could not be read (held or denied through every retry); the "
+            "defaults are used");
+    }
+    return OskelSettings{};
+  }
+  std::string why;
   if (outcome == SmallRead::Read) {
     auto parsed = OskelSettings::Parse(SmallFile::Text(bytes));
     if (parsed.ok()) return std::move(parsed).value();
+  } else {
+    why = " it is larger than any settings file (over " + std::to_string(SmallFile::kLimit) +
+          " bytes);";
   }
   // Keep the first unusable version for the user; the copy is made only
   // where no file of that name exists, so an earlier one is never replaced.
-  if (files.CopyNew(path, aside).answer == FileAnswer::Done) return OskelSettings{};
+  if (files.CopyNew(path, aside).answer == FileAnswer::Done) {
+    say(true, " could not be read:" + why + " kept as " + aside + "; the defaults are used");
+    return OskelSettings{};
+  }
   auto whole = files.ReadWhole(path, 64 * SmallFile::kLimit);
   auto kept = files.ReadWhole(aside, 64 * SmallFile::kLimit);
   unusableKept = whole.answer == FileAnswer::Done && kept.answer == FileAnswer::Done &&
                  whole.bytes == kept.bytes;
+  if (unusableKept)
+    say(true, " could not be read:" + why + " kept as " + aside + "; the defaults are used");
+  else if (kept.answer == FileAnswer::Missing)
+    say(true, " could not be read:" + why + " it could not be kept as " + aside +
+                  ", so it is not written over; the defaults are used");
+  else
+    say(true, " could not be read:" + why + " " + aside +
+                  " holds an earlier unreadable version, so this one is not written over; the "
+                  "defaults are used");
   return OskelSettings{};
 }
 
@@ -202,6 +242,13 @@ OskelSettings OskelSettings::Load(const std::string& stateRoot, SmallRead& outco
                                   FileAccess& files) {
   bool kept = true;
   return loadKeeping(stateRoot, outcome, kept, files);
+}
+
+OskelSettings OskelSettings::Load(const std::string& stateRoot, SmallRead& outcome,
+                                  std::optional<LoadProblem>& problem, FileAccess& files) {
+  bool kept = true;
+  problem.reset();
+  return loadKeeping(stateRoot, outcome, kept, files, &problem);
 }
 
 base::Status OskelSettings::Save(const std::string& stateRoot, FileAccess& files) const {

@@ -61,6 +61,19 @@ struct OskelSettings {
   // is there already. `outcome` says what the read found.
   static OskelSettings Load(const std::string& stateRoot, SmallRead& outcome,
                             FileAccess& files = FileAccess::System());
+  // Why a load gave the defaults although settings.json is there, for the
+  // log: one line naming the file, what stands there or why its content
+  // cannot be used, and where its bytes were kept.
+  struct LoadProblem {
+    bool Unusable = false;  // content that cannot be used (oversized, not JSON, too deep)
+    std::string Line;
+    bool operator==(const LoadProblem&) const = default;
+  };
+  // `Load`, telling also what kept the file from being used; `problem` stays
+  // none when it read well or is missing.
+  static OskelSettings Load(const std::string& stateRoot, SmallRead& outcome,
+                            std::optional<LoadProblem>& problem,
+                            FileAccess& files = FileAccess::System());
   // Fails on text that is not a JSON object (comments and trailing commas
   // are fine; nesting deeper than 64 is not).
   static base::Expected<OskelSettings> Parse(std::string_view text);

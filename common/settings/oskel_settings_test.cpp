@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "common/state/file_access_test_support.h"
 
 namespace oskel::common {
@@ -144,6 +147,84 @@ TEST(OskelSettings, UnusableFilesAreKeptAsideOnceAndDefaultsUsed) {
   (void)OskelSettings::Load(root.path(), outcome);
   EXPECT_EQ(outcome, SmallRead::TooLarge);
   EXPECT_EQ(std::filesystem::file_size(root / "settings.unreadable.json"), 1048577u);
+}
+
+// Whatever keeps settings.json from being used, the load that falls back on
+// the defaults says why in one line: what stands there, or that the content
+// is unusable and where its bytes are kept.
+TEST(OskelSettings, ALoadOnTheDefaultsSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<bool(ScratchFolder&)> make;  // false: not on this system
+    bool unusable;
+    std::string said;  // after the file's path
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::vector<Case> cases = {
+      {"garbage", [](ScratchFolder& r) { return r.write("settings.json", "{\"size\": 1"), true; },
+       true, " could not be read: kept as <kept>; the defaults are used"},
+      {"deep", [&](ScratchFolder& r) { return r.write("settings.json", deep), true; }, true,
+       " could not be read: kept as <kept>; the defaults are used"},
+      {"oversized",
+       [](ScratchFolder& r) { return r.write("settings.json", std::string(1048577, ' ')), true; },
+       true,
+       " could not be read: it is larger than any settings file (over 1048576 bytes); kept as "
+       "<kept>; the defaults are used"},
+      {"earlier copy",
+       [](ScratchFolder& r) {
+         r.write("settings.unreadable.json", "[1]");
+         return r.write("settings.json", "[2]"), true;
+       },
+       true,
+       " could not be read: <kept> holds an earlier unreadable version, so this one is not "
+       "written over; the defaults are used"},
+      {"folder",
+       [](ScratchFolder& r) { return std::filesystem::create_directories(r / "settings.json"); },
+       false, " could not be read: it is a folder; the defaults are used"},
+      {"fifo",
+       [](ScratchFolder& r) {
+         return base::testing::systemHasFifos() && base::testing::createFifo(r / "settings.json");
+       },
+       false, " could not be read: it is a FIFO (named pipe); the defaults are used"},
+      {"link",
+       [](ScratchFolder& r) {
+         r.write("elsewhere.json", "{\"size\": 150}");
+         return base::testing::symbolicLinksWork() &&
+                base::testing::createSymbolicLink(r / "elsewhere.json", r / "settings.json");
+       },
+       false,
+       " could not be read: it is a link, which is neither followed nor written over; the "
+       "defaults are used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder root;
+    if (!c.make(root)) continue;
+    SmallRead outcome;
+    std::optional<OskelSettings::LoadProblem> problem;
+    EXPECT_EQ(OskelSettings::Load(root.path(), outcome, problem), OskelSettings{});
+    ASSERT_TRUE(problem);
+    std::string said = c.said;
+    const std::string kept = root / "settings.unreadable.json";
+    if (auto at = said.find("<kept>"); at != std::string::npos) said.replace(at, 6, kept);
+    EXPECT_EQ(problem->Line, (root / "settings.json") + said);
+    EXPECT_EQ(problem->Unusable, c.unusable);
+    if (c.unusable && std::string(c.what) != "earlier copy") {
+      EXPECT_EQ(Slurp(kept), Slurp(root / "settings.json"));
+    }
+    if (!c.unusable) {
+      EXPECT_FALSE(std::filesystem::exists(kept));
+    }
+  }
+  // A file that reads, or none at all, says nothing.
+  ScratchFolder root;
+  SmallRead outcome;
+  std::optional<OskelSettings::LoadProblem> problem;
+  (void)OskelSettings::Load(root.path(), outcome, problem);
+  EXPECT_FALSE(problem);
+  root.write("settings.json", "{}");
+  (void)OskelSettings::Load(root.path(), outcome, problem);
+  EXPECT_FALSE(problem);
 }
 
 TEST(OskelSettings, UpdateSavesTheChangeAndRefusesAFileItCannotRead) {

@@ -9,13 +9,10 @@ std::string_view PlatformTexts::Key(std::string_view key) {
       {"about.licencesLine", "about.licencesLine.linux"},
       {"about.readsOnly", "about.readsOnly.linux"},
       {"agents.title", "agents.title.linux"},
-      // The sample desktop here is drawn by the program, not photographed.
-      {"about.photoCredit", "about.photoCredit.linux"},
       {"login.askOnce", "login.askOnce.linux"},
       {"login.on", "login.on.linux"},
       {"login.proposed", "login.proposed.linux"},
       {"login.taskManager", "login.taskManager.linux"},
-      {"stage.samplePhoto", "stage.samplePhoto.linux"},
       {"today.notRunningLine", "today.notRunningLine.linux"},
   };
   for (auto [windows, here] : kLinux)

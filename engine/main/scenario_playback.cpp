@@ -76,7 +76,7 @@ int ScenarioPlayback::writeSamples(const std::string& folder) {
     }
     if (text.empty()) text.push_back('\n');
     std::string path = folder + "/" + name + ".jsonl";
-    if (base::Status written = base::writeFileAtomically(path, text); !written)
+    if (base::Status written = base::writeFileInPlace(path, text); !written)
       return fail(written.error().message);
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/test_platform.h"
 #include "engine/core/frames/display_frame.h"
 #include "engine/main/test_support.h"
 
@@ -102,6 +103,37 @@ TEST(ScenarioPlayback, SamplesAreWrittenIdenticallyTwice) {
   ASSERT_EQ(playback.writeSamples(dir.string()), 0);
   for (const auto& [name, bytes] : first) EXPECT_EQ(readAll(dir / name), bytes) << name;
   std::filesystem::remove_all(dir.parent_path());
+  EXPECT_TRUE(err.messages.empty());
+}
+
+TEST(ScenarioPlayback, SamplesAreWrittenInPlaceThroughLinks) {
+  testing::RecordingOutput out;
+  testing::RecordingErrors err;
+  ScenarioPlayback playback{out, err, nullptr};
+  auto root = freshFolder("in-place");
+  auto clean = root / "clean";
+  auto dir = root / "samples";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(playback.writeSamples(clean.string()), 0);
+
+  // An old file longer than its new content, and (where the system makes
+  // links) a sample name that is a link to a file elsewhere.
+  std::ofstream(dir / "empty.jsonl") << std::string(100000, 'x');
+  auto target = root / "kept-elsewhere.txt";
+  const bool links = base::testing::symbolicLinksWork();
+  if (links) {
+    std::ofstream(target) << "old";
+    ASSERT_TRUE(
+        base::testing::createSymbolicLink(target.string(), (dir / "arrive.jsonl").string()));
+  }
+
+  ASSERT_EQ(playback.writeSamples(dir.string()), 0);
+  EXPECT_EQ(readAll(dir / "empty.jsonl"), readAll(clean / "empty.jsonl"));
+  if (links) {
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "arrive.jsonl"));
+    EXPECT_EQ(readAll(target), readAll(clean / "arrive.jsonl"));
+  }
+  std::filesystem::remove_all(root);
   EXPECT_TRUE(err.messages.empty());
 }
 

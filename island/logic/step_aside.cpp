@@ -95,14 +95,27 @@ bool StepAside::IsPassing(const WindowFacts& w) {
   return w.Role == WindowRole::Passing || In(kPassing, w.ClassName);
 }
 
+WindowWalk WalkOver(std::vector<WindowFacts> windows) {
+  return [windows = std::move(windows), next = std::size_t{0}]() mutable {
+    return next < windows.size() ? std::optional<WindowFacts>(windows[next++]) : std::nullopt;
+  };
+}
+
 StepAsideDecision StepAside::Decide(NotificationState state, std::uint64_t foreground,
                                     std::optional<bool> here, const RectI& monitor,
                                     const std::vector<WindowFacts>& windows) {
+  return Decide(state, foreground, here, monitor, WalkOver(windows));
+}
+
+StepAsideDecision StepAside::Decide(NotificationState state, std::uint64_t foreground,
+                                    std::optional<bool> here, const RectI& monitor,
+                                    const WindowWalk& windows) {
   if (state == NotificationState::PresentationMode)
     return {true, "presentation settings are on", 0, true};
   if (state == NotificationState::RunningD3DFullScreen && here != false)
     return {true, "exclusive fullscreen (Direct3D) on this monitor", foreground, true};
-  for (const auto& w : windows) {
+  while (std::optional<WindowFacts> next = windows()) {
+    const WindowFacts& w = *next;
     if (Gone(w) || IsTaskbar(w)) continue;
     if (!Overlaps(monitor, w.Bounds)) continue;
     if (IsDesktop(w)) return {false, "desktop", w.Handle, false};
@@ -126,8 +139,13 @@ StepAsideDecision StepAside::Decide(NotificationState state, std::uint64_t foreg
 
 std::optional<RaisePlan> StepAside::Raise(const std::vector<WindowFacts>& above,
                                           const RectI& island) {
+  return Raise(WalkOver(above), island);
+}
+
+std::optional<RaisePlan> StepAside::Raise(const WindowWalk& above, const RectI& island) {
   std::optional<WindowFacts> cover;
-  for (const auto& w : above) {
+  while (std::optional<WindowFacts> next = above()) {
+    const WindowFacts& w = *next;
     if (Gone(w) || !Overlaps(island, w.Bounds)) continue;
     bool passing = IsPassing(w) || IsTaskbar(w);
     if (!cover) {

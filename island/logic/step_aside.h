@@ -6,6 +6,7 @@
 // Pure: the window facts come from the platform's watch.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,6 +49,13 @@ struct RaisePlan {
   bool operator==(const RaisePlan&) const = default;
 };
 
+// A walk down (or up) the stacking order, one window per call, none at the
+// end. The platform reads each window's facts only when it is asked for, so a
+// decision made near the top costs only the windows above the deciding one.
+using WindowWalk = std::function<std::optional<WindowFacts>()>;
+// A walk over windows already read, in their order.
+WindowWalk WalkOver(std::vector<WindowFacts> windows);
+
 enum class NotificationState {
   Unknown,
   NotPresent,
@@ -66,11 +74,16 @@ class StepAside {
   static bool IsTaskbar(const WindowFacts& w);
   static bool IsPassing(const WindowFacts& w);
 
-  // `windows` runs from the top of the stacking order down.
+  // `windows` runs from the top of the stacking order down; the walk is
+  // asked for no window after the one that decides.
+  static StepAsideDecision Decide(NotificationState state, std::uint64_t foreground,
+                                  std::optional<bool> here, const RectI& monitor,
+                                  const WindowWalk& windows);
   static StepAsideDecision Decide(NotificationState state, std::uint64_t foreground,
                                   std::optional<bool> here, const RectI& monitor,
                                   const std::vector<WindowFacts>& windows);
-  // `above` is nearest first.
+  // `above` is nearest first; the walk ends at the window that completes the plan.
+  static std::optional<RaisePlan> Raise(const WindowWalk& above, const RectI& island);
   static std::optional<RaisePlan> Raise(const std::vector<WindowFacts>& above, const RectI& island);
 };
 

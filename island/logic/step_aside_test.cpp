@@ -163,6 +163,53 @@ TEST(StepAside, RaisePlans) {
   EXPECT_EQ(RaisePlan{cover}.Text().substr(RaisePlan{cover}.Text().size() - 12), ", Under =  }");
 }
 
+// A walk that counts the windows read from it.
+struct CountingWalk {
+  std::vector<WindowFacts> windows;
+  std::size_t read = 0;
+  WindowWalk walk() {
+    return [this]() -> std::optional<WindowFacts> {
+      if (read >= windows.size()) return std::nullopt;
+      return windows[read++];
+    };
+  }
+};
+
+TEST(StepAside, WalksStopAtTheWindowThatDecides) {
+  auto skipped = Window(1, "xterm", {2000, 0, 2500, 500});  // on another monitor
+  auto full = Window(2, "mpv", kMonitor);
+  auto later = Window(3, "gedit", {0, 0, 500, 500});
+  struct Case {
+    const char* name;
+    std::vector<WindowFacts> windows;
+    std::size_t read;  // windows the decision reads
+  };
+  const Case cases[] = {
+      {"full screen second", {skipped, full, later, later, later}, 2},
+      {"small window first", {later, full, full}, 1},
+      {"nothing decides", {skipped, skipped, skipped}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingWalk counting{c.windows};
+    StepAside::Decide(NotificationState::Unknown, 0, true, kMonitor, counting.walk());
+    EXPECT_EQ(counting.read, c.read);
+  }
+  // Presentation mode decides before any window is read.
+  CountingWalk none{{full}};
+  StepAside::Decide(NotificationState::PresentationMode, 0, true, kMonitor, none.walk());
+  EXPECT_EQ(none.read, 0u);
+
+  // Raising reads up to the passing window above the cover, no further.
+  const RectI island{520, 0, 1400, 600};
+  auto tip = Window(4, "tooltips_class32", {600, 10, 700, 30});
+  CountingWalk above{{later, full, tip, full, full}};
+  auto plan = StepAside::Raise(above.walk(), island);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->Under, tip);
+  EXPECT_EQ(above.read, 3u);
+}
+
 TEST(RaiseGuard, RisesTwiceInTenSecondsPerForeground) {
   RaiseGuard guard;
   struct Step {

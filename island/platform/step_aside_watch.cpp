@@ -9,6 +9,12 @@ std::string TrueFalse(bool b) {
   return b ? "True" : "False";
 }
 
+std::vector<WindowFacts> ReadToEnd(const WindowWalk& walk) {
+  std::vector<WindowFacts> windows;
+  while (auto next = walk()) windows.push_back(std::move(*next));
+  return windows;
+}
+
 }  // namespace
 
 StepAsideWatch::StepAsideWatch(DisplayConnection& connection, common::DispatcherQueue& queue,
@@ -64,7 +70,7 @@ void StepAsideWatch::Check(const std::string& why) {
   std::uint64_t foreground = Foreground();
   std::optional<bool> here;
   if (foreground) here = ForegroundHere(foreground, *monitor);
-  auto decision = StepAside::Decide(state, foreground, here, monitor->Bounds, ZOrder());
+  auto decision = StepAside::Decide(state, foreground, here, monitor->Bounds, WalkZOrder());
   if (decision.StepAside != last_.StepAside || decision.Exclusive != last_.Exclusive)
     connection_.Log()(std::string("fullscreen here ") + (decision.StepAside ? "ON" : "off") + " (" +
                       why + "): " + decision.Reason + "; notification state " + toString(state) +
@@ -72,6 +78,14 @@ void StepAsideWatch::Check(const std::string& why) {
                       (decision.Exclusive ? "the island steps aside" : "the island stays on top"));
   last_ = decision;
   if (decided_) decided_(decision);
+}
+
+std::vector<WindowFacts> StepAsideWatch::Above(std::uint64_t handle) {
+  return ReadToEnd(WalkAbove(handle));
+}
+
+std::vector<WindowFacts> StepAsideWatch::ZOrder() {
+  return ReadToEnd(WalkZOrder());
 }
 
 std::string StepAsideWatch::Describe() {

@@ -38,9 +38,12 @@ class StepAsideWatch {
 
   void Start();
   void Check(const std::string& why);
-  // The visible windows above `handle`, nearest first.
+  // The visible windows above `handle`, nearest first, read one at a time.
+  WindowWalk WalkAbove(std::uint64_t handle);
+  // Every visible top-level window from the top down, read one at a time.
+  WindowWalk WalkZOrder();
+  // The same walks read to their end.
   std::vector<WindowFacts> Above(std::uint64_t handle);
-  // Every visible top-level window from the top down.
   std::vector<WindowFacts> ZOrder();
   WindowFacts Facts(std::uint64_t handle);
   std::uint64_t Foreground();

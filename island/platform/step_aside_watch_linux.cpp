@@ -122,13 +122,24 @@ struct Walker {
     return out;
   }
 
-  // Top down, visible ones only, at most kWalkLimit steps.
-  std::vector<WindowFacts> TopDown(const std::vector<Window>& bottomUp, bool checkViewable) {
-    std::vector<WindowFacts> out;
-    int steps = 0;
-    for (auto it = bottomUp.rbegin(); it != bottomUp.rend() && steps < kWalkLimit; ++it, ++steps)
-      if (!checkViewable || Viewable(*it)) out.push_back(Facts(*it));
+  // Top down, at most kWalkLimit steps.
+  static std::vector<Window> TopDown(const std::vector<Window>& bottomUp) {
+    std::vector<Window> out(bottomUp.rbegin(), bottomUp.rend());
+    if (out.size() > static_cast<std::size_t>(kWalkLimit)) out.resize(kWalkLimit);
     return out;
+  }
+
+  // The viewable ones of `windows`, in their order, each window's facts read
+  // when the walk reaches it.
+  WindowWalk Walk(std::vector<Window> windows) const {
+    return [walker = *this, windows = std::move(windows),
+            next = std::size_t{0}]() mutable -> std::optional<WindowFacts> {
+      while (next < windows.size()) {
+        Window at = windows[next++];
+        if (walker.Viewable(at)) return walker.Facts(at);
+      }
+      return std::nullopt;
+    };
   }
 };
 
@@ -196,35 +207,29 @@ WindowFacts StepAsideWatch::Facts(std::uint64_t handle) {
   return w.Facts(static_cast<Window>(handle));
 }
 
-std::vector<WindowFacts> StepAsideWatch::ZOrder() {
+WindowWalk StepAsideWatch::WalkZOrder() {
   auto& n = connection_.native();
   Walker w{n};
   // The window manager's stacking list names client windows bottom to top;
   // without a manager, the root's children are the stack.
   auto stacking = n.cardinals(n.root, n.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-  if (!stacking.empty()) {
-    std::vector<Window> clients(stacking.begin(), stacking.end());
-    auto out = w.TopDown(clients, false);
-    std::erase_if(out,
-                  [&](const WindowFacts& f) { return !w.Viewable(static_cast<Window>(f.Handle)); });
-    // Override-redirect windows (players, overlays) stand above every
-    // managed one and are not in the list.
-    std::vector<WindowFacts> unmanaged;
-    auto stack = w.Stack();
-    std::erase_if(stack, [&](Window s) { return !w.OverrideRedirect(s); });
-    for (auto& f : w.TopDown(stack, true)) unmanaged.push_back(std::move(f));
-    unmanaged.insert(unmanaged.end(), out.begin(), out.end());
-    return unmanaged;
-  }
-  return w.TopDown(w.Stack(), true);
+  if (stacking.empty()) return w.Walk(Walker::TopDown(w.Stack()));
+  // Override-redirect windows (players, overlays) stand above every managed
+  // one and are not in the list.
+  auto stack = w.Stack();
+  std::erase_if(stack, [&](Window s) { return !w.OverrideRedirect(s); });
+  std::vector<Window> order = Walker::TopDown(stack);
+  for (Window client : Walker::TopDown(std::vector<Window>(stacking.begin(), stacking.end())))
+    order.push_back(client);
+  return w.Walk(std::move(order));
 }
 
-std::vector<WindowFacts> StepAsideWatch::Above(std::uint64_t handle) {
+WindowWalk StepAsideWatch::WalkAbove(std::uint64_t handle) {
   Walker w{connection_.native()};
   auto stack = w.Stack();
   auto at = std::find(stack.begin(), stack.end(), static_cast<Window>(handle));
-  if (at == stack.end()) return {};
-  return w.TopDown(std::vector<Window>(at + 1, stack.end()), true);
+  if (at == stack.end()) return WalkOver({});
+  return w.Walk(Walker::TopDown(std::vector<Window>(at + 1, stack.end())));
 }
 
 }  // namespace oskel::island

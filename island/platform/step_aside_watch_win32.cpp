@@ -27,15 +27,18 @@ RectI RectOf(const RECT& r) {
   return RectI{r.left, r.top, r.right, r.bottom};
 }
 
-// The visible windows from `from` on, stepping with `direction`.
-std::vector<WindowFacts> Walk(StepAsideWatch& watch, HWND from, UINT direction) {
-  std::vector<WindowFacts> windows;
-  HWND window = from;
-  for (int steps = 0; window != nullptr && steps < kWalkLimit; ++steps) {
-    if (::IsWindowVisible(window)) windows.push_back(watch.Facts(HandleOf(window)));
-    window = ::GetWindow(window, direction);
-  }
-  return windows;
+// The visible windows from `from` on, stepping with `direction`; each
+// window's facts are read when the walk reaches it.
+WindowWalk Walk(StepAsideWatch& watch, HWND from, UINT direction) {
+  return [&watch, window = from, direction, steps = 0]() mutable -> std::optional<WindowFacts> {
+    while (window != nullptr && steps < kWalkLimit) {
+      HWND at = window;
+      window = ::GetWindow(at, direction);
+      ++steps;
+      if (::IsWindowVisible(at)) return watch.Facts(HandleOf(at));
+    }
+    return std::nullopt;
+  };
 }
 
 // The hook callback carries no context: it finds the one watch here. Only
@@ -162,11 +165,11 @@ WindowFacts StepAsideWatch::Facts(std::uint64_t handle) {
   return facts;
 }
 
-std::vector<WindowFacts> StepAsideWatch::ZOrder() {
+WindowWalk StepAsideWatch::WalkZOrder() {
   return Walk(*this, ::GetTopWindow(nullptr), GW_HWNDNEXT);
 }
 
-std::vector<WindowFacts> StepAsideWatch::Above(std::uint64_t handle) {
+WindowWalk StepAsideWatch::WalkAbove(std::uint64_t handle) {
   return Walk(*this, ::GetWindow(WindowOf(handle), GW_HWNDPREV), GW_HWNDPREV);
 }
 

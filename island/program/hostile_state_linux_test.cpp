@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "base/scratch_folder.h"
@@ -163,13 +164,73 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Hostile::ReadOnly, "read-only folder", true, "cannot be written: it is read-only"},
         Case{Hostile::OtherOwner, "other owner", true,
              "cannot be written: it belongs to another user (uid 65534)"},
-        Case{Hostile::FullDisk, "full disk", true, ""}),
+        Case{Hostile::FullDisk, "full disk", true,
+             "Logs/oskel.log cannot be written: the system took less than the line"}),
     [](const ::testing::TestParamInfo<Case>& info) {
       std::string name = info.param.name;
       for (char& ch : name)
         if (ch == ' ' || ch == '-') ch = '_';
       return name;
     });
+
+// A settings.json the island cannot use: it starts on the defaults and its
+// log says why, once, naming the copy kept aside where one is kept.
+TEST(HostileSettingsFile, TheIslandSaysWhyItStartsOnTheDefaults) {
+  struct Setting {
+    const char* name;
+    std::function<void(const std::string& file)> make;
+    const char* said;  // after "<state>/settings.json"
+    bool kept;
+  };
+  const Setting cases[] = {
+      {"garbage", [](const std::string& f) { std::ofstream(f) << "{\"size\": 150,"; },
+       " could not be read: kept as ", true},
+      {"deep",
+       [](const std::string& f) {
+         std::ofstream(f) << std::string(100000, '[') << std::string(100000, ']');
+       },
+       " could not be read: kept as ", true},
+      {"oversized", [](const std::string& f) { std::ofstream(f) << std::string(1048577, ' '); },
+       " could not be read: it is larger than any settings file (over 1048576 bytes); kept as ",
+       true},
+      {"fifo", [](const std::string& f) { ASSERT_TRUE(base::testing::createFifo(f)); },
+       " could not be read: it is a FIFO (named pipe); the defaults are used", false},
+      {"folder", [](const std::string& f) { fs::create_directories(f); },
+       " could not be read: it is a folder; the defaults are used", false},
+      {"link",
+       [](const std::string& f) {
+         std::ofstream(f + ".real") << "{}";
+         fs::create_symlink(f + ".real", f);
+       },
+       " could not be read: it is a link, which is neither followed nor written over; the "
+       "defaults are used",
+       false},
+  };
+  for (const Setting& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::testing::ScratchFolder root;
+    const std::string state = root / "state";
+    fs::create_directories(state);
+    const std::string file = state + "/settings.json";
+    c.make(file);
+    ChildProcess::Options o;
+    o.program = OSKEL_ISLAND_PROGRAM;
+    o.arguments = {"--no-engine", "--no-window", "--seconds", "0.5"};
+    o.environment = {{"OSKEL_STATE_ROOT", state}, {"DISPLAY", ""}};
+    o.errorFile = root / "err.txt";
+    EXPECT_EQ(ChildProcess(o).waitForExit(120), 0);
+    const std::string log = Slurp(state + "/Logs/oskel.log");
+    const std::string line = file + c.said;
+    EXPECT_EQ(Count(log, line), 1u) << log;
+    EXPECT_EQ(Count(log, "settings.json"), 1u) << log;
+    if (c.kept) {
+      EXPECT_NE(log.find(line + state + "/settings.unreadable.json; the defaults are used"),
+                std::string::npos)
+          << log;
+      EXPECT_TRUE(fs::is_regular_file(state + "/settings.unreadable.json"));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace oskel::island

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "island/pictures/picture.h"
 #include "island/program/program_test_support.h"
 #include "island/shell/single_instance.h"
 #include "rig/gfx/canvas.h"
@@ -396,6 +398,13 @@ std::vector<ScreenTarget> dumpedTargets(const std::string& log) {
   return out;
 }
 
+// The largest of the targets (not empty): an open panel's.
+ScreenTarget largest(const std::vector<ScreenTarget>& targets) {
+  return *std::max_element(targets.begin(), targets.end(), [](const auto& l, const auto& r) {
+    return l.width * l.height < r.width * r.height;
+  });
+}
+
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
@@ -575,9 +584,7 @@ TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
   // enters each (they are different targets), and says it is a tab.
   auto targets = dumpedTargets(dumped());
   ASSERT_FALSE(targets.empty());
-  ScreenTarget panel = *std::max_element(
-      targets.begin(), targets.end(),
-      [](const auto& l, const auto& r) { return l.width * l.height < r.width * r.height; });
+  ScreenTarget panel = largest(targets);
   std::map<std::pair<int, int>, std::vector<ScreenTarget>> rows;
   for (const auto& t : targets)
     if (t.id != panel.id && t.y >= panel.y && t.y + t.height <= panel.y + panel.height)
@@ -862,9 +869,7 @@ TEST(IslandProgramX11, AClaudeCodeTitleOfThirtyCharactersShowsWholeInTheList) {
   ASSERT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
   auto targets = dumpedTargets(log());
   ASSERT_FALSE(targets.empty()) << log();
-  ScreenTarget panel = *std::max_element(
-      targets.begin(), targets.end(),
-      [](const auto& l, const auto& r) { return l.width * l.height < r.width * r.height; });
+  ScreenTarget panel = largest(targets);
 
   rig::gfx::TextStyle style;
   style.Size = 12.5;
@@ -902,6 +907,86 @@ TEST(IslandProgramX11, AClaudeCodeTitleOfThirtyCharactersShowsWholeInTheList) {
   })) << "the title is set "
       << whole
       << " px wide; the lines' widths on the screen: " << ::testing::PrintToString(extents);
+  quit(o, island);
+}
+
+// Text on the panel's black: light grey or white.
+bool light(unsigned long p) {
+  unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+  return std::min({r, g, b}) > 60 && std::max({r, g, b}) - std::min({r, g, b}) < 24;
+}
+
+// What a new user meets first: the engine running with no agent at work and
+// the pointer on the pill. The card that opens is the plan's 126 high and
+// carries its empty line, its tab strip and its status, both in what the
+// island says it painted and in the screen's pixels. With
+// OSKEL_KEEP_PICTURES naming a folder, the panel's picture is kept there.
+TEST(IslandProgramX11, APanelOverNoAgentsShowsItsEmptyLineTabsAndStatus) {
+  OSKEL_START_DESKTOP(server, desktop);
+  Display* d = server.Client();
+  int events = 0, errors = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
+  base::testing::ScratchFolder root;
+  auto o = onServer(root / "state", server.Name(), {"--engine-scenario", "empty", "--no-window"});
+  ChildProcess island(o);
+  std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+  XWindowAttributes a{};
+  ASSERT_NE(shownIsland(d, log, a), 0u);
+  ASSERT_TRUE(Eventually([&] {
+    return log().find("island: Initial v1, 0 teams") != std::string::npos;
+  })) << log();
+  XTestFakeMotionEvent(d, -1, a.x + a.width / 2, a.y + 11, CurrentTime);
+  XSync(d, False);
+  ASSERT_TRUE(Eventually([&] { return log().find("panel open\r\n") != std::string::npos; }))
+      << log();
+  ChildProcess::Options dump = o;
+  dump.arguments = {"--dump"};
+  ASSERT_EQ(ChildProcess(dump).waitForExit(120), 0);
+  ASSERT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
+  std::string dumped = log();
+  for (const char* line :
+       {"panel painted: List, 524 x 126", "\"Nothing running\" [34,44 456x16]",
+        "\"List\" [20,91 69x16]", "\"Stage\" [94,91 69x16]", "\"24 hours\" [168,91 69x16]",
+        "\"0 running \xc2\xb7 0 ended \xc2\xb7 last 24 h\" [250,91 254x15.5]"})
+    EXPECT_NE(dumped.find(line), std::string::npos) << line << " in\n" << dumped;
+  auto targets = dumpedTargets(dumped);
+  ASSERT_FALSE(targets.empty()) << dumped;
+  ScreenTarget panel = largest(targets);
+  // The panel's target reaches from the window's top to the card's bottom,
+  // which stands 1 below it.
+  EXPECT_EQ(panel.width, 524);
+  EXPECT_EQ(panel.height, 127);
+
+  // The card's content fades in: the screen is read again until it has.
+  Window screen = DefaultRootWindow(d);
+  const int x = panel.x, y = panel.y + 1;
+  std::string seen;
+  EXPECT_TRUE(Eventually([&] {
+    int empty = countPixels(d, screen, x + 34, y + 44, 456, 16, light),
+        tabs = countPixels(d, screen, x + 20, y + 91, 222, 16, light),
+        status = countPixels(d, screen, x + 250, y + 91, 254, 16, light),
+        between = countPixels(d, screen, x + 34, y + 62, 456, 12, light);
+    seen = "empty line " + std::to_string(empty) + ", tabs " + std::to_string(tabs) + ", status " +
+           std::to_string(status) + ", between " + std::to_string(between);
+    return empty > 40 && tabs > 40 && status > 40 && between == 0;
+  })) << "light pixels: "
+      << seen;
+
+  if (const char* keep = std::getenv("OSKEL_KEEP_PICTURES")) {
+    if (XImage* image = XGetImage(d, screen, x, y, static_cast<unsigned>(panel.width), 126,
+                                  AllPlanes, ZPixmap)) {
+      Pixels picture = Pixels::Make(panel.width, 126);
+      for (int row = 0; row < 126; ++row)
+        for (int column = 0; column < panel.width; ++column) {
+          unsigned long p = XGetPixel(image, column, row);
+          std::uint8_t* q = picture.Row(row) + column * 4;
+          q[0] = p & 0xff, q[1] = (p >> 8) & 0xff, q[2] = (p >> 16) & 0xff, q[3] = 0xff;
+        }
+      XDestroyImage(image);
+      fs::create_directories(keep);
+      Picture::SavePng(picture, (fs::path(keep) / "panel-over-no-agents-linux.png").string());
+    }
+  }
   quit(o, island);
 }
 

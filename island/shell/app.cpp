@@ -90,7 +90,10 @@ App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance
   packs_ = common::PackShelf::Beside(programFolder_, &environment);
   common::L10n::UseSystemLanguage();
   common::SmallRead outcome;
-  settings_ = common::OskelSettings::Load(root_.Path, outcome);
+  std::optional<common::OskelSettings::LoadProblem> problem;
+  settings_ = common::OskelSettings::Load(root_.Path, outcome, problem);
+  // Starting on the defaults is said, or the user's choices seem forgotten.
+  if (problem) Log::Line(problem->Line);
   loginItem_ = std::make_unique<LoginItem>(
       root_, executable_, common::AppPackage::Kind(root_.IsTestRoot),
       common::AppVersionInfo::Version(), [](const std::string& l) { Log::Line(l); });
@@ -1072,7 +1075,7 @@ std::optional<StepAsideWatch::Monitor> App::IslandMonitor() const {
 void App::KeepOnTop() {
   if (!window_ || !window_->Visible() || !placed_ || !stepAside_) return;
   auto plan =
-      StepAside::Raise(stepAside_->Above(window_->VisualHandle()), window_->Current()->Window);
+      StepAside::Raise(stepAside_->WalkAbove(window_->VisualHandle()), window_->Current()->Window);
   if (!plan) {
     lastRaised_.reset();
     return;

@@ -1,8 +1,8 @@
 #pragma once
 // The island's side of the characters: which pack it wears and where that
-// pack comes from, the rig context made with the first character, the
-// characters made and released for the stage binding, their visibility and
-// scale, and the keeper of the per-agent cast file.
+// pack comes from, the rig context made with the first character or the
+// first painting, the characters made and released for the stage binding,
+// their visibility and scale, and the keeper of the per-agent cast file.
 
 #include <condition_variable>
 #include <cstdint>
@@ -34,8 +34,8 @@ using CastRules = rig::CastRules;
 
 class IslandCast {
  public:
-  // Makes the rig context on the first character; the context belongs to
-  // whoever made it, the cast only keeps it alive.
+  // Makes the rig context on first use; the context belongs to whoever
+  // made it, the cast only keeps it alive.
   using RigFactory = std::function<std::shared_ptr<rig::RigContext>()>;
 
   IslandCast(RigFactory rigFactory, const common::PackShelf& shelf, LogLine log);
@@ -66,10 +66,11 @@ class IslandCast {
   void Dispose();
   bool Disposed() const { return disposed_; }
 
-  // The rig context, none before the first character.
+  // The rig context, none before the first character or painting.
   rig::RigContext* Rig() const { return rig_.get(); }
-  // Makes the rig context now when none exists (the edge shapes need one
-  // before the first character); none when the factory makes none.
+  // Makes the rig context now when none exists: whatever paints (the panel,
+  // a bubble) may come before the first character, as on an island that has
+  // seen no agent yet. None when the factory makes none.
   rig::RigContext* EnsureRig();
   std::size_t Alive() const { return live_.size(); }
 

@@ -561,7 +561,7 @@ std::string IslandStage::Describe() const {
          " drawings playing" + (drawings == 0 ? " (not running)" : "") + ", " +
          std::to_string(cast_.Alive()) + " characters alive";
   } else {
-    s += "\nrig not made yet (no character so far)";
+    s += "\nrig not made yet (nothing drawn so far)";
   }
   return s;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/hash.h"
+#include "base/replace_all.h"
 #include "base/utf8.h"
 #include "motion/vocabulary/geometry.h"
 
@@ -679,6 +680,17 @@ std::string StageBinding::Describe() const {
          "', built " + motion::formatDecimals(f->BuiltSize, 1) + " pt, at " +
          motion::Box{f->X - CentreX(), f->Y, f->W, f->H}.toString();
     if (f->Badge && f->Badge->Shown()) s += ", badge " + Join(f->Badge->Text().Texts(), "/");
+  }
+  // What the open panel's pixels hold, as opposed to what the stage asked
+  // for: a card shown with nothing painted on it says so.
+  if (panelShown_ && !paintedScene_) {
+    s += "\n  panel shown, nothing painted on it";
+  } else if (panelShown_) {
+    s += "\n  panel painted: " + std::string(motion::toString(paintedScene_->Tab)) + ", " +
+         motion::formatDecimals(paintedScene_->Width, 1) + " x " +
+         motion::formatDecimals(paintedScene_->Height, 1);
+    std::string lines = paintedScene_->Describe();
+    if (!lines.empty()) s += "\n    " + base::replaceAll(lines, "\n", "\n    ");
   }
   return s;
 }

@@ -150,7 +150,7 @@ void StageBinding::ApplyBadge(Figure& figure, const std::optional<motion::BadgeV
 
 comp::ObjectRef StageBinding::TextBrush(const std::string& text, const TextStyle& style,
                                         const Ink& colour, double width, double height) {
-  auto* rig = cast_.Rig();
+  auto* rig = cast_.EnsureRig();
   if (!rig) return nullptr;
   std::string key = text + "\x1f" + style.Language + "|" + Num(style.Size) + "|" +
                     std::to_string(style.Weight) + (style.Centre ? "c" : "") +
@@ -425,7 +425,7 @@ void StageBinding::ApplyMoment(const std::optional<motion::MomentView>& moment, 
 std::unique_ptr<Sprite> StageBinding::ApplyBubble(std::unique_ptr<Sprite> current,
                                                   const std::optional<motion::BubbleView>& view,
                                                   double x) {
-  if (!view || !cast_.Rig()) {
+  if (!view || !cast_.EnsureRig()) {
     if (current) bubbleLayer_->Remove(current->Visual);
     return nullptr;
   }

@@ -277,7 +277,10 @@ void StageBinding::ApplyPanel(const std::optional<motion::PanelView>& view, doub
   panelContentClipNode_->ShapeOffset({static_cast<float>(x + X - cx), static_cast<float>(Y - cy)});
   panelContentClipNode_->ShapeSize(size);
   panelOverlayNode_->Offset({static_cast<float>(cx), static_cast<float>(cy), 0});
-  double scale = cast_.Rig() ? cast_.Rig()->Scale() : 1;
+  // An island that has shown no character yet has no rig context: the panel
+  // over no agents is what makes it, or the card would stay bare.
+  auto* rig = cast_.EnsureRig();
+  double scale = rig ? rig->Scale() : 1;
   if (!paintedScene_ || !(*paintedScene_ == view->Scene) || scale != paintedScale_)
     PaintPanel(view->Scene);
   double now = compositor_.Now();
@@ -330,7 +333,7 @@ void StageBinding::ApplyPanel(const std::optional<motion::PanelView>& view, doub
 }
 
 void StageBinding::PaintPanel(const motion::PanelScene& scene) {
-  auto* rig = cast_.Rig();
+  auto* rig = cast_.EnsureRig();
   if (!rig) return;
   if (rig->Scale() != paintedScale_) ForgetGroups();
   paintedScene_ = scene;
@@ -440,7 +443,7 @@ comp::ObjectRef StageBinding::PaintGroup(const motion::PanelGroup& g) {
   for (const auto& d : motion::itemsOf(g.Dots)) add(d.Frame);
   if (!any) return container;
   bounds = bounds.Inset(-1, -1);
-  auto* rig = cast_.Rig();
+  auto* rig = cast_.EnsureRig();
   if (!rig) return container;
   double dx = -bounds.X, dy = -bounds.Y;
   std::string locale = locale_;
@@ -467,7 +470,7 @@ comp::ObjectRef StageBinding::PaintGroup(const motion::PanelGroup& g) {
 }
 
 void StageBinding::Dots(const comp::ObjectRef& container, const motion::Box& frame) {
-  auto* rig = cast_.Rig();
+  auto* rig = cast_.EnsureRig();
   if (!rig) return;
   auto brush = SurfaceBrush(rig->Paint(6, 6, [](Canvas& c) {
     c.RoundedRectangle(0, 0, 6, 6, 3, {1, 1, 1, 0.62f});

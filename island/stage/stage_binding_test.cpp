@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "base/hash.h"
 #include "island/stage/island_demo.h"
@@ -202,6 +204,69 @@ TEST(StageBinding, PanelOpensPaintsAndHidesOnce) {
   s.counting.Reset();
   s.stage->Binding().Apply(closed);
   EXPECT_EQ(s.counting.Count().Sets, 0u);
+}
+
+// Light pixels (text on the panel's black) in a rectangle of the drawn
+// island, given in DIPs from the island's top left at scale 1.
+int LightPixels(const rig::comp::Pixels& p, double x, double y, double w, double h) {
+  int n = 0;
+  for (int row = std::max(0, static_cast<int>(y));
+       row < std::min(p.Height, static_cast<int>(y + h)); ++row)
+    for (int col = std::max(0, static_cast<int>(x));
+         col < std::min(p.Width, static_cast<int>(x + w)); ++col) {
+      const auto* q = p.Row(row) + col * 4;
+      n += std::min({q[0], q[1], q[2]}) > 60;
+    }
+  return n;
+}
+
+// An island that has shown no character yet (no agents since it started,
+// or a demonstration that has just emptied it) opens a card that carries
+// its empty line, its tab strip and its status, at the plan's height.
+TEST(StageBinding, APanelOverNoAgentsPaintsItsEmptyLineTabsAndStatus) {
+  struct Moment {
+    const char* name;
+    std::function<std::optional<common::IslandUpdate>(testing::StageRig&)> update;
+  };
+  const Moment moments[] = {
+      {"an engine frame with no teams",
+       [](testing::StageRig& s) { return s.tracker.Apply(testing::Teams(0, 1), 1); }},
+      {"a demonstration's start",
+       [](testing::StageRig&) {
+         return std::optional<common::IslandUpdate>(IslandDemo::Clearing(1'800'000'000'000));
+       }},
+  };
+  for (const auto& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    DrawnStage drawn;
+    auto& [s, target, host] = drawn;
+    auto update = moment.update(s);
+    ASSERT_TRUE(update.has_value());
+    s.stage->Apply(*update);
+    s.Advance(1);
+    s.stage->OpenPanel(motion::PanelTab::List);
+    s.Advance(3);
+    ASSERT_TRUE(s.Logged("panel open")) << s.stage->Describe();
+    const auto& panel = s.stage->Binding().LastFrame()->Panel;
+    ASSERT_TRUE(panel.has_value());
+    EXPECT_EQ(panel->Frame.Height, 126);
+    EXPECT_EQ(panel->ContentOpacity, 1);
+
+    std::string painted = s.stage->Binding().Describe();
+    for (const char* line :
+         {"panel painted: List, 524 x 126", "\"Nothing running\" [34,44 456x16]",
+          "\"List\" [20,91 69x16]", "\"Stage\" [94,91 69x16]", "\"24 hours\" [168,91 69x16]",
+          "\"0 running \xc2\xb7 0 ended \xc2\xb7 last 24 h\" [250,91 254x15.5]"})
+      EXPECT_NE(painted.find(line), std::string::npos) << line << " in\n" << painted;
+
+    // The pixels: the panel stands at its frame, x from the island's centre.
+    ASSERT_GE(target.Frames, 1);
+    double x = panel->Frame.X + target.Last.Width / 2.0, y = panel->Frame.Y;
+    EXPECT_GT(LightPixels(target.Last, x + 34, y + 44, 456, 16), 40) << "the empty line";
+    EXPECT_GT(LightPixels(target.Last, x + 20, y + 91, 222, 16), 40) << "the tab names";
+    EXPECT_GT(LightPixels(target.Last, x + 250, y + 91, 254, 16), 40) << "the status";
+    EXPECT_EQ(LightPixels(target.Last, x + 34, y + 62, 456, 12), 0) << "nothing between them";
+  }
 }
 
 // A panel drawn small keeps its Latin lines as text, and shows lines in

@@ -32,6 +32,40 @@ TEST(PanelPlan, EmptyInputIsTheSmallestPanel) {
   expectBoth("empty-list", in, PanelTab::List);
 }
 
+// With no agents the list and the stage show only the empty line, at the top
+// of their content: agents on their way say so, without the waiting count.
+TEST(PanelPlan, TheEmptyLineOverNoAgents) {
+  struct Case {
+    bool pending;
+    std::int32_t waiting;
+    const char* line;
+  } cases[] = {
+      {false, 0, "Nothing running"},
+      {false, 2, "Nothing running · 2 waiting"},
+      {true, 2, "Agents arriving"},
+  };
+  for (const Case& c : cases) {
+    PanelInput in = input({}, {});
+    in.PendingAdmission = c.pending;
+    in.Waiting = c.waiting;
+    for (auto [tab, y] : {std::pair{PanelTab::List, 44.0}, std::pair{PanelTab::Stage, 42.0}}) {
+      SCOPED_TRACE(std::string(c.line) + " on " + std::string(toString(tab)));
+      PanelScene scene = PanelPlan::Make(in, tab, Language::English, kMeasure);
+      EXPECT_EQ(scene.Height, 126);
+      EXPECT_TRUE(itemsOf(scene.Places).empty());
+      EXPECT_FALSE(scene.Glow.has_value());
+      int lines = 0;
+      for (const PanelLabel& label : itemsOf(scene.Labels)) {
+        if (label.Frame.Y >= scene.FooterY) continue;
+        EXPECT_EQ(label.Text, c.line);
+        EXPECT_EQ(label.Frame, (Box{34, y, 456, 16}));
+        ++lines;
+      }
+      EXPECT_EQ(lines, 1);
+    }
+  }
+}
+
 TEST(PanelPlan, HeadHeightFollowsTheFigures) {
   struct Case {
     const char* name;

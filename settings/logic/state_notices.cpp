@@ -10,17 +10,15 @@ namespace oskel::settings {
 namespace fs = std::filesystem;
 
 std::optional<StateNotice> StateNotices::UnreadableSettings(const std::string& stateRoot) {
-  std::string path = stateRoot + "/" + common::OskelSettings::kFileName;
-  std::string bytes;
-  auto read = common::SmallFile::TryRead(path, bytes);
-  bool unusable = read == common::SmallRead::TooLarge ||
-                  (read == common::SmallRead::Read &&
-                   !common::OskelSettings::Parse(common::SmallFile::Text(bytes)).ok());
-  if (!unusable) return std::nullopt;
+  // The island's own load says the same line in its log.
+  common::SmallRead outcome;
+  std::optional<common::OskelSettings::LoadProblem> problem;
+  (void)common::OskelSettings::Load(stateRoot, outcome, problem);
+  if (!problem || !problem->Unusable) return std::nullopt;
   std::string kept = stateRoot + "/" + common::OskelSettings::kUnreadableName;
   return StateNotice{"settings-unreadable",
                      L10n::Format(L10n::TextOf("notice.settingsUnreadable"), {kept}),
-                     path + " could not be read: kept as " + kept + "; the defaults are used"};
+                     problem->Line};
 }
 
 StateNotice StateNotices::CannotSave(const std::string& stateRoot, const std::string& problem) {

@@ -18,9 +18,8 @@ struct StateNotice {
 };
 
 struct StateNotices {
-  // An unusable settings.json in `stateRoot`: reading it keeps it aside as
-  // settings.unreadable.json and gives the defaults. Called before the
-  // first read of the run.
+  // An unusable settings.json in `stateRoot`: reading it (this call reads
+  // it) keeps it aside as settings.unreadable.json and gives the defaults.
   static std::optional<StateNotice> UnreadableSettings(const std::string& stateRoot);
   // The folder refuses new files (`problem` as the state folder check says).
   static StateNotice CannotSave(const std::string& stateRoot, const std::string& problem);

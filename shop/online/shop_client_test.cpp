@@ -48,9 +48,11 @@ class ShopClientTest : public ::testing::Test {
     return ShopFailure(ShopFailureKind::Response);
   }
 
-  static inline ShopServerProcess* server_ = &testing::LoopbackShop::Shared().server;
-  static inline TestCertificates* certificates_ = &testing::LoopbackShop::Shared().certificates;
-  static inline TestCertificates* other_ = &testing::LoopbackShop::Shared().other;
+  // The shared server starts with the first test that uses it, not when the
+  // program loads: a run that filters these tests out never starts it.
+  ShopServerProcess* server_ = &testing::LoopbackShop::Shared().server;
+  TestCertificates* certificates_ = &testing::LoopbackShop::Shared().certificates;
+  TestCertificates* other_ = &testing::LoopbackShop::Shared().other;
   testing::StoreFixture store;
   std::atomic<bool> online{true};
   RecordedSleep sleep;

@@ -263,6 +263,15 @@ void InstalledPacks::Swap(const std::string& staging, const std::string& target,
   paths_.Move(holding, staging);
 }
 
+void InstalledPacks::MoveLinksAside(const std::vector<std::string>& places) const {
+  for (const std::string& place : places) {
+    auto aside = paths_.MoveLinkAside(place);
+    if (aside && log_)
+      log_("shop: a link stood at " + place + ", where the shop keeps its own; moved aside to " +
+           *aside + " (not followed) so that the pack can be installed");
+  }
+}
+
 InstalledPack InstalledPacks::Install(const std::string& archive, const PackManifest& manifest,
                                       std::stop_token cancellation) {
   std::lock_guard<std::mutex> serial(work_);
@@ -273,10 +282,11 @@ InstalledPack InstalledPacks::Install(const std::string& archive, const PackMani
     throw PackVerificationException("archive does not match its manifest");
 
   std::string packFolder = paths_.Packs() + "/" + manifest.Pack;
+  std::string version = VersionDirectory(manifest);
+  MoveLinksAside({paths_.Packs(), packFolder, version, IndexFile(manifest.Pack)});
   paths_.CreateDirectory(packFolder);
   std::string staging = packFolder + "/.staging-" + RandomGuidHex();
   paths_.CreateDirectory(staging);
-  std::string version = VersionDirectory(manifest);
   bool swapped = false, committed = false, deleteStaging = true;
   auto cleanUp = [&] {
     if (swapped && !committed) {

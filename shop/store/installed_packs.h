@@ -65,6 +65,8 @@ class InstalledPacks {
   // ten minutes (what a killed install leaves).
   InstalledMap Reverify();
   std::optional<InstalledPack> Installed(const std::string& id) const;
+  // A link at Packs, at the pack's folder, at its version folder or at its
+  // installed.json is first moved aside (never followed), and said.
   InstalledPack Install(const std::string& archive, const PackManifest& manifest,
                         std::stop_token cancellation = {});
 
@@ -106,6 +108,10 @@ class InstalledPacks {
   // recoverable failures of `visit` skip the pack.
   void EachRecord(const std::function<void(const std::string&, const Index&, const PackManifest&)>&
                       visit) const;
+  // A link at one of the places an install makes would refuse every install
+  // of the pack until the user removed it: it is renamed aside, in order
+  // (a link at Packs before one below it), and said.
+  void MoveLinksAside(const std::vector<std::string>& places) const;
   void RemoveLeftovers(const std::string& packFolder) const;
   void RemoveStaleLeftovers() const;
 

@@ -128,8 +128,9 @@ TEST(InstalledPacksTool, AnArchiveFromOutsideTheRootInstallsAsItIs) {
 
 // What stands at a pack's installed.json in place of a plain file: the pack
 // counts as not installed, every reading returns at once (a pipe would hold
-// an open for reading until a writer came), and the log says why, once.
-TEST(InstalledPacksIndex, APipeOrLinkAtTheRecordIsRefusedAndSaidOnce) {
+// an open for reading until a writer came), and the log says why, once,
+// naming what stands there.
+TEST(InstalledPacksIndex, APipeFolderOrLinkAtTheRecordIsRefusedAndSaidOnce) {
   struct Case {
     const char* what;
     std::function<void(const std::string& index, const std::string& elsewhere)> make;
@@ -141,7 +142,13 @@ TEST(InstalledPacksIndex, APipeOrLinkAtTheRecordIsRefusedAndSaidOnce) {
          std::filesystem::remove(index);
          ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
        },
-       "is not a plain file"},
+       "installed.json is a FIFO (named pipe), not a plain file"},
+      {"folder",
+       [](const std::string& index, const std::string&) {
+         std::filesystem::remove(index);
+         std::filesystem::create_directory(index);
+       },
+       "installed.json is a folder, not a plain file"},
       {"link",
        [](const std::string& index, const std::string& elsewhere) {
          std::filesystem::rename(index, elsewhere);
@@ -185,6 +192,8 @@ TEST(InstalledPacksIndex, APipeOrLinkAtTheRecordIsRefusedAndSaidOnce) {
               std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+    // The system's text for the failed call says nothing of what stands there.
+    EXPECT_EQ(lines[0].find("Invalid argument"), std::string::npos) << lines[0];
   }
 }
 

@@ -224,14 +224,56 @@ TEST_F(InstalledPacksTest, BlocksExpandingPastTheLimit) {
 }
 
 TEST_F(InstalledPacksTest, LinksAroundThePackFolder) {
-  auto store = Store();
   auto v1 = Pack("blobs", 1, kV1);
-  // A link at Packs/<id>.
-  fs::create_directories(paths.Packs());
-  fs::create_directory_symlink(outside(), packFolder("blobs"));
-  EXPECT_EQ(failureOf([&] { store.Install(v1.Archive, v1.Manifest); }), "link in a shop path");
-  EXPECT_TRUE(outsideEmpty());
-  fs::remove(packFolder("blobs"));
+  // A link at Packs, at Packs/<id>, at its version folder or at its record
+  // would refuse every install until the user removed it: the install moves
+  // it aside, never following it, says so, and goes on.
+  struct Place {
+    const char* what;
+    std::string path;
+    bool folder;
+  };
+  const Place places[] = {{"Packs", paths.Packs(), true},
+                          {"pack folder", packFolder("blobs"), true},
+                          {"version folder", packFolder("blobs") + "/1", true},
+                          {"record", packFolder("blobs") + "/installed.json", false}};
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    fs::remove_all(paths.Packs());
+    fs::create_directories(fs::path(place.path).parent_path());
+    std::string target = outside();
+    if (!place.folder) {
+      target = outside() + "/record";
+      std::ofstream(target, std::ios::binary) << "the user's";
+    }
+    fs::create_symlink(target, place.path);
+    std::vector<std::string> said;
+    auto store = Store();
+    store.SetLog([&](const std::string& line) { said.push_back(line); });
+    EXPECT_EQ(store.Install(v1.Archive, v1.Manifest).Directory, packFolder("blobs") + "/1");
+    EXPECT_EQ(Store().Reverify().count("blobs"), 1u);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(
+        said[0].rfind("shop: a link stood at " + place.path +
+                          ", where the shop keeps its own; moved aside to " + place.path + ".link-",
+                      0),
+        0u)
+        << said[0];
+    // The link is kept beside, still naming what it named, which is untouched.
+    std::string aside = said[0].substr(said[0].find(" to ") + 4);
+    aside = aside.substr(0, aside.find(' '));
+    EXPECT_TRUE(fs::is_symlink(aside)) << aside;
+    EXPECT_EQ(fs::read_symlink(aside), target);
+    if (place.folder) {
+      EXPECT_TRUE(outsideEmpty());
+    } else {
+      EXPECT_EQ(readAll(target), "the user's");
+      fs::remove(target);
+    }
+    fs::remove(aside);
+  }
+  fs::remove_all(paths.Packs());
+  auto store = Store();
 
   // A link inside the version folder: the pack does not verify; installing
   // again swaps in a fresh copy and removes the link, not what it names.

@@ -23,6 +23,12 @@ std::vector<std::string> SplitRelative(const std::string& relative) {
   return parts;
 }
 
+UnsafePathException NotPlainFile(const std::string& path) {
+  return UnsafePathException(path + " is " +
+                             std::string(base::describeFileKind(base::fileKindAt(path))) +
+                             ", not a plain file");
+}
+
 std::string RandomGuidHex() {
   std::uint8_t bytes[16];
   base::secureRandomBytes(bytes, sizeof bytes);

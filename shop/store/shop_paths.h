@@ -118,6 +118,11 @@ class ShopPaths {
   std::string Sha256File(const std::string& path) const;
   // Renames a file or folder; both ends under the root.
   void Move(const std::string& from, const std::string& to) const;
+  // When `path` itself is a symbolic link (or, on Windows, a junction),
+  // renames that link beside it to "<name>.link-<32 hex>" without following
+  // it, so that the shop's own file or folder can be made in its place and
+  // the user's link is kept. The new path; nothing when no link is there.
+  std::optional<std::string> MoveLinkAside(const std::string& path) const;
   // Exchanges two folders in one step. Raises std::system_error with
   // std::errc::function_not_supported where the file system refuses.
   void Exchange(const std::string& a, const std::string& b) const;
@@ -138,6 +143,10 @@ class ShopPaths {
  private:
   std::shared_ptr<Shared> shared_;
 };
+
+// The failure for a name that holds something else than a plain file: says
+// what stands there ("... is a FIFO (named pipe), not a plain file").
+UnsafePathException NotPlainFile(const std::string& path);
 
 // A new random GUID as 32 lower-case hexadecimal digits.
 std::string RandomGuidHex();

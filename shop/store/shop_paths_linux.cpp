@@ -108,7 +108,7 @@ base::OwnedFd openPlainForReading(int parent, const Spot& spot) {
   }
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) fail(errno, "stat " + spot.full);
-  if (!S_ISREG(st.st_mode)) fail(EINVAL, spot.full + " is not a plain file");
+  if (!S_ISREG(st.st_mode)) throw NotPlainFile(spot.full);
   // Reads of a plain file never wait; the flag goes so nothing else sees it.
   int flags = ::fcntl(file.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -191,6 +191,16 @@ class Walker {
     if (::fstatat(parent, spot.Leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
     fail(errno, "stat " + spot.full);
+  }
+
+  // The status of the leaf of `path`, not followed, with its folder opened
+  // into `parent`; false when the path is the root or the leaf or a folder
+  // on the way is missing.
+  bool FindLeaf(const std::string& path, Spot& spot, base::OwnedFd& parent, struct stat& st) const {
+    spot = Locate(path);
+    if (spot.IsRoot()) return false;
+    parent = OpenParent(spot, false);
+    return parent.ok() && StatLeaf(parent.get(), spot, st);
   }
 
   bool Foreign(const struct stat& st) const {
@@ -360,12 +370,10 @@ std::optional<std::string> ShopPaths::ReadSmall(const std::string& path, std::in
 
 std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   Walker w(*shared_);
-  Spot spot = w.Locate(path);
-  if (spot.IsRoot()) return std::nullopt;
-  base::OwnedFd parent = w.OpenParent(spot, false);
-  if (!parent.ok()) return std::nullopt;
+  Spot spot;
+  base::OwnedFd parent;
   struct stat st {};
-  if (!w.StatLeaf(parent.get(), spot, st)) return std::nullopt;
+  if (!w.FindLeaf(path, spot, parent, st)) return std::nullopt;
   // A link or a mount point at the file itself has no stamp.
   if (w.Foreign(st) || !S_ISREG(st.st_mode)) return std::nullopt;
   return stampOf(st);
@@ -373,12 +381,10 @@ std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
 
 std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   Walker w(*shared_);
-  Spot spot = w.Locate(path);
-  if (spot.IsRoot()) return std::nullopt;
-  base::OwnedFd parent = w.OpenParent(spot, false);
-  if (!parent.ok()) return std::nullopt;
+  Spot spot;
+  base::OwnedFd parent;
   struct stat st {};
-  if (!w.StatLeaf(parent.get(), spot, st)) return std::nullopt;
+  if (!w.FindLeaf(path, spot, parent, st)) return std::nullopt;
   if (w.Foreign(st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return std::nullopt;
   return stampOf(st).Modified;
 }
@@ -545,6 +551,24 @@ void ShopPaths::Move(const std::string& from, const std::string& to) const {
   w.Before("move", b.full);
   if (::renameat(aParent.get(), a.Leaf().c_str(), bParent.get(), b.Leaf().c_str()) != 0)
     fail(errno, "move " + a.full + " to " + b.full);
+}
+
+std::optional<std::string> ShopPaths::MoveLinkAside(const std::string& path) const {
+  Walker w(*shared_);
+  Spot spot;
+  base::OwnedFd parent;
+  struct stat st {};
+  if (!w.FindLeaf(path, spot, parent, st) || !S_ISLNK(st.st_mode)) return std::nullopt;
+  const std::string name = spot.Leaf() + ".link-" + RandomGuidHex();
+  w.Before("move", spot.full);
+  // A rename moves the link itself; what it names is never reached.
+  int moved =
+      ::renameat2(parent.get(), spot.Leaf().c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE);
+  // A file system without the flag: the name is random, nothing is there.
+  if (moved != 0 && errno == EINVAL)
+    moved = ::renameat(parent.get(), spot.Leaf().c_str(), parent.get(), name.c_str());
+  if (moved != 0) fail(errno, "move " + spot.full + " aside");
+  return spot.full.substr(0, spot.full.size() - spot.Leaf().size()) + name;
 }
 
 void ShopPaths::Exchange(const std::string& first, const std::string& second) const {

@@ -226,7 +226,7 @@ Handle openPlainForReading(const Chain& parent, const Spot& spot) {
   auto info = infoOf(path, spot.full);
   if (!info) return Handle();
   if (info->Reparse()) linkInPath();
-  if (!info->Plain()) fail(EINVAL, spot.full + " is not a plain file");
+  if (!info->Plain()) throw NotPlainFile(spot.full);
   Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -237,7 +237,7 @@ Handle openPlainForReading(const Chain& parent, const Spot& spot) {
   BY_HANDLE_FILE_INFORMATION opened{};
   if (!::GetFileInformationByHandle(file.h, &opened)) failSystem("stat " + spot.full);
   if (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) linkInPath();
-  if (::GetFileType(file.h) != FILE_TYPE_DISK) fail(EINVAL, spot.full + " is not a plain file");
+  if (::GetFileType(file.h) != FILE_TYPE_DISK) throw NotPlainFile(spot.full);
   return file;
 }
 
@@ -319,6 +319,18 @@ class Walker {
 
   std::optional<Info> Leaf(const Chain& parent, const Spot& spot) const {
     return infoOf(parent.Child(spot.Leaf()), spot.full);
+  }
+
+  // What stands at the leaf of `path`, not followed, with its folder pinned
+  // into `parent`; none when the path is the root or the leaf or a folder
+  // on the way is missing.
+  std::optional<Info> FindLeaf(const std::string& path, Spot& spot,
+                               std::optional<Chain>& parent) const {
+    spot = Locate(path);
+    if (spot.IsRoot()) return std::nullopt;
+    parent = OpenParent(spot, false);
+    if (!parent) return std::nullopt;
+    return Leaf(*parent, spot);
   }
 
   void Before(const char* operation, const std::string& path) const {
@@ -492,22 +504,18 @@ std::optional<std::string> ShopPaths::ReadSmall(const std::string& path, std::in
 
 std::optional<FileStamp> ShopPaths::Stamp(const std::string& path) const {
   Walker w(*shared_);
-  Spot spot = w.Locate(path);
-  if (spot.IsRoot()) return std::nullopt;
-  auto parent = w.OpenParent(spot, false);
-  if (!parent) return std::nullopt;
-  auto info = w.Leaf(*parent, spot);
+  Spot spot;
+  std::optional<Chain> parent;
+  auto info = w.FindLeaf(path, spot, parent);
   if (!info || !info->Plain()) return std::nullopt;
   return info->Stamp();
 }
 
 std::optional<std::int64_t> ShopPaths::Modified(const std::string& path) const {
   Walker w(*shared_);
-  Spot spot = w.Locate(path);
-  if (spot.IsRoot()) return std::nullopt;
-  auto parent = w.OpenParent(spot, false);
-  if (!parent) return std::nullopt;
-  auto info = w.Leaf(*parent, spot);
+  Spot spot;
+  std::optional<Chain> parent;
+  auto info = w.FindLeaf(path, spot, parent);
   if (!info || info->Reparse() || !(info->Plain() || info->Folder())) return std::nullopt;
   return info->modified;
 }
@@ -682,6 +690,20 @@ void ShopPaths::Move(const std::string& from, const std::string& to) const {
   if (!::MoveFileExW(aParent->Child(a.Leaf()).c_str(), bParent->Child(b.Leaf()).c_str(),
                      MOVEFILE_REPLACE_EXISTING))
     failSystem("move " + a.full + " to " + b.full);
+}
+
+std::optional<std::string> ShopPaths::MoveLinkAside(const std::string& path) const {
+  Walker w(*shared_);
+  Spot spot;
+  std::optional<Chain> parent;
+  auto info = w.FindLeaf(path, spot, parent);
+  if (!info || !info->Reparse()) return std::nullopt;
+  const std::string name = spot.Leaf() + ".link-" + RandomGuidHex();
+  w.Before("move", spot.full);
+  // Moving a reparse point moves the point itself, never what it names.
+  if (!::MoveFileExW(parent->Child(spot.Leaf()).c_str(), parent->Child(name).c_str(), 0))
+    failSystem("move " + spot.full + " aside");
+  return spot.full.substr(0, spot.full.size() - spot.Leaf().size()) + name;
 }
 
 void ShopPaths::Exchange(const std::string& first, const std::string& second) const {

@@ -29,7 +29,9 @@ namespace oskel::engine {
 namespace {
 
 // Bounds on one root's tree: folders deeper than this, or beyond this count,
-// are not watched (their changes are not seen).
+// are not watched (their changes are not seen). A root cut short by a bound
+// (or by the system's own limit on watches) reports an overflow, so the
+// caller knows to rescan rather than trust the change stream alone.
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kMaxFoldersPerRoot = 16384;
 // Entries of a folder that appeared after its parent's watch was set up but
@@ -48,6 +50,7 @@ struct RootState {
   int fd = -1;  // the root's inotify instance while open
   int topWatch = -1;
   std::map<int, std::string> folders;  // watch descriptor -> folder relative to the root
+  bool cut = false;                    // a bound left some folder unwatched since the last report
 };
 
 std::string joinRelative(const std::string& folder, const std::string& name) {
@@ -67,6 +70,7 @@ class InotifyPort final : public DirectoryWatchPort {
     if (roots_.size() <= root) roots_.resize(root + 1);
     RootState& state = roots_[root];
     state.path = path;
+    state.cut = false;
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return false;
     int wd = ::inotify_add_watch(fd, path.c_str(), kFolderMask);
@@ -78,7 +82,8 @@ class InotifyPort final : public DirectoryWatchPort {
     state.open = true;
     state.topWatch = wd;
     state.folders[wd] = "";
-    addSubfolders(root, "", 1, nullptr);
+    addSubfolders(root, "", nullptr);
+    reportCut(root, pending_);
     return true;
   }
 
@@ -93,6 +98,11 @@ class InotifyPort final : public DirectoryWatchPort {
   }
 
   std::vector<DirectoryWatchEvent> wait(int timeoutMs) override {
+    // Conditions found while opening a root are handed out first, without
+    // waiting for the system to report anything else.
+    std::vector<DirectoryWatchEvent> out = std::move(pending_);
+    pending_.clear();
+    if (!out.empty()) timeoutMs = 0;
     std::vector<pollfd> fds{{stop_, POLLIN, 0}};
     std::vector<std::size_t> rootOf{0};
     for (std::size_t root = 0; root < roots_.size(); ++root) {
@@ -101,13 +111,11 @@ class InotifyPort final : public DirectoryWatchPort {
       rootOf.push_back(root);
     }
     int n = ::poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : timeoutMs);
-    std::vector<DirectoryWatchEvent> out;
     if (n <= 0) return out;  // time-out (or an interrupted wait, treated alike)
     if (fds[0].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] ssize_t r = ::read(stop_, &count, sizeof count);
-      out.push_back({DirectoryWatchEvent::Kind::stopRequest, 0, {}});
-      return out;
+      return {{DirectoryWatchEvent::Kind::stopRequest, 0, {}}};
     }
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents & POLLIN) readEvents(rootOf[i], out);
@@ -123,11 +131,36 @@ class InotifyPort final : public DirectoryWatchPort {
  private:
   std::size_t folderCount(std::size_t root) const { return roots_[root].folders.size(); }
 
+  // Turns a cut noted since the last report into one overflow of the root.
+  void reportCut(std::size_t root, std::vector<DirectoryWatchEvent>& out) {
+    if (!roots_[root].cut) return;
+    roots_[root].cut = false;
+    out.push_back({DirectoryWatchEvent::Kind::overflow, root, {}});
+  }
+
+  // Adds the watch of one folder of the root, noting a cut when a bound or
+  // the system's limit refuses it. False when the folder is not watched.
+  bool watchFolder(std::size_t root, const std::string& rel) {
+    RootState& state = roots_[root];
+    if (depthOf(rel) > kMaxDepth || folderCount(root) >= kMaxFoldersPerRoot) {
+      state.cut = true;
+      return false;
+    }
+    int wd = ::inotify_add_watch(state.fd, (state.path + "/" + rel).c_str(),
+                                 kFolderMask | IN_DONT_FOLLOW);
+    if (wd < 0) {
+      // A folder that went or refuses us is not a cut; running out of
+      // watches is.
+      if (errno == ENOSPC) state.cut = true;
+      return false;
+    }
+    state.folders[wd] = rel;
+    return true;
+  }
+
   // Watches every folder below `rel` (not following links). When `backfill`
   // is given, the entries found are appended to it as changed paths.
-  void addSubfolders(std::size_t root, const std::string& rel, int depth,
-                     std::vector<std::string>* backfill) {
-    if (depth > kMaxDepth) return;
+  void addSubfolders(std::size_t root, const std::string& rel, std::vector<std::string>* backfill) {
     RootState& state = roots_[root];
     std::string full = rel.empty() ? state.path : state.path + "/" + rel;
     DIR* dir = ::opendir(full.c_str());
@@ -149,12 +182,8 @@ class InotifyPort final : public DirectoryWatchPort {
     }
     ::closedir(dir);
     for (const auto& childRel : subfolders) {
-      if (folderCount(root) >= kMaxFoldersPerRoot) return;
-      std::string childFull = state.path + "/" + childRel;
-      int wd = ::inotify_add_watch(state.fd, childFull.c_str(), kFolderMask | IN_DONT_FOLLOW);
-      if (wd < 0) continue;
-      state.folders[wd] = childRel;
-      addSubfolders(root, childRel, depth + 1, backfill);
+      if (watchFolder(root, childRel)) addSubfolders(root, childRel, backfill);
+      if (folderCount(root) >= kMaxFoldersPerRoot && state.cut) return;
     }
   }
 
@@ -213,7 +242,8 @@ class InotifyPort final : public DirectoryWatchPort {
       RootState& state = roots_[root];
       if (event.mask & IN_Q_OVERFLOW) {
         out.push_back({DirectoryWatchEvent::Kind::overflow, root, {}});
-        addSubfolders(root, "", 1, nullptr);  // folders made meanwhile get their watches
+        addSubfolders(root, "", nullptr);  // folders made meanwhile get their watches
+        state.cut = false;                 // the overflow already asks for a rescan
         continue;
       }
       auto known = state.folders.find(event.wd);
@@ -236,20 +266,18 @@ class InotifyPort final : public DirectoryWatchPort {
       if (event.mask & (IN_MOVED_FROM | IN_DELETE)) {
         forgetSubtree(root, rel);
       } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-        if (depthOf(rel) > kMaxDepth || folderCount(root) >= kMaxFoldersPerRoot) continue;
-        int wd = ::inotify_add_watch(state.fd, (state.path + "/" + rel).c_str(),
-                                     kFolderMask | IN_DONT_FOLLOW);
-        if (wd < 0) continue;
-        state.folders[wd] = rel;
+        if (!watchFolder(root, rel)) continue;
         std::vector<std::string> found;
-        addSubfolders(root, rel, depthOf(rel) + 1, &found);
+        addSubfolders(root, rel, &found);
         for (auto& path : found) append(std::move(path));
       }
     }
+    if (roots_[root].open) reportCut(root, out);
   }
 
   int stop_;
   std::vector<RootState> roots_;
+  std::vector<DirectoryWatchEvent> pending_;
 };
 
 }  // namespace

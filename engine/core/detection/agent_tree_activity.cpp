@@ -90,6 +90,29 @@ std::map<std::string, double> treeCPU(const std::vector<ProcessRecord>& roots,
 
 }  // namespace AgentActivity
 
+namespace {
+
+// Whether a key of a sorted set is in another: both walked in order, so a
+// tree's processes cost one pass over the two sets and no copies.
+template <class Visit>
+void forEachInBoth(const std::set<std::string>& a, const std::set<std::string>& b, Visit visit) {
+  auto i = a.begin();
+  auto j = b.begin();
+  while (i != a.end() && j != b.end()) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      visit(*i);
+      ++i;
+      ++j;
+    }
+  }
+}
+
+}  // namespace
+
 std::map<std::string, Instant> ActivityTracker::update(
     std::map<std::string, AgentActivity::Tree> samples, const std::set<std::string>& eligible,
     Instant now) {
@@ -98,10 +121,10 @@ std::map<std::string, Instant> ActivityTracker::update(
   // Samples come in key order: each entry goes at the end of both maps.
   for (auto& [key, tree] : samples) {
     // The old entries are replaced by the new ones below, so each is taken
-    // apart rather than copied.
-    const auto found = entries.find(key);
-    Entry previous = found != entries.end() ? std::move(found->second)
-                                            : Entry{tree.cpu, tree.counted, now, {}, {}};
+    // out whole (its node too) rather than copied.
+    auto node = entries.extract(key);
+    const bool known = !node.empty();
+    Entry previous = known ? std::move(node.mapped()) : Entry{tree.cpu, tree.counted, now, {}, {}};
 
     // A process new to the tree counts with its whole CPU time; one already
     // known but outside is not measured this time.
@@ -112,9 +135,6 @@ std::map<std::string, Instant> ActivityTracker::update(
       baseline[process] = 0;
       if (tree.counted.contains(process)) inside.insert(process);
     }
-    std::set<std::string> measured;
-    std::set_intersection(tree.counted.begin(), tree.counted.end(), inside.begin(), inside.end(),
-                          std::inserter(measured, measured.end()));
 
     const double elapsed = now - previous.at;
     const bool isEligible = eligible.contains(key);
@@ -122,14 +142,15 @@ std::map<std::string, Instant> ActivityTracker::update(
     entry.lastActive = previous.lastActive;
     entry.since = previous.since;
     if (elapsed < 0 || elapsed >= kMinimumInterval) {
+      // Measured: the processes counted now that were inside before.
       double delta = 0;
-      for (const std::string& process : measured) {
+      forEachInBoth(tree.counted, inside, [&](const std::string& process) {
         const auto current = tree.cpu.find(process);
         const auto base = baseline.find(process);
         const double latest = current == tree.cpu.end() ? 0 : current->second;
         const double then = base == baseline.end() ? 0 : base->second;
         delta += std::max(0.0, latest - then);
-      }
+      });
       entry.cpu = std::move(tree.cpu);
       entry.inside = std::move(tree.counted);
       entry.at = now;
@@ -142,6 +163,9 @@ std::map<std::string, Instant> ActivityTracker::update(
       }
     } else {
       // Too soon to measure: keep the baseline so the growth counts next time.
+      std::set<std::string> measured;
+      forEachInBoth(tree.counted, inside,
+                    [&](const std::string& process) { measured.insert(measured.end(), process); });
       entry.cpu = std::move(baseline);
       entry.inside = std::move(measured);
       entry.at = previous.at;
@@ -157,7 +181,12 @@ std::map<std::string, Instant> ActivityTracker::update(
       entry.since.reset();
     }
     if (isEligible && entry.since) result.emplace_hint(result.end(), key, *entry.since);
-    next.emplace_hint(next.end(), key, std::move(entry));
+    if (known) {
+      node.mapped() = std::move(entry);
+      next.insert(next.end(), std::move(node));
+    } else {
+      next.emplace_hint(next.end(), key, std::move(entry));
+    }
   }
   entries = std::move(next);
   return result;

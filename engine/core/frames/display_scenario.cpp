@@ -176,12 +176,13 @@ AgentRow row(const Agent& a, std::size_t index, base::Instant start, double t) {
     r.id = std::string(toString(a.kind)) + ":activity:" + r.process.key();
     r.startedAt = start + a.from;
     r.approximate = true;
-    // As the monitor's own activity rows: a running execution seen now, with
-    // no task, title or activity, so that the frames keep the busy process.
+    // As the monitor's own activity rows: a running execution with no task,
+    // title or activity, so that the frames keep the busy process. Like
+    // every scripted execution it counts as validated at its start.
     AgentExecution e;
     e.state = AgentExecutionState::running;
     e.startedAt = r.startedAt;
-    e.validatedAt = now;
+    e.validatedAt = r.startedAt;
     r.execution = e;
     return r;
   }

@@ -93,7 +93,7 @@ TEST(DisplayScenario, HandOver) {
     ASSERT_TRUE(r.execution);
     EXPECT_EQ(r.execution->state, AgentExecutionState::running);
     EXPECT_EQ(r.execution->startedAt, S + 0);
-    EXPECT_EQ(r.execution->validatedAt, S + t);
+    EXPECT_EQ(r.execution->validatedAt, S + 0);
     EXPECT_FALSE(r.execution->taskID);
     EXPECT_FALSE(r.execution->activity);
   }

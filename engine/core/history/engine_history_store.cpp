@@ -130,21 +130,14 @@ HistoryDatabase& EngineHistoryStore::connection() {
   if (history_platform::isMainThread())
     throw HistoryDatabaseError(kSqliteMisuse, "main-thread access");
   if (database_) return *database_;
-  // A later call meets the opening's own failure again, code and words, rather
-  // than a failure wrapped around it.
-  if (attempted_) {
-    if (openError_) throw *openError_;
-    throw HistoryDatabaseError(kSqliteMisuse, "unavailable",
-                               openFailure_.value_or("history not opened"));
-  }
+  // The file is tried once: a later call is told the history is unavailable,
+  // and why, rather than meeting the opening's failure as if it were its own.
+  if (attempted_)
+    throw HistoryDatabaseError(kSqliteMisuse,
+                               "unavailable: " + openFailure_.value_or("history not opened"));
   attempted_ = true;
   try {
     return openLocked();
-  } catch (const HistoryDatabaseError& e) {
-    openError_ = e;
-    openFailure_ = failureReason(e);
-    state_ = Persistence::unavailable(*openFailure_);
-    throw;
   } catch (const std::exception& e) {
     openFailure_ = failureReason(e);
     state_ = Persistence::unavailable(*openFailure_);

@@ -258,7 +258,6 @@ class EngineHistoryStore final : public ProjectRegistryHistory {
   Configure configure_;
   bool attempted_ = false;
   std::optional<std::string> openFailure_;
-  std::optional<HistoryDatabaseError> openError_;
   Persistence state_;
   std::map<std::string, HistoryCompletion> memory_;
   std::optional<SessionHistoryPolicy> archivePolicy_;

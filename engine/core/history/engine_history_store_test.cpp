@@ -60,12 +60,45 @@ TEST(EngineHistoryStoreTest, HostileFilesLeaveTheHistoryUnavailableAndUntouched)
     // The flush caught the opening's error and shows it as not persisted.
     EXPECT_TRUE(state.reason.ends_with(c.reason)) << c.name << ": " << state.reason;
     EXPECT_TRUE(testing::fileBytes(f.file) == before) << c.name;
-    // Later calls do not try again and keep answering from memory.
+    // Later calls do not try again: they are told the history is
+    // unavailable, with the first reason, and keep answering from memory.
     onWorker([&] { f.store->flush(); });
-    EXPECT_EQ(f.store->persistence().reason, state.reason) << c.name;
+    EXPECT_EQ(f.store->persistence().reason,
+              "History SQLite unavailable: " + state.reason + " failed (21)")
+        << c.name;
     auto covered = onWorker([&] { return f.store->coverage({Instant{0}, 10}); });
     EXPECT_EQ(covered, (std::vector<TimeInterval>{{Instant{5}, 0}})) << c.name;
     testing::restoreHistoryFolder(f);
+  }
+}
+
+TEST(EngineHistoryStoreTest, AfterAFailedOpenLaterCallsAreToldTheHistoryIsUnavailable) {
+  HistoryFixture f;
+  testing::hostileHistoryFiles().front().prepare(f);  // a newer schema
+  const std::string first = "History SQLite newer schema 4 failed (1)";
+  auto attempt = [&] {
+    return onWorker([&]() -> std::optional<HistoryDatabaseError> {
+      try {
+        f.store->importCoverage({{Instant{5}, 1}}, "legacy-observation");
+      } catch (const HistoryDatabaseError& e) {
+        return e;
+      }
+      return std::nullopt;
+    });
+  };
+  auto opening = attempt();
+  ASSERT_TRUE(opening);
+  EXPECT_EQ(opening->code(), 1);
+  EXPECT_EQ(opening->description(), first);
+  EXPECT_EQ(f.store->persistence(), EngineHistoryStore::Persistence::unavailable(first));
+
+  for (int call = 0; call < 2; ++call) {
+    auto later = attempt();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->code(), 21);
+    EXPECT_EQ(later->operation(), "unavailable: " + first);
+    EXPECT_EQ(later->description(), "History SQLite unavailable: " + first + " failed (21)");
+    EXPECT_EQ(f.store->persistence(), EngineHistoryStore::Persistence::unavailable(first));
   }
 }
 
@@ -80,7 +113,10 @@ TEST(EngineHistoryStoreTest, AFifoInPlaceOfTheFileIsRefusedWithoutBlocking) {
     f.store->observe(Instant{5});
     onWorker([&] { f.store->flush(); });
     auto state = f.store->persistence();
-    EXPECT_TRUE(state.reason.ends_with("not a regular file failed (14)")) << state.reason;
+    // Said in words, as the other refusals are: what stands there.
+    EXPECT_TRUE(state.reason.ends_with("not a regular file failed (14): " + f.file + suffix +
+                                       " is a FIFO (named pipe)"))
+        << state.reason;
     EXPECT_TRUE(fs::is_fifo(f.file + suffix)) << suffix;
   }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "engine/core/history/history_platform.h"
 
@@ -72,7 +73,10 @@ HistoryDatabase::HistoryDatabase(std::string file, bool readOnly) : file_(std::m
   for (const char* suffix : {"", "-wal", "-shm"}) {
     auto kind = history_platform::kindOf(file_ + suffix);
     if (kind == history_platform::PathKind::folder || kind == history_platform::PathKind::other)
-      throw HistoryDatabaseError(SQLITE_CANTOPEN, "not a regular file");
+      throw HistoryDatabaseError(
+          SQLITE_CANTOPEN, "not a regular file",
+          file_ + suffix + " is " +
+              std::string(base::describeFileKind(base::fileKindAt(file_ + suffix))));
   }
   sqlite3* handle = nullptr;
   int result = sqlite3_open_v2(file_.c_str(), &handle, flags, nullptr);

@@ -100,7 +100,7 @@ TEST(HistoryDatabaseTest, FailuresSayWhatHappenedBesideTheCode) {
        "History SQLite open failed (14): unable to open database file (No such file or "
        "directory)"},
       {[&] { HistoryDatabase folderInstead(folder.path(), true); },
-       "History SQLite not a regular file failed (14)"},
+       "History SQLite not a regular file failed (14): " + folder.path() + " is a folder"},
   };
   for (const Case& c : cases) EXPECT_EQ(description(c.work), c.description);
   other.execute("ROLLBACK");

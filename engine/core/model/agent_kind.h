@@ -10,57 +10,24 @@
 
 namespace oskel::engine {
 
+// Every agent product the engine knows, in their fixed order, listed once:
+// `AgentKind` places `unknown` between the two runs, and the fleet model's
+// `ClientKind` (fleet_vocabulary.h) is the same products without it.
+// clang-format off
+#define OSKEL_AGENT_PRODUCTS_BEFORE_UNKNOWN(X) X(claude) X(codex) X(devin) X(opencode) X(pipeline)
+#define OSKEL_AGENT_PRODUCTS_AFTER_UNKNOWN(X) \
+  X(gemini) X(qwen) X(kimi) X(cursor) X(copilot) X(droid) X(grok) X(amp) X(omp) X(vibe)     \
+  X(crush) X(goose) X(kiro) X(aider) X(hermes) X(auggie) X(deepseek) X(codewhale)           \
+  X(minimax) X(pi) X(commandcode) X(t3code) X(qoder) X(qwenwork) X(qoderwork) X(workbuddy)  \
+  X(lingma) X(codebuddy) X(kilo) X(cline) X(antigravity) X(amazonq) X(junie) X(zulu)        \
+  X(stepcode) X(cindy) X(mimo) X(muse) X(warp) X(poolside) X(trae) X(zcode) X(codearts)     \
+  X(lobsterai)
+// clang-format on
+#define OSKEL_AGENT_KIND_ENUMERATOR(name) name,
+
 enum class AgentKind {
-  claude,
-  codex,
-  devin,
-  opencode,
-  pipeline,
-  unknown,
-  gemini,
-  qwen,
-  kimi,
-  cursor,
-  copilot,
-  droid,
-  grok,
-  amp,
-  omp,
-  vibe,
-  crush,
-  goose,
-  kiro,
-  aider,
-  hermes,
-  auggie,
-  deepseek,
-  codewhale,
-  minimax,
-  pi,
-  commandcode,
-  t3code,
-  qoder,
-  qwenwork,
-  qoderwork,
-  workbuddy,
-  lingma,
-  codebuddy,
-  kilo,
-  cline,
-  antigravity,
-  amazonq,
-  junie,
-  zulu,
-  stepcode,
-  cindy,
-  mimo,
-  muse,
-  warp,
-  poolside,
-  trae,
-  zcode,
-  codearts,
-  lobsterai,
+  OSKEL_AGENT_PRODUCTS_BEFORE_UNKNOWN(OSKEL_AGENT_KIND_ENUMERATOR) unknown,
+  OSKEL_AGENT_PRODUCTS_AFTER_UNKNOWN(OSKEL_AGENT_KIND_ENUMERATOR)
 };
 
 inline constexpr std::size_t kAgentKindCount = 50;

@@ -52,13 +52,20 @@ struct CodexFastLineParser {
   // An absolute folder ("~" expanded with `home`), "." and ".." resolved.
   static std::optional<std::string> normalizedProjectPath(const std::optional<std::string>& path,
                                                           const std::string& home);
+  // `outOfRange`, when given, is set when a count is there only with more
+  // digits than 64 bits hold: no count of a real request, so the caller
+  // refuses the record rather than take that count as 0.
   static std::optional<CodexTokenTotals> totals(
       std::string_view line, const std::optional<TokenUsageFastJSON::Range>& usage,
-      const TokenUsageFastJSON::FieldIndex& index);
+      const TokenUsageFastJSON::FieldIndex& index, bool* outOfRange = nullptr);
   // A decimal integer prefix of the first member `name` directly inside `range` that has one.
+  // `outOfRange`, when given, is set when none has one but a member's digits overflow.
   static std::optional<std::int64_t> integerField(std::string_view name, std::string_view line,
                                                   TokenUsageFastJSON::Range range,
-                                                  const TokenUsageFastJSON::FieldIndex& index);
+                                                  const TokenUsageFastJSON::FieldIndex& index,
+                                                  bool* outOfRange = nullptr);
+  // Whether a decoded JSON number is a count that fits a signed 64-bit integer.
+  static bool countFits(const base::Json& value);
 };
 
 }  // namespace oskel::engine

@@ -46,6 +46,18 @@ TEST(CodexFastLineParser, TokenCounts) {
     EXPECT_EQ(record->last, c.expected) << c.usage;
   }
 
+  // A count that only overflows is no request's: the whole record is refused,
+  // in the totals or the last usage, and so is a bare usage holding one.
+  for (const char* info :
+       {R"({"last_token_usage":{"input_tokens":18446744073709551616}})",
+        R"({"total_token_usage":{"output_tokens":-99999999999999999999},"last_token_usage":{}})",
+        R"({"total_token_usage":{"cached_input_tokens":9223372036854775808}})"})
+    EXPECT_FALSE(tokenCount(info)) << info;
+  EXPECT_FALSE(CodexFastLineParser::bareUsage(
+      base::Json::parse(R"({"usage":{"input_tokens":18446744073709551616,"output_tokens":5}})")));
+  EXPECT_TRUE(CodexFastLineParser::bareUsage(
+      base::Json::parse(R"({"usage":{"input_tokens":9223372036854775807,"output_tokens":5}})")));
+
   auto model = tokenCount(R"({"model":"  ","total_token_usage":{}})", R"("model":"gpt-5",)");
   EXPECT_EQ(model->model, "gpt-5");
   EXPECT_FALSE(

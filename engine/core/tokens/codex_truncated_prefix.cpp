@@ -16,7 +16,7 @@ using Range = Fast::Range;
 std::optional<Range> CodexTruncatedPrefix::objectPrefixRange(std::string_view name, Range range,
                                                              std::string_view bytes,
                                                              const Fast::FieldIndex& index) {
-  const Fast::ValueReader<Range> reader = [&](std::int32_t start) -> std::optional<Range> {
+  const auto reader = [&](std::int32_t start) -> std::optional<Range> {
     if (start >= range.upper || bytes[static_cast<std::size_t>(start)] != '{') return std::nullopt;
     return Range{start, range.upper};
   };

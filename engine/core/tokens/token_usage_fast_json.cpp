@@ -1,6 +1,7 @@
 #include "engine/core/tokens/token_usage_fast_json.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "base/json.h"
@@ -52,6 +53,10 @@ std::int32_t TokenUsageFastJSON::closingQuote(std::string_view buffer, std::int3
 
 TokenUsageFastJSON::FieldIndex::FieldIndex(std::string_view buffer) {
   const std::int32_t n = clampedSize(buffer);
+  // Room for the members and braces of a usual line at once, so that
+  // neither list is moved as it grows.
+  entries_.reserve(32);
+  brackets_.reserve(16);
   std::int32_t depth = 0;
   std::int32_t i = 0;
   while (i < n) {
@@ -67,12 +72,18 @@ TokenUsageFastJSON::FieldIndex::FieldIndex(std::string_view buffer) {
       continue;
     }
     const std::int32_t bodyStart = i + 1;
-    const std::int32_t close = closingQuote(buffer, bodyStart, n);
-    if (close < 0) break;  // the line ends inside a string
-    const bool escaped = buffer
-                             .substr(static_cast<std::size_t>(bodyStart),
-                                     static_cast<std::size_t>(close - bodyStart))
-                             .find('\\') != std::string_view::npos;
+    // The search for the closing quote looks for a backslash first: when it
+    // finds one, the body holds an escape, so the body is not searched again.
+    bool escaped = false;
+    const auto found = base::JsonBytes::closingQuoteWith(
+        buffer, static_cast<std::size_t>(bodyStart), static_cast<std::size_t>(n),
+        [&](const char* first, std::size_t count, char byte) {
+          const auto* hit = static_cast<const char*>(std::memchr(first, byte, count));
+          if (hit != nullptr && byte == '\\') escaped = true;
+          return hit;
+        });
+    if (!found) break;  // the line ends inside a string
+    const auto close = static_cast<std::int32_t>(*found);
     if (!escaped && close + 1 < n) {
       std::int32_t j = close + 1;
       while (j < n && isBlank(buffer[static_cast<std::size_t>(j)])) ++j;
@@ -100,6 +111,19 @@ bool TokenUsageFastJSON::FieldIndex::objectClosed(std::int32_t pos) const {
   const std::int32_t opened = it->depthAfter;
   return std::any_of(std::next(it), brackets_.end(),
                      [&](const Bracket& b) { return b.depthAfter < opened; });
+}
+
+std::int32_t TokenUsageFastJSON::FieldIndex::closingBrace(std::int32_t pos) const {
+  auto it = std::lower_bound(brackets_.begin(), brackets_.end(), pos,
+                             [](const Bracket& b, std::int32_t p) { return b.pos < p; });
+  if (it == brackets_.end() || it->pos != pos) return -1;
+  // Each brace moves the depth by one: the first later one back at the
+  // depth before this one closes it.
+  const std::int32_t outside = it->depthAfter - 1;
+  for (++it; it != brackets_.end(); ++it) {
+    if (it->depthAfter == outside) return it->pos;
+  }
+  return -1;
 }
 
 std::size_t TokenUsageFastJSON::firstEntryAtOrAfter(const FieldIndex& index, std::int32_t pos) {
@@ -134,6 +158,12 @@ std::optional<TokenUsageFastJSON::Range> TokenUsageFastJSON::extractObject(
       name, buffer, range, relativeDepth, index, [&](std::int32_t start) -> std::optional<Range> {
         if (start < 0 || start >= limit || buffer[static_cast<std::size_t>(start)] != '{')
           return std::nullopt;
+        // The index tokenised the line as the walk below would: a close it
+        // found inside the range is the one the walk finds. Anything else
+        // (a string cut by the range, a line the index stopped short of) is
+        // walked.
+        if (const std::int32_t close = index.closingBrace(start); close >= 0 && close < limit)
+          return Range{start, close + 1};
         std::int32_t counter = 0;
         std::int32_t i = start;
         while (i < limit) {

@@ -6,7 +6,6 @@
 // values, and an index stops at an unterminated string.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +41,9 @@ struct TokenUsageFastJSON {
     std::int32_t depth(std::int32_t pos) const;
     // Whether the object that opens at `pos` closes within the buffer.
     bool objectClosed(std::int32_t pos) const;
+    // The position of the "}" that closes the object opening at `pos`; -1
+    // when no brace opens there or the index saw none close it.
+    std::int32_t closingBrace(std::int32_t pos) const;
 
     const std::vector<Entry>& entries() const { return entries_; }
     const std::vector<Bracket>& brackets() const { return brackets_; }
@@ -57,16 +59,15 @@ struct TokenUsageFastJSON {
     std::int32_t upper = 0;
   };
 
-  template <class T>
-  using ValueReader = std::function<std::optional<T>(std::int32_t valueStart)>;
-
-  // The first value the reader makes of a field `name` at `relativeDepth`
-  // below the depth at `range.lower` (1 selects an object's own members when
-  // the range starts at its brace or at the start of the line).
-  template <class T>
+  // The first value the reader (called with the value's start, answering
+  // std::optional<T>) makes of a field `name` at `relativeDepth` below the
+  // depth at `range.lower` (1 selects an object's own members when the range
+  // starts at its brace or at the start of the line). The reader is a
+  // template parameter: a lookup builds no std::function.
+  template <class T, class Reader>
   static std::optional<T> extractField(std::string_view name, std::string_view buffer, Range range,
                                        std::int32_t relativeDepth, const FieldIndex& index,
-                                       const ValueReader<T>& parseValue);
+                                       const Reader& parseValue);
 
   // A non-empty string value.
   static std::optional<std::string> extractString(std::string_view name, std::string_view buffer,
@@ -95,11 +96,11 @@ struct TokenUsageFastJSON {
   static std::size_t firstEntryAtOrAfter(const FieldIndex& index, std::int32_t pos);
 };
 
-template <class T>
+template <class T, class Reader>
 std::optional<T> TokenUsageFastJSON::extractField(std::string_view name, std::string_view buffer,
                                                   Range range, std::int32_t relativeDepth,
                                                   const FieldIndex& index,
-                                                  const ValueReader<T>& parseValue) {
+                                                  const Reader& parseValue) {
   const std::int64_t target = static_cast<std::int64_t>(index.depth(range.lower)) + relativeDepth;
   const auto& entries = index.entries();
   for (std::size_t i = firstEntryAtOrAfter(index, range.lower); i < entries.size(); ++i) {

@@ -82,6 +82,56 @@ TEST(TokenUsageFastJSON, CutLinesAndObjects) {
   EXPECT_TRUE(Fast::FieldIndex("").entries().empty());
 }
 
+// The object "p" found through the index's braces against a plain walk of
+// the bytes, for lines with braces in strings, escaped quotes, strings left
+// open inside or after the object, and for every cut of the range.
+TEST(TokenUsageFastJSON, ObjectRangesAgreeWithAWalkAtEveryCut) {
+  // The walk: braces counted outside strings from the "{" up to `limit`.
+  const auto walk = [](std::string_view line, std::int32_t start,
+                       std::int32_t limit) -> std::optional<Fast::Range> {
+    if (start >= limit || line[static_cast<std::size_t>(start)] != '{') return std::nullopt;
+    int open = 0;
+    for (std::int32_t i = start; i < limit; ++i) {
+      const char c = line[static_cast<std::size_t>(i)];
+      if (c == '{') {
+        ++open;
+      } else if (c == '}') {
+        if (--open == 0) return Fast::Range{start, i + 1};
+      } else if (c == '"') {
+        const std::int32_t close = Fast::closingQuote(line, i + 1, limit);
+        if (close < 0) return std::nullopt;
+        i = close;
+      }
+    }
+    return std::nullopt;
+  };
+  const char* lines[] = {
+      R"({"p":{"k":"}{","n":{"m":{}},"q":""}"},"z":1})",
+      R"({"a":"{","p":{"x":[{"y":"}"}],"e":"\"},"b":"}"})",
+      R"({"p":{"k":"open, "r":1}})",
+      R"({"p":{"k":1},"z":"never closed)",
+      R"({"p":{"k":{"j":2})",
+      R"({"p":"text","q":{}})",
+  };
+  for (const std::string line : lines) {
+    const Fast::FieldIndex index(line);
+    const auto size = static_cast<std::int32_t>(line.size());
+    const std::size_t name = line.find(R"("p":)");
+    ASSERT_NE(name, std::string::npos) << line;
+    const auto nameEnd = static_cast<std::int32_t>(name) + 2;
+    const auto valueStart = static_cast<std::int32_t>(name) + 4;
+    for (std::int32_t upper = 0; upper <= size; ++upper) {
+      const auto got = Fast::extractObject("p", line, Fast::Range{0, upper}, 1, index);
+      const auto expected =
+          nameEnd <= upper ? walk(line, valueStart, upper) : std::optional<Fast::Range>();
+      ASSERT_EQ(got.has_value(), expected.has_value()) << line << " cut at " << upper;
+      if (got) {
+        EXPECT_EQ(got->upper, expected->upper) << line << " cut at " << upper;
+      }
+    }
+  }
+}
+
 // A line of the kind a long tool output makes: thousands of strings with and
 // without escapes, a long escaped text, then the fields that matter. Every
 // name after all of that is indexed where it lies, and a cut inside the long

@@ -1,7 +1,9 @@
 #include "engine/sources/claude/claude_session_registry.h"
 
 #include <cmath>
+#include <optional>
 
+#include "engine/core/access/runtime_file_stamp.h"
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
@@ -18,11 +20,19 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
   if (!names) return snapshot;
 
   std::vector<std::string> candidates;
+  // The stamp of each candidate's plain file from its listing stat, which
+  // the file cache then need not take again (none where the stat failed or
+  // named a link: the cache stats those itself).
+  std::vector<std::optional<RuntimeFileStamp>> stamps;
   for (const std::string& name : *names) {
     const std::string path = joinPath(sessionsDirectory, name);
     snapshot.listedPaths.insert(path);
     if (name.starts_with('.') || !name.ends_with(".json")) continue;
+    // Past the cap, one more candidate only says that the listing is cut:
+    // the names after it are listed, never examined.
+    if (candidates.size() > maxFiles) continue;
     WinStat entry;
+    std::optional<RuntimeFileStamp> stamp;
     if (WinPosix::stat(path, false, entry) == 0) {
       if ((entry.st_flags & WinPosix::kUfHidden) != 0) continue;
       // A registration is a plain file Claude Code writes in place; a link
@@ -38,15 +48,18 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
         }
         continue;
       }
+      stamp = RuntimeFileStamp::of(entry);
     }
     candidates.push_back(path);
+    stamps.push_back(stamp);
   }
 
   std::set<std::string> taken;
   for (std::size_t i = 0; i < candidates.size() && i < maxFiles; ++i) {
     const std::string& path = candidates[i];
     taken.insert(path);
-    if (auto record = files->value(path, [&] { return ClaudeSessionFileParse::load(path); })) {
+    const auto load = [&] { return ClaudeSessionFileParse::load(path); };
+    if (auto record = stamps[i] ? files->value(path, stamps[i], load) : files->value(path, load)) {
       snapshot.records.push_back(std::move(*record));
     }
   }

@@ -53,10 +53,41 @@ TEST(ClaudeSessionRegistry, ListsCandidatesUpToTheCapAndEveryNameInListedPaths) 
     EXPECT_GE(r.pid, 1000) << "only plain registration files are read";
     EXPECT_EQ(r.registrationPath, sessions + "/" + std::to_string(r.pid) + ".json");
   }
-  // Unchanged files come from the file cache.
+  // Unchanged files come from the file cache; a rewritten one, judged by
+  // the stamp of its listing stat, is read again.
   const auto reads = registry.files->reads;
   registry.loadAllDetailed(sessions, FileSystemFacade::standard());
   EXPECT_EQ(registry.files->reads, reads);
+  const auto& first = listed.records.front();
+  writeFile(first.registrationPath.value(), registration(first.pid, "rewritten"));
+  auto again = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+  EXPECT_EQ(registry.files->reads, reads + 1);
+  const auto rewritten = std::find_if(again.records.begin(), again.records.end(),
+                                      [&](const auto& r) { return r.pid == first.pid; });
+  ASSERT_NE(rewritten, again.records.end());
+  EXPECT_EQ(rewritten->sessionId, "rewritten");
+}
+
+// Names past the cap are not examined, but a link in the last place can
+// still decide whether the listing is cut: in any listing order, a link
+// beside exactly the cap's number of plain registrations cuts nothing.
+TEST(ClaudeSessionRegistry, ALinkBesideAFullCapCutsNothing) {
+  if (!base::testing::symbolicLinksWork()) GTEST_SKIP() << "no symbolic links here";
+  for (const int plain : {3, 4}) {
+    TailScratch dir;
+    const std::string sessions = dir / "sessions";
+    for (int i = 0; i < plain; ++i)
+      writeFile(sessions + "/" + std::to_string(10 + i) + ".json", registration(10 + i, "s"));
+    writeFile(dir / "elsewhere.json", registration(6, "linked"));
+    ASSERT_TRUE(base::testing::createSymbolicLink(dir / "elsewhere.json", sessions + "/6.json"));
+    ClaudeSessionRegistry registry;
+    registry.maxFiles = 3;
+    auto listed = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+    EXPECT_EQ(listed.truncated, plain > 3) << plain;
+    EXPECT_EQ(listed.records.size(), 3u) << plain;
+    EXPECT_EQ(listed.listedPaths.size(), static_cast<std::size_t>(plain + 1)) << plain;
+    for (const auto& r : listed.records) EXPECT_GE(r.pid, 10) << "only plain files are read";
+  }
 }
 
 TEST(ClaudeSessionRegistry, AMissingOrPlainFileFolderIsUnreadable) {

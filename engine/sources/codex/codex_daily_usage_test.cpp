@@ -58,6 +58,24 @@ class DailyUsage : public ::testing::Test {
   CodexDailyUsage usage_;
 };
 
+// A record whose count no 64-bit field holds is refused alone: the day's
+// later records in that file count.
+TEST_F(DailyUsage, ACountBeyondSixtyFourBitsIsRefusedAlone) {
+  for (const char* bad : {R"({"last_token_usage":{"total_tokens":18446744073709551616}})",
+                          R"({"last_token_usage":{"total_tokens":-18446744073709551616}})",
+                          R"({"last_token_usage":{"total_tokens":1e400}})"}) {
+    SCOPED_TRACE(bad);
+    const auto a = file(
+        "a.jsonl",
+        tokenLine("2026-01-01T10:00:00Z", R"({"last_token_usage":{"total_tokens":1000}})") +
+            tokenLine("2026-01-01T10:01:00Z", bad) +
+            tokenLine("2026-01-01T10:02:00Z", R"({"last_token_usage":{"total_tokens":5000}})"));
+    CodexDailyUsage usage;
+    EXPECT_EQ(usage.todayTotal({a}, kDay, true, base::now()),
+              (CodexDailyUsage::Outcome{Kind::total, 6000}));
+  }
+}
+
 TEST_F(DailyUsage, ReadsOnFromWhereItStopped) {
   EXPECT_EQ(usage_.todayTotal({}, kDay, false, base::now()).kind, Kind::unavailable);
   const auto a = file("a.jsonl", tokenLine("2026-01-01T10:00:00Z"));

@@ -31,6 +31,8 @@ struct DevinPipelineSessionScan {
   // "ino:<device>:<inode>" of the file (links followed), or "path:" and the
   // standardised path when it cannot be examined.
   static std::string fileKey(const std::string& of);
+  // The folders in order, each file once by its `fileKey`.
+  static std::vector<std::string> distinctFiles(std::vector<std::string> folders);
 
   // Checks each distinct root's "session_locks" folder (roots that name one
   // file are checked once) and reports the ones that cannot be used.

@@ -20,15 +20,16 @@ std::shared_ptr<SessionDatabaseReading> openReadOnly(const std::string& path) {
   return std::move(opened).value();
 }
 
-// Devin writes seconds; a value above 10^12 can only be milliseconds (the
-// seconds reading would lie some 30,000 years ahead).
+// Devin writes seconds since 1970. Every positive number is read so, 13
+// digits too: the column holds no milliseconds, and a time that then lies far
+// ahead is left for whoever uses it to judge.
 std::optional<base::Instant> activityTime(const std::string& text) {
   double value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
       value <= 0)
     return std::nullopt;
-  return base::Instant::fromUnixSeconds(value > 1e12 ? value / 1000.0 : value);
+  return base::Instant::fromUnixSeconds(value);
 }
 
 }  // namespace

@@ -76,21 +76,24 @@ TEST(DevinFetchRows, ColumnsTimesAndMissingId) {
     w.exec(
         "INSERT INTO sessions VALUES ('s1', 'Fix', '1767225600', '/w'), ('s2', '', "
         "'1767225600123', ''),"
-        "('s3', 'x', '0', NULL), ('s4', 'x', '2026-01-01', NULL), ('other', 'x', '5', NULL)");
+        "('s3', 'x', '0', NULL), ('s4', 'x', '2026-01-01', NULL), ('s5', 'x', '-5', NULL), "
+        "('other', 'x', '5', "
+        "NULL)");
     w.exec("CREATE TABLE bare (title TEXT)");
   }
   auto db = ReadOnlyDatabase::open(dir / "sessions.db", false);
   ASSERT_TRUE(db);
-  auto rows = DevinSource::fetchRows(**db, {"s1", "s2", "s3", "s4", "missing"});
+  auto rows = DevinSource::fetchRows(**db, {"s1", "s2", "s3", "s4", "s5", "missing"});
   ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 4u);
+  ASSERT_EQ(rows->size(), 5u);
   EXPECT_EQ(rows->at("s1"),
             (DevinSessionRow{"/w", "Fix", base::Instant::fromUnixSeconds(1767225600)}));
-  // 13 digits are milliseconds, not a date 50,000 years ahead.
+  // Seconds even for 13 digits: no milliseconds rule applies to this column.
   EXPECT_EQ(rows->at("s2"), (DevinSessionRow{std::nullopt, std::nullopt,
-                                             base::Instant::fromUnixSeconds(1767225600.123)}));
+                                             base::Instant::fromUnixSeconds(1767225600123)}));
   EXPECT_EQ(rows->at("s3").lastActivityAt, std::nullopt);
   EXPECT_EQ(rows->at("s4").lastActivityAt, std::nullopt);
+  EXPECT_EQ(rows->at("s5").lastActivityAt, std::nullopt);
 }
 
 TEST(DevinFetchRows, ATableWithoutIdFails) {

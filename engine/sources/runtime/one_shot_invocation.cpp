@@ -77,22 +77,16 @@ constexpr std::array<std::string_view, 31> kInterpreterValueOptions = {"-c",
                                                                        "--input-type",
                                                                        "--check"};
 
-bool isInterpreter(std::string_view base) {
+}  // namespace
+
+bool isInterpreterName(std::string_view base) {
   return contains(kInterpreterNames, base) || base.starts_with("python");
 }
 
-}  // namespace
-
-std::size_t programEnd(const ProcessRecord& process) {
-  const auto& args = process.arguments();
-  const std::size_t n = args.size();
-  if (n < 2) return n;
-  if (!isInterpreter(AgentDetection::basename(process.executable())) &&
-      !isInterpreter(AgentDetection::basename(args[0])))
-    return 1;
+std::size_t scriptEnd(const std::vector<std::string>& arguments) {
   bool skip = false;
-  for (std::size_t i = 1; i < n; ++i) {
-    const std::string& a = args[i];
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
     if (skip) {
       skip = false;
       continue;
@@ -100,7 +94,34 @@ std::size_t programEnd(const ProcessRecord& process) {
     if (!a.starts_with('-')) return i + 1;
     skip = a.find('=') == std::string::npos && contains(kInterpreterValueOptions, a);
   }
-  return n;
+  return arguments.size();
+}
+
+bool isOpenCodeValueOption(std::string_view name) {
+  return contains(kOpencodeValueOptions, name);
+}
+
+bool turnsInteractiveOn(std::string_view argument) {
+  std::string_view last;
+  std::string_view rest = argument;
+  while (!rest.empty()) {
+    auto cut = rest.find('=');
+    auto piece = rest.substr(0, cut);
+    if (!piece.empty()) last = piece;
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  const std::string value = base::asciiLowercased(last);
+  return value != "false" && value != "0" && value != "no";
+}
+
+std::size_t programEnd(const ProcessRecord& process) {
+  const auto& args = process.arguments();
+  if (args.size() < 2) return args.size();
+  if (!isInterpreterName(AgentDetection::basename(process.executable())) &&
+      !isInterpreterName(AgentDetection::basename(args[0])))
+    return 1;
+  return scriptEnd(args);
 }
 
 bool isOpenCodeOneShot(const ProcessRecord& process) {
@@ -120,21 +141,8 @@ bool isOpenCodeOneShot(const ProcessRecord& process) {
       const auto eq = a.find('=');
       const std::string_view name = std::string_view(a).substr(0, eq);
       if (name == "-i") interactive = true;
-      if (name == "--interactive") {
-        // The last non-empty piece after splitting at every "=".
-        std::string_view last;
-        std::string_view rest(a);
-        while (!rest.empty()) {
-          auto cut = rest.find('=');
-          auto piece = rest.substr(0, cut);
-          if (!piece.empty()) last = piece;
-          if (cut == std::string_view::npos) break;
-          rest.remove_prefix(cut + 1);
-        }
-        const std::string value = base::asciiLowercased(last);
-        if (value != "false" && value != "0" && value != "no") interactive = true;
-      }
-      skip = eq == std::string::npos && contains(kOpencodeValueOptions, name);
+      if (name == "--interactive" && turnsInteractiveOn(a)) interactive = true;
+      skip = eq == std::string::npos && isOpenCodeValueOption(name);
       continue;
     }
     if (!run && a != "run") return false;

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/core/model/process.h"
 
@@ -17,6 +20,20 @@ namespace oskel::engine::OneShotInvocation {
 // (node, bun, python3.12, ...) launch, the argument count when no script is
 // named.
 std::size_t programEnd(const ProcessRecord& process);
+
+// The pieces of a launch line both readers of OpenCode's one-shot runs share.
+// Whether a program's base name is an interpreter that runs a script (node,
+// bun, a shell, ruby, perl, python...).
+bool isInterpreterName(std::string_view base);
+// Where the script an interpreter runs ends: the index after its first
+// argument that is no option (skipping the values of the interpreter's own
+// options), or the argument count when none is.
+std::size_t scriptEnd(const std::vector<std::string>& arguments);
+// An option of OpenCode's that takes the next argument as its value.
+bool isOpenCodeValueOption(std::string_view name);
+// Whether an "--interactive" argument turns it on: the last non-empty piece
+// between "=" signs is anything but false, 0 or no.
+bool turnsInteractiveOn(std::string_view argument);
 
 // An OpenCode "run" invocation that is not interactive ("-i", or
 // "--interactive" unless its value is false, 0 or no).

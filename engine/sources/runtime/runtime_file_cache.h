@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "engine/core/access/runtime_file_stamp.h"
 
@@ -36,7 +37,14 @@ class RuntimeFileCache {
   // (returning std::optional<Value>), whose result is passed through.
   template <class Load>
   std::optional<Value> value(const std::string& path, Load&& load) {
-    const std::optional<RuntimeFileStamp> before = RuntimeFileStamp::read(path);
+    return value(path, RuntimeFileStamp::read(path), std::forward<Load>(load));
+  }
+  // The same with the file's stamp as the caller took it just before (none
+  // when the file could not be examined), so that a file stat'ed once
+  // already is not stat'ed again.
+  template <class Load>
+  std::optional<Value> value(const std::string& path, const std::optional<RuntimeFileStamp>& before,
+                             Load&& load) {
     if (before) {
       auto hit = entries.find(path);
       if (hit != entries.end() && hit->second.stamp == *before) return hit->second.value;

@@ -139,6 +139,10 @@ std::optional<std::set<std::string>> columnNames(SessionDatabaseReading& db,
 
 }  // namespace
 
+std::span<const char* const> T3CodeSchemaGate::migrationManifest() {
+  return kManifest;
+}
+
 std::string T3CodeSchemaGate::normalizedSQL(std::string_view sql) {
   std::string out;
   bool literal = false, pending = false;

@@ -4,6 +4,7 @@
 // the columns of six tables. Only an `enabled` verdict lets runs be read.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,9 @@ struct T3CodeSchemaGate {
 
   // The most statements one verdict runs: six tables plus three.
   static constexpr int statements = 9;
+
+  // The migrations a known database has applied, in order.
+  static std::span<const char* const> migrationManifest();
 
   static Verdict verdict(SessionDatabaseReading& database,
                          const std::optional<std::string>& serverVersion);

@@ -264,7 +264,9 @@ void StageNumbers::SetVisibleDesktop(double width, double height) {
 std::string StageNumbers::Caption(bool sample) {
   std::string caption = t("stage.sample");
   if (!sample) return caption;
-  std::string photo = t("stage.samplePhoto");
+  // The sample desktop is a landscape drawn in code on every system, not a
+  // photograph, so the caption says so.
+  std::string photo = t("stage.samplePhoto.drawn");
   for (;;) {
     if (endsWith(photo, "."))
       photo.pop_back();

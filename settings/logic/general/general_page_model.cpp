@@ -60,8 +60,9 @@ GeneralPageModel::DemoCard GeneralPageModel::DemoFor(bool playing) {
 
 GeneralPageModel::Licences GeneralPageModel::LicencesFor(
     std::vector<ThirdPartySoftware::Row> rows) {
+  // The sample desktop is drawn in code on every system: its credit says so.
   return {L10n::TextOf("about.licences"), L10n::TextOf("about.licencesLine"),
-          L10n::TextOf("about.photoCredit"), std::move(rows)};
+          L10n::TextOf("about.photoCredit.drawn"), std::move(rows)};
 }
 
 GeneralPageModel GeneralPageModel::Build(const Inputs& inputs) {

@@ -782,6 +782,44 @@ namespace {
 
 // A count of 2^64 in a rollout is refused alone: the requests after it in
 // the same file count, in this scan and from the cache in the next one.
+// Whichever count of a record is 2^64 or more, in its totals or in its last
+// usage, that record alone is refused: read as 0 it set the file's running
+// totals apart, and the requests after it were never counted.
+TEST(CodexTokenRecordSource, ARecordWithAnyCountBeyondSixtyFourBitsIsRefusedAlone) {
+  struct Case {
+    const char* field;
+    const char* digits;  // unique in the record below
+  };
+  const Case cases[] = {{"total input", "2000"}, {"last input", "1000"}, {"total cached", "11"},
+                        {"last cached", "12"},   {"total output", "61"}, {"last output", "13"},
+                        {"negative", "-"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    Home home;
+    const std::string path = home.add(kID, 1000, 50);
+    std::string bad =
+        tokenCountLine({totals(2000, 11, 61), totals(1000, 12, 13), "2027-01-15T07:15:00.000Z"});
+    if (std::string(c.digits) == "-")
+      bad.replace(bad.find("1000"), 4, "-18446744073709551616");
+    else
+      bad.replace(bad.find(c.digits), std::string(c.digits).size(), "18446744073709551616");
+    std::ofstream(path, std::ios::app)
+        << bad << "\n"
+        << tokenCountLine({totals(3000, 0, 70), totals(2000, 0, 20), "2027-01-15T07:20:00.000Z"})
+        << "\n"
+        << tokenCountLine({totals(6000, 0, 80), totals(3000, 0, 10), "2027-01-15T07:25:00.000Z"})
+        << "\n";
+    const std::string cache = home.scratch / "cache";
+    for (int reading = 0; reading < 2; ++reading) {
+      CodexTokenRecordSource source(home.options(cache));
+      const auto snapshot = home.scan(source, {}, kNow + reading);
+      ASSERT_TRUE(snapshot.today);
+      EXPECT_EQ(snapshot.today->tokens.input, 6000) << "reading " << reading;
+      EXPECT_EQ(snapshot.today->tokens.output, 80) << "reading " << reading;
+    }
+  }
+}
+
 TEST(CodexTokenRecordSource, ACountOfTwoToTheSixtyFourthLosesNothingElse) {
   Home home;
   const std::string path = home.add(kID, 1000, 50);

@@ -12,6 +12,18 @@ DatabaseTokenRecordSource::DatabaseTokenRecordSource(AgentKind kind,
       calendar_(calendar.value_or(TokenCalendar::current())),
       projections_(kind, calendar_, std::move(texts)) {}
 
+DatabaseTokenRecordSource::LiveRows DatabaseTokenRecordSource::liveRowsOf(
+    const TokenRecordScanContext& context, AgentKind kind, const std::string& processName) {
+  LiveRows live;
+  for (const auto& row : context.liveRows) {
+    if (row.kind != kind) continue;
+    live.rows.push_back(row);
+    live.processes.emplace_back(row.process, 0, processName, "", std::vector<std::string>{},
+                                std::nullopt, 0);
+  }
+  return live;
+}
+
 DatabaseResult<std::shared_ptr<SessionDatabaseReading>> DatabaseTokenRecordSource::readOnlyStore(
     const std::string& url) {
   auto db = ReadOnlyDatabase::open(url, false);

@@ -58,6 +58,15 @@ class DatabaseTokenRecordSource : public TokenAnalyticsSource,
   DatabaseTokenRecordSource(AgentKind kind, std::optional<TokenCalendar> calendar,
                             DatabaseTokenProjections::Texts texts);
 
+  // The scan's live rows of `kind`, and for each a process record (its
+  // identity and `processName` only) for the discovery of data roots.
+  struct LiveRows {
+    std::vector<AgentRow> rows;
+    std::vector<ProcessRecord> processes;
+  };
+  static LiveRows liveRowsOf(const TokenRecordScanContext& context, AgentKind kind,
+                             const std::string& processName);
+
   // The roots the last scans left, by canonical path.
   virtual DatabaseTokenProjections::RootLookup lookup() const = 0;
   // A lookup over a map of root states that carry `projectionStamp` and

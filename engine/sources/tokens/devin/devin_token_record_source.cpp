@@ -66,24 +66,11 @@ TokenRecordSnapshot DevinTokenRecordSource::scan(const TokenRecordScanContext& c
   const Instant dayStart = calendar_.startOfDay(now).value_or(now);
   const Instant dayEnd = calendar_.addingDays(dayStart, 1).value_or(now);
 
-  std::vector<AgentRow> liveRows;
-  for (const auto& row : context.liveRows) {
-    if (row.kind == AgentKind::devin) liveRows.push_back(row);
-  }
-  std::vector<ProcessRecord> processes;
-  for (const auto& row : liveRows)
-    processes.emplace_back(row.process, 0, "devin", "", std::vector<std::string>{}, std::nullopt,
-                           0);
-  std::vector<std::string> roots;
-  {
-    std::unordered_set<std::string> keys;
-    for (auto& folder : DevinStateRootDiscovery::cliDirectories(
-             seams_.dataDirectory(context.homeDirectory), processes,
-             [](const ProcessRecord&) { return true; }, seams_.vnodePaths, *seams_.fm)) {
-      if (keys.insert(DevinPipelineSessionScan::fileKey(folder)).second)
-        roots.push_back(std::move(folder));
-    }
-  }
+  auto [liveRows, processes] = liveRowsOf(context, AgentKind::devin, "devin");
+  const std::vector<std::string> roots =
+      DevinPipelineSessionScan::distinctFiles(DevinStateRootDiscovery::cliDirectories(
+          seams_.dataDirectory(context.homeDirectory), processes,
+          [](const ProcessRecord&) { return true; }, seams_.vnodePaths, *seams_.fm));
 
   auto [key, outcomes] = walkRoots(roots, dayStart, hourly,
                                    [&](const std::string& root, const std::string& canonical) {

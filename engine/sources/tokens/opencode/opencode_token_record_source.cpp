@@ -86,25 +86,11 @@ TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext
   const Instant tomorrow = calendar_.addingDays(dayStart, 1).value_or(now);
   const auto inDay = [&](Instant t) { return dayStart <= t && t < tomorrow; };
 
-  std::vector<AgentRow> rows;
-  for (const auto& row : context.liveRows) {
-    if (row.kind == AgentKind::opencode) rows.push_back(row);
-  }
-  std::vector<ProcessRecord> processes;
-  for (const auto& row : rows) {
-    processes.emplace_back(row.process, 0, "opencode", "", std::vector<std::string>{}, std::nullopt,
-                           0);
-  }
-  std::vector<std::string> rootURLs;
-  {
-    std::unordered_set<std::string> keys;
-    for (auto& folder : OpenCodeDataRootDiscovery::dataDirectories(
-             seams_.configuredDirectories(context.homeDirectory), processes,
-             [](const ProcessRecord&) { return true; }, seams_.vnodePaths, *seams_.fm)) {
-      if (keys.insert(DevinPipelineSessionScan::fileKey(folder)).second)
-        rootURLs.push_back(std::move(folder));
-    }
-  }
+  auto [rows, processes] = liveRowsOf(context, AgentKind::opencode, "opencode");
+  const std::vector<std::string> rootURLs =
+      DevinPipelineSessionScan::distinctFiles(OpenCodeDataRootDiscovery::dataDirectories(
+          seams_.configuredDirectories(context.homeDirectory), processes,
+          [](const ProcessRecord&) { return true; }, seams_.vnodePaths, *seams_.fm));
 
   auto [key, outcomes] = walkRoots(rootURLs, dayStart, hourly,
                                    [&](const std::string& root, const std::string& canonical) {
