@@ -160,6 +160,23 @@ function(oskel_library target)
   endif()
 endfunction()
 
+# oskel_versioned_test_program(<target> <main source> <library>)
+# A test copy of a program with a version, as a release has, that is still a
+# test build (it trusts the tests' key under a test state root): for the
+# rules that only a release keeps. Windowed on Windows, beside the programs.
+function(oskel_versioned_test_program target main library)
+  set(version "${CMAKE_BINARY_DIR}/versioned_programs/${target}.cpp")
+  file(GENERATE OUTPUT "${version}" CONTENT
+    "// Written by the build: the version of a versioned test program.\nextern \"C\" const char* oskel_program_version() { return \"9.8.7\"; }\nextern \"C\" bool oskel_program_test_build() { return true; }\n")
+  add_executable(${target} "${main}" "${version}")
+  target_link_libraries(${target} PRIVATE ${library})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE TRUE)
+  endif()
+  oskel_warnings(${target})
+endfunction()
+
 # Windows has no zone database the date library can read: each program finds
 # one in the "tzdata" folder beside it, copied from the dependency prefix
 # (scripts/windows_deps).

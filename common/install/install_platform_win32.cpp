@@ -1,6 +1,7 @@
 // Windows side of the install situation. This build is never packaged, so
 // the package's names answer none; the direct installer's entry is read
-// from the current user's uninstall key.
+// from the current user's uninstall key, the stored environment from the
+// user's and the machine's environment keys.
 
 #include <windows.h>
 // After windows.h.
@@ -31,6 +32,36 @@ std::optional<std::string> InstallLocationOf(const std::string& appId) {
   std::string location = base::narrowText(value);
   if (location.empty()) return std::nullopt;
   return location;
+}
+
+std::optional<std::string> KeptVariable(const std::string& name, KeptEnvironment where) {
+  auto value = base::wideText(name);
+  if (!value || value->empty()) return std::nullopt;
+  HKEY hive = where == KeptEnvironment::User ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  const wchar_t* key = where == KeptEnvironment::User
+                           ? L"Environment"
+                           : L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+  // Read as stored, then expanded here when it is an expandable string, as
+  // a new session expands it.
+  const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  DWORD type = 0, size = 0;
+  if (::RegGetValueW(hive, key, value->c_str(), flags, &type, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (::RegGetValueW(hive, key, value->c_str(), flags, &type, text.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  text.resize(::wcsnlen(text.c_str(), text.size()));
+  if (type == REG_EXPAND_SZ) {
+    DWORD length = ::ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+    if (length == 0) return std::nullopt;
+    std::wstring expanded(length, L'\0');
+    if (::ExpandEnvironmentStringsW(text.c_str(), expanded.data(), length) == 0)
+      return std::nullopt;
+    expanded.resize(::wcsnlen(expanded.c_str(), expanded.size()));
+    text = std::move(expanded);
+  }
+  return base::narrowText(text);
 }
 
 std::string ProgramFolder() {

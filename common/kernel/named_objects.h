@@ -32,6 +32,10 @@ struct SystemError {
 template <class T>
 using SystemExpected = base::Expected<T, SystemError>;
 
+// Whether the system refused the object to this user (it exists, but is
+// another user's or more privileged), rather than failing for another reason.
+bool IsAccessDenied(const SystemError& error);
+
 // The per-user folder that holds the objects' files: $XDG_RUNTIME_DIR/oskel,
 // else oskel-<uid> in the temporary folder. Made 0700 when missing; refused
 // unless it is a real folder (no link) owned by us with mode 0700.

@@ -127,6 +127,10 @@ bool sameObject(int fd, int other) {
 
 }  // namespace
 
+bool IsAccessDenied(const SystemError& error) {
+  return error.code == EACCES || error.code == EPERM;
+}
+
 SystemExpected<std::string> RuntimeFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string path = runtime != nullptr && runtime[0] == '/'

@@ -77,6 +77,10 @@ MutexOwners& mutexOwners() {
 
 }  // namespace
 
+bool IsAccessDenied(const SystemError& error) {
+  return error.code == ERROR_ACCESS_DENIED;
+}
+
 SystemExpected<NamedMutex> NamedMutex::Open(std::string_view name) {
   auto inputs = createInputs("CreateMutex", name);
   if (!inputs.ok()) return inputs.error();

@@ -8,6 +8,7 @@
 #include "base/environment.h"
 #include "base/file_io.h"
 #include "base/lowercase.h"
+#include "common/dialog/foreground.h"
 #include "common/install/app_version.h"
 #include "common/install/console_out.h"
 #include "common/install/direct_install.h"
@@ -17,6 +18,8 @@
 #include "common/log/program_log.h"
 #include "common/login/login_item.h"
 #include "common/supervision/process_facts.h"
+#include "common/text/l10n.h"
+#include "common/text/text_accessors.h"
 #include "island/loop/ui_loop.h"
 #include "island/pictures/board_pictures.h"
 #include "island/pictures/preview_sheets.h"
@@ -231,8 +234,12 @@ int Program::Main(const std::vector<std::string>& arguments) {
   // The state-root override, vetted; children inherit exactly what is kept.
   bool versioned = common::AppVersionInfo::Version().has_value();
   std::string overrideNote;
+  using common::InstallPlatform::KeptEnvironment;
   auto vetted = common::StartupGuard::StateOverride(
-      processVariable("OSKEL_STATE_ROOT"), std::nullopt, std::nullopt, versioned, overrideNote);
+      processVariable("OSKEL_STATE_ROOT"),
+      common::InstallPlatform::KeptVariable("OSKEL_STATE_ROOT", KeptEnvironment::User),
+      common::InstallPlatform::KeptVariable("OSKEL_STATE_ROOT", KeptEnvironment::Machine),
+      versioned, overrideNote);
   if (vetted)
     (void)base::setEnvironmentVariable("OSKEL_STATE_ROOT", *vetted);
   else
@@ -265,22 +272,31 @@ int Program::Main(const std::vector<std::string>& arguments) {
   if (options.LoginItem) return LoginItemCommand(root, *options.LoginItem);
   if (options.Unregister) return UnregisterCommand(root);
 
+  // The boxes below come before the application chooses the language for
+  // everything else: they are the user's language too.
+  (void)common::L10n::UseSystemLanguage();
   std::unique_ptr<SingleInstance> instance;
   try {
     instance = std::make_unique<SingleInstance>(root);
-  } catch (const std::exception& e) {
-    Tell(root, options,
-         "Oskel is already running as administrator. Quit that copy from its icon in the "
-         "notification area, then "
-         "open Oskel again.",
-         common::MessageKind::Warning);
-    std::cerr << "Oskel: " << e.what() << std::endl;
-    return kNoIsland;
+  } catch (const SingleInstance::Refused& e) {
+    std::cerr << "Oskel: instance: " << e.what() << std::endl;
+    // Only a refusal means another user's (an administrator's) island holds
+    // the mutex; any other failure is said as it is.
+    if (e.AccessDenied) {
+      Tell(root, options, common::Text::ElevatedCopy(), common::MessageKind::Warning);
+      return kNoIsland;
+    }
+    Tell(root, options, common::Text::StartupFailed() + "\n\n" + e.what(),
+         common::MessageKind::Error);
+    return kFailed;
   }
 
   if (!instance->IsFirst()) {
     // A later launch only asks the island and reports, like a command.
     (void)common::ConsoleOut::Attach();
+    // The running island may then bring its windows (and the settings
+    // window it passes the grant on to) to the front for this launch.
+    (void)common::Foreground::AllowSetForegroundWindow(common::Foreground::kAny);
     if (options.Login && !options.Command) return kSuccess;
     auto request = options.Command.value_or(InstanceCommand::Open);
     bool windowed = request == InstanceCommand::Open || request == InstanceCommand::Settings;
@@ -293,7 +309,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
     if (outcome == AskOutcome::NoAnswer) {
       // A hung island is ended only on the user's yes.
       if (!windowed ||
-          Tell(root, options, "Oskel is running but not responding. Restart it?",
+          Tell(root, options,
+               std::string(common::L10n::T("instance.notResponding", common::L10n::Current())),
                common::MessageKind::YesNoWarning) != common::UserMessage::kYes ||
           !RestartRunningOskel(*instance))
         return kNoIsland;
@@ -307,7 +324,7 @@ int Program::Main(const std::vector<std::string>& arguments) {
 
   std::string movedAside, error;
   if (!common::StartupGuard::EnsureFolder(root.Path, movedAside, error)) {
-    Tell(root, options, "Oskel could not start.\n\n" + root.Path + "\n" + error,
+    Tell(root, options, common::Text::StartupFailed() + "\n\n" + root.Path + "\n" + error,
          common::MessageKind::Error);
     return kNoStateFolder;
   }
@@ -337,8 +354,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
   } catch (const std::exception& e) {
     Log::Error("main", std::current_exception());
     Tell(root, options,
-         std::string("Oskel could not start.\n\n") + e.what() + "\n\nDetails are in the log:\n" +
-             Log::FilePath().value_or(""),
+         common::Text::StartupFailed() + "\n\n" + e.what() + "\n\n" + common::Text::StartupLogAt() +
+             "\n" + Log::FilePath().value_or(""),
          common::MessageKind::Error);
     code = kFailed;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/never_destroyed.h"
+#include "common/dialog/foreground.h"
 #include "common/install/app_version.h"
 #include "common/install/install_platform.h"
 #include "common/kernel/named_objects.h"
@@ -133,6 +134,10 @@ bool SettingsWindow::StillStarting() {
 bool SettingsWindow::Open(const common::StateRoot& root, const std::optional<std::string>& page,
                           const EarlyExit& earlyExit, const std::string& programFolder,
                           const LogLine& log) {
+  // The window that comes forward, or the program started now, is another
+  // process: without this grant Windows leaves the foreground where it is
+  // and the settings window only flashes on the taskbar.
+  (void)common::Foreground::AllowSetForegroundWindow(common::Foreground::kAny);
   std::string pageEvent = page ? std::string(common::WindowPages::Signal(*page)) : std::string();
   if (page && Signal(root, pageEvent)) return true;
   if (Signal(root, "show")) return true;

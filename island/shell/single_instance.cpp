@@ -19,9 +19,7 @@ std::string_view toString(AskOutcome outcome) {
 
 SingleInstance::SingleInstance(common::StateRoot root) : root_(std::move(root)) {
   auto opened = common::NamedMutex::Open(common::StateRoot::InstanceName(root_.Path, "instance"));
-  if (!opened.ok())
-    throw std::system_error(opened.error().code, std::generic_category(),
-                            opened.error().step + ": " + opened.error().message);
+  if (!opened.ok()) throw Refused(opened.error(), common::IsAccessDenied(opened.error()));
   mutex_.emplace(std::move(*opened));
   // A holder that died has let go of it, like an abandoned mutex.
   isFirst_ = mutex_->Wait(Millis(0));

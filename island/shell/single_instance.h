@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "common/kernel/named_objects.h"
 #include "common/requests/request_channel.h"
@@ -28,8 +29,19 @@ class SingleInstance {
   using Handler = std::function<void(InstanceCommand)>;
   using Millis = std::chrono::milliseconds;
 
-  // Opens the mutex and tries to own it; raises std::system_error when the
-  // mutex cannot be opened at all.
+  // The instance mutex could not be opened at all. `AccessDenied`: the
+  // system refused it to this user, as it does when the running island was
+  // started as administrator; otherwise the message says what failed.
+  class Refused : public std::system_error {
+   public:
+    Refused(const common::SystemError& error, bool accessDenied)
+        : std::system_error(error.code, std::generic_category(), error.step + ": " + error.message),
+          AccessDenied(accessDenied) {}
+    bool AccessDenied;
+  };
+
+  // Opens the mutex and tries to own it; raises Refused when the mutex
+  // cannot be opened at all.
   explicit SingleInstance(common::StateRoot root);
   ~SingleInstance();  // Dispose
   SingleInstance(const SingleInstance&) = delete;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/dialog/foreground.h"
 #include "common/install/app_version.h"
 #include "common/install/direct_install.h"
 #include "common/requests/request_channel.h"
@@ -47,7 +48,7 @@ bool IslandLink::SignalShop() const {
 }
 
 bool IslandLink::AskUpdate(UpdateRequest request) const {
-  Foreground::AllowSetForegroundWindow(Foreground::kAny);
+  common::Foreground::AllowSetForegroundWindow(common::Foreground::kAny);
   return Ring(root_, request == UpdateRequest::Install ? common::InstanceCommand::UpdateInstall
                                                        : common::InstanceCommand::UpdateCheck);
 }

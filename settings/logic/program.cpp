@@ -99,8 +99,9 @@ const std::optional<std::string>& Program::FolderProblem() {
   return folderProblem();
 }
 
-std::optional<std::string> Program::KeptVariable(const std::string&, int) {
-  return std::nullopt;
+std::optional<std::string> Program::KeptVariable(const std::string& name,
+                                                 common::InstallPlatform::KeptEnvironment target) {
+  return common::InstallPlatform::KeptVariable(name, target);
 }
 
 std::string Program::ProgramFolder() {
@@ -200,8 +201,10 @@ int Program::Main(const std::vector<std::string>& args) {
   bool versioned = common::AppVersionInfo::Version().has_value();
   std::string note;
   auto vetted = common::StartupGuard::StateOverride(
-      processVariable("OSKEL_STATE_ROOT"), KeptVariable("OSKEL_STATE_ROOT", 0),
-      KeptVariable("OSKEL_STATE_ROOT", 1), versioned, note);
+      processVariable("OSKEL_STATE_ROOT"),
+      KeptVariable("OSKEL_STATE_ROOT", common::InstallPlatform::KeptEnvironment::User),
+      KeptVariable("OSKEL_STATE_ROOT", common::InstallPlatform::KeptEnvironment::Machine),
+      versioned, note);
   if (vetted)
     (void)base::setEnvironmentVariable("OSKEL_STATE_ROOT", *vetted);
   else

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/dialog/user_message.h"
+#include "common/install/install_platform.h"
 #include "common/state/state_root.h"
 #include "settings/logic/options.h"
 
@@ -60,9 +61,10 @@ struct Program {
   // Starts "Oskel" beside this program with "--settings" or "--open";
   // false when there is none or it could not start.
   static bool StartIslandForWindow(const std::optional<std::string>& pane);
-  // A stored environment of the user or the machine does not exist here:
-  // every variable lives in the process environment only.
-  static std::optional<std::string> KeptVariable(const std::string& name, int target);
+  // A variable of the user's or the machine's stored environment
+  // (InstallPlatform::KeptVariable); none when it cannot be read.
+  static std::optional<std::string> KeptVariable(const std::string& name,
+                                                 common::InstallPlatform::KeptEnvironment target);
   static std::string ProgramFolder();
   // The island program the link starts: "--oskel" only as the full path of
   // an existing regular file, else "Oskel" beside this program.

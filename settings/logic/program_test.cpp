@@ -37,7 +37,6 @@ TEST(Program, OnlyTodayHomeAndSettingsArePassedToAnOpenWindow) {
   };
   for (const auto& [pane, passed] : cases)
     EXPECT_EQ(Program::PaneToPass(pane), passed) << pane.value_or("none");
-  EXPECT_FALSE(Program::KeptVariable("OSKEL_STATE_ROOT", 0));
 }
 
 }  // namespace

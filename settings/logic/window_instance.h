@@ -55,12 +55,4 @@ struct DemonstrationSignal {
   static bool Playing(const common::StateRoot& root);
 };
 
-// Platforms implement it (window_instance_linux.cpp: letting another
-// process take the foreground needs no permission on the X11 desktops this
-// runs on; window_instance_win32.cpp: the system call of the same name).
-struct Foreground {
-  static constexpr int kAny = -1;
-  static bool AllowSetForegroundWindow(int processId);
-};
-
 }  // namespace oskel::settings

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "shop/online/system_trust.h"
 #include "shop/store/installed_packs.h"
 
 namespace oskel::shop {
@@ -266,7 +267,10 @@ std::unique_ptr<HttpResponse> CurlHttpHandler::Send(const HttpRequest& request, 
   curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options_.CaFile) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.CaFile->c_str());
+  if (options_.CaFile)
+    curl_easy_setopt(easy, CURLOPT_CAINFO, options_.CaFile->c_str());
+  else if (long systemTrust = SystemTrustSslOptions())
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, systemTrust);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
                    static_cast<long>(options_.ConnectTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_MAXLIFETIME_CONN,

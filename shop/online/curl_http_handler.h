@@ -16,7 +16,8 @@ namespace oskel::shop {
 class CurlHttpHandler : public HttpHandler {
  public:
   struct Options {
-    // A file of certificates to trust in place of the system's.
+    // A file of certificates to trust in place of the system's (without
+    // one, the system's authorities: SystemTrustSslOptions).
     std::optional<std::string> CaFile;
     std::chrono::seconds ConnectTimeout{15};
     std::chrono::seconds ConnectionLife{300};

@@ -76,8 +76,11 @@ class ShopPaths {
   std::string Downloads() const { return Root() + "/Downloads"; }
 
   // Raises UnsafePathException "outside the state root", "link in a shop
-  // path" or "mount point in a shop path"; other failures of the file system
-  // pass as std::system_error.
+  // path" or "mount point in a shop path" (on Windows, where links, junctions
+  // and mount points are all reparse points, "reparse point in a shop
+  // path"); other failures of the file system pass as std::system_error.
+  // Windows compares the root without regard to letter case, as its file
+  // names are.
   void Check(const std::string& path) const;
   void CreateDirectory(const std::string& path) const;
   void WriteAtomic(const std::string& path, std::string_view bytes) const;

@@ -16,10 +16,13 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/crypto.h"
 #include "base/file_io.h"
+#include "base/lowercase.h"
 #include "base/owned_fd.h"
 #include "base/wide_text.h"
 #include "shop/store/shop_paths.h"
@@ -68,33 +71,66 @@ int errnoOf(DWORD error) {
   throw std::system_error(errnoOf(error), std::generic_category(),
                           what + " (system error " + std::to_string(error) + ")");
 }
+// Symbolic links, junctions and mount points are all reparse points here:
+// one refusal names them all.
 [[noreturn]] void linkInPath() {
-  throw UnsafePathException("link in a shop path");
+  throw UnsafePathException("reparse point in a shop path");
 }
 [[noreturn]] void mountPointInPath() {
-  throw UnsafePathException("mount point in a shop path");
+  throw UnsafePathException("reparse point in a shop path");
 }
 
 bool missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The path library is given and gives UTF-8 explicitly: its narrow strings
+// are in the system's code page, which garbles any other letter (a state
+// root under a user name in Chinese would no longer be below itself).
 std::string absoluteNormal(const std::string& path) {
   std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(path, ec);
-  if (ec) full = path;
-  std::string text = full.lexically_normal().generic_string();
+  const std::filesystem::path given(std::u8string(path.begin(), path.end()));
+  std::filesystem::path full = std::filesystem::absolute(given, ec);
+  if (ec) full = given;
+  std::u8string utf8 = full.lexically_normal().generic_u8string();
+  std::string text(utf8.begin(), utf8.end());
   while (text.size() > 1 && text.back() == '/' && text[text.size() - 2] != ':') text.pop_back();
   return text;
 }
 
+// The names between the slashes, in order; a trailing slash ("C:/") adds
+// no empty name, the leading ones of a UNC path ("//server") do.
+std::vector<std::string_view> namesOf(std::string_view path) {
+  std::vector<std::string_view> names;
+  while (true) {
+    auto slash = path.find('/');
+    names.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  if (names.size() > 1 && names.back().empty()) names.pop_back();
+  return names;
+}
+
+// Windows' file names, drive letters too, are the same in any letter case.
+bool sameName(std::string_view a, std::string_view b) {
+  return a == b || base::uppercased(a) == base::uppercased(b);
+}
+
+// The part of `full` below `root`, spelled as in `full`; "" for the root
+// itself. Compared name by name, so that a name whose upper-case form is
+// longer or shorter cannot shift the cut.
 std::optional<std::string> below(const std::string& full, const std::string& root) {
-  if (full == root) return std::string();
-  bool rootEndsInSlash = !root.empty() && root.back() == '/';
-  if (full.size() > root.size() && full.compare(0, root.size(), root) == 0 &&
-      (rootEndsInSlash || full[root.size()] == '/'))
-    return full.substr(rootEndsInSlash ? root.size() : root.size() + 1);
-  return std::nullopt;
+  auto fullNames = namesOf(full), rootNames = namesOf(root);
+  if (fullNames.size() < rootNames.size()) return std::nullopt;
+  for (std::size_t i = 0; i < rootNames.size(); ++i)
+    if (!sameName(fullNames[i], rootNames[i])) return std::nullopt;
+  std::string relative;
+  for (std::size_t i = rootNames.size(); i < fullNames.size(); ++i) {
+    if (!relative.empty()) relative += '/';
+    relative += fullNames[i];
+  }
+  return relative;
 }
 
 std::wstring wide(const std::string& path) {

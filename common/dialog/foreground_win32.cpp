@@ -1,12 +1,12 @@
 #include <windows.h>
 
-#include "settings/logic/window_instance.h"
+#include "common/dialog/foreground.h"
 
-namespace oskel::settings {
+namespace oskel::common {
 
 bool Foreground::AllowSetForegroundWindow(int processId) {
   return ::AllowSetForegroundWindow(processId == kAny ? ASFW_ANY : static_cast<DWORD>(processId)) !=
          0;
 }
 
-}  // namespace oskel::settings
+}  // namespace oskel::common
