@@ -126,7 +126,8 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
   std::set<std::string> notes;
-  std::int64_t mostSegments = 0;
+  std::int64_t mostSegments = 0, mostEdges = 0;
+  double farthest = 0, widest = 0;
   for (const char* id : kCatalogue) {
     auto pack = Pack::Load(Folder(id));
     traced::ScenePack scenePack{pack->Folder, pack->Rig};
@@ -146,6 +147,16 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
       notes.insert(scene->Notes.begin(), scene->Notes.end());
       mostSegments = std::max(mostSegments, scene->SegmentCount);
       scene->Release();
+      // The largest a character is drawn on a page: the Recruit stage's 160
+      // at twice the pixels.
+      options.Size = 160;
+      options.Scale = 2;
+      options.BoilLevels = 1;  // the boils' pictures are not what is measured
+      scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options);
+      mostEdges = std::max(mostEdges, scene->EdgeCount);
+      farthest = std::max(farthest, scene->Reach);
+      widest = std::max(widest, scene->WidestStroke);
+      scene->Release();
       ++built;
     }
     EXPECT_GT(built, 0) << id;
@@ -155,6 +166,17 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
               static_cast<long long>(mostSegments), static_cast<long long>(traced::kSegmentLimit));
   EXPECT_GT(mostSegments, 0);
   EXPECT_LE(mostSegments * 10, traced::kSegmentLimit);
+  // So do the bounds on what a frame costs at the largest size a page draws,
+  // on how far past the view box a point lies and on a stroke's width.
+  std::printf(
+      "at 320 px it flattens to %lld edges (bound %lld); the farthest point lies %.3f view boxes "
+      "outside (bound %d), the widest stroke is %.4f view boxes (bound %d)\n",
+      static_cast<long long>(mostEdges), static_cast<long long>(traced::kEdgeLimit), farthest,
+      traced::kReachLimit, widest, traced::kStrokeLimit);
+  EXPECT_GT(mostEdges, 0);
+  EXPECT_LE(mostEdges * 10, traced::kEdgeLimit);
+  EXPECT_LE(farthest * 10, traced::kReachLimit);
+  EXPECT_LE(widest * 10, traced::kStrokeLimit);
   // Among the packs: a blur, an offscreen mask, a colour filter and a boil.
   auto has = [&](const std::string& prefix) {
     return std::any_of(notes.begin(), notes.end(),
