@@ -257,6 +257,18 @@ class Builder {
     return most.value_or(1);
   }
 
+  // The decoded pictures a scene holds, each once however many images
+  // show it.
+  void CountPicture(const comp::ObjectRef& texture) {
+    if (!pictures_.insert(texture.get()).second) return;
+    comp::Value v = texture->Get(prop::Pixels);
+    if (auto* p = std::get_if<comp::Pixels>(&v)) pictureBytes_ += 4.0 * p->Width * p->Height;
+    if (!(pictureBytes_ <= static_cast<double>(kScenePictureBytesLimit)))
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: pictures take more than " +
+                         std::to_string(kScenePictureBytesLimit >> 20) + " MiB decoded");
+  }
+
   void CountVisuals(int n) {
     visualCount_ += n;
     if (visualCount_ > kVisualLimit)
@@ -848,7 +860,9 @@ class Builder {
       throw RigError(RigError::Kind::InvalidData,
                      "image '" + (href ? *href : "") + "' is not a file of the pack");
     auto brush = c_.Create(ObjectKind::SurfaceBrush);
-    brush->Set(prop::Surface, g_.Texture(*file, decode));
+    auto texture = g_.Texture(*file, decode);
+    CountPicture(texture);
+    brush->Set(prop::Surface, texture);
     brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
     brush->Set(prop::BitmapInterpolationMode,
                static_cast<std::int32_t>(comp::BitmapInterpolation::Linear));
@@ -1283,6 +1297,8 @@ class Builder {
   // How much the transforms above the node being built stretch it.
   double stretch_ = 1;
   double surfaceBytes_ = 0;
+  std::set<const comp::Object*> pictures_;
+  double pictureBytes_ = 0;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 // time, and an animating scene runs key-frame animations under the rig
 // clock's registration.
 
+#include <cstddef>
 #include <memory>
 
 #include "rig/gfx/graphics.h"
@@ -36,6 +37,10 @@ inline constexpr std::int64_t kEdgeLimit = 30000;
 // view box, and points far past it are drawn only to be cut away.
 inline constexpr int kReachLimit = 10;
 inline constexpr int kStrokeLimit = 1;
+
+// The most bytes the decoded pictures of one scene may take, each picture
+// counted once: one picture as large as a pack may hold (4096 x 4096).
+inline constexpr std::size_t kScenePictureBytesLimit = 64u * 1024 * 1024;
 
 class TracedScene {
  public:

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <set>
 
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
@@ -313,6 +315,63 @@ TEST(TracedSceneTest, CostlyFramesAreRefusedBeforeTheFirst) {
   EXPECT_GT(r->EdgeCount, 40);
   EXPECT_LT(r->EdgeCount, kEdgeLimit);
   r->Release();
+}
+
+// One small file holding a 4096 x 4096 picture (64 MiB decoded), shown by
+// twenty images of widths 200 to 219: every size past the picture's own is
+// one decode and one texture, and a scene whose different sizes of one
+// picture would hold more than 64 MiB is refused.
+TEST(TracedSceneTest, APictureIsDecodedOncePerSizeItCanShowAndScenesAreBounded) {
+  base::testing::ScratchFolder dir;
+  const std::string name = "Traced-0123456789abcdef0123.png";
+  {
+    std::string png = TestData("picture-4096-1bit.png");
+    ASSERT_FALSE(png.empty());
+    std::ofstream(dir / name, std::ios::binary) << png;
+  }
+  ScenePack pack{dir.path(), RigKind::Gradient};
+  std::set<const comp::Object*> surfaces;
+  std::function<void(const comp::RetainedObject&)> walk = [&](const comp::RetainedObject& v) {
+    if (auto brush = AsRetained(v.ObjectAt(comp::prop::Brush, 0)))
+      if (auto s = AsRetained(brush->ObjectAt(comp::prop::Surface, 0))) surfaces.insert(s);
+    for (const auto& k : v.Children())
+      if (auto* c = AsRetained(k.get())) walk(*c);
+  };
+  {
+    comp::RetainedCompositor c;
+    gfx::Graphics g(c);
+    auto perf = Performance::Load(
+        Performance::Deflate(TestData("performance-11-twenty-sizes-of-one-picture.json")));
+    SceneOptions o;
+    o.Size = 24;
+    o.Scale = 1;
+    auto r = TracedScene::Build(g, nullptr, pack, *perf, o);
+    walk(*AsRetained(r->Visual.get()));
+    EXPECT_EQ(surfaces.size(), 1u);
+    EXPECT_EQ(g.PictureCacheSize(), 1u);
+    comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, 0, 24, 24, 1);
+    EXPECT_EQ(p.Width, 24);
+    r->Release();
+  }
+  // Two sizes under the picture's own: about 49 and 50 MiB.
+  comp::RetainedCompositor c;
+  gfx::Graphics g(c);
+  std::string two = R"json({"duration":1,"once":false,"vb":[0,0,1,1],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"a","tag":"image","parent":"r","props":{"href":")json" +
+                    name + R"json(","width":[100],"height":[100]},"tracks":{}},
+    {"id":"b","tag":"image","parent":"r","props":{"href":")json" +
+                    name + R"json(","width":[101],"height":[101]},"tracks":{}}]})json";
+  auto perf = Performance::Load(Performance::Deflate(two));
+  SceneOptions o;
+  o.Size = 24;
+  o.Scale = 1;
+  try {
+    TracedScene::Build(g, nullptr, pack, *perf, o)->Release();
+    ADD_FAILURE() << "built";
+  } catch (const RigError& e) {
+    EXPECT_STREQ(e.what(), "performance: pictures take more than 64 MiB decoded");
+  }
 }
 
 // A path counts its segments each time it is drawn: through every `use`,
