@@ -90,6 +90,8 @@ class Graphics {
   std::size_t PathCacheSize() const { return paths_.size(); }
   std::size_t PathDataCacheSize() const { return pathData_.size(); }
   std::size_t PictureCacheSize() const { return pictures_.size(); }
+  // The bytes of the decoded pictures both picture caches hold.
+  std::size_t PictureCacheBytes() const { return pictureBytes_; }
 
  private:
   // The size a picture is decoded at for `limit`; reads the file into
