@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <set>
 
 #include "base/file_io.h"
+#include "base/scratch_folder.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/composition_host.h"
+#include "rig/drawing_check.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/graphics.h"
 #include "rig/pack.h"
@@ -271,6 +274,27 @@ TEST(BuiltPacks, TexturesAreFarWithinThePictureBounds) {
   std::printf("%d built-in pictures, the largest %lld bytes decoded (bound %zu)\n", pictures,
               static_cast<long long>(most), gfx::kPngPixelBytesLimit);
   EXPECT_LE(most * 8, static_cast<std::int64_t>(gfx::kPngPixelBytesLimit));
+}
+
+// A built-in pack can be drawn (every one builds at that size, above); a
+// copy whose second character rests in a drawing the rig refuses is named
+// by that file and the reason.
+TEST(BuiltPacks, TheDrawingCheckPassesOursAndNamesARefusedDrawing) {
+  EXPECT_EQ(DrawingCheck::Refusal(Folder("gradient")), std::nullopt);
+  base::testing::ScratchFolder root;
+  const std::string copy = root / "gradient";
+  std::filesystem::copy(Folder("gradient"), copy, std::filesystem::copy_options::recursive);
+  auto pack = Pack::Load(copy);
+  std::string file =
+      pack->PerformanceFile(1, CharacterState::Idle, pack->FirstVariant(1, CharacterState::Idle));
+  std::string far = R"({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"p","tag":"path","parent":"r","props":{"path":"M50 50 C8e6 8e6 -8e6 8e6 50 50"},"tracks":{}}]})";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << traced::Performance::Deflate(far);
+  EXPECT_EQ(
+      DrawingCheck::Refusal(copy),
+      Pack::FileName(file) + ": performance: a point more than 10 view boxes outside the view box");
+  EXPECT_NE(DrawingCheck::Refusal(root / "missing"), std::nullopt);
 }
 
 }  // namespace
