@@ -157,10 +157,10 @@ ObjectRef Graphics::Texture(const std::string& path, int limit) {
   int size = DecodeSize(path, limit, bytes);
   std::string key = path + ":" + std::to_string(size);
   if (auto it = textures_.find(key); it != textures_.end()) return it->second;
+  if (textures_.size() >= kPictureCacheLimit) DropPictures();
   Pixels pixels = Decode(path, size, bytes);
   ObjectRef surface = Surface(pixels.Width, pixels.Height);
   surface->Set(comp::prop::Pixels, pixels);
-  if (textures_.size() >= kPictureCacheLimit) DropPictures();
   textures_[key] = surface;
   return surface;
 }
