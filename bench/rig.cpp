@@ -82,6 +82,45 @@ void LoadAndBuildOneClip(benchmark::State& state) {
 }
 BENCHMARK(LoadAndBuildOneClip)->Unit(benchmark::kMicrosecond);
 
+// Performances within the segment bound that cost seconds a frame before
+// their cost was bounded, loaded from their pack bytes and refused while
+// their scene is built at 96 px: 19,000 curves whose control points lie at
+// 8e6 in a 100-unit view, 19,000 lines stroked 1e6 wide with round joins,
+// and the same lines stroked 1 wide (they cross each other).
+std::string CostlyPerformance(int which) {
+  std::string path = "M50 50";
+  for (int i = 0; i < 19000; ++i)
+    path += which == 0 ? " C8e6 8e6 -8e6 8e6 50 50"
+                       : " L" + std::to_string(i * 37 % 100) + " " + std::to_string(i * 61 % 100);
+  std::string paint = which == 0
+                          ? R"("fill":"#123456")"
+                          : std::string(R"("fill":"none","stroke":"#ff0000","stroke-width":[)") +
+                                (which == 1 ? "1e6" : "1") +
+                                R"(],"stroke-linejoin":"round","stroke-linecap":"round")";
+  return R"({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+    {"id":"root","tag":"svg","props":{},"tracks":{}},
+    {"id":"p","tag":"path","parent":"root","props":{"path":")" +
+         path + "\"," + paint + R"(},"tracks":{}}]})";
+}
+
+void RefuseCostlyPerformance(benchmark::State& state) {
+  Rig rig;
+  std::string bytes =
+      traced::Performance::Deflate(CostlyPerformance(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto p = traced::Performance::Load(bytes);
+    traced::SceneOptions o;
+    o.Size = 96;
+    o.Scale = 1;
+    try {
+      traced::TracedScene::Build(rig.graphics, nullptr, rig.pack, *p, o)->Release();
+      state.SkipWithError("built");
+    } catch (const RigError&) {
+    }
+  }
+}
+BENCHMARK(RefuseCostlyPerformance)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 void SvgPathRead(benchmark::State& state) {
   std::string text;
   for (int i = 0; i < 2000; ++i)

@@ -4,6 +4,7 @@
 // inputs are taken apart with `FuzzInput`; records go through a JSON round
 // trip with `CheckRecordRoundTrip`.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,21 @@ inline void Check(bool holds, const char* property) {
   if (holds) return;
   std::fprintf(stderr, "fuzz property failed: %s\n", property);
   std::abort();
+}
+
+// Stops the process when more than `seconds` passed since `began`, but only
+// under libFuzzer: the replay of the corpora runs in the test command on a
+// machine that may be busy, where no time is asserted.
+inline void CheckTime(std::chrono::steady_clock::time_point began, double seconds,
+                      const char* property) {
+#ifdef OSKEL_FUZZ_TIMED
+  Check(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() <= seconds,
+        property);
+#else
+  (void)began;
+  (void)seconds;
+  (void)property;
+#endif
 }
 
 // The bytes of one input: leading selector bytes, then the rest as text.

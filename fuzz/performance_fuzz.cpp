@@ -1,10 +1,16 @@
 // A pack performance: the compiled drawing read, its scene built for each
 // rig kind and drawn at a few times. Input: one byte choosing the rig kind,
-// animation and picture size, then the performance's JSON (the target
-// compresses it as a pack stores it, so the fuzzer works on the text).
-// Property: every failure is the rig's own error (or refused path data or
-// expressions), and the scene's visual count is what the compositor made.
+// animation, picture size and form, then the performance: its JSON (which
+// the target compresses as a pack stores it, so the fuzzer works on the
+// text) or, with the form bit, the raw DEFLATE stream a pack file holds,
+// read up to what the fuzzer's memory allows once inflated.
+// Properties: every failure is the rig's own error (or refused path data or
+// expressions), the scene's visual count is what the compositor made, its
+// edges are within the bound, and under libFuzzer each frame of a scene
+// that builds is drawn within a second: a scene the bounds let through must
+// not cost seconds a frame.
 
+#include <chrono>
 #include <exception>
 
 #include "fuzz/fuzz_check.h"
@@ -21,11 +27,21 @@ using namespace oskel::rig;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
   std::uint8_t choice = in.Byte();
-  std::string_view json = in.Rest();
-  if (json.size() > 64 * 1024) return 0;
+  std::string_view rest = in.Rest();
+  // Inflated performances of a pack may reach 64 MiB; a quarter of that is
+  // what a parsed document may take within the fuzzer's 2 GiB.
+  constexpr std::size_t kInflated = 16u * 1024 * 1024;
   std::unique_ptr<traced::Performance> perf;
   try {
-    perf = traced::Performance::Load(traced::Performance::Deflate(json));
+    std::string deflated;
+    if (choice & 64) {
+      deflated = std::string(rest);
+      traced::Performance::Inflate(deflated, kInflated);
+    } else {
+      if (rest.size() > kInflated) return 0;
+      deflated = traced::Performance::Deflate(rest);
+    }
+    perf = traced::Performance::Load(deflated);
   } catch (const RigError&) {
     return 0;
   }
@@ -42,10 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto scene = traced::TracedScene::Build(graphics, nullptr, pack, *perf, o);
     fuzz::Check(scene->VisualCount == static_cast<int>(counting.Count().Visuals()),
                 "the scene counts the visuals it made");
+    fuzz::Check(scene->EdgeCount <= traced::kEdgeLimit, "a scene's edges are within the bound");
     int side = static_cast<int>(o.Size * o.Scale);
     for (double t : {0.0, 0.7, 2.5}) {
+      auto began = std::chrono::steady_clock::now();
       comp::Pixels p = gfx::CairoRenderer::Render(*scene->Visual, t, side, side, o.Scale);
       fuzz::Check(p.Width == side && p.Height == side, "the picture has the size asked for");
+      fuzz::CheckTime(began, 1.0, "a frame of a scene that builds is drawn within a second");
     }
     scene->Release();
   } catch (const RigError&) {

@@ -55,11 +55,6 @@ std::string MemberName(CharacterState s) {
   return w;
 }
 
-std::string FileName(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool WorkingState(CharacterState s) {
   return s == CharacterState::Think || s == CharacterState::Read || s == CharacterState::Edit ||
          s == CharacterState::Run;
@@ -299,7 +294,7 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
                                                      const traced::SceneOptions& options) {
   auto bytes = base::readFileLimited(file, rig::Pack::kPerformanceFileLimit);
   if (!bytes)
-    throw RigError(RigError::Kind::FileSystem, FileName(file) + ": " + bytes.error().message);
+    throw RigError(RigError::Kind::FileSystem, Pack::FileName(file) + ": " + bytes.error().message);
   auto performance = context_.ParsedPerformance(file, *bytes);
   traced::ScenePack scenePack{pack_->Folder, pack_->Rig};
   return traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack, *performance,
@@ -355,7 +350,7 @@ void Character::Rebuild(bool bridge) {
     throw;
   } catch (const std::exception& e) {
     std::string what = file.empty() ? "'" + MemberName(drawState) + "' " + std::to_string(variant)
-                                    : FileName(file);
+                                    : Pack::FileName(file);
     context_.Missed(*this, what, e);
     std::string rest;
     try {
@@ -396,7 +391,7 @@ void Character::Rebuild(bool bridge) {
   if (context_.Log) {
     std::string line = Name();
     if (clip) line += " (clip " + std::to_string(clipCount_) + ": " + clip->Piece.Name + ")";
-    line += ": " + FileName(file) + " '" + scene->Name + "' in " +
+    line += ": " + Pack::FileName(file) + " '" + scene->Name + "' in " +
             std::to_string(std::lround(buildMs_)) + " ms, " + std::to_string(scene->VisualCount) +
             " visuals, " + std::to_string(scene->AnimationCount) + " animations, " +
             std::to_string(scene->BlinkTargets.size()) + " eyes, " +

@@ -318,4 +318,9 @@ std::optional<std::string> Pack::FileIn(const std::string& name) const {
   return traced::FileInFolder(Folder, name);
 }
 
+std::string Pack::FileName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace oskel::rig

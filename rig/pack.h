@@ -62,6 +62,8 @@ class Pack {
   // The file a character plays for a state; `seed` spreads the variants.
   std::string PerformanceFile(int index, CharacterState state, std::int32_t seed) const;
   std::string PerformanceName(int index, CharacterState state, int variant) const;
+  // The last part of a path: how log lines name a pack's files.
+  static std::string FileName(const std::string& path);
 
   // The full path of a plain file name inside the pack folder, or none for
   // a name that is empty, absolute, holds a separator or "..", or resolves

@@ -37,6 +37,14 @@ void UiLoop::Shutdown() {
   Shared().refusing = true;
 }
 
+std::shared_ptr<const std::atomic<bool>> UiLoop::EndAsked() const {
+  return {core_, &Shared().endAsked};
+}
+
+void UiLoop::AskEnd() {
+  Shared().endAsked = true;
+}
+
 UiLoop::Counts UiLoop::Counted() const {
   std::lock_guard<std::mutex> g(Shared().lock);
   return Shared().counts;

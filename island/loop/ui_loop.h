@@ -8,6 +8,7 @@
 // window's messages and the loop's own timer list) on the core they share
 // (ui_loop_core.h, ui_loop.cpp).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,6 +64,13 @@ class UiLoop final : public common::DispatcherQueue {
   void Quit(int exitCode = 0);
   // From now on `TryEnqueue` refuses work; what is queued still runs.
   void Shutdown();
+  // Set, for good, once the program is to end: by `AskEnd` from any thread,
+  // and by the end of the session even while the loop's thread is busy with
+  // long work (on Linux a thread of the loop's own notices the signal
+  // without taking it). Long work on the loop's thread (drawing a frame)
+  // looks at it to stop early; it outlives the loop.
+  std::shared_ptr<const std::atomic<bool>> EndAsked() const;
+  void AskEnd();
   Counts Counted() const;
 
   struct Core;

@@ -5,6 +5,7 @@
 // wait, and its timer extends `UiLoopTimerBase` with how it is armed.
 // Private to island/loop.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@ namespace oskel::island {
 
 struct UiLoopCore {
   std::function<void()> resumed;
+  std::atomic<bool> endAsked{false};
 
   mutable std::mutex lock;  // guards the fields below: posts come from any thread
   std::vector<std::function<void()>> pending;
@@ -65,6 +67,7 @@ struct UiLoopCore {
 
   // The session ends: the program's handler decides, else the loop ends.
   void EndSession() {
+    endAsked = true;
     if (ending)
       ending();
     else

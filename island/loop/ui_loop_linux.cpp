@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "island/loop/ui_loop.h"
@@ -51,8 +53,31 @@ struct UiLoop::Core : UiLoopCore {
   std::function<double()> slept;
   double sleptBefore = 0;
 
+  // Sees a session signal arrive while the loop's thread is busy, without
+  // taking it (the loop reads it): the end is then asked at once.
+  int stopWatching = -1;
+  std::thread watcher;
+
+  void WatchSignals() {
+    stopWatching = checked(::eventfd(0, EFD_CLOEXEC), "eventfd");
+    watcher = std::thread([this] {
+      pollfd fds[2] = {{signals, POLLIN, 0}, {stopWatching, POLLIN, 0}};
+      while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      if (fds[0].revents & POLLIN) endAsked = true;
+    });
+  }
+
+  void StopWatching() {
+    if (!watcher.joinable()) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(stopWatching, &one, sizeof one);
+    watcher.join();
+  }
+
   ~Core() {
-    for (int fd : {clockSet, signals, wake, epoll})
+    StopWatching();
+    for (int fd : {stopWatching, clockSet, signals, wake, epoll})
       if (fd >= 0) ::close(fd);
   }
 
@@ -151,6 +176,7 @@ UiLoop::UiLoop(SleptClock slept) : core_(std::make_shared<Core>()) {
   checked(::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0 ? 0 : -1, "pthread_sigmask");
   core_->signals = checked(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC), "signalfd");
   core_->add(core_->signals, 2);
+  core_->WatchSignals();
   core_->clockSet = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
   if (core_->clockSet >= 0) {
     core_->ArmClockSet();
@@ -158,7 +184,9 @@ UiLoop::UiLoop(SleptClock slept) : core_(std::make_shared<Core>()) {
   }
 }
 
-UiLoop::~UiLoop() = default;
+UiLoop::~UiLoop() {
+  core_->StopWatching();
+}
 
 UiLoopCore& UiLoop::Shared() const {
   return *core_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,32 @@ TEST(UiLoop, WatchedDescriptorsAndTheSessionEnd) {
   EXPECT_TRUE(ended);
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
+}
+
+// A SIGTERM that comes while the loop's thread is busy with long work is
+// seen at once: the work can stop early, and the loop then ends the session.
+TEST(UiLoop, AnEndIsAskedWhileTheLoopIsBusy) {
+  UiLoop loop;
+  auto asked = loop.EndAsked();
+  EXPECT_FALSE(asked->load());
+  bool seenWhileBusy = false;
+  loop.TryEnqueue([&] {
+    ::kill(::getpid(), SIGTERM);
+    // Long work that looks for the end between its steps; the bound only
+    // ends a test whose signal never comes.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!asked->load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seenWhileBusy = asked->load();
+  });
+  bool ended = false;
+  loop.OnSessionEnding([&] {
+    ended = true;
+    loop.Quit(0);
+  });
+  EXPECT_EQ(loop.Run(), 0);
+  EXPECT_TRUE(seenWhileBusy);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

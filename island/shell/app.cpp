@@ -33,6 +33,7 @@
 #include "island/stage/island_demo.h"
 #include "motion/vocabulary/geometry.h"
 #include "rig/edge_shapes.h"
+#include "rig/gfx/cairo_renderer.h"
 
 namespace oskel::island {
 
@@ -157,6 +158,10 @@ int App::Run() {
             "; agents seen " + std::to_string(agents_->Snapshot().Agents.size()));
 
   queue_ = std::make_unique<UiLoop>();
+  // A frame being drawn when the end is asked stops at its next shape, and
+  // none is drawn after it: the island ends whatever a frame costs.
+  rig::gfx::StopDrawingWhen(
+      [end = queue_->EndAsked()] { return end->load(std::memory_order_relaxed); });
   // A resume is heard twice where the system bus answers: from the login
   // manager and from the clocks. Woke takes the first.
   queue_->OnResumed([this] { UiQueue::Run("the resume", [this] { Woke("resumed from sleep"); }); });
@@ -170,7 +175,9 @@ int App::Run() {
   });
   instance_.Listen(
       [this](InstanceCommand command) {
-        // On the listener's thread: only queue.
+        // On the listener's thread: only queue, and ask the end at once so
+        // that a frame being drawn does not hold the quit back.
+        if (command == InstanceCommand::Quit) queue_->AskEnd();
         Post("another launch's " + std::string(toString(command)), [this, command] {
           if (pending_)
             pending_->push_back(command);
@@ -304,7 +311,10 @@ void App::Quit() {
     Log::Line("quitting");
     StopInteractive();
   }
-  if (queue_) queue_->Quit(0);
+  if (queue_) {
+    queue_->AskEnd();
+    queue_->Quit(0);
+  }
 }
 
 void App::StopInteractive() {
@@ -1136,6 +1146,9 @@ std::shared_ptr<rig::RigContext> App::MakeRig() {
   common::EnvironmentLookup environment = processEnvironment;
   auto options = rig::RigOptionsFromEnvironment(environment);
   rig_ = rig::RigContext::Create(*compositor_, *queue_, options);
+  // What the rig cannot draw (a pack's performance over a bound, a picture
+  // over its size) is said here once, with the pack, the file and why.
+  rig_->Log = [](const std::string& line) { Log::Line("rig: " + line); };
   Log::Line("rig made: " + options.toString());
   return rig_;
 }

@@ -902,7 +902,15 @@ void ClipShapeIfReached(cairo_t* cr, double x1, double y1, double x2, double y2,
   cairo_path_destroy(path);
 }
 
+// What `StopDrawingWhen` gave this thread.
+thread_local std::function<bool()> drawingStopped;
+
+bool DrawingStopped() {
+  return drawingStopped && drawingStopped();
+}
+
 void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
+  if (DrawingStopped()) return;
   const ShapeFrame f = ShapeFrameOf(shape, t);
   cairo_save(cr);
   if (!Apply(cr, f.Local)) {
@@ -1501,6 +1509,7 @@ void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
 }
 
 void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSize) {
+  if (DrawingStopped()) return;
   const VisualFrame f = FrameOf(v, t, parentSize);
   if (!f.Shown) return;
   const double opacity = f.Opacity;
@@ -1662,6 +1671,10 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
 }
 
 }  // namespace
+
+void StopDrawingWhen(std::function<bool()> stopped) {
+  drawingStopped = std::move(stopped);
+}
 
 Pixels CairoRenderer::Render(const Object& root, double t, int width, int height, double scale) {
   width = std::clamp(width, 1, kSideLimit);

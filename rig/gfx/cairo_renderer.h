@@ -7,6 +7,7 @@
 // on Linux and draws nothing.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/expected.h"
@@ -54,6 +55,12 @@ class FrameRenderer {
   comp::RowSpan content_;
   std::shared_ptr<FrameMemory> memory_;
 };
+
+// Frames drawn on the calling thread look at `stopped` between shapes and
+// visuals; once it answers true they stop where they are, and later frames
+// draw nothing while it does. A program that is ending asks this so that it
+// never waits for a costly frame. An empty function: drawing never stops.
+void StopDrawingWhen(std::function<bool()> stopped);
 
 // Adds an outline to the context's path as the compositor draws it: a
 // figure that starts without a move begins at the current point (0, 0 at

@@ -1289,5 +1289,54 @@ TEST(PngTest, ScalesDownToTheLimitAsItDecodes) {
   }
 }
 
+// An end asked while a frame is drawn cuts the frame short at the next
+// shape, and frames after it draw nothing; without it, all is drawn.
+TEST(CairoRendererTest, AnEndAskedMidFrameStopsTheDrawing) {
+  RetainedCompositor c;
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  // Eight shapes side by side, drawn left to right.
+  for (int i = 0; i < 8; ++i) {
+    auto shapes = c.Create(ObjectKind::ShapeVisual);
+    shapes->Set(prop::Offset, Vector3{static_cast<float>(i * 8), 0, 0});
+    shapes->Set(prop::Size, Vector2{8, 8});
+    auto geometry = c.Create(ObjectKind::PathGeometry);
+    geometry->Set(prop::Path, PathRef(Path([](PathData& d) {
+                    d.Move({0, 0});
+                    d.Line({8, 0});
+                    d.Line({8, 8});
+                    d.Line({0, 8});
+                    d.Close();
+                  })));
+    auto sprite = c.Create(ObjectKind::SpriteShape);
+    sprite->Set(prop::Geometry, geometry);
+    sprite->Set(prop::FillBrush, Colour(c, {255, 255, 0, 0}));
+    shapes->InsertAtTop(sprite);
+    root->InsertAtTop(shapes);
+  }
+  auto drawnShapes = [](const Pixels& p) {
+    int n = 0;
+    for (int i = 0; i < 8; ++i) n += At(p, i * 8 + 4, 4).A == 255;
+    return n;
+  };
+  struct Reset {
+    ~Reset() { StopDrawingWhen(nullptr); }
+  } reset;
+  // The end comes while the third shape is being reached.
+  int looks = 0;
+  bool asked = false;
+  StopDrawingWhen([&] {
+    if (++looks == 7) asked = true;
+    return asked;
+  });
+  Pixels cut = CairoRenderer::Render(*root, 0, 64, 8, 1);
+  EXPECT_GT(drawnShapes(cut), 0);
+  EXPECT_LT(drawnShapes(cut), 8);
+  FrameRenderer frames;
+  frames.Render(*root, 0, 64, 8, 1);
+  EXPECT_EQ(drawnShapes(frames.Picture()), 0) << "nothing once the end was asked";
+  StopDrawingWhen(nullptr);
+  EXPECT_EQ(drawnShapes(CairoRenderer::Render(*root, 0, 64, 8, 1)), 8);
+}
+
 }  // namespace
 }  // namespace oskel::rig::gfx

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/file_io.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/svg_path.h"
 
@@ -103,31 +104,73 @@ std::optional<std::array<float, 4>> Graphics::PathBounds(const std::string& text
                               static_cast<float>(x2), static_cast<float>(y2)};
 }
 
-Pixels Graphics::Decode(const std::string& path, int limit) {
-  std::string key = path + ":" + std::to_string(limit);
-  if (auto it = pictures_.find(key); it != pictures_.end()) return it->second;
-  auto read = ReadPng(path, std::max(1, limit));
-  if (!read) throw std::runtime_error(read.error().message);
-  Pixels out = *read;
-  std::size_t bytes = out.Bgra->size();
-  if (pictures_.size() > kPictureCacheLimit || pictureBytes_ + bytes > kPictureBytesLimit) {
-    pictures_.clear();
-    pictureBytes_ = 0;
+namespace {
+
+std::string PictureBytes(const std::string& path) {
+  // Files as large as `ReadPng` reads.
+  auto bytes = base::readFileLimited(path, 64u * 1024 * 1024);
+  if (!bytes) throw std::runtime_error(path + ": " + bytes.error().message);
+  return *std::move(bytes);
+}
+
+}  // namespace
+
+int Graphics::DecodeSize(const std::string& path, int limit, std::optional<std::string>& bytes) {
+  limit = std::max(1, limit);
+  auto it = sides_.find(path);
+  if (it == sides_.end()) {
+    bytes = PictureBytes(path);
+    auto header = ReadPngHeader(*bytes);
+    // A picture that cannot be read says why when it is decoded.
+    if (!header) return limit;
+    MakeRoom(sides_, kPictureCacheLimit);
+    it = sides_
+             .emplace(path, static_cast<int>(std::clamp<std::int64_t>(
+                                std::max(header->Width, header->Height), 1, kPngSideLimit)))
+             .first;
   }
+  return std::min(limit, it->second);
+}
+
+Pixels Graphics::Decode(const std::string& path, int limit) {
+  std::optional<std::string> bytes;
+  return Decode(path, DecodeSize(path, limit, bytes), bytes);
+}
+
+Pixels Graphics::Decode(const std::string& path, int size, std::optional<std::string>& bytes) {
+  std::string key = path + ":" + std::to_string(size);
+  if (auto it = pictures_.find(key); it != pictures_.end()) return it->second;
+  if (!bytes) bytes = PictureBytes(path);
+  auto read = DecodePng(*bytes, size);
+  if (!read) throw std::runtime_error(path + ": " + read.error().message);
+  Pixels out = *read;
+  std::size_t more = out.Bgra->size();
+  if (pictures_.size() >= kPictureCacheLimit || pictureBytes_ + more > kPictureBytesLimit)
+    DropPictures();
   pictures_[key] = out;
-  pictureBytes_ += bytes;
+  pictureBytes_ += more;
   return out;
 }
 
 ObjectRef Graphics::Texture(const std::string& path, int limit) {
-  std::string key = path + ":" + std::to_string(limit);
+  std::optional<std::string> bytes;
+  int size = DecodeSize(path, limit, bytes);
+  std::string key = path + ":" + std::to_string(size);
   if (auto it = textures_.find(key); it != textures_.end()) return it->second;
-  Pixels pixels = Decode(path, limit);
+  if (textures_.size() >= kPictureCacheLimit) DropPictures();
+  Pixels pixels = Decode(path, size, bytes);
   ObjectRef surface = Surface(pixels.Width, pixels.Height);
   surface->Set(comp::prop::Pixels, pixels);
-  MakeRoom(textures_, kPictureCacheLimit);
   textures_[key] = surface;
   return surface;
+}
+
+void Graphics::DropPictures() {
+  // A texture holds its decoded picture's pixels: both go together, so the
+  // bytes the two caches hold stay within the picture budget.
+  pictures_.clear();
+  textures_.clear();
+  pictureBytes_ = 0;
 }
 
 ObjectRef Graphics::Surface(int width, int height) {
@@ -178,9 +221,8 @@ ObjectRef Graphics::Factory(const std::string& key, const std::function<comp::Ef
 }
 
 void Graphics::Dispose() {
-  textures_.clear();
-  pictures_.clear();
-  pictureBytes_ = 0;
+  DropPictures();
+  sides_.clear();
   paths_.clear();
   pathData_.clear();
   factories_.clear();

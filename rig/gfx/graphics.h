@@ -68,7 +68,10 @@ class Graphics {
   // (left, top, right, bottom), when the path spans an area.
   std::optional<std::array<float, 4>> PathBounds(const std::string& text);
 
-  // The picture at `path`, scaled down so its larger side is at most `limit` pixels.
+  // The picture at `path`, scaled down so its larger side is at most `limit`
+  // pixels. A limit past the picture's own size decodes it at that size, so
+  // every limit past it shares one decode; what the picture and texture
+  // caches hold together stays within `kPictureBytesLimit`.
   Pixels Decode(const std::string& path, int limit);
   ObjectRef Texture(const std::string& path, int limit);
   ObjectRef Surface(int width, int height);
@@ -87,11 +90,20 @@ class Graphics {
   std::size_t PathCacheSize() const { return paths_.size(); }
   std::size_t PathDataCacheSize() const { return pathData_.size(); }
   std::size_t PictureCacheSize() const { return pictures_.size(); }
+  // The bytes of the decoded pictures both picture caches hold.
+  std::size_t PictureCacheBytes() const { return pictureBytes_; }
 
  private:
+  // The size a picture is decoded at for `limit`; reads the file into
+  // `bytes` when its header is not known yet.
+  int DecodeSize(const std::string& path, int limit, std::optional<std::string>& bytes);
+  Pixels Decode(const std::string& path, int size, std::optional<std::string>& bytes);
+  void DropPictures();
+
   comp::Compositor& compositor_;
   std::map<std::pair<std::string, bool>, std::shared_ptr<const PathData>> pathData_;
   std::map<std::pair<std::string, bool>, PathRef> paths_;
+  std::map<std::string, int> sides_;  // a picture's larger side, by file
   std::map<std::string, Pixels> pictures_;
   std::size_t pictureBytes_ = 0;
   std::map<std::string, ObjectRef> textures_;

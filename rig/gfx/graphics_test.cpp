@@ -65,6 +65,12 @@ TEST(GraphicsTest, DecodesWithinTheLimitAndDrawsSurfaces) {
   EXPECT_EQ(g.Decode(dir / "thin.png", 10).Height, 1);
   EXPECT_THROW(g.Decode(dir / "missing.png", 10), std::runtime_error);
   EXPECT_EQ(g.Texture(dir / "wide.png", 100), g.Texture(dir / "wide.png", 100));
+  // Every limit at or past the picture's own size is one decode and one texture.
+  std::size_t decoded = g.PictureCacheSize();
+  EXPECT_EQ(g.Texture(dir / "wide.png", 1000), g.Texture(dir / "wide.png", 7000));
+  EXPECT_EQ(g.Decode(dir / "wide.png", 1001).Bgra, g.Decode(dir / "wide.png", 1000).Bgra);
+  EXPECT_EQ(g.PictureCacheSize(), decoded);
+  EXPECT_THROW(g.Texture(dir / "missing.png", 10), std::runtime_error);
 
   auto surface = g.Surface(4, 4);
   g.Draw(surface, [](cairo_t* cr) {

@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <set>
 
 #include "base/file_io.h"
+#include "base/scratch_folder.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/composition_host.h"
+#include "rig/drawing_check.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/graphics.h"
 #include "rig/pack.h"
@@ -126,7 +129,8 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
   std::set<std::string> notes;
-  std::int64_t mostSegments = 0;
+  std::int64_t mostSegments = 0, mostEdges = 0;
+  double farthest = 0, widest = 0;
   for (const char* id : kCatalogue) {
     auto pack = Pack::Load(Folder(id));
     traced::ScenePack scenePack{pack->Folder, pack->Rig};
@@ -146,6 +150,16 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
       notes.insert(scene->Notes.begin(), scene->Notes.end());
       mostSegments = std::max(mostSegments, scene->SegmentCount);
       scene->Release();
+      // The largest a character is drawn on a page: the Recruit stage's 160
+      // at twice the pixels.
+      options.Size = 160;
+      options.Scale = 2;
+      options.BoilLevels = 1;  // the boils' pictures are not what is measured
+      scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options);
+      mostEdges = std::max(mostEdges, scene->EdgeCount);
+      farthest = std::max(farthest, scene->Reach);
+      widest = std::max(widest, scene->WidestStroke);
+      scene->Release();
       ++built;
     }
     EXPECT_GT(built, 0) << id;
@@ -155,6 +169,17 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
               static_cast<long long>(mostSegments), static_cast<long long>(traced::kSegmentLimit));
   EXPECT_GT(mostSegments, 0);
   EXPECT_LE(mostSegments * 10, traced::kSegmentLimit);
+  // So do the bounds on what a frame costs at the largest size a page draws,
+  // on how far past the view box a point lies and on a stroke's width.
+  std::printf(
+      "at 320 px it flattens to %lld edges (bound %lld); the farthest point lies %.3f view boxes "
+      "outside (bound %d), the widest stroke is %.4f view boxes (bound %d)\n",
+      static_cast<long long>(mostEdges), static_cast<long long>(traced::kEdgeLimit), farthest,
+      traced::kReachLimit, widest, traced::kStrokeLimit);
+  EXPECT_GT(mostEdges, 0);
+  EXPECT_LE(mostEdges * 10, traced::kEdgeLimit);
+  EXPECT_LE(farthest * 10, traced::kReachLimit);
+  EXPECT_LE(widest * 10, traced::kStrokeLimit);
   // Among the packs: a blur, an offscreen mask, a colour filter and a boil.
   auto has = [&](const std::string& prefix) {
     return std::any_of(notes.begin(), notes.end(),
@@ -249,6 +274,27 @@ TEST(BuiltPacks, TexturesAreFarWithinThePictureBounds) {
   std::printf("%d built-in pictures, the largest %lld bytes decoded (bound %zu)\n", pictures,
               static_cast<long long>(most), gfx::kPngPixelBytesLimit);
   EXPECT_LE(most * 8, static_cast<std::int64_t>(gfx::kPngPixelBytesLimit));
+}
+
+// A built-in pack can be drawn (every one builds at that size, above); a
+// copy whose second character rests in a drawing the rig refuses is named
+// by that file and the reason.
+TEST(BuiltPacks, TheDrawingCheckPassesOursAndNamesARefusedDrawing) {
+  EXPECT_EQ(DrawingCheck::Refusal(Folder("gradient")), std::nullopt);
+  base::testing::ScratchFolder root;
+  const std::string copy = root / "gradient";
+  std::filesystem::copy(Folder("gradient"), copy, std::filesystem::copy_options::recursive);
+  auto pack = Pack::Load(copy);
+  std::string file =
+      pack->PerformanceFile(1, CharacterState::Idle, pack->FirstVariant(1, CharacterState::Idle));
+  std::string far = R"({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"p","tag":"path","parent":"r","props":{"path":"M50 50 C8e6 8e6 -8e6 8e6 50 50"},"tracks":{}}]})";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << traced::Performance::Deflate(far);
+  EXPECT_EQ(
+      DrawingCheck::Refusal(copy),
+      Pack::FileName(file) + ": performance: a point more than 10 view boxes outside the view box");
+  EXPECT_NE(DrawingCheck::Refusal(root / "missing"), std::nullopt);
 }
 
 }  // namespace

@@ -124,6 +124,12 @@ class SceneResult {
   int VisualCount = 0;
   // Path segments the scene draws, each as often as it is drawn.
   std::int64_t SegmentCount = 0;
+  // Edges those segments flatten and outline into at the scene's size.
+  std::int64_t EdgeCount = 0;
+  // The farthest a point lies outside the view box and the widest stroke,
+  // both in view-box sides.
+  double Reach = 0;
+  double WidestStroke = 0;
   bool Once = false;
   Vector2 Size;
   bool Released = false;

@@ -12,6 +12,7 @@
 #include "rig/gfx/effect.h"
 #include "rig/gfx/pixel_filters.h"
 #include "rig/gfx/svg_path.h"
+#include "rig/traced/drawing_cost.h"
 #include "rig/traced/track_math.h"
 
 namespace oskel::rig::traced {
@@ -161,18 +162,44 @@ class Builder {
                      "performance: offscreen pictures take more memory than the scene allows");
   }
 
+  // What one outline of the scene paints with: a fill, a stroke of some
+  // width (0 for none) and its joins and caps.
+  struct Painted {
+    bool Fill = true;
+    double StrokeWidth = 0;
+    bool RoundJoins = false, RoundCaps = false;
+  };
+
   // What a frame costs to draw grows with the path segments it fills and
   // strokes, and `use` draws one path again for every use: each path counts
   // its segments (the longest of its track's when it changes) once per time
-  // the scene draws it.
-  void CountGeometry(const std::string& text, bool evenOdd, const Track* track) {
-    std::size_t most = g_.PathDataOf(text, evenOdd)->Segments.size();
+  // the scene draws it. Its edges are counted the same way once flattened at
+  // the size the scene is drawn at, through the transforms above it; its
+  // points, and a stroke's width, must stay within reach of the view box.
+  void CountGeometry(const std::string& text, bool evenOdd, const Track* track,
+                     const Painted& painted) {
+    widestStroke_ = std::max(widestStroke_, painted.StrokeWidth / ViewSide());
+    if (!(painted.StrokeWidth / ViewSide() <= kStrokeLimit))
+      throw RigError(RigError::Kind::InvalidData, "performance: a stroke wider than " +
+                                                      std::to_string(kStrokeLimit) + " view boxes");
+    double scale = textureScale_ * stretch_;
+    std::size_t most = 0;
+    double edges = 0;
+    auto take = [&](const comp::PathData& data) {
+      most = std::max(most, data.Segments.size());
+      Reached(DrawingCost::Reach(data, ViewBoxBox()));
+      double e = painted.Fill ? DrawingCost::FilledEdges(data, scale) : 0;
+      if (painted.StrokeWidth > 0)
+        e += DrawingCost::StrokedEdges(data, scale, painted.StrokeWidth, painted.RoundJoins,
+                                       painted.RoundCaps);
+      edges = std::max(edges, e);
+    };
+    take(*g_.PathDataOf(text, evenOdd));
     if (track)
       for (const Json* v : track->Values) {
         if (!v || !v->is_string()) continue;
         try {
-          most = std::max(
-              most, g_.PathDataOf(v->get_ref<const std::string&>(), evenOdd)->Segments.size());
+          take(*g_.PathDataOf(v->get_ref<const std::string&>(), evenOdd));
         } catch (const gfx::PathFormatError&) {
           // Refused where the value is used, if it ever is.
         }
@@ -182,6 +209,64 @@ class Builder {
       throw RigError(
           RigError::Kind::InvalidData,
           "performance: more than " + std::to_string(kSegmentLimit) + " path segments to draw");
+    edgeCount_ += edges;
+    if (!(edgeCount_ <= static_cast<double>(kEdgeLimit)))
+      throw RigError(
+          RigError::Kind::InvalidData,
+          "performance: more than " + std::to_string(kEdgeLimit) + " edges to draw at this size");
+  }
+
+  // Multiplies the stretch of what is built while it lives.
+  class StretchedBy {
+   public:
+    StretchedBy(double& at, double factor) : at_(at), before_(at) { at_ *= factor; }
+    StretchedBy(const StretchedBy&) = delete;
+    StretchedBy& operator=(const StretchedBy&) = delete;
+    ~StretchedBy() { at_ = before_; }
+
+   private:
+    double& at_;
+    double before_;
+  };
+
+  void Reached(double reach) {
+    reach_ = std::max(reach_, reach);
+    if (!(reach <= kReachLimit))
+      throw RigError(RigError::Kind::InvalidData, "performance: a point more than " +
+                                                      std::to_string(kReachLimit) +
+                                                      " view boxes outside the view box");
+  }
+
+  double ViewSide() const {
+    double side = std::max(perf_.ViewW, perf_.ViewH);
+    return side > 0 ? side : 1;
+  }
+
+  // The most a node's own transform, at any of its key frames, stretches
+  // what it draws; its offsets are points like any other.
+  double OwnStretch(const Node& n) {
+    std::optional<double> most;
+    auto take = [&](const Json* v) {
+      Affine m = Values::Affine(v);
+      Reached(DrawingCost::Reach(m[4], m[5], ViewBoxBox()));
+      most = std::max(most.value_or(0), DrawingCost::Stretch(m));
+    };
+    if (const Json* p = n.Prop("transform")) take(p);
+    if (const Track* t = n.TrackOf("transform"))
+      for (const Json* v : t->Values) take(v);
+    return most.value_or(1);
+  }
+
+  // The decoded pictures a scene holds, each once however many images
+  // show it.
+  void CountPicture(const comp::ObjectRef& texture) {
+    if (!pictures_.insert(texture.get()).second) return;
+    comp::Value v = texture->Get(prop::Pixels);
+    if (auto* p = std::get_if<comp::Pixels>(&v)) pictureBytes_ += 4.0 * p->Width * p->Height;
+    if (!(pictureBytes_ <= static_cast<double>(kScenePictureBytesLimit)))
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: pictures take more than " +
+                         std::to_string(kScenePictureBytesLimit >> 20) + " MiB decoded");
   }
 
   void CountVisuals(int n) {
@@ -234,6 +319,9 @@ class Builder {
     r->AnimationCount = animationCount_;
     r->VisualCount = visualCount_;
     r->SegmentCount = segmentCount_;
+    r->EdgeCount = static_cast<std::int64_t>(edgeCount_);
+    r->Reach = reach_;
+    r->WidestStroke = widestStroke_;
     r->Size = {w, h};
     return r;
   }
@@ -245,6 +333,9 @@ class Builder {
       throw RigError(RigError::Kind::InvalidData, "Cyclic compiled SVG reference");
     const Node& n = NodeAt(id);
     if (Hidden(n)) return NewLayer("");
+    // Everything the node draws, its mask and clip included, is drawn
+    // through its transform.
+    StretchedBy stretched(stretch_, OwnStretch(n));
     LayerRef layer;
     if (n.Prop("path")) {
       const std::string* f = n.Text("fill");
@@ -685,7 +776,20 @@ class Builder {
     std::string pathData = pd ? *pd : "";
     auto geometry = c_.Create(ObjectKind::PathGeometry);
     geometry->Set(prop::Path, g_.Path(pathData, evenOdd));
-    CountGeometry(pathData, evenOdd, n.TrackOf("path"));
+    Painted painted;
+    painted.Fill = gradient || ParseColour(fill) || (!mask && n.TrackOf("fill"));
+    if (const std::string* stroke = n.Text("stroke");
+        !mask && ((stroke && ParseColour(*stroke)) || n.TrackOf("stroke"))) {
+      painted.StrokeWidth = std::fabs(n.Num("stroke-width", 1));
+      if (const Track* t = n.TrackOf("stroke-width"))
+        for (const Json* v : t->Values)
+          painted.StrokeWidth = std::max(painted.StrokeWidth, std::fabs(Values::Scalar(v)));
+      const std::string* join = n.Text("stroke-linejoin");
+      const std::string* cap = n.Text("stroke-linecap");
+      painted.RoundJoins = join && *join == "round";
+      painted.RoundCaps = cap && *cap == "round";
+    }
+    CountGeometry(pathData, evenOdd, n.TrackOf("path"), painted);
     if (const Track* t = n.TrackOf("path")) {
       InstallPath(
           *t, evenOdd,
@@ -756,7 +860,9 @@ class Builder {
       throw RigError(RigError::Kind::InvalidData,
                      "image '" + (href ? *href : "") + "' is not a file of the pack");
     auto brush = c_.Create(ObjectKind::SurfaceBrush);
-    brush->Set(prop::Surface, g_.Texture(*file, decode));
+    auto texture = g_.Texture(*file, decode);
+    CountPicture(texture);
+    brush->Set(prop::Surface, texture);
     brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
     brush->Set(prop::BitmapInterpolationMode,
                static_cast<std::int32_t>(comp::BitmapInterpolation::Linear));
@@ -900,7 +1006,11 @@ class Builder {
     auto geometry = c_.Create(ObjectKind::PathGeometry);
     const std::string* pd = kid.Text("path");
     geometry->Set(prop::Path, g_.Path(pd ? *pd : "", evenOdd));
-    CountGeometry(pd ? *pd : "", evenOdd, kid.TrackOf("path"));
+    {
+      // The clip is drawn through the mask's transform and its own.
+      StretchedBy stretched(stretch_, OwnStretch(maskNode) * OwnStretch(kid));
+      CountGeometry(pd ? *pd : "", evenOdd, kid.TrackOf("path"), Painted{});
+    }
     if (const Track* t = kid.TrackOf("path"))
       InstallPath(
           *t, evenOdd,
@@ -1183,7 +1293,12 @@ class Builder {
   std::optional<double> riseLimit_;
   int animationCount_ = 0, visualCount_ = 0;
   std::int64_t segmentCount_ = 0;
+  double edgeCount_ = 0, reach_ = 0, widestStroke_ = 0;
+  // How much the transforms above the node being built stretch it.
+  double stretch_ = 1;
   double surfaceBytes_ = 0;
+  std::set<const comp::Object*> pictures_;
+  double pictureBytes_ = 0;
 };
 
 }  // namespace
@@ -1263,7 +1378,7 @@ bool Builder::Collect(const Node& n, const comp::Matrix3x2& matrix,
         const std::string* rule = paths[0]->Text("clip-rule");
         const std::string* fill = paths[0]->Text("fill-rule");
         bool evenOdd = (rule && *rule == "evenodd") || (fill && *fill == "evenodd");
-        CountGeometry(*paths[0]->Text("path"), evenOdd, nullptr);
+        CountGeometry(*paths[0]->Text("path"), evenOdd, nullptr, Painted{});
         mine.push_back(
             {g_.PathDataOf(*paths[0]->Text("path"), evenOdd), evenOdd,
              ToMatrix3x2(StaticAffine(*paths[0])) * ToMatrix3x2(StaticAffine(*clip)) * m});

@@ -7,6 +7,7 @@
 // time, and an animating scene runs key-frame animations under the rig
 // clock's registration.
 
+#include <cstddef>
 #include <memory>
 
 #include "rig/gfx/graphics.h"
@@ -24,10 +25,28 @@ inline constexpr double kLoopTail = 0.22;
 // a hundred; the bound leaves packs of finer art far more than that.
 inline constexpr std::int64_t kSegmentLimit = 20000;
 
+// The most edges a scene may draw once its curves are flattened and its
+// strokes outlined at the size it is drawn at, through every transform above
+// each path: a few segments whose control points lie far away, or a stroke
+// a million units wide with round joins, flatten into millions.
+inline constexpr std::int64_t kEdgeLimit = 30000;
+
+// How far any point of a path, or a transform's offset, may lie outside the
+// view box, in view-box sides (the larger of its width and height), and how
+// wide a stroke may be, in the same sides: the drawings are made for their
+// view box, and points far past it are drawn only to be cut away.
+inline constexpr int kReachLimit = 10;
+inline constexpr int kStrokeLimit = 1;
+
+// The most bytes the decoded pictures of one scene may take, each picture
+// counted once: one picture as large as a pack may hold (4096 x 4096).
+inline constexpr std::size_t kScenePictureBytesLimit = 64u * 1024 * 1024;
+
 class TracedScene {
  public:
   // Throws on a reference cycle ("Cyclic compiled SVG reference"), on more
-  // geometry than `kSegmentLimit`, on broken values and on failed drawing; animations already
+  // geometry than `kSegmentLimit` or `kEdgeLimit`, on points or strokes past
+  // `kReachLimit` or `kStrokeLimit`, on broken values and on failed drawing; animations already
   // started are stopped and the clock registration released first.
   static std::shared_ptr<SceneResult> Build(gfx::Graphics& graphics, SceneClock* clock,
                                             const ScenePack& pack, const Performance& performance,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <set>
 
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
@@ -206,14 +208,18 @@ TEST(TracedSceneTest, HostilePerformancesFailClearlyOrStaySmall) {
       // `use` fanning out under the depth limit: 196,608 visuals from 3.9 KB.
       {"performance-3-use-fanout.json", RigKind::Gradient, "performance: more than 10000 visuals"},
       // Ten levels of `use` drawing one path of 1,400 curves (then lines)
-      // 1,024 times, within the visual count: seconds a frame.
+      // 1,024 times, within the visual count: seconds a frame. The curves'
+      // control points lie a thousand view boxes away, which is refused first.
       {"performance-6-curve-fanout.json", RigKind::Gradient,
-       "performance: more than 20000 path segments to draw"},
+       "performance: a point more than 10 view boxes outside the view box"},
       {"performance-7-line-fanout.json", RigKind::Soft,
        "performance: more than 20000 path segments to draw"},
       // A clip reaching y = 10050 over a drawing that covers nothing: its
-      // surfaces were sized by the clip's own bounds (gigabytes).
-      {"performance-5-oom.json", RigKind::Gradient, nullptr},
+      // surfaces were sized by the clip's own bounds (gigabytes). A clip
+      // that far past the view box is now refused outright; the sizing of
+      // surfaces by what a drawing shows is tested below within reach.
+      {"performance-5-oom.json", RigKind::Gradient,
+       "performance: a point more than 10 view boxes outside the view box"},
       // A hue track over a clip of no duration, and a NaN colour component.
       {"performance-1.json", RigKind::Gradient, nullptr},
       {"performance-4.json", RigKind::Soft, nullptr},
@@ -243,6 +249,131 @@ TEST(TracedSceneTest, HostilePerformancesFailClearlyOrStaySmall) {
   }
 }
 
+// Performances within the segment bound that still cost seconds a frame:
+// curves whose control points lie 80,000 view boxes away, and 19,000 lines
+// stroked a million units wide with round joins, or 1 wide but crossing each
+// other. Each is refused while its scene is built, at any size, and scales,
+// offsets and strokes reached through transforms count as well.
+TEST(TracedSceneTest, CostlyFramesAreRefusedBeforeTheFirst) {
+  const std::string far = "performance: a point more than 10 view boxes outside the view box";
+  const std::string wide = "performance: a stroke wider than 1 view boxes";
+  const std::string edges = "performance: more than 30000 edges to draw at this size";
+  std::string stroke = Performance::Inflate(TestData("performance-9-wide-stroke.json.zlib"));
+  std::string thin = stroke;
+  thin.replace(thin.find("1000000.0"), 9, "1");
+  auto small = [](const std::string& props, const std::string& path) {
+    return R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+      {"id":"r","tag":"svg","props":{},"tracks":{}},
+      {"id":"g","tag":"g","parent":"r","props":{)json" +
+           props + R"json(},"tracks":{}},
+      {"id":"p","tag":"path","parent":"g","props":{"path":")json" +
+           path + R"json(","stroke":"#ff0000","stroke-width":[0.5]},"tracks":{}}]})json";
+  };
+  std::string curves;
+  for (int i = 0; i < 40; ++i) curves += " C100 0 0 100 50 50";
+  struct Case {
+    std::string what, json, error;
+  } cases[] = {
+      {"far curves", Performance::Inflate(TestData("performance-8-far-curves.json.zlib")), far},
+      {"far curves, compact", TestData("performance-10-far-curves-compact.json"), far},
+      {"wide stroke", stroke, wide},
+      {"thin crossing stroke", thin, edges},
+      {"curves scaled a thousand times",
+       small(R"("transform":[1000,0,0,1000,0,0])", "M50 50" + curves), edges},
+      {"an offset far away", small(R"("transform":[1,0,0,1,5000,0])", "M0 0 L1 1"), far},
+      {"a moving offset far away",
+       R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+         {"id":"r","tag":"svg","props":{},"tracks":{}},
+         {"id":"p","tag":"path","parent":"r","props":{"path":"M0 0 L1 1"},"tracks":{"transform":
+          {"times":[0,1],"values":[[1,0,0,1,0,0],[1,0,0,1,0,-1e9]],"discrete":false}}}]})json",
+       far},
+      {"a point that is no number", small("", "M0 0 L1e999 1"), far},
+  };
+  for (const auto& c : cases) {
+    auto perf = Performance::Load(Performance::Deflate(c.json));
+    for (double size : {24.0, 96.0}) {
+      Fixture f;
+      SceneOptions o;
+      o.Size = size;
+      o.Scale = 1;
+      o.Animate = true;
+      try {
+        TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o)->Release();
+        ADD_FAILURE() << c.what << " built at " << size;
+      } catch (const RigError& e) {
+        EXPECT_EQ(e.what(), c.error) << c.what << " at " << size;
+      }
+    }
+  }
+  // The same small drawing, unscaled and near, builds.
+  Fixture f;
+  SceneOptions o;
+  o.Size = 96;
+  o.Scale = 2;
+  auto perf = Performance::Load(Performance::Deflate(small("", "M50 50" + curves)));
+  auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o);
+  EXPECT_GT(r->EdgeCount, 40);
+  EXPECT_LT(r->EdgeCount, kEdgeLimit);
+  r->Release();
+}
+
+// One small file holding a 4096 x 4096 picture (64 MiB decoded), shown by
+// twenty images of widths 200 to 219: every size past the picture's own is
+// one decode and one texture, and a scene whose different sizes of one
+// picture would hold more than 64 MiB is refused.
+TEST(TracedSceneTest, APictureIsDecodedOncePerSizeItCanShowAndScenesAreBounded) {
+  base::testing::ScratchFolder dir;
+  const std::string name = "Traced-0123456789abcdef0123.png";
+  {
+    std::string png = TestData("picture-4096-1bit.png");
+    ASSERT_FALSE(png.empty());
+    std::ofstream(dir / name, std::ios::binary) << png;
+  }
+  ScenePack pack{dir.path(), RigKind::Gradient};
+  std::set<const comp::Object*> surfaces;
+  std::function<void(const comp::RetainedObject&)> walk = [&](const comp::RetainedObject& v) {
+    if (auto brush = AsRetained(v.ObjectAt(comp::prop::Brush, 0)))
+      if (auto s = AsRetained(brush->ObjectAt(comp::prop::Surface, 0))) surfaces.insert(s);
+    for (const auto& k : v.Children())
+      if (auto* c = AsRetained(k.get())) walk(*c);
+  };
+  {
+    comp::RetainedCompositor c;
+    gfx::Graphics g(c);
+    auto perf = Performance::Load(
+        Performance::Deflate(TestData("performance-11-twenty-sizes-of-one-picture.json")));
+    SceneOptions o;
+    o.Size = 24;
+    o.Scale = 1;
+    auto r = TracedScene::Build(g, nullptr, pack, *perf, o);
+    walk(*AsRetained(r->Visual.get()));
+    EXPECT_EQ(surfaces.size(), 1u);
+    EXPECT_EQ(g.PictureCacheSize(), 1u);
+    comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, 0, 24, 24, 1);
+    EXPECT_EQ(p.Width, 24);
+    r->Release();
+  }
+  // Two sizes under the picture's own: about 49 and 50 MiB.
+  comp::RetainedCompositor c;
+  gfx::Graphics g(c);
+  std::string two = R"json({"duration":1,"once":false,"vb":[0,0,1,1],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"a","tag":"image","parent":"r","props":{"href":")json" +
+                    name + R"json(","width":[100],"height":[100]},"tracks":{}},
+    {"id":"b","tag":"image","parent":"r","props":{"href":")json" +
+                    name + R"json(","width":[101],"height":[101]},"tracks":{}}]})json";
+  auto perf = Performance::Load(Performance::Deflate(two));
+  SceneOptions o;
+  o.Size = 24;
+  o.Scale = 1;
+  try {
+    TracedScene::Build(g, nullptr, pack, *perf, o)->Release();
+    ADD_FAILURE() << "built";
+  } catch (const RigError& e) {
+    EXPECT_STREQ(e.what(), "performance: pictures take more than 64 MiB decoded");
+  }
+}
+
 // A path counts its segments each time it is drawn: through every `use`,
 // and as the longest of the outlines its track steps through.
 TEST(TracedSceneTest, CountsEachPathOncePerUse) {
@@ -269,13 +400,14 @@ TEST(TracedSceneTest, CountsEachPathOncePerUse) {
 
 TEST(TracedSceneTest, MaskSurfacesCoverOnlyWhatTheDrawingShows) {
   // A clip of two outlines (drawn offscreen) far larger than the band it
-  // clips: the offscreen surfaces are sized by the band, and the band still
-  // draws where the clip lets it.
+  // clips (as far past the view box as a point may lie): the offscreen
+  // surfaces are sized by the band, and the band still draws where the clip
+  // lets it.
   std::string scene = R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
     {"id":"r","tag":"svg","props":{},"tracks":{}},
     {"id":"d","tag":"defs","parent":"r","props":{},"tracks":{}},
     {"id":"c","tag":"clipPath","parent":"d","attrs":{"id":"c1"},"props":{},"tracks":{}},
-    {"id":"cp","tag":"path","parent":"c","props":{"path":"M0 0 H50 V100000 H0 Z"},"tracks":{}},
+    {"id":"cp","tag":"path","parent":"c","props":{"path":"M0 0 H50 V1100 H0 Z"},"tracks":{}},
     {"id":"cq","tag":"path","parent":"c","props":{"path":"M0 0 H1 V1 Z"},"tracks":{}},
     {"id":"g","tag":"g","parent":"r","props":{"clip-path":"url(#c1)"},"tracks":{}},
     {"id":"b","tag":"path","parent":"g","props":{"path":"M0 80 H100 V90 H0 Z","fill":"#ffff00"},"tracks":{}}]})json";

@@ -9,6 +9,7 @@
 #include "base/lowercase.h"
 #include "common/packs/pack_shelf.h"
 #include "common/text/l10n.h"
+#include "rig/drawing_check.h"
 #include "settings/gtk/glib_queue.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/ui_guard.h"
@@ -345,7 +346,7 @@ GtkWidget* GtkRecruitPage::Card(const Model::RowState& rowState, const std::stri
   const bool mine = Model::Mine(row, state);
   const double fill = context_.Shelf ? context_.Shelf->BodyFill(row.Id) : 1.0;
   PackRow present = PackRows::Present(row, state, price);
-  std::string status = Model::Status(state, present);
+  std::string status = Model::Status(state, present, Drawable(row.Id));
 
   auto strip = std::make_unique<Strip>();
   strip->Page = this;
@@ -395,6 +396,18 @@ GtkWidget* GtkRecruitPage::Card(const Model::RowState& rowState, const std::stri
   onClick(button, [this, id] { Select(id); });
   strips_.push_back(std::move(strip));
   return button;
+}
+
+bool GtkRecruitPage::Drawable(const std::string& id) {
+  // Our own packs are drawn by the build's tests; a pack from the shop is
+  // checked once for each folder it is installed in.
+  if (!context_.Shelf || !context_.Shelf->FromShop(id)) return true;
+  std::string key = context_.Shelf->CacheName(id);
+  if (auto it = drawable_.find(key); it != drawable_.end()) return it->second;
+  std::optional<std::string> refusal;
+  if (auto folder = context_.Shelf->Folder(id)) refusal = rig::DrawingCheck::Refusal(*folder);
+  if (refusal) Log::Line("recruit: pack " + id + " cannot be drawn: " + *refusal);
+  return drawable_[key] = !refusal;
 }
 
 void GtkRecruitPage::Select(const std::string& id) {

@@ -74,6 +74,8 @@ class GtkRecruitPage final : public IPage {
   Now Take();
   void DrawCards(const Now& now, std::optional<std::size_t> selected);
   GtkWidget* Card(const RecruitPageModel::RowState& row, const std::string& price, bool selected);
+  // False for a shop pack whose characters the rig refuses to draw (logged once).
+  bool Drawable(const std::string& id);
   void DrawStage(const Now& now, bool force);
   void PlaceActors(bool animate);
   void OrderActors();
@@ -103,6 +105,8 @@ class GtkRecruitPage final : public IPage {
   std::optional<std::string> stagedId_;
   int cardsDrawn_ = 0;
   std::map<std::string, GtkWidget*> cardBorders_;
+  // Whether each shop pack's characters can be drawn, by its cache name.
+  std::map<std::string, bool> drawable_;
   std::vector<std::unique_ptr<Strip>> strips_;
   std::vector<std::unique_ptr<Actor>> actors_;
   double bodyFill_ = 1.0;

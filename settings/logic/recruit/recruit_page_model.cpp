@@ -86,7 +86,9 @@ bool RecruitPageModel::Mine(const PackInfo& row, const PackState& state) {
          row.Tier == PackTier::Included;
 }
 
-std::string RecruitPageModel::Status(const PackState& state, const PackRow& present) {
+std::string RecruitPageModel::Status(const PackState& state, const PackRow& present,
+                                     bool drawable) {
+  if (!drawable) return L10n::TextOf("pack.cannotBeDrawn");
   return state.Phase == PackPhase::Wearing ? L10n::TextOf("pack.wearing") : present.Shelf;
 }
 

@@ -44,8 +44,9 @@ struct RecruitPageModel {
 
   // The pack counts as the user's: owned, worn or included.
   static bool Mine(const common::PackInfo& row, const PackState& state);
-  // "Wearing" while worn, else the row's shelf text.
-  static std::string Status(const PackState& state, const PackRow& present);
+  // "Can't be drawn" for a pack the rig refuses to draw (`drawable` false),
+  // else "Wearing" while worn, else the row's shelf text.
+  static std::string Status(const PackState& state, const PackRow& present, bool drawable = true);
   // The card's accessible name: "name, status, N characters".
   static std::string CardName(const std::string& name, const std::string& status,
                               std::int32_t characters);

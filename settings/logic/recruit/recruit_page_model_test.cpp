@@ -216,6 +216,11 @@ TEST_F(RecruitPageModelTest, CardNamesDescriptionAndRegion) {
   EXPECT_EQ(Model::Describe(899.6, 420.2, 12, 3), "stage 900x420, 12 on the photo; 3 cards");
   EXPECT_EQ(Model::Status(phase(PackPhase::Wearing), PackRow{}), "Wearing");
   EXPECT_EQ(Model::Status(phase(PackPhase::ForSale), PackRow{"$4.99", {}, false, {}, {}}), "$4.99");
+  // A pack the rig refuses says so, worn or not, in both languages.
+  EXPECT_EQ(Model::Status(phase(PackPhase::Wearing), PackRow{}, false), "Can't be drawn");
+  common::L10n::SetCurrent(Language::SimplifiedChinese);
+  EXPECT_EQ(Model::Status(phase(PackPhase::Owned), PackRow{}, false), "无法绘制");
+  common::L10n::SetCurrent(Language::English);
 
   struct Case {
     std::map<std::string, std::string> env;

@@ -1,0 +1,99 @@
+// Scenes of many image nodes over real pictures of a pack folder: the
+// performance's images name "Traced-0123456789abcdef0123.png" (4096 x 4096,
+// 64 MiB decoded, as large as a pack may hold) or "small.png" (64 x 64),
+// at any sizes. Input: one byte choosing the drawing size and scale, then
+// the performance's JSON. Properties: a scene builds or fails with the
+// rig's own error; one that builds holds at most 64 MiB of decoded
+// pictures, the graphics caches at most their budget, whatever the number
+// of images and sizes; its frame has the size asked for.
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+
+#include "fuzz/fuzz_check.h"
+#include "rig/comp/retained_tree.h"
+#include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/svg_path.h"
+#include "rig/traced/traced_scene.h"
+
+using namespace oskel;
+using namespace oskel::rig;
+
+namespace {
+
+// The pack folder, written once per process.
+const std::string& Folder() {
+  static const std::string folder = [] {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() /
+                   ("oskel-scene-pictures-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    auto write = [&](const char* name, int side) {
+      comp::Pixels p = comp::Pixels::Make(side, side);
+      for (std::size_t i = 0; i < p.Bgra->size(); i += 4) (*p.Bgra)[i + 3] = (i / 4) % 3 ? 255 : 0;
+      auto png = gfx::EncodePng(p);
+      fuzz::Check(png.ok(), "the pictures are written");
+      std::ofstream(dir / name, std::ios::binary) << *png;
+    };
+    write("Traced-0123456789abcdef0123.png", 4096);
+    write("small.png", 64);
+    return dir.string();
+  }();
+  return folder;
+}
+
+void Surfaces(const comp::RetainedObject& v, std::set<const comp::RetainedObject*>& out) {
+  if (auto brush = comp::AsRetained(v.ObjectAt(comp::prop::Brush, 0)))
+    if (auto s = comp::AsRetained(brush->ObjectAt(comp::prop::Surface, 0))) out.insert(s);
+  for (const auto& k : v.Children())
+    if (auto* c = comp::AsRetained(k.get())) Surfaces(*c, out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::FuzzInput in(data, size);
+  std::uint8_t choice = in.Byte();
+  std::string_view json = in.Rest();
+  if (json.size() > 1024 * 1024) return 0;
+  std::unique_ptr<traced::Performance> perf;
+  try {
+    perf = traced::Performance::Load(traced::Performance::Deflate(json));
+  } catch (const RigError&) {
+    return 0;
+  }
+  comp::RetainedCompositor compositor;
+  gfx::Graphics graphics(compositor);
+  traced::ScenePack pack{Folder(), traced::RigKind::Gradient};
+  traced::SceneOptions o;
+  o.Size = 1 + choice % 96;
+  o.Scale = (choice & 128) ? 2 : 1;
+  try {
+    auto scene = traced::TracedScene::Build(graphics, nullptr, pack, *perf, o);
+    std::set<const comp::RetainedObject*> surfaces;
+    Surfaces(*comp::AsRetained(scene->Visual.get()), surfaces);
+    double bytes = 0;
+    for (const auto* s : surfaces) {
+      comp::Value v = s->Get(comp::prop::Pixels);
+      if (auto* p = std::get_if<comp::Pixels>(&v)) bytes += 4.0 * p->Width * p->Height;
+    }
+    fuzz::Check(bytes <= static_cast<double>(traced::kScenePictureBytesLimit),
+                "a scene's decoded pictures are within its bound");
+    fuzz::Check(graphics.PictureCacheBytes() <= gfx::Graphics::kPictureBytesLimit,
+                "the picture caches are within their budget");
+    int side = static_cast<int>(o.Size * o.Scale);
+    comp::Pixels p = gfx::CairoRenderer::Render(*scene->Visual, 0.5, side, side, o.Scale);
+    fuzz::Check(p.Width == side && p.Height == side, "the picture has the size asked for");
+    scene->Release();
+  } catch (const RigError&) {
+  } catch (const gfx::PathFormatError&) {
+  } catch (const std::invalid_argument&) {
+  } catch (const std::runtime_error&) {
+    // A picture that does not decode at the size asked (its file is ours,
+    // so only a size the decoder refuses).
+  }
+  return 0;
+}

@@ -1,0 +1,99 @@
+// The island wearing a pack whose drawings cost too much to draw (points
+// far past the view box, a stroke a million units wide, thin strokes that
+// cross thousands of times): it draws what it can, says in its log which
+// pack and file are not drawn and why, and still ends at once on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/scratch_folder.h"
+#include "base/test_platform.h"
+#include "island/program/program_test_support.h"
+#include "rig/traced/performance.h"
+
+namespace oskel::island {
+namespace {
+namespace fs = std::filesystem;
+using base::testing::ChildProcess;
+using testing::Eventually;
+using testing::Slurp;
+
+struct Case {
+  const char* name;
+  const char* file;     // in the rig's test data
+  bool deflate;         // written as a pack stores it (raw DEFLATE) by the test
+  const char* picture;  // a picture of the rig's test data the drawings show, or null
+  const char* reason;   // why it is not drawn; null: it is drawn
+};
+
+class CostlyPack : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CostlyPack, IsNamedInTheLogAndTheIslandStillEndsOnSigterm) {
+  const Case& c = GetParam();
+  base::testing::ScratchFolder root;
+  const std::string packs = root / "packs", state = root / "state";
+  fs::copy(OSKEL_BUILT_PACKS_DIR, packs, fs::copy_options::recursive);
+  fs::create_directories(state);
+  std::ofstream(state + "/settings.json") << R"({"pack": "gradient"})";
+  // Every drawing of the worn pack is the costly one.
+  std::string bytes = Slurp(std::string(OSKEL_RIG_TESTDATA_DIR) + "/" + c.file);
+  ASSERT_FALSE(bytes.empty());
+  if (c.deflate) bytes = rig::traced::Performance::Deflate(bytes);
+  if (c.picture)
+    fs::copy_file(std::string(OSKEL_RIG_TESTDATA_DIR) + "/" + c.picture,
+                  packs + "/gradient/Traced-0123456789abcdef0123.png");
+  int replaced = 0;
+  for (const auto& entry : fs::directory_iterator(packs + "/gradient"))
+    if (entry.path().string().ends_with(".json.zlib")) {
+      std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
+      ++replaced;
+    }
+  ASSERT_GT(replaced, 0);
+
+  ChildProcess::Options o;
+  o.program = OSKEL_ISLAND_PROGRAM;
+  o.arguments = {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"};
+  o.environment = {{"OSKEL_STATE_ROOT", state}, {"OSKEL_PACKS", packs}, {"DISPLAY", ""}};
+  ChildProcess island(o);
+  ASSERT_NE(island.pid(), 0) << island.startFailure();
+  auto log = [&] { return Slurp(state + "/Logs/oskel.log"); };
+  if (c.reason) {
+    const std::string said = std::string("not drawn (RigError: ") + c.reason + ")";
+    ASSERT_TRUE(Eventually([&] { return log().find(said) != std::string::npos; })) << log();
+    std::string text = log();
+    auto line = text.substr(text.rfind('\n', text.find(said)) + 1);
+    line = line.substr(0, line.find('\n'));
+    EXPECT_NE(line.find("rig: gradient #"), std::string::npos) << line;
+    EXPECT_NE(line.find(".json.zlib not drawn"), std::string::npos) << line;
+  } else {
+    // Built and drawn, and said so.
+    ASSERT_TRUE(Eventually([&] { return log().find(".json.zlib 's5' in ") != std::string::npos; }))
+        << log();
+    EXPECT_EQ(log().find("not drawn ("), std::string::npos) << log();
+  }
+
+  ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
+  // The bound only ends a test whose island hangs; the island ends at once.
+  EXPECT_EQ(island.waitForExit(120), 0);
+  EXPECT_NE(log().find("session ending"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packs, CostlyPack,
+    ::testing::Values(Case{"far_curves", "performance-8-far-curves.json.zlib", false, nullptr,
+                           "performance: a point more than 10 view boxes outside the view box"},
+                      Case{"far_curves_compact", "performance-10-far-curves-compact.json", true,
+                           nullptr,
+                           "performance: a point more than 10 view boxes outside the view box"},
+                      Case{"wide_stroke", "performance-9-wide-stroke.json.zlib", false, nullptr,
+                           "performance: a stroke wider than 1 view boxes"},
+                      // Twenty sizes of one 64 MiB picture: one decode, drawn.
+                      Case{"twenty_sizes_of_one_picture",
+                           "performance-11-twenty-sizes-of-one-picture.json", true,
+                           "picture-4096-1bit.png", nullptr}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace oskel::island
