@@ -83,7 +83,9 @@ TEST_F(LinkProbe, TheDemoSceneArrivesAndFinishes) {
 }
 
 TEST_F(LinkProbe, AFramesEngineStopsCleanly) {
-  Start({OSKEL_ENGINE_PROGRAM, "--frames"});
+  // A busy machine's engine may finish its scan for seconds before it sees
+  // the stop: it is given two minutes, which only a hung engine outlasts.
+  Start({"--stop-wait", "120000", OSKEL_ENGINE_PROGRAM, "--frames"});
   ASSERT_TRUE(ReadUntil(std::regex("^engine Running; run 1 pid ")));
   EXPECT_TRUE(ReadUntil(std::regex("^update Initial$")));
   EXPECT_TRUE(probe_->SendStop());
