@@ -308,7 +308,13 @@ TEST_F(AppearanceFixture, TheStageWidgetsCharactersStayInsideItsOutline) {
       top = px(own.origin.y), bottom = px(own.origin.y + own.size.height);
       return colourful(*picture, x0, top, x1, bottom) > 200;
     };
-    Display::Until(drawn, 300000);
+    ASSERT_TRUE(Display::Until(drawn, 300000));
+    // What they show as they first come may still be their coming in: the
+    // check looks a second and a half later, by the clock they move on.
+    const gint64 shown = g_get_monotonic_time();
+    ASSERT_TRUE(Display::Until([&] { return g_get_monotonic_time() - shown > 1500000; }));
+    ASSERT_TRUE(Display::Drawn());
+    drawn();
     ASSERT_TRUE(picture) << picture.error().message;
     ASSERT_TRUE(gtk_widget_compute_bounds(stage.OutlineTargets()[1], stage.Element(), &own));
     ASSERT_TRUE(gtk_widget_compute_bounds(stage.OutlineTargets()[2], stage.Element(), &below));

@@ -107,10 +107,9 @@ struct Page {
     gtk_window_set_default_size(GTK_WINDOW(window), 960, 760);
     gtk_window_set_child(GTK_WINDOW(window), page->Root());
     gtk_window_present(GTK_WINDOW(window));
-    // Shown with its cast at rest (a page that animates hops on its own).
-    EXPECT_TRUE(Display::Until([&] {
-      return page->Actors() > 0 && gtk_widget_get_width(page->Stage()) > 0 && !page->Moving();
-    }));
+    EXPECT_TRUE(Display::Until(
+        [&] { return page->Actors() > 0 && gtk_widget_get_width(page->Stage()) > 0; }));
+    // Drawn, not idle: a page that animates hops on its own.
     EXPECT_TRUE(Display::Drawn());
   }
   ~Page() {
