@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "common/link/engine_test_support.h"
@@ -18,11 +19,15 @@ using testing::kCeiling;
 
 class LinkProbe : public ::testing::Test {
  protected:
+  // The engine's temporary folder is the test's own: an engine the test
+  // kills leaves its private folders there, and they go with it.
   void Start(std::vector<std::string> args) {
     std::vector<std::string> all = {"--state-folder", scratch_.path()};
     all.insert(all.end(), args.begin(), args.end());
+    const std::string temporary = scratch_ / "tmp";
+    std::filesystem::create_directories(temporary);
     auto started = EngineProcess::Start(std::string(OSKEL_TEST_PROGRAM_DIR) + "/engine_link_probe",
-                                        all, {}, std::nullopt, nullptr);
+                                        all, {{"TMPDIR", temporary}}, std::nullopt, nullptr);
     ASSERT_TRUE(started.ok());
     probe_ = std::move(started.value());
   }
@@ -78,7 +83,9 @@ TEST_F(LinkProbe, TheDemoSceneArrivesAndFinishes) {
 }
 
 TEST_F(LinkProbe, AFramesEngineStopsCleanly) {
-  Start({OSKEL_ENGINE_PROGRAM, "--frames"});
+  // A busy machine's engine may finish its scan for seconds before it sees
+  // the stop: it is given two minutes, which only a hung engine outlasts.
+  Start({"--stop-wait", "120000", OSKEL_ENGINE_PROGRAM, "--frames"});
   ASSERT_TRUE(ReadUntil(std::regex("^engine Running; run 1 pid ")));
   EXPECT_TRUE(ReadUntil(std::regex("^update Initial$")));
   EXPECT_TRUE(probe_->SendStop());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/core/access/private_snapshot_directories.h"
 #include "engine/core/access/read_only_database.h"
 #include "engine/core/access/state_location.h"
 #include "engine/core/frames/display_frame_builder.h"
@@ -27,8 +28,16 @@ std::optional<std::string> environmentValue(const char* name) {
 }
 
 // The run modes own what they run as locals of a function that never
-// returns: the process ends inside it (`endProcess`), so nothing is ever torn
+// returns: the process ends inside it (`endEngine`), so nothing is ever torn
 // down under a worker thread that is still running.
+
+// Ends the engine: its private folders (database snapshots, staged copies)
+// go first, since the process ends without running exit handlers, theirs
+// among them.
+[[noreturn]] void endEngine(int code) {
+  PrivateSnapshotDirectories::removeOwned();
+  endProcess(code);
+}
 
 SelfReporter::Counter holderQueries(const CodexLockHolderCache& lockHolders) {
   return [&lockHolders] { return lockHolders.queries(); };
@@ -63,7 +72,7 @@ SelfReporter::Counter holderQueries(const CodexLockHolderCache& lockHolders) {
     details->refresh(WindowsEngineSources::detailContext(p, home));
   };
   FrameLoop loop(std::move(parts), output, errors, reporter, stop);
-  endProcess(loop.run(interval, duration));
+  endEngine(loop.run(interval, duration));
 }
 
 [[noreturn]] void runProbe(bool selfStats, double duration) {
@@ -79,7 +88,7 @@ SelfReporter::Counter holderQueries(const CodexLockHolderCache& lockHolders) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   };
   ProbeMode probe(std::move(parts), output, reporter);
-  endProcess(probe.run(duration));
+  endEngine(probe.run(duration));
 }
 
 }  // namespace
@@ -97,20 +106,19 @@ void engineMain(int argc, char** argv) {
   switch (command.mode) {
     case EngineCommand::Mode::usage:
       errors.write(kEngineUsageText);
-      endProcess(2);
+      endEngine(2);
     case EngineCommand::Mode::listScenarios:
-      endProcess(playback.listScenarios());
+      endEngine(playback.listScenarios());
     case EngineCommand::Mode::writeSamples:
-      endProcess(playback.writeSamples(command.folder));
+      endEngine(playback.writeSamples(command.folder));
     case EngineCommand::Mode::scenario:
-      endProcess(
-          playback.play(command.scenario, command.fast, command.loop, command.listenToStdin));
+      endEngine(playback.play(command.scenario, command.fast, command.loop, command.listenToStdin));
     case EngineCommand::Mode::probe:
       runProbe(selfStats, command.probeSeconds);
     case EngineCommand::Mode::frames:
       runFrames(selfStats, command.interval, command.duration, command.listenToStdin);
   }
-  endProcess(2);
+  endEngine(2);
 }
 
 }  // namespace oskel::engine

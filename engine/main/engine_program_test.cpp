@@ -143,6 +143,24 @@ TEST_F(EngineProgram, StopLinesAndClosedInput) {
   EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1);
 }
 
+// An engine that ends, asked to or at the end of its run, takes its private
+// folders (database snapshots) out of the temporary folder with it.
+TEST_F(EngineProgram, AnEngineThatEndsLeavesNothingInTheTemporaryFolder) {
+  const std::vector<std::pair<std::vector<std::string>, EngineInput>> runs = {
+      {{"--frames"}, feed("stop\n", false)},
+      {{"--frames"}, feed("", true)},
+      {{"--frames", "--duration", "1", "--no-stdin"}, {}}};
+  for (const auto& [arguments, input] : runs) {
+    const std::string shown = ::testing::PrintToString(arguments);
+    EngineRun r = run(arguments, input);
+    EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_ / "tmp"))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>()) << shown;
+  }
+}
+
 // The heartbeat is due 10 s after the first frame's capture time, and the
 // scan at 10 s may capture a few milliseconds short of that when the first
 // scan was slow; the run lasts one more interval so that the heartbeat falls

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -100,15 +101,22 @@ inline EngineInput stopOnceSeen(std::string pattern) {
   };
 }
 
-// Runs the engine in `dir` with `dir`/state as its state root. The input
-// script runs while the engine does; the input stays open after it unless
-// the script closed it. The engine is killed when it has not ended
-// `timeoutSeconds` after the script.
+// Runs the engine in `dir` with `dir`/state as its state root and `dir`/tmp
+// as its temporary folder (unless `environment` names one), so that what an
+// engine the test kills leaves there goes with `dir`. The input script runs
+// while the engine does; the input stays open after it unless the script
+// closed it. The engine is killed when it has not ended `timeoutSeconds`
+// after the script.
 inline EngineRun runEngine(const std::filesystem::path& dir,
                            const std::vector<std::string>& arguments, const EngineInput& input = {},
                            std::vector<std::pair<std::string, std::string>> environment = {},
                            int timeoutSeconds = 60) {
   environment.emplace_back("OSKEL_STATE_ROOT", (dir / "state").string());
+  if (std::none_of(environment.begin(), environment.end(),
+                   [](const auto& variable) { return variable.first == "TMPDIR"; })) {
+    std::filesystem::create_directories(dir / "tmp");
+    environment.emplace_back("TMPDIR", (dir / "tmp").string());
+  }
   const auto output = dir / "out.txt";
   const auto errors = dir / "err.txt";
   base::testing::ChildProcess engine({.program = OSKEL_ENGINE_PROGRAM,

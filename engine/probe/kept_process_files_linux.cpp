@@ -13,7 +13,7 @@ std::size_t KeptProcessFiles::defaultMaxProcesses() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
-  return static_cast<std::size_t>(std::min<rlim_t>(soft / 16, 2048));
+  return static_cast<std::size_t>(std::min<rlim_t>(soft / 20, 2048));
 }
 
 std::shared_ptr<const KeptProcessFiles::Kept> KeptProcessFiles::find(std::int32_t pid, double now,

@@ -22,8 +22,9 @@
 // line still, but for its parent, which changes when the parent exits. So a
 // kept process also holds a process descriptor of itself and of its parent
 // and the line last read with the process's run time just before that read:
-// while the run time is the same and neither process has exited, that line
-// is the one a read would give.
+// while the run time is the same, neither process has exited and the name
+// is the same (the run time leaves out a run still under way on a
+// processor), that line is the one a read would give.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,9 @@ class KeptProcessFiles {
     // through it gives the folder the process works in at that moment.
     base::OwnedFd cwd;
     base::OwnedFd stat;  // /proc/<pid>/stat
+    // /proc/<pid>/comm: the name alone, read before a kept line is answered
+    // (a process on a processor now may have run uncounted).
+    base::OwnedFd comm;
     std::int64_t startTicks = 0;
     std::uint32_t owner = 0;
     mutable double reopenAt = 0;  // seconds on a steady clock; set under the owner's lock
@@ -97,7 +101,7 @@ class KeptProcessFiles {
   };
 
   explicit KeptProcessFiles(Options options) : options_(options) {}
-  // The bound for this program: a quarter of its descriptor limit (four
+  // The bound for this program: a quarter of its descriptor limit (five
   // descriptors a process), at most 2,048 processes.
   static std::size_t defaultMaxProcesses();
 

@@ -12,7 +12,8 @@
 // agent's CPU time, identity and working folder again costs one call each,
 // the link read through its own descriptor without a lookup of its name;
 // a kept process that has not run since its last read (its run time, one
-// cheap call, is the same) is answered from that read instead.
+// cheap call, is the same, and so is its name) is answered from that read
+// instead.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -326,6 +327,26 @@ std::uint64_t unchangedFolder(const Kept::Kept& files, std::uint64_t run) {
   return last && last->folder && last->runNanos == run ? last->folder->id : 0;
 }
 
+//
+// A process on a processor now has run since its last tick or switch
+// without that run counted yet: the clock of another process adds only what
+// the kernel has counted. Such a process can have run another program or
+// renamed itself since the line was read although its run time is the
+// same, so the name is read again, through its own kept file (a short read
+// of what the kernel keeps, not the formatting of the whole line).
+bool sameName(const Kept::Kept& files, std::string_view comm) {
+  if (!files.comm.ok()) return false;
+  char name[64];
+  ssize_t n = 0;
+  do {
+    n = ::pread(files.comm.get(), name, sizeof name, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  std::string_view read(name, static_cast<std::size_t>(n));
+  if (read.back() == '\n') read.remove_suffix(1);
+  return read == comm;
+}
+
 bool unchangedLine(std::int32_t pid, const Kept::Kept& files, StatLine& out,
                    std::uint64_t* folder) {
   if (!files.self.ok()) return false;
@@ -334,6 +355,7 @@ bool unchangedLine(std::int32_t pid, const Kept::Kept& files, StatLine& out,
   const auto run = runNanos(pid);
   if (!run || *run != last->runNanos) return false;
   if (!parseStat(last->line, out) || out.starttime != files.startTicks) return false;
+  if (!sameName(files, out.comm)) return false;
   if (out.ppid > 0 && !files.parent.ok()) return false;
   pollfd exits[2] = {{files.self.get(), POLLIN, 0}, {files.parent.get(), POLLIN, 0}};
   if (::poll(exits, out.ppid > 0 ? 2 : 1, 0) != 0) return false;
@@ -446,6 +468,7 @@ bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr,
   if (exited(out)) return true;
   auto files = std::make_shared<Kept::Kept>();
   files->cwd = Fd(::openat(processFolder.get(), "cwd", O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  files->comm = Fd(::openat(processFolder.get(), "comm", O_RDONLY | O_CLOEXEC));
   files->stat = std::move(stat);
   files->startTicks = out.starttime;
   files->owner = uid;

@@ -76,6 +76,23 @@ std::int32_t pidWrittenTo(const std::string& file) {
   return pid;
 }
 
+// Whether `pid` comes to run the program `name` and to sleep in it (false
+// when it does not within a bound only a stuck test reaches).
+bool asleepAs(std::int32_t pid, const std::string& name) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (open != std::string::npos && close != std::string::npos && close + 2 < line.size() &&
+        line.substr(open + 1, close - open - 1) == name && line[close + 2] == 'S')
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A shell that starts a long child, writes the child's pid to `childFile`
 // and ends once `goFile` exists: it ends when the test says so, not after a
 // time, which a busy machine's earlier steps could outlast.
@@ -306,6 +323,9 @@ TEST(ProcessProbeLinux, KeptReadsOfAnIdleProcessStayThoseOfAFreshRead) {
   ASSERT_GT(shell.pid(), 0);
   const std::int32_t child = pidWrittenTo(childFile);
   ASSERT_GT(child, 0);
+  // The shell writes the pid as it forks: the child is idle once it runs
+  // sleep and sleeps.
+  ASSERT_TRUE(asleepAs(child, "sleep"));
   const auto identity = [](std::int32_t pid) -> std::optional<cpw_entry> {
     cpw_entry e{};
     if (cpw_proc_identity(pid, &e) != 1) return std::nullopt;
@@ -350,6 +370,32 @@ TEST(ProcessProbeLinux, KeptReadsOfAnIdleProcessStayThoseOfAFreshRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(cpu(), start);
   spinner.kill();
+}
+
+// A process that keeps a processor renames itself over and over, so that
+// its run time, which the kernel counts at its ticks, often stays the same
+// from one read to the next while its name does not: an answer never names
+// it as it was before a fresh read that came first.
+TEST(ProcessProbeLinux, AProcessRenamingItselfOnAProcessorIsNamedAsItIsNow) {
+  base::testing::ChildProcess::Options options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", "i=0; while :; do i=$((i + 1)); printf n%d $i > /proc/$$/comm; done"};
+  base::testing::ChildProcess renamer(options);
+  ASSERT_GT(renamer.pid(), 0);
+  const auto number = [](const std::string& name) -> long {
+    return name.size() > 1 && name[0] == 'n' ? std::stol(name.substr(1)) : 0;
+  };
+  long renamed = 0;
+  for (int read = 0; read < 2000; ++read) {
+    const auto fresh = readFresh(renamer.pid());
+    ASSERT_TRUE(fresh);
+    cpw_entry e{};
+    ASSERT_EQ(cpw_proc_identity(renamer.pid(), &e), 1);
+    ASSERT_GE(number(e.name), number(fresh->comm)) << "read " << read;
+    renamed = number(e.name);
+  }
+  EXPECT_GT(renamed, 0);
+  renamer.kill();
 }
 
 // Processes that have not run since their working folder was last read are

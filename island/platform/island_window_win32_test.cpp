@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -331,15 +332,16 @@ TEST(IslandWindowWindows, RealAlphaOverTheWindowBeneath) {
   };
   // Premultiplied 60 at alpha 128 over white: 60 + 255 × 127 / 255.
   int blended = -1;
-  PumpUntil([&] { return (blended = grey(300, 80)) >= 180 && blended <= 195; }, 10);
+  PumpUntil([&] { return (blended = grey(300, 80)) >= 180 && blended <= 195; });
   if (blended == 60) {
     ::ReleaseDC(nullptr, screen);
     GTEST_SKIP() << "no compositing manager: the picture shows unblended";
   }
   EXPECT_NEAR(blended, 187, 4) << "blended with the white window beneath";
   // Wine paints a newly shown window's surface a moment later: what it
-  // would show over the target has come by then.
-  PumpUntil([] { return false; }, 1);
+  // would show over the target is waited for (a wrong picture stays wrong).
+  PumpUntil(
+      [&] { return std::abs(grey(150, 80) - 255) <= 4 && std::abs(grey(50, 80) - 255) <= 4; });
   EXPECT_NEAR(grey(150, 80), 255, 4) << "transparent pixels show the window beneath";
   EXPECT_NEAR(grey(50, 80), 255, 4) << "the input window over a target is not seen";
   ::ReleaseDC(nullptr, screen);

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "base/file_io.h"
+#include "base/scratch_folder.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/effect.h"
 #include "rig/gfx/pixel_filters.h"
@@ -1212,7 +1213,8 @@ TEST(PngTest, RoundTripsAndRefusesNonsense) {
   Pixels p = Pixels::Make(3, 2);
   (*p.Bgra)[0] = 10;
   (*p.Bgra)[3] = 255;
-  std::string path = ::testing::TempDir() + "/rig_png_roundtrip.png";
+  base::testing::ScratchFolder folder;
+  std::string path = folder / "rig_png_roundtrip.png";
   ASSERT_TRUE(WritePng(p, path).ok());
   auto back = ReadPng(path);
   ASSERT_TRUE(back.ok());

@@ -70,7 +70,7 @@ TEST_F(AppearanceFixture, ThePageShowsTheStageAboveItsControlsAndFollowsThePartT
   ASSERT_TRUE(page);
   GtkWidget* stage = page->Stage().Element();
   ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(stage) > 0; }));
-  Display::Settle(300);
+  ASSERT_TRUE(Display::Settled(*page));
   // The pane: the stage at most 980 wide, centred, 12 from the top.
   graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0), at;
   ASSERT_TRUE(gtk_widget_compute_point(stage, page->Root(), &zero, &at));
@@ -87,7 +87,7 @@ TEST_F(AppearanceFixture, ThePageShowsTheStageAboveItsControlsAndFollowsThePartT
   page->Model().ChoosePart(AppearancePart::Closed);
   EXPECT_FALSE(gtk_widget_get_visible(page->RowWidget(AppearanceRow::Size)));
   EXPECT_TRUE(gtk_widget_get_visible(page->RowWidget(AppearanceRow::Surface)));
-  Display::Settle(200);
+  ASSERT_TRUE(Display::Settled(*page));
   text = page->Describe();
   EXPECT_NE(text.find("marks none"), std::string::npos) << text;
   EXPECT_NE(text.find("title \"When closed\""), std::string::npos) << text;
@@ -99,7 +99,7 @@ TEST_F(AppearanceFixture, ThePageShowsTheStageAboveItsControlsAndFollowsThePartT
   EXPECT_NE(slurp(dir.path() + "/settings.json").find("\"glassClarity\": 0.5"), std::string::npos)
       << slurp(dir.path() + "/settings.json");
   window.Close();
-  Display::Settle(50);
+  ASSERT_TRUE(Display::Idle());
 }
 
 // The part tabs (and the stage above them) stay where they are from part to
@@ -118,7 +118,7 @@ TEST_F(AppearanceFixture, ThePartTabsKeepTheirPlaceFromPartToPart) {
   GtkWidget* stage = page->Stage().Element();
   ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(stage) > 0; }));
   auto where = [&] {
-    Display::Settle(200);
+    EXPECT_TRUE(Display::Settled(*page));
     graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0), at;
     EXPECT_TRUE(gtk_widget_compute_point(page->Controls(), page->Root(), &zero, &at));
     return std::pair{at.y, gtk_widget_get_height(stage)};
@@ -136,7 +136,7 @@ TEST_F(AppearanceFixture, ThePartTabsKeepTheirPlaceFromPartToPart) {
     EXPECT_EQ(where(), place) << static_cast<int>(step.part) << (step.make ? " make" : "");
   }
   window.Close();
-  Display::Settle(50);
+  ASSERT_TRUE(Display::Idle());
 }
 
 // A settings file of 10,000 places and a board of 500 widgets: the page
@@ -163,7 +163,7 @@ TEST_F(AppearanceFixture, AHostileSettingsFileStillShowsAPage) {
   ASSERT_TRUE(
       Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }, 60000));
   page->Review("appearance-make");
-  Display::Settle(1500);
+  ASSERT_TRUE(Display::Settled(*page));
   std::string text = page->Describe();
   EXPECT_NE(text.find("editor: "), std::string::npos) << text;
   page->Stage().ReviewDrag(common::WidgetKind::Rhythm, 0.5, 0.45);
@@ -171,7 +171,7 @@ TEST_F(AppearanceFixture, AHostileSettingsFileStillShowsAPage) {
   EXPECT_NE(text.find("drag Rhythm"), std::string::npos) << text;
   page->Stage().CancelDrag();
   window.Close();
-  Display::Settle(50);
+  ASSERT_TRUE(Display::Idle());
 }
 
 // Where a widget's point is on the screen: the window's X place, GTK's
@@ -205,7 +205,7 @@ struct MakingABoard {
   }
   ~MakingABoard() {
     window->Close();
-    Display::Settle(50);
+    EXPECT_TRUE(Display::Idle());
   }
 };
 
@@ -223,35 +223,38 @@ TEST_F(AppearanceFixture, ATrayWidgetDraggedOntoTheBoardJoinsIt) {
     return tile && gtk_widget_get_width(tile) > 0 && page->Stage().IslandPanel() &&
            !page->Stage().IslandSlots().empty();
   }));
-  Display::Settle(300);
+  ASSERT_TRUE(Display::Settled(*page));
   std::size_t items = page->Stage().Editable()->Items.size();
   auto panel = page->Stage().ToStage(*page->Stage().IslandPanel());
   ::Display* x = Display::Client();
   auto [tx, ty] = onScreen(window, tile, 40, 30);
   XTestFakeMotionEvent(x, -1, tx, ty, 0);
   XTestFakeButtonEvent(x, 1, True, 0);
-  XFlush(x);
-  Display::Settle(100);
+  XSync(x, False);
+  ASSERT_TRUE(Display::Idle());
   XTestFakeMotionEvent(x, -1, tx + 4, ty - 4, 0);
-  XFlush(x);
-  Display::Settle(100);
+  XSync(x, False);
+  ASSERT_TRUE(Display::Idle());
   EXPECT_NE(page->Describe().find("drag none"), std::string::npos) << "4 DIPs are no drag";
   auto [px, py] = onScreen(window, page->Stage().Element(), panel.X + panel.Width / 2,
                            panel.Y + panel.Height * 0.3);
   for (int i = 1; i <= 10; ++i) {
     XTestFakeMotionEvent(x, -1, tx + (px - tx) * i / 10, ty + (py - ty) * i / 10, 0);
-    XFlush(x);
-    Display::Settle(30);
+    XSync(x, False);
+    ASSERT_TRUE(Display::Idle());
   }
   EXPECT_NE(page->Describe().find("drag Stage"), std::string::npos) << page->Describe();
   EXPECT_TRUE(gtk_widget_get_visible(page->Stage().Ghost()));
   XTestFakeButtonEvent(x, 1, False, 0);
-  XFlush(x);
+  XSync(x, False);
   ASSERT_TRUE(Display::Until([&] { return page->Model().Pending() > 0; }));
-  Display::Settle(100);
+  // The release is taken at once, drop and click alike, and the edits wait a
+  // second to be written: they are counted now, before a slow machine's
+  // idle could outlast that second.
+  EXPECT_EQ(page->Model().Pending(), 1u) << "the release that follows the drop is no click";
+  ASSERT_TRUE(Display::Idle());
   EXPECT_FALSE(gtk_widget_get_visible(page->Stage().Ghost()));
   EXPECT_EQ(page->Stage().Editable()->Items.size(), items + 1);
-  EXPECT_EQ(page->Model().Pending(), 1u) << "the release that follows the drop is no click";
 }
 
 // Pixels of strong colour (the characters; the board's words and lines are
@@ -288,16 +291,33 @@ TEST_F(AppearanceFixture, TheStageWidgetsCharactersStayInsideItsOutline) {
       return stage.IslandSlots().size() == 3 && stage.OutlineTargets().size() >= 3 &&
              gtk_widget_get_visible(stage.OutlineTargets()[2]);
     }));
-    Display::Settle(1500);
-    auto picture = CapturePictures::Render(stage.Element());
-    ASSERT_TRUE(picture) << picture.error().message;
     const int scale = gtk_widget_get_scale_factor(stage.Element());
     graphene_rect_t own, below;
+    auto px = [&](float v) { return static_cast<int>(std::lround(v * scale)); };
+    int x0 = 0, x1 = 0, top = 0, bottom = 0;
+    auto picture = CapturePictures::Render(stage.Element());
+    // The characters move on their own, so the page never rests: what the
+    // test waits for is them drawn inside their outline.
+    const auto drawn = [&] {
+      picture = CapturePictures::Render(stage.Element());
+      if (!picture ||
+          !gtk_widget_compute_bounds(stage.OutlineTargets()[1], stage.Element(), &own) ||
+          !gtk_widget_compute_bounds(stage.OutlineTargets()[2], stage.Element(), &below))
+        return false;
+      x0 = px(own.origin.x), x1 = px(own.origin.x + own.size.width);
+      top = px(own.origin.y), bottom = px(own.origin.y + own.size.height);
+      return colourful(*picture, x0, top, x1, bottom) > 200;
+    };
+    ASSERT_TRUE(Display::Until(drawn, 300000));
+    // What they show as they first come may still be their coming in: the
+    // check looks a second and a half later, by the clock they move on.
+    const gint64 shown = g_get_monotonic_time();
+    ASSERT_TRUE(Display::Until([&] { return g_get_monotonic_time() - shown > 1500000; }));
+    ASSERT_TRUE(Display::Drawn());
+    drawn();
+    ASSERT_TRUE(picture) << picture.error().message;
     ASSERT_TRUE(gtk_widget_compute_bounds(stage.OutlineTargets()[1], stage.Element(), &own));
     ASSERT_TRUE(gtk_widget_compute_bounds(stage.OutlineTargets()[2], stage.Element(), &below));
-    auto px = [&](float v) { return static_cast<int>(std::lround(v * scale)); };
-    int x0 = px(own.origin.x), x1 = px(own.origin.x + own.size.width);
-    int top = px(own.origin.y), bottom = px(own.origin.y + own.size.height);
     EXPECT_GT(colourful(*picture, x0, top, x1, bottom), 200) << "the characters are drawn";
     // From just under the outline to the List's first line.
     int next = std::max(bottom + 2, px(below.origin.y + 10));
@@ -314,7 +334,7 @@ void press(GtkWidget* window, std::initializer_list<KeySym> chord) {
   for (KeySym k : chord) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, 0);
   for (auto k = std::rbegin(chord); k != std::rend(chord); ++k)
     XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, 0);
-  XFlush(x);
+  XSync(x, False);
 }
 
 // Tab reaches each widget of a board being made, and keys on the focused
@@ -328,7 +348,7 @@ TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
   GtkWidget* window = making.window->Window();
   AppearanceStage& stage = page->Stage();
   ASSERT_TRUE(Display::Until([&] { return stage.IslandPanel() && !stage.IslandSlots().empty(); }));
-  Display::Settle(300);
+  ASSERT_TRUE(Display::Settled(*page));
   auto board = *stage.Editable();
   ASSERT_GE(board.Items.size(), 2u);
   std::vector<GtkWidget*> shown;
@@ -346,7 +366,7 @@ TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
     if (!f || !gtk_widget_is_ancestor(f, stage.Element())) break;
     if (std::find(shown.begin(), shown.end(), f) != shown.end()) visited.insert(f);
     press(window, {XK_Tab});
-    Display::Until([&] { return gtk_window_get_focus(top) != f; }, 2000);
+    Display::Until([&] { return gtk_window_get_focus(top) != f; });
   }
   EXPECT_EQ(visited.size(), shown.size());
   // The focused widget's capsule sits across its top edge, before it on the
@@ -410,14 +430,14 @@ TEST_F(AppearanceFixture, TheDesktopsOwnWallpaperIsShownAndOneThatFailsGivesTheS
     auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
     ASSERT_TRUE(page);
     ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }));
-    Display::Settle(300);
+    ASSERT_TRUE(Display::Settled(*page));
     bool shown = std::string(file) == "wall.png";
     EXPECT_EQ(page->Stage().SamplePicture(), !shown) << file;
     std::string text = page->Describe();
     bool plain = text.find("caption \"Sample agents\"") != std::string::npos;
     EXPECT_EQ(plain, shown) << text;
     window.Close();
-    Display::Settle(50);
+    ASSERT_TRUE(Display::Idle());
   }
   unsetenv("XDG_CURRENT_DESKTOP");
   unsetenv("XDG_CONFIG_HOME");
@@ -449,7 +469,7 @@ TEST_F(AppearanceFixture, RightAndSize150ReachTheIslandInOneWriteThatKeepsTheOth
   auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
   ASSERT_TRUE(page);
   ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page->Stage().Element()) > 0; }));
-  Display::Settle(200);
+  ASSERT_TRUE(Display::Settled(*page));
   const std::string before = slurp(dir.path() + "/settings.json");
   // The place mark on the right, then 150 % from the size box.
   ASSERT_TRUE(page->Stage().PlaceChosen);
@@ -457,16 +477,14 @@ TEST_F(AppearanceFixture, RightAndSize150ReachTheIslandInOneWriteThatKeepsTheOth
   gtk_drop_down_set_selected(GTK_DROP_DOWN(page->SizeBox()), 2);
   EXPECT_EQ(page->Model().Pending(), 2u);
   EXPECT_EQ(slurp(dir.path() + "/settings.json"), before) << "nothing is written at once";
-  ASSERT_TRUE(Display::Until([&] { return page->Model().Pending() == 0; }, 10000));
+  ASSERT_TRUE(Display::Until([&] { return page->Model().Pending() == 0; }));
   std::string after = slurp(dir.path() + "/settings.json");
   EXPECT_NE(after.find("\"size\": 150"), std::string::npos) << after;
   EXPECT_NE(after.find("\"side\": \"right\""), std::string::npos) << after;
   EXPECT_NE(after.find("\"zeta\""), std::string::npos) << after;
   EXPECT_NE(after.find("\"names\": true"), std::string::npos) << after;
   // One write rang the island once.
-  ASSERT_TRUE(Display::Until([&] { return settingsChanges(log) == 2; }, 30000)) << slurp(log);
-  Display::Settle(1500);
-  EXPECT_EQ(settingsChanges(log), 2) << slurp(log);
+  ASSERT_TRUE(Display::Until([&] { return settingsChanges(log) == 2; })) << slurp(log);
   EXPECT_NE(slurp(log).find("size 150%"), std::string::npos);
 
   // The island's own dump: its window at the right edge, at 150 %.
@@ -476,6 +494,9 @@ TEST_F(AppearanceFixture, RightAndSize150ReachTheIslandInOneWriteThatKeepsTheOth
   EXPECT_EQ(dump.waitForExit(60), 0);
   ASSERT_TRUE(Display::Until(
       [&] { return slurp(log).find("--- end of dump ---") != std::string::npos; }, 30000));
+  // The island takes requests in turn: a second ring of that write would
+  // have been taken before the dump.
+  EXPECT_EQ(settingsChanges(log), 2) << slurp(log);
   std::string text = slurp(log);
   std::smatch m;
   std::string from = text.substr(text.rfind("--- dump"));
@@ -488,7 +509,7 @@ TEST_F(AppearanceFixture, RightAndSize150ReachTheIslandInOneWriteThatKeepsTheOth
   EXPECT_EQ(std::stoi(m[2].str()) + std::stoi(m[4].str()), 1920) << m[0].str();
   EXPECT_EQ(m[6].str(), "Right");
   window.Close();
-  Display::Settle(50);
+  ASSERT_TRUE(Display::Idle());
 }
 
 // A board picture drawn at scale 2 sizes its widget in DIPs, half its

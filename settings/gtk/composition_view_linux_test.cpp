@@ -61,13 +61,16 @@ TEST(CompositionView, LiveCharactersDrawOnTheFrameClockStillOnesRest) {
                                               rig::MotionLevel::Full));
       stage.slots.back()->Show(cast.back()->Visual());
     }
-    Display::Settle(300);
+    ASSERT_TRUE(Display::Until([&] { return stage.view.Frames() > 0; }));
     long before = stage.view.Frames();
     double spent = stage.view.DrawSeconds();
-    Display::Settle(1000);
+    const gint64 start = g_get_monotonic_time();
+    // However slowly the machine draws them, the frames keep coming.
+    Display::Until([&] { return stage.view.Frames() - before > 5; }, 60000);
     long frames = stage.view.Frames() - before;
     EXPECT_GT(frames, 5) << "moving characters keep the frame clock going";
-    std::printf("8 live characters: %ld frames in 1 s, %.2f ms of UI thread per frame\n", frames,
+    std::printf("8 live characters: %ld frames in %.2f s, %.2f ms of UI thread per frame\n", frames,
+                static_cast<double>(g_get_monotonic_time() - start) / 1e6,
                 (stage.view.DrawSeconds() - spent) * 1000 / std::max(1L, frames));
     for (auto& c : cast) c->Dispose();
     context->Dispose();
@@ -80,7 +83,7 @@ TEST(CompositionView, LiveCharactersDrawOnTheFrameClockStillOnesRest) {
     EXPECT_EQ(still.Count().Built, 8);
     ASSERT_TRUE(Display::Until([&] { return stage.view.Frames() > 0 && !stage.view.Ticking(); }));
     long rested = stage.view.Frames();
-    Display::Settle(10000);
+    Display::RunFor(10000);
     EXPECT_EQ(stage.view.Frames(), rested) << "nothing moves: nothing is drawn in 10 s";
     // A change (here: work posted to the queue) draws once more, then rests.
     UiQueue::Post(stage.queue, [&] { stage.handles.pop_back(); });

@@ -7,8 +7,12 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "island/platform/xvfb_linux_test_support.h"
 
@@ -19,7 +23,7 @@ class Display {
   // True once GTK runs on the private server.
   static bool Ready() { return instance().ready_; }
   // Runs the main context until `done` holds (a bound ends a stuck test).
-  static bool Until(const std::function<bool()>& done, int ms = 10000) {
+  static bool Until(const std::function<bool()>& done, int ms = 60000) {
     gint64 end = g_get_monotonic_time() + ms * 1000LL;
     while (!done()) {
       if (g_get_monotonic_time() > end) return false;
@@ -46,12 +50,100 @@ class Display {
     Ready();
     return instance().server_.Client();
   }
-  static void Settle(int ms) {
-    gint64 end = g_get_monotonic_time() + ms * 1000LL;
+  // Runs the main context until GTK has nothing left to do: the server has
+  // answered all that was asked of it, no event waits, and a frame of every
+  // shown window has painted without laying anything out, twice in a row.
+  // Whatever a change sets off (new sizes, the work a page queues from them,
+  // the frames after) has then happened, however slow the machine; a test
+  // that checks that something did not happen checks it after this. Timers
+  // are not waited for: a test of one waits for what it does. The bound
+  // only ends a test whose windows never go quiet.
+  static bool Idle(int ms = 60000) {
+    const gint64 end = g_get_monotonic_time() + ms * 1000LL;
+    for (int quiet = 0; quiet < 2;) {
+      if (g_get_monotonic_time() > end) return false;
+      gdk_display_sync(gdk_display_get_default());
+      while (g_main_context_pending(nullptr) && g_get_monotonic_time() <= end)
+        g_main_context_iteration(nullptr, FALSE);
+      const auto laidOut = Frame(end);
+      if (!laidOut) return false;
+      quiet = *laidOut ? 0 : quiet + 1;
+    }
+    return true;
+  }
+  // Runs the main context until a frame of every shown window has painted:
+  // what was laid out before is on the screen. For windows that move on
+  // their own (whose frames lay out as they move), where Idle would wait
+  // for the moving to end.
+  static bool Drawn(int ms = 60000) {
+    return Frame(g_get_monotonic_time() + ms * 1000LL).has_value();
+  }
+  // Runs the main context for `ms`, only for a check that nothing happens
+  // over a stretch of time (a frame that must not come): a busy machine can
+  // only make such a check easier to pass. A test that needs something to
+  // have happened waits for it with Until or Idle.
+  static void RunFor(int ms) {
+    const gint64 end = g_get_monotonic_time() + ms * 1000LL;
     Until([end] { return g_get_monotonic_time() > end; }, ms + 1000);
+  }
+  // Idle, with every picture `page` asked for made and shown (a settings
+  // page's WhenSettled). Its pictures are drawn by island programs, which
+  // are given five minutes each.
+  template <class Page>
+  static bool Settled(Page& page, int ms = 300000) {
+    if (!Idle(ms)) return false;
+    bool settled = false;
+    page.WhenSettled([&settled] { settled = true; });
+    return Until([&settled] { return settled; }, ms) && Idle(ms);
   }
 
  private:
+  // Asks every shown window for a frame and runs the main context until all
+  // have painted: whether any laid something out on the way, or nothing at
+  // the bound.
+  static std::optional<bool> Frame(gint64 end) {
+    struct Watch {
+      GdkFrameClock* clock = nullptr;
+      gulong layout = 0, painted = 0;
+      bool laidOut = false, done = false;
+    };
+    std::vector<std::unique_ptr<Watch>> watches;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      GtkWidget* window = GTK_WIDGET(w->data);
+      GdkFrameClock* clock =
+          gtk_widget_get_mapped(window) ? gtk_widget_get_frame_clock(window) : nullptr;
+      if (!clock || std::any_of(watches.begin(), watches.end(),
+                                [clock](const auto& watch) { return watch->clock == clock; }))
+        continue;
+      auto watch = std::make_unique<Watch>();
+      watch->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+      watch->layout = g_signal_connect_swapped(
+          clock, "layout", G_CALLBACK(+[](Watch* seen) { seen->laidOut = true; }), watch.get());
+      watch->painted = g_signal_connect_swapped(
+          clock, "after-paint", G_CALLBACK(+[](Watch* seen) { seen->done = true; }), watch.get());
+      gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+      watches.push_back(std::move(watch));
+    }
+    g_list_free(windows);
+    const int remaining = static_cast<int>((end - g_get_monotonic_time()) / 1000);
+    const bool painted = Until(
+        [&] {
+          return std::all_of(watches.begin(), watches.end(),
+                             [](const auto& watch) { return watch->done; });
+        },
+        std::max(remaining, 0));
+    bool laidOut = false;
+    for (const auto& watch : watches) {
+      g_signal_handler_disconnect(watch->clock, watch->layout);
+      g_signal_handler_disconnect(watch->clock, watch->painted);
+      g_object_unref(watch->clock);
+      laidOut = laidOut || watch->laidOut;
+    }
+    if (!painted) return std::nullopt;
+    return laidOut;
+  }
+
   // Lives until the program ends, and takes its server with it.
   static Display& instance() {
     static Display d;

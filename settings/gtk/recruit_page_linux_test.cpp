@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -72,7 +73,7 @@ struct Shown {
     gtk_window_set_child(GTK_WINDOW(window), root);
     gtk_window_present(GTK_WINDOW(window));
     Display::Until([&] { return gtk_widget_get_width(root) > 0; });
-    Display::Settle(100);
+    EXPECT_TRUE(Display::Idle());
   }
   ~Shown() {
     gtk_window_set_child(GTK_WINDOW(window), nullptr);
@@ -106,8 +107,10 @@ struct Page {
     gtk_window_set_default_size(GTK_WINDOW(window), 960, 760);
     gtk_window_set_child(GTK_WINDOW(window), page->Root());
     gtk_window_present(GTK_WINDOW(window));
-    Display::Until([&] { return page->Actors() > 0 && gtk_widget_get_width(page->Stage()) > 0; });
-    Display::Settle(200);
+    EXPECT_TRUE(Display::Until(
+        [&] { return page->Actors() > 0 && gtk_widget_get_width(page->Stage()) > 0; }));
+    // Drawn, not idle: a page that animates hops on its own.
+    EXPECT_TRUE(Display::Drawn());
   }
   ~Page() {
     page->Close();
@@ -176,7 +179,7 @@ TEST(RecruitPage, ABrokenSettingsFileGivesTheDefaultPackOrLeavesTheFileAlone) {
     Page p;
     p.root.write("settings.json", "{\"pack\": \"gradient2\",,, garbage");
     p.page->Refresh();
-    Display::Settle(100);
+    ASSERT_TRUE(Display::Idle());
     auto state = p.packs->State(catalogue().Packs[0]);
     EXPECT_EQ(state.Phase, PackPhase::Wearing);
   }
@@ -216,9 +219,14 @@ TEST(RecruitPage, ANewPackWalksInAndOneHopsEveryTurnButNothingMovesInACaptureRun
   }
   Page capture(0, true);
   EXPECT_FALSE(capture.page->Animates());
+  const auto clicked = std::chrono::steady_clock::now();
   g_signal_emit_by_name(capture.Card(3), "clicked");
   EXPECT_FALSE(capture.page->Moving());
-  Display::Settle(1500);
+  // Past the moment a hop would have come, and all it would have set off.
+  ASSERT_TRUE(Display::Until([&] {
+    return std::chrono::steady_clock::now() - clicked > std::chrono::milliseconds(1500);
+  }));
+  ASSERT_TRUE(Display::Idle());
   EXPECT_FALSE(capture.page->Moving());
 }
 
@@ -237,7 +245,7 @@ TEST(RecruitPage, AtRestBetweenHopsThePhotoDrawsNothing) {
   for (int rest = 0; rest < 2; ++rest) {
     ASSERT_TRUE(Display::Until([&] { return !p.page->Moving(); }));
     // The frame that ends the move is drawn; then nothing.
-    Display::Settle(100);
+    ASSERT_TRUE(Display::Drawn());
     long before = painted;
     ASSERT_TRUE(Display::Until([&] { return p.page->Moving(); }));
     EXPECT_EQ(painted, before) << "rest " << rest;
@@ -307,10 +315,14 @@ TEST(RecruitPage, APackMovingInPacksUpThenSaysWelcomeWhileItLasts) {
   moving.WelcomeUntil = now + 1600;
   packs->states["soft"] = moving;
   packs->Announce();
-  Display::Settle(100);
+  ASSERT_TRUE(Display::Idle());
   EXPECT_EQ(page.Bubble(), bubble);
   // Once it is over, the next change shows the plain line again.
-  Display::Settle(1700);
+  ASSERT_TRUE(Display::Until([&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count() > *moving.WelcomeUntil;
+  }));
   packs->Announce();
   EXPECT_TRUE(Display::Until([&] { return bubbleText(page) == "Packing up…"; }));
   EXPECT_EQ(page.CardsDrawn(), before + 2);  // the card's line changed twice
@@ -377,7 +389,7 @@ TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
       GtkWidget* w = named(page->Root(), name);
       EXPECT_TRUE(w) << name << ": " << Ui::TabOrder(page->Root());
       if (w) g_signal_emit_by_name(w, "clicked");
-      Display::Settle(100);
+      ASSERT_TRUE(Display::Idle());
     };
 
     // "Wear" on the included pack: the file says so and the island wears it.
@@ -423,7 +435,7 @@ bool clickThroughX(GtkWidget* window, GtkWidget* widget) {
                        bounds->Y + static_cast<int>(sy + at.y), 0);
   XTestFakeButtonEvent(x, 1, True, 0);
   XTestFakeButtonEvent(x, 1, False, 0);
-  XFlush(x);
+  XSync(x, False);
   return true;
 }
 
@@ -490,7 +502,7 @@ TEST(RecruitRoundTrip, EveryShippedPackIsWornByAClickBeforeAndAfterARestart) {
         return wear && gtk_widget_get_width(wear) > 0 && gtk_widget_get_mapped(wear);
       })) << Ui::TabOrder(page->Pill());
       if (!wear) continue;
-      Display::Settle(100);
+      ASSERT_TRUE(Display::Idle());
       const std::string line = "cast: wearing " + pack.Id + " (worn)";
       const int before = count(base::testing::Slurp(log), line);
       ASSERT_TRUE(clickThroughX(window.Window(), wear));

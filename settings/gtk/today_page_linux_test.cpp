@@ -135,7 +135,7 @@ struct TodayFixture : ::testing::Test {
     gtk_window_present(GTK_WINDOW(window));
     Display::Until([&] { return gtk_widget_get_width(page->Scroller()) > 0; });
     page->Shown(true);
-    Display::Settle(60);
+    ASSERT_TRUE(Display::Idle());
   }
   int Bands() const {
     int n = 0;
@@ -188,12 +188,12 @@ TEST_F(TodayFixture, AnUnchangedLiveStateRebuildsNothing) {
   Open();
   page->ShowFirstTeam();
   ASSERT_TRUE(page->PanelOpen());
-  Display::Settle(50);
+  ASSERT_TRUE(Display::Idle());
   const long layouts = page->Layouts(), rows = page->RowsBuilt();
   const std::size_t drawn = cast->drawn.size();
   for (int i = 0; i < 5; ++i) {
     live->Set(same);
-    Display::Settle(20);
+    ASSERT_TRUE(Display::Idle());
   }
   EXPECT_EQ(page->Layouts(), layouts);
   EXPECT_EQ(page->RowsBuilt(), rows);
@@ -202,7 +202,7 @@ TEST_F(TodayFixture, AnUnchangedLiveStateRebuildsNothing) {
   more.Teams[2].Members.push_back(more.Teams[2].Members[0]);
   more.Teams[2].Members.back().Id = "m-2-extra";
   live->Set(more);
-  Display::Settle(20);
+  ASSERT_TRUE(Display::Idle());
   EXPECT_EQ(page->RowsBuilt(), rows + 1) << "only the card of the team that changed";
   EXPECT_EQ(page->Layouts(), layouts);
 }
@@ -247,7 +247,7 @@ TEST_F(TodayFixture, ACardTakesItsContentsHeightAndAtMostItsWidth) {
                        nullptr);
     return height;
   };
-  Display::Settle(200);
+  ASSERT_TRUE(Display::Idle());
   // Not stretched to the page's height: the page has room to spare.
   EXPECT_LE(gtk_widget_get_height(card), natural());
   EXPECT_LT(gtk_widget_get_height(card), gtk_widget_get_height(page->Bands()) / 2);
@@ -304,7 +304,9 @@ void pressEscape(GtkWidget* window) {
   KeyCode escape = XKeysymToKeycode(x, XK_Escape);
   XTestFakeKeyEvent(x, escape, True, 0);
   XTestFakeKeyEvent(x, escape, False, 0);
-  XFlush(x);
+  // Once the server has taken the keys, their events are on their way to
+  // the window before anything the window asks of the server next.
+  XSync(x, False);
 }
 
 TEST_F(TodayFixture, EscapeClosesAnOpenPanelAndKeepsItsTeam) {
@@ -315,11 +317,11 @@ TEST_F(TodayFixture, EscapeClosesAnOpenPanelAndKeepsItsTeam) {
   page->ShowTeam("t-1");
   ASSERT_TRUE(page->PanelOpen());
   pressEscape(window);
-  EXPECT_TRUE(Display::Until([&] { return !page->PanelOpen(); }, 3000));
+  EXPECT_TRUE(Display::Until([&] { return !page->PanelOpen(); }));
   EXPECT_FALSE(gtk_widget_get_visible(page->PanelWidget()));
   // Closed, Escape changes nothing; the panel opens again on its team.
   pressEscape(window);
-  Display::Settle(100);
+  ASSERT_TRUE(Display::Idle());
   EXPECT_FALSE(page->PanelOpen());
   page->TogglePanel();
   EXPECT_TRUE(page->PanelOpen());
@@ -327,7 +329,7 @@ TEST_F(TodayFixture, EscapeClosesAnOpenPanelAndKeepsItsTeam) {
   // With the focus on a widget of the page, Escape closes it as well.
   ASSERT_TRUE(gtk_widget_grab_focus(page->PlayButton()) || gtk_widget_grab_focus(page->Scroller()));
   pressEscape(window);
-  EXPECT_TRUE(Display::Until([&] { return !page->PanelOpen(); }, 3000));
+  EXPECT_TRUE(Display::Until([&] { return !page->PanelOpen(); }));
 }
 
 TEST_F(TodayFixture, HostileLiveStates) {
@@ -348,7 +350,7 @@ TEST_F(TodayFixture, HostileLiveStates) {
   full.Teams[0].Members[0].Title = std::string(120 * 1024, 't');
   live->Set(full);
   page->Render();
-  Display::Settle(30);
+  ASSERT_TRUE(Display::Idle());
   EXPECT_NE(page->Describe().find("1 teams in 1 columns (0 finishing), 1 members"),
             std::string::npos);
 }
@@ -459,7 +461,7 @@ TEST(FigureHost, GoingBeforeItsWindowLeavesItsParentWhole) {
     ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_mapped(host->Widget()); })) << name;
     host.reset();
     gtk_window_destroy(GTK_WINDOW(window));
-    Display::Settle(50);
+    ASSERT_TRUE(Display::Idle());
     EXPECT_EQ(criticals, 0) << name;
   }
   g_log_remove_handler("Gtk", handler);

@@ -43,7 +43,7 @@ class ScaleSettings {
   }
   ~ScaleSettings() {
     XDestroyWindow(x_, owner_);
-    XFlush(x_);
+    XSync(x_, False);
   }
   ScaleSettings(const ScaleSettings&) = delete;
   ScaleSettings& operator=(const ScaleSettings&) = delete;
@@ -78,7 +78,7 @@ class ScaleSettings {
       e.xclient.data.l[2] = static_cast<long>(owner_);
       XSendEvent(x_, DefaultRootWindow(x_), False, StructureNotifyMask, &e);
     }
-    XFlush(x_);
+    XSync(x_, False);
   }
 
  private:
@@ -175,10 +175,10 @@ TEST_F(TodayWindow, ALiveScaleChangeReachesThePreviewsAndDrawsTheCharactersAgain
   ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_scale_factor(window.Window()) == 1; }));
   ASSERT_TRUE(Display::Until([&] { return preview->drawnAt.size() >= 6; }));
   EXPECT_EQ(preview->drawnAt.back(), 1);
-  Display::Settle(100);
+  ASSERT_TRUE(Display::Idle());
   EXPECT_EQ(preview->drawnAt.size(), 6u) << "one drawing per figure and change";
   window.Close();
-  Display::Settle(50);
+  ASSERT_TRUE(Display::Idle());
 }
 
 // Keys as the user presses them, to the window that has the keyboard.
@@ -189,7 +189,7 @@ void press(GtkWidget* window, std::initializer_list<KeySym> chord) {
   for (KeySym k : chord) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, 0);
   for (auto k = std::rbegin(chord); k != std::rend(chord); ++k)
     XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, 0);
-  XFlush(x);
+  XSync(x, False);
 }
 
 std::string tooltipOf(GtkWidget* widget) {

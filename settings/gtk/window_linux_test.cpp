@@ -41,7 +41,7 @@ struct Shown {
     gtk_window_set_child(GTK_WINDOW(window), child);
     gtk_window_present(GTK_WINDOW(window));
     Display::Until([&] { return gtk_widget_get_width(child) > 0; });
-    Display::Settle(50);
+    EXPECT_TRUE(Display::Idle());
   }
   ~Shown() { gtk_window_destroy(GTK_WINDOW(window)); }
 };
@@ -97,13 +97,13 @@ TEST(CapsuleTabsWidget, TheThumbLiesUnderTheChosenTabAndSlidesOnlyWithAnimations
       EXPECT_TRUE(Display::Until([&] { return tabs.Sliding(); }));
       EXPECT_TRUE(Display::Until([&] { return !tabs.Sliding(); }));
     } else {
-      Display::Settle(30);
+      ASSERT_TRUE(Display::Idle());
       EXPECT_FALSE(tabs.Sliding());
     }
-    Display::Settle(30);
+    ASSERT_TRUE(Display::Idle());
     EXPECT_TRUE(under(tabs, 0));
     tabs.SetSelectedIndex(-1);
-    Display::Settle(30);
+    ASSERT_TRUE(Display::Idle());
     EXPECT_FALSE(gtk_widget_get_child_visible(tabs.ThumbWidget()));
   }
   g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
@@ -297,7 +297,7 @@ TEST_F(WindowFixture, AReviewRunOpensCentredAndRemembersNothing) {
   }));
   EXPECT_EQ(*XWindow::Bounds(window.Window()), (PixelRect{410, 180, 1100, 720}));
   window.Close();
-  Display::Settle(100);
+  ASSERT_TRUE(Display::Idle());
   EXPECT_FALSE(std::filesystem::exists(dir / "window-place.json"));
 }
 
@@ -336,7 +336,7 @@ TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndReachesTheIs
   ASSERT_TRUE(page);
   GtkWidget* toggle = page->LoginSwitch();
   ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(toggle) > 0; }));
-  Display::Settle(200);
+  ASSERT_TRUE(Display::Idle());
   EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(toggle)));
   // Where the switch is on the screen: the window's X place, GTK's offset of
   // the window within its surface and the switch's place in the window.
@@ -353,7 +353,7 @@ TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndReachesTheIs
                        bounds->Y + static_cast<int>(sy + at.y), 0);
   XTestFakeButtonEvent(x, 1, True, 0);
   XTestFakeButtonEvent(x, 1, False, 0);
-  XFlush(x);
+  XSync(x, False);
   EXPECT_TRUE(
       Display::Until([&] { return std::filesystem::exists(autostart + "/Oskel.desktop"); }));
   EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(toggle)));
@@ -362,9 +362,9 @@ TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndReachesTheIs
   EXPECT_NE(text.find("\"zeta\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"loginWanted\": true"), std::string::npos) << text;
   // The island was rung and read the file again.
-  EXPECT_TRUE(Display::Until([&] { return settingsChanges(log) == 2; }, 30000));
+  EXPECT_TRUE(Display::Until([&] { return settingsChanges(log) == 2; }));
   window.Close();
-  Display::Settle(50);
+  ASSERT_TRUE(Display::Idle());
 }
 
 // Unfolding the credits leaves the column where it was: the longest
@@ -380,7 +380,7 @@ TEST_F(WindowFixture, UnfoldingTheCreditsMovesNothingSideways) {
   ASSERT_TRUE(page);
   GtkWidget* toggle = page->LoginSwitch();
   ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(toggle) > 0; }));
-  Display::Settle(200);
+  ASSERT_TRUE(Display::Idle());
   auto x = [&] {
     graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
     EXPECT_TRUE(gtk_widget_compute_point(toggle, window.Window(), &origin, &at));
@@ -388,10 +388,10 @@ TEST_F(WindowFixture, UnfoldingTheCreditsMovesNothingSideways) {
   };
   float before = x();
   page->Unfold();
-  Display::Settle(200);
+  ASSERT_TRUE(Display::Idle());
   EXPECT_EQ(x(), before);
   window.Close();
-  Display::Settle(50);
+  ASSERT_TRUE(Display::Idle());
 }
 
 // The window's edge is one frame from top to bottom: without a compositor
@@ -404,7 +404,7 @@ TEST_F(WindowFixture, TheWindowsEdgeIsTheSameBesideTheHeaderAndBelowIt) {
   MainWindow window(link, seams, options, queue);
   gtk_window_present(GTK_WINDOW(window.Window()));
   ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(window.Window()) > 0; }));
-  Display::Settle(200);
+  ASSERT_TRUE(Display::Idle());
   ASSERT_TRUE(gtk_widget_has_css_class(window.Window(), "solid-csd"))
       << "a server without a compositor";
   auto picture = CapturePictures::Render(window.Window());
@@ -419,7 +419,7 @@ TEST_F(WindowFixture, TheWindowsEdgeIsTheSameBesideTheHeaderAndBelowIt) {
     for (int y : {h / 3, h / 2, h - 20})
       EXPECT_EQ(at(x, y), at(x, header)) << "x " << x << ", y " << y;
   window.Close();
-  Display::Settle(50);
+  ASSERT_TRUE(Display::Idle());
 }
 
 TEST(Looks, OneSheetPerThemeWithTheSharedColours) {

@@ -136,7 +136,9 @@ struct TestRoot {
     return Slurp(dir / "Logs/settings.1.log") + Slurp(dir / "Logs/settings.log");
   }
   // Waits until the log holds `text`.
-  bool LogSays(const std::string& text, std::chrono::milliseconds wait = 20s) const {
+  // The bound only ends a test whose line never comes: a busy machine's
+  // software GL takes many seconds to show a window.
+  bool LogSays(const std::string& text, std::chrono::milliseconds wait = 180s) const {
     auto end = Clock::now() + wait;
     while (Log().find(text) == std::string::npos) {
       if (Clock::now() >= end) return false;

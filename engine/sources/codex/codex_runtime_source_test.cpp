@@ -41,8 +41,16 @@ class CodexRuntimeSourceTest : public ::testing::Test {
     root = fs::canonical(root).generic_string();
   }
 
-  void makeSource(int maxQueries = 4,
-                  CodexRuntimeSource::BudgetMaker budget = CodexRuntimeSource::standardBudget) {
+  // The standard allowance with an hour of wall time: a busy machine's slow
+  // reads must not run out a clock that these checks of what is read do not
+  // test. The work allowance stays the standard one.
+  static ExecutionBudget unhurriedBudget() {
+    auto b = ExecutionBudget::standardScan(base::now());
+    b.deadline = base::now() + 3600;
+    return b;
+  }
+
+  void makeSource(int maxQueries = 4, CodexRuntimeSource::BudgetMaker budget = unhurriedBudget) {
     cache = std::make_unique<CodexLockHolderCache>(30, 60, maxQueries, holders.probe());
     CodexRuntimeSource::Seams seams;
     seams.codexHomeProbe =

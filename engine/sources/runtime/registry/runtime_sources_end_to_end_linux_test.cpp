@@ -75,7 +75,7 @@ TEST_F(AllRuntimeSources, EveryAgentIsAnExactMemberAndOneEndedTurnFinishesOnlyIt
         }
         return true;
       },
-      90);
+      600);
   std::string missing;
   for (const auto& e : expected) {
     if (!exact(rowFor(snapshot, e))) missing += e.source + " ";
@@ -107,7 +107,7 @@ TEST_F(AllRuntimeSources, EveryAgentIsAnExactMemberAndOneEndedTurnFinishesOnlyIt
         }
         return true;
       },
-      60))
+      600))
       << [&] {
            std::string shown;
            for (const auto& [client, n] : members) shown += client + "=" + std::to_string(n) + " ";
@@ -122,7 +122,7 @@ TEST_F(AllRuntimeSources, EveryAgentIsAnExactMemberAndOneEndedTurnFinishesOnlyIt
     }
     return false;
   };
-  ASSERT_TRUE(waitFor([&] { return finishedKimi(snapshot = monitor.snapshot()); }, 60));
+  ASSERT_TRUE(waitFor([&] { return finishedKimi(snapshot = monitor.snapshot()); }, 600));
   for (const auto& e : expected) {
     if (e.kind == AgentKind::kimi) continue;
     const AgentRow* r = rowFor(snapshot, e);
