@@ -306,6 +306,70 @@ TEST_F(AppearanceFixture, TheStageWidgetsCharactersStayInsideItsOutline) {
   }
 }
 
+// The visible descendants of `root` that carry `cssClass`.
+void withClass(GtkWidget* root, const char* cssClass, std::vector<GtkWidget*>& out) {
+  for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+    if (!gtk_widget_get_visible(c)) continue;
+    if (gtk_widget_has_css_class(c, cssClass)) out.push_back(c);
+    withClass(c, cssClass, out);
+  }
+}
+
+GtkWidget* firstLabel(GtkWidget* root) {
+  if (GTK_IS_LABEL(root)) return root;
+  for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget* label = firstLabel(c)) return label;
+  return nullptr;
+}
+
+// The window's own size: a narrow side mark must still hold "Right", and
+// the tip at the bottom keeps clear of the Bottom mark.
+TEST_F(AppearanceFixture, EachPlaceMarkHoldsItsWordAndTheTipKeepsClearOfThem) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  options.Capture = dir.path() + "/pictures";  // 1100 × 720, dark, no animation
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  GtkWidget* stage = page->Stage().Element();
+  std::vector<GtkWidget*> marks;
+  ASSERT_TRUE(Display::Until([&] {
+    marks.clear();
+    withClass(stage, "oskel-stage-mark", marks);
+    return marks.size() == 4 && gtk_widget_get_width(marks.back()) > 0;
+  }));
+  Display::Settle(300);
+  std::vector<std::string> words;
+  for (GtkWidget* mark : marks) {
+    GtkWidget* label = firstLabel(mark);
+    ASSERT_NE(label, nullptr);
+    std::string word = gtk_label_get_text(GTK_LABEL(label));
+    words.push_back(word);
+    int minimum = 0, natural = 0;
+    gtk_widget_measure(label, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+    // The dashed stroke is 3 × zoom wide on each side; the word stays inside it.
+    EXPECT_LT(natural, gtk_widget_get_width(mark) - 4) << word;
+  }
+  EXPECT_EQ(words, (std::vector<std::string>{"Top", "Left", "Right", "Bottom"}));
+  GtkWidget* tip = nullptr;
+  for (GtkWidget* c = gtk_widget_get_first_child(stage); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget* l = firstLabel(c);
+        l && gtk_widget_get_visible(c) &&
+        std::string(gtk_label_get_text(GTK_LABEL(l))) == "Pick where the island stands")
+      tip = c;
+  ASSERT_NE(tip, nullptr);
+  graphene_rect_t tipAt, bottomAt;
+  ASSERT_TRUE(gtk_widget_compute_bounds(tip, stage, &tipAt));
+  ASSERT_TRUE(gtk_widget_compute_bounds(marks.back(), stage, &bottomAt));
+  EXPECT_FALSE(graphene_rect_intersection(&tipAt, &bottomAt, nullptr))
+      << "tip x " << tipAt.origin.x << " y " << tipAt.origin.y << " mark right "
+      << bottomAt.origin.x + bottomAt.size.width << " top " << bottomAt.origin.y;
+  window.Close();
+  Display::Settle(50);
+}
+
 // Keys as the user presses them, to the window that has the keyboard.
 void press(GtkWidget* window, std::initializer_list<KeySym> chord) {
   ::Display* x = Display::Client();
