@@ -305,7 +305,9 @@ TEST_F(WindowFixture, ANoticeOpensWithNothingSelectedAndStaysSelectable) {
   ASSERT_NE(label, nullptr);
   // The window hands out its first focus once it is shown, and the keyboard
   // walks the focus chain from there: neither may land on the notice.
-  Display::Until([&] { return gtk_window_get_focus(GTK_WINDOW(window.Window())) != nullptr; });
+  // Nothing else in this window takes the focus, so this wait may end at its cap.
+  Display::Until([&] { return gtk_window_get_focus(GTK_WINDOW(window.Window())) != nullptr; },
+                 2000);
   gtk_widget_child_focus(window.Window(), GTK_DIR_TAB_FORWARD);
   Display::Settle(100);
   int start = 0, end = 0;
