@@ -124,6 +124,13 @@ bool LoginItem::Changeable() const {
   return true;
 }
 
+bool LoginItem::CanSwitch() const {
+  if (!Changeable()) return false;
+  Status status = Read();
+  return status != Status::OffInTaskManager && status != Status::OffByPolicy &&
+         status != Status::OnByPolicy;
+}
+
 LoginItem::DesktopEntry LoginItem::ParseDesktopEntry(std::string_view text) {
   DesktopEntry entry;
   bool inMain = false;

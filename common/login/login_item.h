@@ -49,6 +49,10 @@ class LoginItem {
   std::string Where() const;
   std::string StandIn() const;
   bool Changeable() const;
+  // Whether the user may turn it on or off now: a build that writes the
+  // entry, and neither the desktop's startup applications nor a policy
+  // holding it. The tray's item and the settings' switch both ask this.
+  bool CanSwitch() const;
   Status Read() const;
   Status State() const { return Read(); }
   bool IsOn() const;

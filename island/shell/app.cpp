@@ -1002,11 +1002,7 @@ ShellCallbacks App::ShellActions() {
     Quit();
   };
   c.LoginIsOn = [this] { return loginItem_->IsOn(); };
-  c.LoginChangeable = [this] {
-    auto status = loginItem_->Read();
-    return loginItem_->Changeable() && status != LoginItem::Status::OffInTaskManager &&
-           status != LoginItem::Status::OffByPolicy && status != LoginItem::Status::OnByPolicy;
-  };
+  c.LoginChangeable = [this] { return loginItem_->CanSwitch(); };
   c.LoginChosen = [this](bool on) {
     loginItem_->Set(on);
     ChangeSettings([on](common::OskelSettings& s) {

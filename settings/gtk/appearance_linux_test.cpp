@@ -326,6 +326,132 @@ TEST_F(AppearanceFixture, TheStageWidgetsCharactersStayInsideItsOutline) {
   }
 }
 
+// The visible descendants of `root` that carry `cssClass`.
+void withClass(GtkWidget* root, const char* cssClass, std::vector<GtkWidget*>& out) {
+  for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+    if (!gtk_widget_get_visible(c)) continue;
+    if (gtk_widget_has_css_class(c, cssClass)) out.push_back(c);
+    withClass(c, cssClass, out);
+  }
+}
+
+GtkWidget* firstLabel(GtkWidget* root) {
+  if (GTK_IS_LABEL(root)) return root;
+  for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget* label = firstLabel(c)) return label;
+  return nullptr;
+}
+
+// The window's own size: a narrow side mark must still hold "Right", and
+// the tip at the bottom keeps clear of the Bottom mark.
+TEST_F(AppearanceFixture, EachPlaceMarkHoldsItsWordAndTheTipKeepsClearOfThem) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  options.Capture = dir.path() + "/pictures";  // 1100 × 720, dark, no animation
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  GtkWidget* stage = page->Stage().Element();
+  std::vector<GtkWidget*> marks;
+  ASSERT_TRUE(Display::Until([&] {
+    marks.clear();
+    withClass(stage, "oskel-stage-mark", marks);
+    return marks.size() == 4 && gtk_widget_get_width(marks.back()) > 0;
+  }));
+  Display::Settle(300);
+  std::vector<std::string> words;
+  for (GtkWidget* mark : marks) {
+    GtkWidget* label = firstLabel(mark);
+    ASSERT_NE(label, nullptr);
+    std::string word = gtk_label_get_text(GTK_LABEL(label));
+    words.push_back(word);
+    int minimum = 0, natural = 0;
+    gtk_widget_measure(label, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+    // The dashed stroke is 3 × zoom wide on each side; the word stays inside it.
+    EXPECT_LT(natural, gtk_widget_get_width(mark) - 4) << word;
+  }
+  EXPECT_EQ(words, (std::vector<std::string>{"Top", "Left", "Right", "Bottom"}));
+  GtkWidget* tip = nullptr;
+  for (GtkWidget* c = gtk_widget_get_first_child(stage); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget* l = firstLabel(c);
+        l && gtk_widget_get_visible(c) &&
+        std::string(gtk_label_get_text(GTK_LABEL(l))) == "Pick where the island stands")
+      tip = c;
+  ASSERT_NE(tip, nullptr);
+  graphene_rect_t tipAt, bottomAt;
+  ASSERT_TRUE(gtk_widget_compute_bounds(tip, stage, &tipAt));
+  ASSERT_TRUE(gtk_widget_compute_bounds(marks.back(), stage, &bottomAt));
+  EXPECT_FALSE(graphene_rect_intersection(&tipAt, &bottomAt, nullptr))
+      << "tip x " << tipAt.origin.x << " y " << tipAt.origin.y << " mark right "
+      << bottomAt.origin.x + bottomAt.size.width << " top " << bottomAt.origin.y;
+  window.Close();
+  Display::Settle(50);
+}
+
+// How much is drawn in the band of columns [x0, x1): alpha-weighted
+// brightness, summed over the picture's height.
+double inked(const rig::gfx::Pixels& p, int x0, int x1) {
+  double sum = 0;
+  for (int y = 0; y < p.Height; ++y)
+    for (int x = std::max(0, x0); x < std::min(p.Width, x1); ++x) {
+      const auto* q = p.Bgra->data() + (static_cast<std::size_t>(y) * p.Width + x) * 4;
+      sum += q[3] + q[0] + q[1] + q[2];
+    }
+  return sum;
+}
+
+// The Open part's style row, wider than the page, shades the edge it runs
+// past: the right one at its start, the left one at its end.
+TEST_F(AppearanceFixture, TheStyleRowShadesTheEdgeItScrollsPast) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  options.Capture = dir.path() + "/pictures";  // 1100 × 720
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  page->Model().ChoosePart(AppearancePart::Open);
+  GtkWidget* scroller = gtk_widget_get_ancestor(page->Film(), GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_NE(scroller, nullptr);
+  GtkWidget* strip = gtk_widget_get_parent(scroller);
+  std::vector<GtkWidget*> fades;
+  for (GtkWidget* c = gtk_widget_get_first_child(strip); c; c = gtk_widget_get_next_sibling(c))
+    if (gtk_widget_has_css_class(c, "oskel-strip-fade")) fades.push_back(c);
+  ASSERT_EQ(fades.size(), 2u);
+  GtkWidget* left = fades[0];
+  GtkWidget* right = fades[1];
+  GtkAdjustment* along = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
+  ASSERT_TRUE(Display::Until([&] {
+    return gtk_widget_get_mapped(scroller) &&
+           gtk_adjustment_get_upper(along) > gtk_adjustment_get_page_size(along) + 40;
+  })) << "the row is no wider than the page";
+  Display::Settle(200);
+  EXPECT_FALSE(gtk_widget_get_visible(left));
+  EXPECT_TRUE(gtk_widget_get_visible(right));
+  // The shade is drawn: the strip's right edge is inked more with it.
+  auto with = CapturePictures::Render(strip);
+  ASSERT_TRUE(with) << with.error().message;
+  gtk_widget_set_visible(right, FALSE);
+  Display::Settle(100);
+  auto without = CapturePictures::Render(strip);
+  ASSERT_TRUE(without) << without.error().message;
+  const int s = gtk_widget_get_scale_factor(strip);
+  const int w = with->Width;
+  EXPECT_GT(inked(*with, w - 20 * s, w), inked(*without, w - 20 * s, w) + 1000);
+  // At the end of the row the shade moves to the left edge.
+  gtk_adjustment_set_value(along,
+                           gtk_adjustment_get_upper(along) - gtk_adjustment_get_page_size(along));
+  EXPECT_TRUE(Display::Until([&] { return gtk_widget_get_visible(left); }));
+  EXPECT_FALSE(gtk_widget_get_visible(right));
+  gtk_adjustment_set_value(along, gtk_adjustment_get_lower(along) + 100);
+  EXPECT_TRUE(gtk_widget_get_visible(left) && gtk_widget_get_visible(right)) << "midway";
+  window.Close();
+  Display::Settle(50);
+}
+
 // Keys as the user presses them, to the window that has the keyboard.
 void press(GtkWidget* window, std::initializer_list<KeySym> chord) {
   ::Display* x = Display::Client();

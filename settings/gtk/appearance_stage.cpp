@@ -112,6 +112,27 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
   cairo_close_path(cr);
 }
 
+// The mark's font size made small enough, by whole pixels, for its word to
+// fit inside the stroke: the numbers' estimate knows no font, and a wide
+// word ("Right" in a narrow side mark) ran past its dashes.
+double fittedSize(GtkWidget* label, const PlaceMark& mark) {
+  double room = mark.Rect.Width - 2 * mark.StrokeThickness - 4;
+  double size = std::floor(mark.FontSize);
+  PangoLayout* layout = gtk_widget_create_pango_layout(label, mark.Text.c_str());
+  PangoFontDescription* font = pango_font_description_copy(
+      pango_context_get_font_description(gtk_widget_get_pango_context(label)));
+  for (; size > 6; size -= 1) {
+    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    if (width <= room) break;
+  }
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  return size;
+}
+
 }  // namespace
 
 // One place mark: a bare button holding a drawn rectangle and its label.
@@ -764,8 +785,9 @@ void AppearanceStage::PlaceMarks() {
     gtk_widget_set_visible(m.Button, shown && i < marks.size());
     if (!shown || i >= marks.size()) continue;
     m.Shown = marks[i];
-    if (m.FontSize != marks[i].FontSize) {
-      m.FontSize = marks[i].FontSize;
+    double size = fittedSize(m.Label, marks[i]);
+    if (m.FontSize != size) {
+      m.FontSize = size;
       std::string css = "* { font-size: " + std::to_string(std::lround(m.FontSize)) + "px; }";
       gtk_css_provider_load_from_data(m.Css, css.c_str(), -1);
     }

@@ -330,7 +330,10 @@ void MainWindow::Notice(const StateNotice& notice) {
   GtkWidget* label = gtk_label_new(notice.Text.c_str());
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
+  // Selectable so a path in it can be copied, but never the window's first
+  // focus: a selectable label that takes the focus selects all its text.
   gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_widget_set_focusable(label, FALSE);
   gtk_widget_set_hexpand(label, TRUE);
   gtk_box_append(GTK_BOX(row), icon);
   gtk_box_append(GTK_BOX(row), label);

@@ -286,6 +286,39 @@ TEST_F(WindowFixture, NavigationWritesTheSettingsPaneAndTheHeaderBarFollows) {
   EXPECT_TRUE(Display::Until([&] { return closed; }));
 }
 
+// The label under `root` that shows `text`, or null.
+GtkWidget* labelShowing(GtkWidget* root, const std::string& text) {
+  if (GTK_IS_LABEL(root) && text == gtk_label_get_text(GTK_LABEL(root))) return root;
+  for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget* found = labelShowing(c, text)) return found;
+  return nullptr;
+}
+
+TEST_F(WindowFixture, ANoticeOpensWithNothingSelectedAndStaysSelectable) {
+  OSKEL_NEED_DISPLAY();
+  MainWindow window(link, seams, options, queue);
+  auto notice = StateNotices::CannotSave(dir.path(), "read-only");
+  window.Notice(notice);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_mapped(window.Window()); }));
+  GtkWidget* label = labelShowing(window.Window(), notice.Text);
+  ASSERT_NE(label, nullptr);
+  // The window hands out its first focus once it is shown, and the keyboard
+  // walks the focus chain from there: neither may land on the notice.
+  // Nothing else in this window takes the focus, so this wait may end at its cap.
+  Display::Until([&] { return gtk_window_get_focus(GTK_WINDOW(window.Window())) != nullptr; },
+                 2000);
+  gtk_widget_child_focus(window.Window(), GTK_DIR_TAB_FORWARD);
+  Display::Settle(100);
+  int start = 0, end = 0;
+  EXPECT_FALSE(gtk_label_get_selection_bounds(GTK_LABEL(label), &start, &end))
+      << "selected " << start << ".." << end;
+  EXPECT_NE(gtk_window_get_focus(GTK_WINDOW(window.Window())), label);
+  EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(label)));
+  window.Close();
+  Display::Settle(100);
+}
+
 TEST_F(WindowFixture, AReviewRunOpensCentredAndRemembersNothing) {
   OSKEL_NEED_DISPLAY();
   options.Capture = dir.path() + "/pictures";

@@ -27,9 +27,12 @@ class Mark {
 }  // namespace
 
 GeneralPageModel::LoginCard GeneralPageModel::LoginFor(common::LoginItem::Status status,
-                                                       bool decided) {
-  return {L10n::TextOf("login.title"),
-          common::LoginRow::From(static_cast<common::LoginItemStatus>(status), decided, true)};
+                                                       bool decided, bool changeable) {
+  LoginCard card{
+      L10n::TextOf("login.title"),
+      common::LoginRow::From(static_cast<common::LoginItemStatus>(status), decided, true)};
+  card.Row.Enabled = card.Row.Enabled && changeable;
+  return card;
 }
 
 GeneralPageModel::AgentsSection GeneralPageModel::AgentsFor(
@@ -68,7 +71,7 @@ GeneralPageModel::Licences GeneralPageModel::LicencesFor(
 GeneralPageModel GeneralPageModel::Build(const Inputs& inputs) {
   GeneralPageModel model;
   model.Title = L10n::TextOf("nav.general");
-  model.Login = LoginFor(inputs.Login, inputs.LoginDecided);
+  model.Login = LoginFor(inputs.Login, inputs.LoginDecided, inputs.LoginChangeable);
   model.Agents = AgentsFor(inputs.Agents);
   model.AboutSection = {L10n::TextOf("about.title"), ProductFor(inputs.Update, inputs.Version),
                         DemoFor(inputs.DemoPlaying), LicencesFor(inputs.Licences)};
@@ -113,6 +116,7 @@ void GeneralPagePresenter::UseLink(Seams& seams, const IslandLink& link) {
     common::SmallRead outcome;
     return common::OskelSettings::Load(root, outcome).loginDecided;
   };
+  seams.LoginChangeable = [&link] { return link.Login().Changeable(); };
   seams.SetLogin = [&link](bool on) { (void)link.SetLogin(on); };
 }
 
@@ -179,7 +183,8 @@ void GeneralPagePresenter::Refresh() {
   Mark mark(refreshing_);
   auto status = seams_.LoginState ? seams_.LoginState() : common::LoginItem::Status::Off;
   bool decided = seams_.LoginDecided && seams_.LoginDecided();
-  lastLogin_ = GeneralPageModel::LoginFor(status, decided);
+  bool changeable = !seams_.LoginChangeable || seams_.LoginChangeable();
+  lastLogin_ = GeneralPageModel::LoginFor(status, decided, changeable);
   view_.ShowLogin(lastLogin_);
 }
 

@@ -131,6 +131,7 @@ struct GeneralPageModel {
   struct Inputs {
     common::LoginItem::Status Login = common::LoginItem::Status::Off;
     bool LoginDecided = false;
+    bool LoginChangeable = true;
     common::AgentsSnapshot Agents;
     common::UpdateState Update;
     bool DemoPlaying = false;
@@ -139,7 +140,9 @@ struct GeneralPageModel {
   };
 
   static GeneralPageModel Build(const Inputs& inputs);
-  static LoginCard LoginFor(common::LoginItem::Status status, bool decided);
+  // `changeable` false (a development build writes no entry): the row is
+  // shown but cannot be switched, as the tray's item is greyed.
+  static LoginCard LoginFor(common::LoginItem::Status status, bool decided, bool changeable = true);
   static AgentsSection AgentsFor(const common::AgentsSnapshot& snapshot);
   static ProductCard ProductFor(const common::UpdateState& state,
                                 const std::optional<std::string>& version);
@@ -181,6 +184,8 @@ class GeneralPagePresenter {
     std::function<common::LoginItem::Status()> LoginState;
     // "loginDecided" of the settings file.
     std::function<bool()> LoginDecided;
+    // Whether this build may change the login item at all.
+    std::function<bool()> LoginChangeable;
     // Turns start at login on or off through the island link and records
     // the decision.
     std::function<void(bool on)> SetLogin;

@@ -55,6 +55,33 @@ TEST_F(GeneralPageModelTest, LoginRowsForEveryState) {
   }
 }
 
+// The switch on the page and the tray's item answer alike: a development
+// build whose entry is on (another build wrote it) shows it on, greyed, in
+// both; a versioned build may switch it.
+TEST_F(GeneralPageModelTest, TheSwitchCanBeUsedExactlyWhenTheTraysItemCan) {
+  base::testing::ScratchFolder dir;
+  auto log = [](const std::string&) {};
+  LoginItem versioned({dir / "state", false}, "/x/Oskel", common::InstallKind::Unpackaged, "1.2.3",
+                      log, dir / "autostart");
+  ASSERT_TRUE(versioned.Changeable());
+  versioned.Set(true);
+  LoginItem unversioned({dir / "state", false}, "/x/Oskel", common::InstallKind::Unpackaged,
+                        std::nullopt, log, dir / "autostart");
+  for (const LoginItem* item : {&versioned, &unversioned}) {
+    auto card = GeneralPageModel::LoginFor(item->State(), true, item->Changeable());
+    EXPECT_TRUE(card.Row.SwitchOn);
+    EXPECT_EQ(card.Row.Enabled, item->CanSwitch()) << (item == &versioned ? "versioned" : "dev");
+  }
+  EXPECT_TRUE(versioned.CanSwitch());
+  EXPECT_FALSE(unversioned.CanSwitch());
+  // The presenter asks the same link.
+  GeneralPageModel::Inputs inputs;
+  inputs.Login = unversioned.State();
+  inputs.LoginDecided = true;
+  inputs.LoginChangeable = unversioned.Changeable();
+  EXPECT_FALSE(GeneralPageModel::Build(inputs).Login.Row.Enabled);
+}
+
 TEST_F(GeneralPageModelTest, WholePageAsItReads) {
   GeneralPageModel::Inputs inputs;
   inputs.Login = Status::On;
