@@ -360,7 +360,7 @@ TEST_F(AppearanceFixture, EachPlaceMarkHoldsItsWordAndTheTipKeepsClearOfThem) {
     withClass(stage, "oskel-stage-mark", marks);
     return marks.size() == 4 && gtk_widget_get_width(marks.back()) > 0;
   }));
-  Display::Settle(300);
+  ASSERT_TRUE(Display::Drawn());
   std::vector<std::string> words;
   for (GtkWidget* mark : marks) {
     GtkWidget* label = firstLabel(mark);
@@ -387,7 +387,7 @@ TEST_F(AppearanceFixture, EachPlaceMarkHoldsItsWordAndTheTipKeepsClearOfThem) {
       << "tip x " << tipAt.origin.x << " y " << tipAt.origin.y << " mark right "
       << bottomAt.origin.x + bottomAt.size.width << " top " << bottomAt.origin.y;
   window.Close();
-  Display::Settle(50);
+  ASSERT_TRUE(Display::Idle());
 }
 
 // How much is drawn in the band of columns [x0, x1): alpha-weighted
@@ -428,14 +428,14 @@ TEST_F(AppearanceFixture, TheStyleRowShadesTheEdgeItScrollsPast) {
     return gtk_widget_get_mapped(scroller) &&
            gtk_adjustment_get_upper(along) > gtk_adjustment_get_page_size(along) + 40;
   })) << "the row is no wider than the page";
-  Display::Settle(200);
+  ASSERT_TRUE(Display::Drawn());
   EXPECT_FALSE(gtk_widget_get_visible(left));
   EXPECT_TRUE(gtk_widget_get_visible(right));
   // The shade is drawn: the strip's right edge is inked more with it.
   auto with = CapturePictures::Render(strip);
   ASSERT_TRUE(with) << with.error().message;
   gtk_widget_set_visible(right, FALSE);
-  Display::Settle(100);
+  ASSERT_TRUE(Display::Drawn());
   auto without = CapturePictures::Render(strip);
   ASSERT_TRUE(without) << without.error().message;
   const int s = gtk_widget_get_scale_factor(strip);
@@ -449,7 +449,7 @@ TEST_F(AppearanceFixture, TheStyleRowShadesTheEdgeItScrollsPast) {
   gtk_adjustment_set_value(along, gtk_adjustment_get_lower(along) + 100);
   EXPECT_TRUE(gtk_widget_get_visible(left) && gtk_widget_get_visible(right)) << "midway";
   window.Close();
-  Display::Settle(50);
+  ASSERT_TRUE(Display::Idle());
 }
 
 // Keys as the user presses them, to the window that has the keyboard.

@@ -305,18 +305,17 @@ TEST_F(WindowFixture, ANoticeOpensWithNothingSelectedAndStaysSelectable) {
   ASSERT_NE(label, nullptr);
   // The window hands out its first focus once it is shown, and the keyboard
   // walks the focus chain from there: neither may land on the notice.
-  // Nothing else in this window takes the focus, so this wait may end at its cap.
-  Display::Until([&] { return gtk_window_get_focus(GTK_WINDOW(window.Window())) != nullptr; },
-                 2000);
+  // Whatever the window gives the focus at open, it has given it once idle.
+  ASSERT_TRUE(Display::Idle());
   gtk_widget_child_focus(window.Window(), GTK_DIR_TAB_FORWARD);
-  Display::Settle(100);
+  ASSERT_TRUE(Display::Idle());
   int start = 0, end = 0;
   EXPECT_FALSE(gtk_label_get_selection_bounds(GTK_LABEL(label), &start, &end))
       << "selected " << start << ".." << end;
   EXPECT_NE(gtk_window_get_focus(GTK_WINDOW(window.Window())), label);
   EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(label)));
   window.Close();
-  Display::Settle(100);
+  ASSERT_TRUE(Display::Idle());
 }
 
 TEST_F(WindowFixture, AReviewRunOpensCentredAndRemembersNothing) {
