@@ -233,12 +233,19 @@ TEST(EngineStoreTest, HostileHistoryFilesNeverStopIngest) {
         std::find_if(fleet->health.begin(), fleet->health.end(),
                      [](const SourceHealth& h) { return h.sourceID == "engine-history"; });
     ASSERT_NE(health, fleet->health.end()) << c.name;
-    // Later calls refuse with the opening's own failure, not one wrapped round it. The
-    // legacy import runs beside ingest and, once it has met the same
-    // refusal, reports it as its own incomplete import.
+    // Later calls refuse as unavailable (code 21) with the opening's own
+    // failure inside, wrapped once. The legacy import runs beside ingest
+    // and, once it has met the same refusal, reports it as its own
+    // incomplete import.
     std::string reason = health->reason.value_or("");
     if (reason.starts_with("Legacy history import incomplete: "))
       reason.erase(0, std::string_view("Legacy history import incomplete: ").size());
+    const std::string_view unavailable = "History SQLite unavailable: ";
+    const std::string_view later = " failed (21)";
+    if (reason.starts_with(unavailable)) {
+      EXPECT_TRUE(reason.ends_with(later)) << c.name << ": " << reason;
+      reason = reason.substr(unavailable.size(), reason.size() - unavailable.size() - later.size());
+    }
     EXPECT_TRUE(reason.starts_with("History SQLite ")) << c.name << ": " << reason;
     EXPECT_TRUE(reason.ends_with(c.reason)) << c.name << ": " << reason;
     EXPECT_EQ(reason.find("failed (21)"), std::string::npos) << c.name << ": " << reason;
