@@ -240,6 +240,59 @@ END
   target_sources(${target} PRIVATE "${rc}")
 endfunction()
 
+# Gives a windowed Windows program its icon (the build's "Oskel.ico",
+# drawn by rig/icon_build) and its application manifest: the per-monitor
+# DPI awareness (v2) the island's layout counts with, no elevation, Windows
+# 10 and later as the supported systems, and version 6 of the common
+# controls (the message boxes and dialogs the programs show).
+function(oskel_icon_and_manifest target)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(manifest "${CMAKE_BINARY_DIR}/program_resources/${target}.manifest")
+  file(CONFIGURE OUTPUT "${manifest}" CONTENT [=[
+<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">
+    <security>
+      <requestedPrivileges>
+        <requestedExecutionLevel level="asInvoker" uiAccess="false"/>
+      </requestedPrivileges>
+    </security>
+  </trustInfo>
+  <compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1">
+    <application>
+      <!-- Windows 10 and Windows 11 -->
+      <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>
+    </application>
+  </compatibility>
+  <application xmlns="urn:schemas-microsoft-com:asm.v3">
+    <windowsSettings>
+      <dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>
+      <dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2</dpiAwareness>
+    </windowsSettings>
+  </application>
+  <dependency>
+    <dependentAssembly>
+      <assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0"
+                        processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>
+    </dependentAssembly>
+  </dependency>
+</assembly>
+]=] @ONLY)
+  set(rc "${CMAKE_BINARY_DIR}/program_resources/${target}.rc")
+  file(CONFIGURE OUTPUT "${rc}" CONTENT [=[
+// Written by the build: the icon and the application manifest of @target@.exe.
+#include <winuser.h>
+1 ICON "@OSKEL_ICON_FILE@"
+CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST "@manifest@"
+]=] @ONLY)
+  set_source_files_properties("${rc}" TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS
+    "${OSKEL_ICON_FILE};${manifest}")
+  target_sources(${target} PRIVATE "${rc}")
+  add_dependencies(${target} oskel_icon)
+endfunction()
+
 # A Windows program that shows windows or text (cairo, pango, GTK 4) finds
 # the DLLs of those libraries and the "fonts" folder (with its fonts.conf)
 # beside it, copied from the windowed libraries' prefix

@@ -1,8 +1,9 @@
 // Lays out an English and a Chinese line with pango over cairo and checks
 // that every glyph was found in a font: a character no font has would be
-// drawn as the font's missing-glyph box. On Windows the fonts come from the
-// "fonts" folder beside the program, as in the windowed programs
-// (--bundled-fonts: fail when there is none).
+// drawn as the font's missing-glyph box. Bold Chinese must be bold: its face
+// has no bold of its own, and fontconfig emboldens it where bold is asked
+// for. On Windows the fonts come from the "fonts" folder beside the program,
+// as in the windowed programs (--bundled-fonts: fail when there is none).
 //
 // Usage: smoke_pango_lines [--bundled-fonts] [out.png]
 
@@ -39,6 +40,26 @@ int MissingGlyphs(PangoLayout* layout, std::string& fonts) {
   } while (pango_layout_iter_next_run(it));
   pango_layout_iter_free(it);
   return missing;
+}
+
+// The share of a picture that a line in `font` inks.
+double LineInk(const char* text, const char* font) {
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 360, 40);
+  cairo_t* cr = cairo_create(picture);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* description = pango_font_description_from_string(font);
+  pango_layout_set_font_description(layout, description);
+  pango_font_description_free(description);
+  pango_layout_set_text(layout, text, -1);
+  cairo_move_to(cr, 6, 6);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_flush(picture);
+  double ink = oskel::smoke::InkShare(cairo_image_surface_get_data(picture), 360, 40,
+                                      cairo_image_surface_get_stride(picture));
+  cairo_surface_destroy(picture);
+  return ink;
 }
 
 }  // namespace
@@ -89,6 +110,11 @@ int main(int argc, char** argv) {
     result = Fail("the lines left no ink");
   if (argc > next) cairo_surface_write_to_png(picture, argv[next]);
   cairo_surface_destroy(picture);
+
+  // A regular face drawn for bold inks alike; emboldened, a good part more.
+  double regular = LineInk(lines[1].Text, "Sans 16"), bold = LineInk(lines[1].Text, "Sans Bold 16");
+  std::cout << "bold Chinese inks " << bold / regular << " times the regular\n";
+  if (!(bold > 1.2 * regular)) result = Fail("bold Chinese is drawn regular");
   return result;
 }
 

@@ -19,6 +19,10 @@
 ;   /START          start the island when done. The updater's setup runs
 ;                   with it: the island may have quit already by the time
 ;                   the setup would close it, and must come back all the same.
+; A silent setup restarts the island it closed as it was: with its settings
+; window only when one was open.
+; Exit codes besides NSIS's own: 2 a bad /LOGIN, 4 Oskel or its settings
+; window would not close, 5 another setup of Oskel is running.
 ; The uninstaller, besides /S, takes /UPGRADE: the new version's setup runs
 ; the old uninstaller that way to take away the old program files alone.
 
@@ -30,6 +34,7 @@ RequestExecutionLevel user
 
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
 !include MUI2.nsh
 !include Win\COM.nsh
 !include Win\Propkey.nsh
@@ -63,6 +68,9 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 Var Upgrading     ; 1: an install of this product was found and is replaced
 Var IslandWasOpen ; 1: the island ran before the setup closed it
+Var SettingsWasOpen ; 1: a settings window was open before the setup closed it
+Var WelcomeTitle  ; the first page's words: a fresh install or an upgrade
+Var WelcomeText
 Var LoginChoice   ; "on", "off" or "" (keep what there is)
 Var StartWhenDone ; 1: /START
 
@@ -70,12 +78,18 @@ Var StartWhenDone ; 1: /START
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Oskel.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Open Oskel now"
+!define MUI_WELCOMEPAGE_TITLE "$WelcomeTitle"
+!define MUI_WELCOMEPAGE_TEXT "$WelcomeText"
+!insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+; The state folder stays (below): the last page says so, and where.
+!define MUI_FINISHPAGE_TEXT "Oskel has been removed from your computer.$\r$\n$\r$\nYour settings, hired characters and logs are kept in $LOCALAPPDATA\${PRODUCT}, for when you install Oskel again. Delete that folder to remove them too."
+!insertmacro MUI_UNPAGE_FINISH
 !insertmacro MUI_LANGUAGE "English"
 
 ; Whether the command in $0 starts Oskel.exe in $1 (quoted or not; letter
@@ -135,10 +149,15 @@ FunctionEnd
 ; island rings the window's close as well when it quits, without waiting.)
 !macro CloseSettings un
 Function ${un}CloseSettings
+  StrCpy $SettingsWasOpen 0
   ${IfNot} ${FileExists} "$INSTDIR\OskelSettings.exe"
     Return
   ${EndIf}
+  ; 0: a window was open and was asked to close; 3: none was open.
   ExecWait '"$INSTDIR\OskelSettings.exe" --close' $0
+  ${If} $0 == 0
+    StrCpy $SettingsWasOpen 1
+  ${EndIf}
   StrCpy $1 0
   ${Do}
     ; A running program's file cannot be opened for writing.
@@ -254,9 +273,20 @@ Section "Open Oskel at login" SecLogin
 SectionEnd
 
 Function .onInit
+  ; One setup at a time: a second would replace the files the first is
+  ; writing. The mutex lives as long as this process.
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "Local\Tamvor.Oskel.Setup") p .r1 ?e'
+  Pop $0
+  ${If} $0 == 183 ; ERROR_ALREADY_EXISTS
+    MessageBox MB_ICONSTOP|MB_OK "Oskel Setup is already running. Finish it before you start it again." /SD IDOK
+    SetErrorLevel 5
+    Quit
+  ${EndIf}
   StrCpy $Upgrading 0
   StrCpy $LoginChoice ""
   StrCpy $StartWhenDone 0
+  StrCpy $WelcomeTitle "Welcome to Oskel ${VERSION}"
+  StrCpy $WelcomeText "This setup installs Oskel ${VERSION} for you alone; it needs no administrator rights.$\r$\n$\r$\nClick Next to continue."
   ClearErrors
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${IfNot} ${Errors}
@@ -266,6 +296,24 @@ Function .onInit
     ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${PRODUCT}"
       StrCpy $INSTDIR $0
     ${EndIf}
+    ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+    ${If} $1 == ""
+      StrCpy $WelcomeTitle "Upgrade Oskel to ${VERSION}"
+      StrCpy $1 "An earlier version of Oskel is installed. This setup upgrades it to ${VERSION}."
+    ${Else}
+      ${VersionCompare} $1 "${VERSION}" $2
+      ${If} $2 == 0
+        StrCpy $WelcomeTitle "Reinstall Oskel ${VERSION}"
+        StrCpy $1 "Oskel $1 is installed. This setup installs version ${VERSION} again."
+      ${ElseIf} $2 == 1
+        StrCpy $WelcomeTitle "Replace Oskel $1 with ${VERSION}"
+        StrCpy $1 "Oskel $1 is installed. This setup replaces it with the older version ${VERSION}."
+      ${Else}
+        StrCpy $WelcomeTitle "Upgrade Oskel $1 to ${VERSION}"
+        StrCpy $1 "Oskel $1 is installed. This setup upgrades it to version ${VERSION}."
+      ${EndIf}
+    ${EndIf}
+    StrCpy $WelcomeText "$1$\r$\n$\r$\nIt will close Oskel while it replaces the program's files. Your settings and characters are kept.$\r$\n$\r$\nClick Next to continue."
   ${EndIf}
   ${GetParameters} $0
   ClearErrors
@@ -306,12 +354,17 @@ Function .onInstSuccess
   ${IfNot} ${SectionIsSelected} ${SecLogin}
     Call RemoveLoginEntry
   ${EndIf}
-  ; The island that the setup closed comes back as the new version; with
-  ; pages, the finish page's "Open Oskel now" asks the user instead.
+  ; The island that the setup closed comes back as the new version, as it
+  ; was: a plain start opens the settings window, so only when one was open.
+  ; With pages, the finish page's "Open Oskel now" asks the user instead.
   ${If} ${Silent}
     ${If} $IslandWasOpen == 1
     ${OrIf} $StartWhenDone == 1
-      Exec '"$INSTDIR\Oskel.exe"'
+      ${If} $SettingsWasOpen == 1
+        Exec '"$INSTDIR\Oskel.exe"'
+      ${Else}
+        Exec '"$INSTDIR\Oskel.exe" --no-window'
+      ${EndIf}
     ${EndIf}
   ${EndIf}
 FunctionEnd

@@ -1,8 +1,8 @@
 /* A stand-in for the island program in the installer's check: it notes each
  * start with its arguments in the file named by OSKEL_STAND_IN_LOG and plays
- * the island's part in an upgrade. Started without arguments it "runs" (a
- * file beside the log says so); "--quit --wait" ends a running one (exit 0)
- * or finds none (exit 3), as the island answers the setup; with a file
+ * the island's part in an upgrade. Started without arguments or with
+ * "--no-window" it "runs" (a file beside the log says so); "--quit --wait" ends a running one (exit
+ * 0) or finds none (exit 3), as the island answers the setup; with a file
  * "<log>.stuck" it does not end in time (exit 4). As the settings program,
  * "--hold-window" is an open window: it runs (holding its program file)
  * until "--close" rings it (exit 0; 3 when no window is open), or for ever
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) fprintf(f, " %s", argv[i]);
   fprintf(f, "\n");
   fclose(f);
-  if (argc == 1) {
+  if (argc == 1 || (argc == 2 && strcmp(argv[1], "--no-window") == 0)) {
     FILE* r = fopen(running, "w");
     if (r) fclose(r);
     return 0;
