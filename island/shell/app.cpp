@@ -175,9 +175,10 @@ int App::Run() {
   });
   instance_.Listen(
       [this](InstanceCommand command) {
-        // On the listener's thread: only queue, and ask the end at once so
-        // that a frame being drawn does not hold the quit back.
-        if (command == InstanceCommand::Quit) queue_->AskEnd();
+        // On the listener's thread: only queue. The end is asked when the
+        // quit is carried out, after what a quit still draws (asked here, it
+        // cut those frames and a waiting launch was answered before the
+        // island had ended).
         Post("another launch's " + std::string(toString(command)), [this, command] {
           if (pending_)
             pending_->push_back(command);
