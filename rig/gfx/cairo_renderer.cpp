@@ -1077,6 +1077,82 @@ struct DeviceBox {
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box);
 
+// Whether extents are asked only to size a group: a box that holds the
+// content is enough there, and a shape's is then its control points' (see
+// `HullExtents`) rather than the exact outline's that cairo works out.
+thread_local bool hullExtents = false;
+
+// The box of the points that shape the geometry, seen through `m`: a curve
+// never leaves the hull of its control points, nor an ellipse or a rounded
+// rectangle their rectangle, so it holds the outline; false when the
+// geometry adds nothing to a path.
+bool HullExtents(const RetainedObject& g, double t, const cairo_matrix_t& m, double& x0, double& y0,
+                 double& x1, double& y1) {
+  x0 = y0 = INFINITY;
+  x1 = y1 = -INFINITY;
+  auto add = [&](double x, double y) {
+    double dx = m.xx * x + m.xy * y + m.x0, dy = m.yx * x + m.yy * y + m.y0;
+    x0 = std::min(x0, dx), y0 = std::min(y0, dy);
+    x1 = std::max(x1, dx), y1 = std::max(y1, dy);
+  };
+  auto rectangle = [&](double x, double y, double w, double h) {
+    add(x, y), add(x + w, y), add(x, y + h), add(x + w, y + h);
+  };
+  switch (g.Kind()) {
+    case ObjectKind::PathGeometry: {
+      Value v = g.Current(prop::Path, t);
+      auto p = std::get_if<PathRef>(&v);
+      if (!p || !*p) return false;
+      // As `AppendPath` walks it: a figure may start at the current point.
+      double cx = 0, cy = 0, sx = 0, sy = 0;
+      for (const auto& seg : (*p)->Data.Segments) {
+        switch (seg.Verb) {
+          case PathVerb::Move:
+            add(seg.A.X, seg.A.Y);
+            cx = sx = seg.A.X, cy = sy = seg.A.Y;
+            break;
+          case PathVerb::Line:
+            add(cx, cy), add(seg.A.X, seg.A.Y);
+            cx = seg.A.X, cy = seg.A.Y;
+            break;
+          case PathVerb::Quad:
+            add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y);
+            cx = seg.B.X, cy = seg.B.Y;
+            break;
+          case PathVerb::Cubic:
+            add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y), add(seg.C.X, seg.C.Y);
+            cx = seg.C.X, cy = seg.C.Y;
+            break;
+          case PathVerb::Close:
+            cx = sx, cy = sy;
+            break;
+        }
+      }
+      break;
+    }
+    case ObjectKind::RectangleGeometry: {
+      Vector2 o = g.Vector2At(prop::Offset, t), s = g.Vector2At(prop::Size, t);
+      rectangle(o.X, o.Y, s.X, s.Y);
+      break;
+    }
+    case ObjectKind::RoundedRectangleGeometry: {
+      Vector2 o = g.Vector2At(prop::Offset, t), s = g.Vector2At(prop::Size, t);
+      if (s.X <= 0 || s.Y <= 0) return false;
+      rectangle(o.X, o.Y, s.X, s.Y);
+      break;
+    }
+    case ObjectKind::EllipseGeometry: {
+      Vector2 c = g.Vector2At(prop::Center, t), r = g.Vector2At(prop::Radius, t);
+      if (r.X <= 0 || r.Y <= 0) return false;
+      rectangle(c.X - r.X, c.Y - r.Y, 2.0 * r.X, 2.0 * r.Y);
+      break;
+    }
+    default:
+      return false;
+  }
+  return x1 >= x0 && y1 >= y0;
+}
+
 // What `DrawShape` can paint of `shape` under `m`: its outline, widened by
 // the farthest a stroke's joins can reach.
 void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& parent,
@@ -1094,15 +1170,19 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
   }
   auto* geometry = f.Geometry;
   if (shape.Kind() != ObjectKind::SpriteShape || !geometry) return;
-  cairo_t* cr = MeasureContext();
-  cairo_set_matrix(cr, &m);
-  cairo_new_path(cr);
-  AddGeometry(cr, *geometry, t);
-  cairo_identity_matrix(cr);  // the path lies in device space: measure it there
   double x0, y0, x1, y1;
-  cairo_path_extents(cr, &x0, &y0, &x1, &y1);
-  cairo_new_path(cr);
-  if (x1 < x0 || y1 < y0 || (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0)) return;
+  if (hullExtents) {
+    if (!HullExtents(*geometry, t, m, x0, y0, x1, y1)) return;
+  } else {
+    cairo_t* cr = MeasureContext();
+    cairo_set_matrix(cr, &m);
+    cairo_new_path(cr);
+    AddGeometry(cr, *geometry, t);
+    cairo_identity_matrix(cr);  // the path lies in device space: measure it there
+    cairo_path_extents(cr, &x0, &y0, &x1, &y1);
+    cairo_new_path(cr);
+    if (x1 < x0 || y1 < y0 || (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0)) return;
+  }
   double grow = 0;
   if (f.Stroke) {
     double width = std::max(0.0, f.Width);
@@ -1236,14 +1316,17 @@ bool LonePaint(const RetainedObject& v, double t, int depth = 0) {
   return !AsRetained(only->ObjectAt(prop::Shadow, t)) && LonePaint(*only, t, depth + 1);
 }
 
-// Narrows the clip to the whole device pixels `v`'s content can paint, so a
-// group pushed next is no larger than that; false when it paints nothing.
-// The clip's edges lie on pixel edges, so nothing drawn changes.
+// Narrows the clip to whole device pixels that hold all `v`'s content can
+// paint, so a group pushed next is not much larger; false when it paints
+// nothing. The clip's edges lie on pixel edges, so nothing drawn changes.
 bool ClipToContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   DeviceBox box;
+  const bool outerHull = hullExtents;
+  hullExtents = true;
   ContentExtents(v, t, size, m, box);
+  hullExtents = outerHull;
   if (box.Empty()) return false;
   double x0 = std::floor(box.X0) - 1, y0 = std::floor(box.Y0) - 1;
   double x1 = std::ceil(box.X1) + 1, y1 = std::ceil(box.Y1) + 1;
