@@ -5,6 +5,8 @@
 // one second per iteration. The figure is processor time per second of
 // animation: 10 ms is 1 % of a core. "poses" is the rig clock's frame rate:
 // 15 measures the trade of half as many poses a second (OSKEL_RIG_FRAME_RATE).
+// "pushed_px_per_frame" is the area of the box of changed pixels that the
+// window hands the X server for each frame presented.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "island/platform/island_window.h"
 #include "island/stage/island_demo.h"
 #include "island/stage/stage_test_support.h"
 #include "rig/composition_host.h"
@@ -22,20 +25,27 @@
 namespace oskel::island {
 namespace {
 
-// Like the island's window: the changed rows go into a picture of its own,
-// and nobody holds on to the renderer's.
+// Like the island's window: what changed goes into a picture of its own,
+// found as the window finds it, and nobody holds on to the renderer's.
 struct WindowTarget final : rig::CompositionTarget {
   void Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) override {
-    if (shown.Width != frame.Width || shown.Height != frame.Height) {
+    PresentWithin(frame, changed, rig::comp::ColumnSpan::All());
+  }
+  void PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                     rig::comp::ColumnSpan columns) override {
+    bool whole = shown.Width != frame.Width || shown.Height != frame.Height;
+    if (whole) {
       shown = rig::comp::Pixels::Make(frame.Width, frame.Height);
       changed = {0, frame.Height};
     }
-    for (int y = std::max(0, changed.Top); y < std::min(frame.Height, changed.Bottom); ++y)
-      std::memcpy(shown.Row(y), frame.Row(y), static_cast<std::size_t>(frame.Width) * 4);
+    RectI box = IslandWindow::CopyChanged(
+        shown.Row(0), static_cast<std::ptrdiff_t>(frame.Width) * 4, frame, changed, whole, columns);
+    pushed += static_cast<double>(box.Width()) * box.Height();
     ++presented;
   }
   rig::comp::Pixels shown;
   int presented = 0;
+  double pushed = 0;  // pixels of the boxes that went on
 };
 
 // The window of `Oskel --cast N` at the top edge of a 1920 × 1080 screen.
@@ -67,6 +77,7 @@ struct AnimatingIsland {
     s.Advance(10);  // arrivals settle, pictures are made
     drawn = 0;
     target.presented = 0;
+    target.pushed = 0;
   }
   ~AnimatingIsland() {
     frames->Stop();
@@ -123,6 +134,8 @@ void CpuPerSecondOfAnimation(benchmark::State& state) {
   // Frames the presenter asked for, and those that showed something new.
   state.counters["frames_per_s"] = island.drawn / n;
   state.counters["presented_per_s"] = island.target.presented / n;
+  state.counters["pushed_px_per_frame"] =
+      island.target.pushed / std::max(1, island.target.presented);
   if (const char* dump = std::getenv("OSKEL_BENCH_DUMP"); dump && *dump)
     std::cerr << rig::comp::RetainedCompositor::Dump(*island.host.Root(), island.s.queue.Now());
 }

@@ -78,7 +78,10 @@ void CompositionHost::NoteDigest(const std::optional<std::uint64_t>& digest) {
 }
 
 void CompositionHost::DropAhead() {
-  if (ahead_) dropped_ = dropped_.Join(ahead_->Rows);
+  if (ahead_) {
+    dropped_ = dropped_.Join(ahead_->Rows);
+    droppedColumns_ = droppedColumns_.Join(ahead_->Columns);
+  }
   ahead_.reset();
 }
 
@@ -99,7 +102,7 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
                 t < a.T + 1 / (2 * FramePacing::kMostPerSecond);
     if (good) report = r->Owner().Motion(*root_, t);
     if (good && report.Animating) {
-      target_->Present(frames_.Picture(), a.Rows);
+      target_->PresentWithin(frames_.Picture(), a.Rows, a.Columns);
       shown_ = a.Digest;
       if (a.Digest) asked_ = a.Digest;
       ahead_.reset();
@@ -123,8 +126,10 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
   } else {
     NoteDigest(digest);
     auto changed = frames_.Render(*root_, t, width_, height_, 1).Join(dropped_);
+    auto columns = frames_.Columns().Join(droppedColumns_);
     dropped_ = {};
-    target_->Present(frames_.Picture(), changed);
+    droppedColumns_ = {};
+    target_->PresentWithin(frames_.Picture(), changed, columns);
     shown_ = digest;
   }
   if (digest) asked_ = digest;
@@ -157,8 +162,10 @@ void CompositionHost::DrawAhead(double t) {
   NoteDigest(digest);
   if (digest) asked_ = digest;
   auto changed = frames_.Render(*root_, t, width_, height_, 1).Join(dropped_);
+  auto columns = frames_.Columns().Join(droppedColumns_);
   dropped_ = {};
-  ahead_ = Ahead{t, r->Owner().LatestChange(*root_), width_, height_, changed, digest};
+  droppedColumns_ = {};
+  ahead_ = Ahead{t, r->Owner().LatestChange(*root_), width_, height_, changed, columns, digest};
 }
 
 void CompositionHost::Dispose() {

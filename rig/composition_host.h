@@ -21,18 +21,32 @@ class CompositionTarget {
   // Rows outside `changed` are the same as in the frame presented before
   // (`changed` holds every row when the size changed or nothing came before).
   virtual void Present(const comp::Pixels& frame, comp::RowSpan changed) = 0;
+  // The same, where also the columns outside `columns` are the same as
+  // before in every row: a target that looks for what changed need look
+  // only there. One that has no use for it shows the rows.
+  virtual void PresentWithin(const comp::Pixels& frame, comp::RowSpan changed,
+                             comp::ColumnSpan columns) {
+    (void)columns;
+    Present(frame, changed);
+  }
 };
 
 // Keeps the last frame presented.
 class PixelsTarget final : public CompositionTarget {
  public:
   void Present(const comp::Pixels& frame, comp::RowSpan changed) override {
+    PresentWithin(frame, changed, comp::ColumnSpan::All());
+  }
+  void PresentWithin(const comp::Pixels& frame, comp::RowSpan changed,
+                     comp::ColumnSpan columns) override {
     Last = frame;
     Changed = changed;
+    Columns = columns;
     ++Frames;
   }
   comp::Pixels Last;
   comp::RowSpan Changed;
+  comp::ColumnSpan Columns;
   int Frames = 0;
 };
 
@@ -115,12 +129,14 @@ class CompositionHost {
     std::uint64_t Changed = 0;  // the tree's `LatestChange` when it was drawn
     int Width = 0, Height = 0;
     comp::RowSpan Rows;  // that differ from the frame presented last
+    comp::ColumnSpan Columns;
     std::optional<std::uint64_t> Digest;
   };
   std::optional<Ahead> ahead_;
-  // Rows a dropped frame drawn ahead left in the renderer's picture: the
+  // The box a dropped frame drawn ahead left in the renderer's picture: the
   // next frame presented differs there too from the one presented last.
   comp::RowSpan dropped_;
+  comp::ColumnSpan droppedColumns_;
   bool drewAhead_ = false;
   // Whether the sparse digest is due now; counts the frame when it is not.
   bool DigestDue();

@@ -48,18 +48,31 @@ TEST(CompositionHostTest, ContentInDipsDrawnAtTheScaleIntoPixels) {
 }
 
 // Like a window: only the changed rows of each frame reach the picture it
-// holds, and the renderer's own picture is held by nobody else.
+// holds (only their changed columns too, when `Within`), and the
+// renderer's own picture is held by nobody else.
 struct HeldRows final : CompositionTarget {
   void Present(const comp::Pixels& frame, comp::RowSpan changed) override {
+    PresentWithin(frame, changed, comp::ColumnSpan::All());
+  }
+  void PresentWithin(const comp::Pixels& frame, comp::RowSpan changed,
+                     comp::ColumnSpan columns) override {
     if (Held.Width != frame.Width || Held.Height != frame.Height) {
       Held = comp::Pixels::Make(frame.Width, frame.Height);
       changed = {0, frame.Height};
+      columns = comp::ColumnSpan::All();
     }
+    Columns = columns;
+    if (!Within) columns = comp::ColumnSpan::All();
+    int left = std::clamp(columns.Left, 0, frame.Width),
+        right = std::clamp(columns.Right, left, frame.Width);
     for (int y = std::max(0, changed.Top); y < std::min(frame.Height, changed.Bottom); ++y)
-      std::memcpy(Held.Row(y), frame.Row(y), static_cast<std::size_t>(frame.Width) * 4);
+      std::memcpy(Held.Row(y) + left * 4, frame.Row(y) + left * 4,
+                  static_cast<std::size_t>(right - left) * 4);
     ++Frames;
   }
   comp::Pixels Held;
+  comp::ColumnSpan Columns;  // as the last frame came
+  bool Within = true;
   int Frames = 0;
 };
 
@@ -160,9 +173,12 @@ struct SlidingSquare : SquareOn<HeldRows> {
 // half a frame late), showing what drawing at its time would; one that a
 // change, a new size or a later draw made stale is drawn anew, and so is
 // the frame that ends the motion. A twin that only ever draws, at the time
-// of the frame presented, holds the same picture at every step.
+// of the frame presented, and copies whole rows, holds the same picture at
+// every step: the columns said to change hold every change, those of
+// frames dropped included, and no more than the square's way.
 TEST(CompositionHostTest, FramesDrawnAheadShowWhatDrawingAtTheirTimeWould) {
   SlidingSquare ahead, plain;
+  plain.target.Within = false;
   struct Step {
     double ahead;  // the time drawn ahead for, before the draw
     std::function<void(SlidingSquare&)> change;
@@ -196,6 +212,9 @@ TEST(CompositionHostTest, FramesDrawnAheadShowWhatDrawingAtTheirTimeWould) {
     EXPECT_EQ(ahead.host.DrewAhead(), step.drawnAhead) << step.what;
     EXPECT_EQ(ahead.target.Frames, before + 1) << step.what;
     EXPECT_TRUE(ahead.Shown() == plain.Shown()) << step.what;
+    if (step.drawnAhead) {
+      EXPECT_LT(ahead.target.Columns.Right - ahead.target.Columns.Left, 40) << step.what;
+    }
   }
   // At rest a frame drawn ahead would show what is shown: none is drawn.
   int rested = ahead.target.Frames;

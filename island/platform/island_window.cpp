@@ -49,18 +49,20 @@ bool Alike(const std::uint32_t* a, const std::uint32_t* b) {
 
 RectI IslandWindow::CopyChanged(std::uint8_t* held, std::ptrdiff_t stride,
                                 const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
-                                bool whole) {
+                                bool whole, rig::comp::ColumnSpan columns) {
   int left = whole ? 0 : frame.Width, right = whole ? frame.Width : 0;
   int top = whole ? changed.Top : changed.Bottom, bottom = whole ? changed.Bottom : changed.Top;
+  const int from = std::clamp(columns.Left, 0, frame.Width),
+            to = std::clamp(columns.Right, from, frame.Width);
   for (int y = changed.Top; y < changed.Bottom; ++y) {
     auto* shown = reinterpret_cast<std::uint32_t*>(held + static_cast<std::ptrdiff_t>(y) * stride);
     const auto* next = reinterpret_cast<const std::uint32_t*>(frame.Row(y));
     if (!whole) {
-      int first = 0;
-      while (first + kBlock <= frame.Width && Alike(shown + first, next + first)) first += kBlock;
-      while (first < frame.Width && shown[first] == next[first]) ++first;
-      if (first == frame.Width) continue;
-      int last = frame.Width - 1;
+      int first = from;
+      while (first + kBlock <= to && Alike(shown + first, next + first)) first += kBlock;
+      while (first < to && shown[first] == next[first]) ++first;
+      if (first == to) continue;
+      int last = to - 1;
       while (last + 1 - kBlock > first &&
              Alike(shown + last + 1 - kBlock, next + last + 1 - kBlock))
         last -= kBlock;
@@ -89,6 +91,13 @@ void IslandWindow::SetHitTargets(std::vector<HitTarget> targets) {
 void IslandWindow::Raise(const PointerTracker::Events& events) {
   if (!events_.Pointer) return;
   for (const auto& e : events) events_.Pointer(e);
+}
+
+void IslandWindow::PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                                 rig::comp::ColumnSpan columns) {
+  presentColumns_ = columns;
+  Present(frame, changed);
+  presentColumns_ = rig::comp::ColumnSpan::All();
 }
 
 void IslandWindow::Attach(rig::CompositionHost& host, std::function<double()> clock) {

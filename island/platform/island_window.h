@@ -97,15 +97,21 @@ class IslandWindow final : public rig::CompositionTarget {
   // CompositionTarget: shows one frame (premultiplied BGRA, the window's size),
   // sending only the changed rows.
   void Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) override;
+  // The same, looking for what changed only within `columns` of those rows.
+  void PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                     rig::comp::ColumnSpan columns) override;
   // Destroys the input window, then the visual window.
   void Destroy();
 
   // Copies the rows `changed` of `frame` into the picture the window holds
   // (`held`, rows `stride` bytes apart, the frame's size) and gives the box
   // of pixels that differed from it: all of `changed` when `whole`, an empty
-  // box when no pixel did. Only that box goes on to the screen.
+  // box when no pixel did. Only that box goes on to the screen. Unless
+  // `whole`, only the `columns` of those rows are read: outside them the
+  // frame is known to hold what the window does.
   static RectI CopyChanged(std::uint8_t* held, std::ptrdiff_t stride,
-                           const rig::comp::Pixels& frame, rig::comp::RowSpan changed, bool whole);
+                           const rig::comp::Pixels& frame, rig::comp::RowSpan changed, bool whole,
+                           rig::comp::ColumnSpan columns = rig::comp::ColumnSpan::All());
 
   struct Native;
 
@@ -134,6 +140,9 @@ class IslandWindow final : public rig::CompositionTarget {
   std::function<double(double)> nextPose_;
   std::shared_ptr<common::DispatcherQueueTimer> frameTimer_;
   double due_ = 0;  // when the armed frame comes
+  // While a frame is presented: the columns outside which it holds what
+  // the frame before did.
+  rig::comp::ColumnSpan presentColumns_ = rig::comp::ColumnSpan::All();
   double refresh_ = 60;
   int frames_ = 0;
 };

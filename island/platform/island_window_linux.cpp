@@ -182,7 +182,8 @@ struct IslandWindow::Native {
 
   // Copies the changed rows into the image and sends them; the other rows
   // of the window already show the same as the image.
-  void Show(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
+  void Show(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+            rig::comp::ColumnSpan columns) {
     if (!visual || frame.Width <= 0 || frame.Height <= 0 || !frame.Bgra) return;
     if (!MakeImage(frame.Width, frame.Height)) return;
     if (!imageShown) changed = {0, frame.Height};
@@ -194,7 +195,7 @@ struct IslandWindow::Native {
     // Only the box of pixels that differ from what the window shows goes to
     // the server: the server's work grows with the bytes it is sent.
     RectI box = CopyChanged(reinterpret_cast<std::uint8_t*>(image->data), image->bytes_per_line,
-                            frame, changed, whole);
+                            frame, changed, whole, columns);
     int left = box.Left, top = box.Top, right = box.Right, bottom = box.Bottom;
     if (bottom <= top) return;
     if (whole) rowRuns.clear();
@@ -504,7 +505,7 @@ void IslandWindow::Recheck() {
 
 void IslandWindow::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
   ++frames_;
-  native_->Show(frame, changed);
+  native_->Show(frame, changed, presentColumns_);
 }
 
 }  // namespace oskel::island

@@ -243,15 +243,19 @@ TEST(IslandWindowX11, StaysAboveANormalWindow) {
 // The held picture ends up equal to the frame over the rows asked for, and
 // the box named is exactly the pixels that differed: with runs at both ends
 // of a row, one in the middle, rows apart, either side of where the blocks
-// compared at a time meet, none at all, and the whole asked for.
+// compared at a time meet, none at all, and the whole asked for; and the
+// same within columns that hold every difference, whose edges fall between
+// the blocks' (or past the frame).
 TEST(IslandWindowCopy, HoldsTheFrameAndNamesTheBoxThatDiffered) {
   // Wider than two blocks of the comparison, and not a whole number of them.
   constexpr int kW = 45, kH = 6;
+  constexpr auto kAll = rig::comp::ColumnSpan::All();
   struct Case {
     std::vector<std::pair<int, int>> Changed;  // pixels (x, y) that differ
     rig::comp::RowSpan Rows;
     bool Whole;
     RectI Box;
+    rig::comp::ColumnSpan Columns = kAll;
   };
   const Case cases[] = {
       {{{0, 1}, {44, 1}}, {0, kH}, false, {0, 1, 45, 2}},
@@ -262,6 +266,13 @@ TEST(IslandWindowCopy, HoldsTheFrameAndNamesTheBoxThatDiffered) {
       {{{28, 0}}, {0, kH}, false, {28, 0, 29, 1}},
       {{}, {0, kH}, false, {}},
       {{{2, 3}}, {1, 4}, true, {0, 1, kW, 4}},
+      {{{3, 1}, {37, 1}}, {0, kH}, false, {3, 1, 38, 2}, {3, 38}},
+      {{{20, 4}}, {0, kH}, false, {20, 4, 21, 5}, {17, 30}},
+      {{{17, 2}, {29, 3}}, {0, kH}, false, {17, 2, 30, 4}, {17, 30}},
+      {{{40, 5}, {44, 5}}, {0, kH}, false, {40, 5, 45, 6}, {33, 90}},
+      {{}, {0, kH}, false, {}, {17, 30}},
+      {{}, {0, kH}, false, {}, {}},
+      {{{2, 3}}, {1, 4}, true, {0, 1, kW, 4}, {10, 20}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Box.Text());
@@ -270,7 +281,7 @@ TEST(IslandWindowCopy, HoldsTheFrameAndNamesTheBoxThatDiffered) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW * 4; ++x) frame.Row(y)[x] = held[y * kW * 4 + x] = 7;
     for (auto [x, y] : c.Changed) frame.Row(y)[x * 4 + 1] = 200;
-    RectI box = IslandWindow::CopyChanged(held.data(), kW * 4, frame, c.Rows, c.Whole);
+    RectI box = IslandWindow::CopyChanged(held.data(), kW * 4, frame, c.Rows, c.Whole, c.Columns);
     EXPECT_EQ(box, c.Box);
     for (int y = c.Rows.Top; y < c.Rows.Bottom; ++y)
       EXPECT_EQ(std::memcmp(held.data() + y * kW * 4, frame.Row(y), kW * 4), 0) << "row " << y;

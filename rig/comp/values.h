@@ -122,4 +122,20 @@ struct RowSpan {
   bool operator==(const RowSpan&) const = default;
 };
 
+// Columns [Left, Right) of a picture; empty when Right <= Left.
+struct ColumnSpan {
+  std::int32_t Left = 0;
+  std::int32_t Right = 0;
+  // Every column of any picture.
+  static constexpr ColumnSpan All() { return {0, INT32_MAX}; }
+  bool Empty() const { return Right <= Left; }
+  // The smallest span holding both.
+  ColumnSpan Join(const ColumnSpan& o) const {
+    if (Empty()) return o;
+    if (o.Empty()) return *this;
+    return {Left < o.Left ? Left : o.Left, Right > o.Right ? Right : o.Right};
+  }
+  bool operator==(const ColumnSpan&) const = default;
+};
+
 }  // namespace oskel::rig::comp

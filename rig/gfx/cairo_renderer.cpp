@@ -87,14 +87,14 @@ thread_local FrameMemory* frameMemory = nullptr;
 
 // ----- where a frame paints -----
 
-// The device rows that paints onto the picture of a `FrameRenderer` frame
+// The device box that paints onto the picture of a `FrameRenderer` frame
 // can have touched so far; paints into groups and other pictures land on
 // it later, through a paint that is noted itself.
-struct PaintedRows {
+struct PaintedBox {
   cairo_surface_t* Target = nullptr;
-  double Top = INFINITY, Bottom = -INFINITY;
+  double Left = INFINITY, Top = INFINITY, Right = -INFINITY, Bottom = -INFINITY;
 };
-thread_local PaintedRows painted;
+thread_local PaintedBox painted;
 
 // Notes a paint over the user-space box between two corners, as far as the clip lets it reach.
 void NotePainted(cairo_t* cr, double ax, double ay, double bx, double by) {
@@ -105,9 +105,9 @@ void NotePainted(cairo_t* cr, double ax, double ay, double bx, double by) {
   double x0 = std::max(std::min(ax, bx), cx0), x1 = std::min(std::max(ax, bx), cx1);
   double y0 = std::max(std::min(ay, by), cy0), y1 = std::min(std::max(ay, by), cy1);
   if (!std::isfinite(x0 + x1 + y0 + y1)) {
-    // Nothing is known of where it went: every row may hold it.
-    painted.Top = -INFINITY;
-    painted.Bottom = INFINITY;
+    // Nothing is known of where it went: every pixel may hold it.
+    painted.Left = painted.Top = -INFINITY;
+    painted.Right = painted.Bottom = INFINITY;
     return;
   }
   if (x1 < x0 || y1 < y0) return;
@@ -115,6 +115,8 @@ void NotePainted(cairo_t* cr, double ax, double ay, double bx, double by) {
   for (int i = 0; i < 4; ++i) {
     double x = xs[i], y = ys[i];
     cairo_user_to_device(cr, &x, &y);
+    painted.Left = std::min(painted.Left, x);
+    painted.Right = std::max(painted.Right, x);
     painted.Top = std::min(painted.Top, y);
     painted.Bottom = std::max(painted.Bottom, y);
   }
@@ -1075,6 +1077,82 @@ struct DeviceBox {
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box);
 
+// Whether extents are asked only to size a group: a box that holds the
+// content is enough there, and a shape's is then its control points' (see
+// `HullExtents`) rather than the exact outline's that cairo works out.
+thread_local bool hullExtents = false;
+
+// The box of the points that shape the geometry, seen through `m`: a curve
+// never leaves the hull of its control points, nor an ellipse or a rounded
+// rectangle their rectangle, so it holds the outline; false when the
+// geometry adds nothing to a path.
+bool HullExtents(const RetainedObject& g, double t, const cairo_matrix_t& m, double& x0, double& y0,
+                 double& x1, double& y1) {
+  x0 = y0 = INFINITY;
+  x1 = y1 = -INFINITY;
+  auto add = [&](double x, double y) {
+    double dx = m.xx * x + m.xy * y + m.x0, dy = m.yx * x + m.yy * y + m.y0;
+    x0 = std::min(x0, dx), y0 = std::min(y0, dy);
+    x1 = std::max(x1, dx), y1 = std::max(y1, dy);
+  };
+  auto rectangle = [&](double x, double y, double w, double h) {
+    add(x, y), add(x + w, y), add(x, y + h), add(x + w, y + h);
+  };
+  switch (g.Kind()) {
+    case ObjectKind::PathGeometry: {
+      Value v = g.Current(prop::Path, t);
+      auto p = std::get_if<PathRef>(&v);
+      if (!p || !*p) return false;
+      // As `AppendPath` walks it: a figure may start at the current point.
+      double cx = 0, cy = 0, sx = 0, sy = 0;
+      for (const auto& seg : (*p)->Data.Segments) {
+        switch (seg.Verb) {
+          case PathVerb::Move:
+            add(seg.A.X, seg.A.Y);
+            cx = sx = seg.A.X, cy = sy = seg.A.Y;
+            break;
+          case PathVerb::Line:
+            add(cx, cy), add(seg.A.X, seg.A.Y);
+            cx = seg.A.X, cy = seg.A.Y;
+            break;
+          case PathVerb::Quad:
+            add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y);
+            cx = seg.B.X, cy = seg.B.Y;
+            break;
+          case PathVerb::Cubic:
+            add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y), add(seg.C.X, seg.C.Y);
+            cx = seg.C.X, cy = seg.C.Y;
+            break;
+          case PathVerb::Close:
+            cx = sx, cy = sy;
+            break;
+        }
+      }
+      break;
+    }
+    case ObjectKind::RectangleGeometry: {
+      Vector2 o = g.Vector2At(prop::Offset, t), s = g.Vector2At(prop::Size, t);
+      rectangle(o.X, o.Y, s.X, s.Y);
+      break;
+    }
+    case ObjectKind::RoundedRectangleGeometry: {
+      Vector2 o = g.Vector2At(prop::Offset, t), s = g.Vector2At(prop::Size, t);
+      if (s.X <= 0 || s.Y <= 0) return false;
+      rectangle(o.X, o.Y, s.X, s.Y);
+      break;
+    }
+    case ObjectKind::EllipseGeometry: {
+      Vector2 c = g.Vector2At(prop::Center, t), r = g.Vector2At(prop::Radius, t);
+      if (r.X <= 0 || r.Y <= 0) return false;
+      rectangle(c.X - r.X, c.Y - r.Y, 2.0 * r.X, 2.0 * r.Y);
+      break;
+    }
+    default:
+      return false;
+  }
+  return x1 >= x0 && y1 >= y0;
+}
+
 // What `DrawShape` can paint of `shape` under `m`: its outline, widened by
 // the farthest a stroke's joins can reach.
 void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& parent,
@@ -1092,15 +1170,19 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
   }
   auto* geometry = f.Geometry;
   if (shape.Kind() != ObjectKind::SpriteShape || !geometry) return;
-  cairo_t* cr = MeasureContext();
-  cairo_set_matrix(cr, &m);
-  cairo_new_path(cr);
-  AddGeometry(cr, *geometry, t);
-  cairo_identity_matrix(cr);  // the path lies in device space: measure it there
   double x0, y0, x1, y1;
-  cairo_path_extents(cr, &x0, &y0, &x1, &y1);
-  cairo_new_path(cr);
-  if (x1 < x0 || y1 < y0 || (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0)) return;
+  if (hullExtents) {
+    if (!HullExtents(*geometry, t, m, x0, y0, x1, y1)) return;
+  } else {
+    cairo_t* cr = MeasureContext();
+    cairo_set_matrix(cr, &m);
+    cairo_new_path(cr);
+    AddGeometry(cr, *geometry, t);
+    cairo_identity_matrix(cr);  // the path lies in device space: measure it there
+    cairo_path_extents(cr, &x0, &y0, &x1, &y1);
+    cairo_new_path(cr);
+    if (x1 < x0 || y1 < y0 || (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0)) return;
+  }
   double grow = 0;
   if (f.Stroke) {
     double width = std::max(0.0, f.Width);
@@ -1234,14 +1316,17 @@ bool LonePaint(const RetainedObject& v, double t, int depth = 0) {
   return !AsRetained(only->ObjectAt(prop::Shadow, t)) && LonePaint(*only, t, depth + 1);
 }
 
-// Narrows the clip to the whole device pixels `v`'s content can paint, so a
-// group pushed next is no larger than that; false when it paints nothing.
-// The clip's edges lie on pixel edges, so nothing drawn changes.
+// Narrows the clip to whole device pixels that hold all `v`'s content can
+// paint, so a group pushed next is not much larger; false when it paints
+// nothing. The clip's edges lie on pixel edges, so nothing drawn changes.
 bool ClipToContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   DeviceBox box;
+  const bool outerHull = hullExtents;
+  hullExtents = true;
   ContentExtents(v, t, size, m, box);
+  hullExtents = outerHull;
   if (box.Empty()) return false;
   double x0 = std::floor(box.X0) - 1, y0 = std::floor(box.Y0) - 1;
   double x1 = std::ceil(box.X1) + 1, y1 = std::ceil(box.Y1) + 1;
@@ -1626,11 +1711,13 @@ cairo_status_t WriteChunk(void* closure, const unsigned char* data, unsigned int
 
 namespace {
 
-// Draws `root` into a transparent picture; with `rows`, also says which
-// rows the drawing can have touched (every other row is as it was).
+// Draws `root` into a transparent picture; with `rows` and `columns`, also
+// says which box the drawing can have touched (every other pixel is as it was).
 void DrawInto(const Pixels& out, const Object& root, double t, double scale,
-              RowSpan* rows = nullptr, FrameMemory* memory = nullptr) {
+              RowSpan* rows = nullptr, ColumnSpan* columns = nullptr,
+              FrameMemory* memory = nullptr) {
   if (rows) *rows = {0, out.Height};
+  if (columns) *columns = {0, out.Width};
   cairo_surface_t* s = SurfaceOver(out);
   if (!s) return;
   cairo_t* cr = cairo_create(s);
@@ -1641,8 +1728,8 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
     cairo_clip(cr);
   }
   if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
-  PaintedRows outer = painted;
-  painted = rows ? PaintedRows{s} : PaintedRows{};
+  PaintedBox outer = painted;
+  painted = rows ? PaintedBox{s} : PaintedBox{};
   double outerAlpha = loneAlpha;
   loneAlpha = 1;
   const bool outerLayers = layersOn;
@@ -1654,14 +1741,18 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
     DrawVisual(cr, *r, t,
                {static_cast<float>(out.Width / scale), static_cast<float>(out.Height / scale)});
   if (rows) {
-    // Antialiasing touches the pixels a box's edges cross; one more row
+    // Antialiasing touches the pixels a box's edges cross; one more pixel
     // each way leaves room for rounding.
-    double top = std::floor(painted.Top) - 1, bottom = std::ceil(painted.Bottom) + 1;
-    *rows =
-        !(bottom > top)
-            ? RowSpan{}
-            : RowSpan{static_cast<int>(std::clamp(top, 0.0, static_cast<double>(out.Height))),
-                      static_cast<int>(std::clamp(bottom, 0.0, static_cast<double>(out.Height)))};
+    auto span = [](double from, double to, int side) {
+      double a = std::floor(from) - 1, b = std::ceil(to) + 1;
+      if (!(b > a)) return std::pair{0, 0};
+      return std::pair{static_cast<int>(std::clamp(a, 0.0, static_cast<double>(side))),
+                       static_cast<int>(std::clamp(b, 0.0, static_cast<double>(side)))};
+    };
+    auto [top, bottom] = span(painted.Top, painted.Bottom, out.Height);
+    auto [left, right] = span(painted.Left, painted.Right, out.Width);
+    *rows = top < bottom && left < right ? RowSpan{top, bottom} : RowSpan{};
+    if (columns) *columns = top < bottom && left < right ? ColumnSpan{left, right} : ColumnSpan{};
   }
   painted = outer;
   loneAlpha = outerAlpha;
@@ -1690,20 +1781,33 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   height = std::clamp(height, 1, kSideLimit);
   bool sameSize = picture_.Bgra && picture_.Width == width && picture_.Height == height;
   comp::RowSpan before = sameSize ? content_ : comp::RowSpan{0, height};
+  comp::ColumnSpan beforeColumns = sameSize ? contentColumns_ : comp::ColumnSpan{0, width};
   if (sameSize && picture_.Bgra.use_count() == 1) {
-    // Every row outside the content is blank already.
-    auto bytes = static_cast<std::size_t>(width) * 4;
-    if (!content_.Empty())
-      std::memset(picture_.Row(content_.Top), 0,
-                  bytes * static_cast<std::size_t>(content_.Bottom - content_.Top));
+    // Every pixel outside the content's box is blank already: a strip of
+    // characters clears what they span, not the whole width.
+    if (!content_.Empty() && !contentColumns_.Empty()) {
+      auto rowBytes = static_cast<std::size_t>(width) * 4;
+      auto left = static_cast<std::size_t>(contentColumns_.Left) * 4;
+      auto bytes = static_cast<std::size_t>(contentColumns_.Right - contentColumns_.Left) * 4;
+      auto rows = static_cast<std::size_t>(content_.Bottom - content_.Top);
+      if (bytes == rowBytes)
+        std::memset(picture_.Row(content_.Top), 0, bytes * rows);
+      else
+        for (int y = content_.Top; y < content_.Bottom; ++y)
+          std::memset(picture_.Row(y) + left, 0, bytes);
+    }
   } else {
     picture_ = Pixels::Make(width, height);
   }
-  // Rows outside the painted ones were blank before and still are.
+  // Pixels outside the painted box were blank before and still are.
   RowSpan reached;
+  ColumnSpan reachedColumns;
   if (!memory_) memory_ = std::make_shared<FrameMemory>();
-  DrawInto(picture_, root, t, scale, &reached, memory_.get());
-  content_ = ContentRows(picture_, reached);
+  DrawInto(picture_, root, t, scale, &reached, &reachedColumns, memory_.get());
+  content_ = ContentRows(picture_, reached, reachedColumns);
+  contentColumns_ = content_.Empty() ? comp::ColumnSpan{}
+                                     : gfx::ContentColumns(picture_, content_, reachedColumns);
+  columns_ = sameSize ? beforeColumns.Join(contentColumns_) : comp::ColumnSpan{0, width};
   return sameSize ? before.Join(content_) : comp::RowSpan{0, height};
 }
 

@@ -30,9 +30,10 @@ class CairoRenderer {
   static void Draw(cairo_t* cr, const comp::Object& visual, double t, comp::Vector2 parentSize);
 };
 
-// Draws frame after frame of one tree into the same picture. Only the rows
-// that held pixels the frame before are cleared, and the frame says which
-// rows may differ from the one before it, so a window copies only those; the
+// Draws frame after frame of one tree into the same picture. Only the box
+// that held pixels the frame before is cleared, and the frame says which
+// rows and columns may differ from the one before it, so a window looks at
+// and copies only those; the
 // pictures are the same as `CairoRenderer::Render` makes, but for still parts
 // under a transform that moves from frame to frame: those are drawn once
 // into a picture at twice the device's resolution and painted through the
@@ -46,13 +47,20 @@ class FrameRenderer {
   // Returns the rows that may differ from the previous frame, all of them
   // when there was none of this size.
   comp::RowSpan Render(const comp::Object& root, double t, int width, int height, double scale);
+  // The columns that may differ from the previous frame, as `Render` last
+  // found them: outside them, no pixel of the rows it returned changed.
+  const comp::ColumnSpan& Columns() const { return columns_; }
   const Pixels& Picture() const { return picture_; }
   // The rows of the picture holding a byte other than zero.
   const comp::RowSpan& Content() const { return content_; }
+  // The columns of the picture holding a byte other than zero; empty for a
+  // blank picture.
+  const comp::ColumnSpan& ContentColumns() const { return contentColumns_; }
 
  private:
   Pixels picture_;
   comp::RowSpan content_;
+  comp::ColumnSpan contentColumns_, columns_;
   std::shared_ptr<FrameMemory> memory_;
 };
 

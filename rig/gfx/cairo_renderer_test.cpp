@@ -807,9 +807,10 @@ TEST_P(KeptPictures, AreKeptOnlyWhileTheirInputsStandStill) {
 INSTANTIATE_TEST_SUITE_P(CairoRendererTest, KeptPictures,
                          ::testing::Values("a still effect", "a moving effect", "a surface brush"));
 
-// A shadowed square that moves down from frame to frame, drawn into the
-// reused picture: each frame matches a fresh rendering byte for byte (no
-// stale pixels where it was), and the changed rows hold where it was and is.
+// A shadowed square that moves down and across from frame to frame, drawn
+// into the reused picture: each frame matches a fresh rendering byte for
+// byte (no stale pixels where it was), and the changed rows and columns
+// hold where it was and is.
 TEST(FrameRendererTest, ReusedPictureMatchesAFreshOneAsContentMoves) {
   RetainedCompositor c;
   auto root = c.Create(ObjectKind::ContainerVisual);
@@ -824,19 +825,23 @@ TEST(FrameRendererTest, ReusedPictureMatchesAFreshOneAsContentMoves) {
 
   FrameRenderer frames;
   RowSpan before;
+  ColumnSpan beforeColumns;
   struct Step {
-    float y;
+    float x, y;
     int width;
     bool holdPicture;  // someone keeps the previous frame
   };
-  for (Step step :
-       {Step{0, 60, false}, Step{50, 60, false}, Step{100, 60, false}, Step{30, 60, true},
-        Step{60, 60, false}, Step{60, 70, false}, Step{300, 70, false}}) {
-    SCOPED_TRACE(testing::Message() << "square at y " << step.y << ", width " << step.width);
+  // Past the right edge at x 40 (the shadow reaches 18 pixels beyond the
+  // square), back at the left edge, and out of the picture at last.
+  for (Step step : {Step{4, 0, 60, false}, Step{40, 50, 60, false}, Step{-10, 100, 60, false},
+                    Step{30, 30, 60, true}, Step{12, 60, 60, false}, Step{12, 60, 70, false},
+                    Step{12, 300, 70, false}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "square at " << step.x << ", " << step.y << ", width " << step.width);
     bool resized = frames.Picture().Width != step.width;
     Pixels held = step.holdPicture ? frames.Picture() : Pixels{};
     std::vector<std::uint8_t> heldBytes = held.Bgra ? *held.Bgra : std::vector<std::uint8_t>{};
-    layer->Set(prop::Offset, Vector3{4, step.y, 0});
+    layer->Set(prop::Offset, Vector3{step.x, step.y, 0});
     RowSpan changed = frames.Render(*root, 0, step.width, 200, 1);
     Pixels fresh = CairoRenderer::Render(*root, 0, step.width, 200, 1);
     ASSERT_EQ(frames.Picture().Width, step.width);
@@ -847,15 +852,24 @@ TEST(FrameRendererTest, ReusedPictureMatchesAFreshOneAsContentMoves) {
     }
 
     RowSpan now = ContentRows(fresh);
+    ColumnSpan nowColumns = now.Empty() ? ColumnSpan{} : ContentColumns(fresh, now, {0, 200});
     EXPECT_EQ(frames.Content(), now);
+    EXPECT_EQ(frames.ContentColumns(), nowColumns);
     if (step.y < 200) {
       EXPECT_LE(now.Top, static_cast<int>(step.y) + 12);
       EXPECT_GE(now.Bottom, std::min(200, static_cast<int>(step.y) + 28));
+      EXPECT_LE(nowColumns.Left, std::max(0, static_cast<int>(step.x) + 12));
+      EXPECT_GE(nowColumns.Right, std::min(step.width, static_cast<int>(step.x) + 28));
+      EXPECT_LT(nowColumns.Right - nowColumns.Left, 60) << "the square's columns, not the width";
     } else {
       EXPECT_TRUE(now.Empty()) << "drawn outside the picture";
+      EXPECT_TRUE(nowColumns.Empty());
     }
     EXPECT_EQ(changed, resized ? (RowSpan{0, 200}) : before.Join(now));
+    EXPECT_EQ(frames.Columns(),
+              resized ? (ColumnSpan{0, step.width}) : beforeColumns.Join(nowColumns));
     before = now;
+    beforeColumns = nowColumns;
   }
 }
 
@@ -925,10 +939,10 @@ TEST(FrameRendererTest, StillPartsUnderAMovingTransformShowAsDrawn) {
   }
 }
 
-// The frame renderer looks for content only in the rows its paints can
+// The frame renderer looks for content only in the box its paints can
 // reach: for every kind of paint, moved through the picture and past its
-// edges, the frame and its content rows match a fresh rendering.
-TEST(FrameRendererTest, ContentRowsHoldEveryKindOfPaint) {
+// edges, the frame and its content's rows and columns match a fresh rendering.
+TEST(FrameRendererTest, ContentBoxHoldsEveryKindOfPaint) {
   using Build = std::function<ObjectRef(RetainedCompositor&)>;
   const std::pair<const char*, Build> kinds[] = {
       {"mitred stroke of a spike pointing down",
@@ -983,20 +997,27 @@ TEST(FrameRendererTest, ContentRowsHoldEveryKindOfPaint) {
     root->InsertAtTop(mover);
     FrameRenderer frames;
     RowSpan before;
-    for (float y : {0.0f, 37.4f, -20.0f, 90.0f, 150.0f, 12.6f}) {
-      SCOPED_TRACE(testing::Message() << "at y " << y);
-      mover->Set(prop::Offset, Vector3{3, y, 0});
+    ColumnSpan beforeColumns;
+    for (auto [x, y] : {std::pair{3.0f, 0.0f}, std::pair{21.7f, 37.4f}, std::pair{-15.0f, -20.0f},
+                        std::pair{50.0f, 90.0f}, std::pair{3.0f, 150.0f}, std::pair{110.0f, 12.6f},
+                        std::pair{3.0f, 12.6f}}) {
+      SCOPED_TRACE(testing::Message() << "at " << x << ", " << y);
+      mover->Set(prop::Offset, Vector3{x, y, 0});
       RowSpan changed = frames.Render(*root, 0, 90, 120, 1.5);
       Pixels fresh = CairoRenderer::Render(*root, 0, 90, 120, 1.5);
       ASSERT_TRUE(*frames.Picture().Bgra == *fresh.Bgra);
       RowSpan now = ContentRows(fresh);
+      ColumnSpan nowColumns = now.Empty() ? ColumnSpan{} : ContentColumns(fresh, now, {0, 90});
       EXPECT_EQ(frames.Content(), now);
-      if (y == 0) {
+      EXPECT_EQ(frames.ContentColumns(), nowColumns);
+      if (x == 3 && y == 0) {
         EXPECT_FALSE(now.Empty());
       } else {
         EXPECT_EQ(changed, before.Join(now));
+        EXPECT_EQ(frames.Columns(), beforeColumns.Join(nowColumns));
       }
       before = now;
+      beforeColumns = nowColumns;
     }
   }
 }
@@ -1185,6 +1206,50 @@ TEST(PixelFiltersTest, AlphaBlurIsTheBlurredPicturesAlphaOverItsReach) {
   Pixels clear = Pixels::Make(8, 8);
   std::vector<std::uint8_t> none;
   EXPECT_EQ(BlurAlpha(clear.Bgra->data(), 8, 8, 32, 3, none), (BlurRegion{}));
+}
+
+// The content's box is found from the pixels alone, whichever byte of a
+// pixel is set, at the picture's edges too, and a row or column is read
+// only where content may lie.
+TEST(PixelFiltersTest, ContentBoxOfAPicture) {
+  constexpr int kW = 21, kH = 7;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> set;  // pixels (x, y) with one byte set
+    RowSpan rows;                          // that content may lie in
+    ColumnSpan within;
+    RowSpan wantRows;
+    ColumnSpan wantColumns;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {0, kH}, {0, kW}, {kH, kH}, {}},
+      {"one pixel", {{9, 3}}, {0, kH}, {0, kW}, {3, 4}, {9, 10}},
+      {"both corners", {{0, 0}, {kW - 1, kH - 1}}, {0, kH}, {0, kW}, {0, kH}, {0, kW}},
+      {"a wide row and a narrow one", {{2, 1}, {17, 1}, {8, 5}}, {0, kH}, {0, kW}, {1, 6}, {2, 18}},
+      {"rows further out than the rest",
+       {{11, 0}, {4, 3}, {15, 6}},
+       {0, kH},
+       {0, kW},
+       {0, kH},
+       {4, 16}},
+      {"within a box", {{6, 2}, {12, 4}}, {1, 6}, {5, 14}, {2, 5}, {6, 13}},
+      {"within a box past the picture", {{20, 6}}, {-4, 40}, {-3, 99}, {6, 7}, {20, 21}},
+      {"a box that holds none of it", {}, {1, 6}, {5, 14}, {kH, kH}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pixels p = Pixels::Make(kW, kH);
+    int byte = 0;
+    for (auto [x, y] : c.set) p.Row(y)[x * 4 + (byte++ % 4)] = 1;
+    RowSpan rows = ContentRows(p, c.rows, c.within);
+    EXPECT_EQ(rows, c.wantRows);
+    EXPECT_EQ(ContentColumns(p, rows, c.within), c.wantColumns);
+    if (c.within == ColumnSpan{0, kW}) {
+      EXPECT_EQ(ContentRows(p), c.wantRows);
+    }
+  }
+  Pixels none{4, 2, nullptr};
+  EXPECT_EQ(ContentColumns(none, {0, 2}, {0, 4}), ColumnSpan{}) << "no bytes: no content";
 }
 
 TEST(PixelFiltersTest, PicturesAreTransparentWhateverTheirBytesHeldBefore) {

@@ -178,17 +178,58 @@ comp::RowSpan ContentRows(const Pixels& picture) {
 }
 
 comp::RowSpan ContentRows(const Pixels& picture, comp::RowSpan within) {
-  if (picture.Width <= 0 || picture.Height <= 0 || !picture.Bgra ||
-      picture.Bgra->size() < static_cast<std::size_t>(picture.Width) * picture.Height * 4)
-    return {};
-  auto bytes = static_cast<std::size_t>(picture.Width) * 4;
+  return ContentRows(picture, within, comp::ColumnSpan::All());
+}
+
+namespace {
+
+bool Whole(const Pixels& picture) {
+  return picture.Width > 0 && picture.Height > 0 && picture.Bgra &&
+         picture.Bgra->size() >= static_cast<std::size_t>(picture.Width) * picture.Height * 4;
+}
+
+}  // namespace
+
+comp::RowSpan ContentRows(const Pixels& picture, comp::RowSpan within, comp::ColumnSpan columns) {
+  if (!Whole(picture)) return {};
+  int left = std::clamp(columns.Left, 0, picture.Width),
+      right = std::clamp(columns.Right, left, picture.Width);
+  auto bytes = static_cast<std::size_t>(right - left) * 4;
   int top = std::clamp(within.Top, 0, picture.Height),
       bottom = std::clamp(within.Bottom, top, picture.Height);
-  while (top < bottom && RowBlank(picture.Row(top), bytes)) ++top;
-  while (bottom > top && RowBlank(picture.Row(bottom - 1), bytes)) --bottom;
+  while (top < bottom && RowBlank(picture.Row(top) + left * 4, bytes)) ++top;
+  while (bottom > top && RowBlank(picture.Row(bottom - 1) + left * 4, bytes)) --bottom;
   // A blank picture reads as a scan of every row finds it.
   if (bottom == top) return {picture.Height, picture.Height};
   return {top, bottom};
+}
+
+comp::ColumnSpan ContentColumns(const Pixels& picture, comp::RowSpan rows,
+                                comp::ColumnSpan within) {
+  if (!Whole(picture)) return {};
+  int from = std::clamp(within.Left, 0, picture.Width),
+      to = std::clamp(within.Right, from, picture.Width);
+  int top = std::clamp(rows.Top, 0, picture.Height),
+      bottom = std::clamp(rows.Bottom, top, picture.Height);
+  // Each row is read only as far as the nearest content found so far.
+  int left = to, right = from;
+  for (int y = top; y < bottom; ++y) {
+    const auto* row = reinterpret_cast<const std::uint8_t*>(picture.Row(y));
+    auto drawn = [row](int x) {
+      std::uint32_t p;
+      std::memcpy(&p, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
+      return p != 0;
+    };
+    int x = from;
+    while (x < left && !drawn(x)) ++x;
+    if (x == to) continue;  // a blank row
+    left = std::min(left, x);
+    int z = to - 1;
+    while (z >= right && !drawn(z)) --z;
+    right = std::max(right, z + 1);
+  }
+  if (right <= left) return {};
+  return {left, right};
 }
 
 BlurRegion AlphaBounds(const std::uint8_t* bgra, int width, int height, std::size_t stride) {

@@ -28,6 +28,13 @@ struct BlurRegion {
 comp::RowSpan ContentRows(const Pixels& picture);
 // The same, when every row outside `within` is known to be blank.
 comp::RowSpan ContentRows(const Pixels& picture, comp::RowSpan within);
+// The same, when every pixel outside `within` × `columns` is known to be
+// blank: only that box is read.
+comp::RowSpan ContentRows(const Pixels& picture, comp::RowSpan within, comp::ColumnSpan columns);
+// The columns of the rows `rows` holding a byte other than zero, when every
+// pixel of them outside `within` is known to be blank; empty when none
+// does. Only the blank columns at either side are read, row by row.
+comp::ColumnSpan ContentColumns(const Pixels& picture, comp::RowSpan rows, comp::ColumnSpan within);
 // The smallest rectangle holding every pixel whose alpha is not 0.
 BlurRegion AlphaBounds(const std::uint8_t* bgra, int width, int height, std::size_t stride);
 // The alpha channel of a picture (rows `stride` bytes apart), blurred with
