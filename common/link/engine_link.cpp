@@ -16,6 +16,15 @@ EngineLink::EngineLink(EngineOptions options, PostFunction post, TodayFunction t
 
 EngineLink::~EngineLink() {
   Dispose();
+  std::lock_guard guard(presence_->lock);
+  presence_->alive = false;
+}
+
+void EngineLink::PostWhileAlive(Action raise) {
+  post_([presence = presence_, raise = std::move(raise)] {
+    std::lock_guard guard(presence->lock);
+    if (presence->alive) raise();
+  });
 }
 
 void EngineLink::Dispose() {
@@ -42,7 +51,7 @@ void EngineLink::OnFrame(std::int32_t run, const Frame& frame) {
     std::lock_guard guard(lock_);
     cleared_ = false;
     if (auto update = tracker_.Apply(frame, run)) {
-      post_([this, update = std::move(*update)] { RaiseIsland(update); });
+      PostWhileAlive([this, update = std::move(*update)] { RaiseIsland(update); });
     }
   }
   seen_.Observe(frame, today_());
@@ -59,8 +68,8 @@ void EngineLink::OnStatus(const EngineStatus& status) {
     cleared_ = true;
     cleared = tracker_.Clear();
   }
-  post_([this, status] { RaiseStatus(status); });
-  if (cleared) post_([this, update = std::move(*cleared)] { RaiseIsland(update); });
+  PostWhileAlive([this, status] { RaiseStatus(status); });
+  if (cleared) PostWhileAlive([this, update = std::move(*cleared)] { RaiseIsland(update); });
 }
 
 void EngineLink::RaiseIsland(const IslandUpdate& update) {

@@ -7,6 +7,7 @@
 // notes which agent brands the frames showed on which day.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -54,6 +55,18 @@ class EngineLink {
   void OnStatus(const EngineStatus& status);
   void RaiseIsland(const IslandUpdate& update);
   void RaiseStatus(const EngineStatus& status);
+  // Posts `raise`, which runs only while the link lives: a queued event
+  // may come to be run after its link has gone (an island ending its
+  // demonstration drops that link with its last events still queued).
+  void PostWhileAlive(Action raise);
+
+  // Whether the link still lives, for the actions it has posted. Recursive,
+  // so that a listener may end the link while its event is being raised.
+  struct Presence {
+    std::recursive_mutex lock;
+    bool alive = true;
+  };
+  std::shared_ptr<Presence> presence_ = std::make_shared<Presence>();
 
   PostFunction post_;
   TodayFunction today_;

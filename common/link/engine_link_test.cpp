@@ -98,6 +98,16 @@ TEST_F(EngineLinkTest, AnOutageEmptiesTheIslandOnce) {
   EXPECT_EQ(Drain(), (Words{"Change", "status TooNew", "Cleared"}));
 }
 
+TEST_F(EngineLinkTest, EventsStillQueuedWhenTheLinkGoesAreDropped) {
+  Make();
+  Frame("a", 1000);
+  Status(1, EngineState::Running);
+  Status(2, EngineState::Unavailable);
+  ASSERT_EQ(posted_.size(), 4u);  // the update, two statuses, the emptied island
+  link_.reset();
+  EXPECT_EQ(Drain(), Words{});
+}
+
 TEST_F(EngineLinkTest, BrandsAreNotedWithOrWithoutAFile) {
   Make();
   Frame("a", 1000);

@@ -163,7 +163,7 @@ TEST(IslandProgram, ADemonstrationPlaysAndEndsWithTheIsland) {
   EXPECT_TRUE(l.logShows("demonstration: starts (--demo); the live view waits"));
   EXPECT_TRUE(l.logShows("demonstration engine: run 1: started pid "));
   EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
-  EXPECT_EQ(island->waitForExit(kLong), 0);
+  EXPECT_EQ(island->waitForExit(kLong), 0) << l.log() << Slurp(l.root / "err1.txt");
   EXPECT_NE(l.log().find("demonstration: ended (quitting)"), std::string::npos) << l.log();
 }
 
