@@ -130,12 +130,27 @@ void passOver(benchmark::State& state, const std::string& name, int processes = 
   std::this_thread::sleep_for(kSettle);
   std::size_t rows = 0;
   for (int i = 0; i < 3; ++i) rows = watch->snapshot().rows.size();
+  std::vector<double> passes;
   for (auto _ : state) {
     const double start = bench::cpuSeconds();
     auto snapshot = watch->snapshot();
     benchmark::DoNotOptimize(snapshot);
     std::this_thread::sleep_for(kPassInterval);
-    state.SetIterationTime(bench::cpuSeconds() - start);
+    passes.push_back(bench::cpuSeconds() - start);
+    state.SetIterationTime(passes.back());
+  }
+  // The mean hides passes of two weights: the median and the extremes,
+  // and the passes of odd and of even number apart, show them.
+  if (!passes.empty()) {
+    double odd = 0, even = 0;
+    for (std::size_t i = 0; i < passes.size(); ++i) (i % 2 ? odd : even) += passes[i];
+    state.counters["even_ms"] = even * 1e3 / static_cast<double>((passes.size() + 1) / 2);
+    if (passes.size() > 1)
+      state.counters["odd_ms"] = odd * 1e3 / static_cast<double>(passes.size() / 2);
+    std::sort(passes.begin(), passes.end());
+    state.counters["median_ms"] = passes[passes.size() / 2] * 1e3;
+    state.counters["min_ms"] = passes.front() * 1e3;
+    state.counters["max_ms"] = passes.back() * 1e3;
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["processes"] = processes;

@@ -7,6 +7,18 @@
 namespace oskel::engine {
 namespace AgentActivity {
 
+Key::Key(std::string_view text) {
+  length_ = static_cast<std::uint8_t>(std::min(text.size(), text_.size()));
+  std::copy_n(text.data(), length_, text_.data());
+}
+
+const Member* Tree::find(std::string_view key) const {
+  const auto it =
+      std::lower_bound(members.begin(), members.end(), key,
+                       [](const Member& m, std::string_view k) { return m.process.view() < k; });
+  return it != members.end() && it->process.view() == key ? &*it : nullptr;
+}
+
 ProcessChildren::ProcessChildren(const std::vector<ProcessRecord>& processes) {
   positions_.resize(processes.size());
   for (std::uint32_t i = 0; i < positions_.size(); ++i) positions_[i] = i;
@@ -48,9 +60,7 @@ std::map<std::string, Tree> trees(const std::vector<const ProcessRecord*>& roots
   std::unordered_set<std::int32_t> visited;
   for (const ProcessRecord* root : roots) {
     Tree tree;
-    std::string rootKey(root->key());
-    tree.cpu.emplace(rootKey, root->cpuTime);
-    tree.counted.insert(rootKey);
+    tree.members.push_back(Member{Key(root->key()), root->cpuTime, true});
     tree.total = root->cpuTime;
     visited.clear();
     visited.insert(root->identity().pid);
@@ -67,15 +77,14 @@ std::map<std::string, Tree> trees(const std::vector<const ProcessRecord*>& roots
       const std::int32_t pid = process.identity().pid;
       if (!visited.insert(pid).second) continue;
       const bool inside = top.inside && !boundaries.contains(pid);
-      std::string key(process.key());
-      tree.cpu.insert_or_assign(key, process.cpuTime);
-      if (inside) {
-        tree.counted.insert(std::move(key));
-        tree.total += process.cpuTime;
-      }
+      tree.members.push_back(Member{Key(process.key()), process.cpuTime, inside});
+      if (inside) tree.total += process.cpuTime;
       pushChildren(pid, inside);
     }
-    result.insert_or_assign(std::move(rootKey), std::move(tree));
+    // Each pid is visited once and a key names one pid, so no key repeats.
+    std::sort(tree.members.begin(), tree.members.end(),
+              [](const Member& a, const Member& b) { return a.process < b.process; });
+    result.insert_or_assign(std::string(root->key()), std::move(tree));
   }
   return result;
 }
@@ -90,29 +99,6 @@ std::map<std::string, double> treeCPU(const std::vector<ProcessRecord>& roots,
 
 }  // namespace AgentActivity
 
-namespace {
-
-// Whether a key of a sorted set is in another: both walked in order, so a
-// tree's processes cost one pass over the two sets and no copies.
-template <class Visit>
-void forEachInBoth(const std::set<std::string>& a, const std::set<std::string>& b, Visit visit) {
-  auto i = a.begin();
-  auto j = b.begin();
-  while (i != a.end() && j != b.end()) {
-    if (*i < *j) {
-      ++i;
-    } else if (*j < *i) {
-      ++j;
-    } else {
-      visit(*i);
-      ++i;
-      ++j;
-    }
-  }
-}
-
-}  // namespace
-
 std::map<std::string, Instant> ActivityTracker::update(
     std::map<std::string, AgentActivity::Tree> samples, const std::set<std::string>& eligible,
     Instant now) {
@@ -124,35 +110,51 @@ std::map<std::string, Instant> ActivityTracker::update(
     // out whole (its node too) rather than copied.
     auto node = entries.extract(key);
     const bool known = !node.empty();
-    Entry previous = known ? std::move(node.mapped()) : Entry{tree.cpu, tree.counted, now, {}, {}};
+    const Instant previousAt = known ? node.mapped().at : now;
+    const double elapsed = now - previousAt;
+    const bool measured = elapsed < 0 || elapsed >= kMinimumInterval;
 
-    // A process new to the tree counts with its whole CPU time; one already
-    // known but outside is not measured this time.
-    std::map<std::string, double> baseline = std::move(previous.cpu);
-    std::set<std::string> inside = std::move(previous.inside);
-    for (const auto& [process, seconds] : tree.cpu) {
-      if (baseline.contains(process)) continue;
-      baseline[process] = 0;
-      if (tree.counted.contains(process)) inside.insert(process);
+    // The tree's members and the baseline, both in key order, walked side
+    // by side. A process new to the tree counts with its whole CPU time
+    // (its baseline is 0, inside when it counts now); one already known but
+    // outside is not measured this time. A tree seen for the first time is
+    // its own baseline.
+    std::vector<Baseline> merged;
+    double delta = 0;
+    if (known) {
+      const std::vector<Baseline>& old = node.mapped().baseline;
+      if (!measured) merged.reserve(std::max(old.size(), tree.members.size()));
+      auto b = old.begin();
+      for (const AgentActivity::Member& m : tree.members) {
+        while (b != old.end() && b->process < m.process) {
+          if (!measured) merged.push_back(Baseline{b->process, b->cpu, false});
+          ++b;
+        }
+        const bool inBaseline = b != old.end() && b->process == m.process;
+        const double then = inBaseline ? b->cpu : 0;
+        const bool inside = inBaseline ? b->inside : m.counted;
+        if (m.counted && inside) delta += std::max(0.0, m.cpu - then);
+        if (!measured) merged.push_back(Baseline{m.process, then, m.counted && inside});
+        if (inBaseline) ++b;
+      }
+      if (!measured)
+        for (; b != old.end(); ++b) merged.push_back(Baseline{b->process, b->cpu, false});
     }
 
-    const double elapsed = now - previous.at;
     const bool isEligible = eligible.contains(key);
     Entry entry;
-    entry.lastActive = previous.lastActive;
-    entry.since = previous.since;
-    if (elapsed < 0 || elapsed >= kMinimumInterval) {
-      // Measured: the processes counted now that were inside before.
-      double delta = 0;
-      forEachInBoth(tree.counted, inside, [&](const std::string& process) {
-        const auto current = tree.cpu.find(process);
-        const auto base = baseline.find(process);
-        const double latest = current == tree.cpu.end() ? 0 : current->second;
-        const double then = base == baseline.end() ? 0 : base->second;
-        delta += std::max(0.0, latest - then);
-      });
-      entry.cpu = std::move(tree.cpu);
-      entry.inside = std::move(tree.counted);
+    if (known) {
+      entry.lastActive = node.mapped().lastActive;
+      entry.since = node.mapped().since;
+    }
+    if (measured) {
+      // Measured: the processes counted now that were inside before. The
+      // members become the next baseline, in the old one's room.
+      if (known) entry.baseline = std::move(node.mapped().baseline);
+      entry.baseline.clear();
+      entry.baseline.reserve(tree.members.size());
+      for (const AgentActivity::Member& m : tree.members)
+        entry.baseline.push_back(Baseline{m.process, m.cpu, m.counted});
       entry.at = now;
       if (!isEligible) {
         entry.lastActive.reset();
@@ -163,12 +165,12 @@ std::map<std::string, Instant> ActivityTracker::update(
       }
     } else {
       // Too soon to measure: keep the baseline so the growth counts next time.
-      std::set<std::string> measured;
-      forEachInBoth(tree.counted, inside,
-                    [&](const std::string& process) { measured.insert(measured.end(), process); });
-      entry.cpu = std::move(baseline);
-      entry.inside = std::move(measured);
-      entry.at = previous.at;
+      entry.baseline = known ? std::move(merged) : std::vector<Baseline>{};
+      if (!known) {
+        for (const AgentActivity::Member& m : tree.members)
+          entry.baseline.push_back(Baseline{m.process, m.cpu, m.counted});
+      }
+      entry.at = previousAt;
       if (!isEligible) {
         entry.lastActive.reset();
         entry.since.reset();

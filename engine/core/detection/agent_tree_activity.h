@@ -3,12 +3,14 @@
 // root processes, and, across successive scans, which trees are active now
 // and since when. Processes are named by their process key.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/model/agent_kind.h"
@@ -19,10 +21,34 @@ namespace oskel::engine {
 
 namespace AgentActivity {
 
+// A process key held in place: a pass holds one for every process of every
+// tree, and again in every tree's baseline, so none of them goes to the heap.
+class Key {
+ public:
+  Key() = default;
+  // Keys are at most ProcessIdentity::kMaxKeyLength long; a longer text is cut there.
+  explicit Key(std::string_view text);
+  std::string_view view() const { return {text_.data(), length_}; }
+  friend bool operator==(const Key& a, const Key& b) { return a.view() == b.view(); }
+  friend auto operator<=>(const Key& a, const Key& b) { return a.view() <=> b.view(); }
+
+ private:
+  std::array<char, ProcessIdentity::kMaxKeyLength> text_{};
+  std::uint8_t length_ = 0;
+};
+
+struct Member {
+  Key process;
+  double cpu = 0;        // seconds
+  bool counted = false;  // not cut off by a boundary
+  bool operator==(const Member&) const = default;
+};
+
 struct Tree {
-  std::map<std::string, double> cpu;  // the root and every process below it
-  std::set<std::string> counted;      // whose CPU counts: not cut off by a boundary
-  double total = 0;                   // seconds, over `counted`
+  std::vector<Member> members;  // the root and every process below it, in key order
+  double total = 0;             // seconds, over the counted members
+  // The member of that key, or null.
+  const Member* find(std::string_view key) const;
   bool operator==(const Tree&) const = default;
 };
 
@@ -71,9 +97,14 @@ class ActivityTracker {
                                         const std::set<std::string>& eligible, Instant now);
 
  private:
+  // A process of a tree's baseline, in key order.
+  struct Baseline {
+    AgentActivity::Key process;
+    double cpu = 0;       // at the last measurement
+    bool inside = false;  // measured at the next measurement
+  };
   struct Entry {
-    std::map<std::string, double> cpu;  // baseline of the last measurement
-    std::set<std::string> inside;       // measured at the next measurement
+    std::vector<Baseline> baseline;
     Instant at;
     std::optional<Instant> lastActive;
     std::optional<Instant> since;

@@ -27,8 +27,17 @@ TEST(AgentActivityTrees, BoundariesLoopsAndEmptyInput) {
   const auto trees = AgentActivity::trees({all[0], all[5]}, all, {10, 11});
   const AgentActivity::Tree& t = trees.at(key(10));
   EXPECT_EQ(t.total, 1 + 8 + 16);  // the root counts even though it is a boundary
-  EXPECT_EQ(t.counted, (std::set<std::string>{key(10), key(13), key(14)}));
-  EXPECT_EQ(t.cpu.size(), 5u);
+  std::vector<std::string> members, counted;
+  for (const AgentActivity::Member& m : t.members) {
+    members.emplace_back(m.process.view());
+    if (m.counted) counted.emplace_back(m.process.view());
+  }
+  // In key order, which is text order: "10:..." before "11:...".
+  EXPECT_EQ(members, (std::vector<std::string>{key(10), key(11), key(12), key(13), key(14)}));
+  EXPECT_EQ(counted, (std::vector<std::string>{key(10), key(13), key(14)}));
+  EXPECT_EQ(t.find(key(11))->cpu, 2);
+  EXPECT_FALSE(t.find(key(11))->counted);
+  EXPECT_EQ(t.find(key(15)), nullptr);
   EXPECT_EQ(trees.at(key(15)).total, 32);  // its own parent: visited once
 
   // One index of the scan serves several walks and gives the same trees.
@@ -71,6 +80,24 @@ TEST_F(ActivityTimeline, MeasuresOnlyAfterHalfASecond) {
   EXPECT_TRUE(step(1000.4, 10.02).empty());
   EXPECT_EQ(step(1000.5, 10.03).at(key(1)),
             Instant{1000.5});  // 0.03 over 0.5 s from the first sample
+}
+
+TEST_F(ActivityTimeline, ProcessesThatComeAndGoBetweenMeasurements) {
+  step(1000, 10);
+  // A child appears too soon to measure: it joins the baseline at 0, so its
+  // whole CPU time counts at the next measurement (0.03 s over 0.5 s).
+  EXPECT_TRUE(step(1000.2, 10, 0.02, true, true).empty());
+  EXPECT_EQ(step(1000.5, 10, 0.03, true, true).at(key(1)), Instant{1000.5});
+
+  // A child that leaves too soon to measure stays in the baseline, but
+  // outside: when it comes back it is not measured at once (its 0.04 s
+  // over 0.6 s would make the tree active), only from then on.
+  ActivityTracker fresh;
+  tracker = fresh;
+  step(2000, 10, 50, true, true);
+  EXPECT_TRUE(step(2000.2, 10).empty());
+  EXPECT_TRUE(step(2000.6, 10, 50.04, true, true).empty());
+  EXPECT_EQ(step(2001.6, 10, 50.1, true, true).at(key(1)), Instant{2001.6});
 }
 
 TEST_F(ActivityTimeline, NotEligibleLosesTheStreak) {

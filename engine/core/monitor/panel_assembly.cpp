@@ -4,7 +4,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+
+#include "base/text_hash.h"
 
 namespace oskel::engine {
 
@@ -187,14 +190,14 @@ void PanelAssembly::presenceStage(AssemblyPass& pass, bool shippedFallback,
 std::vector<AgentRow> PanelAssembly::shippedActivityRows(
     AssemblyPass& pass, const std::set<std::int32_t>& otherAgents) {
   const auto& kinds = approximatedKinds_;
-  base::TextMap<const ProcessRecord*> memo;
+  // By record: the records stay where they are for the whole pass.
+  std::unordered_map<const ProcessRecord*, const ProcessRecord*> memo;
 
   std::function<const ProcessRecord*(const ProcessRecord&)> rootOf = [&](const ProcessRecord& p) {
     auto own = pass.detection.classified.find(p.identity().pid);
     if (own == pass.detection.classified.end()) return &p;
-    const std::string_view key = p.key();
-    if (auto m = memo.find(key); m != memo.end()) return m->second;
-    memo.insert_or_assign(std::string(key), &p);  // a walk that leads back here stops here
+    if (auto m = memo.find(&p); m != memo.end()) return m->second;
+    memo.insert_or_assign(&p, &p);  // a walk that leads back here stops here
     VisitedPIDs visited(p.identity().pid);
     const ProcessRecord* cursor = &p;
     for (int steps = 0;;) {
@@ -205,7 +208,7 @@ std::vector<AgentRow> PanelAssembly::shippedActivityRows(
       if (c != pass.detection.classified.end()) {
         if (c->second != own->second) break;
         const ProcessRecord* root = rootOf(*parent);
-        memo.insert_or_assign(std::string(key), root);
+        memo.insert_or_assign(&p, root);
         return root;
       }
       if (otherAgents.contains(parent->identity().pid) || steps == maxAncestors - 1) break;
@@ -215,22 +218,39 @@ std::vector<AgentRow> PanelAssembly::shippedActivityRows(
     return &p;
   };
 
-  std::map<std::string, std::pair<const ProcessRecord*, AgentKind>>
-      candidates;  // sorted by root key
+  // One per root, in root key order; where several processes lead to one
+  // root, the last one's kind stands.
+  struct Candidate {
+    std::string_view key;
+    const ProcessRecord* root;
+    AgentKind kind;
+  };
+  std::vector<Candidate> candidates;
   for (const auto& p : pass.snapshot.processes()) {
     auto c = pass.detection.classified.find(p.identity().pid);
     if (c == pass.detection.classified.end() || !kinds.contains(c->second) ||
         p.identity().pid == pass.snapshot.selfPID())
       continue;
     const ProcessRecord* root = rootOf(p);
-    candidates.insert_or_assign(std::string(root->key()), std::make_pair(root, c->second));
+    candidates.push_back(Candidate{root->key(), root, c->second});
   }
   if (candidates.empty()) {
     shippedActivityTracker_ = ActivityTracker();
     return {};
   }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
+  {
+    std::vector<Candidate> last;
+    last.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (i + 1 < candidates.size() && candidates[i + 1].key == candidates[i].key) continue;
+      last.push_back(candidates[i]);
+    }
+    candidates = std::move(last);
+  }
 
-  std::unordered_set<std::string> covered;
+  base::TextSet covered;
   auto cover = [&](const std::string& processKey) {
     const ProcessRecord* r = pass.snapshot.recordByKey(processKey);
     covered.insert(r ? std::string(rootOf(*r)->key()) : processKey);
@@ -248,26 +268,29 @@ std::vector<AgentRow> PanelAssembly::shippedActivityRows(
   std::vector<const ProcessRecord*> roots;
   roots.reserve(candidates.size());
   std::set<std::int32_t> boundaries = otherAgents;
-  for (const auto& [key, entry] : candidates) {
-    roots.push_back(entry.first);
-    boundaries.insert(entry.first->identity().pid);
-    if (!covered.contains(key) && pass.stillLive(entry.first->identity())) eligible.insert(key);
+  for (const Candidate& candidate : candidates) {
+    roots.push_back(candidate.root);
+    boundaries.insert(candidate.root->identity().pid);
+    if (!covered.contains(candidate.key) && pass.stillLive(candidate.root->identity()))
+      eligible.emplace_hint(eligible.end(), candidate.key);
   }
   auto trees = pass.snapshot.trees(roots, boundaries);
   const auto active =
       shippedActivityTracker_.update(std::move(trees), eligible, pass.snapshot.now());
 
+  // Both in key order: the active trees are found in one walk.
   std::vector<AgentRow> rows;
-  for (const auto& [key, entry] : candidates) {
-    auto a = active.find(key);
-    if (a == active.end()) continue;
+  auto a = active.begin();
+  for (const Candidate& candidate : candidates) {
+    while (a != active.end() && std::string_view(a->first) < candidate.key) ++a;
+    if (a == active.end() || a->first != candidate.key) continue;
     AgentObservation o;
-    o.id = kindText(entry.second) + ":activity:" + key;
-    o.kind = entry.second;
-    o.process = entry.first->identity();
-    o.projectPath = entry.first->cwd;
+    o.id = kindText(candidate.kind) + ":activity:" + std::string(candidate.key);
+    o.kind = candidate.kind;
+    o.process = candidate.root->identity();
+    o.projectPath = candidate.root->cwd;
     o.startedAt = a->second;
-    rows.push_back(pass.rows.activityRow(o, *entry.first, a->second));
+    rows.push_back(pass.rows.activityRow(o, *candidate.root, a->second));
   }
   return rows;
 }

@@ -1,5 +1,7 @@
 #include "engine/core/monitor/process_snapshot.h"
 
+#include <array>
+
 namespace oskel::engine {
 
 namespace {
@@ -28,12 +30,17 @@ std::map<std::string, AgentActivity::Tree> ProcessSnapshot::trees(
 }
 
 bool ProcessLiveness::operator()(const ProcessIdentity& identity) {
-  const std::string key = identity.key();
+  std::array<char, ProcessIdentity::kMaxKeyLength> text{};
+  const std::string_view key(text.data(), identity.writeKey(text));
   auto it = liveByKey_.find(key);
   if (it != liveByKey_.end()) return it->second;
   const auto current = inventory_.identityForPID(identity.pid);
-  const bool live = current && current->key() == key;
-  liveByKey_.emplace(key, live);
+  bool live = false;
+  if (current) {
+    std::array<char, ProcessIdentity::kMaxKeyLength> currentText{};
+    live = std::string_view(currentText.data(), current->writeKey(currentText)) == key;
+  }
+  liveByKey_.emplace(std::string(key), live);
   return live;
 }
 

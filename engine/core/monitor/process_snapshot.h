@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text_hash.h"
 #include "engine/core/detection/agent_tree_activity.h"
 #include "engine/core/model/process.h"
 #include "engine/core/monitor/brand_presence_tracker.h"
@@ -64,7 +65,9 @@ class ProcessLiveness {
 
  private:
   MonitorInventory& inventory_;
-  std::unordered_map<std::string, bool> liveByKey_;
+  // Asked about every agent process several times a pass: looked up by a key
+  // written in place, and a key is stored once.
+  base::TextMap<bool> liveByKey_;
 };
 
 }  // namespace oskel::engine

@@ -1,5 +1,7 @@
 #include "engine/sources/claude/claude_config_roots.h"
 
+#include <array>
+
 #include "base/never_destroyed.h"
 
 namespace oskel::engine {
@@ -22,7 +24,8 @@ void ClaudeConfigRoots::sawCustom(const ClaudeConfigLocation& location, base::In
 
 std::optional<ClaudeConfigLocation> ClaudeConfigRoots::location(const ProcessIdentity& identity,
                                                                 base::Instant now) {
-  const std::string key = identity.key();
+  std::array<char, ProcessIdentity::kMaxKeyLength> text{};
+  const std::string_view key(text.data(), identity.writeKey(text));
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (auto known = byIdentity_.find(key); known != byIdentity_.end()) {
@@ -36,11 +39,11 @@ std::optional<ClaudeConfigLocation> ClaudeConfigRoots::location(const ProcessIde
   std::optional<ClaudeConfigLocation> found = probe_(identity);
   std::lock_guard<std::mutex> guard(lock_);
   if (found) {
-    failedAt_.erase(key);
-    byIdentity_.insert_or_assign(key, *found);
+    if (auto failed = failedAt_.find(key); failed != failedAt_.end()) failedAt_.erase(failed);
+    byIdentity_.insert_or_assign(std::string(key), *found);
     sawCustom(*found, now);
   } else {
-    failedAt_.insert_or_assign(key, now);
+    failedAt_.insert_or_assign(std::string(key), now);
   }
   return found;
 }

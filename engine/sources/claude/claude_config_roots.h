@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/time.h"
@@ -53,9 +54,11 @@ class ClaudeConfigRoots {
 
   std::mutex lock_;
   Probe probe_;
-  std::map<std::string, ClaudeConfigLocation> byIdentity_;
+  // By identity key, searched with a key written in place: every Claude
+  // process of every pass is looked up.
+  std::map<std::string, ClaudeConfigLocation, std::less<>> byIdentity_;
   std::map<std::string, CustomDirectory> customSeen_;
-  std::map<std::string, base::Instant> failedAt_;
+  std::map<std::string, base::Instant, std::less<>> failedAt_;
 };
 
 }  // namespace oskel::engine

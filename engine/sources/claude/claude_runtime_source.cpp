@@ -104,7 +104,7 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
   std::unordered_set<std::int32_t> customPids;
   for (const ProcessRecord& process : context.processes) {
     if (process.arguments().empty() || AgentDetection::kind(process) != AgentKind::claude) continue;
-    claudeKeys.insert(process.identity().key());
+    claudeKeys.emplace(process.key());
     auto location = configRoots_.location(process.identity(), context.now);
     if (!location) {
       unknownLocationPids.push_back(process.identity().pid);
