@@ -475,7 +475,33 @@ void AppearancePage::Build() {
     gtk_widget_add_controller(scroller, wheel);
     // Filled or not yet, a strip takes the height of its tiles.
     gtk_widget_set_size_request(scroller, -1, kStripHeight);
-    gtk_box_append(GTK_BOX(strips_), scroller);
+    // A row wider than the page has no scroll bar: a shaded edge on each
+    // side it runs past says that it scrolls.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), scroller);
+    g_object_bind_property(scroller, "visible", overlay, "visible", G_BINDING_SYNC_CREATE);
+    for (const char* side : {"left", "right"}) {
+      GtkWidget* fade = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_add_css_class(fade, "oskel-strip-fade");
+      gtk_widget_add_css_class(fade, side);
+      gtk_widget_set_size_request(fade, 36, -1);
+      gtk_widget_set_halign(fade, side[0] == 'l' ? GTK_ALIGN_START : GTK_ALIGN_END);
+      gtk_widget_set_can_target(fade, FALSE);
+      gtk_widget_set_visible(fade, FALSE);
+      gtk_overlay_add_overlay(GTK_OVERLAY(overlay), fade);
+    }
+    GtkAdjustment* along = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
+    auto edges = +[](GtkAdjustment* a, gpointer overlay) {
+      double value = gtk_adjustment_get_value(a);
+      double rest = gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a) - value;
+      GtkWidget* left = gtk_widget_get_next_sibling(
+          gtk_overlay_get_child(GTK_OVERLAY(static_cast<GtkWidget*>(overlay))));
+      gtk_widget_set_visible(left, value - gtk_adjustment_get_lower(a) > 0.5);
+      gtk_widget_set_visible(gtk_widget_get_next_sibling(left), rest > 0.5);
+    };
+    g_signal_connect(along, "changed", G_CALLBACK(edges), overlay);
+    g_signal_connect(along, "value-changed", G_CALLBACK(edges), overlay);
+    gtk_box_append(GTK_BOX(strips_), overlay);
     return scroller;
   };
   filmScroller_ = strip(&film_, "stage.styles");
