@@ -457,6 +457,54 @@ TEST_F(AppearanceFixture, TheStyleRowShadesTheEdgeItScrollsPast) {
   ASSERT_TRUE(Display::Idle());
 }
 
+// Before the island has drawn a style, its tile shows the board's shape
+// where the picture goes, inked: no tile is an empty desktop meanwhile.
+TEST_F(AppearanceFixture, AStyleTileNotDrawnYetShowsItsBoardsShape) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};  // nothing is ever drawn
+  options.Capture = dir.path() + "/pictures";
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  page->Model().ChoosePart(AppearancePart::Open);
+  GtkWidget* film = page->Film();
+  ASSERT_TRUE(Display::Until(
+      [&] { return gtk_widget_get_mapped(film) && gtk_widget_get_first_child(film) != nullptr; }));
+  ASSERT_TRUE(Display::Idle());
+  int tiles = 0;
+  std::set<int> widths;
+  for (GtkWidget* tile = gtk_widget_get_first_child(film); tile;
+       tile = gtk_widget_get_next_sibling(tile)) {
+    ++tiles;
+    std::vector<GtkWidget*> shapes;
+    withClass(tile, "oskel-tile-placeholder", shapes);
+    ASSERT_EQ(shapes.size(), 1u) << "tile " << tiles;
+    GtkWidget* shape = shapes[0];
+    std::vector<GtkWidget*> cards;
+    withClass(tile, "oskel-tile-card", cards);
+    ASSERT_EQ(cards.size(), 1u);
+    graphene_rect_t at;
+    ASSERT_TRUE(gtk_widget_compute_bounds(shape, cards[0], &at));
+    EXPECT_GT(at.size.width, 40) << "tile " << tiles;
+    EXPECT_LE(at.origin.x + at.size.width, gtk_widget_get_width(cards[0]) + 0.5);
+    EXPECT_GT(at.size.height, 40);
+    widths.insert(static_cast<int>(at.size.width));
+    if (tiles == 1) {
+      auto drawn = CapturePictures::Render(shape);
+      ASSERT_TRUE(drawn) << drawn.error().message;
+      std::size_t inked = 0;
+      for (std::size_t i = 3; i < drawn->Bgra->size(); i += 4) inked += (*drawn->Bgra)[i] > 128;
+      EXPECT_GT(inked, drawn->Bgra->size() / 4 / 2) << "the shape is drawn";
+    }
+  }
+  EXPECT_EQ(tiles, 21);
+  EXPECT_GE(widths.size(), 2u) << "each shape as wide as its board";
+  window.Close();
+  ASSERT_TRUE(Display::Idle());
+}
+
 // Keys as the user presses them, to the window that has the keyboard.
 void press(GtkWidget* window, std::initializer_list<KeySym> chord) {
   ::Display* x = Display::Client();

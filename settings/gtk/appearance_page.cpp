@@ -22,6 +22,8 @@ namespace {
 
 // A style film's or widget tray's height, tiles and names.
 constexpr int kStripHeight = 140;
+// A board's shape in a style tile whose picture is not drawn yet.
+constexpr int kPlaceholderHeight = 72;
 
 constexpr const char* kPageKey = "oskel-appearance-page";
 
@@ -46,6 +48,8 @@ void installSheet() {
       ".oskel-tile-frame.current { border-color: @accent_bg_color; }"
       ".oskel-tile-card { border-radius: 8px; background-color: alpha(currentColor, 0.06); }"
       ".oskel-tray-card { border-radius: 8px; background-color: black; }"
+      ".oskel-tile-placeholder { border-radius: 0 0 10px 10px; background-color: rgba(0,0,0,0.82);"
+      "  box-shadow: inset 0 0 0 1px rgba(255,255,255,0.12); }"
       ".oskel-tile-title { font-weight: 600; font-size: 12px; }"
       ".oskel-row-label { font-size: 14px; }";
   Looks::AddSheet(kSheet);
@@ -724,6 +728,16 @@ void AppearancePage::FillFilm(const AppearancePageState& state) {
       gtk_widget_set_valign(picture, GTK_ALIGN_START);
       gtk_overlay_add_overlay(GTK_OVERLAY(card), picture);
       ++pictured;
+    } else {
+      // Until the island has drawn it, the board's shape in its place: the
+      // tile is never an empty desktop, and its picture takes the same room.
+      GtkWidget* shape = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_add_css_class(shape, "oskel-tile-placeholder");
+      gtk_widget_set_size_request(shape, static_cast<int>(std::lround(x)), kPlaceholderHeight);
+      gtk_widget_set_halign(shape, GTK_ALIGN_CENTER);
+      gtk_widget_set_valign(shape, GTK_ALIGN_START);
+      gtk_widget_set_can_target(shape, FALSE);
+      gtk_overlay_add_overlay(GTK_OVERLAY(card), shape);
     }
     GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_add_css_class(frame, "oskel-tile-frame");
