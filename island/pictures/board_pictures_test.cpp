@@ -101,6 +101,25 @@ TEST(BoardPicturesTest, DrawsTheWidgetsAndTheStylesHeadless) {
   auto widget = rig::gfx::ReadPng(out.path() + "/widget-number.png");
   ASSERT_TRUE(widget);
   EXPECT_EQ(widget->Height, 72) << "72 DIP of the finished picture at scale 1";
+  // The names under the Stage widget's heads are drawn light on its black:
+  // a thin faint name drew there as dark grey. Grey ink (the same in all
+  // three channels) brighter than the test pack's grey heads is a name's.
+  {
+    auto stage = rig::gfx::ReadPng(out.path() + "/widget-stage.png");
+    ASSERT_TRUE(stage);
+    int rows = 0, lightest = 0;
+    for (int y = 0; y < stage->Height; ++y) {
+      int best = 0;
+      for (int x = 0; x < stage->Width; ++x) {
+        const auto* q = stage->Bgra->data() + (static_cast<std::size_t>(y) * stage->Width + x) * 4;
+        best = std::max(best, static_cast<int>(std::min({q[0], q[1], q[2]})));
+      }
+      rows += best > 40;
+      lightest = std::max(lightest, best);
+    }
+    EXPECT_GE(rows, 4) << "two rows of names";
+    EXPECT_GE(lightest, 150) << "the names are dark grey";
+  }
 
   ASSERT_EQ(child.Run({"--boards", out.path(), "--scale", "1.5", "--part", "styles", "--pack-dir",
                        packDir, "--first", "classic,s-ticker,,m-desks"}),
