@@ -436,16 +436,26 @@ TEST_F(AppearanceFixture, TheStyleRowShadesTheEdgeItScrollsPast) {
   ASSERT_TRUE(Display::Idle());
   EXPECT_FALSE(gtk_widget_get_visible(left));
   EXPECT_TRUE(gtk_widget_get_visible(right));
-  // The shade is drawn: the strip's right edge is inked more with it.
+  // The shade lies along the strip's right edge, over the whole row, and is
+  // drawn darkest at the edge, fading inward.
+  graphene_rect_t at;
+  ASSERT_TRUE(gtk_widget_compute_bounds(right, strip, &at));
+  EXPECT_NEAR(at.origin.x + at.size.width, gtk_widget_get_width(strip), 0.5);
+  EXPECT_NEAR(at.size.height, gtk_widget_get_height(strip), 0.5);
+  auto shade = CapturePictures::Render(right);
+  ASSERT_TRUE(shade) << shade.error().message;
+  const int w = shade->Width;
+  EXPECT_GT(inked(*shade, w - 4, w), inked(*shade, 0, 4) + 1000) << "no shade drawn";
+  // And over the row: the strip's right edge is inked more with it.
   auto with = CapturePictures::Render(strip);
   ASSERT_TRUE(with) << with.error().message;
   gtk_widget_set_visible(right, FALSE);
-  ASSERT_TRUE(Display::Drawn());
+  ASSERT_TRUE(Display::Idle());
   auto without = CapturePictures::Render(strip);
   ASSERT_TRUE(without) << without.error().message;
   const int s = gtk_widget_get_scale_factor(strip);
-  const int w = with->Width;
-  EXPECT_GT(inked(*with, w - 20 * s, w), inked(*without, w - 20 * s, w) + 1000);
+  const int sw = with->Width;
+  EXPECT_GT(inked(*with, sw - 20 * s, sw), inked(*without, sw - 20 * s, sw) + 1000);
   // At the end of the row the shade moves to the left edge.
   gtk_adjustment_set_value(along,
                            gtk_adjustment_get_upper(along) - gtk_adjustment_get_page_size(along));

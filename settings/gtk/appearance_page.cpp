@@ -485,9 +485,25 @@ void AppearancePage::Build() {
     gtk_overlay_set_child(GTK_OVERLAY(overlay), scroller);
     g_object_bind_property(scroller, "visible", overlay, "visible", G_BINDING_SYNC_CREATE);
     for (const char* side : {"left", "right"}) {
-      GtkWidget* fade = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      // Drawn here rather than by a style sheet's gradient, which now and
+      // then left a shown shade undrawn.
+      GtkWidget* fade = gtk_drawing_area_new();
       gtk_widget_add_css_class(fade, "oskel-strip-fade");
       gtk_widget_add_css_class(fade, side);
+      gtk_drawing_area_set_draw_func(
+          GTK_DRAWING_AREA(fade),
+          +[](GtkDrawingArea* area, cairo_t* cr, int w, int h, gpointer) {
+            bool left = gtk_widget_has_css_class(GTK_WIDGET(area), "left");
+            double ink = Looks::Dark() ? 242 / 255.0 : 26 / 255.0;
+            cairo_pattern_t* p = cairo_pattern_create_linear(left ? 0 : w, 0, left ? w : 0, 0);
+            cairo_pattern_add_color_stop_rgba(p, 0, ink, ink, ink, 0.22);
+            cairo_pattern_add_color_stop_rgba(p, 1, ink, ink, ink, 0);
+            cairo_set_source(cr, p);
+            cairo_rectangle(cr, 0, 0, w, h);
+            cairo_fill(cr);
+            cairo_pattern_destroy(p);
+          },
+          nullptr, nullptr);
       gtk_widget_set_size_request(fade, 36, -1);
       gtk_widget_set_halign(fade, side[0] == 'l' ? GTK_ALIGN_START : GTK_ALIGN_END);
       gtk_widget_set_can_target(fade, FALSE);

@@ -48,10 +48,6 @@ std::string Looks::Sheet(bool dark) {
       ".oskel-body { font-size: 14px; }\n"
       ".oskel-page-name { font-size: 13px; font-weight: 600; margin-left: 4px; }\n"
       "separator.oskel-hairline { background: @oskel_hairline; min-height: 1px; }\n"
-      ".oskel-strip-fade.left { background: linear-gradient(to right, alpha(@oskel_text, 0.22), "
-      "alpha(@oskel_text, 0)); }\n"
-      ".oskel-strip-fade.right { background: linear-gradient(to left, alpha(@oskel_text, 0.22), "
-      "alpha(@oskel_text, 0)); }\n"
       "expander-widget > box > title > expander { margin-right: 6px; }\n"
       ".oskel-notice { background: alpha(@warning_color, 0.16); padding: 8px 16px; font-size: "
       "13px; border-bottom: 1px solid alpha(@warning_color, 0.4); }\n";
