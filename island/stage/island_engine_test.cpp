@@ -168,15 +168,18 @@ TEST(LivePublisher, MembersCarryTheDrawingsTheirAgentsWear) {
   EXPECT_EQ(third[2].Face, std::nullopt);
   p.Worn({{"team-2-agent-0", 4}});
   EXPECT_EQ(sent.size(), count) << "nothing changed";
-  p.Applied(Finish(tracker, 3, 0, 2), false);
+  // The next update (the first team finishes) keeps what was told.
+  p.Applied(Finish(tracker, 3, 1, 2), false);
+  ASSERT_EQ(sent.back().Teams.size(), 3u);
   EXPECT_EQ(sent.back().Teams[2].Members[1].Face, 1) << "kept while listed";
-  p.Applied(Finish(tracker, 3, 1, 3), false);
   ASSERT_EQ(p.Finished().size(), 1u);
   EXPECT_EQ(p.Finished()[0].Face, 2);
   // Gone from the list, a member forgets its drawing: one of the same id
   // that comes later is drawn afresh.
-  p.Applied(Finish(tracker, 0, 0, 4), false);
-  p.Applied(Finish(tracker, 3, 0, 5), false);
+  p.Applied(Finish(tracker, 0, 0, 3), false);
+  EXPECT_TRUE(sent.back().Teams.empty());
+  p.Applied(Finish(tracker, 3, 0, 4), false);
+  ASSERT_EQ(sent.back().Teams.size(), 3u);
   EXPECT_EQ(sent.back().Teams[2].Members[0].Face, std::nullopt);
 }
 
