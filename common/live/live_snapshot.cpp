@@ -67,6 +67,7 @@ void writeMember(Out& out, const LiveMember& m, bool includeTitles) {
   if (m.Approximate) out.literal("approximate", "true");
   if (m.Title && includeTitles) out.string("title", *m.Title);
   if (m.Activity) out.string("activity", toString(*m.Activity));
+  if (m.Face) out.number("face", *m.Face);
   out.close('}');
 }
 
@@ -92,6 +93,7 @@ void writeFinish(Out& out, const LiveFinish& f) {
   if (f.Alias) out.string("alias", *f.Alias);
   if (f.Ordinal) out.number("ordinal", *f.Ordinal);
   out.number("at", f.At);
+  if (f.Face) out.number("face", *f.Face);
   out.close('}');
 }
 
@@ -510,9 +512,11 @@ bool member(Scanner& in, std::vector<LiveMember>& out) {
   Whole since;
   std::optional<bool> approximate;
   std::optional<LiveActivity> activity;
+  Whole face;
   bool ok = in.Object([&](std::string_view key) {
     if (key == "id") return in.Text(id);
     if (key == "client") return in.Text(client);
+    if (key == "face") return in.Integer(face, 0, kInt32Max);
     if (key == "state") return word(in, state, &LiveSnapshot::MemberState);
     if (key == "since") return in.Integer(since, kInt64Min, kInt64Max);
     if (key == "approximate") return in.Boolean(approximate);
@@ -522,7 +526,7 @@ bool member(Scanner& in, std::vector<LiveMember>& out) {
   });
   if (ok && id && client && state)
     out.push_back({std::move(*id), std::move(*client), *state, since.Get(),
-                   approximate.value_or(false), std::move(title), activity});
+                   approximate.value_or(false), std::move(title), activity, face.Narrow()});
   return ok;
 }
 
@@ -554,17 +558,19 @@ bool team(Scanner& in, std::vector<LiveTeam>& out) {
 
 bool finish(Scanner& in, std::vector<LiveFinish>& out) {
   std::optional<std::string> id, name, alias;
-  Whole ordinal, at;
+  Whole ordinal, at, face;
   bool ok = in.Object([&](std::string_view key) {
     if (key == "id") return in.Text(id);
     if (key == "name") return in.Text(name);
     if (key == "alias") return in.Text(alias);
     if (key == "ordinal") return in.Integer(ordinal, kInt32Min, kInt32Max);
     if (key == "at") return in.Integer(at, kInt64Min, kInt64Max);
+    if (key == "face") return in.Integer(face, 0, kInt32Max);
     return in.Skip();
   });
   if (ok && id && name && at.read)
-    out.push_back({std::move(*id), std::move(*name), std::move(alias), ordinal.Narrow(), at.value});
+    out.push_back({std::move(*id), std::move(*name), std::move(alias), ordinal.Narrow(), at.value,
+                   face.Narrow()});
   return ok;
 }
 

@@ -29,6 +29,9 @@ struct LiveMember {
   bool Approximate = false;
   std::optional<std::string> Title;
   std::optional<LiveActivity> Activity;
+  // The drawing of the worn pack the island gives the agent, once it stands
+  // on the island; a reader that finds none falls back to the team's own.
+  std::optional<std::int32_t> Face;
   bool operator==(const LiveMember&) const = default;
 };
 
@@ -51,6 +54,8 @@ struct LiveFinish {
   std::optional<std::string> Alias;
   std::optional<std::int32_t> Ordinal;
   std::int64_t At = 0;  // ms since 1970
+  // The drawing its first agent wore on the island, when one stood there.
+  std::optional<std::int32_t> Face;
   bool operator==(const LiveFinish&) const = default;
 };
 

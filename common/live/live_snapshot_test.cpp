@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace oskel::common {
 namespace {
@@ -17,11 +19,11 @@ TEST(LiveSnapshotParse, ReadsBackWhatTheIslandWrites) {
   s.Demo = true;
   LiveTeam t{"p1", "Oskel <dev>", "o", 2, "home", LiveTeamState::Working, 2, {}};
   t.Members.push_back({"a", "claude", LiveMemberState::Working, 1699999999000, true,
-                       "Fix the \xe4\xb8\xad bug \xef\xbf\xbd", LiveActivity::Editing});
+                       "Fix the \xe4\xb8\xad bug \xef\xbf\xbd", LiveActivity::Editing, 3});
   t.Members.push_back(
       {"b", "codex", LiveMemberState::Leaving, std::nullopt, false, std::nullopt, std::nullopt});
   s.Teams.push_back(t);
-  s.Finished.push_back({"p0", "done", "Pip", 1, 1699999990000});
+  s.Finished.push_back({"p0", "done", "Pip", 1, 1699999990000, 0});
   EXPECT_EQ(LiveSnapshot::Parse(s.ToJson(true)), s);
   s.Closed = true;
   s.Teams.clear();
@@ -130,6 +132,35 @@ TEST(LiveSnapshotParse, ElementsWithoutTheirRequiredMembersAreLeftOut) {
   EXPECT_TRUE(s->Teams[1].Members.empty());
   ASSERT_EQ(s->Finished.size(), 1u);
   EXPECT_EQ(s->Finished[0], (LiveFinish{"f2", "F2", std::nullopt, 3, 5}));
+}
+
+// The drawing an agent wears reads only as a whole number from 0 that fits
+// 32 bits; anything else, and a file written before agents carried one,
+// reads as none, so the reader falls back to the team's own drawing.
+TEST(LiveSnapshotParse, AFaceReadsOnlyAsAWholeDrawingNumber) {
+  const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
+      {"", std::nullopt},
+      {R"(,"face":0)", 0},
+      {R"(,"face":7)", 7},
+      {R"(,"face":2147483647)", 2147483647},
+      {R"(,"face":2147483648)", std::nullopt},
+      {R"(,"face":-1)", std::nullopt},
+      {R"(,"face":1.0)", std::nullopt},
+      {R"(,"face":"2")", std::nullopt},
+      {R"(,"face":null)", std::nullopt},
+  };
+  for (const auto& [face, expected] : cases) {
+    std::string text = std::string(R"({"v":1,"teams":[{"id":"t","name":"T","state":"working",)") +
+                       R"("members":[{"id":"m","client":"codex","state":"working")" + face +
+                       R"(}]}],"finished":[{"id":"f","name":"F","at":5)" + face + "}]}";
+    auto s = LiveSnapshot::Parse(text);
+    ASSERT_TRUE(s) << text;
+    ASSERT_EQ(s->Teams.size(), 1u) << text;
+    ASSERT_EQ(s->Teams[0].Members.size(), 1u) << text;
+    EXPECT_EQ(s->Teams[0].Members[0].Face, expected) << text;
+    ASSERT_EQ(s->Finished.size(), 1u) << text;
+    EXPECT_EQ(s->Finished[0].Face, expected) << text;
+  }
 }
 
 TEST(LiveSnapshotParse, WordReaders) {

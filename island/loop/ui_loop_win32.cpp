@@ -51,6 +51,8 @@ class LoopTimer;
 
 struct UiLoop::Core : UiLoopCore {
   HWND window = nullptr;
+  // The thread whose queue the window's messages reach: the loop's own.
+  DWORD thread = ::GetCurrentThreadId();
   std::uint64_t nextToken = 1;
   std::map<std::uint64_t, std::pair<HANDLE, std::function<void()>>> watched;
 
@@ -153,8 +155,11 @@ class LoopTimer final : public UiLoopTimerBase {
       std::lock_guard<std::mutex> g(core_->lock);
       core_->timers[this].at = Clock::now() + delay;
     }
-    // A timer started on another thread must shorten the loop's wait.
-    core_->Wake();
+    // A timer started on another thread must shorten the loop's wait. One
+    // started on the loop's thread is seen by the wait that comes next:
+    // posting to itself would cost a second turn of the loop (under Wine
+    // several round trips to its server) for every frame that arms the next.
+    if (::GetCurrentThreadId() != core_->thread) core_->Wake();
   }
 
   std::shared_ptr<UiLoop::Core> core_;
@@ -263,8 +268,10 @@ void UiLoop::Turn(int timeoutMs) {
       handler();
     }
   }
+  // A wait that timed out found no message (the wait also reports those
+  // already seen): asking the queue again would find none.
   MSG message;
-  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (woke && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
       core_->quit = true;
       core_->exitCode = static_cast<int>(message.wParam);

@@ -89,6 +89,33 @@ TEST(UiLoopWindows, TimersTickInOrderAndStopWhenStopped) {
   EXPECT_GE(loop.Counted().TimerTicks, 5u);
 }
 
+// A frame timer is started again from each of its ticks: on the loop's own
+// thread that needs no posted wake-up, which would cost a second turn of
+// the loop for every tick.
+TEST(UiLoopWindows, ATimerRestartedOnTheLoopsThreadWakesItOncePerTick) {
+  UiLoop loop;
+  auto frame = loop.CreateTimer();
+  frame->SetRepeating(false);
+  frame->SetInterval(0.005);
+  constexpr int kTicks = 20;
+  int ticks = 0;
+  UiLoop::Counts first;
+  frame->SetTick([&] {
+    if (++ticks == 1) first = loop.Counted();
+    if (ticks == kTicks) {
+      loop.Quit();
+      return;
+    }
+    frame->Start();
+  });
+  frame->Start();
+  loop.Run();
+  auto last = loop.Counted();
+  ASSERT_EQ(ticks, kTicks);
+  // One turn per tick; a stray message of the system's may add a few.
+  EXPECT_LT(last.Wakeups - first.Wakeups, kTicks + kTicks / 2);
+}
+
 // Wine has no sleep to wake from: the system's power message is sent as a
 // resume would send it.
 TEST(UiLoopWindows, ResumeAndTheSessionsEndReachTheLoop) {

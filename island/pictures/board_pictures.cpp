@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "base/file_io.h"
@@ -49,7 +50,8 @@ std::string Shortest(double v) {
 }  // namespace
 
 std::vector<SheetJob> Sheets(const std::optional<common::BoardStyle>& style,
-                             const std::optional<std::string>& part, bool cards) {
+                             const std::optional<std::string>& part, bool cards,
+                             const std::vector<std::string>& first) {
   std::vector<SheetJob> sheets;
   if (style) {
     sheets.push_back({{Entry{"style", style, false}}, "done.txt", 0.2});
@@ -61,6 +63,16 @@ std::vector<SheetJob> Sheets(const std::optional<common::BoardStyle>& style,
       std::optional<common::BoardStyle> s = ready.Style;
       if (s) s = common::BoardStyle::With(*s, cards);
       styles.Entries.push_back({ready.Id, s, false});
+    }
+    auto named = [&first](const Entry& e) {
+      return std::find(first.begin(), first.end(), e.Name) != first.end();
+    };
+    SheetJob soon{{}, "", styles.Factor};
+    std::copy_if(styles.Entries.begin(), styles.Entries.end(), std::back_inserter(soon.Entries),
+                 named);
+    if (!soon.Entries.empty() && soon.Entries.size() < styles.Entries.size()) {
+      std::erase_if(styles.Entries, named);
+      sheets.push_back(std::move(soon));
     }
     sheets.push_back(std::move(styles));
   }
@@ -279,7 +291,7 @@ std::string LanguageWord(common::Language language) {
 int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   if (arguments.size() < 2) return kPicturesMissingArguments;
   PictureArguments args = ReadPictureArguments(
-      arguments, {"--scale", "--pack", "--lang", "--cards", "--part", "--style"});
+      arguments, {"--scale", "--pack", "--lang", "--cards", "--part", "--style", "--first"});
   auto value = [&](const char* name) -> std::optional<std::string> {
     auto it = args.Values.find(name);
     return it == args.Values.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -361,9 +373,19 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
     return cast;
   };
 
+  // "--first a,b": the styles to draw before the others.
+  std::vector<std::string> first;
+  if (auto names = value("--first"))
+    for (std::size_t at = 0; at <= names->size();) {
+      std::size_t comma = std::min(names->find(',', at), names->size());
+      if (comma > at) first.push_back(names->substr(at, comma - at));
+      at = comma + 1;
+    }
   std::deque<SheetJob> jobs;
-  for (SheetJob& job : Sheets(style, part, cards)) jobs.push_back(std::move(job));
+  for (SheetJob& job : Sheets(style, part, cards, first)) jobs.push_back(std::move(job));
   int failures = 0;
+  // A part is marked drawn only when all of its sheets were.
+  bool partFailed = false;
   auto started = std::chrono::steady_clock::now();
   std::function<void()> next;
   next = [&] {
@@ -376,21 +398,24 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
     try {
       Sheet(*compositor, *loop.Queue, makeCast, job.Entries, job.Factor, scale, language,
             args.Folder, say, [&, marker = job.Marker](bool ok) {
-              if (ok) {
+              if (!ok) {
+                ++failures;
+                partFailed = true;
+              } else if (!marker.empty() && !partFailed) {
                 std::string line = pack + ", " + LanguageWord(language) + ", " +
                                    (cards ? "cards" : "plain") + ", " + Shortest(scale) + "x, " +
                                    LocalRoundTripText();
                 if (!base::writeFileAtomically(
                         (std::filesystem::path(args.Folder) / marker).string(), line))
                   ++failures;
-              } else {
-                ++failures;
               }
+              if (!marker.empty()) partFailed = false;
               (void)loop.Queue->TryEnqueue(next);
             });
     } catch (const std::exception& e) {
       say(std::string("sheet: ") + typeid(e).name() + ": " + e.what());
       ++failures;
+      partFailed = job.Marker.empty();
       (void)loop.Queue->TryEnqueue(next);
     }
   };

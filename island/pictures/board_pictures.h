@@ -32,14 +32,17 @@ struct Entry {
 
 struct SheetJob {
   std::vector<Entry> Entries;
-  std::string Marker;
+  std::string Marker;   // empty: more of the part follows in the next sheet
   double Factor = 0.2;  // how much smaller the picture is than the stage window
 };
 
 // The sheets of a run, in drawing order: the own board alone when a style
-// is given; else the styles and/or the widgets as the part asks.
+// is given; else the styles and/or the widgets as the part asks. Styles
+// named in `first` (the ones the settings window shows now) are drawn in a
+// sheet of their own before the rest, so that they appear sooner.
 std::vector<SheetJob> Sheets(const std::optional<common::BoardStyle>& style,
-                             const std::optional<std::string>& part, bool cards);
+                             const std::optional<std::string>& part, bool cards,
+                             const std::vector<std::string>& first = {});
 
 // The whole run; its exit code (0 all drawn or drawn already, 1 a sheet
 // failed or no art for the pack, 2 arguments missing, 3 an argument that

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/file_io.h"
@@ -47,6 +48,44 @@ TEST(BoardPicturesTest, SheetsOfTheSet) {
   EXPECT_EQ(own[0].Entries[0].Name, "style");
 }
 
+// The styles in view come in a sheet of their own, in the row's order,
+// before the rest; only the last sheet of the part marks it drawn. Names
+// that are no style, or every style named, leave one sheet.
+TEST(BoardPicturesTest, TheStylesInViewAreASheetOfTheirOwnFirst) {
+  struct Case {
+    std::vector<std::string> first;
+    std::vector<std::string> soon;  // empty: one sheet
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"s-ticker", "classic"}, {"classic", "s-ticker"}},
+      {{"no-such-style"}, {}},
+      {{"classic", "no-such-style"}, {"classic"}},
+  };
+  for (const auto& c : cases) {
+    auto sheets = BoardPictures::Sheets(std::nullopt, std::string("styles"), false, c.first);
+    std::vector<std::string> names;
+    for (const auto& e : sheets[0].Entries) names.push_back(e.Name);
+    if (c.soon.empty()) {
+      ASSERT_EQ(sheets.size(), 1u);
+      EXPECT_EQ(sheets[0].Entries.size(), 21u);
+      EXPECT_EQ(sheets[0].Marker, "styles.done");
+      continue;
+    }
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(names, c.soon);
+    EXPECT_EQ(sheets[0].Marker, "");
+    EXPECT_EQ(sheets[1].Entries.size(), 21u - c.soon.size());
+    EXPECT_EQ(sheets[1].Marker, "styles.done");
+    for (const auto& e : sheets[1].Entries)
+      EXPECT_EQ(std::find(c.soon.begin(), c.soon.end(), e.Name), c.soon.end()) << e.Name;
+  }
+  std::vector<std::string> all;
+  auto whole = BoardPictures::Sheets(std::nullopt, std::string("styles"), false);
+  for (const auto& e : whole[0].Entries) all.push_back(e.Name);
+  EXPECT_EQ(BoardPictures::Sheets(std::nullopt, std::string("styles"), false, all).size(), 1u);
+}
+
 TEST(BoardPicturesTest, DrawsTheWidgetsAndTheStylesHeadless) {
   rig::testing::SmallPack pack("gradient", "gradient", 2);
   base::testing::ScratchFolder out("boards-out");
@@ -62,12 +101,32 @@ TEST(BoardPicturesTest, DrawsTheWidgetsAndTheStylesHeadless) {
   auto widget = rig::gfx::ReadPng(out.path() + "/widget-number.png");
   ASSERT_TRUE(widget);
   EXPECT_EQ(widget->Height, 72) << "72 DIP of the finished picture at scale 1";
+  // The names under the Stage widget's heads are drawn light on its black:
+  // a thin faint name drew there as dark grey. Grey ink (the same in all
+  // three channels) brighter than the test pack's grey heads is a name's.
+  {
+    auto stage = rig::gfx::ReadPng(out.path() + "/widget-stage.png");
+    ASSERT_TRUE(stage);
+    int rows = 0, lightest = 0;
+    for (int y = 0; y < stage->Height; ++y) {
+      int best = 0;
+      for (int x = 0; x < stage->Width; ++x) {
+        const auto* q = stage->Bgra->data() + (static_cast<std::size_t>(y) * stage->Width + x) * 4;
+        best = std::max(best, static_cast<int>(std::min({q[0], q[1], q[2]})));
+      }
+      rows += best > 40;
+      lightest = std::max(lightest, best);
+    }
+    EXPECT_GE(rows, 4) << "two rows of names";
+    EXPECT_GE(lightest, 150) << "the names are dark grey";
+  }
 
   ASSERT_EQ(child.Run({"--boards", out.path(), "--scale", "1.5", "--part", "styles", "--pack-dir",
-                       packDir}),
+                       packDir, "--first", "classic,s-ticker,,m-desks"}),
             0)
       << Read(out.path() + "/render-styles.log");
   EXPECT_EQ(Pngs(out.path()), 13 + 21);
+  EXPECT_TRUE(base::fileExists(out.path() + "/styles.done"));
   auto classic = rig::gfx::ReadPng(out.path() + "/classic.png");
   ASSERT_TRUE(classic);
   EXPECT_LE(classic->Height, 129) << "at most 86 DIP of the finished picture";
@@ -82,7 +141,10 @@ TEST(BoardPicturesTest, DrawsTheWidgetsAndTheStylesHeadless) {
                      base::testing::ShownPath(out.path())),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("21 pictures at 0.2 ("), std::string::npos) << log;
+  // The three in view first, then the others.
+  auto soon = log.find("3 pictures at 0.2 (");
+  EXPECT_NE(soon, std::string::npos) << log;
+  EXPECT_NE(log.find("18 pictures at 0.2 (", soon), std::string::npos) << log;
 
   // Both parts are done: the whole set is drawn already.
   ASSERT_EQ(child.Run({"--boards", out.path(), "--pack-dir", packDir}), 0);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "island/desktop/desktop_facts.h"
 #include "island/platform/island_window.h"
@@ -37,6 +39,30 @@ bool layeredInput() {
     return v != nullptr && std::strcmp(v, "layered") == 0;
   }();
   return layered;
+}
+
+// The layered window's edges fall on multiples of this many pixels.
+constexpr int kGrain = 32;
+
+// The columns [first, end) of a row of premultiplied BGRA pixels from its
+// first to its last pixel that is not fully transparent; {0, 0} when none is.
+// Blocks of pixels are looked at together, which the compiler does in a few
+// wide steps: most of a row is transparent.
+std::pair<int, int> VisibleColumns(const std::uint32_t* row, int width) {
+  constexpr int kBlock = 16;
+  auto clear = [](const std::uint32_t* p) {
+    std::uint32_t any = 0;
+    for (int i = 0; i < kBlock; ++i) any |= p[i];
+    return (any >> 24) == 0;
+  };
+  int first = 0;
+  while (first + kBlock <= width && clear(row + first)) first += kBlock;
+  while (first < width && (row[first] >> 24) == 0) ++first;
+  if (first == width) return {0, 0};
+  int end = width;
+  while (end - kBlock > first && clear(row + end - kBlock)) end -= kBlock;
+  while ((row[end - 1] >> 24) == 0) --end;
+  return {first, end};
 }
 
 int lowSigned(LPARAM v) {
@@ -72,6 +98,18 @@ struct IslandWindow::Native {
   int width = 0, height = 0;
   bool shown = false;  // the window holds the picture
 
+  // The layered window covers only the part of the island that the picture
+  // shows (`placed`, in the island's pixels), not the island's whole
+  // rectangle (`island`, on the screen): the system's work for every update
+  // grows with the layered window's size, and under Wine by far the most
+  // (it copies the whole window's pixels twice, reads every pixel to cut the
+  // window's shape and has the compositing manager draw the whole window
+  // again). `visible` holds the columns of each row that are not fully
+  // transparent.
+  RectI island{0, 0, 1, 1};
+  RectI placed;
+  std::vector<std::pair<int, int>> visible;
+
   void FreePicture() {
     if (dc && previous) ::SelectObject(dc, previous);
     if (dib) ::DeleteObject(dib);
@@ -79,6 +117,7 @@ struct IslandWindow::Native {
     dc = nullptr, dib = nullptr, previous = nullptr, bits = nullptr;
     width = height = 0;
     shown = false;
+    visible.clear();
   }
 
   bool MakePicture(int w, int h) {
@@ -101,11 +140,39 @@ struct IslandWindow::Native {
     previous = ::SelectObject(dc, dib);
     bits = static_cast<std::uint8_t*>(at);
     width = w, height = h;
+    visible.assign(static_cast<std::size_t>(h), {0, 0});
     return true;
   }
 
+  // The visible columns of the rows [top, bottom) of the picture, read anew.
+  void Measure(int top, int bottom) {
+    for (int y = top; y < bottom; ++y) {
+      const auto* row =
+          reinterpret_cast<const std::uint32_t*>(bits + static_cast<std::ptrdiff_t>(y) * width * 4);
+      visible[static_cast<std::size_t>(y)] = VisibleColumns(row, width);
+    }
+  }
+
+  // The box of the picture the window covers: every visible pixel, rounded
+  // out to a grain so that small motions keep the window's size (a new size
+  // costs a new surface); one pixel at the corner when nothing shows.
+  RectI Covered() const {
+    int left = width, top = height, right = 0, bottom = 0;
+    for (int y = 0; y < height; ++y) {
+      auto [first, end] = visible[static_cast<std::size_t>(y)];
+      if (first >= end) continue;
+      left = std::min(left, first), right = std::max(right, end);
+      top = std::min(top, y), bottom = y + 1;
+    }
+    if (right <= left) return {0, 0, 1, 1};
+    auto down = [](int v) { return v / kGrain * kGrain; };
+    auto up = [](int v, int most) { return std::min(most, (v + kGrain - 1) / kGrain * kGrain); };
+    return {down(left), down(top), up(right, width), up(bottom, height)};
+  }
+
   // Puts the changed rows into the picture and hands the window the box of
-  // pixels that differ from what it shows.
+  // pixels that differ from what it shows, moving and sizing it to what the
+  // picture covers when that changed.
   void Show(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
     if (!visual || frame.Width <= 0 || frame.Height <= 0 || !frame.Bgra) return;
     if (!MakePicture(frame.Width, frame.Height)) return;
@@ -117,26 +184,36 @@ struct IslandWindow::Native {
     auto stride = static_cast<std::ptrdiff_t>(frame.Width) * 4;
     ::GdiFlush();  // the DIB's memory is ours again
     RectI box = CopyChanged(bits, stride, frame, changed, whole);
-    int left = box.Left, top = box.Top, right = box.Right, bottom = box.Bottom;
-    if (bottom <= top) return;
-    SIZE size{frame.Width, frame.Height};
-    POINT source{0, 0};
+    if (box.Bottom <= box.Top) return;
+    Measure(box.Top, box.Bottom);
+    RectI cover = Covered();
+    bool moved = whole || !(cover == placed);
+    // A changed pixel outside an unmoved cover was transparent and still is.
+    RECT dirty{std::max(box.Left, cover.Left) - cover.Left,
+               std::max(box.Top, cover.Top) - cover.Top,
+               std::min(box.Right, cover.Right) - cover.Left,
+               std::min(box.Bottom, cover.Bottom) - cover.Top};
+    if (!moved && (dirty.right <= dirty.left || dirty.bottom <= dirty.top)) return;
+    POINT at{island.Left + cover.Left, island.Top + cover.Top};
+    SIZE size{cover.Width(), cover.Height()};
+    POINT source{cover.Left, cover.Top};
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    RECT dirty{left, top, right, bottom};
     UPDATELAYEREDWINDOWINFO info{};
     info.cbSize = sizeof info;
+    info.pptDst = &at;
     info.psize = &size;
     info.hdcSrc = dc;
     info.pptSrc = &source;
     info.pblend = &blend;
     info.dwFlags = ULW_ALPHA;
-    info.prcDirty = whole ? nullptr : &dirty;
+    info.prcDirty = moved ? nullptr : &dirty;
     bool ok = ::UpdateLayeredWindowIndirect(visual, &info) != FALSE;
     if (!ok && info.prcDirty) {
       info.prcDirty = nullptr;  // some systems take only the whole picture
       ok = ::UpdateLayeredWindowIndirect(visual, &info) != FALSE;
     }
     shown = ok;
+    if (ok) placed = cover;
   }
 };
 
@@ -261,7 +338,15 @@ std::uint64_t IslandWindow::InputHandle() const {
 void IslandWindow::MoveWindows(const RectI& r) {
   auto& n = *native_;
   if (!n.visual) return;
-  ::SetWindowPos(n.visual, nullptr, r.Left, r.Top, r.Width(), r.Height(), kMoveFlags);
+  n.island = r;
+  // A shown picture of the island's size keeps its cover, which moves with
+  // the island (a still tree draws no new frame to move it); else the
+  // window takes the whole rectangle until a picture comes.
+  if (n.shown && r.Width() == n.width && r.Height() == n.height)
+    ::SetWindowPos(n.visual, nullptr, r.Left + n.placed.Left, r.Top + n.placed.Top,
+                   n.placed.Width(), n.placed.Height(), kMoveFlags);
+  else
+    ::SetWindowPos(n.visual, nullptr, r.Left, r.Top, r.Width(), r.Height(), kMoveFlags);
   ::SetWindowPos(n.input, nullptr, r.Left, r.Top, r.Width(), r.Height(), kMoveFlags);
 }
 

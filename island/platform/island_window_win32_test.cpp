@@ -347,6 +347,67 @@ TEST(IslandWindowWindows, RealAlphaOverTheWindowBeneath) {
   ::ReleaseDC(nullptr, screen);
 }
 
+// The layered window covers what the picture shows, not the island's whole
+// rectangle (the system's work for each update grows with its size): it
+// follows the picture as it changes and the island as it moves, showing the
+// same pixels in the same places of the screen.
+TEST(IslandWindowWindows, TheLayeredWindowCoversWhatThePictureShows) {
+  const RectI area{200, 500, 800, 800};
+  WindowBeneath beneath(area.Left, area.Top, area.Width() + 300, area.Height());  // white
+  Desk desk;
+  desk.island->Apply(At(area));
+  desk.island->SetVisible(true);
+  auto frameWith = [&](RectI block) {
+    auto frame = rig::comp::Pixels::Make(area.Width(), area.Height());
+    for (int y = block.Top; y < block.Bottom; ++y)
+      for (int x = block.Left; x < block.Right; ++x) {
+        std::uint8_t* p = frame.Row(y) + x * 4;
+        p[0] = 60, p[1] = 200, p[2] = 20, p[3] = 255;  // opaque RGB(20, 200, 60)
+      }
+    return frame;
+  };
+  auto covers = [&](int x, int y) {  // a point of the island, in its pixels
+    RECT r{};
+    ::GetWindowRect(desk.Visual(), &r);
+    POINT at{area.Left + x, area.Top + y};
+    return ::PtInRect(&r, at) != FALSE;
+  };
+  auto coveredArea = [&] {
+    RECT r{};
+    ::GetWindowRect(desk.Visual(), &r);
+    return static_cast<long>(r.right - r.left) * (r.bottom - r.top);
+  };
+  HDC screen = ::GetDC(nullptr);
+  auto shows = [&](int x, int y, COLORREF colour) {
+    return PumpUntil([&] { return ::GetPixel(screen, x, y) == colour; }, 10);
+  };
+  const COLORREF green = RGB(20, 200, 60), white = RGB(255, 255, 255);
+  const long whole = static_cast<long>(area.Width()) * area.Height();
+
+  desk.island->Present(frameWith({100, 50, 140, 80}), {0, area.Height()});
+  EXPECT_TRUE(covers(100, 50) && covers(139, 79));
+  EXPECT_LT(coveredArea() * 4, whole);
+  EXPECT_TRUE(shows(area.Left + 120, area.Top + 65, green));
+
+  // The block moves: the window follows, and where it was shows through.
+  desk.island->Present(frameWith({400, 200, 440, 230}), {0, area.Height()});
+  EXPECT_TRUE(covers(400, 200) && covers(439, 229));
+  EXPECT_FALSE(covers(120, 65));
+  EXPECT_TRUE(shows(area.Left + 420, area.Top + 215, green));
+  EXPECT_TRUE(shows(area.Left + 120, area.Top + 65, white));
+
+  // The island moves with no new picture (a still tree draws none).
+  const RectI moved{area.Left + 300, area.Top, area.Right + 300, area.Bottom};
+  desk.island->Apply(At(moved));
+  EXPECT_TRUE(shows(moved.Left + 420, moved.Top + 215, green));
+
+  // Nothing shows: the window covers next to nothing.
+  desk.island->Present(rig::comp::Pixels::Make(area.Width(), area.Height()), {0, area.Height()});
+  EXPECT_LT(coveredArea() * 100, whole);
+  EXPECT_TRUE(shows(moved.Left + 420, moved.Top + 215, white));
+  ::ReleaseDC(nullptr, screen);
+}
+
 // A shown island whose tree stands still arms nothing: the UI thread's loop
 // is not woken at all (counted, not timed).
 TEST(IslandWindowWindows, AtRestTheLoopDoesNotWake) {

@@ -1165,6 +1165,13 @@ void App::MakeStage() {
   stage_->SetRender([this] {
     if (window_) window_->Invalidate();
   });
+  // Today draws each team in the drawing its first agent wears here.
+  stage_->SetFacesWorn([this](const LivePublisher::Faces& faces) {
+    std::string line = "agents wear:";
+    for (const auto& [id, face] : faces) line += " " + id + " " + std::to_string(face) + ";";
+    Log::Line(faces.empty() ? std::string("agents wear: nobody") : line);
+    if (home_) Step("home channel", [&] { home_->Worn(faces); });
+  });
   stage_->AddPanelClick([this](const motion::PointerTarget&) {
     Log::Line("panel: a character clicked; its agent's window is not known (frame v1)");
   });

@@ -147,6 +147,42 @@ TEST(LivePublisher, FinishedListKeepsEightForAMinute) {
   EXPECT_TRUE(sent.back().Finished.empty());
 }
 
+// A member keeps the drawing it wore last while it is listed (its character
+// may leave the island before the team does); a finished team keeps its
+// first agent's; a drawing told again changes nothing.
+TEST(LivePublisher, MembersCarryTheDrawingsTheirAgentsWear) {
+  std::int64_t now = 1'800'000'000'000;
+  std::vector<common::LiveSnapshot> sent;
+  LivePublisher p([&](const common::LiveSnapshot& s) { sent.push_back(s); }, 42, 7,
+                  [&] { return now; });
+  common::IslandTracker tracker;
+  p.Applied(Finish(tracker, 3, 0, 1), false);
+  ASSERT_EQ(sent.back().Teams.size(), 3u);
+  EXPECT_EQ(sent.back().Teams[2].Members[0].Face, std::nullopt) << "not on the island yet";
+  p.Worn({{"team-2-agent-0", 4}, {"team-2-agent-1", 1}, {"team-0-agent-0", 2}});
+  auto count = sent.size();
+  const auto& third = sent.back().Teams[2].Members;
+  ASSERT_EQ(third.size(), 3u);
+  EXPECT_EQ(third[0].Face, 4);
+  EXPECT_EQ(third[1].Face, 1);
+  EXPECT_EQ(third[2].Face, std::nullopt);
+  p.Worn({{"team-2-agent-0", 4}});
+  EXPECT_EQ(sent.size(), count) << "nothing changed";
+  // The next update (the first team finishes) keeps what was told.
+  p.Applied(Finish(tracker, 3, 1, 2), false);
+  ASSERT_EQ(sent.back().Teams.size(), 3u);
+  EXPECT_EQ(sent.back().Teams[2].Members[1].Face, 1) << "kept while listed";
+  ASSERT_EQ(p.Finished().size(), 1u);
+  EXPECT_EQ(p.Finished()[0].Face, 2);
+  // Gone from the list, a member forgets its drawing: one of the same id
+  // that comes later is drawn afresh.
+  p.Applied(Finish(tracker, 0, 0, 3), false);
+  EXPECT_TRUE(sent.back().Teams.empty());
+  p.Applied(Finish(tracker, 3, 0, 4), false);
+  ASSERT_EQ(sent.back().Teams.size(), 3u);
+  EXPECT_EQ(sent.back().Teams[2].Members[0].Face, std::nullopt);
+}
+
 // ----- Demonstrations -----
 
 TEST(IslandDemo, RelabelledUpdatesCannotPassForTheUsersTeams) {

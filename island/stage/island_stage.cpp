@@ -371,6 +371,13 @@ void IslandStage::Tick() {
     Gaze();
     NotePanel();
     RunWhenPlaced(frame);
+    if (facesWorn_) {
+      auto faces = stage_->WornFaces();
+      if (faces != faces_) {
+        faces_ = std::move(faces);
+        facesWorn_(faces_);
+      }
+    }
     times_.Add(sample, binding, render, cpu);
     retry_ = 0.25;
     if (frame.Animating)

@@ -112,6 +112,10 @@ class IslandStage {
   void AddPanelClick(std::function<void(const motion::PointerTarget&)> handler) {
     panelClick_.push_back(std::move(handler));
   }
+  // Told after a tick in which the drawings the agents wear changed (an
+  // agent came on, left, or the pack changed them), with all of them.
+  using FacesSink = std::function<void(const motion::OrdinalKeyed<int>&)>;
+  void SetFacesWorn(FacesSink sink) { facesWorn_ = std::move(sink); }
 
   int Failures = 0;
   const TickTimes& Times() const { return times_; }
@@ -175,6 +179,8 @@ class IslandStage {
   std::function<void()> render_;
   std::vector<std::function<void(const motion::PointerTarget&)>> panelClick_;
   std::vector<std::function<void()>> whenPlaced_;
+  FacesSink facesWorn_;
+  motion::OrdinalKeyed<int> faces_;
   TickTimes times_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "base/scratch_folder.h"
 #include "island/stage/island_demo.h"
+#include "island/stage/live_publisher.h"
 #include "island/stage/stage_test_support.h"
 
 namespace oskel::island {
@@ -155,6 +157,63 @@ TEST(ScriptPlayer, PlaysTheSceneOnTheIsland) {
   s.Advance(0.6);
   EXPECT_EQ(s.stage->Stage().TeamIds().size(), 3u) << "the first frame lands 0.5 s in";
   player.Dispose();
+}
+
+// The drawings the agents wear reach the home channel as the stage draws
+// them, so the settings program draws each team with its first agent's; one
+// character per team tells none, and Today falls back to the ordinal there.
+TEST(IslandStage, TheHomeChannelCarriesTheDrawingEachAgentWears) {
+  for (bool perAgent : {true, false}) {
+    SCOPED_TRACE(perAgent ? "one character per agent" : "one per team");
+    testing::StageRig s;
+    s.stage->Configure([perAgent](const motion::StageSettings& st) {
+      auto copy = st;
+      copy.PerAgent = perAgent;
+      return copy;
+    });
+    std::vector<common::LiveSnapshot> sent;
+    LivePublisher home([&](const common::LiveSnapshot& snap) { sent.push_back(snap); }, 1, 2);
+    std::vector<LivePublisher::Faces> told;
+    s.stage->SetFacesWorn([&](const LivePublisher::Faces& faces) {
+      told.push_back(faces);
+      home.Worn(faces);
+    });
+    auto update = s.tracker.Apply(testing::Teams(3, 1), 1);  // 1 + 2 + 3 agents
+    ASSERT_TRUE(update);
+    s.stage->Apply(*update);
+    home.Applied(*update, false);
+    s.Advance(30);  // the heads come in one after another
+    ASSERT_FALSE(sent.empty());
+    const auto& teams = sent.back().Teams;
+    ASSERT_EQ(teams.size(), 3u);
+    if (!perAgent) {
+      EXPECT_TRUE(told.empty() || told.back().empty());
+      for (const auto& t : teams)
+        for (const auto& m : t.Members) EXPECT_EQ(m.Face, std::nullopt) << m.Id;
+      continue;
+    }
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back().size(), 6u);
+    // Each member carries the drawing its character is drawn in.
+    const auto& frame = s.stage->Binding().LastFrame();
+    ASSERT_TRUE(frame.has_value());
+    for (const auto& t : teams)
+      for (const auto& m : t.Members) {
+        std::optional<std::int32_t> drawn;
+        for (const auto& c : *frame->Characters)
+          if (c.Key() == m.Id) drawn = c.Drawing;
+        ASSERT_TRUE(drawn) << m.Id;
+        EXPECT_EQ(m.Face, drawn) << m.Id;
+      }
+    // Team-mates look different: a team of three wears three drawings.
+    std::set<std::optional<std::int32_t>> third;
+    for (const auto& m : teams[2].Members) third.insert(m.Face);
+    EXPECT_EQ(third.size(), 3u);
+    // Nothing new to tell: no snapshot more.
+    auto count = sent.size();
+    s.Advance(5);
+    EXPECT_EQ(sent.size(), count);
+  }
 }
 
 TEST(IslandStage, PerAgentShowsOneCharacterPerAgentAndKeepsOnlyTheResidentCast) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <string_view>
 
 namespace oskel::island {
 namespace {
@@ -53,12 +55,18 @@ std::optional<common::LiveActivity> ActivityOf(std::optional<common::MemberActiv
   return std::nullopt;
 }
 
-common::LiveTeam LiveOf(const common::Team& t) {
+std::optional<std::int32_t> FaceOf(const LivePublisher::Faces& faces, const std::string& id) {
+  auto it = faces.find(id);
+  if (it == faces.end() || it->second < 0) return std::nullopt;
+  return static_cast<std::int32_t>(it->second);
+}
+
+common::LiveTeam LiveOf(const common::Team& t, const LivePublisher::Faces& faces) {
   common::LiveTeam live{t.Id,      t.Name,           t.Alias,  t.Ordinal,
                         t.Generic, StateOf(t.State), t.Agents, {}};
   for (const auto& m : t.MemberItems())
     live.Members.push_back({m.Id, m.Client, StateOf(m.State), m.Since, m.Approximate, m.Title,
-                            ActivityOf(m.Activity)});
+                            ActivityOf(m.Activity), FaceOf(faces, m.Id)});
   return live;
 }
 
@@ -90,7 +98,10 @@ void LivePublisher::Publish(const common::LiveSnapshot& snapshot) {
 
 void LivePublisher::Remember(const common::Team& team, std::int64_t at) {
   std::erase_if(finished_, [&](const common::LiveFinish& f) { return f.Id == team.Id; });
-  finished_.push_back({team.Id, team.Name, team.Alias, team.Ordinal, at});
+  std::optional<std::int32_t> face;
+  for (const auto& m : team.MemberItems())
+    if (!face) face = FaceOf(faces_, m.Id);
+  finished_.push_back({team.Id, team.Name, team.Alias, team.Ordinal, at, face});
   while (finished_.size() > kFinishedKept) finished_.erase(finished_.begin());
 }
 
@@ -110,8 +121,26 @@ void LivePublisher::Applied(const common::IslandUpdate& update, bool demo) {
   }
   std::erase_if(finished_, [&](const common::LiveFinish& f) { return f.At < now - kFinishedFor; });
   teams_.clear();
-  for (const auto& t : update.State.TeamItems()) teams_.push_back(LiveOf(t));
+  for (const auto& t : update.State.TeamItems()) teams_.push_back(LiveOf(t, faces_));
+  // Drawings are kept for the members still listed.
+  std::set<std::string_view> listed;
+  for (const auto& t : teams_)
+    for (const auto& m : t.Members) listed.insert(m.Id);
+  std::erase_if(faces_, [&](const auto& entry) { return !listed.contains(entry.first); });
   Publish(Snapshot());
+}
+
+void LivePublisher::Worn(const Faces& faces) {
+  // A member that left the island keeps the drawing it wore last.
+  for (const auto& [id, face] : faces) faces_[id] = face;
+  bool changed = false;
+  for (auto& team : teams_)
+    for (auto& member : team.Members)
+      if (auto face = FaceOf(faces_, member.Id); face && face != member.Face) {
+        member.Face = face;
+        changed = true;
+      }
+  if (changed) Publish(Snapshot());
 }
 
 void LivePublisher::Engine(common::EngineState state) {

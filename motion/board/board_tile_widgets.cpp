@@ -169,8 +169,10 @@ std::optional<WidgetLayout> StageWidget::Layout(const BoardContext& context, dou
       if (m.TeamNames) {
         double ny = y + g.Height - 15;
         bool rich = m.RichNames;
-        layout.Text(g.Team->Name, gx, ny, g.Width, 15, 11, rich ? 0.96 : 0.62, rich ? 600 : 400,
-                    PanelAlign::Centre);
+        // Full ink and semibold at every size: the names are small on the
+        // board, and smaller still in its pictures, where a faint thin name
+        // drew as dark grey on the black.
+        layout.Text(g.Team->Name, gx, ny, g.Width, 15, 11, 0.96, 600, PanelAlign::Centre);
         if (rich) layout.Fill(gx, ny - 6, g.Width, 1, 0.12, 0);
         layout.Target(gx, ny, g.Width, 15, false, g.Team->Project.Id);
       }

@@ -243,6 +243,10 @@ class Stage {
   const PointerTarget& Pointer() const { return pointer_; }
   PanelPhase Phase() const { return panelPhase_; }
   const AgentStand& Agents() const { return *agents_; }
+  // The drawing each agent standing on the island wears, by agent id (the
+  // settings program draws a team with its first agent's); none with one
+  // character per team, where a team is drawn by its ordinal.
+  OrdinalKeyed<int> WornFaces() const;
   // The "places" line for the current scene.
   std::string DescribePlaces() const;
   // What `Settings` changes between two settings, as the journal words it.

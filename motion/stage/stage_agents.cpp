@@ -98,6 +98,18 @@ std::string Stage::DescribeAgents(double) const {
   return out;
 }
 
+OrdinalKeyed<int> Stage::WornFaces() const {
+  OrdinalKeyed<int> faces;
+  if (!settings_.PerAgent) return faces;
+  for (const auto& figure : agents_->Figures()) {
+    if (figure.IsHelper()) continue;
+    // Looked up, never handed out here: the stage gives faces as it draws.
+    if (auto face = agents_->Cast().Faces().Face(figure.Key, settings_.Pack))
+      faces[figure.Key] = *face;
+  }
+  return faces;
+}
+
 bool Stage::HandedAgent(const AgentFigure& figure) const {
   if (!figure.Leaving() || !moments_.Active) return false;
   for (const auto& finish : moments_.Active->Runs()) {

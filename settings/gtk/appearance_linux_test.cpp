@@ -390,6 +390,131 @@ TEST_F(AppearanceFixture, EachPlaceMarkHoldsItsWordAndTheTipKeepsClearOfThem) {
   ASSERT_TRUE(Display::Idle());
 }
 
+// How much is drawn in the band of columns [x0, x1): alpha-weighted
+// brightness, summed over the picture's height.
+double inked(const rig::gfx::Pixels& p, int x0, int x1) {
+  double sum = 0;
+  for (int y = 0; y < p.Height; ++y)
+    for (int x = std::max(0, x0); x < std::min(p.Width, x1); ++x) {
+      const auto* q = p.Bgra->data() + (static_cast<std::size_t>(y) * p.Width + x) * 4;
+      sum += q[3] + q[0] + q[1] + q[2];
+    }
+  return sum;
+}
+
+// The Open part's style row, wider than the page, shades the edge it runs
+// past: the right one at its start, the left one at its end.
+TEST_F(AppearanceFixture, TheStyleRowShadesTheEdgeItScrollsPast) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  options.Capture = dir.path() + "/pictures";  // 1100 × 720
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  page->Model().ChoosePart(AppearancePart::Open);
+  GtkWidget* scroller = gtk_widget_get_ancestor(page->Film(), GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_NE(scroller, nullptr);
+  GtkWidget* strip = gtk_widget_get_parent(scroller);
+  std::vector<GtkWidget*> fades;
+  for (GtkWidget* c = gtk_widget_get_first_child(strip); c; c = gtk_widget_get_next_sibling(c))
+    if (gtk_widget_has_css_class(c, "oskel-strip-fade")) fades.push_back(c);
+  ASSERT_EQ(fades.size(), 2u);
+  GtkWidget* left = fades[0];
+  GtkWidget* right = fades[1];
+  GtkAdjustment* along = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
+  ASSERT_TRUE(Display::Until([&] {
+    return gtk_widget_get_mapped(scroller) &&
+           gtk_adjustment_get_upper(along) > gtk_adjustment_get_page_size(along) + 40;
+  })) << "the row is no wider than the page";
+  // The shade shows once the row is laid out wider than the page, and is
+  // placed on the pass after that one.
+  ASSERT_TRUE(Display::Until([&] {
+    return gtk_widget_get_mapped(right) && gtk_widget_get_width(right) > 0;
+  })) << "no shade on the right";
+  ASSERT_TRUE(Display::Idle());
+  EXPECT_FALSE(gtk_widget_get_visible(left));
+  EXPECT_TRUE(gtk_widget_get_visible(right));
+  // The shade lies along the strip's right edge, over the whole row, and is
+  // drawn darkest at the edge, fading inward.
+  graphene_rect_t at;
+  ASSERT_TRUE(gtk_widget_compute_bounds(right, strip, &at));
+  EXPECT_NEAR(at.origin.x + at.size.width, gtk_widget_get_width(strip), 0.5);
+  EXPECT_NEAR(at.size.height, gtk_widget_get_height(strip), 0.5);
+  auto shade = CapturePictures::Render(right);
+  ASSERT_TRUE(shade) << shade.error().message;
+  const int w = shade->Width;
+  EXPECT_GT(inked(*shade, w - 4, w), inked(*shade, 0, 4) + 1000) << "no shade drawn";
+  // And over the row: the strip's right edge is inked more with it.
+  auto with = CapturePictures::Render(strip);
+  ASSERT_TRUE(with) << with.error().message;
+  gtk_widget_set_visible(right, FALSE);
+  ASSERT_TRUE(Display::Idle());
+  auto without = CapturePictures::Render(strip);
+  ASSERT_TRUE(without) << without.error().message;
+  const int s = gtk_widget_get_scale_factor(strip);
+  const int sw = with->Width;
+  EXPECT_GT(inked(*with, sw - 20 * s, sw), inked(*without, sw - 20 * s, sw) + 1000);
+  // At the end of the row the shade moves to the left edge.
+  gtk_adjustment_set_value(along,
+                           gtk_adjustment_get_upper(along) - gtk_adjustment_get_page_size(along));
+  EXPECT_TRUE(Display::Until([&] { return gtk_widget_get_visible(left); }));
+  EXPECT_FALSE(gtk_widget_get_visible(right));
+  gtk_adjustment_set_value(along, gtk_adjustment_get_lower(along) + 100);
+  EXPECT_TRUE(gtk_widget_get_visible(left) && gtk_widget_get_visible(right)) << "midway";
+  window.Close();
+  ASSERT_TRUE(Display::Idle());
+}
+
+// Before the island has drawn a style, its tile shows the board's shape
+// where the picture goes, inked: no tile is an empty desktop meanwhile.
+TEST_F(AppearanceFixture, AStyleTileNotDrawnYetShowsItsBoardsShape) {
+  OSKEL_NEED_DISPLAY();
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};  // nothing is ever drawn
+  options.Capture = dir.path() + "/pictures";
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  page->Model().ChoosePart(AppearancePart::Open);
+  GtkWidget* film = page->Film();
+  ASSERT_TRUE(Display::Until(
+      [&] { return gtk_widget_get_mapped(film) && gtk_widget_get_first_child(film) != nullptr; }));
+  ASSERT_TRUE(Display::Idle());
+  int tiles = 0;
+  std::set<int> widths;
+  for (GtkWidget* tile = gtk_widget_get_first_child(film); tile;
+       tile = gtk_widget_get_next_sibling(tile)) {
+    ++tiles;
+    std::vector<GtkWidget*> shapes;
+    withClass(tile, "oskel-tile-placeholder", shapes);
+    ASSERT_EQ(shapes.size(), 1u) << "tile " << tiles;
+    GtkWidget* shape = shapes[0];
+    std::vector<GtkWidget*> cards;
+    withClass(tile, "oskel-tile-card", cards);
+    ASSERT_EQ(cards.size(), 1u);
+    graphene_rect_t at;
+    ASSERT_TRUE(gtk_widget_compute_bounds(shape, cards[0], &at));
+    EXPECT_GT(at.size.width, 40) << "tile " << tiles;
+    EXPECT_LE(at.origin.x + at.size.width, gtk_widget_get_width(cards[0]) + 0.5);
+    EXPECT_GT(at.size.height, 40);
+    widths.insert(static_cast<int>(at.size.width));
+    if (tiles == 1) {
+      auto drawn = CapturePictures::Render(shape);
+      ASSERT_TRUE(drawn) << drawn.error().message;
+      std::size_t inked = 0;
+      for (std::size_t i = 3; i < drawn->Bgra->size(); i += 4) inked += (*drawn->Bgra)[i] > 128;
+      EXPECT_GT(inked, drawn->Bgra->size() / 4 / 2) << "the shape is drawn";
+    }
+  }
+  EXPECT_EQ(tiles, 21);
+  EXPECT_GE(widths.size(), 2u) << "each shape as wide as its board";
+  window.Close();
+  ASSERT_TRUE(Display::Idle());
+}
+
 // Keys as the user presses them, to the window that has the keyboard.
 void press(GtkWidget* window, std::initializer_list<KeySym> chord) {
   ::Display* x = Display::Client();

@@ -22,6 +22,8 @@ namespace {
 
 // A style film's or widget tray's height, tiles and names.
 constexpr int kStripHeight = 140;
+// A board's shape in a style tile whose picture is not drawn yet.
+constexpr int kPlaceholderHeight = 72;
 
 constexpr const char* kPageKey = "oskel-appearance-page";
 
@@ -46,6 +48,8 @@ void installSheet() {
       ".oskel-tile-frame.current { border-color: @accent_bg_color; }"
       ".oskel-tile-card { border-radius: 8px; background-color: alpha(currentColor, 0.06); }"
       ".oskel-tray-card { border-radius: 8px; background-color: black; }"
+      ".oskel-tile-placeholder { border-radius: 0 0 10px 10px; background-color: rgba(0,0,0,0.82);"
+      "  box-shadow: inset 0 0 0 1px rgba(255,255,255,0.12); }"
       ".oskel-tile-title { font-weight: 600; font-size: 12px; }"
       ".oskel-row-label { font-size: 14px; }";
   Looks::AddSheet(kSheet);
@@ -475,7 +479,49 @@ void AppearancePage::Build() {
     gtk_widget_add_controller(scroller, wheel);
     // Filled or not yet, a strip takes the height of its tiles.
     gtk_widget_set_size_request(scroller, -1, kStripHeight);
-    gtk_box_append(GTK_BOX(strips_), scroller);
+    // A row wider than the page has no scroll bar: a shaded edge on each
+    // side it runs past says that it scrolls.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), scroller);
+    g_object_bind_property(scroller, "visible", overlay, "visible", G_BINDING_SYNC_CREATE);
+    for (const char* side : {"left", "right"}) {
+      // Drawn here rather than by a style sheet's gradient, which now and
+      // then left a shown shade undrawn.
+      GtkWidget* fade = gtk_drawing_area_new();
+      gtk_widget_add_css_class(fade, "oskel-strip-fade");
+      gtk_widget_add_css_class(fade, side);
+      gtk_drawing_area_set_draw_func(
+          GTK_DRAWING_AREA(fade),
+          +[](GtkDrawingArea* area, cairo_t* cr, int w, int h, gpointer) {
+            bool left = gtk_widget_has_css_class(GTK_WIDGET(area), "left");
+            double ink = Looks::Dark() ? 242 / 255.0 : 26 / 255.0;
+            cairo_pattern_t* p = cairo_pattern_create_linear(left ? 0 : w, 0, left ? w : 0, 0);
+            cairo_pattern_add_color_stop_rgba(p, 0, ink, ink, ink, 0.22);
+            cairo_pattern_add_color_stop_rgba(p, 1, ink, ink, ink, 0);
+            cairo_set_source(cr, p);
+            cairo_rectangle(cr, 0, 0, w, h);
+            cairo_fill(cr);
+            cairo_pattern_destroy(p);
+          },
+          nullptr, nullptr);
+      gtk_widget_set_size_request(fade, 36, -1);
+      gtk_widget_set_halign(fade, side[0] == 'l' ? GTK_ALIGN_START : GTK_ALIGN_END);
+      gtk_widget_set_can_target(fade, FALSE);
+      gtk_widget_set_visible(fade, FALSE);
+      gtk_overlay_add_overlay(GTK_OVERLAY(overlay), fade);
+    }
+    GtkAdjustment* along = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
+    auto edges = +[](GtkAdjustment* a, gpointer overlay) {
+      double value = gtk_adjustment_get_value(a);
+      double rest = gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a) - value;
+      GtkWidget* left = gtk_widget_get_next_sibling(
+          gtk_overlay_get_child(GTK_OVERLAY(static_cast<GtkWidget*>(overlay))));
+      gtk_widget_set_visible(left, value - gtk_adjustment_get_lower(a) > 0.5);
+      gtk_widget_set_visible(gtk_widget_get_next_sibling(left), rest > 0.5);
+    };
+    g_signal_connect(along, "changed", G_CALLBACK(edges), overlay);
+    g_signal_connect(along, "value-changed", G_CALLBACK(edges), overlay);
+    gtk_box_append(GTK_BOX(strips_), overlay);
     return scroller;
   };
   filmScroller_ = strip(&film_, "stage.styles");
@@ -698,6 +744,16 @@ void AppearancePage::FillFilm(const AppearancePageState& state) {
       gtk_widget_set_valign(picture, GTK_ALIGN_START);
       gtk_overlay_add_overlay(GTK_OVERLAY(card), picture);
       ++pictured;
+    } else {
+      // Until the island has drawn it, the board's shape in its place: the
+      // tile is never an empty desktop, and its picture takes the same room.
+      GtkWidget* shape = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_add_css_class(shape, "oskel-tile-placeholder");
+      gtk_widget_set_size_request(shape, static_cast<int>(std::lround(x)), kPlaceholderHeight);
+      gtk_widget_set_halign(shape, GTK_ALIGN_CENTER);
+      gtk_widget_set_valign(shape, GTK_ALIGN_START);
+      gtk_widget_set_can_target(shape, FALSE);
+      gtk_overlay_add_overlay(GTK_OVERLAY(card), shape);
     }
     GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_add_css_class(frame, "oskel-tile-frame");

@@ -51,7 +51,24 @@ GdkWin32MessageFilterReturn onMessage(GdkWin32Display*, MSG* message, int*, gpoi
 bool DesktopSession::Open() {
   // Before GTK's first text: Latin and Chinese through the shipped fonts.
   (void)rig::gfx::PrepareTextFonts();
-  return gtk_init_check();
+  if (!gtk_init_check()) return false;
+  // GTK draws a popover (a drop-down's list) in a window of its own whose
+  // margin, shadow and round corners are transparent, and on Windows gets
+  // those pixels blended only through the desktop compositor's blur-behind
+  // (DwmEnableBlurBehindWindow); where that is missing (Wine) they show
+  // black, a frame round the list. Popovers here draw no pixel that needs
+  // blending: no margin, no shadow, square corners, and the border over the
+  // list's own background.
+  GtkCssProvider* flat = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(flat,
+                                  "popover.background { margin: 0; }\n"
+                                  "popover.background > contents { box-shadow: none; "
+                                  "border-radius: 0; background-clip: border-box; }\n",
+                                  -1);
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(flat),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(flat);
+  return true;
 }
 
 unsigned DesktopSession::WatchEnd(std::function<void()>) {

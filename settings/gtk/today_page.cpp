@@ -508,15 +508,17 @@ void TodayPage::Render() {
 
 void TodayPage::UpdateTeam(TeamParts& parts, const TodayTeam& team,
                            const TodayPageModel::Dress& dress) {
-  auto key = TodayPageModel::FigureKey(dress.Pack, team.Ordinal, dress.Worn);
+  // The drawing the island gives the team's first agent, so both show the
+  // same character; a snapshot without faces draws the team by its ordinal.
+  std::optional<std::int32_t> drawing = team.Figure();
+  auto key = TodayPageModel::FigureKey(dress.Pack, drawing, dress.Worn);
   if (key != parts.figureKey) {
     parts.figure.reset();
     parts.host->Clear();
     if (key && context_.Shelf && cast_) {
       double box = common::PreviewCache::Box(*context_.Shelf, *dress.Pack, kFigure);
       parts.host->SetSize(box);
-      parts.figure =
-          cast_->Draw(*dress.Pack, *team.Ordinal, box, team.Pose, dress.Worn, *parts.host);
+      parts.figure = cast_->Draw(*dress.Pack, *drawing, box, team.Pose, dress.Worn, *parts.host);
     }
     parts.figureKey = key;
   }

@@ -6,6 +6,9 @@
 #include <gtk/gtk.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
@@ -277,6 +280,44 @@ TEST_F(TodayWindow, PlayDemonstrationOnAnIdleIslandPlaysItsDemonstrationAndToday
       << today.Describe();
   EXPECT_EQ(today.Describe().rfind("Teams, demonstration; ", 0), 0u) << today.Describe();
   EXPECT_FALSE(gtk_widget_get_visible(today.PlayButton()));
+
+  // Each team wears on Today the character its first agent wears on the
+  // island (an agent keeps its drawing while it stands there).
+  auto worn = [&] {
+    std::map<std::string, int> faces;
+    static const std::regex line("agents wear:([^\\n]*)"), pair(" ([^ ;]+) ([0-9]+);");
+    std::string text = Slurp(islandLog);
+    for (std::sregex_iterator l(text.begin(), text.end(), line), end; l != end; ++l) {
+      std::string said = (*l)[1];
+      for (std::sregex_iterator p(said.begin(), said.end(), pair); p != end; ++p)
+        faces[(*p)[1]] = std::stoi((*p)[2]);
+    }
+    return faces;
+  };
+  auto islandFace = [](const TodayTeam& team, const std::map<std::string, int>& faces) {
+    for (const auto& m : team.Members)
+      if (auto it = faces.find(m.Id); it != faces.end()) return std::optional<int>(it->second);
+    return std::optional<int>();
+  };
+  std::size_t compared = 0;
+  ASSERT_TRUE(Display::Until(
+      [&] {
+        auto faces = worn();
+        compared = 0;
+        if (!today.View()) return false;
+        for (const auto& team : today.View()->Teams)
+          if (team.Face && islandFace(team, faces)) ++compared;
+        return compared >= 2;
+      },
+      60000))
+      << today.Describe() << "\n"
+      << Slurp(islandLog);
+  auto faces = worn();
+  for (const auto& team : today.View()->Teams) {
+    if (!team.Face || !islandFace(team, faces)) continue;
+    EXPECT_EQ(*team.Face, *islandFace(team, faces)) << team.Name;
+    EXPECT_EQ(team.Figure(), team.Face) << team.Name << ": drawn in its agent's drawing";
+  }
 
   // Closing the window while it plays ends the demonstration.
   bool closed = false;

@@ -332,6 +332,21 @@ std::optional<common::BoardStyle> AppearancePageModel::OwnBoard(
   return settings.panelBoardMine;
 }
 
+std::vector<std::string> AppearancePageModel::InView(const std::vector<Entry>& entries,
+                                                     const std::string& selected,
+                                                     std::size_t count) {
+  // The film opens with the chosen tile in the middle of the row.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].Key == selected) at = i;
+  std::size_t from = at > count / 2 ? at - count / 2 : 0;
+  if (entries.size() > count) from = std::min(from, entries.size() - count);
+  std::vector<std::string> keys;
+  for (std::size_t i = from; i < entries.size() && keys.size() < count; ++i)
+    keys.push_back(entries[i].Key);
+  return keys;
+}
+
 std::vector<AppearancePageModel::Entry> AppearancePageModel::Entries(
     const common::OskelSettings& settings) {
   std::vector<Entry> entries{{"classic", std::nullopt}};
@@ -357,12 +372,14 @@ void AppearancePageModel::FillFilm(const common::OskelSettings& settings,
   bool cards = settings.panelBoard && settings.panelBoard->Cards;
   double scale = PictureScale();
   auto own = OwnBoard(settings);
+  std::string selected = KeyOf(settings);
+  auto entries = Entries(settings);
   std::string set, mine;
   if (seams_.Pictures) {
-    set = seams_.Pictures->Set(settings.pack, language, cards, scale);
+    set = seams_.Pictures->Set(settings.pack, language, cards, scale,
+                               InView(entries, selected, kTilesInView));
     if (own) mine = seams_.Pictures->Mine(settings.pack, language, *own, scale);
   }
-  std::string selected = KeyOf(settings);
   std::string key = selected + "|" + Said(settings.panelBoard) + "|" +
                     Said(settings.panelBoardMine) + "|" +
                     std::string(motion::languageName(language)) + "|" + set + "|" +
@@ -373,7 +390,7 @@ void AppearancePageModel::FillFilm(const common::OskelSettings& settings,
   state.FilmRebuilt = true;
   state.FilmTiles.clear();
   state.SelectedTile.reset();
-  for (const auto& entry : Entries(settings)) {
+  for (const auto& entry : entries) {
     FilmTile tile;
     tile.Key = entry.Key;
     if (entry.Key == "classic") {

@@ -194,6 +194,11 @@ class AppearancePageModel {
     std::optional<common::BoardStyle> Style;
   };
   static std::vector<Entry> Entries(const common::OskelSettings& settings);
+  // The keys of the `count` tiles a film opens on, drawn before the others:
+  // a run of the row with the chosen tile in the middle where it can be.
+  static constexpr std::size_t kTilesInView = 7;
+  static std::vector<std::string> InView(const std::vector<Entry>& entries,
+                                         const std::string& selected, std::size_t count);
   static std::string Said(const std::optional<common::BoardStyle>& style);
   // A 0..1 value as the slider shows it: 5 × round-half-even(v × 100 / 5).
   static int SliderValue(double value);

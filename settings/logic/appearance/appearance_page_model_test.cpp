@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -372,6 +373,63 @@ TEST_F(PageFixture, FilmAndTrayAreRebuiltWhenNewPicturesAreDrawn) {
   EXPECT_EQ(last.TrayTiles[3].Name, "Chat");
   EXPECT_EQ(last.TrayTiles[3].Picture, (fs::path(set) / "widget-bubbles.png").string());
   EXPECT_FALSE(last.TrayTiles[0].Picture);
+}
+
+// The tiles a film opens on are drawn first: a run of the row around the
+// chosen tile, shifted to stay inside the row.
+TEST(AppearanceFilm, TheTilesInViewAreARunAroundTheChosenOne) {
+  std::vector<AppearancePageModel::Entry> row;
+  for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) row.push_back({key, {}});
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string chosen;
+    std::size_t count;
+    V keys;
+  };
+  const Case cases[] = {
+      {"e", 3, {"d", "e", "f"}},
+      {"a", 3, {"a", "b", "c"}},
+      {"i", 3, {"g", "h", "i"}},
+      {"h", 5, {"e", "f", "g", "h", "i"}},
+      {"none", 3, {"a", "b", "c"}},
+      {"e", 20, {"a", "b", "c", "d", "e", "f", "g", "h", "i"}},
+      {"e", 0, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AppearancePageModel::InView(row, c.chosen, c.count), c.keys) << c.chosen << c.count;
+  EXPECT_EQ(AppearancePageModel::InView({}, "a", 3), V{});
+}
+
+TEST_F(PageFixture, TheStylesChildDrawsTheTilesInViewFirst) {
+  std::string exe = dir.write("Oskel", "");
+  common::PackShelf shelf("/nonexistent");
+  std::vector<std::vector<std::string>> asked;
+  std::vector<std::shared_ptr<std::optional<int>>> children;
+  BoardPictureSource source(
+      shelf, dir / "Cache", exe, queue, [](const std::string&) {},
+      [&](const std::string&, const std::vector<std::string>& arguments, const std::string&) {
+        asked.push_back(arguments);
+        children.push_back(std::make_shared<std::optional<int>>());
+        return std::make_unique<QuietChild>(children.back());
+      });
+  pictures = &source;
+  auto page = Make();
+  page->ChoosePart(AppearancePart::Open);
+  ASSERT_FALSE(asked.empty());
+  ASSERT_TRUE(last.SelectedTile);
+  auto first = std::find(asked[0].begin(), asked[0].end(), "--first");
+  ASSERT_NE(first, asked[0].end());
+  ASSERT_NE(first + 1, asked[0].end());
+  std::string expected;
+  for (const auto& key : AppearancePageModel::InView(
+           AppearancePageModel::Entries(common::OskelSettings{}),
+           last.FilmTiles[*last.SelectedTile].Key, AppearancePageModel::kTilesInView))
+    expected += (expected.empty() ? "" : ",") + key;
+  EXPECT_EQ(*(first + 1), expected);
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), ',') + 1,
+            static_cast<long>(AppearancePageModel::kTilesInView));
+  for (auto& c : children) *c = 0;
+  queue.Advance(0.35);
 }
 
 TEST_F(PageFixture, WithoutTheIslandProgramThePageStillWorks) {

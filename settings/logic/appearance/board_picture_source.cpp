@@ -41,16 +41,21 @@ BoardPictureSource::~BoardPictureSource() {
 }
 
 std::string BoardPictureSource::Set(const std::string& pack, common::Language language, bool cards,
-                                    double scale) {
+                                    double scale, const std::vector<std::string>& first) {
   std::string word(common::BoardPictureCache::LanguageWord(language));
   std::string folder = common::BoardPictureCache::SetFolder(
       cacheRoot_, scale, shelf_.CacheName(pack), language, cards);
   watched_.insert(folder);
   for (const char* part : {"styles", "widgets"}) {
     if (common::BoardPictureCache::PartDone(folder, part)) continue;
-    Ask(folder, part,
-        {"--pack", pack, "--lang", word, "--cards", cards ? "1" : "0", "--part", part}, pack,
-        scale);
+    std::vector<std::string> arguments{"--pack",          pack,     "--lang", word, "--cards",
+                                       cards ? "1" : "0", "--part", part};
+    if (std::string_view(part) == "styles" && !first.empty()) {
+      std::string names;
+      for (const auto& name : first) names += (names.empty() ? "" : ",") + name;
+      arguments.insert(arguments.end(), {"--first", names});
+    }
+    Ask(folder, part, arguments, pack, scale);
   }
   return folder;
 }

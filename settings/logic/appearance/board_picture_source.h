@@ -41,7 +41,9 @@ class BoardPictureSource {
   BoardPictureSource& operator=(const BoardPictureSource&) = delete;
 
   // Asks for the parts of the set not yet finished; the set folder at once.
-  std::string Set(const std::string& pack, common::Language language, bool cards, double scale);
+  // The styles named in `first` (those in view) are drawn before the rest.
+  std::string Set(const std::string& pack, common::Language language, bool cards, double scale,
+                  const std::vector<std::string>& first = {});
   // Asks for the user's board unless its folder is complete; the folder.
   std::string Mine(const std::string& pack, common::Language language,
                    const common::BoardStyle& style, double scale);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -87,6 +88,21 @@ TEST_F(BoardPicturesFixture, SetAsksEachMissingPartWithTheCacheArguments) {
   EXPECT_EQ(runs.size(), 2u);
   EXPECT_FALSE(source->Settled());
   EXPECT_TRUE(Logged("boards: drawing boards-"));
+}
+
+// The styles in view go to the child that draws the styles, to be drawn
+// first; the widgets' child is asked as before.
+TEST_F(BoardPicturesFixture, TheStylesInViewAreAskedFirst) {
+  auto source = Make(exe);
+  (void)source->Set("gradient", common::Language::English, false, 1, {"classic", "s-ticker"});
+  ASSERT_EQ(runs.size(), 2u);
+  auto first = std::find(runs[0].begin(), runs[0].end(), "--first");
+  ASSERT_NE(first, runs[0].end());
+  ASSERT_NE(first + 1, runs[0].end());
+  EXPECT_EQ(*(first + 1), "classic,s-ticker");
+  EXPECT_EQ(runs[0][11], "styles");
+  EXPECT_EQ(runs[1][11], "widgets");
+  EXPECT_EQ(std::find(runs[1].begin(), runs[1].end(), "--first"), runs[1].end());
 }
 
 TEST_F(BoardPicturesFixture, FinishedPartsAndBoardsAskNothing) {

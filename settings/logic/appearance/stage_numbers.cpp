@@ -359,6 +359,33 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
         return false;
     return true;
   };
+  // The tips, at the bottom on the right, stop short of what they would run
+  // into on their left (the Bottom mark on a low stage), taking a second line
+  // above for the rest; the line below them stays where it was.
+  {
+    double bottom = y0 + h - 29;
+    for (std::size_t i : {std::size_t{3}, std::size_t{2}}) {
+      StageWord& word = words[i];
+      Vec size = sizeOf(i);
+      if (!word.Visible || word.Text.empty()) continue;
+      word.Y = bottom;
+      bottom -= 16;
+      if (clear(WordRect(word, size), i)) continue;
+      double edge = word.X + std::min(size.X, word.MaxWidth), left = x0 + 16;
+      for (const Box& c : content)
+        if (overlaps(WordRect(word, size), c, 2) && c.X + c.Width < edge - 60)
+          left = std::max(left, c.X + c.Width + 10);
+      StageWord cut = word;
+      cut.MaxWidth = std::max(0.0, edge - left);
+      cut.X = edge - std::min(size.X, cut.MaxWidth);
+      cut.Lines = 2;
+      if (size.X > cut.MaxWidth) cut.Y -= size.Y;
+      if (cut.MaxWidth >= 60 && cut.Y >= y0 && clear(WordRect(cut, size), i)) {
+        word = cut;
+        bottom = cut.Y - 16;
+      }
+    }
+  }
   // The title and the line stop short of what they would run into, and
   // take a second line for the rest.
   for (std::size_t i : {std::size_t{0}, std::size_t{1}}) {

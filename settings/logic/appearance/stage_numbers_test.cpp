@@ -197,14 +197,18 @@ TEST(StageNumbers, WordsKeepClearOfWhatTheStageShows) {
   // The default display, and 1920 x 1080 at scale 2 (960 x 540 DIPs).
   const std::vector<common::DisplayEntry> displays[] = {{},
                                                         {{"DP-1", 0, 0, 1920, 1080, 192, true}}};
+  // Low stages too, for the marks, as a small window at scale 2 gives: the
+  // Bottom mark then reaches the tip's corner.
+  const std::pair<double, double> stages[] = {{980, 420}, {620, 420}, {560, 210}, {460, 200}};
   for (const auto& display : displays)
-    for (double width : {980.0, 620.0}) {
+    for (auto [width, height] : stages) {
       for (const auto& c : cases) {
+        if (height < 420 && c.part != AppearancePart::Place) continue;
         StageNumbers n = Numbers({}, display);
         // The whole desktop in view, as the Place part frames it.
         n.SetCamera(
-            {std::min(width / (n.DesktopWidth() + 70), 420 / (n.DesktopHeight() + 50)), {0, 0}});
-        n.SetVisibleDesktop(width, 420);
+            {std::min(width / (n.DesktopWidth() + 70), height / (n.DesktopHeight() + 50)), {0, 0}});
+        n.SetVisibleDesktop(width, height);
         n.SetLastEdge(c.edge);
         StageView view;
         view.Part = c.part;
@@ -215,8 +219,9 @@ TEST(StageNumbers, WordsKeepClearOfWhatTheStageShows) {
         if (content.empty())
           for (const auto& m : n.Marks()) content.push_back(m.Rect);
         const std::vector<Vec> sizes{{60, 26}, {300, 16}, {170, 16}, {0, 0}, {250, 14}};
-        auto words = n.PlaceWords(width, 420, view, true, sizes, content);
-        std::string where = std::string(c.name) + " at " + std::to_string(int(width)) + " on " +
+        auto words = n.PlaceWords(width, height, view, true, sizes, content);
+        std::string where = std::string(c.name) + " at " + std::to_string(int(width)) + " x " +
+                            std::to_string(int(height)) + " on " +
                             std::to_string(int(n.DesktopWidth()));
         std::vector<Box> shown;
         for (std::size_t i = 0; i < words.size(); ++i)
@@ -228,7 +233,10 @@ TEST(StageNumbers, WordsKeepClearOfWhatTheStageShows) {
         };
         for (std::size_t i = 0; i < shown.size(); ++i) {
           for (const Box& b : content)
-            EXPECT_FALSE(overlap(shown[i], b)) << where << ", word " << i;
+            EXPECT_FALSE(overlap(shown[i], b))
+                << where << ", word " << i << " at " << shown[i].X << "," << shown[i].Y << " "
+                << shown[i].Width << "x" << shown[i].Height << " meets " << b.X << "," << b.Y << " "
+                << b.Width << "x" << b.Height;
           for (std::size_t j = i + 1; j < shown.size(); ++j)
             EXPECT_FALSE(overlap(shown[i], shown[j])) << where << ", words " << i << " " << j;
         }

@@ -68,8 +68,8 @@ class Next {
 };
 
 TodayTeam finishedTeam(const std::string& id, const std::string& name,
-                       std::optional<std::int32_t> ordinal) {
-  return TodayTeam{id, name, ordinal, text("island.finished"), 0, true, TodayPose::Done, {}};
+                       std::optional<std::int32_t> ordinal, std::optional<std::int32_t> face) {
+  return TodayTeam{id, name, ordinal, text("island.finished"), 0, true, TodayPose::Done, {}, face};
 }
 
 std::string agentsText(std::int32_t agents) {
@@ -178,6 +178,12 @@ std::string TodayModel::Elapsed(std::int64_t minutes) {
   return text("today.underAMinute");
 }
 
+std::optional<std::int32_t> TodayModel::Face(const common::LiveTeam& team) {
+  for (const auto& m : team.Members)
+    if (m.Face) return m.Face;
+  return std::nullopt;
+}
+
 const common::LiveMember* TodayModel::Representative(const common::LiveTeam& team,
                                                      const ActivityMemory* memory) {
   const common::LiveMember* best = nullptr;
@@ -213,6 +219,7 @@ TodayView TodayModel::Build(const LiveSnapshot* snapshot, bool islandRunning, st
     team.Id = live.Id;
     team.Name = live.Name;
     team.Ordinal = live.Ordinal;
+    team.Face = Face(live);
     for (const auto& m : live.Members) {
       if (m.State != common::LiveMemberState::Working) continue;
       TodayMember row;
@@ -262,7 +269,10 @@ TodayView TodayModel::Build(const LiveSnapshot* snapshot, bool islandRunning, st
     }
     if (minus(now, finished) >= kFinishedShownMs) continue;
     next.Offer(plus(finished, kFinishedShownMs));
-    view.Teams.push_back(finishedTeam(live.Id, live.Name, live.Ordinal));
+    std::optional<std::int32_t> face = Face(live);
+    for (const auto& f : snapshot->Finished)
+      if (!face && f.Id == live.Id) face = f.Face;
+    view.Teams.push_back(finishedTeam(live.Id, live.Name, live.Ordinal, face));
   }
 
   std::set<std::string_view> teamIds;
@@ -276,7 +286,7 @@ TodayView TodayModel::Build(const LiveSnapshot* snapshot, bool islandRunning, st
     if (minus(now, f->At) >= kFinishedShownMs || f->At > plus(now, kFutureFinishMs)) continue;
     seen.insert(f->Id);
     next.Offer(plus(f->At, kFinishedShownMs));
-    view.Teams.push_back(finishedTeam(f->Id, f->Name, f->Ordinal));
+    view.Teams.push_back(finishedTeam(f->Id, f->Name, f->Ordinal, f->Face));
   }
 
   if (!view.Teams.empty()) {

@@ -44,7 +44,13 @@ struct TodayTeam {
   bool Finished = false;
   TodayPose Pose = TodayPose::Idle;
   std::vector<TodayMember> Members;
+  // The drawing the island gives the team's first agent; without one the
+  // team is drawn by its ordinal.
+  std::optional<std::int32_t> Face;
   bool operator==(const TodayTeam&) const = default;
+
+  // The drawing the team's figure wears: its face, else its ordinal.
+  std::optional<std::int32_t> Figure() const { return Face ? Face : Ordinal; }
 };
 
 struct TodayView {
@@ -111,6 +117,9 @@ struct TodayModel {
   // memory), the smaller id on a tie; none when no member qualifies.
   static const common::LiveMember* Representative(const common::LiveTeam& team,
                                                   const ActivityMemory* memory);
+  // The face of the team's first member the island gave one (the island
+  // stands a team's agents in member order), none when no member has one.
+  static std::optional<std::int32_t> Face(const common::LiveTeam& team);
   static TodayPose Pose(std::optional<common::LiveActivity> activity);
   static std::optional<std::string> Activity(std::optional<common::LiveActivity> activity);
   static std::optional<std::string> Word(std::optional<common::LiveActivity> activity);

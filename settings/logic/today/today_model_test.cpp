@@ -244,6 +244,46 @@ TEST_F(TodayModelTest, TheRepresentativeIsTheLatestChange) {
             nullptr);
 }
 
+// A team is drawn in the drawing the island gives its first agent that has
+// one (members in the island's order), whatever it is doing; a snapshot
+// without drawings (an older island) draws it by its ordinal. A finished
+// team keeps the one it wore.
+TEST_F(TodayModelTest, ATeamWearsItsFirstAgentsDrawing) {
+  auto with = [](std::string id, std::optional<std::int32_t> face) {
+    auto m = working(std::move(id), kNow - 1000, LiveActivity::Editing);
+    m.Face = face;
+    return m;
+  };
+  struct Case {
+    const char* what;
+    std::vector<LiveMember> members;
+    std::optional<std::int32_t> face;
+  };
+  const Case cases[] = {
+      {"no drawings", {with("m1", std::nullopt), with("m2", std::nullopt)}, std::nullopt},
+      {"the first's", {with("m1", 3), with("m2", 5)}, 3},
+      {"the first that has one", {with("m1", std::nullopt), with("m2", 5)}, 5},
+      {"drawing 0", {with("m1", 0)}, 0},
+  };
+  for (const auto& c : cases) {
+    auto t = team("t", LiveTeamState::Working, 2, c.members);
+    t.Ordinal = 7;
+    auto view = build(running({t}));
+    ASSERT_EQ(view.Teams.size(), 1u) << c.what;
+    EXPECT_EQ(view.Teams[0].Face, c.face) << c.what;
+    EXPECT_EQ(view.Teams[0].Figure(), c.face ? c.face : std::optional<std::int32_t>(7)) << c.what;
+  }
+  // Finished: from its members while listed, else from the finished list.
+  auto done = team("d", LiveTeamState::Finished, 0, {with("m1", 4)});
+  auto view = build(running({done}, {LiveFinish{"d", "name-d", std::nullopt, 1, kNow, 9},
+                                     LiveFinish{"e", "name-e", std::nullopt, 2, kNow, 6},
+                                     LiveFinish{"f", "name-f", std::nullopt, 3, kNow}}));
+  ASSERT_EQ(view.Teams.size(), 3u);
+  EXPECT_EQ(view.Teams[0].Figure(), 4);
+  EXPECT_EQ(view.Teams[1].Figure(), 6);
+  EXPECT_EQ(view.Teams[2].Figure(), 3) << "an older island's finish: by its ordinal";
+}
+
 TEST_F(TodayModelTest, HeadlineForNoneOneAndFourTeams) {
   for (int n : {0, 1, 4}) {
     SCOPED_TRACE(n);

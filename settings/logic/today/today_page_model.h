@@ -59,7 +59,7 @@ struct TodayPageModel {
   static double SleeperSize(double bodyFill);
   static double MarginFor(double size, double slot);
   static std::string SleepersKey(const std::string& pack, bool worn);
-  // "<pack>:<ordinal>:True|False"; none without a pack or an ordinal.
+  // "<pack>:<drawing>:True|False"; none without a pack or a drawing.
   static std::optional<std::string> FigureKey(const std::optional<std::string>& pack,
                                               std::optional<std::int32_t> ordinal, bool worn);
   // "+2" for 3 agents; empty below 2.
