@@ -113,8 +113,7 @@ TEST(IslandProgramX11, AFailedStartIsToldInADialogButNeverInATestRunOrAtLogin) {
   int events, errors, major, minor;
   if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
   base::testing::ScratchFolder dir;
-  fs::create_directories(dir / "run");
-  fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+  testing::RuntimeFolder run;
   // The state folder of the user's own kind of start, where none can be made.
   auto start = [&](std::vector<std::string> arguments, const std::string& stateRoot) {
     ChildProcess::Options o;
@@ -122,7 +121,7 @@ TEST(IslandProgramX11, AFailedStartIsToldInADialogButNeverInATestRunOrAtLogin) {
     o.arguments = std::move(arguments);
     o.environment = {{"OSKEL_STATE_ROOT", stateRoot},
                      {"XDG_DATA_HOME", "/proc/oskel-no-state-here"},
-                     {"XDG_RUNTIME_DIR", dir / "run"},
+                     {"XDG_RUNTIME_DIR", run.path()},
                      {"OSKEL_LANG", "en"},
                      {"DISPLAY", server.Name()},
                      {testing::kSoftwareDrawingVariable, testing::kSoftwareDrawingValue}};
@@ -165,7 +164,8 @@ TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
   int events, errors, major, minor;
   if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
   base::testing::ScratchFolder dir;
-  for (const char* sub : {"run", "data", "config"}) {
+  testing::RuntimeFolder run;
+  for (const char* sub : {"data", "config"}) {
     fs::create_directories(dir / sub);
     fs::permissions(dir / sub, fs::perms::owner_all, fs::perm_options::replace);
   }
@@ -177,7 +177,7 @@ TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
     o.environment = {{"OSKEL_STATE_ROOT", ""},
                      {"XDG_DATA_HOME", dir / "data"},
                      {"XDG_CONFIG_HOME", dir / "config"},
-                     {"XDG_RUNTIME_DIR", dir / "run"},
+                     {"XDG_RUNTIME_DIR", run.path()},
                      {"OSKEL_LANG", "en"},
                      {"DISPLAY", server.Name()},
                      {testing::kSoftwareDrawingVariable, testing::kSoftwareDrawingValue}};

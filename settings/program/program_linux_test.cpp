@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/own_temporary_folder.h"
 #include "base/scratch_folder.h"
 #include "common/kernel/named_objects.h"
 #include "common/live/live_state_writer.h"
