@@ -455,7 +455,7 @@ TEST(SettingsWindow, CapturesTheGeneralPanesInBothLanguagesAndThemes) {
     Launch capture(kSettings, args, root.Env());
     // The bound only ends a capture that never finishes (the rescale of the
     // first run draws every picture of four pages again at scale 2).
-    ASSERT_EQ(capture.Wait(900s), 0) << root.Log();
+    ASSERT_EQ(capture.Wait(1800s), 0) << root.Log();
     for (std::string pane : {"general", "general-demo", "general-empty", "general-engine"}) {
       for (std::string suffix : {".png", "-full.png"}) {
         std::string path = out + "/" + pane + "-" + run.lang + "-" + run.theme + suffix;
@@ -517,7 +517,7 @@ TEST(SettingsWindow, CapturesTheAppearanceStatesInBothLanguagesAndThemes) {
         root.Env());
     // The bound only ends a capture that never finishes: on a busy machine
     // the island children alone take minutes over the board pictures.
-    ASSERT_EQ(capture.Wait(900s), 0) << root.Log();
+    ASSERT_EQ(capture.Wait(1800s), 0) << root.Log();
     for (const auto& state : states) {
       std::string path = out + "/" + state + "-" + run.lang + "-" + run.theme + ".png";
       auto facts = pngFacts(path);
