@@ -24,9 +24,17 @@ using namespace oskel::rig;
 
 namespace {
 
-// The pack folder, written once per process.
+// The pack folder, written once per process and removed when it ends.
+struct PackFolder {
+  std::string path;
+  ~PackFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 const std::string& Folder() {
-  static const std::string folder = [] {
+  static const PackFolder folder = [] {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() /
                    ("oskel-scene-pictures-" + std::to_string(std::random_device{}()));
@@ -40,9 +48,9 @@ const std::string& Folder() {
     };
     write("Traced-0123456789abcdef0123.png", 4096);
     write("small.png", 64);
-    return dir.string();
+    return PackFolder{dir.string()};
   }();
-  return folder;
+  return folder.path;
 }
 
 void Surfaces(const comp::RetainedObject& v, std::set<const comp::RetainedObject*>& out) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/own_temporary_folder.h"
 #include "common/kernel/named_objects_test_support.h"
 
 namespace oskel::common {

@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/own_temporary_folder.h"
 #include "common/state/state_root.h"
 
 namespace oskel::common {

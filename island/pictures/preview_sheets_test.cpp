@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/file_io.h"
+#include "base/own_temporary_folder.h"
 #include "base/scratch_folder.h"
 #include "common/kernel/named_objects.h"
 #include "common/pictures/preview_cache.h"

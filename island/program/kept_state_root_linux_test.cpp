@@ -38,9 +38,10 @@ TEST(KeptStateRoot, AVersionedBuildRefusesTheKeptValueAndHonoursTheProcesssOwn) 
   };
   for (const auto& c : cases) {
     base::testing::ScratchFolder dir;
+    testing::RuntimeFolder run;
     const std::string testRoot = dir / "test-root";
     const std::string real = dir / "data/Oskel";
-    for (const char* sub : {"run", "data", "config/environment.d"}) {
+    for (const char* sub : {"data", "config/environment.d"}) {
       fs::create_directories(dir / sub);
       fs::permissions(dir / sub, fs::perms::owner_all, fs::perm_options::replace);
     }
@@ -56,7 +57,7 @@ TEST(KeptStateRoot, AVersionedBuildRefusesTheKeptValueAndHonoursTheProcesssOwn) 
     o.environment = {{"OSKEL_STATE_ROOT", testRoot},
                      {"XDG_DATA_HOME", dir / "data"},
                      {"XDG_CONFIG_HOME", dir / "config"},
-                     {"XDG_RUNTIME_DIR", dir / "run"},
+                     {"XDG_RUNTIME_DIR", run.path()},
                      {"OSKEL_LANG", "en"},
                      {"DISPLAY", ""}};
     o.errorFile = dir / "err.txt";

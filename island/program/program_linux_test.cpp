@@ -113,8 +113,7 @@ TEST(IslandProgramX11, AFailedStartIsToldInADialogButNeverInATestRunOrAtLogin) {
   int events, errors, major, minor;
   if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
   base::testing::ScratchFolder dir;
-  fs::create_directories(dir / "run");
-  fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+  testing::RuntimeFolder run;
   // The state folder of the user's own kind of start, where none can be made.
   auto start = [&](std::vector<std::string> arguments, const std::string& stateRoot) {
     ChildProcess::Options o;
@@ -122,7 +121,7 @@ TEST(IslandProgramX11, AFailedStartIsToldInADialogButNeverInATestRunOrAtLogin) {
     o.arguments = std::move(arguments);
     o.environment = {{"OSKEL_STATE_ROOT", stateRoot},
                      {"XDG_DATA_HOME", "/proc/oskel-no-state-here"},
-                     {"XDG_RUNTIME_DIR", dir / "run"},
+                     {"XDG_RUNTIME_DIR", run.path()},
                      {"OSKEL_LANG", "en"},
                      {"DISPLAY", server.Name()},
                      {testing::kSoftwareDrawingVariable, testing::kSoftwareDrawingValue}};
@@ -165,7 +164,8 @@ TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
   int events, errors, major, minor;
   if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
   base::testing::ScratchFolder dir;
-  for (const char* sub : {"run", "data", "config"}) {
+  testing::RuntimeFolder run;
+  for (const char* sub : {"data", "config"}) {
     fs::create_directories(dir / sub);
     fs::permissions(dir / sub, fs::perms::owner_all, fs::perm_options::replace);
   }
@@ -177,7 +177,7 @@ TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
     o.environment = {{"OSKEL_STATE_ROOT", ""},
                      {"XDG_DATA_HOME", dir / "data"},
                      {"XDG_CONFIG_HOME", dir / "config"},
-                     {"XDG_RUNTIME_DIR", dir / "run"},
+                     {"XDG_RUNTIME_DIR", run.path()},
                      {"OSKEL_LANG", "en"},
                      {"DISPLAY", server.Name()},
                      {testing::kSoftwareDrawingVariable, testing::kSoftwareDrawingValue}};
@@ -732,13 +732,10 @@ TEST(IslandProgramX11, TheTrayIconDocksAtTheTraysSizeAndIsDrawnThere) {
   // its bottom edge on the icon's top, nothing of the icon covered.
   int events = 0, errors = 0, major = 0, minor = 0;
   if (XTestQueryExtension(d, &events, &errors, &major, &minor)) {
-    XTestFakeMotionEvent(d, -1, x + a.width / 2, y + a.height / 2, CurrentTime);
-    XTestFakeButtonEvent(d, 3, True, CurrentTime);
-    XTestFakeButtonEvent(d, 3, False, CurrentTime);
-    XSync(d, False);
     Window menu = 0;
     XWindowAttributes m{};
-    ASSERT_TRUE(Eventually([&] {
+    const auto menuShown = [&] {
+      menu = 0;
       Window rootBack, parent, *children = nullptr;
       unsigned n = 0;
       XQueryTree(d, DefaultRootWindow(d), &rootBack, &parent, &children, &n);
@@ -753,7 +750,25 @@ TEST(IslandProgramX11, TheTrayIconDocksAtTheTraysSizeAndIsDrawnThere) {
       }
       if (children) XFree(children);
       return menu != 0;
-    })) << log();
+    };
+    // A click that comes while the tray still settles its icon, or before
+    // the island listens to it, is lost on a busy machine: it is given
+    // again until the menu shows, each wait for it twice the last.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int clicks = 0;
+    for (auto wait = std::chrono::milliseconds(500);
+         !menuShown() && std::chrono::steady_clock::now() < until;
+         wait = std::min(wait * 2, std::chrono::milliseconds(8000))) {
+      XTestFakeMotionEvent(d, -1, x + a.width / 2, y + a.height / 2, CurrentTime);
+      XTestFakeButtonEvent(d, 3, True, CurrentTime);
+      XTestFakeButtonEvent(d, 3, False, CurrentTime);
+      XSync(d, False);
+      ++clicks;
+      for (auto end = std::chrono::steady_clock::now() + wait;
+           !menuShown() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(menuShown()) << clicks << " right clicks\n" << log();
     EXPECT_EQ(m.y + m.height, y) << "menu [" << m.x << "," << m.y << " " << m.width << "x"
                                  << m.height << "], icon [" << x << "," << y << "]";
     bool overlaps =

@@ -2,11 +2,15 @@
 // Shared by the tests that run the island program as a real process.
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "base/own_temporary_folder.h"
+#include "base/scratch_folder.h"
 
 namespace oskel::island::testing {
 
@@ -26,5 +30,20 @@ inline bool Eventually(const std::function<bool()>& done) {
   }
   return done();
 }
+
+// A runtime folder (XDG_RUNTIME_DIR) for a test's islands, its path kept
+// short: the island's request socket lies inside it, and a socket's path has
+// room for 107 bytes only, whatever the temporary folder it is made in.
+class RuntimeFolder {
+ public:
+  RuntimeFolder() {
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+  }
+  const std::string& path() const { return folder_.path(); }
+
+ private:
+  base::testing::ScratchFolder folder_{"r"};
+};
 
 }  // namespace oskel::island::testing

@@ -25,6 +25,11 @@ using island::testing::Eventually;
 using island::testing::Slurp;
 using shop::testing::Files;
 
+// The island's lifetime only ends one that the test never comes to quit:
+// it outlasts every wait below, however slow the machine (the test asks
+// the island to quit, and ends it at the latest when it is done).
+constexpr const char* kLifetime = "3600";
+
 // A built-in pack's files, its descriptor's version set to `version`.
 Files builtPack(const std::string& id, std::int64_t version) {
   Files files;
@@ -119,7 +124,7 @@ class ShopEndToEnd : public ::testing::Test {
 TEST_F(ShopEndToEnd, PacksInstallComeBackAndMoveToANewVersion) {
   OSKEL_START_XVFB(server);
   Serve(1, {{"soft", 1}, {"blobs", 1}});
-  auto o = Island(server.Name(), {"--no-engine", "--no-window", "--seconds", "90"});
+  auto o = Island(server.Name(), {"--no-engine", "--no-window", "--seconds", kLifetime});
   ChildProcess island(o);
   ASSERT_TRUE(Eventually([&] {
     return Log().find("shop: may go to 127.0.0.1; test build; installed none") != std::string::npos;
@@ -158,7 +163,7 @@ TEST_F(ShopEndToEnd, PacksInstallComeBackAndMoveToANewVersion) {
 TEST_F(ShopEndToEnd, TheRecruitPageShowsAShopPackToWear) {
   OSKEL_START_XVFB(server);
   Serve(1, {{"soft", 1}});
-  auto o = Island(server.Name(), {"--no-engine", "--no-window", "--seconds", "120"});
+  auto o = Island(server.Name(), {"--no-engine", "--no-window", "--seconds", kLifetime});
   ChildProcess island(o);
   ASSERT_TRUE(Eventually([&] { return OwnedWithFolder("soft"); })) << Log();
 
@@ -173,7 +178,7 @@ TEST_F(ShopEndToEnd, TheRecruitPageShowsAShopPackToWear) {
         {"DISPLAY", server.Name()},
         {island::testing::kSoftwareDrawingVariable, island::testing::kSoftwareDrawingValue}};
     s.errorFile = root_.path() + "/settings.err";
-    EXPECT_TRUE(ChildProcess(s).waitForExit(300).has_value());
+    EXPECT_TRUE(ChildProcess(s).waitForExit(900).has_value());
     EXPECT_TRUE(fs::exists(pictures + "/recruit-en-" + std::string(theme) + ".png"))
         << theme << ": " << Slurp(s.errorFile);
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "base/scratch_folder.h"
 
@@ -20,9 +21,8 @@ class IslandShopTest : public ::testing::Test {
     auto options = ShopWiring::Options(state_, true, "/nonexistent", "gradient", none, "1.2.3");
     shelf_ = std::make_unique<common::PackShelf>(root_.path() + "/packs");
     return std::make_unique<IslandShop>(
-        options, *shelf_, [this](std::function<void()> work) { posted_.push_back(work); },
-        [this](const std::string& line) { log_.push_back(line); }, IslandShop::Identity{42, 7},
-        true);
+        options, *shelf_, [this](std::function<void()> work) { Post(std::move(work)); },
+        [this](const std::string& line) { Line(line); }, IslandShop::Identity{42, 7}, true);
   }
   void Command(const std::string& name, const std::string& json) {
     fs::create_directories(state_ + "/Shop/Commands");
@@ -33,13 +33,38 @@ class IslandShopTest : public ::testing::Test {
                               std::chrono::system_clock::now().time_since_epoch())
                               .count());
   }
+  // The island's queue and log, as the shop calls them: from its own
+  // threads too (the catalogue's restore, its fetches), so both are guarded
+  // and the posted work runs on the test's thread, out of the lock.
+  void Post(std::function<void()> work) {
+    std::lock_guard<std::mutex> g(lock_);
+    posted_.push_back(std::move(work));
+  }
+  void Line(const std::string& line) {
+    std::lock_guard<std::mutex> g(lock_);
+    log_.push_back(line);
+  }
+  void RunPosted() {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      work.swap(posted_);
+    }
+    for (auto& w : work) w();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> g(lock_);
+    return log_;
+  }
   bool Logged(const std::string& line) {
-    return std::find(log_.begin(), log_.end(), line) != log_.end();
+    const auto lines = Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
   base::testing::ScratchFolder root_;
   std::string state_ = root_.path() + "/state";
   std::unique_ptr<common::PackShelf> shelf_;
+  std::mutex lock_;
   std::vector<std::function<void()>> posted_;
   std::vector<std::string> log_;
 };
@@ -66,9 +91,10 @@ TEST_F(IslandShopTest, AnOfflineShopListsWearsAndTakesCommandsInOrder) {
   shop->TakeCommands();  // not started: the files wait
   EXPECT_TRUE(fs::exists(state_ + "/Shop/Commands/0001-a.json"));
   shop->Start(false);
-  auto hire = std::find(log_.begin(), log_.end(), "shop: window asks hire blobs");
-  auto refresh = std::find(log_.begin(), log_.end(), "shop: window asks refresh");
-  ASSERT_NE(hire, log_.end());
+  const auto lines = Lines();
+  auto hire = std::find(lines.begin(), lines.end(), "shop: window asks hire blobs");
+  auto refresh = std::find(lines.begin(), lines.end(), "shop: window asks refresh");
+  ASSERT_NE(hire, lines.end());
   EXPECT_LT(hire, refresh);
   auto state = shop::ShopChannel::ReadState(state_);
   ASSERT_TRUE(state);
@@ -92,7 +118,10 @@ TEST_F(IslandShopTest, PacksBesideTheProgramAreWearableOnlineOrNot) {
   }
   for (bool online : {false, true}) {
     SCOPED_TRACE(online ? "a shop that may go online" : "a build that never goes online");
-    log_.clear();
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      log_.clear();
+    }
     common::EnvironmentLookup none = [](const char*) { return std::optional<std::string>(); };
     auto options = ShopWiring::Options(state_, !online, "/nonexistent", "soft", none,
                                        online ? std::optional<std::string>("1.2.3") : std::nullopt);
@@ -104,13 +133,11 @@ TEST_F(IslandShopTest, PacksBesideTheProgramAreWearableOnlineOrNot) {
     }
     shelf_ = std::make_unique<common::PackShelf>(root_.path() + "/packs");
     auto shop = std::make_unique<IslandShop>(
-        options, *shelf_, [this](std::function<void()> work) { posted_.push_back(work); },
-        [this](const std::string& line) { log_.push_back(line); }, IslandShop::Identity{42, 7},
-        false);
+        options, *shelf_, [this](std::function<void()> work) { Post(std::move(work)); },
+        [this](const std::string& line) { Line(line); }, IslandShop::Identity{42, 7}, false);
     ASSERT_EQ(shop->HasShop(), online);
     shop->Start(false);
-    for (auto& work : posted_) work();
-    posted_.clear();
+    RunPosted();
     auto snapshot = shop->Snapshot();
     for (const char* id : {"gradient2", "blobs", "soft", "heads", "gummy"}) {
       SCOPED_TRACE(id);

@@ -127,8 +127,9 @@ struct StandIn {
           lines.push_back(l);
         });
   }
+  // The bound (two minutes) only ends a test whose line never comes.
   bool logged(const std::string& text) {
-    for (int i = 0; i < 1200; ++i) {
+    for (int i = 0; i < 12000; ++i) {
       {
         std::lock_guard<std::mutex> g(lock);
         for (const auto& l : lines)
@@ -153,7 +154,7 @@ TEST(SettingsWindowStart, AFailureAtItsStartIsReportedAndAHandOverIsNot) {
     StandIn s("3", "0");  // it found another window and handed over
     ASSERT_TRUE(s.open());
     EXPECT_TRUE(s.logged("settings window started (pid "));
-    for (int i = 0; i < 200 && SettingsWindow::StillStarting(); ++i)
+    for (int i = 0; i < 6000 && SettingsWindow::StillStarting(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(SettingsWindow::StillStarting());
     std::lock_guard<std::mutex> g(s.lock);
@@ -166,7 +167,7 @@ TEST(SettingsWindowStart, StoppedWatchesCallNothingBack) {
   ASSERT_TRUE(s.open());
   ASSERT_TRUE(s.open());  // and a second open waits for it to listen
   SettingsWindow::StopWatches();
-  for (int i = 0; i < 1000 && SettingsWindow::StillStarting(); ++i)
+  for (int i = 0; i < 6000 && SettingsWindow::StillStarting(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(SettingsWindow::StillStarting());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

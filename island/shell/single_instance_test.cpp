@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/own_temporary_folder.h"
 #include "base/scratch_folder.h"
 
 namespace oskel::island {

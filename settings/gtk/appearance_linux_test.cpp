@@ -310,9 +310,11 @@ TEST_F(AppearanceFixture, TheStageWidgetsCharactersStayInsideItsOutline) {
     };
     ASSERT_TRUE(Display::Until(drawn, 300000));
     // What they show as they first come may still be their coming in: the
-    // check looks a second and a half later, by the clock they move on.
-    const gint64 shown = g_get_monotonic_time();
-    ASSERT_TRUE(Display::Until([&] { return g_get_monotonic_time() - shown > 1500000; }));
+    // check looks once the stage's island is at rest (no character still
+    // running in, fading or moving to its place) and that frame is drawn.
+    ASSERT_TRUE(Display::Until(
+        [&] { return stage.Describe().find(" at rest, timer ") != std::string::npos; }, 300000))
+        << stage.Describe();
     ASSERT_TRUE(Display::Drawn());
     drawn();
     ASSERT_TRUE(picture) << picture.error().message;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/own_temporary_folder.h"
 #include "island/platform/xvfb_linux_test_support.h"
 
 namespace oskel::settings::gtk::testing {

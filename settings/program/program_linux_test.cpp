@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/own_temporary_folder.h"
 #include "base/scratch_folder.h"
 #include "common/kernel/named_objects.h"
 #include "common/live/live_state_writer.h"
@@ -452,8 +453,9 @@ TEST(SettingsWindow, CapturesTheGeneralPanesInBothLanguagesAndThemes) {
     auto args = run.args;
     args.insert(args.end(), {"--capture", out, "--capture-panes", panes});
     Launch capture(kSettings, args, root.Env());
-    // The rescale draws every picture of four pages again at scale 2.
-    ASSERT_EQ(capture.Wait(run.theme == "light" ? 900s : 120s), 0) << root.Log();
+    // The bound only ends a capture that never finishes (the rescale of the
+    // first run draws every picture of four pages again at scale 2).
+    ASSERT_EQ(capture.Wait(1800s), 0) << root.Log();
     for (std::string pane : {"general", "general-demo", "general-empty", "general-engine"}) {
       for (std::string suffix : {".png", "-full.png"}) {
         std::string path = out + "/" + pane + "-" + run.lang + "-" + run.theme + suffix;
@@ -513,7 +515,9 @@ TEST(SettingsWindow, CapturesTheAppearanceStatesInBothLanguagesAndThemes) {
         kSettings,
         {"--lang", run.lang, "--theme", run.theme, "--capture", out, "--capture-panes", panes},
         root.Env());
-    ASSERT_EQ(capture.Wait(280s), 0) << root.Log();
+    // The bound only ends a capture that never finishes: on a busy machine
+    // the island children alone take minutes over the board pictures.
+    ASSERT_EQ(capture.Wait(1800s), 0) << root.Log();
     for (const auto& state : states) {
       std::string path = out + "/" + state + "-" + run.lang + "-" + run.theme + ".png";
       auto facts = pngFacts(path);

@@ -1,13 +1,17 @@
 #pragma once
 // A child process for tests that need a real one: started through the shell
 // in the background, its pid read back from a file, killed when the object
-// goes. Only standard calls, so tests stay free of system headers.
+// goes, if it is still the same process. Only standard calls, so tests stay
+// free of system headers.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,9 +34,15 @@ class TestChild {
       in >> pid_;
       if (pid_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (pid_ > 0) started_ = startTicks(pid_);
   }
+  // The child is not the test's to reap: once it has ended, its id may soon
+  // be another process's (ids are reused within seconds on a busy machine),
+  // and that one must not be killed. So the id is killed only while it still
+  // names the process started here.
   ~TestChild() {
-    if (pid_ > 0) std::system(("kill -9 " + std::to_string(pid_) + " 2>/dev/null").c_str());
+    if (pid_ > 0 && (!started_ || startTicks(pid_) == started_))
+      std::system(("kill -9 " + std::to_string(pid_) + " 2>/dev/null").c_str());
   }
   TestChild(const TestChild&) = delete;
   TestChild& operator=(const TestChild&) = delete;
@@ -44,7 +54,28 @@ class TestChild {
     static int n = 0;
     return n;
   }
+  // When the process with this id started, in clock ticks since boot (the
+  // 22nd field of /proc/<pid>/stat); none without such a file or process.
+  static std::optional<unsigned long long> startTicks(std::int32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');  // the name may hold anything
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int number = 3; number <= 22; ++number) {
+      if (!(fields >> field)) return std::nullopt;
+    }
+    try {
+      return std::stoull(field);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
   std::int32_t pid_ = 0;
+  std::optional<unsigned long long> started_;
 };
 
 // The stand-in agent program built beside the access layer's tests.
