@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "base/own_temporary_folder.h"
 #include "shop/online/curl_http_handler.h"
 #include "shop/online/shop_server_test_support.h"
 #include "shop/store/installed_packs_test_support.h"

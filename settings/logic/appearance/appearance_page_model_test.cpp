@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/own_temporary_folder.h"
 #include "base/scratch_folder.h"
 #include "common/login/login_item.h"
 
