@@ -120,9 +120,48 @@ FunctionEnd
 !insertmacro CommandStartsIsland ""
 !insertmacro CommandStartsIsland "un."
 
+; Waits up to 20 s until the file named on the stack can be opened for
+; writing: while a program runs from it, it can be neither replaced nor
+; removed, and a program that has said it is done may still be ending.
+; Answers 1 (free, or not there) or 0 in $0.
+!macro WaitUntilFree un
+Function ${un}WaitUntilFree
+  Exch $3
+  Push $1
+  Push $2
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    ${IfNot} ${FileExists} $3
+      StrCpy $0 1
+      ${Break}
+    ${EndIf}
+    FileOpen $2 $3 a
+    ${IfNot} ${Errors}
+      FileClose $2
+      StrCpy $0 1
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 > 80
+      StrCpy $0 0
+      ${Break}
+    ${EndIf}
+    Sleep 250
+  ${Loop}
+  Pop $2
+  Pop $1
+  Pop $3
+FunctionEnd
+!macroend
+!insertmacro WaitUntilFree ""
+!insertmacro WaitUntilFree "un."
+
 ; Asks a running island to quit and waits for it (the island waits up to
-; 30 s itself). Sets $IslandWasOpen; stops the setup when it would not end,
-; since its files cannot be replaced while it runs.
+; 30 s itself), then until its program and its engine's have ended (the
+; island lets go of its instance before its process is gone). Sets
+; $IslandWasOpen; stops the setup when it would not end, since its files
+; cannot be replaced while it runs.
 !macro CloseIsland un
 Function ${un}CloseIsland
   StrCpy $IslandWasOpen 0
@@ -133,10 +172,21 @@ Function ${un}CloseIsland
   ${If} $0 == 0
     StrCpy $IslandWasOpen 1
   ${ElseIf} $0 == 4
-    MessageBox MB_ICONSTOP|MB_OK "Oskel did not quit. Quit it from its icon in the notification area, then run the setup again." /SD IDOK
-    SetErrorLevel 4
-    Quit
+    Goto stuck
   ${EndIf}
+  Push "$INSTDIR\Oskel.exe"
+  Call ${un}WaitUntilFree
+  ${If} $0 == 1
+    Push "$INSTDIR\engine\oskel-engine.exe"
+    Call ${un}WaitUntilFree
+  ${EndIf}
+  ${If} $0 == 1
+    Return
+  ${EndIf}
+stuck:
+  MessageBox MB_ICONSTOP|MB_OK "Oskel did not quit. Quit it from its icon in the notification area, then run the setup again." /SD IDOK
+  SetErrorLevel 4
+  Quit
 FunctionEnd
 !macroend
 !insertmacro CloseIsland ""
@@ -158,23 +208,13 @@ Function ${un}CloseSettings
   ${If} $0 == 0
     StrCpy $SettingsWasOpen 1
   ${EndIf}
-  StrCpy $1 0
-  ${Do}
-    ; A running program's file cannot be opened for writing.
-    ClearErrors
-    FileOpen $2 "$INSTDIR\OskelSettings.exe" a
-    ${IfNot} ${Errors}
-      FileClose $2
-      Return
-    ${EndIf}
-    IntOp $1 $1 + 1
-    ${If} $1 > 80
-      MessageBox MB_ICONSTOP|MB_OK "Oskel Settings did not close. Close its window, then run the setup again." /SD IDOK
-      SetErrorLevel 4
-      Quit
-    ${EndIf}
-    Sleep 250
-  ${Loop}
+  Push "$INSTDIR\OskelSettings.exe"
+  Call ${un}WaitUntilFree
+  ${If} $0 == 0
+    MessageBox MB_ICONSTOP|MB_OK "Oskel Settings did not close. Close its window, then run the setup again." /SD IDOK
+    SetErrorLevel 4
+    Quit
+  ${EndIf}
 FunctionEnd
 !macroend
 !insertmacro CloseSettings ""
