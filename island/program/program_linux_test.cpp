@@ -156,6 +156,24 @@ TEST(IslandProgramX11, AFailedStartIsToldInADialogButNeverInATestRunOrAtLogin) {
   EXPECT_EQ(titledWindow(d, "Oskel"), 0u);
 }
 
+// The island program under a path of its own, with the built packs and the
+// settings program (which shows its dialogs) beside it. A restart ends every
+// island of its program file in the session that has no state root, as the
+// user's own islands have none: the picture children and islands of other
+// tests that run beside this one share the build's program file, and only a
+// program file of this test's own keeps them out of reach. A hard link costs
+// nothing; a copy serves where the folders lie on different file systems.
+std::string OwnIslandProgram(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path program = folder / fs::path(OSKEL_ISLAND_PROGRAM).filename();
+  std::error_code linked;
+  fs::create_hard_link(OSKEL_ISLAND_PROGRAM, program, linked);
+  if (linked) fs::copy_file(OSKEL_ISLAND_PROGRAM, program);
+  fs::create_directory_symlink(OSKEL_BUILT_PACKS_DIR, folder / "Packs");
+  fs::create_symlink(OSKEL_SETTINGS_PROGRAM, folder / fs::path(OSKEL_SETTINGS_PROGRAM).filename());
+  return program.string();
+}
+
 // A launch that finds the island hung asks whether to restart it; on Yes it
 // ends the hung island and becomes the island itself.
 TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
@@ -165,14 +183,15 @@ TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
   if (!XTestQueryExtension(d, &events, &errors, &major, &minor)) GTEST_SKIP() << "no XTest";
   base::testing::ScratchFolder dir;
   testing::RuntimeFolder run;
-  for (const char* sub : {"data", "config"}) {
+  for (const char* sub : {"data", "config", "bystander"}) {
     fs::create_directories(dir / sub);
     fs::permissions(dir / sub, fs::perms::owner_all, fs::perm_options::replace);
   }
+  const std::string program = OwnIslandProgram(dir / "program");
   // The user's own state folder (no override: a test run would not ask).
   auto start = [&](std::vector<std::string> arguments) {
     ChildProcess::Options o;
-    o.program = OSKEL_ISLAND_PROGRAM;
+    o.program = program;
     o.arguments = std::move(arguments);
     o.environment = {{"OSKEL_STATE_ROOT", ""},
                      {"XDG_DATA_HOME", dir / "data"},
@@ -184,6 +203,22 @@ TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
     return o;
   };
   const std::string log = dir / "data/Oskel/Logs/oskel.log";
+  // A bystander: an island of the build's program file and of another state
+  // folder, with no state root either. The restart is not its concern. It
+  // has no display, so that no window of its is taken for the dialog.
+  auto bystanderStart = [&](std::vector<std::string> arguments) {
+    auto o = start(std::move(arguments));
+    o.program = OSKEL_ISLAND_PROGRAM;
+    for (auto& [name, value] : o.environment) {
+      if (name == "XDG_DATA_HOME") value = dir / "bystander";
+      if (name == "DISPLAY") value = "";
+    }
+    return o;
+  };
+  ChildProcess bystander(bystanderStart({"--no-engine", "--no-window"}));
+  ASSERT_TRUE(Eventually([&] {
+    return Slurp(dir / "bystander/Oskel/Logs/oskel.log").find("language ") != std::string::npos;
+  }));
   ChildProcess hung(start({"--no-engine", "--no-window"}));
   ASSERT_TRUE(Eventually([&] { return Slurp(log).find("language ") != std::string::npos; }))
       << Slurp(log);
@@ -208,6 +243,10 @@ TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
   ChildProcess quit(start({"--quit", "--wait"}));
   EXPECT_EQ(quit.waitForExit(120), 0);
   EXPECT_EQ(second.waitForExit(120), 0);
+  EXPECT_FALSE(bystander.waitForExit(0).has_value());
+  ChildProcess bystanderQuit(bystanderStart({"--quit", "--wait"}));
+  EXPECT_EQ(bystanderQuit.waitForExit(120), 0);
+  EXPECT_EQ(bystander.waitForExit(120), 0);
 }
 
 TEST(IslandProgramX11, TheIslandShowsLetsClicksThroughAndStaysOnTop) {
