@@ -41,9 +41,7 @@ class PeerProcess {
     output_ = out[0];
   }
   ~PeerProcess() {
-    if (pid_ > 0 && !exited_) {
-      Kill();
-    }
+    Kill();
     CloseInput();
     if (output_ >= 0) ::close(output_);
   }
@@ -68,14 +66,25 @@ class PeerProcess {
     input_ = -1;
   }
 
+  // The peer's id while it is ours to signal: until it is reaped.
+  pid_t pid() const { return exited_ ? -1 : pid_; }
+
+  // Ends the peer at once and reaps it. A reaped peer's id may be another
+  // process's by now, so it is signalled only before the peer is reaped.
   void Kill() {
-    ::kill(pid_, SIGKILL);
+    if (pid_ > 0 && !exited_) ::kill(pid_, SIGKILL);
     Wait();
   }
 
-  // The exit code, or -signal when a signal ended it.
+  // The exit code, or -signal when a signal ended it; -SIGKILL for a peer
+  // that never started (never waitpid(-1), which would reap anyone's child).
   int Wait() {
     if (exited_) return status_;
+    if (pid_ <= 0) {
+      exited_ = true;
+      status_ = -SIGKILL;
+      return status_;
+    }
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
     }
