@@ -1,6 +1,6 @@
 // The island program started on state folders that fight back: a log that
 // is a link or a pipe, a read-only folder, another user's folder, a full
-// disk. Each start ends on time, writes nothing outside the state folder,
+// disk. Each island quits when asked, writes nothing outside the state folder,
 // says what is wrong and keeps the earlier log. A folder it cannot write is
 // left as it was: the island says so once and tries none of its files.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ namespace oskel::island {
 namespace {
 namespace fs = std::filesystem;
 using base::testing::ChildProcess;
+using testing::Eventually;
 using testing::Slurp;
 
 // Every file under `folder` but the logs, with its bytes.
@@ -47,6 +48,11 @@ struct Case {
   const char* name;
   bool needsRoot;    // mounts and another owner
   const char* said;  // on standard error
+  // What shows the island past its start, and past the shop's where the
+  // folder lets a shop start: a file under the test's folder, and a text in
+  // it (none: the file's being there).
+  const char* readyFile;
+  const char* readyText;
 };
 
 class HostileStateFolder : public ::testing::TestWithParam<Case> {};
@@ -118,11 +124,22 @@ TEST_P(HostileStateFolder, TheIslandStartsEndsAndSaysWhatIsWrong) {
 
   ChildProcess::Options o;
   o.program = OSKEL_ISLAND_PROGRAM;
-  o.arguments = {"--no-engine", "--no-window", "--seconds", "1.2"};  // past the shop's start
+  o.arguments = {"--no-engine", "--no-window"};
   o.environment = {{"OSKEL_STATE_ROOT", state}, {"DISPLAY", ""}};
   o.errorFile = root / "err.txt";
-  // The bound only ends a start that hangs; it is not what is checked.
-  EXPECT_EQ(ChildProcess(o).waitForExit(120), 0) << c.name;
+  ChildProcess island(o);
+  const std::string ready = root / c.readyFile;
+  EXPECT_TRUE(Eventually([&] {
+    return fs::exists(ready) && Slurp(ready).find(c.readyText) != std::string::npos;
+  })) << c.readyFile
+      << ": " << Slurp(ready) << "\n"
+      << Slurp(root / "err.txt");
+  // Ended as a user ends it, from a second launch; the bounds only end an
+  // island that hangs, they are not what is checked.
+  o.arguments = {"--quit", "--wait"};
+  o.errorFile = root / "quit.txt";
+  EXPECT_EQ(ChildProcess(o).waitForExit(120), 0) << Slurp(root / "quit.txt");
+  EXPECT_EQ(island.waitForExit(120), 0) << c.name;
   std::string said = Slurp(root / "err.txt");
   EXPECT_NE(said.find(c.said), std::string::npos) << said;
   EXPECT_EQ(Slurp(outside), "not the island's\n");
@@ -158,13 +175,19 @@ TEST_P(HostileStateFolder, TheIslandStartsEndsAndSaysWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(
     Starts, HostileStateFolder,
     ::testing::Values(
-        Case{Hostile::LinkedLog, "linked log", false, "Logs/oskel.log: it is not a regular file"},
-        Case{Hostile::LinkedRolledLog, "linked rolled log", false, ""},
-        Case{Hostile::FifoLog, "fifo log", false, "Logs/oskel.log: it is not a regular file"},
-        Case{Hostile::ReadOnly, "read-only folder", true, "cannot be written: it is read-only"},
+        Case{Hostile::LinkedLog, "linked log", false, "Logs/oskel.log: it is not a regular file",
+             "state/Shop/state.json", ""},
+        Case{Hostile::LinkedRolledLog, "linked rolled log", false, "", "state/Shop/state.json", ""},
+        Case{Hostile::FifoLog, "fifo log", false, "Logs/oskel.log: it is not a regular file",
+             "state/Shop/state.json", ""},
+        Case{Hostile::ReadOnly, "read-only folder", true, "cannot be written: it is read-only",
+             "state/Logs/oskel.log", "tray tip (start)"},
         Case{Hostile::OtherOwner, "other owner", true,
-             "cannot be written: it belongs to another user (uid 65534)"},
+             "cannot be written: it belongs to another user (uid 65534)", "state/Logs/oskel.log",
+             "tray tip (start)"},
+        // Nothing more can be written than the line that says so.
         Case{Hostile::FullDisk, "full disk", true,
+             "Logs/oskel.log cannot be written: the system took less than the line", "err.txt",
              "Logs/oskel.log cannot be written: the system took less than the line"}),
     [](const ::testing::TestParamInfo<Case>& info) {
       std::string name = info.param.name;
@@ -215,10 +238,17 @@ TEST(HostileSettingsFile, TheIslandSaysWhyItStartsOnTheDefaults) {
     c.make(file);
     ChildProcess::Options o;
     o.program = OSKEL_ISLAND_PROGRAM;
-    o.arguments = {"--no-engine", "--no-window", "--seconds", "0.5"};
+    o.arguments = {"--no-engine", "--no-window"};
     o.environment = {{"OSKEL_STATE_ROOT", state}, {"DISPLAY", ""}};
     o.errorFile = root / "err.txt";
-    EXPECT_EQ(ChildProcess(o).waitForExit(120), 0);
+    ChildProcess island(o);
+    EXPECT_TRUE(Eventually([&] {
+      return Slurp(state + "/Logs/oskel.log").find("tray tip (start)") != std::string::npos;
+    })) << Slurp(root / "err.txt");
+    o.arguments = {"--quit", "--wait"};
+    o.errorFile = root / "quit.txt";
+    EXPECT_EQ(ChildProcess(o).waitForExit(120), 0) << Slurp(root / "quit.txt");
+    EXPECT_EQ(island.waitForExit(120), 0);
     const std::string log = Slurp(state + "/Logs/oskel.log");
     const std::string line = file + c.said;
     EXPECT_EQ(Count(log, line), 1u) << log;
