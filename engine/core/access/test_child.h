@@ -40,9 +40,20 @@ class TestChild {
   // be another process's (ids are reused within seconds on a busy machine),
   // and that one must not be killed. So the id is killed only while it still
   // names the process started here.
-  ~TestChild() {
-    if (pid_ > 0 && (!started_ || startTicks(pid_) == started_))
-      std::system(("kill -9 " + std::to_string(pid_) + " 2>/dev/null").c_str());
+  ~TestChild() { killIfSame(); }
+
+  // Kills the process now and waits until it has ended (gone, a zombie, or
+  // its id another process's by then), so that what it held, its files and
+  // their locks, has been let go. False when the generous bound passed first.
+  bool killAndWait(double seconds = 120) {
+    killIfSame();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!ended()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = 0;
+    return true;
   }
   TestChild(const TestChild&) = delete;
   TestChild& operator=(const TestChild&) = delete;
@@ -50,6 +61,18 @@ class TestChild {
   std::int32_t pid() const { return pid_; }
 
  private:
+  void killIfSame() {
+    if (pid_ > 0 && (!started_ || startTicks(pid_) == started_))
+      std::system(("kill -9 " + std::to_string(pid_) + " 2>/dev/null").c_str());
+  }
+  bool ended() const {
+    if (pid_ <= 0 || !started_ || startTicks(pid_) != started_) return true;
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
+  }
   static int& counter() {
     static int n = 0;
     return n;

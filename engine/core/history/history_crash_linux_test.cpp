@@ -57,8 +57,9 @@ TEST(HistoryCrashTest, KilledWritersLoseOnlyWhatWasPending) {
       ASSERT_TRUE(testing::waitFor([&] { return readLog(log).lines >= wanted; }, 120))
           << "round " << round;
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-    }                                                            // SIGKILL
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the kernel reap it
+      // Read once it has ended: a writer still dying may hold its locks.
+      ASSERT_TRUE(child.killAndWait()) << "round " << round;
+    }
     next += 100000;
 
     Logged logged = readLog(log);
