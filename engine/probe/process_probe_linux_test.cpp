@@ -3,6 +3,7 @@
 // as processes start, run another program, lose their parent and exit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +65,19 @@ std::optional<Fresh> readFresh(std::int32_t pid) {
   f.createTime = base::kFileTimeUnixEpoch + bootSeconds() * 10'000'000 +
                  ticks * (10'000'000 / ::sysconf(_SC_CLK_TCK));
   return f;
+}
+
+// Ends `pid`, a process the test started that is not its child (an orphan
+// that another parent collects), if it is still the one that started at
+// `createTime`: one that ended by itself may have handed its id on already.
+// The pidfd holds whichever process had the id when it was opened; the
+// start read after it says that this was the one.
+void endIfStill(std::int32_t pid, std::int64_t createTime) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;
+  if (auto now = readFresh(pid); now && now->createTime == createTime)
+    ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+  ::close(fd);
 }
 
 // The pid a shell writes to `file`, once it is there; 0 when it never is.
@@ -196,6 +210,8 @@ TEST(ProcessProbeLinux, ListingsAgreeWithAFreshReadAsProcessesChange) {
   const auto started = std::chrono::steady_clock::now();
   const std::int32_t orphan = pidWrittenTo(orphanFile);
   ASSERT_GT(orphan, 0);
+  const auto orphanStart = readFresh(orphan);
+  ASSERT_TRUE(orphanStart);
 
   expectAgrees({runsAnother.pid(), orphan});
   expectAgrees({runsAnother.pid(), orphan});  // now from what the first listing kept
@@ -215,7 +231,7 @@ TEST(ProcessProbeLinux, ListingsAgreeWithAFreshReadAsProcessesChange) {
   // An ended process leaves the listing.
   runsAnother.kill();
   EXPECT_FALSE(listing().contains(runsAnother.pid()));
-  ::kill(orphan, SIGKILL);  // the orphan's new parent collects it
+  endIfStill(orphan, orphanStart->createTime);  // the orphan's new parent collects it
 }
 
 // Reads of one process go through the files kept open for it: they follow
@@ -323,6 +339,8 @@ TEST(ProcessProbeLinux, KeptReadsOfAnIdleProcessStayThoseOfAFreshRead) {
   ASSERT_GT(shell.pid(), 0);
   const std::int32_t child = pidWrittenTo(childFile);
   ASSERT_GT(child, 0);
+  const auto childStart = readFresh(child);
+  ASSERT_TRUE(childStart);
   // The shell writes the pid as it forks: the child is idle once it runs
   // sleep and sleeps.
   ASSERT_TRUE(asleepAs(child, "sleep"));
@@ -352,7 +370,7 @@ TEST(ProcessProbeLinux, KeptReadsOfAnIdleProcessStayThoseOfAFreshRead) {
   ASSERT_TRUE(adopted);
   EXPECT_NE(adopted->ppid, shell.pid());
   EXPECT_EQ(adopted->ppid, readFresh(child)->ppid);
-  ::kill(child, SIGKILL);
+  endIfStill(child, childStart->createTime);
 
   // A process that runs: its CPU time read through the kept files grows.
   base::testing::ChildProcess::Options spinOptions;
