@@ -33,10 +33,18 @@ class Collector {
     return [this](std::function<void()> work) {
       {
         std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
         changed_.wait(lock, [&] { return !held_; });
+        --waiting_;
       }
       work();
     };
+  }
+  // Waits until a batch is held in the queue: the watch thread waits there.
+  bool waitUntilHeld(std::chrono::milliseconds limit = 30s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return held_ && waiting_ > 0; });
   }
   DirectoryTreeWatch::Deliver deliver() {
     return [this](std::vector<std::string> paths, std::vector<std::uint32_t> flags) {
@@ -88,6 +96,7 @@ class Collector {
   std::condition_variable changed_;
   std::vector<Batch> batches_;
   bool held_ = false;
+  int waiting_ = 0;  // calls of the queue held in it
 };
 
 auto marker(const std::string& key, std::uint32_t flag) {
@@ -233,7 +242,7 @@ TEST(DirectoryTreeWatch, FloodBeyondTheSystemQueueAsksForARescan) {
   // fills the system's event queue.
   c.hold(true);
   writeFile(root + "/first", "");
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(c.waitUntilHeld());  // and when not, still let go below
   for (long i = 0; i < limit + 500; ++i) std::ofstream(root + "/flood/f" + std::to_string(i));
   c.hold(false);
   EXPECT_TRUE(c.waitFor(marker(root, DirectoryTreeWatch::kRescanRoot), 30s));
