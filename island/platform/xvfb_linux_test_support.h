@@ -79,10 +79,15 @@ class Xvfb {
       kill(pid_, SIGTERM);
       // A SIGTERM that lands while the server resets after its last client
       // left can be lost, and the server then waits on: it gets 10 s, then
-      // is killed.
+      // is killed. Once reaped, its id is never signalled or waited for
+      // again: it may be another process's by then.
       int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(100 * 1000);
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
+      bool reaped = false;
+      for (int i = 0; i < 100 && !reaped; ++i) {
+        reaped = waitpid(pid_, &status, WNOHANG) == pid_;
+        if (!reaped) usleep(100 * 1000);
+      }
+      if (!reaped) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
       }
