@@ -142,6 +142,12 @@ std::optional<int> ChildProcess::waitForExit(double seconds) {
       pid_ = 0;
       return exitCode_;
     }
+    if (done < 0 && errno == ECHILD) {
+      // Reaped by another wait of this process: the id is no longer ours to
+      // signal, whoever has it now.
+      pid_ = 0;
+      return std::nullopt;
+    }
     if (done < 0 && errno != EINTR) return std::nullopt;
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -4,6 +4,7 @@
 // signals an id once it has reaped it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -67,6 +68,17 @@ TEST(ReapedChildren, AReapedChildsIdIsNeverSignalledAgain) {
          EXPECT_EQ(child->waitForExit(120), 0);
          return r;
        }},
+      {"child process reaped by another wait",
+       [] {
+         ChildProcess::Options o;
+         o.program = "/bin/true";
+         auto child = std::make_shared<ChildProcess>(o);
+         Reaped r{child->pid(), child, [child] { child->kill(); }};
+         int status = 0;
+         EXPECT_EQ(::waitpid(child->pid(), &status, 0), child->pid());
+         EXPECT_FALSE(child->waitForExit(0).has_value());
+         return r;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,8 +89,9 @@ TEST(ReapedChildren, AReapedChildsIdIsNeverSignalledAgain) {
     reaped.end();
     reaped.child.reset();  // and its destructor
     // A process already signalled to die takes no later signal: its end
-    // says whether the SIGKILL came before this one.
-    ASSERT_EQ(::kill(stand->pid(), SIGTERM), 0);
+    // says whether the SIGKILL came before this one. (A child object that
+    // signalled it may have reaped it too, and then it is gone already.)
+    ASSERT_EQ(::kill(stand->pid(), SIGTERM), 0) << "the reaped child's id was signalled";
     EXPECT_EQ(stand->waitForExit(120), 128 + SIGTERM) << "the reaped child's id was signalled";
   }
 }
