@@ -682,10 +682,11 @@ TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
     ASSERT_TRUE(at) << "no 900 x 600 window";
     EXPECT_EQ(*at, (std::pair{200, 100}));
     // Moved as a window manager would move it; SIGTERM closes it as its
-    // close button does, and the place is kept.
+    // close button does, and the place is kept. The close reads the place
+    // from the X server, which has the move once XSync returns, so the
+    // window need not have seen the move's event yet.
     XMoveWindow(dpy, windowOf(dpy, 900, 600), 320, 140);
     XSync(dpy, False);
-    std::this_thread::sleep_for(300ms);
     ::kill(window.Pid(), SIGTERM);
     EXPECT_EQ(window.Wait(30s), 0) << root.Log();
   }
