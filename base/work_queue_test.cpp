@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <future>
-#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "base/manual_scheduler.h"
+#include "base/semaphore.h"
 
 namespace oskel::base {
 namespace {
@@ -74,13 +74,17 @@ TEST(WorkQueue, PoolRunsUpToItsWorkersAtOnceAndNoMore) {
         pool->post(std::move(work));
     };
     Overlap overlap;
-    // The first four items can only finish together: a pool that ran fewer
-    // than four at once would never get past the latch.
-    std::latch together(4);
+    // The first four items are let go only once all four have begun: a pool
+    // that ran fewer than four at once would never let them go. Our own
+    // semaphore, not std::latch: the mingw-w64 standard library's wait can
+    // miss the last arrival and block for good.
+    Semaphore begun;
+    Semaphore letGo;
     for (int i = 0; i < 4; ++i)
       put([&] {
         overlap.enter();
-        together.arrive_and_wait();
+        begun.release();
+        letGo.acquire();
         overlap.leave();
       });
     for (int i = 0; i < 40; ++i)
@@ -89,7 +93,8 @@ TEST(WorkQueue, PoolRunsUpToItsWorkersAtOnceAndNoMore) {
         std::this_thread::yield();
         overlap.leave();
       });
-    together.wait();
+    for (int i = 0; i < 4; ++i) begun.acquire();
+    for (int i = 0; i < 4; ++i) letGo.release();
     pool->waitUntilIdle();
     EXPECT_EQ(overlap.most.load(), 4) << delayed;
   }

@@ -78,6 +78,12 @@ FAULTS = [
       "base/text.cpp": '#include "base/text.h"\n#include <windows.h>\n'},
      ["lib/mid/mid.cpp:3: includes <sys/resource.h> outside a platform file",
       "base/text.cpp:2: includes <windows.h> outside a platform file"]),
+    ("a standard waiting primitive, in a platform file too",
+     {"lib/mid/mid.cpp": '#include "lib/mid/mid.h"\n#include <latch>\n',
+      "lib/high/high_win32.cpp": "#include <semaphore>\n#include <barrier>\n"},
+     ["lib/mid/mid.cpp:2: includes <latch>, whose waits can miss their wake-up in the Windows build; "
+      "use base/semaphore.h",
+      "lib/high/high_win32.cpp:1: includes <semaphore>", "lib/high/high_win32.cpp:2: includes <barrier>"]),
     ("a toolkit header outside the settings program's widget layer",
      {"lib/mid/mid.cpp": "#include <gtk/gtk.h>\n"},
      ["lib/mid/mid.cpp:1: includes <gtk/gtk.h> outside a platform file"]),
