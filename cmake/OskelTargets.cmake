@@ -71,6 +71,9 @@ function(oskel_test_pch_host)
   add_library(oskel_test_pch OBJECT "${source}")
   target_link_libraries(oskel_test_pch PRIVATE GTest::gtest)
   oskel_warnings(oskel_test_pch)
+  # The windowed libraries' tests compile with -pthread (which defines a
+  # macro the header must agree with), so all of them do.
+  target_compile_options(oskel_test_pch PRIVATE -pthread)
   target_precompile_headers(oskel_test_pch PRIVATE
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdlib> <filesystem> <fstream>
     <functional> <limits> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
@@ -85,7 +88,7 @@ endfunction()
 # error here) names any option of the target that makes the header unusable.
 function(oskel_test_program_pch target)
   set(header "${CMAKE_BINARY_DIR}/CMakeFiles/oskel_test_pch.dir/cmake_pch.hxx")
-  target_compile_options(${target} BEFORE PRIVATE -Winvalid-pch "SHELL:-include ${header}")
+  target_compile_options(${target} BEFORE PRIVATE -Winvalid-pch "SHELL:-include ${header}" -pthread)
   add_dependencies(${target} oskel_test_pch)
   get_target_property(sources ${target} SOURCES)
   set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS "${header}.gch")
