@@ -87,6 +87,10 @@ endfunction()
 # reuse through target_precompile_headers() would not do. -Winvalid-pch (an
 # error here) names any option of the target that makes the header unusable.
 function(oskel_test_program_pch target)
+  # GCC's way of finding a precompiled header (beside the forced one, .gch).
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
   set(header "${CMAKE_BINARY_DIR}/CMakeFiles/oskel_test_pch.dir/cmake_pch.hxx")
   target_compile_options(${target} BEFORE PRIVATE -Winvalid-pch "SHELL:-include ${header}" -pthread)
   add_dependencies(${target} oskel_test_pch)
