@@ -60,6 +60,44 @@ function(oskel_write_build_paths)
   add_library(oskel_build_paths STATIC "${CMAKE_BINARY_DIR}/build_paths/oskel_build_paths.cpp")
 endfunction()
 
+# The test programs' precompiled header: GoogleTest and the standard headers
+# the tests use most, parsed once per build instead of in each of the
+# hundreds of test sources. One target (made by oskel_test_pch_host(), in the
+# top folder) builds it with the options every test program compiles with;
+# scripts/ccache_compile sets the compiler cache's sloppiness for it.
+function(oskel_test_pch_host)
+  set(source "${CMAKE_BINARY_DIR}/test_pch/oskel_test_pch.cpp")
+  file(GENERATE OUTPUT "${source}" CONTENT "// Written by the build: the host of the test programs' precompiled header.\n")
+  add_library(oskel_test_pch OBJECT "${source}")
+  target_link_libraries(oskel_test_pch PRIVATE GTest::gtest)
+  oskel_warnings(oskel_test_pch)
+  # The windowed libraries' tests compile with -pthread (which defines a
+  # macro the header must agree with), so all of them do.
+  target_compile_options(oskel_test_pch PRIVATE -pthread)
+  target_precompile_headers(oskel_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdlib> <filesystem> <fstream>
+    <functional> <limits> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
+    <vector>)
+endfunction()
+
+# oskel_test_program_pch(<target>): <target>, a test program, compiles with
+# the test programs' precompiled header. The compiler takes it only as the
+# first thing a source includes, before the build paths' header
+# (oskel_build_paths()), so it goes first on the command line, which a
+# reuse through target_precompile_headers() would not do. -Winvalid-pch (an
+# error here) names any option of the target that makes the header unusable.
+function(oskel_test_program_pch target)
+  # GCC's way of finding a precompiled header (beside the forced one, .gch).
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(header "${CMAKE_BINARY_DIR}/CMakeFiles/oskel_test_pch.dir/cmake_pch.hxx")
+  target_compile_options(${target} BEFORE PRIVATE -Winvalid-pch "SHELL:-include ${header}" -pthread)
+  add_dependencies(${target} oskel_test_pch)
+  get_target_property(sources ${target} SOURCES)
+  set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS "${header}.gch")
+endfunction()
+
 function(oskel_collect_sources out_sources out_tests dir)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*.cpp")
   # A sub-folder with a CMakeLists.txt of its own is a library of its own.
@@ -117,7 +155,11 @@ function(oskel_library target)
   file(GLOB_RECURSE platform_programs CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*_${OSKEL_PLATFORM_SUFFIX}_test_program.cpp")
   list(APPEND programs ${platform_programs})
-  add_library(${target} STATIC ${sources})
+  set(kind STATIC)
+  if(OSKEL_SHARED_LIBRARIES AND NOT WIN32)
+    set(kind SHARED)
+  endif()
+  add_library(${target} ${kind} ${sources})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   oskel_warnings(${target})
@@ -142,6 +184,7 @@ function(oskel_library target)
       oskel_windowed_program_files(${target}_tests)
     endif()
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    oskel_test_program_pch(${target}_tests)
     oskel_build_paths(${target}_tests OSKEL_TESTDATA_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     oskel_warnings(${target}_tests)
     foreach(program IN LISTS programs)
