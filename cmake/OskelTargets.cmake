@@ -226,8 +226,8 @@ endfunction()
 function(oskel_program_files target)
   if(WIN32)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND "${CMAKE_COMMAND}" -E copy_directory "${OSKEL_WINDOWS_DEPS}/share/tzdata"
-        "$<TARGET_FILE_DIR:${target}>/tzdata"
+      COMMAND "${CMAKE_COMMAND}" "-DFROM=${OSKEL_WINDOWS_DEPS}/share/tzdata"
+        "-DTO=$<TARGET_FILE_DIR:${target}>/tzdata" -P "${PROJECT_SOURCE_DIR}/cmake/link_files.cmake"
       VERBATIM)
   endif()
 endfunction()
@@ -343,10 +343,10 @@ endfunction()
 function(oskel_windowed_program_files target)
   if(WIN32)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND "${CMAKE_COMMAND}" -E copy_directory "${OSKEL_WINDOWS_WINDOWED_DEPS}/share/oskel/dlls"
-        "$<TARGET_FILE_DIR:${target}>"
-      COMMAND "${CMAKE_COMMAND}" -E copy_directory "${OSKEL_WINDOWS_WINDOWED_DEPS}/share/oskel/fonts"
-        "$<TARGET_FILE_DIR:${target}>/fonts"
+      COMMAND "${CMAKE_COMMAND}" "-DFROM=${OSKEL_WINDOWS_WINDOWED_DEPS}/share/oskel/dlls"
+        "-DTO=$<TARGET_FILE_DIR:${target}>" -P "${PROJECT_SOURCE_DIR}/cmake/link_files.cmake"
+      COMMAND "${CMAKE_COMMAND}" "-DFROM=${OSKEL_WINDOWS_WINDOWED_DEPS}/share/oskel/fonts"
+        "-DTO=$<TARGET_FILE_DIR:${target}>/fonts" -P "${PROJECT_SOURCE_DIR}/cmake/link_files.cmake"
       VERBATIM)
   endif()
 endfunction()
