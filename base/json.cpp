@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace oskel::base {
 
 namespace {
