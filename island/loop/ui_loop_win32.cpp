@@ -58,8 +58,10 @@ struct UiLoop::Core : UiLoopCore {
 
   struct Due {
     Clock::time_point at;
+    std::uint64_t armed = 0;  // the count of arms when this one was made
   };
   std::map<LoopTimer*, Due> timers;  // under `lock`
+  std::uint64_t arms = 0;            // under `lock`
 
   ~Core() {
     if (window != nullptr) ::DestroyWindow(window);
@@ -153,7 +155,7 @@ class LoopTimer final : public UiLoopTimerBase {
         std::chrono::duration<double>(std::max(seconds, 0.0)));
     {
       std::lock_guard<std::mutex> g(core_->lock);
-      core_->timers[this].at = Clock::now() + delay;
+      core_->timers[this] = {Clock::now() + delay, ++core_->arms};
     }
     // A timer started on another thread must shorten the loop's wait. One
     // started on the loop's thread is seen by the wait that comes next:
@@ -166,15 +168,27 @@ class LoopTimer final : public UiLoopTimerBase {
 };
 
 void UiLoop::Core::FireDue() {
-  // Earliest first; a tick that restarts its timer comes round again later.
+  // The timers due when this pass began, earliest first. One that a tick
+  // starts (again) waits for the next turn of the loop, however soon it is
+  // due: while drawing falls behind the frame rate (a busy machine, a large
+  // panel) each frame arms the next already due, and firing it here again
+  // would keep the loop from its queue for as long as the tree moves, with
+  // the system's own timers in it (the one that sends the pointer's leave
+  // notice), the window system's input and the work posted to the loop.
+  std::uint64_t before = 0;
+  Clock::time_point start;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    before = arms;
+    start = Clock::now();
+  }
   for (;;) {
     LoopTimer* next = nullptr;
     {
       std::lock_guard<std::mutex> g(lock);
-      auto now = Clock::now();
-      Clock::time_point earliest = now;
+      Clock::time_point earliest = start;
       for (auto& [timer, due] : timers)
-        if (due.at <= earliest) {
+        if (due.armed <= before && due.at <= earliest) {
           earliest = due.at;
           next = timer;
         }

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -114,6 +115,52 @@ TEST(UiLoopWindows, ATimerRestartedOnTheLoopsThreadWakesItOncePerTick) {
   ASSERT_EQ(ticks, kTicks);
   // One turn per tick; a stray message of the system's may add a few.
   EXPECT_LT(last.Wakeups - first.Wakeups, kTicks + kTicks / 2);
+}
+
+// While drawing falls behind the frame rate, every frame arms the next one
+// already due. The loop still serves its queue between frames: the system's
+// own timers (a window's WM_TIMER; the system sends the pointer's leave
+// notice from one) and the work posted from other threads.
+TEST(UiLoopWindows, AnOverdueTimerLeavesTheQueueServed) {
+  UiLoop loop;
+  auto frame = loop.CreateTimer();
+  frame->SetRepeating(false);
+  frame->SetInterval(0);
+  int frames = 0;
+  frame->SetTick([&] {
+    ++frames;
+    ::Sleep(1);  // the drawing, which takes longer than the frame's time
+    frame->Start();
+  });
+  frame->Start();
+  static int systemTicks;
+  systemTicks = 0;
+  UINT_PTR timer = ::SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) { ++systemTicks; });
+  ASSERT_NE(timer, 0u);
+  std::atomic<bool> posted{false};
+  std::thread poster([&] { loop.TryEnqueue([&] { posted = true; }); });
+  auto served = loop.CreateTimer();
+  served->SetInterval(0.01);
+  served->SetTick([&] {
+    if (systemTicks >= 3 && posted) loop.Quit();
+  });
+  served->Start();
+  // A generous cap, which also ends the frames (the loop would not get back
+  // to its quit flag while they keep it busy).
+  auto cap = loop.CreateTimer();
+  cap->SetRepeating(false);
+  cap->SetInterval(60);
+  cap->SetTick([&] {
+    frame->Stop();
+    loop.Quit();
+  });
+  cap->Start();
+  loop.Run();
+  poster.join();
+  ::KillTimer(nullptr, timer);
+  EXPECT_GE(systemTicks, 3) << "the system's timer starved behind " << frames << " frames";
+  EXPECT_TRUE(posted) << "the posted work starved behind " << frames << " frames";
+  EXPECT_GT(frames, 3) << "the frames go on beside the queue";
 }
 
 // Wine has no sleep to wake from: the system's power message is sent as a

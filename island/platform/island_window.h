@@ -123,6 +123,9 @@ class IslandWindow final : public rig::CompositionTarget {
   void UpdateRegion();
   void UpdateInputVisibility();
   void Recheck();
+  // Makes sure the system sends the leave notice while the pointer is
+  // counted over a target (the Windows window; Linux needs none).
+  void KeepTracking();
   void Raise(const PointerTracker::Events& events);
   void Draw();
 

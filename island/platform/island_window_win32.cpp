@@ -77,16 +77,31 @@ int highSigned(LPARAM v) {
 struct IslandWindow::Native {
   HWND visual = nullptr, input = nullptr;
   win::Handler visualHandler, inputHandler;
-  bool tracking = false;  // a leave notice was asked for and has not come
+  // Looks for the pointer again while the system sends no leave notice for
+  // a pointer counted over a target.
+  std::shared_ptr<common::DispatcherQueueTimer> untracked;
 
-  void Track() {
-    if (tracking || !input) return;
+  // Whether the system now sends a leave notice when the pointer leaves the
+  // input window, asking for one if not. It is asked for the truth each
+  // time: it grants a request only while it sees the pointer over the
+  // window, and one it did not grant still succeeds. (Windows then sends
+  // the leave at once; Wine sends nothing, and under Wine the system's view
+  // of the pointer can trail the move that reached the window by a second.)
+  bool Track() {
+    if (!input) return false;
+    auto tracked = [&] {
+      TRACKMOUSEEVENT query{};
+      query.cbSize = sizeof query;
+      query.dwFlags = TME_QUERY;
+      return ::TrackMouseEvent(&query) && (query.dwFlags & TME_LEAVE) && query.hwndTrack == input;
+    };
+    if (tracked()) return true;
     TRACKMOUSEEVENT tme{};
     tme.cbSize = sizeof tme;
     tme.dwFlags = TME_LEAVE;
     tme.hwndTrack = input;
     tme.dwHoverTime = 0;
-    tracking = ::TrackMouseEvent(&tme) != FALSE;
+    return ::TrackMouseEvent(&tme) && tracked();
   }
 
   // The picture the window shows: a top-down 32-bit DIB section in a memory
@@ -279,8 +294,8 @@ void IslandWindow::Create() {
         result = MA_NOACTIVATE;
         return true;
       case WM_MOUSEMOVE:
-        n.Track();
         Raise(tracker_.Move(target(), x / s, y / s));
+        KeepTracking();
         result = 0;
         return true;
       case WM_LBUTTONDOWN:  // not captured: a release elsewhere never comes
@@ -296,7 +311,6 @@ void IslandWindow::Create() {
         result = 0;
         return true;
       case WM_MOUSELEAVE:
-        n.tracking = false;
         Raise(tracker_.Leave());
         result = 0;
         return true;
@@ -321,10 +335,10 @@ void IslandWindow::Create() {
 void IslandWindow::Destroy() {
   auto& n = *native_;
   if (frameTimer_) frameTimer_->Stop();
+  if (n.untracked) n.untracked->Stop();
   if (n.input) ::DestroyWindow(n.input);
   if (n.visual) ::DestroyWindow(n.visual);
   n.input = n.visual = nullptr;
-  n.tracking = false;
   n.FreePicture();
 }
 
@@ -427,9 +441,33 @@ void IslandWindow::Recheck() {
   }
   POINT p = converted ? client : at;
   auto events = tracker_.Recheck(target, p.x / Scale(), p.y / Scale());
-  if (events.empty()) return;
-  if (target) n.Track();
   Raise(events);
+  if (!events.empty()) KeepTracking();
+}
+
+void IslandWindow::KeepTracking() {
+  auto& n = *native_;
+  if (!tracker_.Current || n.Track()) {
+    if (n.untracked) n.untracked->Stop();
+    return;
+  }
+  // Counted over a target with no leave notice to come: the pointer is
+  // looked for until the notice is granted or the pointer is seen gone.
+  if (!n.untracked) {
+    n.untracked = queue_.CreateTimer();
+    n.untracked->SetInterval(0.25);
+    n.untracked->SetRepeating(true);
+    n.untracked->SetTick([this] {
+      auto& n = *native_;
+      if (!tracker_.Current || !InputShown()) {
+        n.untracked->Stop();
+        return;
+      }
+      Recheck();
+      KeepTracking();
+    });
+  }
+  if (!n.untracked->Running()) n.untracked->Start();
 }
 
 void IslandWindow::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {

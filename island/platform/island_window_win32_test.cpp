@@ -227,6 +227,73 @@ TEST(IslandWindowWindows, ARestingPointerMeetsTargetsAndTheHand) {
             TRUE);
 }
 
+// The system sends the pointer's leave notice only if it saw the pointer over
+// the input window when the notice was asked for; a request it did not
+// grant still succeeds (under Wine its view of the pointer can trail the
+// move that reached the window by a second, and then no notice ever comes).
+// A pointer counted over a target is looked for until the notice is granted
+// or the pointer is seen gone, so a target it has left is always left.
+TEST(IslandWindowWindows, APointerOverATargetIsLeftThoughTheSystemGrantedNoNotice) {
+  Desk desk;
+  desk.island->Apply(At({700, 100, 1000, 200}, 2));
+  desk.island->SetVisible(true);
+  auto cursorAt = [](int x, int y) {
+    return PumpUntil([&] {
+      POINT p{};
+      return ::GetCursorPos(&p) && p.x == x && p.y == y;
+    });
+  };
+  auto tracked = [&] {
+    TRACKMOUSEEVENT query{};
+    query.cbSize = sizeof query;
+    query.dwFlags = TME_QUERY;
+    return ::TrackMouseEvent(&query) && (query.dwFlags & TME_LEAVE) &&
+           query.hwndTrack == desk.Input();
+  };
+  auto left = [&] {
+    for (const auto& e : desk.pointer)
+      if (e.Kind == PointerKind::Leave && e.Id == 3) return true;
+    return false;
+  };
+  // Each case: a move over target 3 reaches the window while the pointer
+  // is far from the island, then the pointer goes where the case says.
+  struct Case {
+    const char* what;
+    bool back;  // the pointer comes onto the target after all
+  } cases[] = {{"the pointer is elsewhere", false},
+               {"the system's view of the pointer trailed the move", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::SetCursorPos(100, 900);
+    ASSERT_TRUE(cursorAt(100, 900));
+    desk.island->SetHitTargets({{3, {0, 0, 20, 20}, true}});
+    PumpUntil([&] { return !desk.island->PointerOver().has_value(); });
+    desk.pointer.clear();
+    ::SendMessageW(desk.Input(), WM_MOUSEMOVE, 0, point(10, 10));
+    ASSERT_EQ(desk.pointer.size(), 1u);
+    EXPECT_EQ(desk.pointer[0].Kind, PointerKind::Enter);
+    if (!c.back) {
+      EXPECT_TRUE(PumpUntil([&] {
+        desk.queue.Advance(0.25);
+        return left();
+      })) << "the target the pointer is not over is left";
+      continue;
+    }
+    ::SetCursorPos(700 + 20, 100 + 20);  // DIP 10, 10
+    ASSERT_TRUE(cursorAt(720, 120));
+    EXPECT_TRUE(PumpUntil([&] {
+      desk.queue.Advance(0.25);
+      return tracked();
+    })) << "the leave notice is asked for again until it is granted";
+    EXPECT_FALSE(left()) << "the pointer is over the target";
+    ::SetCursorPos(100, 900);
+    EXPECT_TRUE(PumpUntil([&] {
+      desk.queue.Advance(0.25);
+      return left();
+    })) << "leaving the target ends the hover";
+  }
+}
+
 void ClickAt(int x, int y) {
   Click({x, y}, false);
 }
