@@ -13,7 +13,7 @@
 
 // Most of the build's sources use JSON through this header. The JSON type's
 // members are compiled once, in json.cpp, instead of again in each of them
-// (a fifth or more of such a source's compile time in the test builds).
+// (up to a fifth of such a source's compile time in the test builds).
 extern template class nlohmann::basic_json<nlohmann::ordered_map>;
 
 namespace oskel::base {
