@@ -82,7 +82,7 @@ TEST(FilmTest, FilmsAreReproducibleAndWriteEveryFile) {
 
 // Fontconfig keeps its configuration for the life of the process. x264 at
 // times leaves blocks of its own behind after its encoder was closed (seen
-// once in thousands of films, only x264's allocations: the encoder's context
+// once in many test runs, only x264's allocations: the encoder's context
 // and everything FFmpeg allocated were freed), which is not the films' code.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libx264.so\n";
