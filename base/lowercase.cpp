@@ -8,7 +8,7 @@ namespace oskel::base {
 
 namespace {
 
-bool isPlainAscii(std::string_view text) {
+bool isAllPlainAscii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
@@ -30,12 +30,12 @@ std::string mapScalars(std::string_view text, Map map) {
 }  // namespace
 
 std::string lowercased(std::string_view text) {
-  if (isPlainAscii(text)) return asciiLowercased(text);
+  if (isAllPlainAscii(text)) return asciiLowercased(text);
   return mapScalars(text, utf8proc_tolower);
 }
 
 std::string uppercased(std::string_view text) {
-  if (isPlainAscii(text)) {
+  if (isAllPlainAscii(text)) {
     std::string out(text);
     for (char& c : out) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c & ~0x20);

@@ -5,7 +5,7 @@
 namespace oskel::common {
 namespace {
 
-Member working(std::string id) {
+Member workingMember(std::string id) {
   return Member{std::move(id), "claude", MemberState::Working,    10,
                 false,         "task",   MemberActivity::Reading, {{"h", MemberState::Working, 3}}};
 }
@@ -20,8 +20,8 @@ Team teamWith(std::vector<Member> members) {
 }
 
 TEST(IslandFrame, TeamEqualityIsByListIdentityAndSameTeamByContent) {
-  Team a = teamWith({working("m1")});
-  Team b = teamWith({working("m1")});
+  Team a = teamWith({workingMember("m1")});
+  Team b = teamWith({workingMember("m1")});
   EXPECT_NE(a, b);  // separate but equal member lists
   EXPECT_TRUE(Frame::SameTeam(a, b));
   Team copy = a;
@@ -29,14 +29,14 @@ TEST(IslandFrame, TeamEqualityIsByListIdentityAndSameTeamByContent) {
   EXPECT_EQ(hashOf(copy), hashOf(a));
 
   // Members compare helpers by content.
-  EXPECT_EQ(working("m1"), working("m1"));
-  EXPECT_EQ(hashOf(working("m1")), hashOf(working("m1")));
+  EXPECT_EQ(workingMember("m1"), workingMember("m1"));
+  EXPECT_EQ(hashOf(workingMember("m1")), hashOf(workingMember("m1")));
 
   // Any visible member detail makes teams differ.
-  Member other = working("m1");
+  Member other = workingMember("m1");
   other.Activity = MemberActivity::Editing;
   EXPECT_FALSE(Frame::SameTeam(a, teamWith({other})));
-  other = working("m1");
+  other = workingMember("m1");
   other.Helpers[0].Since = 4;
   EXPECT_FALSE(Frame::SameTeam(a, teamWith({other})));
   EXPECT_FALSE(Frame::SameTeam(a, teamWith({})));

@@ -14,7 +14,7 @@ namespace oskel::common {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimerClock = std::chrono::steady_clock;
 
 class WorkerTimers final : public TimerService {
  public:
@@ -30,7 +30,7 @@ class WorkerTimers final : public TimerService {
       auto entry = entries_.find(id);
       if (entry == entries_.end()) return;
       if (entry->second.due) due_.erase({*entry->second.due, id});
-      entry->second.due = Clock::now() + std::max(delay, std::chrono::milliseconds{0});
+      entry->second.due = TimerClock::now() + std::max(delay, std::chrono::milliseconds{0});
       due_.emplace(std::pair{*entry->second.due, id}, 0);
     }
     wake_.notify_one();
@@ -49,7 +49,7 @@ class WorkerTimers final : public TimerService {
  private:
   struct Entry {
     std::shared_ptr<std::function<void()>> callback;
-    std::optional<Clock::time_point> due;
+    std::optional<TimerClock::time_point> due;
   };
 
   void Loop() {
@@ -61,7 +61,7 @@ class WorkerTimers final : public TimerService {
         continue;
       }
       auto [when, id] = due_.begin()->first;
-      if (Clock::now() < when) {
+      if (TimerClock::now() < when) {
         wake_.wait_until(guard, when);
         continue;
       }
@@ -81,7 +81,7 @@ class WorkerTimers final : public TimerService {
   std::condition_variable wake_;
   std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, Entry> entries_;
-  std::map<std::pair<Clock::time_point, std::uint64_t>, int> due_;
+  std::map<std::pair<TimerClock::time_point, std::uint64_t>, int> due_;
 
   friend class WorkerTimer;
 };

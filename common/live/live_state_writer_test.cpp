@@ -14,13 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Names {
+struct LiveStateNames {
   std::string root = "/test/" + base::randomUuidString();
   std::string section = StateRoot::InstanceName(root, "island-state");
   std::string event = StateRoot::InstanceName(root, "island-state.changed");
 };
 
-LiveTeam team(const std::string& id, std::size_t titleLength = 0, std::size_t nameLength = 4) {
+LiveTeam liveTeam(const std::string& id, std::size_t titleLength = 0, std::size_t nameLength = 4) {
   LiveTeam t;
   t.Id = id;
   t.Name = std::string(nameLength, 'n');
@@ -70,7 +70,7 @@ TEST(LiveSnapshot, WritesOnlyWhatIsPresent) {
 }
 
 TEST(LiveStateWriter, HeaderAndSequenceAfterTwoPublications) {
-  Names names;
+  LiveStateNames names;
   auto writer = LiveStateWriter::Create(names.section, names.event);
   ASSERT_TRUE(writer.ok()) << writer.error().message;
   EXPECT_FALSE((*writer)->Existed());
@@ -82,7 +82,7 @@ TEST(LiveStateWriter, HeaderAndSequenceAfterTwoPublications) {
   EXPECT_EQ(LiveChannel::Read(reader->Data(), reader->Size()), std::nullopt);
 
   LiveSnapshot first;
-  first.Teams.push_back(team("a"));
+  first.Teams.push_back(liveTeam("a"));
   (*writer)->Publish(first);
   std::string payload = first.ToJson(true);
   ASSERT_LT(payload.size(), 256u);
@@ -94,7 +94,7 @@ TEST(LiveStateWriter, HeaderAndSequenceAfterTwoPublications) {
   EXPECT_TRUE(changed->Wait(10s));
 
   LiveSnapshot second = first;
-  second.Teams.push_back(team("b"));
+  second.Teams.push_back(liveTeam("b"));
   (*writer)->Publish(second);
   EXPECT_EQ(LiveChannel::Sequence(reader->Data()), 4u);
   EXPECT_EQ((*writer)->LastLength(), second.ToJson(true).size());
@@ -116,7 +116,7 @@ TEST(LiveStateWriter, HeaderAndSequenceAfterTwoPublications) {
 }
 
 TEST(LiveStateWriter, OversizedSnapshotsDropTitlesThenHalveTheirTeams) {
-  Names names;
+  LiveStateNames names;
   auto writer = LiveStateWriter::Create(names.section, names.event);
   ASSERT_TRUE(writer.ok());
   auto reader = SharedSection::OpenExisting(names.section, LiveChannel::kSectionSize, true);
@@ -129,7 +129,7 @@ TEST(LiveStateWriter, OversizedSnapshotsDropTitlesThenHalveTheirTeams) {
 
   // 300,000 bytes with titles, about 200,000 without: every team, no titles.
   LiveSnapshot titled;
-  for (int i = 0; i < 10; ++i) titled.Teams.push_back(team(std::to_string(i), 10000, 20000));
+  for (int i = 0; i < 10; ++i) titled.Teams.push_back(liveTeam(std::to_string(i), 10000, 20000));
   ASSERT_GT(titled.ToJson(true).size(), LiveChannel::kCapacity);
   ASSERT_LT(titled.ToJson(false).size(), LiveChannel::kCapacity);
   (*writer)->Publish(titled);
@@ -139,7 +139,7 @@ TEST(LiveStateWriter, OversizedSnapshotsDropTitlesThenHalveTheirTeams) {
 
   // Ten teams of 60 KB: five would not fit, two do.
   LiveSnapshot wide;
-  for (int i = 0; i < 10; ++i) wide.Teams.push_back(team(std::to_string(i), 0, 60000));
+  for (int i = 0; i < 10; ++i) wide.Teams.push_back(liveTeam(std::to_string(i), 0, 60000));
   wide.Finished.push_back({"f", "finished", std::nullopt, std::nullopt, 5});
   (*writer)->Publish(wide);
   json = published();
@@ -148,7 +148,7 @@ TEST(LiveStateWriter, OversizedSnapshotsDropTitlesThenHalveTheirTeams) {
 
   // One team too large for the section: published with no teams at all.
   LiveSnapshot huge;
-  huge.Teams.push_back(team("big", 0, 300000));
+  huge.Teams.push_back(liveTeam("big", 0, 300000));
   huge.Finished = wide.Finished;
   (*writer)->Publish(huge);
   json = published();

@@ -15,7 +15,7 @@ namespace oskel::common {
 namespace fs = std::filesystem;
 namespace {
 
-std::string typeName(const std::type_info& type, bool shortName) {
+std::string logTypeName(const std::type_info& type, bool shortName) {
   int status = 0;
   char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
   std::string text = status == 0 && name ? name : type.name();
@@ -222,7 +222,7 @@ std::string UiQueue::Describe(std::string_view what, const std::exception_ptr& e
     if (error) std::rethrow_exception(error);
     text += "unknown: no error";
   } catch (const std::exception& e) {
-    text += typeName(typeid(e), Log::Instance().ShortTypeNames()) + ": " + e.what();
+    text += logTypeName(typeid(e), Log::Instance().ShortTypeNames()) + ": " + e.what();
   } catch (...) {
     text += "unknown: a thrown value that is not an exception";
   }

@@ -20,13 +20,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPoses[] = {"idle", "think", "read", "edit", "run", "done"};
 
-std::string Join(const std::string& folder, std::string_view name) {
+std::string JoinCachePath(const std::string& folder, std::string_view name) {
   return (fs::path(folder) / fs::path(name)).generic_string();
 }
 
 bool FileIn(const std::string& folder, std::string_view name) {
   std::error_code ec;
-  return fs::is_regular_file(Join(folder, name), ec);
+  return fs::is_regular_file(JoinCachePath(folder, name), ec);
 }
 
 bool IsIdle(const std::optional<std::string>& state) {
@@ -76,7 +76,8 @@ std::string PreviewCache::BuildStamp(const std::string& programPath) {
 }
 
 std::string PreviewCache::For(const std::string& stateRoot, const std::string& programPath) {
-  return Join(Join(Join(stateRoot, "Cache"), "Previews"), BuildStamp(programPath));
+  return JoinCachePath(JoinCachePath(JoinCachePath(stateRoot, "Cache"), "Previews"),
+                       BuildStamp(programPath));
 }
 
 int PreviewCache::RemoveOtherBuilds(const std::string& buildFolder) {
@@ -109,7 +110,7 @@ std::string PreviewCache::FormatNumber(double value) {
 
 std::string PreviewCache::PercentFolder(const std::string& buildFolder, double scale) {
   double percent = std::nearbyint(scale * 100);
-  return Join(buildFolder, FormatNumber(percent));
+  return JoinCachePath(buildFolder, FormatNumber(percent));
 }
 
 std::string PreviewCache::FolderName(std::string_view cacheName, double size,
@@ -145,7 +146,8 @@ std::vector<PreviewJob> PreviewCache::Missing(const PackShelf& shelf,
     for (const PreviewJob& existing : jobs) {
       if (existing == job) return;
     }
-    if (Done(Join(percentFolder, FolderName(shelf.CacheName(id), size, job.State)))) return;
+    if (Done(JoinCachePath(percentFolder, FolderName(shelf.CacheName(id), size, job.State))))
+      return;
     jobs.push_back(std::move(job));
   };
   add(pack, Box(shelf, pack, 60), "asleep");
@@ -233,7 +235,7 @@ std::string BoardPictureCache::SetFolder(const std::string& buildFolder, double 
                                          bool cards) {
   std::string name = "boards-" + std::string(cacheName) + "-" +
                      std::string(LanguageWord(language)) + "-" + (cards ? "cards" : "plain");
-  return Join(PreviewCache::PercentFolder(buildFolder, scale), name);
+  return JoinCachePath(PreviewCache::PercentFolder(buildFolder, scale), name);
 }
 
 std::string BoardPictureCache::MineFolder(const std::string& buildFolder, double scale,
@@ -241,7 +243,7 @@ std::string BoardPictureCache::MineFolder(const std::string& buildFolder, double
                                           const BoardStyle& style) {
   std::string name = "mine-" + std::string(cacheName) + "-" + std::string(LanguageWord(language)) +
                      "-" + Hash(style.Text());
-  return Join(PreviewCache::PercentFolder(buildFolder, scale), name);
+  return JoinCachePath(PreviewCache::PercentFolder(buildFolder, scale), name);
 }
 
 bool BoardPictureCache::PartDone(const std::string& folder, std::string_view part) {

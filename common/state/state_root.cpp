@@ -10,7 +10,7 @@
 namespace oskel::common {
 namespace {
 
-std::string_view withoutTrailingSlashes(std::string_view path) {
+std::string_view rootWithoutTrailingSlashes(std::string_view path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
   return path;
 }
@@ -23,7 +23,7 @@ std::string StateRoot::FullPath(const std::string& path) {
   if (ec) full = path;
   // "/" form on every system: the callers split paths at "/".
   std::string text = full.lexically_normal().generic_string();
-  std::string trimmed(withoutTrailingSlashes(text));
+  std::string trimmed(rootWithoutTrailingSlashes(text));
   // A root keeps its slash ("/", "C:/"): "C:" alone names the drive's
   // current folder.
   if (std::filesystem::path(text).has_root_directory() &&
@@ -39,7 +39,7 @@ StateRoot StateRoot::Resolve(const std::optional<std::string>& overridePath,
 }
 
 std::string StateRoot::InstanceName(const std::string& stateRoot, std::string_view name) {
-  std::string key = base::uppercased(withoutTrailingSlashes(stateRoot));
+  std::string key = base::uppercased(rootWithoutTrailingSlashes(stateRoot));
   std::string hex = base::uppercased(base::sha256Hex(key).substr(0, 16));
   std::string out = "Local\\Oskel.";
   out += hex;

@@ -51,7 +51,7 @@ const EngineStatus& EngineStatus::Initial() {
 
 namespace {
 
-std::string hex(std::uint32_t code) {
+std::string hexCode(std::uint32_t code) {
   char text[16];
   std::snprintf(text, sizeof text, "%X", code);
   return text;
@@ -69,7 +69,7 @@ std::string toString(const EngineStatus& status) {
   text += "; frames " + std::to_string(status.Frames);
   text += "; invalid lines " + std::to_string(status.InvalidLines);
   text += "; ignored lines " + std::to_string(status.IgnoredLines);
-  if (status.LastExitCode) text += "; last exit 0x" + hex(*status.LastExitCode);
+  if (status.LastExitCode) text += "; last exit 0x" + hexCode(*status.LastExitCode);
   if (status.EngineProtocol) text += "; engine protocol v" + std::to_string(*status.EngineProtocol);
   return text;
 }

@@ -7,12 +7,12 @@
 namespace oskel::common {
 namespace {
 
-constexpr const char* kId = "{0F8A54B2-1C3D-4E5F-8A9B-0C1D2E3F4A5B}";
+constexpr const char* kUpdateCopyId = "{0F8A54B2-1C3D-4E5F-8A9B-0C1D2E3F4A5B}";
 const std::string kKey = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";  // 32 bytes
 
 TEST(DirectUpdatePlans, WhoGetsAnUpdaterAndWhy) {
-  DirectCopy product{kId, DirectIdentity::Product, "/opt/oskel"};
-  DirectCopy test{kId, DirectIdentity::Test, "/opt/oskel"};
+  DirectCopy product{kUpdateCopyId, DirectIdentity::Product, "/opt/oskel"};
+  DirectCopy test{kUpdateCopyId, DirectIdentity::Test, "/opt/oskel"};
   std::string note;
   auto plan = DirectUpdatePlans::For(InstallKind::Direct, product, true, "# key\n\n" + kKey + "\n",
                                      false, std::nullopt, "1.4.2", "1.4.2.0", note);

@@ -37,7 +37,7 @@ bool Gone(const WindowFacts& w) {
          w.Bounds.Height() <= 0;
 }
 
-std::string Bool(bool b) {
+std::string BoolText(bool b) {
   return b ? "True" : "False";
 }
 
@@ -67,17 +67,17 @@ std::string toString(NotificationState state) {
 
 std::string WindowFacts::Text() const {
   return "WindowFacts { Handle = " + std::to_string(Handle) + ", ClassName = " + ClassName +
-         ", Bounds = " + Bounds.Text() + ", Visible = " + Bool(Visible) +
-         ", Cloaked = " + Bool(Cloaked) + ", Minimized = " + Bool(Minimized) +
-         ", Maximized = " + Bool(Maximized) + ", HasCaption = " + Bool(HasCaption) +
-         ", Topmost = " + Bool(Topmost) + ", ToolWindow = " + Bool(ToolWindow) +
-         ", AppWindow = " + Bool(AppWindow) + ", ClickThrough = " + Bool(ClickThrough) +
-         ", Own = " + Bool(Own) + " }";
+         ", Bounds = " + Bounds.Text() + ", Visible = " + BoolText(Visible) +
+         ", Cloaked = " + BoolText(Cloaked) + ", Minimized = " + BoolText(Minimized) +
+         ", Maximized = " + BoolText(Maximized) + ", HasCaption = " + BoolText(HasCaption) +
+         ", Topmost = " + BoolText(Topmost) + ", ToolWindow = " + BoolText(ToolWindow) +
+         ", AppWindow = " + BoolText(AppWindow) + ", ClickThrough = " + BoolText(ClickThrough) +
+         ", Own = " + BoolText(Own) + " }";
 }
 
 std::string StepAsideDecision::Text() const {
-  return "StepAsideDecision { StepAside = " + Bool(StepAside) + ", Reason = " + Reason +
-         ", Deciding = " + std::to_string(Deciding) + ", Exclusive = " + Bool(Exclusive) + " }";
+  return "StepAsideDecision { StepAside = " + BoolText(StepAside) + ", Reason = " + Reason +
+         ", Deciding = " + std::to_string(Deciding) + ", Exclusive = " + BoolText(Exclusive) + " }";
 }
 
 std::string RaisePlan::Text() const {

@@ -10,7 +10,7 @@
 namespace oskel::island {
 namespace {
 
-std::string Read(const std::string& path) {
+std::string ReadFileBytes(const std::string& path) {
   auto bytes = base::readFileLimited(path, 64 << 20);
   return bytes ? *bytes : std::string();
 }
@@ -56,7 +56,7 @@ TEST(FilmTest, FilmsAreReproducibleAndWriteEveryFile) {
   std::string base = dir / "one/arrival";
   for (std::string f : {".gif", ".mp4", "-sheet.png", ".txt", "-01.500s.png"})
     EXPECT_TRUE(base::fileExists(base + f)) << f;
-  std::string report = Read(base + ".txt");
+  std::string report = ReadFileBytes(base + ".txt");
   EXPECT_EQ(
       report.rfind("# arrival: pose-stepped offscreen film of the real island (Oskel --film)\n", 0),
       0u);
@@ -70,9 +70,9 @@ TEST(FilmTest, FilmsAreReproducibleAndWriteEveryFile) {
 
   FilmRig b;
   EXPECT_EQ(b.Run({"arrival"}, dir / "two"), 0);
-  EXPECT_EQ(Read(dir / "two/arrival.gif"), Read(base + ".gif"))
+  EXPECT_EQ(ReadFileBytes(dir / "two/arrival.gif"), ReadFileBytes(base + ".gif"))
       << "the same scene gives the same pictures";
-  EXPECT_EQ(Read(dir / "two/arrival-sheet.png"), Read(base + "-sheet.png"));
+  EXPECT_EQ(ReadFileBytes(dir / "two/arrival-sheet.png"), ReadFileBytes(base + "-sheet.png"));
   EXPECT_FALSE(base::fileExists(dir / "two/arrival-01.500s.png"))
       << "stills only with a frame range";
 }

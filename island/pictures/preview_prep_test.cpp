@@ -20,7 +20,7 @@ struct FakeChild final : PreviewPrep::Child {
   void Kill() override { *killed = true; }
 };
 
-struct Island {
+struct PrepIsland {
   base::testing::ScratchFolder state{"prep-state"}, program{"prep-program"};
   rig::testing::SmallPack pack{"gradient", "gradient", 2};
   std::unique_ptr<common::PackShelf> shelf;
@@ -32,7 +32,7 @@ struct Island {
   int drawn = 0;
   std::unique_ptr<PreviewPrep> prep;
 
-  Island() {
+  PrepIsland() {
     std::filesystem::create_directories(program.path() + "/Packs");
     std::filesystem::copy(pack.dir.path(), program.path() + "/Packs/gradient",
                           std::filesystem::copy_options::recursive);
@@ -59,7 +59,7 @@ struct Island {
 };
 
 TEST(PreviewPrepTest, OneRunAtATimeAndAStalledRunIsEnded) {
-  Island island;
+  PrepIsland island;
   island.prep->Prepare("after start", "gradient", {"gradient"}, 1.25);
   ASSERT_EQ(island.started.size(), 1u);
   const auto& args = island.started[0];
@@ -86,7 +86,7 @@ TEST(PreviewPrepTest, OneRunAtATimeAndAStalledRunIsEnded) {
 }
 
 TEST(PreviewPrepTest, NothingStartsWithoutTheProgramOrWork) {
-  Island island;
+  PrepIsland island;
   std::filesystem::remove(island.program.path() + "/Oskel");
   island.prep->Prepare("after start", "gradient", {"gradient"}, 1);
   island.prep->PrepareBoards("after start", "gradient", common::Language::English, false,
@@ -96,7 +96,7 @@ TEST(PreviewPrepTest, NothingStartsWithoutTheProgramOrWork) {
 }
 
 TEST(PreviewPrepTest, BoardRunsStartTogetherAndWaitForTheLastSet) {
-  Island island;
+  PrepIsland island;
   island.prep->PrepareBoards("after start", "gradient", common::Language::English, false,
                              std::nullopt, 1.5);
   ASSERT_EQ(island.started.size(), 2u) << "styles and widgets";

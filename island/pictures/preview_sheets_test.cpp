@@ -19,23 +19,23 @@
 namespace oskel::island {
 namespace {
 
-struct Child : testing::PictureChild {
+struct SheetsChild : testing::PictureChild {
   int Run(std::vector<std::string> arguments) { return PreviewSheets::Run(arguments, loop); }
 };
 
-std::string Read(const std::string& path) {
+std::string ReadSheetsText(const std::string& path) {
   return testing::ReadText(path);
 }
 
 TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
   rig::testing::SmallPack pack("gradient", "gradient", 3);
   base::testing::ScratchFolder out("previews-out");
-  Child child;
+  SheetsChild child;
   std::vector<std::string> args{"--previews", out.path(),
                                 "--scale",    "1.5",
                                 "--jobs",     "gradient:40,gradient:92:think",
                                 "--pack-dir", "gradient=" + pack.dir.path()};
-  ASSERT_EQ(child.Run(args), 0) << Read(out.path() + "/render.log");
+  ASSERT_EQ(child.Run(args), 0) << ReadSheetsText(out.path() + "/render.log");
 
   // A shop pack's pictures go under its cache name.
   std::string idle, think;
@@ -55,7 +55,7 @@ TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
         << "a character, not an empty picture";
   }
   EXPECT_TRUE(rig::gfx::ReadPng(think + "/2.png"));
-  std::istringstream light(Read(idle + "/light.txt"));
+  std::istringstream light(ReadSheetsText(idle + "/light.txt"));
   std::string line;
   int lines = 0;
   while (std::getline(light, line)) {
@@ -64,11 +64,13 @@ TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
   }
   EXPECT_EQ(lines, 3);
   EXPECT_FALSE(base::fileExists(think + "/light.txt")) << "only the idle pose measures light";
-  EXPECT_EQ(Read(idle + "/done.txt").rfind("3 characters, 60 px, idle at 1.1 s, ", 0), 0u);
-  EXPECT_EQ(Read(think + "/done.txt").rfind("3 characters, 138 px, think at 1.1 s, ", 0), 0u);
+  EXPECT_EQ(ReadSheetsText(idle + "/done.txt").rfind("3 characters, 60 px, idle at 1.1 s, ", 0),
+            0u);
+  EXPECT_EQ(ReadSheetsText(think + "/done.txt").rfind("3 characters, 138 px, think at 1.1 s, ", 0),
+            0u);
   EXPECT_TRUE(common::PreviewCache::Done(idle));
 
-  std::string log = Read(out.path() + "/render.log");
+  std::string log = ReadSheetsText(out.path() + "/render.log");
   EXPECT_NE(log.find(" pid "), std::string::npos);
   EXPECT_NE(
       log.find(": sizes 32, 40 at 1.5x into " + base::testing::ShownPath(out.path()) + "\r\n"),
@@ -85,14 +87,14 @@ TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
   EXPECT_TRUE(lock->Wait(std::chrono::milliseconds(0)));
   lock->Release();
   ASSERT_EQ(child.Run(args), 0);
-  log = Read(out.path() + "/render.log");
+  log = ReadSheetsText(out.path() + "/render.log");
   EXPECT_NE(log.find("gradient 40 idle: drawn already\r\n"), std::string::npos);
   EXPECT_NE(log.find("gradient 92 think: drawn already\r\n"), std::string::npos);
 }
 
 TEST(PreviewSheetsTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
   base::testing::ScratchFolder out("previews-args");
-  Child child;
+  SheetsChild child;
   EXPECT_EQ(child.Run({"--previews"}), 2);
   for (std::vector<std::string> bad : {std::vector<std::string>{"--scale", "1,5"},
                                        {"--scale", "x"},
@@ -107,7 +109,8 @@ TEST(PreviewSheetsTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
   std::vector<std::string> args{"--previews",  out.path() + "/a", "--jobs",
                                 "gradient:40", "--pack-dir",      "gradient=" + out.path()};
   EXPECT_EQ(child.Run(args), 0);
-  EXPECT_EQ(Read(out.path() + "/a/render.log").find("from the state root"), std::string::npos);
+  EXPECT_EQ(ReadSheetsText(out.path() + "/a/render.log").find("from the state root"),
+            std::string::npos);
 }
 
 TEST(PreviewSheetsTest, ARunWaitsForTheFolderThenDrawsAnyway) {
@@ -116,12 +119,13 @@ TEST(PreviewSheetsTest, ARunWaitsForTheFolderThenDrawsAnyway) {
   auto lock = common::NamedMutex::Open(common::PreviewCache::RunMutexName(out.path()));
   ASSERT_TRUE(lock);
   ASSERT_TRUE(lock->Wait(std::chrono::milliseconds(0)));
-  Child child;
+  SheetsChild child;
   EXPECT_EQ(child.Run({"--previews", out.path(), "--jobs", "gradient:32", "--pack-dir",
                        "gradient=" + pack.dir.path()}),
             0);
-  EXPECT_NE(Read(out.path() + "/render.log").find("gradient 32 idle: 1 pictures of 48 px"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadSheetsText(out.path() + "/render.log").find("gradient 32 idle: 1 pictures of 48 px"),
+      std::string::npos);
 }
 
 TEST(PictureRunTest, NumbersAreReadInTheInvariantFormOnly) {

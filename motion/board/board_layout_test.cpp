@@ -20,7 +20,7 @@ using common::WidgetKind;
 using common::WidgetSize;
 using namespace testing;
 
-const ApproximateMeasure kMeasure;
+const ApproximateMeasure kLayoutMeasure;
 
 PackInfo pack() {
   return packOf(8);
@@ -112,7 +112,7 @@ std::vector<std::vector<BoardItem>> everyKind() {
 std::optional<PanelScene> make(const BoardStyle& style, const PanelInput& in, double largest = 560,
                                std::int32_t tick = 0, Language language = Language::English) {
   BoardSlots slots;
-  BoardFacts facts = BoardFacts::Make(in, pack(), slots, language, kMeasure);
+  BoardFacts facts = BoardFacts::Make(in, pack(), slots, language, kLayoutMeasure);
   return BoardLayout::Make(style, facts, pack(), largest, tick, 32);
 }
 
@@ -206,7 +206,7 @@ TEST(BoardLayout, SmallDesksOnALargeBoardCountWhatDoesNotFit) {
   for (int i = 0; i < 120; ++i) agents.push_back(agent("a" + std::to_string(1000 + i), "p"));
   PanelInput in = input({project("p", "crowd", 0)}, agents);
   BoardSlots slots;
-  BoardFacts facts = BoardFacts::Make(in, pack(), slots, Language::English, kMeasure);
+  BoardFacts facts = BoardFacts::Make(in, pack(), slots, Language::English, kLayoutMeasure);
   BoardContext context{&facts, WidgetSize::S, BoardWidth::Large, 648, false, false, 0};
   auto layout = DesksWidget().Layout(context, BoardWidget::kNoLimit);
   ASSERT_TRUE(layout);
@@ -249,7 +249,7 @@ TEST(BoardLayout, RotationFollowsTheTick) {
                    false};
   BoardSlots slots;
   PanelInput in = richInput();
-  BoardFacts facts = BoardFacts::Make(in, pack(), slots, Language::English, kMeasure);
+  BoardFacts facts = BoardFacts::Make(in, pack(), slots, Language::English, kLayoutMeasure);
   BoardContext context{&facts, WidgetSize::M, BoardWidth::Medium, 488, false, false, 9};
   EXPECT_EQ(context.Turn(4), 2);
   EXPECT_EQ(context.Turn(0), 0);

@@ -12,9 +12,9 @@ using common::Language;
 using common::WidgetSize;
 using namespace testing;
 
-const ApproximateMeasure kMeasure;
+const ApproximateMeasure kWidgetsMeasure;
 
-PackInfo pack() {
+PackInfo widgetsPack() {
   return packOf(8);
 }
 
@@ -22,14 +22,14 @@ struct Board {
   BoardSlots slots;
   BoardFacts facts;
   explicit Board(const PanelInput& in)
-      : facts(BoardFacts::Make(in, pack(), slots, Language::English, kMeasure)) {}
+      : facts(BoardFacts::Make(in, widgetsPack(), slots, Language::English, kWidgetsMeasure)) {}
   BoardContext context(WidgetSize size, double width, std::int32_t tick = 0, bool half = false,
                        BoardWidth board = BoardWidth::Medium) const {
     return BoardContext{&facts, size, board, width, half, false, tick};
   }
 };
 
-PanelInput team(int agents, std::string id = "p", int ordinal = 0) {
+PanelInput teamInput(int agents, std::string id = "p", int ordinal = 0) {
   std::vector<PanelAgent> list;
   for (int i = 0; i < agents; ++i) {
     PanelAgent a = agent(id + "-a" + std::to_string(10 + i), id);
@@ -46,7 +46,7 @@ bool hasText(const WidgetLayout& layout, std::string_view text) {
 }
 
 TEST(BoardWidgets, SpotlightTakesAgentsInTurn) {
-  Board board(team(3));
+  Board board(teamInput(3));
   for (auto [tick, index] : {std::pair{9, 2}, std::pair{12, 0}}) {
     auto layout =
         SpotlightWidget().Layout(board.context(WidgetSize::M, 488, tick), BoardWidget::kNoLimit);
@@ -55,7 +55,7 @@ TEST(BoardWidgets, SpotlightTakesAgentsInTurn) {
               board.facts.Agents()[static_cast<std::size_t>(index)]->Id);
     EXPECT_TRUE(layout->Faces.front().ClaimsPrimary);
   }
-  Board alone(team(1));
+  Board alone(teamInput(1));
   auto single = SpotlightWidget().Layout(alone.context(WidgetSize::L, 488), BoardWidget::kNoLimit);
   ASSERT_TRUE(single);
   EXPECT_TRUE(single->Blocks.empty());  // no rule without team-mates
@@ -142,7 +142,7 @@ TEST(BoardWidgets, ModelShareListsSixAndCountsTheRest) {
 }
 
 TEST(BoardWidgets, StageKeepsTheRowsThatFitAndCountsTheRest) {
-  Board board(team(30));
+  Board board(teamInput(30));
   auto full = StageWidget().Layout(board.context(WidgetSize::S, 320), BoardWidget::kNoLimit);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->Hidden, 0);
@@ -159,7 +159,7 @@ TEST(BoardWidgets, StageKeepsTheRowsThatFitAndCountsTheRest) {
 }
 
 TEST(BoardWidgets, DesksWithoutRoomForARowShowOneShortTile) {
-  Board board(team(5));
+  Board board(teamInput(5));
   auto tile = DesksWidget().Layout(board.context(WidgetSize::M, 488), 45);
   ASSERT_TRUE(tile);
   EXPECT_EQ(tile->Height, 44);
@@ -188,7 +188,7 @@ TEST(BoardWidgets, TeamCardsCountTheTeamsLeftOut) {
 }
 
 TEST(BoardWidgets, ListHeadersComeOnlyWithARow) {
-  PanelInput in = team(6);
+  PanelInput in = teamInput(6);
   Board board(in);
   auto small = ListWidget().Layout(board.context(WidgetSize::S, 320), BoardWidget::kNoLimit);
   ASSERT_TRUE(small);

@@ -19,8 +19,8 @@ Member working(const char* id, std::vector<common::Helper> helpers = {}) {
   return m;
 }
 
-Team team(const char* id, double arrivedSeconds, std::vector<Member> members,
-          std::optional<std::int32_t> ordinal = 3, std::optional<std::uint64_t> seed = 42) {
+Team standTeam(const char* id, double arrivedSeconds, std::vector<Member> members,
+               std::optional<std::int32_t> ordinal = 3, std::optional<std::uint64_t> seed = 42) {
   Team t;
   t.Id = id;
   t.ArrivedAt = static_cast<std::int64_t>(arrivedSeconds * 1000);
@@ -37,49 +37,49 @@ IslandState state(double atSeconds, std::vector<Team> teams) {
   return s;
 }
 
-std::vector<std::string> keys(const AgentStand& stand) {
+std::vector<std::string> standKeys(const AgentStand& stand) {
   std::vector<std::string> out;
   for (const AgentFigure& f : stand.Figures()) out.push_back(f.Key + (f.Leaving() ? "~" : ""));
   return out;
 }
-using Keys = std::vector<std::string>;
+using StandKeys = std::vector<std::string>;
 
 TEST(AgentStand, ArrivalsStandAfterThreeSecondsOrAtOnce) {
   AgentStand stand;
   EXPECT_FALSE(stand.Snapshot());
-  stand.Receive(state(100, {team("T", 100, {working("a")})}));
+  stand.Receive(state(100, {standTeam("T", 100, {working("a")})}));
   EXPECT_TRUE(stand.Figures().empty());
   EXPECT_EQ(stand.Roll().Next(), 103);
   int version = stand.Version();
   stand.Advance(103);
-  EXPECT_EQ(keys(stand), (Keys{"a"}));
+  EXPECT_EQ(standKeys(stand), (StandKeys{"a"}));
   EXPECT_EQ(stand.Figures()[0].ArrivedAt, 100);
   EXPECT_EQ(stand.Figures()[0].Seat, 0);
   EXPECT_GT(stand.Version(), version);
 
   // A new member of a team already working waits from now; an old team's stand at once.
-  stand.Receive(
-      state(110, {team("T", 100, {working("a"), working("b")}), team("U", 100, {working("u")})}));
-  EXPECT_EQ(keys(stand), (Keys{"a", "u"}));
+  stand.Receive(state(110, {standTeam("T", 100, {working("a"), working("b")}),
+                            standTeam("U", 100, {working("u")})}));
+  EXPECT_EQ(standKeys(stand), (StandKeys{"a", "u"}));
   EXPECT_EQ(stand.Roll().Next(), 113);
   // A stale state does not move time back.
-  stand.Receive(
-      state(50, {team("T", 100, {working("a"), working("b")}), team("U", 100, {working("u")})}));
+  stand.Receive(state(50, {standTeam("T", 100, {working("a"), working("b")}),
+                           standTeam("U", 100, {working("u")})}));
   EXPECT_EQ(stand.Now(), 110);
   stand.Advance(113);
-  EXPECT_EQ(keys(stand), (Keys{"a", "u", "b"}));
+  EXPECT_EQ(standKeys(stand), (StandKeys{"a", "u", "b"}));
 }
 
 TEST(AgentStand, FinishedMembersLeaveAndMissingOnesGo) {
   AgentStand stand;
   common::Helper h{"h", MemberState::Working, 95000};
-  stand.Receive(state(100, {team("T", 90, {working("a", {h}), working("b")})}));
-  EXPECT_EQ(keys(stand), (Keys{"a", "b", "h"}));
+  stand.Receive(state(100, {standTeam("T", 90, {working("a", {h}), working("b")})}));
+  EXPECT_EQ(standKeys(stand), (StandKeys{"a", "b", "h"}));
   EXPECT_TRUE(stand.Figures()[2].IsHelper());
   Member done = working("a");
   done.State = MemberState::Finished;
-  stand.Receive(state(101, {team("T", 90, {done})}));
-  EXPECT_EQ(keys(stand), (Keys{"a~"}));  // b and h vanished without finishing
+  stand.Receive(state(101, {standTeam("T", 90, {done})}));
+  EXPECT_EQ(standKeys(stand), (StandKeys{"a~"}));  // b and h vanished without finishing
   EXPECT_EQ(stand.Figures()[0].LeavesAt, 102.6);
   EXPECT_FALSE(stand.Figures()[0].Activity());
   stand.Advance(102.6);
@@ -91,11 +91,11 @@ TEST(AgentStand, FinishedMembersLeaveAndMissingOnesGo) {
 
 TEST(AgentStand, SeedsAndFaces) {
   AgentFigure member{
-      "a",         team("T", 0, {}, 3, ~0ULL), working("a"), std::nullopt, std::nullopt, 2, 0,
+      "a",         standTeam("T", 0, {}, 3, ~0ULL), working("a"), std::nullopt, std::nullopt, 2, 0,
       std::nullopt};
   EXPECT_EQ(AgentStand::Seed(member), 1u);
   AgentFigure helper{"h",
-                     team("T", 0, {}, 3, 5),
+                     standTeam("T", 0, {}, 3, 5),
                      std::nullopt,
                      common::Helper{"h"},
                      std::string("a"),
@@ -107,7 +107,7 @@ TEST(AgentStand, SeedsAndFaces) {
   EXPECT_EQ(AgentStand::Seed(helper), std::nullopt);
 
   AgentStand stand;
-  stand.Receive(state(100, {team("T", 0, {working("a")})}));
+  stand.Receive(state(100, {standTeam("T", 0, {working("a")})}));
   const PackInfo pack = PackInfo::Default();
   ASSERT_TRUE(stand.Face(stand.Figures()[0], pack));
   AgentFigure noOrdinal = stand.Figures()[0];

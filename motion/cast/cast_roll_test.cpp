@@ -5,7 +5,7 @@
 namespace oskel::motion {
 namespace {
 
-using Keys = std::set<std::string, common::OrdinalLess>;
+using RollKeys = std::set<std::string, common::OrdinalLess>;
 
 AgentPresent member(const char* key, std::optional<double> first = std::nullopt,
                     std::uint64_t ordinal = 1) {
@@ -39,18 +39,18 @@ TEST(CastRoll, ArrivalsWaitThreeSeconds) {
 TEST(CastRoll, FinishedAgentsLeaveOverOnePointSixSeconds) {
   CastRoll roll;
   roll.Advance({member("a", 0.0), member("b", 0.0)}, {}, 10);
-  roll.Advance({member("b", 0.0)}, Keys{"a"}, 20);
+  roll.Advance({member("b", 0.0)}, RollKeys{"a"}, 20);
   EXPECT_EQ(shown(roll), (std::vector<std::string>{"a~", "b"}));
   EXPECT_EQ(roll.OnStage()[0].LeavesAt, 21.6);
   EXPECT_EQ(roll.Next(), 21.6);
-  roll.Advance({member("b", 0.0)}, Keys{"a"}, 21);
+  roll.Advance({member("b", 0.0)}, RollKeys{"a"}, 21);
   EXPECT_EQ(shown(roll), (std::vector<std::string>{"a~", "b"}));
-  roll.Advance({member("b", 0.0)}, Keys{"a"}, 21.6);
+  roll.Advance({member("b", 0.0)}, RollKeys{"a"}, 21.6);
   EXPECT_EQ(shown(roll), (std::vector<std::string>{"b"}));
   // Coming back while leaving: new again, waiting unless its first time says otherwise.
-  roll.Advance({}, Keys{"b"}, 30);
+  roll.Advance({}, RollKeys{"b"}, 30);
   EXPECT_EQ(shown(roll), (std::vector<std::string>{"b~"}));
-  roll.Advance({member("b")}, Keys{}, 30.5);
+  roll.Advance({member("b")}, RollKeys{}, 30.5);
   EXPECT_TRUE(roll.OnStage().empty());
   EXPECT_EQ(roll.Next(), 33.5);
 }

@@ -5,14 +5,14 @@
 namespace oskel::motion {
 namespace {
 
-AgentFaceRequest agent(const char* id, const char* team, int seat, std::uint64_t ordinal = 0,
-                       double arrived = 0) {
+AgentFaceRequest agentRequest(const char* id, const char* team, int seat, std::uint64_t ordinal = 0,
+                              double arrived = 0) {
   return {id, team, ordinal, 0, seat, std::nullopt, arrived};
 }
 AgentFaceRequest helper(const char* id, const char* team, const char* parent) {
   return {id, team, 0, 0, std::nullopt, std::string(parent), 0};
 }
-PackInfo pack(int count, const char* id = "p") {
+PackInfo facePack(int count, const char* id = "p") {
   return {id, 0.704, count, false};
 }
 
@@ -23,20 +23,21 @@ const FaceDrawing kCounting = [](std::uint64_t, std::uint64_t, int draw, const s
 TEST(AgentFaceRule, OneFacePack) {
   AgentFaceRule::WornMap worn;
   auto faces = AgentFaceRule::Assign(
-      {agent("a", "T", 0), agent("b", "T", 1), helper("h", "T", "a")}, worn, "p", 1);
+      {agentRequest("a", "T", 0), agentRequest("b", "T", 1), helper("h", "T", "a")}, worn, "p", 1);
   EXPECT_EQ(faces, (OrdinalMap<int>{{"a", 0}, {"b", 0}, {"h", 0}}));
 }
 
 TEST(AgentFaceRule, TwoFacePackHoldsFaceZeroBack) {
   AgentFaceRule::WornMap worn;
   // Ordinal 0 makes the team's home (first) draw face 0, the reserved one.
-  auto faces = AgentFaceRule::Assign({agent("a", "T", 0), agent("b", "T", 1), agent("c", "T", 2)},
-                                     worn, "p", 2);
+  auto faces = AgentFaceRule::Assign(
+      {agentRequest("a", "T", 0), agentRequest("b", "T", 1), agentRequest("c", "T", 2)}, worn, "p",
+      2);
   EXPECT_EQ(faces, (OrdinalMap<int>{{"a", 1}, {"b", 0}, {"c", 1}}));
 
   AgentFaceRule::WornMap other{{"x", {1, "U", 0}}};
-  EXPECT_EQ(AgentFaceRule::Assign({agent("n", "T", 0)}, other, "p", 2).at("n"), 0);
-  EXPECT_TRUE(AgentFaceRule::Assign({agent("late", "T", 0)}, other, "p", 0).empty());
+  EXPECT_EQ(AgentFaceRule::Assign({agentRequest("n", "T", 0)}, other, "p", 2).at("n"), 0);
+  EXPECT_TRUE(AgentFaceRule::Assign({agentRequest("late", "T", 0)}, other, "p", 0).empty());
   EXPECT_TRUE(
       AgentFaceRule::Assign({{"none", "T", std::nullopt, 0, 0, std::nullopt, 0}}, other, "p", 5)
           .empty());
@@ -44,8 +45,8 @@ TEST(AgentFaceRule, TwoFacePackHoldsFaceZeroBack) {
 
 TEST(AgentFaceRule, TeamsWhoseDrawsAgreeGetDifferentFaces) {
   AgentFaceRule::WornMap worn;
-  auto faces =
-      AgentFaceRule::Assign({agent("a", "T", 0), agent("b", "U", 0)}, worn, "p", 5, &kCounting);
+  auto faces = AgentFaceRule::Assign({agentRequest("a", "T", 0), agentRequest("b", "U", 0)}, worn,
+                                     "p", 5, &kCounting);
   // Draw 0 is the reserved face, so T's seat 0 starts at draw 1; U's too, and takes the next free
   // draw.
   EXPECT_EQ(faces, (OrdinalMap<int>{{"a", 1}, {"b", 2}}));
@@ -56,19 +57,19 @@ TEST(AgentFaceRule, TeamsWhoseDrawsAgreeGetDifferentFaces) {
 
 TEST(AgentFaceRule, AnAbsurdSeatFromADamagedFileStillGetsAFace) {
   AgentFaceRule::WornMap worn;
-  auto faces = AgentFaceRule::Assign({agent("a", "T", 2147483647)}, worn, "p", 22);
+  auto faces = AgentFaceRule::Assign({agentRequest("a", "T", 2147483647)}, worn, "p", 22);
   ASSERT_TRUE(faces.contains("a"));
   AgentFaceRule::WornMap other;
-  EXPECT_EQ(
-      faces.at("a"),
-      AgentFaceRule::Assign({agent("a", "T", AgentFaceRule::kMaxSeat)}, other, "p", 22).at("a"));
+  EXPECT_EQ(faces.at("a"),
+            AgentFaceRule::Assign({agentRequest("a", "T", AgentFaceRule::kMaxSeat)}, other, "p", 22)
+                .at("a"));
 }
 
 TEST(AgentFaceRule, HelpersAvoidTheirParentsFace) {
   for (int count : {2, 3, 7}) {
     AgentFaceRule::WornMap worn;
     auto faces =
-        AgentFaceRule::Assign({agent("a", "T", 0), helper("h", "T", "a")}, worn, "p", count);
+        AgentFaceRule::Assign({agentRequest("a", "T", 0), helper("h", "T", "a")}, worn, "p", count);
     EXPECT_NE(faces.at("h"), faces.at("a")) << count;
   }
 }
@@ -83,27 +84,27 @@ TEST(AgentFaceRule, ShareAvoidsTheTeamAndPrefersTheOldestWearer) {
 
 TEST(AgentFaceBook, KeepsFacesWhileRequestedAndRemembersThemADay) {
   AgentFaceBook book;
-  const PackInfo p = pack(22);
-  book.Update({agent("a", "T", 0, 5), agent("b", "T", 1, 5)}, 0);
+  const PackInfo p = facePack(22);
+  book.Update({agentRequest("a", "T", 0, 5), agentRequest("b", "T", 1, 5)}, 0);
   std::optional<int> a = book.Face("a", p);
   ASSERT_TRUE(a);
-  book.Update({agent("a", "T", 3, 5)}, 10);  // a changed seat: it keeps its face
+  book.Update({agentRequest("a", "T", 3, 5)}, 10);  // a changed seat: it keeps its face
   EXPECT_EQ(book.Face("a", p), a);
   std::optional<int> b = book.Face("b", p);
-  ASSERT_TRUE(b);                             // remembered
-  book.Update({agent("a", "T", 3, 5)}, 1e9);  // the same requests: nothing ages
+  ASSERT_TRUE(b);                                    // remembered
+  book.Update({agentRequest("a", "T", 3, 5)}, 1e9);  // the same requests: nothing ages
   EXPECT_EQ(book.Face("b", p), b);
-  book.Update({agent("a", "T", 0, 5)}, 10 + 86400);  // inclusive
+  book.Update({agentRequest("a", "T", 0, 5)}, 10 + 86400);  // inclusive
   EXPECT_EQ(book.Face("b", p), b);
-  book.Update({agent("a", "T", 1, 5)}, 10 + 86400.5);
+  book.Update({agentRequest("a", "T", 1, 5)}, 10 + 86400.5);
   EXPECT_EQ(book.Face("b", p), std::nullopt);
 }
 
 TEST(AgentFaceBook, ResolveDrawsWithoutStoring) {
   AgentFaceBook book;
-  auto faces = book.Resolve({agent("new", "T", 0, 5)}, pack(22));
+  auto faces = book.Resolve({agentRequest("new", "T", 0, 5)}, facePack(22));
   EXPECT_TRUE(faces.contains("new"));
-  EXPECT_EQ(book.Face("new", pack(22)), std::nullopt);
+  EXPECT_EQ(book.Face("new", facePack(22)), std::nullopt);
 }
 
 TEST(AgentFaceBook, RememberedFacesAreCappedNewestFirst) {
@@ -140,11 +141,11 @@ TEST(AgentFaceBook, PacksWithoutACountWaitForTheirFirstQuestion) {
   book.Restore(books, {}, AgentFaceBook::Counts{{"p", 0}, {"q", -1}, {"r", 2147483647}}, 0);
   EXPECT_TRUE(
       std::get<2>(book.Snapshot()).empty());  // counts of 0 and below, or absurd ones, are dropped
-  book.Update({agent("a", "T", 0, 5)}, 1);
+  book.Update({agentRequest("a", "T", 0, 5)}, 1);
   auto [afterUpdate, remembered, counts] = book.Snapshot();
   EXPECT_TRUE(afterUpdate.at("p").empty());  // gone moved out, a got nothing yet
   EXPECT_EQ(remembered.at("p").at("gone").Face, 4);
-  EXPECT_TRUE(book.Face("a", pack(22)));  // records the count and fills the book
+  EXPECT_TRUE(book.Face("a", facePack(22)));  // records the count and fills the book
   EXPECT_EQ(std::get<0>(book.Snapshot()).at("p").size(), 1u);
 }
 

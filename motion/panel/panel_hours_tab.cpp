@@ -12,7 +12,7 @@
 namespace oskel::motion {
 namespace {
 
-constexpr PanelColour kWhite = PanelColour::White();
+constexpr PanelColour kHoursWhite = PanelColour::White();
 constexpr PanelColour kAccent = PanelColour::Accent();
 constexpr double kDrawingWidth = 456;
 constexpr std::size_t kLegendModels = 6;
@@ -110,7 +110,7 @@ double PanelPlan::Builder::Chart(double top, const std::vector<PanelHour>& hours
   for (std::size_t i = 0; i < hours.size(); ++i) {
     double w = widths[i];
     bool isCurrent = current == i;
-    PanelColour colour = isCurrent ? kAccent : kWhite;
+    PanelColour colour = isCurrent ? kAccent : kHoursWhite;
     double labelWidth = std::max(1.0, w - 3);
     double barWidth = rolling ? w * 16 / 19 : labelWidth;
     if (points[i]) {

@@ -12,7 +12,7 @@ namespace {
 using common::Language;
 using namespace testing;
 
-const ApproximateMeasure kMeasure;
+const ApproximateMeasure kPlanMeasure;
 
 bool hasLabel(const PanelScene& scene, std::string_view text) {
   for (const PanelLabel& label : itemsOf(scene.Labels))
@@ -23,7 +23,7 @@ bool hasLabel(const PanelScene& scene, std::string_view text) {
 TEST(PanelPlan, EmptyInputIsTheSmallestPanel) {
   PanelInput in = input({}, {});
   for (PanelTab tab : {PanelTab::List, PanelTab::Stage, PanelTab::Hours}) {
-    PanelScene scene = PanelPlan::Make(in, tab, Language::English, kMeasure);
+    PanelScene scene = PanelPlan::Make(in, tab, Language::English, kPlanMeasure);
     EXPECT_EQ(scene.HeadHeight, 32);
     EXPECT_EQ(scene.Height, 126);
     EXPECT_EQ(scene.FooterY, 76);
@@ -50,7 +50,7 @@ TEST(PanelPlan, TheEmptyLineOverNoAgents) {
     in.Waiting = c.waiting;
     for (auto [tab, y] : {std::pair{PanelTab::List, 44.0}, std::pair{PanelTab::Stage, 42.0}}) {
       SCOPED_TRACE(std::string(c.line) + " on " + std::string(toString(tab)));
-      PanelScene scene = PanelPlan::Make(in, tab, Language::English, kMeasure);
+      PanelScene scene = PanelPlan::Make(in, tab, Language::English, kPlanMeasure);
       EXPECT_EQ(scene.Height, 126);
       EXPECT_TRUE(itemsOf(scene.Places).empty());
       EXPECT_FALSE(scene.Glow.has_value());
@@ -81,7 +81,8 @@ TEST(PanelPlan, HeadHeightFollowsTheFigures) {
   for (const Case& c : cases) {
     PanelInput in = input({}, {});
     in.Day = c.day;
-    EXPECT_EQ(PanelPlan::Make(in, PanelTab::List, Language::English, kMeasure).HeadHeight, c.head)
+    EXPECT_EQ(PanelPlan::Make(in, PanelTab::List, Language::English, kPlanMeasure).HeadHeight,
+              c.head)
         << c.name;
   }
 }
@@ -94,8 +95,8 @@ TEST(PanelPlan, AsOfLineAppearsOnlyAfterFifteenSeconds) {
     day.Rolling = true;
     day.TokensAsOf = kNow - age;
     in.Day = day;
-    PanelScene en = PanelPlan::Make(in, PanelTab::List, Language::English, kMeasure);
-    PanelScene zh = PanelPlan::Make(in, PanelTab::List, Language::SimplifiedChinese, kMeasure);
+    PanelScene en = PanelPlan::Make(in, PanelTab::List, Language::English, kPlanMeasure);
+    PanelScene zh = PanelPlan::Make(in, PanelTab::List, Language::SimplifiedChinese, kPlanMeasure);
     EXPECT_EQ(en.HeadHeight, 142);
     bool shown = age > 15000;
     EXPECT_EQ(hasLabel(en, "as of Mar 5, 14:02:53"), shown);
@@ -114,7 +115,7 @@ TEST(PanelPlan, MoneySizeAndStatusLine) {
   day.ApiValue = PanelMoney{999, "USD", 2, PanelQuality::Exact, true};
   day.Ended = PanelAmount{12, PanelQuality::AtLeast};
   in.Day = day;
-  PanelScene scene = PanelPlan::Make(in, PanelTab::List, Language::English, kMeasure);
+  PanelScene scene = PanelPlan::Make(in, PanelTab::List, Language::English, kPlanMeasure);
   bool sawMoney = false;
   for (const PanelLabel& label : itemsOf(scene.Labels))
     if (label.Text == "at least $9.99") {
@@ -138,14 +139,14 @@ TEST(PanelPlan, MoneySizeAndStatusLine) {
     PanelDay d;
     d.Ended = c.ended;
     quiet.Day = d;
-    PanelPlan::Builder builder(quiet, Language::English, kMeasure);
+    PanelPlan::Builder builder(quiet, Language::English, kPlanMeasure);
     EXPECT_EQ(builder.Status(), c.status);
   }
 }
 
 TEST(PanelPlan, BadgesAndFixedMeasures) {
   PanelInput in = input({}, {});
-  PanelPlan::Builder builder(in, Language::English, kMeasure);
+  PanelPlan::Builder builder(in, Language::English, kPlanMeasure);
   for (std::int64_t count : {1, 9, 10, 100}) builder.Badge({44, 50}, 22, count);
   PanelScene scene = builder.Finish(PanelTab::List, 126, 32);
   ASSERT_EQ(itemsOf(scene.Badges).size(), 3u);

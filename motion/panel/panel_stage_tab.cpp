@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kFront = 5;
 constexpr double kColumns = 8;
-constexpr PanelColour kWhite = PanelColour::White();
+constexpr PanelColour kStageTabWhite = PanelColour::White();
 
 // Where the stage's items stand: up to five in front, the rest in a grid of
 // up to eight columns, as many rows as the room under the head allows.
@@ -131,7 +131,7 @@ double PanelPlan::Builder::Stage(double top) {
               PanelFormat::ShortModel(project.Recent ? project.Recent->Model : std::nullopt)}));
     if (project.P->Ordinal) Badge(c, 50, static_cast<std::int64_t>(project.Agents.size()));
     if (project.Helpers > 0 && project.P->Ordinal) {
-      Block(c.X - 0.5, c.Y + 73 + grid.lineOffset, 1, 6, kWhite, 0.28, 0);
+      Block(c.X - 0.5, c.Y + 73 + grid.lineOffset, 1, 6, kStageTabWhite, 0.28, 0);
       int k = std::min(project.Helpers, 4);
       for (int j = 0; j < k; ++j)
         Helper(project, j, {(j - (k - 1) / 2.0) * 18 + c.X, c.Y + 86 + grid.lineOffset}, 15);
@@ -204,7 +204,7 @@ double PanelPlan::Builder::AgentStage(double top) {
     StageLabel(*session.P, c, false, 84, grid.lineOffset, StageLine(session),
                Join({Elapsed(session), PanelFormat::ShortModel(session.Agent->Model)}));
     if (!session.Helpers.empty()) {
-      Block(c.X - 0.5, c.Y + 73 + grid.lineOffset, 1, 6, kWhite, 0.28, 0);
+      Block(c.X - 0.5, c.Y + 73 + grid.lineOffset, 1, 6, kStageTabWhite, 0.28, 0);
       std::size_t k = std::min<std::size_t>(session.Helpers.size(), 4);
       for (std::size_t j = 0; j < k; ++j)
         Helper(session, *session.Helpers[j],

@@ -14,7 +14,7 @@ namespace {
 using common::Language;
 using namespace testing;
 
-const ApproximateMeasure kMeasure;
+const ApproximateMeasure kTabsMeasure;
 
 const PanelLabel* findLabel(const PanelScene& scene, std::string_view text) {
   for (const PanelLabel& label : itemsOf(scene.Labels))
@@ -49,7 +49,7 @@ PanelInput nineProjects() {
 
 TEST(PanelTabs, ListWithNineProjectsShowsEightAndCountsOne) {
   PanelInput in = nineProjects();
-  PanelScene scene = PanelPlan::Make(in, PanelTab::List, Language::English, kMeasure);
+  PanelScene scene = PanelPlan::Make(in, PanelTab::List, Language::English, kTabsMeasure);
   EXPECT_NE(findLabel(scene, "+1 projects"), nullptr);
   EXPECT_EQ(itemsOf(scene.Places).size(), 8u);
   EXPECT_EQ(scene.Height, 32 + (326 - 32 + 4 + 18) + 50);
@@ -67,7 +67,7 @@ TEST(PanelTabs, ListProjectWithFiveAgents) {
     agents.push_back(a);
   }
   PanelInput in = input({project("p", "oskel", 0)}, agents);
-  PanelScene scene = PanelPlan::Make(in, PanelTab::List, Language::English, kMeasure);
+  PanelScene scene = PanelPlan::Make(in, PanelTab::List, Language::English, kTabsMeasure);
   EXPECT_NE(findLabel(scene, "+1 agents"), nullptr);
   EXPECT_NE(findLabel(scene, "5 agents · 10 helpers started"), nullptr);
   EXPECT_EQ(placesOf(scene, true).size(), 4u);  // the two-by-two helper cluster
@@ -94,7 +94,7 @@ PanelInput stageInput(int count) {
 
 TEST(PanelTabs, StageWithFiveFrontAndFortyFiveBackProjects) {
   PanelInput in = stageInput(50);
-  PanelScene scene = PanelPlan::Make(in, PanelTab::Stage, Language::English, kMeasure);
+  PanelScene scene = PanelPlan::Make(in, PanelTab::Stage, Language::English, kTabsMeasure);
   EXPECT_EQ(scene.HeadHeight, 112);
   EXPECT_NE(findLabel(scene, "+21 projects"), nullptr);
   std::vector<const PanelPlace*> places = placesOf(scene, false);
@@ -110,7 +110,7 @@ TEST(PanelTabs, StageWithFiveFrontAndFortyFiveBackProjects) {
 TEST(PanelTabs, StageFrontRowPositions) {
   for (auto [count, first] : {std::pair{1, 262.0}, std::pair{2, 215.0}, std::pair{6, 74.0}}) {
     PanelScene scene =
-        PanelPlan::Make(stageInput(count), PanelTab::Stage, Language::English, kMeasure);
+        PanelPlan::Make(stageInput(count), PanelTab::Stage, Language::English, kTabsMeasure);
     ASSERT_FALSE(itemsOf(scene.Places).empty());
     EXPECT_EQ(scene.Places->front().Centre.X, first) << count;
     if (count == 6) {
@@ -153,7 +153,7 @@ PanelInput perAgentInput() {
 
 TEST(PanelTabs, AgentStageWithSixHelpers) {
   PanelInput in = perAgentInput();
-  PanelScene scene = PanelPlan::Make(in, PanelTab::Stage, Language::English, kMeasure);
+  PanelScene scene = PanelPlan::Make(in, PanelTab::Stage, Language::English, kTabsMeasure);
   EXPECT_EQ(placesOf(scene, true).size(), 4u);
   EXPECT_NE(findLabel(scene, "6 helpers started"), nullptr);
   EXPECT_NE(findLabel(scene, "+2 agents"), nullptr);
@@ -162,7 +162,7 @@ TEST(PanelTabs, AgentStageWithSixHelpers) {
 
 TEST(PanelTabs, AgentListShowsTasksHelpersAndDots) {
   PanelInput in = perAgentInput();
-  PanelScene scene = PanelPlan::Make(in, PanelTab::List, Language::English, kMeasure);
+  PanelScene scene = PanelPlan::Make(in, PanelTab::List, Language::English, kTabsMeasure);
   EXPECT_NE(findLabel(scene, "+2 agents"), nullptr);  // helpers beyond four
   EXPECT_NE(findLabel(scene, "Build the panel"), nullptr);
   expectBoth("list-per-agent", in, PanelTab::List);
@@ -212,7 +212,7 @@ PanelInput hoursInput(bool rolling) {
 
 TEST(PanelTabs, HoursOfAFixedDay) {
   PanelInput in = hoursInput(false);
-  PanelScene scene = PanelPlan::Make(in, PanelTab::Hours, Language::English, kMeasure);
+  PanelScene scene = PanelPlan::Make(in, PanelTab::Hours, Language::English, kTabsMeasure);
   // Every slot is 19 wide; bars leave 3 between them.
   std::size_t bars = 0;
   for (const PanelBlock& block : itemsOf(scene.Blocks))
@@ -229,7 +229,7 @@ TEST(PanelTabs, HoursOfAFixedDay) {
 
 TEST(PanelTabs, HoursOfARollingDayWithGaps) {
   PanelInput in = hoursInput(true);
-  PanelScene scene = PanelPlan::Make(in, PanelTab::Hours, Language::English, kMeasure);
+  PanelScene scene = PanelPlan::Make(in, PanelTab::Hours, Language::English, kTabsMeasure);
   EXPECT_NE(findLabel(scene, "At least this many tokens written by hour"), nullptr);
   EXPECT_FALSE(itemsOf(scene.Hatches).empty());
   EXPECT_NE(findLabel(scene, "not known"), nullptr);
@@ -238,21 +238,22 @@ TEST(PanelTabs, HoursOfARollingDayWithGaps) {
 
 TEST(PanelTabs, HoursWithNothingKnownUseTheSmallestContent) {
   PanelInput in = input({}, {});
-  PanelScene scene = PanelPlan::Make(in, PanelTab::Hours, Language::English, kMeasure);
+  PanelScene scene = PanelPlan::Make(in, PanelTab::Hours, Language::English, kTabsMeasure);
   EXPECT_EQ(scene.Height, 126);
   // The tab says that the day is empty instead of showing a bare area.
   const PanelLabel* empty = findLabel(scene, "Nothing written or ended in the last 24 hours");
   ASSERT_NE(empty, nullptr);
   EXPECT_GT(empty->Frame.Y, scene.HeadHeight);
   EXPECT_LT(empty->Frame.Y + empty->Frame.Height, scene.FooterY);
-  EXPECT_NE(findLabel(PanelPlan::Make(in, PanelTab::Hours, Language::SimplifiedChinese, kMeasure),
-                      "过去 24 小时内没有写入，也没有结束的会话"),
-            nullptr);
+  EXPECT_NE(
+      findLabel(PanelPlan::Make(in, PanelTab::Hours, Language::SimplifiedChinese, kTabsMeasure),
+                "过去 24 小时内没有写入，也没有结束的会话"),
+      nullptr);
   // Any one figure of the day is content enough: no empty line beside it.
   PanelDay day;
   day.Ended = PanelAmount{2};
   in.Day = day;
-  scene = PanelPlan::Make(in, PanelTab::Hours, Language::English, kMeasure);
+  scene = PanelPlan::Make(in, PanelTab::Hours, Language::English, kTabsMeasure);
   EXPECT_NE(findLabel(scene, "Ended · 2 in the last 24 hours"), nullptr);
   EXPECT_EQ(findLabel(scene, "Nothing written or ended in the last 24 hours"), nullptr);
 }
@@ -294,7 +295,7 @@ TEST(PanelTabs, ExtremeInputsStayBounded) {
   day.Hours = shareList(std::move(hours));
   in.Day = day;
   for (PanelTab tab : {PanelTab::List, PanelTab::Stage, PanelTab::Hours}) {
-    PanelScene scene = PanelPlan::Make(in, tab, Language::English, kMeasure);
+    PanelScene scene = PanelPlan::Make(in, tab, Language::English, kTabsMeasure);
     EXPECT_LE(scene.Height, 480);
     EXPECT_LT(itemsOf(scene.Labels).size(), 2000u);
   }

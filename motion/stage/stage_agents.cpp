@@ -14,7 +14,7 @@ namespace oskel::motion {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNoAgentDeadline = std::numeric_limits<double>::infinity();
 constexpr double kHelpBurst = 1.6;
 
 // The first `count` characters, never cutting a UTF-8 sequence.
@@ -62,11 +62,11 @@ void Stage::NoteAgents(double t) {
 }
 
 double Stage::AgentDeadline() const {
-  if (!settings_.PerAgent) return kInf;
+  if (!settings_.PerAgent) return kNoAgentDeadline;
   auto next = agents_->Roll().Next();
-  if (!next) return kInf;
+  if (!next) return kNoAgentDeadline;
   double at = ToStageTime(*next);
-  return std::isnan(at) ? kInf : at;
+  return std::isnan(at) ? kNoAgentDeadline : at;
 }
 
 std::string Stage::DescribeAgents(double) const {

@@ -18,7 +18,7 @@ StageSettings onEdge(common::ScreenEdge edge, std::optional<common::EdgeShape> s
   return settings;
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
+bool edgeTextEndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
@@ -35,7 +35,7 @@ TEST(StageEdge, AHeadGrowsInItsCellAndTheStripFollowsTheRow) {
   const Beat* arrival =
       lineOf(d, "ada", "arrives: grows in its cell, place 1 at 200 along the left edge");
   ASSERT_NE(arrival, nullptr);
-  EXPECT_TRUE(endsWith(arrival->Text, ": spring 300/24")) << arrival->Text;
+  EXPECT_TRUE(edgeTextEndsWith(arrival->Text, ": spring 300/24")) << arrival->Text;
   EXPECT_TRUE(d.Said("places", "left edge | ada[Idle]"));
 
   auto frame = d.stage.Sample(3);
@@ -58,7 +58,8 @@ TEST(StageEdge, AHeadGrowsInItsCellAndTheStripFollowsTheRow) {
   EXPECT_TRUE(d.Said("bo", "shrinks out in its cell (0.28 s); the strip shortens after it"));
   const Beat* glide = lineOf(d, "ada", "moves to place 1 at 200");
   ASSERT_NE(glide, nullptr);
-  EXPECT_TRUE(endsWith(glide->Text, " after the one leaving has sunk (0.3 s)")) << glide->Text;
+  EXPECT_TRUE(edgeTextEndsWith(glide->Text, " after the one leaving has sunk (0.3 s)"))
+      << glide->Text;
   // Working again before it has gone: taken back where it shrinks, it grows
   // back in place instead of arriving again.
   d.Send(6.2, {team("a", "ada", 1, 1), team("b", "bo", 2, 1)});
@@ -83,7 +84,7 @@ TEST(StageEdge, ACrowdedEdgeFoldsTheRestIntoTheChip) {
     ++heads;
   ASSERT_GE(heads, 1u);
   ASSERT_LT(heads, 6u);
-  EXPECT_TRUE(endsWith(places, " +" + std::to_string(7 - heads))) << places;
+  EXPECT_TRUE(edgeTextEndsWith(places, " +" + std::to_string(7 - heads))) << places;
   EXPECT_TRUE(d.Find("t5", "placed at place 1 at "));  // the newest team nearest the anchor
 
   d.stage.Point(PointerTarget::Overflow(), 1);
@@ -101,7 +102,7 @@ TEST(StageEdge, HoverBringsAHeadFullyOutAndReducedMotionMovesNothing) {
   d.stage.Point(PointerTarget{PointerTargetKind::Character, "a", "a", PanelTab::List}, 1);
   const Beat* out = lineOf(d, "ada", "comes fully out of the edge: ");
   ASSERT_NE(out, nullptr);
-  EXPECT_TRUE(endsWith(out->Text, " pt"));
+  EXPECT_TRUE(edgeTextEndsWith(out->Text, " pt"));
   EXPECT_TRUE(d.Said("places", "bottom edge | ada[Idle] (out)"));
   auto frame = d.stage.Sample(1.2);
   ASSERT_TRUE(frame.Bubble);
@@ -121,7 +122,7 @@ TEST(StageEdge, HoverBringsAHeadFullyOutAndReducedMotionMovesNothing) {
   r.Send(1, {team("a", "ada", 1, 1)});
   const Beat* placed = lineOf(r, "ada", "placed at place 1 at ");
   ASSERT_NE(placed, nullptr);
-  EXPECT_TRUE(endsWith(placed->Text, " (nothing moves: reduce motion)"));
+  EXPECT_TRUE(edgeTextEndsWith(placed->Text, " (nothing moves: reduce motion)"));
   r.Send(2, {});
   EXPECT_TRUE(
       r.Said("ada", "goes down through the bottom edge: 14 pt, 80 %, fades, 0.36 s ease-in") ||
@@ -137,7 +138,7 @@ TEST(StageEdge, AFinishedTeamHandsItsHeadToTheEdgeMoment) {
   const Beat* begins = lineOf(
       d, "moment", "begins (3.7 s): ada comes fully out of the edge at its place, hops, says ");
   ASSERT_NE(begins, nullptr);
-  EXPECT_TRUE(endsWith(begins->Text, "\" and sinks back"));
+  EXPECT_TRUE(edgeTextEndsWith(begins->Text, "\" and sinks back"));
   EXPECT_NE(d.stage.DescribePlaces().find("(ada: in its moment)"), std::string::npos)
       << d.stage.DescribePlaces();
   ASSERT_TRUE(frame.Moment);
@@ -176,7 +177,7 @@ TEST(StageEdge, OneCharacterPerAgentAlongTheEdge) {
   d.stage.Configure(settings, 4);
   frame = d.stage.Sample(4.5);
   EXPECT_EQ(frame.Characters->size(), 1u);
-  EXPECT_TRUE(endsWith(d.stage.DescribePlaces(), " +3")) << d.stage.DescribePlaces();
+  EXPECT_TRUE(edgeTextEndsWith(d.stage.DescribePlaces(), " +3")) << d.stage.DescribePlaces();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 using common::TextForm;
 
-std::string_view edgeName(common::ScreenEdge edge) {
+std::string_view frameEdgeName(common::ScreenEdge edge) {
   static constexpr std::string_view kNames[] = {"Left", "Right", "Bottom"};
   return kNames[static_cast<int>(edge)];
 }
@@ -207,7 +207,7 @@ std::string EdgeStripView::toString() const {
   return TextForm("EdgeStripView")
       .field("Box", Box.toString())
       .flag("Pill", Pill)
-      .field("Edge", edgeName(Edge))
+      .field("Edge", frameEdgeName(Edge))
       .real("Radius", Radius)
       .done();
 }

@@ -10,7 +10,7 @@ namespace oskel::motion {
 
 namespace {
 
-std::string truth(bool value) {
+std::string truthText(bool value) {
   return value ? "True" : "False";
 }
 
@@ -214,22 +214,23 @@ void Stage::ResetForm(double t, const std::optional<std::string>& reason) {
 std::string Stage::Changes(const StageSettings& a, const StageSettings& b) {
   std::vector<std::string> parts;
   if (!(a.Pack == b.Pack)) parts.push_back("pack " + a.Pack.Id + " -> " + b.Pack.Id);
-  if (a.TryOn != b.TryOn) parts.push_back("try-on " + truth(b.TryOn));
-  if (a.Names != b.Names) parts.push_back("names " + truth(b.Names));
-  if (a.Moments != b.Moments) parts.push_back("moments " + truth(b.Moments));
-  if (a.ReduceMotion != b.ReduceMotion) parts.push_back("reduce motion " + truth(b.ReduceMotion));
+  if (a.TryOn != b.TryOn) parts.push_back("try-on " + truthText(b.TryOn));
+  if (a.Names != b.Names) parts.push_back("names " + truthText(b.Names));
+  if (a.Moments != b.Moments) parts.push_back("moments " + truthText(b.Moments));
+  if (a.ReduceMotion != b.ReduceMotion)
+    parts.push_back("reduce motion " + truthText(b.ReduceMotion));
   if (a.Motion != b.Motion) parts.push_back("motion " + std::string(toString(b.Motion)));
   if (a.Arrangement != b.Arrangement)
     parts.push_back("arrangement " + std::string(toString(b.Arrangement)));
   if (a.ScreenWidth != b.ScreenWidth) parts.push_back("screen " + Fmt(b.ScreenWidth));
   if (a.WindowWidth != b.WindowWidth) parts.push_back("window " + Fmt(b.WindowWidth));
-  if (a.Visible != b.Visible) parts.push_back("visible " + truth(b.Visible));
-  if (a.Quiet != b.Quiet) parts.push_back("quiet " + truth(b.Quiet));
+  if (a.Visible != b.Visible) parts.push_back("visible " + truthText(b.Visible));
+  if (a.Quiet != b.Quiet) parts.push_back("quiet " + truthText(b.Quiet));
   if (a.Language != b.Language)
     parts.push_back("language " + std::string(languageName(b.Language)));
   if (a.WorkingState != b.WorkingState)
     parts.push_back("working state " + std::string(toString(b.WorkingState)));
-  if (a.PerAgent != b.PerAgent) parts.push_back("per agent " + truth(b.PerAgent));
+  if (a.PerAgent != b.PerAgent) parts.push_back("per agent " + truthText(b.PerAgent));
   if (a.Board != b.Board)
     parts.push_back("board " + (b.Board ? b.Board->Text() : std::string("none (classic)")));
   if (parts.empty()) return "no change";

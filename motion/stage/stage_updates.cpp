@@ -14,8 +14,8 @@ namespace oskel::motion {
 
 namespace {
 
-constexpr int kJoined = static_cast<int>(BadgeCause::Joined);
-constexpr int kEnded = static_cast<int>(BadgeCause::Ended);
+constexpr int kJoinedBit = static_cast<int>(BadgeCause::Joined);
+constexpr int kEndedBit = static_cast<int>(BadgeCause::Ended);
 
 }  // namespace
 
@@ -37,9 +37,9 @@ void Stage::Apply(const common::IslandUpdate& update, double now) {
   if (update.Kind == common::UpdateKind::Change) {
     for (const auto& event : update.Events) {
       if (const auto* joined = std::get_if<common::MemberJoined>(&event)) {
-        changes[joined->TeamId] |= kJoined;
+        changes[joined->TeamId] |= kJoinedBit;
       } else if (const auto* ended = std::get_if<common::MemberEnded>(&event)) {
-        changes[ended->TeamId] |= kEnded;
+        changes[ended->TeamId] |= kEndedBit;
       } else if (const auto* done = std::get_if<common::TeamFinished>(&event)) {
         if (!finished.count(done->Team.Id)) finishedOrder.push_back(done->Team.Id);
         finished[done->Team.Id] = done->Team;

@@ -27,7 +27,7 @@ constexpr int kPlaceholderHeight = 72;
 
 constexpr const char* kPageKey = "oskel-appearance-page";
 
-std::string tx(std::string_view key) {
+std::string appearanceText(std::string_view key) {
   return std::string(common::L10n::T(key, common::L10n::Current()));
 }
 
@@ -194,18 +194,19 @@ AppearancePage::AppearancePage(const Context& context, GlibQueue& queue)
   seams.AskRestore = [this](std::function<void(bool)> answer) {
     GtkRoot* top = gtk_widget_get_root(root_);
     if (!top || !GTK_IS_WINDOW(top)) return answer(true);
-    GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(top), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                               GTK_BUTTONS_NONE, "%s", tx("stage.restoreTitle").c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(top), GTK_DIALOG_MODAL,
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                               appearanceText("stage.restoreTitle").c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             tx("stage.restoreMessage").c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tx("stage.cancel").c_str(), GTK_RESPONSE_CANCEL);
+                                             appearanceText("stage.restoreMessage").c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), appearanceText("stage.cancel").c_str(),
+                          GTK_RESPONSE_CANCEL);
     GtkWidget* restore = gtk_dialog_add_button(
-        GTK_DIALOG(dialog), tx("stage.restoreButton").c_str(), GTK_RESPONSE_ACCEPT);
+        GTK_DIALOG(dialog), appearanceText("stage.restoreButton").c_str(), GTK_RESPONSE_ACCEPT);
     // A question of this window: titled, neither resized nor maximised,
     // gone with the window, and the button that throws edits away marked so.
     gtk_widget_add_css_class(restore, "destructive-action");
-    gtk_window_set_title(GTK_WINDOW(dialog), tx("oskel").c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), appearanceText("oskel").c_str());
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -294,7 +295,7 @@ void AppearancePage::Build() {
   root_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_object_ref_sink(root_);
   g_object_set_data(G_OBJECT(root_), kPageKey, this);
-  Ui::Name(root_, tx("nav.appearance"));
+  Ui::Name(root_, appearanceText("nav.appearance"));
   gtk_widget_set_layout_manager(
       root_, gtk_custom_layout_new(
                  nullptr,
@@ -311,8 +312,10 @@ void AppearancePage::Build() {
   column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   // 1. The part tabs.
   parts_ = std::make_unique<CapsuleTabs>(
-      std::vector<std::string>{tx("stage.place"), tx("stage.closed"), tx("stage.open")}, false);
-  Ui::Name(parts_->Widget(), tx("stage.parts"));
+      std::vector<std::string>{appearanceText("stage.place"), appearanceText("stage.closed"),
+                               appearanceText("stage.open")},
+      false);
+  Ui::Name(parts_->Widget(), appearanceText("stage.parts"));
   gtk_widget_set_halign(parts_->Widget(), GTK_ALIGN_CENTER);
   parts_->Chosen = [this](std::int32_t i) {
     if (model_) model_->ChoosePart(static_cast<AppearancePart>(i));
@@ -332,12 +335,12 @@ void AppearancePage::Build() {
   display_ = gtk_drop_down_new_from_strings(nullptr);
   gtk_widget_set_size_request(display_, 200, -1);
   Looks::Popup(display_);
-  Ui::Name(display_, tx("display.title"));
+  Ui::Name(display_, appearanceText("display.title"));
   Ui::Connect(display_, "notify::selected", [this] {
     if (rendering_ || !model_) return;
     model_->ChooseDisplay(static_cast<int>(gtk_drop_down_get_selected(GTK_DROP_DOWN(display_))));
   });
-  row(AppearanceRow::Display, Labelled(tx("display.title"), display_));
+  row(AppearanceRow::Display, Labelled(appearanceText("display.title"), display_));
   {
     std::vector<std::string> labels;
     for (int size : {100, 125, 150, 175, 200})
@@ -349,61 +352,61 @@ void AppearancePage::Build() {
   }
   gtk_widget_set_size_request(size_, 120, -1);
   Looks::Popup(size_);
-  Ui::Name(size_, tx("size.title"));
+  Ui::Name(size_, appearanceText("size.title"));
   Ui::Connect(size_, "notify::selected", [this] {
     if (rendering_ || !model_) return;
     auto i = gtk_drop_down_get_selected(GTK_DROP_DOWN(size_));
     if (i != GTK_INVALID_LIST_POSITION) model_->ChooseSize(static_cast<int>(i));
   });
-  row(AppearanceRow::Size, Labelled(tx("size.title"), size_));
+  row(AppearanceRow::Size, Labelled(appearanceText("size.title"), size_));
   {
     std::vector<std::string> labels;
     for (auto show : EdgeLooks::Shows()) labels.push_back(EdgeLooks::Label(show));
     shows_ = std::make_unique<CapsuleTabs>(labels, true);
-    Ui::Name(shows_->Widget(), tx("edge.show.title"));
+    Ui::Name(shows_->Widget(), appearanceText("edge.show.title"));
     shows_->Chosen = [this](std::int32_t i) {
       if (model_) model_->ChooseShow(i);
     };
-    row(AppearanceRow::Show, Labelled(tx("edge.show.title"), shows_->Widget()));
+    row(AppearanceRow::Show, Labelled(appearanceText("edge.show.title"), shows_->Widget()));
   }
   swatches_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
-  row(AppearanceRow::Surface, Labelled(tx("surface.title"), swatches_));
-  clarity_ = Slider(tx("surface.transparency"));
+  row(AppearanceRow::Surface, Labelled(appearanceText("surface.title"), swatches_));
+  clarity_ = Slider(appearanceText("surface.transparency"));
   Ui::Connect(clarity_, "value-changed", [this] {
     if (rendering_ || !model_) return;
     model_->SetClarity(gtk_range_get_value(GTK_RANGE(clarity_)));
   });
-  row(AppearanceRow::Clarity, Labelled(tx("surface.transparency"), clarity_));
+  row(AppearanceRow::Clarity, Labelled(appearanceText("surface.transparency"), clarity_));
   {
     std::vector<std::string> labels;
     for (auto shape : EdgeLooks::Shapes()) labels.push_back(EdgeLooks::Label(shape));
     shapes_ = std::make_unique<CapsuleTabs>(labels, true);
-    Ui::Name(shapes_->Widget(), tx("edge.shape.title"));
+    Ui::Name(shapes_->Widget(), appearanceText("edge.shape.title"));
     shapes_->Chosen = [this](std::int32_t i) {
       if (model_) model_->ChooseShape(i);
     };
-    row(AppearanceRow::Shape, Labelled(tx("edge.shape.title"), shapes_->Widget()));
+    row(AppearanceRow::Shape, Labelled(appearanceText("edge.shape.title"), shapes_->Widget()));
   }
-  names_ = Bare(false, tx("appearance.names"));
-  gtk_widget_set_tooltip_text(names_, tx("appearance.namesLine").c_str());
+  names_ = Bare(false, appearanceText("appearance.names"));
+  gtk_widget_set_tooltip_text(names_, appearanceText("appearance.namesLine").c_str());
   Ui::Connect(names_, "notify::active", [this] {
     if (rendering_ || !model_) return;
     model_->SetNames(gtk_switch_get_active(GTK_SWITCH(names_)));
   });
-  row(AppearanceRow::Names, Labelled(tx("appearance.names"), names_));
-  moments_ = Bare(true, tx("appearance.moments"));
-  gtk_widget_set_tooltip_text(moments_, tx("appearance.momentsLine").c_str());
+  row(AppearanceRow::Names, Labelled(appearanceText("appearance.names"), names_));
+  moments_ = Bare(true, appearanceText("appearance.moments"));
+  gtk_widget_set_tooltip_text(moments_, appearanceText("appearance.momentsLine").c_str());
   Ui::Connect(moments_, "notify::active", [this] {
     if (rendering_ || !model_) return;
     model_->SetMoments(gtk_switch_get_active(GTK_SWITCH(moments_)));
   });
-  tryIt_ = Ui::Button(tx("stage.tryIt"), false, [this] {
+  tryIt_ = Ui::Button(appearanceText("stage.tryIt"), false, [this] {
     if (auto* preview = stage_->Preview()) preview->TryMoment();
   });
   Looks::Glass(tryIt_, 32);
   gtk_widget_set_margin_start(tryIt_, 2);
   {
-    GtkWidget* moments = Labelled(tx("appearance.moments"), moments_);
+    GtkWidget* moments = Labelled(appearanceText("appearance.moments"), moments_);
     gtk_box_append(GTK_BOX(moments), tryIt_);
     row(AppearanceRow::Moments, moments);
   }
@@ -414,7 +417,7 @@ void AppearancePage::Build() {
     gtk_label_set_wrap(GTK_LABEL(wearing_), FALSE);
     gtk_widget_set_valign(wearing_, GTK_ALIGN_CENTER);
     gtk_box_append(GTK_BOX(worn), wearing_);
-    std::string link = tx("appearance.changeInRecruit");
+    std::string link = appearanceText("appearance.changeInRecruit");
     GtkWidget* recruit = gtk_link_button_new_with_label("", (link + " \u203a").c_str());
     Ui::Name(recruit, link);
     g_signal_connect(recruit, "activate-link", G_CALLBACK(+[](GtkLinkButton*, gpointer self) {
@@ -429,24 +432,24 @@ void AppearancePage::Build() {
     row(AppearanceRow::Worn, worn);
   }
   modes_ = std::make_unique<CapsuleTabs>(
-      std::vector<std::string>{tx("stage.pick"), tx("stage.make")}, false);
-  Ui::Name(modes_->Widget(), tx("stage.editorMode"));
+      std::vector<std::string>{appearanceText("stage.pick"), appearanceText("stage.make")}, false);
+  Ui::Name(modes_->Widget(), appearanceText("stage.editorMode"));
   modes_->Chosen = [this](std::int32_t i) {
     if (model_) model_->ChooseMode(i == 1);
   };
   row(AppearanceRow::Mode, modes_->Widget());
-  cards_ = Bare(false, tx("stage.cards"));
+  cards_ = Bare(false, appearanceText("stage.cards"));
   Ui::Connect(cards_, "notify::active", [this] {
     if (rendering_ || !model_) return;
     model_->SetCards(gtk_switch_get_active(GTK_SWITCH(cards_)));
   });
-  row(AppearanceRow::Cards, Labelled(tx("stage.cards"), cards_));
-  panel_ = Slider(tx("surface.panel"));
+  row(AppearanceRow::Cards, Labelled(appearanceText("stage.cards"), cards_));
+  panel_ = Slider(appearanceText("surface.panel"));
   Ui::Connect(panel_, "value-changed", [this] {
     if (rendering_ || !model_) return;
     model_->SetPanelTransparency(gtk_range_get_value(GTK_RANGE(panel_)));
   });
-  row(AppearanceRow::PanelTransparency, Labelled(tx("surface.panel"), panel_));
+  row(AppearanceRow::PanelTransparency, Labelled(appearanceText("surface.panel"), panel_));
   gtk_box_append(GTK_BOX(column_), flow_);
 
   // 3. The strips: the style film and the widget tray, sideways.
@@ -462,7 +465,7 @@ void AppearancePage::Build() {
     gtk_widget_set_margin_bottom(*content, 4);
     gtk_widget_set_halign(*content, GTK_ALIGN_CENTER);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), *content);
-    Ui::Name(scroller, tx(name));
+    Ui::Name(scroller, appearanceText(name));
     // A vertical wheel scrolls the strip sideways.
     GtkEventController* wheel = gtk_event_controller_scroll_new(
         GtkEventControllerScrollFlags(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL));
@@ -529,11 +532,11 @@ void AppearancePage::Build() {
   gtk_box_append(GTK_BOX(column_), strips_);
 
   // 4. The restore row.
-  restore_ = Ui::Button(tx("stage.restore"), false, [this] {
+  restore_ = Ui::Button(appearanceText("stage.restore"), false, [this] {
     if (model_) model_->Restore();
   });
   Looks::Glass(restore_, 32);
-  gtk_widget_set_tooltip_text(restore_, tx("stage.restoreTip").c_str());
+  gtk_widget_set_tooltip_text(restore_, appearanceText("stage.restoreTip").c_str());
   gtk_widget_set_halign(restore_, GTK_ALIGN_END);
   GtkWidget* restoreRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_set_margin_start(restoreRow, 24);
@@ -833,7 +836,7 @@ void AppearancePage::FillTray(const AppearancePageState& state) {
     gtk_button_set_child(GTK_BUTTON(button), stack);
     Ui::Name(button, t.Name + ", " + t.Line);
     gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                   tx("stage.trayHint").c_str(), -1);
+                                   appearanceText("stage.trayHint").c_str(), -1);
     gtk_widget_set_tooltip_text(button, t.Line.c_str());
     auto* drag = new TrayDrag{this, button, t.Kind};
     g_object_set_data_full(

@@ -28,7 +28,7 @@ namespace prop = rig::comp::prop;
 
 constexpr const char* kStageKey = "oskel-appearance-stage";
 
-std::string tx(std::string_view key) {
+std::string stageText(std::string_view key) {
   return std::string(common::L10n::T(key, common::L10n::Current()));
 }
 
@@ -36,7 +36,7 @@ float f(double v) {
   return static_cast<float>(v);
 }
 
-void installSheet() {
+void installStageSheet() {
   static bool installed = false;
   if (installed) return;
   installed = true;
@@ -78,7 +78,7 @@ void allocateChild(GtkWidget* child, double x, double y, double w, double h) {
   gtk_widget_size_allocate(child, &a, -1);
 }
 
-std::pair<int, int> natural(GtkWidget* widget) {
+std::pair<int, int> naturalSize(GtkWidget* widget) {
   int minW = 0, natW = 0, minH = 0, natH = 0;
   gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minW, &natW, nullptr, nullptr);
   gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, -1, &minH, &natH, nullptr, nullptr);
@@ -147,7 +147,7 @@ struct AppearanceStage::Mark {
 
 AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
     : context_(context), queue_(queue), capture_(context.Capturing) {
-  installSheet();
+  installStageSheet();
   view_ = std::make_unique<CompositionView>(compositor_, queue_);
   element_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_object_ref_sink(element_);
@@ -157,7 +157,7 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
   gtk_widget_set_focusable(element_, TRUE);
   gtk_widget_set_hexpand(element_, TRUE);
   gtk_widget_set_margin_bottom(element_, 4);
-  Ui::Name(element_, tx("stage.name"));
+  Ui::Name(element_, stageText("stage.name"));
   gtk_widget_set_layout_manager(
       element_, gtk_custom_layout_new(
                     nullptr,
@@ -207,7 +207,7 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
         },
         mark.get(), nullptr);
     gtk_overlay_set_child(GTK_OVERLAY(overlay), mark->Area);
-    mark->Label = gtk_label_new(tx(def.key).c_str());
+    mark->Label = gtk_label_new(stageText(def.key).c_str());
     gtk_label_set_justify(GTK_LABEL(mark->Label), GTK_JUSTIFY_CENTER);
     mark->Css = gtk_css_provider_new();
     gtk_style_context_add_provider(gtk_widget_get_style_context(mark->Label),
@@ -218,7 +218,7 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
     gtk_widget_set_valign(shadowed, GTK_ALIGN_CENTER);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), shadowed);
     gtk_button_set_child(GTK_BUTTON(mark->Button), overlay);
-    Ui::Name(mark->Button, tx(def.key));
+    Ui::Name(mark->Button, stageText(def.key));
     auto edge = def.edge;
     Ui::Connect(mark->Button, "clicked", [this, edge] {
       if (PlaceChosen) PlaceChosen(edge);
@@ -256,8 +256,8 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
   auto arrow = [this](const char* icon, const char* key, int direction) {
     GtkWidget* b = gtk_button_new_from_icon_name(icon);
     gtk_widget_add_css_class(b, "oskel-stage-arrow");
-    Ui::Name(b, tx(key));
-    gtk_widget_set_tooltip_text(b, tx(key).c_str());
+    Ui::Name(b, stageText(key));
+    gtk_widget_set_tooltip_text(b, stageText(key).c_str());
     Ui::Connect(b, "clicked", [this, direction] {
       if (Step) Step(direction);
     });
@@ -690,7 +690,7 @@ void AppearanceStage::Allocate(int width, int height) {
   for (std::size_t i = 0; i < words_.size(); ++i) {
     const StageWord& w = wordsShown_[i];
     if (!gtk_widget_get_visible(words_[i])) continue;
-    auto [nw, nh] = natural(words_[i]);
+    auto [nw, nh] = naturalSize(words_[i]);
     double width = std::min<double>(nw, std::max(0.0, w.MaxWidth));
     if (w.Lines > 1) {
       int min = 0;
@@ -805,7 +805,7 @@ void AppearanceStage::PlaceWords(double width, double height) {
     if (texts[i].Text != gtk_label_get_text(GTK_LABEL(wordLabels_[i])))
       gtk_label_set_text(GTK_LABEL(wordLabels_[i]), texts[i].Text.c_str());
     WrapWord(i, 1);
-    auto [w, h] = natural(words_[i]);
+    auto [w, h] = naturalSize(words_[i]);
     sizes.push_back({static_cast<double>(w), static_cast<double>(h)});
   }
   std::vector<motion::Box> content;
@@ -952,7 +952,7 @@ void AppearanceStage::PlaceCapsule() {
       std::vector<std::string> labels;
       for (auto size : c->Sizes) labels.push_back(BoardNames::ShortSize(language, size));
       sizes_ = std::make_unique<CapsuleTabs>(labels, true);
-      Ui::Name(sizes_->Widget(), tx("stage.size"));
+      Ui::Name(sizes_->Widget(), stageText("stage.size"));
       for (std::size_t i = 0; i < c->Sizes.size(); ++i) {
         Ui::Name(sizes_->Tab(i), BoardNames::Size(language, c->Sizes[i]));
         if (c->Selected == c->Sizes[i]) sizes_->SetSelectedIndex(static_cast<std::int32_t>(i));
@@ -967,8 +967,8 @@ void AppearanceStage::PlaceCapsule() {
     }
     GtkWidget* remove = gtk_button_new_from_icon_name("window-close-symbolic");
     gtk_widget_add_css_class(remove, "oskel-remove");
-    Ui::Name(remove, tx("stage.remove"));
-    gtk_widget_set_tooltip_text(remove, tx("stage.remove").c_str());
+    Ui::Name(remove, stageText("stage.remove"));
+    gtk_widget_set_tooltip_text(remove, stageText("stage.remove").c_str());
     Ui::Connect(remove, "clicked", [this] {
       editor_.Remove();
       SyncEditor();
@@ -976,7 +976,7 @@ void AppearanceStage::PlaceCapsule() {
     gtk_box_append(GTK_BOX(capsule_), remove);
   }
   gtk_widget_set_visible(capsule_, TRUE);
-  auto [cw, ch] = natural(capsule_);
+  auto [cw, ch] = naturalSize(capsule_);
   double z = numbers_.Zoom();
   // The slot is the outline less its 4-unit margin.
   double x = outline->Rect.X + 4 * z, y = outline->Rect.Y + 4 * z;
@@ -1058,7 +1058,7 @@ void AppearanceStage::ShowGhost(const std::optional<EditorGhost>& ghost, double 
   gtk_label_set_text(GTK_LABEL(ghostNote_), ghost->Note.value_or("").c_str());
   gtk_widget_set_visible(ghostNote_, ghost->Note.has_value());
   gtk_widget_set_visible(ghost_, TRUE);
-  auto [cw, ch] = natural(ghost_);
+  auto [cw, ch] = naturalSize(ghost_);
   double rw = gtk_widget_get_width(ghostHost_), rh = gtk_widget_get_height(ghostHost_);
   double x = std::clamp(hostX - cw / 2.0, 8.0, std::max(8.0, rw - 8 - cw));
   double y = std::clamp(hostY - 1.4 * ch, 8.0, std::max(8.0, rh - 8 - ch));

@@ -65,7 +65,7 @@ void measure(GtkWidget* widget, GtkOrientation orientation, int forSize, int* mi
   *minimum = *natural = static_cast<int>(std::ceil(stage + rest));
 }
 
-void allocate(GtkWidget* widget, int width, int, int) {
+void allocateLayout(GtkWidget* widget, int width, int, int) {
   auto* layout = layoutOf(widget);
   Children c = childrenOf(widget);
   if (!layout || !c.cards) return;
@@ -89,7 +89,7 @@ RecruitLayout::RecruitLayout(GtkWidget* stage, GtkWidget* header, GtkWidget* car
   gtk_widget_set_layout_manager(
       widget_,
       gtk_custom_layout_new(
-          +[](GtkWidget*) { return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH; }, measure, allocate));
+          +[](GtkWidget*) { return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH; }, measure, allocateLayout));
   for (GtkWidget* child : {stage, header, cards}) gtk_widget_set_parent(child, widget_);
 }
 

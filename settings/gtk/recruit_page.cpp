@@ -23,17 +23,17 @@ namespace {
 
 using Model = RecruitPageModel;
 
-constexpr const char* kPageKey = "oskel-recruit-page";
+constexpr const char* kRecruitPageKey = "oskel-recruit-page";
 constexpr const char* kActorKey = "oskel-recruit-actor";
 constexpr const char* kStripKey = "oskel-recruit-strip";
 constexpr double kStageSize = 160;
 constexpr double kStripSize = 40;
 
-std::string tx(std::string_view key) {
+std::string recruitText(std::string_view key) {
   return L10n::TextOf(key);
 }
 
-GtkWidget* text(const std::string& value, const char* css) {
+GtkWidget* recruitLabel(const std::string& value, const char* css) {
   GtkWidget* l = gtk_label_new(value.c_str());
   gtk_label_set_xalign(GTK_LABEL(l), 0);
   if (css) gtk_widget_add_css_class(l, css);
@@ -192,7 +192,7 @@ GtkRecruitPage::GtkRecruitPage(Context context, rig::comp::Compositor* composito
   // The stage: the actors' canvas under the bubble and the pill, clipped
   // to a rounded rectangle.
   canvas_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  g_object_set_data(G_OBJECT(canvas_), kPageKey, this);
+  g_object_set_data(G_OBJECT(canvas_), kRecruitPageKey, this);
   gtk_widget_set_layout_manager(canvas_,
                                 gtk_custom_layout_new(nullptr, nothingMeasured, allocateCanvas));
   stage_ = gtk_overlay_new();
@@ -206,12 +206,13 @@ GtkRecruitPage::GtkRecruitPage(Context context, rig::comp::Compositor* composito
 
   // The header: "ALL PACKS", upper-cased by the text's own language.
   header_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
-  GtkWidget* all = text(base::uppercased(tx("recruit.allPacks")), "oskel-recruit-header");
+  GtkWidget* all =
+      recruitLabel(base::uppercased(recruitText("recruit.allPacks")), "oskel-recruit-header");
   gtk_widget_set_margin_start(all, 4);
   gtk_widget_set_margin_end(all, 4);
   gtk_widget_set_margin_top(all, 8);
   gtk_widget_set_valign(all, GTK_ALIGN_END);
-  Ui::Name(all, tx("recruit.allPacks"));
+  Ui::Name(all, recruitText("recruit.allPacks"));
   gtk_box_append(GTK_BOX(header_), all);
 
   cards_ = gtk_grid_new();
@@ -231,7 +232,7 @@ GtkRecruitPage::GtkRecruitPage(Context context, rig::comp::Compositor* composito
   g_object_ref_sink(root_);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(root_), GTK_POLICY_NEVER, GTK_POLICY_EXTERNAL);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(root_), content);
-  Ui::Name(root_, tx("nav.recruit"));
+  Ui::Name(root_, recruitText("nav.recruit"));
   // The first screen's height, less the layout's margins.
   GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(root_));
   // The page size changes inside the scroller's layout; the new column is
@@ -266,7 +267,7 @@ GtkRecruitPage::~GtkRecruitPage() {
   Close();
   GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(root_));
   g_signal_handlers_disconnect_by_data(v, this);
-  g_object_set_data(G_OBJECT(canvas_), kPageKey, nullptr);
+  g_object_set_data(G_OBJECT(canvas_), kRecruitPageKey, nullptr);
   layout_.reset();
   g_object_unref(root_);
 }
@@ -364,13 +365,14 @@ GtkWidget* GtkRecruitPage::Card(const Model::RowState& rowState, const std::stri
   gtk_widget_set_margin_start(line, 14);
   gtk_widget_set_margin_end(line, 14);
   gtk_widget_set_margin_bottom(line, 12);
-  GtkWidget* name = text(row.Name, "oskel-recruit-card-name");
+  GtkWidget* name = recruitLabel(row.Name, "oskel-recruit-card-name");
   gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
   gtk_label_set_single_line_mode(GTK_LABEL(name), TRUE);
   gtk_widget_set_hexpand(name, TRUE);
   gtk_box_append(GTK_BOX(line), name);
-  GtkWidget* shelf = text(status, state.Phase == PackPhase::Wearing ? "oskel-recruit-card-status-on"
-                                                                    : "oskel-recruit-card-status");
+  GtkWidget* shelf =
+      recruitLabel(status, state.Phase == PackPhase::Wearing ? "oskel-recruit-card-status-on"
+                                                             : "oskel-recruit-card-status");
   gtk_widget_set_valign(shelf, GTK_ALIGN_END);
   gtk_widget_set_margin_bottom(shelf, 1);
   gtk_box_append(GTK_BOX(line), shelf);
@@ -516,7 +518,7 @@ void GtkRecruitPage::OrderActors() {
 namespace {
 
 void allocateCanvas(GtkWidget* canvas, int width, int height, int) {
-  auto* page = static_cast<GtkRecruitPage*>(g_object_get_data(G_OBJECT(canvas), kPageKey));
+  auto* page = static_cast<GtkRecruitPage*>(g_object_get_data(G_OBJECT(canvas), kRecruitPageKey));
   if (page) page->Allocated(canvas, width, height);
 }
 
@@ -600,21 +602,21 @@ GtkWidget* GtkRecruitPage::PillFor(const common::PackInfo& row, const PackState&
   GtkWidget* names = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_valign(names, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_end(names, 4);
-  GtkWidget* name = text(row.Name, "oskel-recruit-pill-name");
+  GtkWidget* name = recruitLabel(row.Name, "oskel-recruit-pill-name");
   gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
   gtk_label_set_max_width_chars(GTK_LABEL(name), 32);
   gtk_box_append(GTK_BOX(names), name);
   if (present.TryingOn) {
-    GtkWidget* trying = text(tx("pack.tryingOn"), "oskel-recruit-pill-trying");
-    Ui::Help(trying, tx("pack.tryingOnLine"));
-    Ui::Name(trying, tx("pack.tryingOn") + ". " + tx("pack.tryingOnLine"));
+    GtkWidget* trying = recruitLabel(recruitText("pack.tryingOn"), "oskel-recruit-pill-trying");
+    Ui::Help(trying, recruitText("pack.tryingOnLine"));
+    Ui::Name(trying, recruitText("pack.tryingOn") + ". " + recruitText("pack.tryingOnLine"));
     gtk_box_append(GTK_BOX(names), trying);
   }
   gtk_box_append(GTK_BOX(outer), names);
   bool allQuiet = true;
   for (const auto& b : present.Buttons) {
     if (b.Kind == PackButtonKind::Quiet) {
-      GtkWidget* quiet = text(b.Title, "oskel-recruit-pill-quiet");
+      GtkWidget* quiet = recruitLabel(b.Title, "oskel-recruit-pill-quiet");
       gtk_widget_set_valign(quiet, GTK_ALIGN_CENTER);
       gtk_box_append(GTK_BOX(outer), quiet);
       continue;
@@ -690,8 +692,8 @@ void GtkRecruitPage::Act(const common::PackInfo& row, PackAction action) {
             window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
             GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", Text::Pack::CantHireYet(row.Name).c_str());
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                                 tx("pack.comingInUpdate").c_str());
-        gtk_dialog_add_button(GTK_DIALOG(dialog), tx("ok").c_str(), GTK_RESPONSE_OK);
+                                                 recruitText("pack.comingInUpdate").c_str());
+        gtk_dialog_add_button(GTK_DIALOG(dialog), recruitText("ok").c_str(), GTK_RESPONSE_OK);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
         g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer) {
                            gtk_window_destroy(GTK_WINDOW(d));

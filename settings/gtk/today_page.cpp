@@ -20,7 +20,7 @@ namespace {
 constexpr double kFigure = TodayPageModel::kFigureSize;
 constexpr int kTopHeight = 204;
 
-std::string tx(std::string_view key) {
+std::string todayText(std::string_view key) {
   return L10n::TextOf(key);
 }
 
@@ -39,7 +39,7 @@ void unparent(GtkWidget* widget) {
     gtk_widget_unparent(widget);
 }
 
-void onClick(GtkWidget* widget, std::function<void()> action) {
+void onCardClick(GtkWidget* widget, std::function<void()> action) {
   GtkGesture* click = gtk_gesture_click_new();
   auto* f = new std::function<void()>(std::move(action));
   g_signal_connect_data(
@@ -127,7 +127,7 @@ void TodayPage::Build() {
   gtk_widget_set_hexpand(scroller_, TRUE);
   // A page of many teams shows that it scrolls.
   gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller_), FALSE);
-  Ui::Name(scroller_, tx("nav.today"));
+  Ui::Name(scroller_, todayText("nav.today"));
   gtk_box_append(GTK_BOX(left), scroller_);
 
   content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -148,7 +148,7 @@ void TodayPage::Build() {
   demoText_ = TodayUi::Body(std::nullopt);
   gtk_widget_set_hexpand(demoText_, TRUE);
   gtk_widget_set_valign(demoText_, GTK_ALIGN_CENTER);
-  GtkWidget* stop = Ui::Button(tx("demo.stop"), false, [this] { Stop(); });
+  GtkWidget* stop = Ui::Button(todayText("demo.stop"), false, [this] { Stop(); });
   Looks::Glass(stop, 32);
   gtk_widget_set_valign(stop, GTK_ALIGN_CENTER);
   gtk_box_append(GTK_BOX(demoRow_), demoText_);
@@ -168,12 +168,12 @@ void TodayPage::Build() {
   gtk_box_append(GTK_BOX(sleepersArea_), sleepersStack_);
   gtk_box_append(GTK_BOX(content_), sleepersArea_);
 
-  play_ = Ui::Button(tx("today.playDemo"), false, [this] { Play(); });
+  play_ = Ui::Button(todayText("today.playDemo"), false, [this] { Play(); });
   Looks::Prominent(play_, 32);
   gtk_widget_set_halign(play_, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_top(play_, 8);
   gtk_box_append(GTK_BOX(content_), play_);
-  start_ = Ui::Button(tx("today.startIsland"), false, [this] { StartIsland(); });
+  start_ = Ui::Button(todayText("today.startIsland"), false, [this] { StartIsland(); });
   Looks::Prominent(start_, 32);
   // Under the line it answers, as the line's own action.
   gtk_widget_set_halign(start_, GTK_ALIGN_START);
@@ -193,10 +193,10 @@ void TodayPage::Build() {
       if (context_.Navigate) context_.Navigate(page);
     };
   };
-  gtk_box_append(GTK_BOX(buttons),
-                 TodayUi::Round("list-add-symbolic", tx("nav.recruit"), navigate("recruit")));
-  gtk_box_append(GTK_BOX(buttons),
-                 TodayUi::Round("emblem-system-symbolic", tx("settings"), navigate("settings")));
+  gtk_box_append(GTK_BOX(buttons), TodayUi::Round("list-add-symbolic", todayText("nav.recruit"),
+                                                  navigate("recruit")));
+  gtk_box_append(GTK_BOX(buttons), TodayUi::Round("emblem-system-symbolic", todayText("settings"),
+                                                  navigate("settings")));
   gtk_box_append(GTK_BOX(left), buttons);
 
   // The team panel.
@@ -205,7 +205,7 @@ void TodayPage::Build() {
   gtk_widget_set_size_request(panel_, 320, -1);
   // The panel keeps its width: its rows' wish to grow stops here.
   gtk_widget_set_hexpand(panel_, FALSE);
-  Ui::Name(panel_, tx("today.team"));
+  Ui::Name(panel_, todayText("today.team"));
   GtkWidget* panelScroller = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(panelScroller), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
@@ -401,8 +401,8 @@ void TodayPage::Render() {
   gtk_widget_set_visible(demoRow_, texts.DemonstrationRow);
   if (texts.DemonstrationRow && !demoTextSet_) {
     demoTextSet_ = true;
-    char* title = g_markup_escape_text(tx("demo.title").c_str(), -1);
-    char* line = g_markup_escape_text(tx("demo.playingLine").c_str(), -1);
+    char* title = g_markup_escape_text(todayText("demo.title").c_str(), -1);
+    char* line = g_markup_escape_text(todayText("demo.playingLine").c_str(), -1);
     std::string markup = std::string("<span weight=\"600\">") + title + "</span> \xc2\xb7 " + line;
     gtk_label_set_markup(GTK_LABEL(demoText_), markup.c_str());
     g_free(title);
@@ -473,7 +473,7 @@ void TodayPage::Render() {
       gtk_widget_set_margin_top(parts->rows, 7);
       gtk_box_append(GTK_BOX(parts->card), parts->label);
       gtk_box_append(GTK_BOX(parts->card), parts->rows);
-      onClick(parts->card, [this, id] { ShowTeam(id); });
+      onCardClick(parts->card, [this, id] { ShowTeam(id); });
       g_object_ref_sink(parts->card);
     }
     UpdateTeam(*parts, team, dress);
@@ -535,7 +535,7 @@ void TodayPage::UpdateTeam(TeamParts& parts, const TodayTeam& team,
     gtk_label_set_text(GTK_LABEL(parts.badge), badge.c_str());
     gtk_widget_set_visible(parts.badge, !badge.empty());
     Ui::Name(parts.top, team.Name + ", " + team.State);
-    Ui::Help(parts.top, tx("today.showsTheTeam"));
+    Ui::Help(parts.top, todayText("today.showsTheTeam"));
     Ui::Name(parts.card, team.Name);
   }
   if (!parts.shown || parts.shown->Members != team.Members) {
@@ -704,7 +704,7 @@ void TodayPage::UpdatePanel() {
   gtk_label_set_text(GTK_LABEL(panelLabel_), panel.Label.c_str());
   clearBox(panelRows_);
   if (panel.Members.empty())
-    gtk_box_append(GTK_BOX(panelRows_), TodayUi::Meta(tx("today.nobody"), false));
+    gtk_box_append(GTK_BOX(panelRows_), TodayUi::Meta(todayText("today.nobody"), false));
   for (const auto& member : panel.Members)
     gtk_box_append(GTK_BOX(panelRows_), TodayUi::MemberRow(member, false));
 }

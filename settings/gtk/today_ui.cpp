@@ -17,7 +17,7 @@
 namespace oskel::settings::gtk {
 namespace {
 
-GtkCssProvider*& provider() {
+GtkCssProvider*& todayProvider() {
   static GtkCssProvider* p = nullptr;
   return p;
 }
@@ -27,7 +27,7 @@ int& installedFor() {
   return dark;
 }
 
-GtkWidget* text(const std::optional<std::string>& value, const char* css) {
+GtkWidget* todayLabel(const std::optional<std::string>& value, const char* css) {
   GtkWidget* l = gtk_label_new(value.value_or("").c_str());
   gtk_label_set_xalign(GTK_LABEL(l), 0);
   gtk_widget_add_css_class(l, css);
@@ -136,20 +136,21 @@ void TodayUi::InstallSheet() {
   if (installedFor() == dark) return;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return;
-  if (provider()) {
-    gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(provider()));
-    g_object_unref(provider());
+  if (todayProvider()) {
+    gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(todayProvider()));
+    g_object_unref(todayProvider());
   }
-  provider() = gtk_css_provider_new();
+  todayProvider() = gtk_css_provider_new();
   std::string sheet = Sheet(dark == 1);
-  gtk_css_provider_load_from_data(provider(), sheet.c_str(), static_cast<gssize>(sheet.size()));
-  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider()),
+  gtk_css_provider_load_from_data(todayProvider(), sheet.c_str(),
+                                  static_cast<gssize>(sheet.size()));
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(todayProvider()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
   installedFor() = dark;
 }
 
 GtkWidget* TodayUi::Headline() {
-  GtkWidget* l = text(std::nullopt, "oskel-today-headline");
+  GtkWidget* l = todayLabel(std::nullopt, "oskel-today-headline");
   gtk_label_set_wrap(GTK_LABEL(l), TRUE);
   gtk_accessible_update_property(GTK_ACCESSIBLE(l), GTK_ACCESSIBLE_PROPERTY_LEVEL, 1, -1);
   return l;
@@ -173,26 +174,26 @@ void TodayUi::SetHeadline(GtkWidget* headline, const std::optional<std::string>&
 }
 
 GtkWidget* TodayUi::Body(const std::optional<std::string>& value) {
-  GtkWidget* l = text(value, "oskel-today-body");
+  GtkWidget* l = todayLabel(value, "oskel-today-body");
   gtk_label_set_wrap(GTK_LABEL(l), TRUE);
   return l;
 }
 
 GtkWidget* TodayUi::Name() {
-  GtkWidget* l = text(std::nullopt, "oskel-today-name");
+  GtkWidget* l = todayLabel(std::nullopt, "oskel-today-name");
   oneLine(l);
   return l;
 }
 
 GtkWidget* TodayUi::Meta(const std::optional<std::string>& value, bool strong) {
-  GtkWidget* l = text(value, "oskel-today-meta");
+  GtkWidget* l = todayLabel(value, "oskel-today-meta");
   if (strong) gtk_widget_add_css_class(l, "strong");
   oneLine(l);
   return l;
 }
 
 GtkWidget* TodayUi::Label() {
-  GtkWidget* l = text(std::nullopt, "oskel-today-label");
+  GtkWidget* l = todayLabel(std::nullopt, "oskel-today-label");
   if (LabelSpacing(common::L10n::Current()) == 0) gtk_widget_add_css_class(l, "zh");
   return l;
 }
@@ -270,7 +271,7 @@ GtkWidget* TodayUi::MemberRow(const TodayMember& member, bool compact) {
       gtk_widget_set_margin_top(mark, 1);
       gtk_box_append(GTK_BOX(row), mark);
     }
-    GtkWidget* first = text(lines.First, "oskel-today-title");
+    GtkWidget* first = todayLabel(lines.First, "oskel-today-title");
     oneLine(first);
     gtk_box_append(GTK_BOX(stack), first);
     if (lines.Second) {
@@ -284,7 +285,7 @@ GtkWidget* TodayUi::MemberRow(const TodayMember& member, bool compact) {
       gtk_widget_set_valign(mark, GTK_ALIGN_CENTER);
       gtk_box_append(GTK_BOX(header), mark);
     }
-    GtkWidget* brand = text(lines.First, "oskel-today-brand");
+    GtkWidget* brand = todayLabel(lines.First, "oskel-today-brand");
     oneLine(brand);
     gtk_box_append(GTK_BOX(header), brand);
     gtk_box_append(GTK_BOX(stack), header);

@@ -31,7 +31,7 @@ std::string standardized(const std::string& path) {
   return std::filesystem::path(path).lexically_normal().generic_string();
 }
 
-std::string lastComponent(const std::string& path) {
+std::string folderLeafName(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   auto slash = p.find_last_of('/');
@@ -91,7 +91,7 @@ void PrivateSnapshotDirectories::sweep(const std::string& folder, const std::str
                                        const std::function<bool(std::int32_t)>& alive) {
   auto names = PrivateFolder::list(base);
   if (!names) return;
-  const std::string own = lastComponent(folder);
+  const std::string own = folderLeafName(folder);
   for (const auto& name : *names) {
     if (name == own) continue;
     auto pid = leftoverProcessId(name, prefix);

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchFolder;
 using testing::writeBytes;
-using Kind = RuntimeFileStamp::Probe::Kind;
+using ProbeKind = RuntimeFileStamp::Probe::Kind;
 
 TEST(RuntimeFileStamp, ProbeTellsMissingFromPresent) {
   ScratchFolder dir;
@@ -26,7 +26,7 @@ TEST(RuntimeFileStamp, ProbeTellsMissingFromPresent) {
   }
 
   auto present = RuntimeFileStamp::probe(dir / "file");
-  ASSERT_EQ(present.kind, Kind::present);
+  ASSERT_EQ(present.kind, ProbeKind::present);
   EXPECT_EQ(present.stamp, RuntimeFileStamp::read(dir / "file"));
   EXPECT_EQ(present.stamp->size, 3);
   // A link is followed: it stamps as its target.

@@ -62,14 +62,14 @@ TEST(ScanWork, CaptureCountsWhateverTheSwitchAndEndsOnThrow) {
 }
 
 TEST(ScanWork, EmittingSpanWritesOneLineEvenWhenEndedTwice) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   {
     ScanWork::Span span("monitor", true);
     ScanWork::add(C::directoryEntries, 2);
     span.end();
     span.end();
   }
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "scan-work monitor {\"directoryEnumerations\":0,\"directoryEntries\":2,\"fileStats\":0,"
             "\"bytesRead\":0,\"logBytesRead\":0,\"databaseOpens\":0,\"snapshotCopies\":0,"
@@ -101,7 +101,7 @@ TEST(ScanPerformance, StagesSumAndCountUnderOneTick) {
 }
 
 TEST(ScanPerformance, OuterSpanWritesOneLineWithInnerStages) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   {
     ScanPerformance::Span outer("monitor.total");
     { ScanPerformance::Span a("process.path"); }
@@ -109,7 +109,7 @@ TEST(ScanPerformance, OuterSpanWritesOneLineWithInnerStages) {
     outer.end();
     outer.end();
   }
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(err.rfind("scan-metrics {", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   auto json = base::parseJson(err.substr(13));

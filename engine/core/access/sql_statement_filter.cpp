@@ -3,7 +3,7 @@
 namespace oskel::engine {
 namespace {
 
-bool isSpace(char c) {
+bool isSqlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
@@ -28,7 +28,7 @@ void SQLScanner::skipTrivia() {
   for (;;) {
     if (pos_ >= text_.size()) return;
     char c = text_[pos_];
-    if (isSpace(c)) {
+    if (isSqlSpace(c)) {
       ++pos_;
     } else if (c == '-' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '-') {
       auto nl = text_.find('\n', pos_ + 2);

@@ -27,7 +27,7 @@ std::int64_t nanos(const WinTimespec& t) {
   return t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-bool isRegular(const WinStat& st) {
+bool isRegularSourceFile(const WinStat& st) {
   return (st.st_mode & WinPosix::kSIfmt) == WinPosix::kSIfreg;
 }
 
@@ -60,13 +60,13 @@ std::optional<DatabaseFileSignature> DatabaseFileSignature::read(const std::stri
   ScanWork::add(ScanWork::Counter::fileStats, 2);
   const std::string path = pathOf(location);
   WinStat st;
-  if (WinPosix::stat(path, false, st) != 0 || !isRegular(st)) return std::nullopt;
+  if (WinPosix::stat(path, false, st) != 0 || !isRegularSourceFile(st)) return std::nullopt;
   DatabaseFileSignature s;
   s.dbInode = st.st_ino;
   s.dbSize = st.st_size;
   s.dbMtimeNS = nanos(st.st_mtimespec);
   WinStat wal;
-  if (WinPosix::stat(path + "-wal", false, wal) == 0 && isRegular(wal)) {
+  if (WinPosix::stat(path + "-wal", false, wal) == 0 && isRegularSourceFile(wal)) {
     s.walInode = wal.st_ino;
     s.walSize = wal.st_size;
     s.walMtimeNS = nanos(wal.st_mtimespec);

@@ -14,20 +14,20 @@
 namespace oskel::engine {
 namespace {
 
-bool isSlash(char c) {
+bool isWinSlash(char c) {
   return c == '/' || c == '\\';
 }
-bool isAsciiLetter(char c) {
+bool isDriveLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 bool isDriveAbsolute(std::string_view p) {
-  return p.size() >= 3 && isAsciiLetter(p[0]) && p[1] == ':' && isSlash(p[2]);
+  return p.size() >= 3 && isDriveLetter(p[0]) && p[1] == ':' && isWinSlash(p[2]);
 }
 
 bool isNetworkPath(std::string_view p) {
-  return p.size() >= 3 && isSlash(p[0]) && isSlash(p[1]) && !isSlash(p[2]) && p[2] != '.' &&
-         p[2] != '?';
+  return p.size() >= 3 && isWinSlash(p[0]) && isWinSlash(p[1]) && !isWinSlash(p[2]) &&
+         p[2] != '.' && p[2] != '?';
 }
 
 // Resolves "." and ".." segments and repeated separators of a backslashed

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using W = WinPosix;
 
-class WinPosixFiles : public testing::Test {
+class WinPosixFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /

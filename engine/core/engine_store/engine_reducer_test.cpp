@@ -14,15 +14,16 @@ using testing::kNewYear;
 using testing::liveRow;
 using testing::panelAt;
 
-const ProjectIdentityEnvironment kEnvironment{"/home/u", {"/tmp"}, {}};
+const ProjectIdentityEnvironment kReducerEnvironment{"/home/u", {"/tmp"}, {}};
 // Midday, so that a few minutes either way stay in the same UTC day.
 const Instant kNoon = kNewYear + 12 * 3600;
 
 EngineReducer newReducer(bool helpers = false) {
-  return EngineReducer(kEnvironment, std::make_shared<testing::UtcCalendar>(), helpers);
+  return EngineReducer(kReducerEnvironment, std::make_shared<testing::UtcCalendar>(), helpers);
 }
 
-EngineServiceOutput outputAt(std::uint64_t sequence, Instant at, std::vector<AgentRow> rows = {}) {
+EngineServiceOutput reducerOutputAt(std::uint64_t sequence, Instant at,
+                                    std::vector<AgentRow> rows = {}) {
   EngineServiceOutput o;
   o.sequence = sequence;
   o.panel = panelAt(at, std::move(rows));
@@ -52,17 +53,17 @@ CompletedAgentTask finished(std::string id, std::int32_t pid, double startOffset
 TEST(EngineReducerTest, SequencesAndAdvance) {
   auto reducer = newReducer();
   EXPECT_EQ(reducer.advance(kNoon), nullptr);
-  ASSERT_NE(reducer.ingest(outputAt(7, kNoon, {runningRow("a", 1)})), nullptr);
+  ASSERT_NE(reducer.ingest(reducerOutputAt(7, kNoon, {runningRow("a", 1)})), nullptr);
   EXPECT_EQ(reducer.snapshot()->revision, 1u);
   // Repeated and older sequences are ignored, whatever they carry.
-  EXPECT_EQ(reducer.ingest(outputAt(7, kNoon + 1, {runningRow("b", 2)})), nullptr);
-  EXPECT_EQ(reducer.ingest(outputAt(5, kNoon + 1, {runningRow("b", 2)})), nullptr);
+  EXPECT_EQ(reducer.ingest(reducerOutputAt(7, kNoon + 1, {runningRow("b", 2)})), nullptr);
+  EXPECT_EQ(reducer.ingest(reducerOutputAt(5, kNoon + 1, {runningRow("b", 2)})), nullptr);
   EXPECT_EQ(reducer.derivationCount(), 1u);
-  ASSERT_NE(reducer.ingest(outputAt(8, kNoon + 2, {runningRow("b", 2)})), nullptr);
+  ASSERT_NE(reducer.ingest(reducerOutputAt(8, kNoon + 2, {runningRow("b", 2)})), nullptr);
   EXPECT_EQ(reducer.snapshot()->revision, 2u);
   // An advance re-reduces the last input; the sequence stays judged by the last tick.
   reducer.setReportingTimeZone(std::make_shared<testing::UtcCalendar>());
-  EXPECT_EQ(reducer.ingest(outputAt(8, kNoon + 3)), nullptr);
+  EXPECT_EQ(reducer.ingest(reducerOutputAt(8, kNoon + 3)), nullptr);
 }
 
 TEST(EngineReducerTest, ChangeCheckIgnoresMovingTimesButNotContent) {
@@ -70,30 +71,30 @@ TEST(EngineReducerTest, ChangeCheckIgnoresMovingTimesButNotContent) {
   auto row = runningRow("a", 1);
   row.details = AgentTaskDetails{};
   row.details->collectedAt = kNoon;
-  ASSERT_NE(reducer.ingest(outputAt(1, kNoon, {row})), nullptr);
+  ASSERT_NE(reducer.ingest(reducerOutputAt(1, kNoon, {row})), nullptr);
 
   row.execution->validatedAt = kNoon + 5;
   row.details->collectedAt = kNoon + 5;
-  EXPECT_EQ(reducer.ingest(outputAt(2, kNoon + 5, {row})), nullptr);
+  EXPECT_EQ(reducer.ingest(reducerOutputAt(2, kNoon + 5, {row})), nullptr);
   EXPECT_EQ(reducer.derivationCount(), 1u);
 
   // A last-known execution keeps its validation time in the signature.
   row.execution->observationQuality = ExecutionObservationQuality::lastKnown;
-  ASSERT_NE(reducer.ingest(outputAt(3, kNoon + 10, {row})), nullptr);
+  ASSERT_NE(reducer.ingest(reducerOutputAt(3, kNoon + 10, {row})), nullptr);
   row.execution->validatedAt = kNoon + 20;
-  EXPECT_NE(reducer.ingest(outputAt(4, kNoon + 20, {row})), nullptr);
+  EXPECT_NE(reducer.ingest(reducerOutputAt(4, kNoon + 20, {row})), nullptr);
 
   // The clock going back and a new day both derive in full.
-  EXPECT_NE(reducer.ingest(outputAt(5, kNoon + 15, {row})), nullptr);
+  EXPECT_NE(reducer.ingest(reducerOutputAt(5, kNoon + 15, {row})), nullptr);
   auto count = reducer.derivationCount();
-  EXPECT_NE(reducer.ingest(outputAt(6, kNoon + 13 * 3600, {row})), nullptr);
+  EXPECT_NE(reducer.ingest(reducerOutputAt(6, kNoon + 13 * 3600, {row})), nullptr);
   EXPECT_EQ(reducer.derivationCount(), count + 1);
 }
 
 // The change check compares every list of the panel, each row apart from
 // its moving times, and leaves what it keeps as it found it.
 TEST(EngineReducerTest, ChangeCheckCoversEveryListOfThePanel) {
-  auto base = outputAt(1, kNoon, {runningRow("a", 1)});
+  auto base = reducerOutputAt(1, kNoon, {runningRow("a", 1)});
   base.panel.rows[0].details = AgentTaskDetails{};
   base.panel.needsYou = std::vector{runningRow("w", 2)};
   base.panel.finishedToday = std::vector{finished("t", 3, -600, -60)};
@@ -144,7 +145,7 @@ TEST(EngineReducerTest, ChangeCheckCoversEveryListOfThePanel) {
 TEST(EngineReducerTest, FreshTokenSnapshotsShareASignature) {
   auto reducer = newReducer();
   auto withTokens = [](std::uint64_t seq, Instant at, Instant captured) {
-    auto o = outputAt(seq, at);
+    auto o = reducerOutputAt(seq, at);
     TokenRecordSnapshot s;
     s.capturedAt = captured;
     o.tokens = std::vector{s};
@@ -159,14 +160,14 @@ TEST(EngineReducerTest, FreshTokenSnapshotsShareASignature) {
 
 TEST(EngineReducerTest, DeadlineCandidates) {
   auto reducer = newReducer();
-  reducer.ingest(outputAt(1, kNoon + 30));
+  reducer.ingest(reducerOutputAt(1, kNoon + 30));
   EXPECT_EQ(reducer.nextDeadline(), kNewYear + 86400);  // empty panel: only the day's end
   auto row = runningRow("a", 1);
-  reducer.ingest(outputAt(2, kNoon + 31, {row}));
+  reducer.ingest(reducerOutputAt(2, kNoon + 31, {row}));
   EXPECT_EQ(reducer.nextDeadline(), kNoon + 60);  // the next whole minute
   row.details = AgentTaskDetails{};
   row.details->sourceUpdatedAt = kNoon - 20;
-  reducer.ingest(outputAt(3, kNoon + 32, {row}));
+  reducer.ingest(reducerOutputAt(3, kNoon + 32, {row}));
   EXPECT_EQ(reducer.nextDeadline(), kNoon + 40.001);  // a row without activity goes stale
 }
 
@@ -175,10 +176,10 @@ TEST(EngineReducerTest, OutputRateFromSamplesAtTheirOwnTimes) {
   auto row = runningRow("a", 1, 1000);
   row.details = AgentTaskDetails{};
   row.details->sourceUpdatedAt = kNoon - 40;
-  reducer.ingest(outputAt(1, kNoon - 39, {row}));
+  reducer.ingest(reducerOutputAt(1, kNoon - 39, {row}));
   row.usage->outputTokens = 1600;
   row.details->sourceUpdatedAt = kNoon - 10;
-  const FleetSnapshot* s = reducer.ingest(outputAt(2, kNoon, {row}));
+  const FleetSnapshot* s = reducer.ingest(reducerOutputAt(2, kNoon, {row}));
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->agents.size(), 1u);
   ASSERT_TRUE(s->agents[0].outputRate);
@@ -194,7 +195,7 @@ TEST(EngineReducerTest, OutputRateFromSamplesAtTheirOwnTimes) {
   waiting.execution->state = AgentExecutionState::waiting;
   waiting.state = AgentState::waiting;
   waiting.usage->outputTokens = 2000;
-  s = reducer.ingest(outputAt(3, kNoon + 1, {waiting}));
+  s = reducer.ingest(reducerOutputAt(3, kNoon + 1, {waiting}));
   ASSERT_NE(s, nullptr);
   EXPECT_FALSE(s->agents[0].outputRate);
 }
@@ -202,7 +203,7 @@ TEST(EngineReducerTest, OutputRateFromSamplesAtTheirOwnTimes) {
 TEST(EngineReducerTest, FinishedFactsOncePerRunAndForgottenADayAfterLeaving) {
   auto reducer = newReducer();
   auto early = finished("early", 50, -100, -50);
-  auto o = outputAt(1, kNoon);
+  auto o = reducerOutputAt(1, kNoon);
   o.panel.finishedToday = std::vector{early};
   reducer.ingest(o);
   EXPECT_TRUE(reducer.recentFinished().empty());  // there before watching began
@@ -210,7 +211,7 @@ TEST(EngineReducerTest, FinishedFactsOncePerRunAndForgottenADayAfterLeaving) {
   auto backwards = finished("late", 51, -10, -20);  // ends before it starts
   backwards.endEvidence = RunEndEvidence{"stop_reason", "end_turn"};
   backwards.endReason = RunEndReason::finished;
-  o = outputAt(2, kNoon + 5);
+  o = reducerOutputAt(2, kNoon + 5);
   o.panel.finishedToday = std::vector{early, backwards};
   reducer.ingest(o);
   for (std::uint64_t seq = 3; seq < 6; ++seq) {
@@ -227,17 +228,17 @@ TEST(EngineReducerTest, FinishedFactsOncePerRunAndForgottenADayAfterLeaving) {
   EXPECT_EQ(reducer.finishedIDCount(), 2u);
 
   // Both leave the list; a day later their ids are forgotten.
-  o = outputAt(10, kNoon + 100);
+  o = reducerOutputAt(10, kNoon + 100);
   reducer.ingest(o);
   EXPECT_EQ(reducer.finishedIDCount(), 2u);
-  o = outputAt(11, kNoon + 100 + 86400, {runningRow("x", 9)});
+  o = reducerOutputAt(11, kNoon + 100 + 86400, {runningRow("x", 9)});
   reducer.ingest(o);
   EXPECT_EQ(reducer.finishedIDCount(), 0u);
 }
 
 TEST(EngineReducerTest, CompletionFiguresKeepTheNewestTasksOnly) {
   auto reducer = newReducer();
-  auto o = outputAt(1, kNoon);
+  auto o = reducerOutputAt(1, kNoon);
   std::vector<CompletedAgentTask> tasks;
   for (int i = 0; i < 301; ++i)
     tasks.push_back(finished("t" + std::to_string(1000 + i), 100 + i, -5000, -4000 + i));

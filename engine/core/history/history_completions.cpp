@@ -9,8 +9,8 @@
 namespace oskel::engine {
 namespace {
 
-constexpr int kSqliteCorrupt = 11;
-constexpr int kSqliteConstraint = 19;
+constexpr int kCompletionsSqliteCorrupt = 11;
+constexpr int kCompletionsSqliteConstraint = 19;
 
 bool inWindow(Instant t, const TimeInterval& window) {
   return t >= window.start && t < window.end();
@@ -161,7 +161,7 @@ std::map<std::string, HistoryCompletion> EngineHistoryStore::completionsByIDLock
          HistorySQLValue::instant(interval.end() + 0.000001)});
     for (const auto& row : rows) {
       const auto* text = row.empty() ? nullptr : row[0].asText();
-      if (!text) throw HistoryDatabaseError(kSqliteCorrupt, "completion row");
+      if (!text) throw HistoryDatabaseError(kCompletionsSqliteCorrupt, "completion row");
       HistoryCompletion c;
       try {
         c = decodedLocked(*text);
@@ -216,7 +216,7 @@ void EngineHistoryStore::importCompletions(const std::vector<HistoryCompletion>&
         auto allocation =
             workspace ? projection.allocations.find(workspace->key) : projection.allocations.end();
         if (allocation == projection.allocations.end() || !allocation->second.persisted)
-          throw HistoryDatabaseError(kSqliteConstraint, "unpersisted project");
+          throw HistoryDatabaseError(kCompletionsSqliteConstraint, "unpersisted project");
         if (writeCompletion(batch[i], allocation->second.id.rawValue, origin, db)) changed = true;
       }
       if (beforeCommit) beforeCommit();
@@ -298,7 +298,7 @@ bool EngineHistoryStore::writeCompletion(const HistoryCompletion& completion,
         revision = static_cast<std::int64_t>(*value) + 1;
     }
   }
-  if (!revision) throw HistoryDatabaseError(kSqliteCorrupt, "history revision");
+  if (!revision) throw HistoryDatabaseError(kCompletionsSqliteCorrupt, "history revision");
   metadata(db, "history_revision", std::to_string(*revision));
   db.execute(
       "INSERT INTO "

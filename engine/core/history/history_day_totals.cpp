@@ -11,7 +11,7 @@ namespace oskel::engine {
 namespace {
 
 constexpr double kKnownLiveSeconds = 259200;
-constexpr int kSqliteCorrupt = 11;
+constexpr int kDayTotalsSqliteCorrupt = 11;
 
 }  // namespace
 
@@ -43,7 +43,7 @@ std::optional<DayTotals> EngineHistoryStore::dayTotals(Instant containing,
     decoded.reserve(rows.size());
     for (const auto& row : rows) {
       const auto* text = row.empty() ? nullptr : row[0].asText();
-      if (!text) throw HistoryDatabaseError(kSqliteCorrupt, "day invocation row");
+      if (!text) throw HistoryDatabaseError(kDayTotalsSqliteCorrupt, "day invocation row");
       try {
         decoded.push_back(decodedLocked(*text));
       } catch (const base::JsonDecodeError&) {

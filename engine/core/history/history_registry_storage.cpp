@@ -14,8 +14,8 @@
 namespace oskel::engine {
 namespace {
 
-constexpr int kSqliteCorrupt = 11;
-constexpr int kSqliteConstraint = 19;
+constexpr int kRegistrySqliteCorrupt = 11;
+constexpr int kRegistrySqliteConstraint = 19;
 
 std::string documentBytes(const ProjectRegistry::Document& document) {
   return historyJSON(toJson(document));
@@ -72,7 +72,7 @@ void EngineHistoryStore::saveRegistryDocument(const ProjectRegistry::Document& d
             document.allocations.begin(), document.allocations.end(),
             [&](const ProjectAllocation& a) { return a.canonicalKey == workspace.key; });
         if (owner == document.allocations.end())
-          throw HistoryDatabaseError(kSqliteConstraint, "registry mapping");
+          throw HistoryDatabaseError(kRegistrySqliteConstraint, "registry mapping");
         db.execute(
             "INSERT INTO project_paths VALUES (?,?,?) ON CONFLICT(request_key) DO UPDATE SET "
             "project_id=excluded.project_id, workspace_json=excluded.workspace_json",
@@ -122,7 +122,9 @@ std::optional<std::string> EngineHistoryStore::registryDataOrThrow(bool readOnly
       document.nextAliases = std::move(*aliases);
     }
   }
-  auto badValue = [] { return HistoryDatabaseError(kSqliteCorrupt, "registry unsigned value"); };
+  auto badValue = [] {
+    return HistoryDatabaseError(kRegistrySqliteCorrupt, "registry unsigned value");
+  };
   for (const auto& row : db->query(
            "SELECT "
            "project_id,canonical_key,alias,allocation_ordinal,character_seed,alias_catalog_version,"
@@ -152,7 +154,7 @@ std::optional<std::string> EngineHistoryStore::registryDataOrThrow(bool readOnly
       [](const ProjectAllocation& a, const ProjectAllocation& b) { return a.ordinal < b.ordinal; });
   for (const auto& row : db->query("SELECT request_key,workspace_json FROM project_paths")) {
     if (row.size() < 2 || !row[0].isText() || !row[1].isText())
-      throw HistoryDatabaseError(kSqliteCorrupt, "registry path row");
+      throw HistoryDatabaseError(kRegistrySqliteCorrupt, "registry path row");
     auto workspace = base::decodeJson<WorkspaceIdentity>(*row[1].asText(), {1 << 20, 16});
     if (!workspace) throw base::JsonDecodeError(workspace.error().message);
     document.workspaces[*row[0].asText()] = std::move(*workspace);

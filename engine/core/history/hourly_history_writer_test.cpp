@@ -13,8 +13,8 @@ namespace {
 using V = HistorySQLValue;
 using Basis = OutputTimestampBasis;
 
-const TokenCalendar kUTC = TokenCalendar::utc();
-const Instant kMidnight = *kUTC.instant(2026, 3, 2);  // a Monday, 00:00 UTC
+const TokenCalendar kUtcCalendar = TokenCalendar::utc();
+const Instant kMidnight = *kUtcCalendar.instant(2026, 3, 2);  // a Monday, 00:00 UTC
 
 TokenOutputHour hourAt(int hour, std::int64_t output, Basis basis = Basis::assistantMessage) {
   return TokenOutputHour{kMidnight + hour * 3600.0, {}, output, {{basis, output}}};
@@ -183,7 +183,7 @@ TEST(HourlyHistoryWriterTest, ProjectionSlotsFollowTheLocalDay) {
                                          std::nullopt, false)
                 .hours.size(),
             25u);
-  auto ordinary = HourlyHistoryWriter::project(none, kMidnight + 5, kUTC,
+  auto ordinary = HourlyHistoryWriter::project(none, kMidnight + 5, kUtcCalendar,
                                                std::vector<TokenRecordSnapshot>{}, false);
   EXPECT_EQ(ordinary.hours.size(), 24u);
   EXPECT_TRUE(ordinary.coverage.timeZoneRebucketExact);
@@ -199,14 +199,14 @@ TEST(HourlyHistoryWriterTest, ProjectionSlotsFollowTheLocalDay) {
   EXPECT_FALSE(shifted.coverage.timeZoneRebucketExact);
   EXPECT_EQ(shifted.coverage.attributedOutput, 0);
 
-  auto utcDay = HourlyHistoryWriter::project(days, kMidnight, kUTC, std::nullopt, true);
+  auto utcDay = HourlyHistoryWriter::project(days, kMidnight, kUtcCalendar, std::nullopt, true);
   ASSERT_TRUE(utcDay.hours[6].output);
   EXPECT_EQ(*utcDay.hours[6].output, (Amount{30, MeasureQuality::lowerBound}));
   EXPECT_EQ(utcDay.coverage.clients[0].reportedOutput, 30);
 
   // More hours than reported: the client's hours are thrown away.
   days[AgentKind::claude][0].partition.total = 10;
-  auto over = HourlyHistoryWriter::project(days, kMidnight, kUTC, std::nullopt, true);
+  auto over = HourlyHistoryWriter::project(days, kMidnight, kUtcCalendar, std::nullopt, true);
   EXPECT_EQ(over.coverage.clients[0].attributedOutput, 0);
   EXPECT_EQ(over.coverage.clients[0].unattributedOutput, 10);
   EXPECT_FALSE(over.coverage.timeZoneRebucketExact);
@@ -222,7 +222,7 @@ TEST(HourlyHistoryWriterTest, CountsOutOfRangeAreRefusedNotWrapped) {
        {dayOf("2026-03-02", kMax, {hourAt(1, kMax)}), dayOf("2026-03-02", kMax, {hourAt(1, 1)})}},
       {AgentKind::devin, {dayOf("2026-03-02", 40, {hourAt(3, -10), hourAt(4, 50)})}},
       {AgentKind::opencode, {dayOf("2026-03-02", 7, {hourAt(5, 7)})}}};
-  auto p = HourlyHistoryWriter::project(days, kMidnight, kUTC, std::nullopt, true);
+  auto p = HourlyHistoryWriter::project(days, kMidnight, kUtcCalendar, std::nullopt, true);
   ASSERT_EQ(p.coverage.clients.size(), 5u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(p.coverage.clients[i].attributedOutput, 0) << i;
   EXPECT_FALSE(p.coverage.clients[1].reportedOutput);  // two totals that overflow together

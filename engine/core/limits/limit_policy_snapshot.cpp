@@ -14,7 +14,7 @@ constexpr double kShortWindowSeconds = 18000;
 constexpr double kShortStaleSeconds = 1800;
 constexpr double kLongestStaleSeconds = 21600;
 
-Instant shareStamp(const LimitWindow& w) {
+Instant usedShareStamp(const LimitWindow& w) {
   return w.usedShare ? w.usedShare->evidence.observedAt : base::kDistantPast;
 }
 
@@ -86,7 +86,7 @@ LimitPolicySnapshot LimitPolicy::snapshot(Instant now) {
       for (const auto& w : existing->windows) windows[w.id.rawValue] = w;
     for (const auto& w : account.windows) {
       const auto held = windows.find(w.id.rawValue);
-      if (held == windows.end() || shareStamp(w) >= shareStamp(held->second))
+      if (held == windows.end() || usedShareStamp(w) >= usedShareStamp(held->second))
         windows[w.id.rawValue] = decorate(w, account.binding, now);
     }
     LimitAccount joined = account;

@@ -10,7 +10,7 @@ namespace oskel::engine {
 namespace {
 
 using namespace testing;
-constexpr auto kVerified = AccountBinding::verifiedAccount;
+constexpr auto kVerifiedAccount = AccountBinding::verifiedAccount;
 
 TEST(LimitPolicySnapshot, StaleInterval) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -47,7 +47,7 @@ TEST(LimitPolicySnapshot, FreshnessAndStaleness) {
   for (const auto& c : cases) {
     LimitPolicy p;
     const Instant at = kNow - c.age;
-    p.ingest(reading("/r", "acct", kVerified,
+    p.ingest(reading("/r", "acct", kVerifiedAccount,
                      {window("w", c.share, at,
                              c.resetIn ? std::optional<Instant>(kNow + *c.resetIn) : std::nullopt,
                              c.duration)},
@@ -63,9 +63,9 @@ TEST(LimitPolicySnapshot, FreshnessAndStaleness) {
 
 TEST(LimitPolicySnapshot, OneAccountFromTwoRoots) {
   LimitPolicy p;
-  auto a = reading("/a", "acct", kVerified,
+  auto a = reading("/a", "acct", kVerifiedAccount,
                    {window("x", 0.5, kNow - 10), window("y", 0.1, kNow - 5)}, kNow - 5);
-  auto b = reading("/b", "acct", kVerified,
+  auto b = reading("/b", "acct", kVerifiedAccount,
                    {window("x", 0.4, kNow - 20), window("y", 0.2, kNow - 5)}, kNow - 5);
   a.account.displayName = "from a";
   b.account.displayName = "from b";
@@ -86,7 +86,8 @@ TEST(LimitPolicySnapshot, TightestWindowOrder) {
   auto early = window("c-early", 0.8, kNow - 10, kNow + 3600, 18000);
   auto scoped = window("0-scoped", 0.99, kNow - 10, reset, 604800, LimitKind::weeklyScoped);
   auto spend = window("0-spend", 0.99, kNow - 10, reset, 18000, LimitKind::spend);
-  const auto tightest = [&](std::vector<LimitWindow> ws, AccountBinding binding = kVerified) {
+  const auto tightest = [&](std::vector<LimitWindow> ws,
+                            AccountBinding binding = kVerifiedAccount) {
     LimitPolicy p;
     p.ingest(reading("/r", "acct", binding, std::move(ws), kNow - 10), kNow);
     return p.snapshot(kNow).tightestLimitID;
@@ -107,7 +108,7 @@ TEST(LimitPolicySnapshot, ProjectionAndEarlierRunOutWins) {
   // "fast" rises 0.1 -> 0.3 over 1,000 s: out 3,500 s after its last sample.
   for (int i = 0; i < 3; ++i) {
     const Instant at = kNow - 1000 + 500 * i;
-    p.ingest(reading("/r", "acct", kVerified,
+    p.ingest(reading("/r", "acct", kVerifiedAccount,
                      {window("fast", 0.1 + 0.1 * i, at, reset, 18000),
                       window("slow", 0.6, at, reset, 18000)},
                      at, false),
@@ -146,7 +147,7 @@ TEST(LimitPolicySnapshot, ProjectionConditions) {
     for (int i = 0; i < c.samples; ++i) {
       const double age = c.spacing * (c.samples - 1 - i);
       const double share = c.lastShare - 0.05 * (c.samples - 1 - i);
-      p.ingest(reading("/r", "acct", kVerified,
+      p.ingest(reading("/r", "acct", kVerifiedAccount,
                        {window("w", share, kNow - age, kNow + c.resetIn, c.duration)}, kNow - age,
                        false),
                kNow);
@@ -161,14 +162,15 @@ TEST(LimitPolicySnapshot, ProjectionConditions) {
 
 TEST(LimitPolicySnapshot, SelectionOutlivesStaleReadings) {
   LimitPolicy p;
-  p.ingest(reading("/r", "acct", kVerified, {window("w", 0.5, kNow, kNow + 86400, 18000)}, kNow),
-           kNow);
+  p.ingest(
+      reading("/r", "acct", kVerifiedAccount, {window("w", 0.5, kNow, kNow + 86400, 18000)}, kNow),
+      kNow);
   EXPECT_EQ(p.snapshot(kNow).tightestLimitID, WindowID("w"));
   const auto later = p.snapshot(kNow + 3600);  // stale now, but still held
   EXPECT_EQ(later.accounts[0].windows[0].freshness, LimitFreshness::stale);
   EXPECT_EQ(later.tightestLimitID, WindowID("w"));
   EXPECT_EQ(later.nextDeadline, kNow + 86400);  // a stale window still gives its reset
-  p.ingest(reading("/r", "acct", kVerified, {window("v", 0.1, kNow - 1)}, kNow + 3600),
+  p.ingest(reading("/r", "acct", kVerifiedAccount, {window("v", 0.1, kNow - 1)}, kNow + 3600),
            kNow + 3600);
   EXPECT_EQ(p.snapshot(kNow + 3600).tightestLimitID, std::nullopt);
 }

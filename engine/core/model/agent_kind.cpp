@@ -11,7 +11,7 @@ constexpr std::array<base::EnumText<AgentKind>, kAgentKindCount> kKindTexts{
      OSKEL_AGENT_PRODUCTS_AFTER_UNKNOWN(OSKEL_AGENT_KIND_TEXT)}};
 #undef OSKEL_AGENT_KIND_TEXT
 
-constexpr std::array<base::EnumText<AgentState>, 3> kStateTexts{{
+constexpr std::array<base::EnumText<AgentState>, 3> kAgentStateTexts{{
     {AgentState::running, "running"},
     {AgentState::waiting, "waiting"},
     {AgentState::inactive, "inactive"},
@@ -50,11 +50,11 @@ void fromJson(const Json& j, AgentKind& out) {
 }
 
 std::string_view toString(AgentState state) {
-  return base::enumToText(state, kStateTexts);
+  return base::enumToText(state, kAgentStateTexts);
 }
 
 std::optional<AgentState> parseAgentState(std::string_view text) {
-  return base::enumFromText(text, kStateTexts);
+  return base::enumFromText(text, kAgentStateTexts);
 }
 
 Json toJson(AgentState state) {
@@ -62,7 +62,7 @@ Json toJson(AgentState state) {
 }
 
 void fromJson(const Json& j, AgentState& out) {
-  out = base::enumFromJson(j, kStateTexts, "row state");
+  out = base::enumFromJson(j, kAgentStateTexts, "row state");
 }
 
 static_assert(

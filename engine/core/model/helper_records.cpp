@@ -2,7 +2,7 @@
 
 namespace oskel::engine {
 namespace {
-constexpr std::array<base::EnumText<HelperState>, 4> kTexts{{
+constexpr std::array<base::EnumText<HelperState>, 4> kHelperStateTexts{{
     {HelperState::recorded, "recorded"},
     {HelperState::running, "running"},
     {HelperState::finished, "finished"},
@@ -11,16 +11,16 @@ constexpr std::array<base::EnumText<HelperState>, 4> kTexts{{
 }  // namespace
 
 std::string_view toString(HelperState v) {
-  return base::enumToText(v, kTexts);
+  return base::enumToText(v, kHelperStateTexts);
 }
 std::optional<HelperState> parseHelperState(std::string_view t) {
-  return base::enumFromText(t, kTexts);
+  return base::enumFromText(t, kHelperStateTexts);
 }
 Json toJson(HelperState v) {
   return Json(std::string(toString(v)));
 }
 void fromJson(const Json& j, HelperState& out) {
-  out = base::enumFromJson(j, kTexts, "helper state");
+  out = base::enumFromJson(j, kHelperStateTexts, "helper state");
 }
 
 Json toJson(const HelperRecord& v) {

@@ -3,7 +3,7 @@
 namespace oskel::engine {
 namespace {
 using B = OutputTimestampBasis;
-constexpr std::array<base::EnumText<B>, 10> kTexts{{
+constexpr std::array<base::EnumText<B>, 10> kTimestampBasisTexts{{
     {B::assistantMessage, "assistantMessage"},
     {B::tokenCountEvent, "tokenCountEvent"},
     {B::bareUsageEvent, "bareUsageEvent"},
@@ -25,16 +25,16 @@ std::int64_t wrappingSub(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::string_view toString(OutputTimestampBasis v) {
-  return base::enumToText(v, kTexts);
+  return base::enumToText(v, kTimestampBasisTexts);
 }
 std::optional<OutputTimestampBasis> parseOutputTimestampBasis(std::string_view t) {
-  return base::enumFromText(t, kTexts);
+  return base::enumFromText(t, kTimestampBasisTexts);
 }
 Json toJson(OutputTimestampBasis v) {
   return Json(std::string(toString(v)));
 }
 void fromJson(const Json& j, OutputTimestampBasis& out) {
-  out = base::enumFromJson(j, kTexts, "timestamp basis");
+  out = base::enumFromJson(j, kTimestampBasisTexts, "timestamp basis");
 }
 
 Json toJson(const TokenOutputHour& v) {

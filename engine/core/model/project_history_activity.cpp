@@ -2,23 +2,23 @@
 
 namespace oskel::engine {
 namespace {
-constexpr std::array<base::EnumText<ProjectActivityBasis>, 2> kTexts{{
+constexpr std::array<base::EnumText<ProjectActivityBasis>, 2> kActivityBasisTexts{{
     {ProjectActivityBasis::recordedEnd, "recordedEnd"},
     {ProjectActivityBasis::observedTerminal, "observedTerminal"},
 }};
 }  // namespace
 
 std::string_view toString(ProjectActivityBasis v) {
-  return base::enumToText(v, kTexts);
+  return base::enumToText(v, kActivityBasisTexts);
 }
 std::optional<ProjectActivityBasis> parseProjectActivityBasis(std::string_view t) {
-  return base::enumFromText(t, kTexts);
+  return base::enumFromText(t, kActivityBasisTexts);
 }
 Json toJson(ProjectActivityBasis v) {
   return Json(std::string(toString(v)));
 }
 void fromJson(const Json& j, ProjectActivityBasis& out) {
-  out = base::enumFromJson(j, kTexts, "project activity basis");
+  out = base::enumFromJson(j, kActivityBasisTexts, "project activity basis");
 }
 
 Json toJson(const ProjectHistoryActivity& v) {

@@ -29,7 +29,7 @@ constexpr std::array<base::EnumText<RunEndReason>, kRunEndReasonCount> makeTexts
   return t;
 }
 
-constexpr auto kTexts = makeTexts();
+constexpr auto kRunEndTexts = makeTexts();
 
 constexpr std::array<RunEndReason, kRunEndReasonCount> makeAll() {
   std::array<RunEndReason, kRunEndReasonCount> all{};
@@ -58,7 +58,7 @@ std::string_view toString(RunEndReason v) {
   return kReasons[static_cast<std::size_t>(v)].text;
 }
 std::optional<RunEndReason> parseRunEndReason(std::string_view text) {
-  return base::enumFromText(text, kTexts);
+  return base::enumFromText(text, kRunEndTexts);
 }
 std::string_view words(RunEndReason v) {
   return kReasons[static_cast<std::size_t>(v)].words;
@@ -67,7 +67,7 @@ Json toJson(RunEndReason v) {
   return Json(std::string(toString(v)));
 }
 void fromJson(const Json& j, RunEndReason& out) {
-  out = base::enumFromJson(j, kTexts, "run end reason");
+  out = base::enumFromJson(j, kRunEndTexts, "run end reason");
 }
 
 RunEndEvidence::Finding RunEndEvidence::claude(const std::optional<std::string>& stopReason) {

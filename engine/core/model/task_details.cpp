@@ -5,7 +5,7 @@ namespace {
 
 using Op = AgentOperationKind;
 
-constexpr std::array<base::EnumText<AgentOperationKind>, 8> kOperationTexts{{
+constexpr std::array<base::EnumText<AgentOperationKind>, 8> kAgentOperationTexts{{
     {Op::thinking, "thinking"},
     {Op::reading, "reading"},
     {Op::editing, "editing"},
@@ -16,7 +16,7 @@ constexpr std::array<base::EnumText<AgentOperationKind>, 8> kOperationTexts{{
     {Op::done, "done"},
 }};
 
-constexpr std::array<base::EnumText<ExecutionObservationQuality>, 2> kQualityTexts{{
+constexpr std::array<base::EnumText<ExecutionObservationQuality>, 2> kObservationQualityTexts{{
     {ExecutionObservationQuality::current, "current"},
     {ExecutionObservationQuality::lastKnown, "lastKnown"},
 }};
@@ -24,29 +24,29 @@ constexpr std::array<base::EnumText<ExecutionObservationQuality>, 2> kQualityTex
 }  // namespace
 
 std::string_view toString(AgentOperationKind v) {
-  return base::enumToText(v, kOperationTexts);
+  return base::enumToText(v, kAgentOperationTexts);
 }
 std::optional<AgentOperationKind> parseAgentOperationKind(std::string_view text) {
-  return base::enumFromText(text, kOperationTexts);
+  return base::enumFromText(text, kAgentOperationTexts);
 }
 Json toJson(AgentOperationKind v) {
   return Json(std::string(toString(v)));
 }
 void fromJson(const Json& j, AgentOperationKind& out) {
-  out = base::enumFromJson(j, kOperationTexts, "operation kind");
+  out = base::enumFromJson(j, kAgentOperationTexts, "operation kind");
 }
 
 std::string_view toString(ExecutionObservationQuality v) {
-  return base::enumToText(v, kQualityTexts);
+  return base::enumToText(v, kObservationQualityTexts);
 }
 std::optional<ExecutionObservationQuality> parseExecutionObservationQuality(std::string_view text) {
-  return base::enumFromText(text, kQualityTexts);
+  return base::enumFromText(text, kObservationQualityTexts);
 }
 Json toJson(ExecutionObservationQuality v) {
   return Json(std::string(toString(v)));
 }
 void fromJson(const Json& j, ExecutionObservationQuality& out) {
-  out = base::enumFromJson(j, kQualityTexts, "observation quality");
+  out = base::enumFromJson(j, kObservationQualityTexts, "observation quality");
 }
 
 Json toJson(const AgentActivityMinute& v) {

@@ -3,7 +3,7 @@
 namespace oskel::engine {
 namespace {
 using S = TokenInputSemantics;
-constexpr std::array<base::EnumText<S>, 3> kSemanticsTexts{{
+constexpr std::array<base::EnumText<S>, 3> kTokenSemanticsTexts{{
     {S::includesCache, "includesCache"},
     {S::excludesCache, "excludesCache"},
     {S::unknown, "unknown"},
@@ -11,16 +11,16 @@ constexpr std::array<base::EnumText<S>, 3> kSemanticsTexts{{
 }  // namespace
 
 std::string_view toString(TokenInputSemantics v) {
-  return base::enumToText(v, kSemanticsTexts);
+  return base::enumToText(v, kTokenSemanticsTexts);
 }
 std::optional<TokenInputSemantics> parseTokenInputSemantics(std::string_view text) {
-  return base::enumFromText(text, kSemanticsTexts);
+  return base::enumFromText(text, kTokenSemanticsTexts);
 }
 Json toJson(TokenInputSemantics v) {
   return Json(std::string(toString(v)));
 }
 void fromJson(const Json& j, TokenInputSemantics& out) {
-  out = base::enumFromJson(j, kSemanticsTexts, "token input semantics");
+  out = base::enumFromJson(j, kTokenSemanticsTexts, "token input semantics");
 }
 
 Json toJson(const TokenAnalyticsBucketKey& v) {

@@ -10,7 +10,7 @@ namespace oskel::engine {
 namespace {
 
 using I = std::optional<std::int64_t>;
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMaxTokens = std::numeric_limits<std::int64_t>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TokenIntervalLaneCoverage completeLane() {
@@ -146,9 +146,9 @@ TEST(TokenInteger, SaturatingSum) {
   const Case cases[] = {
       {{}, {0, false}},
       {{1, 2, 3}, {6, false}},
-      {{kMax, 1}, {kMax, true}},
-      {{kMax, 1, -10}, {kMax - 10, true}},  // later additions go on from the held value
-      {{kMax - 1, 1}, {kMax, false}},
+      {{kMaxTokens, 1}, {kMaxTokens, true}},
+      {{kMaxTokens, 1, -10}, {kMaxTokens - 10, true}},  // later additions go on from the held value
+      {{kMaxTokens - 1, 1}, {kMaxTokens, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(TokenInteger::sum(c.values), c.expected);
 }

@@ -2,7 +2,7 @@
 
 namespace oskel::engine {
 namespace {
-constexpr std::array<base::EnumText<LimitKind>, 6> kKindTexts{{
+constexpr std::array<base::EnumText<LimitKind>, 6> kLimitKindTexts{{
     {LimitKind::session, "session"},
     {LimitKind::weeklyAll, "weeklyAll"},
     {LimitKind::weeklyScoped, "weeklyScoped"},
@@ -23,16 +23,16 @@ constexpr std::array<base::EnumText<AccountBinding>, 3> kBindingTexts{{
 }  // namespace
 
 std::string_view toString(LimitKind v) {
-  return base::enumToText(v, kKindTexts);
+  return base::enumToText(v, kLimitKindTexts);
 }
 std::optional<LimitKind> parseLimitKind(std::string_view t) {
-  return base::enumFromText(t, kKindTexts);
+  return base::enumFromText(t, kLimitKindTexts);
 }
 Json toJson(LimitKind v) {
   return Json(std::string(toString(v)));
 }
 void fromJson(const Json& j, LimitKind& out) {
-  out = base::enumFromJson(j, kKindTexts, "limit kind");
+  out = base::enumFromJson(j, kLimitKindTexts, "limit kind");
 }
 
 std::string_view toString(LimitFreshness v) {

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 using Kind = ProjectRegistry::StorageState::Kind;
 using State = ProjectRegistry::StorageState;
 
-const std::string kDot = "\xC2\xB7";
+const std::string kMiddleDot = "\xC2\xB7";
 
-ProjectIdentityEnvironment environment() {
+ProjectIdentityEnvironment windowsEnvironment() {
   return {"C:\\Users\\ann", {"C:\\Temp"}, {"vivide"}};
 }
 
@@ -52,7 +52,7 @@ class RegistryTest : public ::testing::Test {
       std::shared_ptr<ProjectRegistryHistory> history = nullptr,
       std::optional<std::string> at = std::nullopt) {
     auto r = std::make_unique<ProjectRegistry>(
-        at ? at : std::optional<std::string>(file), environment(), std::move(history),
+        at ? at : std::optional<std::string>(file), windowsEnvironment(), std::move(history),
         std::move(catalogue),
         [this](const std::vector<std::string>& paths, const ProjectIdentityEnvironment&) {
           ++captures;
@@ -159,14 +159,14 @@ TEST_F(RegistryTest, SameFolderNamesAreDisambiguated) {
   auto registry = open();
   auto p =
       registry->admit({at("C:\\work\\app"), at("C:\\home\\app"), at("C:\\work\\lib")}, Instant{0});
-  EXPECT_EQ(p.displayNames.at("folder-v1:12:/C:/work/app"), "app " + kDot + " /work");
-  EXPECT_EQ(p.displayNames.at("folder-v1:12:/C:/home/app"), "app " + kDot + " /home");
+  EXPECT_EQ(p.displayNames.at("folder-v1:12:/C:/work/app"), "app " + kMiddleDot + " /work");
+  EXPECT_EQ(p.displayNames.at("folder-v1:12:/C:/home/app"), "app " + kMiddleDot + " /home");
   EXPECT_EQ(p.displayNames.at("folder-v1:12:/C:/work/lib"), "lib");
   // The stored workspace keeps its own name; only the projection's names differ.
   EXPECT_EQ(p.workspaces.at(at("C:\\work\\app").key).displayName, "app");
   auto cards = registry->cardIdentities({"C:\\home\\app", "relative", "C:\\never"});
   ASSERT_EQ(cards.size(), 1u);
-  EXPECT_EQ(cards.at("C:\\home\\app").displayName, "app " + kDot + " /home");
+  EXPECT_EQ(cards.at("C:\\home\\app").displayName, "app " + kMiddleDot + " /home");
   EXPECT_EQ(cards.at("C:\\home\\app").alias, "Milo");
 }
 
@@ -233,7 +233,7 @@ TEST_F(RegistryTest, DeclaredBatchParentIsAdmittedAfterThePendingRequests) {
 
 TEST_F(RegistryTest, MemoryOnlyRegistryNeverWrites) {
   auto memory = std::make_unique<ProjectRegistry>(
-      std::nullopt, environment(), nullptr, ProjectAliasCatalogue::shipped(),
+      std::nullopt, windowsEnvironment(), nullptr, ProjectAliasCatalogue::shipped(),
       [](const auto&, const auto&) { return ProjectPathFacts{}; },
       [this](std::string_view, const std::string&) {
         ++writes;

@@ -7,7 +7,7 @@
 namespace oskel::engine {
 namespace {
 
-AgentRow row(std::string id, std::int32_t pid, std::optional<bool> approximate) {
+AgentRow windowsRow(std::string id, std::int32_t pid, std::optional<bool> approximate) {
   AgentRow r;
   r.id = std::move(id);
   r.kind = AgentKind::claude;
@@ -19,8 +19,8 @@ AgentRow row(std::string id, std::int32_t pid, std::optional<bool> approximate) 
 TEST(WindowsEngineSources, DetailContextLeavesApproximateRowsOut) {
   PanelSnapshot snapshot;
   snapshot.capturedAt = base::Instant{500};
-  snapshot.rows = {row("a", 1, true), row("b", 2, false), row("c", 3, std::nullopt),
-                   row("b", 2, false)};
+  snapshot.rows = {windowsRow("a", 1, true), windowsRow("b", 2, false),
+                   windowsRow("c", 3, std::nullopt), windowsRow("b", 2, false)};
   auto context = WindowsEngineSources::detailContext(snapshot, "/home/u");
   EXPECT_EQ(context.now, base::Instant{500});
   EXPECT_EQ(context.homeDirectory, "/home/u");
@@ -30,16 +30,16 @@ TEST(WindowsEngineSources, DetailContextLeavesApproximateRowsOut) {
   EXPECT_EQ(context.targets[0].binding.rowID, "b");
   EXPECT_EQ(context.targets[1].binding.rowID, "c");
 
-  snapshot.rows = {row("a", 1, true), row("d", 4, true)};
+  snapshot.rows = {windowsRow("a", 1, true), windowsRow("d", 4, true)};
   EXPECT_TRUE(WindowsEngineSources::detailContext(snapshot, "/h").targets.empty());
 
   // A finished task whose row is still live is listed once, as live.
-  snapshot.rows = {row("b", 2, false)};
+  snapshot.rows = {windowsRow("b", 2, false)};
   CompletedAgentTask done;
   done.id = "t";
-  done.row = row("b", 2, false);
+  done.row = windowsRow("b", 2, false);
   CompletedAgentTask other = done;
-  other.row = row("e", 5, std::nullopt);
+  other.row = windowsRow("e", 5, std::nullopt);
   snapshot.finishedToday = std::vector<CompletedAgentTask>{done, other};
   auto targets = WindowsEngineSources::detailContext(snapshot, "/h").targets;
   ASSERT_EQ(targets.size(), 2u);

@@ -16,7 +16,7 @@
 namespace oskel::engine {
 namespace {
 
-std::string kindText(AgentKind kind) {
+std::string identityKindText(AgentKind kind) {
   return std::string(toString(kind));
 }
 
@@ -53,15 +53,15 @@ bool FleetAdapter::outputActivityDefault() {
 
 RunID FleetAdapter::runID(const AgentRow& row) {
   if (row.observed)
-    return RunID(
-        ProjectIdentity::key("observed-run-v1", {kindText(row.kind), row.observed->runKey}));
+    return RunID(ProjectIdentity::key("observed-run-v1",
+                                      {identityKindText(row.kind), row.observed->runKey}));
   const auto& execution = row.execution;
   bool hasTask = execution && execution->taskID.has_value();
   bool hasStart = execution && execution->startedAt.has_value();
   return RunID(ProjectIdentity::key(
       hasTask || hasStart ? "legacy-run-v1" : "legacy-seam-v1",
       {
-          kindText(row.kind),
+          identityKindText(row.kind),
           std::to_string(row.process.pid),
           base::clockText(row.process.startTime),
           hasTask ? "task:" + *execution->taskID : "absent-task",
@@ -72,7 +72,7 @@ RunID FleetAdapter::runID(const AgentRow& row) {
 
 SessionID FleetAdapter::sessionID(const TokenSessionKey& key) {
   return SessionID(ProjectIdentity::key(
-      "session-v1", {kindText(key.kind), key.storageRoot.str(), key.sessionID.str()}));
+      "session-v1", {identityKindText(key.kind), key.storageRoot.str(), key.sessionID.str()}));
 }
 
 ProjectAdmissionRequest FleetAdapter::projectRequest(const AgentRow& row,

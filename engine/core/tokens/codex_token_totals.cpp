@@ -19,7 +19,7 @@ Wide sum(const CodexTokenTotals& t) {
   return static_cast<Wide>(t.input) + t.output + t.cached + t.reasoning.value_or(0);
 }
 
-bool belowIn3(const CodexTokenTotals& a, const CodexTokenTotals& b) {
+bool totalsBelowIn3(const CodexTokenTotals& a, const CodexTokenTotals& b) {
   return a.input < b.input || a.cached < b.cached || a.output < b.output;
 }
 
@@ -52,7 +52,8 @@ bool CodexTokenMath::totalsEqual(const std::optional<CodexTokenTotals>& a,
 
 bool CodexTokenMath::looksLikeStaleRegression(const CodexTokenTotals& c, const CodexTokenTotals& p,
                                               const CodexTokenTotals& l) {
-  const bool lower = belowIn3(c, p) || (c.reasoning && p.reasoning && *c.reasoning < *p.reasoning);
+  const bool lower =
+      totalsBelowIn3(c, p) || (c.reasoning && p.reasoning && *c.reasoning < *p.reasoning);
   if (!lower) return false;
   const Wide sc = sum(c), sp = sum(p), sl = sum(l);
   if (sp <= 0 || sc <= 0 || sl <= 0) return false;
@@ -65,7 +66,8 @@ bool CodexTokenMath::shouldPreferTotalDelta(const std::optional<CodexTokenTotals
                                             const CodexTokenTotals& totalDelta,
                                             const CodexTokenTotals& lastDelta,
                                             bool sawDivergentTotals) {
-  if (sawDivergentTotals || !rawBaseline || belowIn3(currentTotal, *rawBaseline)) return false;
+  if (sawDivergentTotals || !rawBaseline || totalsBelowIn3(currentTotal, *rawBaseline))
+    return false;
   return lastDelta.input >= totalDelta.input && lastDelta.cached >= totalDelta.cached &&
          lastDelta.output >= totalDelta.output;
 }
@@ -233,7 +235,7 @@ CodexTokenTotals CodexTokenAccumulator::apply(const std::optional<CodexTokenTota
     if (previous && CodexTokenMath::looksLikeStaleRegression(*total, *previous,
                                                              last ? *last : CodexTokenTotals{}))
       return base;
-    if (tracker.watermark && belowIn3(*total, *tracker.watermark))
+    if (tracker.watermark && totalsBelowIn3(*total, *tracker.watermark))
       tracker.sawInterleavedTotals = true;
   }
   const std::optional<CodexTokenTotals> baseline =

@@ -9,14 +9,14 @@
 namespace oskel::engine {
 namespace {
 
-int compareText(const std::optional<SharedText>& a, const std::optional<SharedText>& b) {
+int compareSharedText(const std::optional<SharedText>& a, const std::optional<SharedText>& b) {
   return base::compareNfcCodePoints(a.value_or(""), b.value_or(""));
 }
 
 // Provider first (absent as the empty text), then model.
 int compareModels(const TokenModelKey& a, const TokenModelKey& b) {
-  if (int c = compareText(a.providerID, b.providerID); c != 0) return c;
-  return compareText(a.modelID, b.modelID);
+  if (int c = compareSharedText(a.providerID, b.providerID); c != 0) return c;
+  return compareSharedText(a.modelID, b.modelID);
 }
 
 }  // namespace

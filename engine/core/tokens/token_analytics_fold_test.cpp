@@ -15,8 +15,8 @@ namespace {
 
 using testing::utcTime;
 
-UsageEvent ev(std::string session, std::string key, std::int64_t input,
-              std::optional<Instant> at = std::nullopt) {
+UsageEvent foldEvent(std::string session, std::string key, std::int64_t input,
+                     std::optional<Instant> at = std::nullopt) {
   UsageEvent e;
   e.sessionID = std::move(session);
   e.dedupKey = std::move(key);
@@ -57,7 +57,7 @@ TEST(TokenAnalyticsFold, SignaturesAndDays) {
 TEST(TokenAnalyticsFold, CopiesAcrossRootsCountOnce) {
   const Instant t = utcTime(2024, 5, 1, 10);
   // Same usage in two roots: one bucket under the first root by name.
-  auto same = fold({{"/b", {{ev("s", "k", 5, t)}}}, {"/a", {{ev("s", "k", 5, t)}}}});
+  auto same = fold({{"/b", {{foldEvent("s", "k", 5, t)}}}, {"/a", {{foldEvent("s", "k", 5, t)}}}});
   ASSERT_EQ(same.size(), 1u);
   EXPECT_EQ(same[0].key.session.storageRoot, "/a");
   EXPECT_EQ(same[0].key.day, "2024-05-01");
@@ -65,17 +65,18 @@ TEST(TokenAnalyticsFold, CopiesAcrossRootsCountOnce) {
   EXPECT_TRUE(same[0].isComplete);
 
   // Same key, other counts: the first root's copy counts and is doubtful.
-  auto differing = fold({{"/a", {{ev("s", "k", 5, t)}}}, {"/b", {{ev("s", "k", 6, t)}}}});
+  auto differing =
+      fold({{"/a", {{foldEvent("s", "k", 5, t)}}}, {"/b", {{foldEvent("s", "k", 6, t)}}}});
   ASSERT_EQ(differing.size(), 1u);
   EXPECT_EQ(differing[0].tokens.input, 5);
   EXPECT_FALSE(differing[0].isComplete);
 
   // A malformed row spoils only its own root; partial fields spoil a bucket.
-  RootExtraction broken{{ev("x", "1", 1, t)}};
+  RootExtraction broken{{foldEvent("x", "1", 1, t)}};
   broken.malformedRows = 1;
-  RootExtraction partial{{ev("y", "1", 1, t), ev("y", "2", 1, t)}};
+  RootExtraction partial{{foldEvent("y", "1", 1, t), foldEvent("y", "2", 1, t)}};
   partial.events[0].cacheRead = 3;
-  auto spoiled = fold({{"/a", broken}, {"/b", partial}, {"/c", {{ev("z", "1", 1, t)}}}});
+  auto spoiled = fold({{"/a", broken}, {"/b", partial}, {"/c", {{foldEvent("z", "1", 1, t)}}}});
   ASSERT_EQ(spoiled.size(), 3u);
   EXPECT_FALSE(spoiled[0].isComplete);
   EXPECT_FALSE(spoiled[1].isComplete);
@@ -86,7 +87,7 @@ TEST(TokenAnalyticsFold, AggregatesAndOrder) {
   const Instant t = utcTime(2024, 5, 1, 10);
   // Events and an aggregate of one session in one root: events only; its
   // aggregate in another root stands there on its own.
-  RootExtraction a{{ev("s", "1", 1, t), ev("s", "2", 1)}, {agg("s", 9)}};
+  RootExtraction a{{foldEvent("s", "1", 1, t), foldEvent("s", "2", 1)}, {agg("s", 9)}};
   RootExtraction b{{}, {agg("s", 9), agg("s", 9), agg("u", 1)}};
   RootExtraction c{{}, {agg("u", 1)}};
   auto buckets = fold({{"/c", c}, {"/a", a}, {"/b", b}});
@@ -109,7 +110,8 @@ TEST(TokenAnalyticsFold, AggregatesAndOrder) {
 }
 
 TEST(RootExtraction, JsonDefaultsAndRequiredKeys) {
-  RootExtraction full{{ev("s", "1", 1, utcTime(2024, 5, 1))}, {agg("s", 9)}, 2, true, true, true};
+  RootExtraction full{
+      {foldEvent("s", "1", 1, utcTime(2024, 5, 1))}, {agg("s", 9)}, 2, true, true, true};
   RootExtraction back;
   fromJson(toJson(full), back);
   EXPECT_EQ(back, full);
@@ -134,18 +136,19 @@ TEST(TokenAnalyticsFold, OrderOfTheBuckets) {
   roots[0].canonical = "/r\u00e9b";
   roots[1].canonical = "/ra";
   roots[2].canonical = "/re\u0301c";  // sorts with "/r\u00e9c", after "/r\u00e9b"
-  roots[0].extraction.events = {ev("z", "1", 1, utcTime(2024, 5, 2)),
-                                ev("e\u0301", "2", 1, utcTime(2024, 5, 1)),
-                                ev("\u00e9", "3", 1, utcTime(2024, 5, 1)),
-                                model(ev("z", "4", 1, utcTime(2024, 5, 2)), std::nullopt, "b"),
-                                ev("z", "5", 1, farDay),
-                                ev("z", "6", 1, utcTime(9999, 12, 31)),
-                                ev("z", "7", 1)};
+  roots[0].extraction.events = {
+      foldEvent("z", "1", 1, utcTime(2024, 5, 2)),
+      foldEvent("e\u0301", "2", 1, utcTime(2024, 5, 1)),
+      foldEvent("\u00e9", "3", 1, utcTime(2024, 5, 1)),
+      model(foldEvent("z", "4", 1, utcTime(2024, 5, 2)), std::nullopt, "b"),
+      foldEvent("z", "5", 1, farDay),
+      foldEvent("z", "6", 1, utcTime(9999, 12, 31)),
+      foldEvent("z", "7", 1)};
   roots[0].extraction.aggregateSessions = {agg("only", 9)};
-  roots[1].extraction.events = {model(ev("b", "1", 1, utcTime(2024, 5, 1)), "q", "a"),
-                                model(ev("b", "2", 1, utcTime(2024, 5, 1)), "p", "z"),
-                                ev("a", "3", 1, utcTime(2024, 5, 3))};
-  roots[2].extraction.events = {ev("a", "1", 1, utcTime(2024, 5, 1))};
+  roots[1].extraction.events = {model(foldEvent("b", "1", 1, utcTime(2024, 5, 1)), "q", "a"),
+                                model(foldEvent("b", "2", 1, utcTime(2024, 5, 1)), "p", "z"),
+                                foldEvent("a", "3", 1, utcTime(2024, 5, 3))};
+  roots[2].extraction.events = {foldEvent("a", "1", 1, utcTime(2024, 5, 1))};
   const auto out = fold(roots);
   ASSERT_EQ(out.size(), 12u);
   const auto less = [](const TokenAnalyticsBucket& a, const TokenAnalyticsBucket& b) {
@@ -189,7 +192,8 @@ TEST(TokenAnalyticsFold, ManyInterleavedEventsCountOnce) {
   const Instant t = utcTime(2024, 5, 1, 10);
   TokenAnalyticsFold::Input a{"/a", {}}, b{"/b", {}};
   for (int i = 0; i < 6000; ++i) {
-    auto e = ev("s" + std::to_string(i % 50), "k" + std::to_string(i), 1, t + 86400.0 * (i % 3));
+    auto e =
+        foldEvent("s" + std::to_string(i % 50), "k" + std::to_string(i), 1, t + 86400.0 * (i % 3));
     b.extraction.events.push_back(e);
     if (i % 7 == 0) b.extraction.events.back().input = 2;
     a.extraction.events.push_back(std::move(e));
@@ -222,7 +226,7 @@ TEST(TokenAnalyticsFold, EventsInARowKeepTheirOwnDays) {
       for (int i = 0; i < 600; ++i) {
         // Mostly forward, now and then a step back over a day's edge.
         const Instant at = from + 600.0 * i - (i % 97 == 0 ? 86400.0 : 0.0);
-        roots[0].extraction.events.push_back(ev("s", std::to_string(i), 1, at));
+        roots[0].extraction.events.push_back(foldEvent("s", std::to_string(i), 1, at));
         ++expected[*TokenAnalyticsFold::day(at, *calendar)];
       }
       std::map<std::string, std::int64_t> counted;
@@ -252,7 +256,7 @@ TEST(TokenAnalyticsFold, EventsInAnyOrderKeepTheirOwnDays) {
     std::vector<TokenAnalyticsFold::Input> roots(1);
     std::map<std::string, std::int64_t> expected;
     for (std::size_t i = 0; i < times.size(); ++i) {
-      roots[0].extraction.events.push_back(ev("s", std::to_string(i), 1, times[i]));
+      roots[0].extraction.events.push_back(foldEvent("s", std::to_string(i), 1, times[i]));
       ++expected[*TokenAnalyticsFold::day(times[i], *calendar)];
     }
     std::map<std::string, std::int64_t> counted;

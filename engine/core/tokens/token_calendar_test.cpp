@@ -7,7 +7,7 @@
 namespace oskel::engine {
 namespace {
 
-Instant utc(int y, int m, int d, int h = 0, int mi = 0, int s = 0) {
+Instant calendarUtc(int y, int m, int d, int h = 0, int mi = 0, int s = 0) {
   return *TokenCalendar::utc().instant(y, m, d, h, mi, s);
 }
 
@@ -17,31 +17,31 @@ TEST(TokenCalendar, NamedZonesAndDaylightSaving) {
   EXPECT_FALSE(TokenCalendar::named("Nowhere/Atlantis"));
 
   // 2024-03-31 02:30 does not exist in Berlin: it moves forward by the hour.
-  EXPECT_EQ(*berlin.instant(2024, 3, 31, 2, 30), utc(2024, 3, 31, 1, 30));
+  EXPECT_EQ(*berlin.instant(2024, 3, 31, 2, 30), calendarUtc(2024, 3, 31, 1, 30));
   // The day of the change is 23 hours long; a day step keeps the wall clock.
   auto before = *berlin.instant(2024, 3, 30, 12);
   EXPECT_EQ(*berlin.addingDays(before, 1) - before, 23 * 3600.0);
-  EXPECT_EQ(*berlin.startOfDay(*berlin.instant(2024, 3, 31, 18)), utc(2024, 3, 30, 23));
+  EXPECT_EQ(*berlin.startOfDay(*berlin.instant(2024, 3, 31, 18)), calendarUtc(2024, 3, 30, 23));
   // 02:30 on 2024-10-27 happens twice; the first one is taken.
-  EXPECT_EQ(*berlin.instant(2024, 10, 27, 2, 30), utc(2024, 10, 27, 0, 30));
+  EXPECT_EQ(*berlin.instant(2024, 10, 27, 2, 30), calendarUtc(2024, 10, 27, 0, 30));
 }
 
 TEST(TokenCalendar, CarriesOutOfRangeFieldsAndRefusesFarYears) {
   auto calendar = TokenCalendar::utc();
-  EXPECT_EQ(*calendar.instant(2023, 13, 1), utc(2024, 1, 1));
-  EXPECT_EQ(*calendar.instant(2024, 3, 0), utc(2024, 2, 29));
-  EXPECT_EQ(*calendar.instant(2024, 1, 32), utc(2024, 2, 1));
+  EXPECT_EQ(*calendar.instant(2023, 13, 1), calendarUtc(2024, 1, 1));
+  EXPECT_EQ(*calendar.instant(2024, 3, 0), calendarUtc(2024, 2, 29));
+  EXPECT_EQ(*calendar.instant(2024, 1, 32), calendarUtc(2024, 2, 1));
   EXPECT_FALSE(calendar.instant(123456, 1, 1));
   EXPECT_FALSE(calendar.fields(Instant{1e300}));
   EXPECT_FALSE(calendar.startOfDay(Instant{-1e300}));
-  auto fields = *calendar.fields(utc(1969, 12, 31, 23, 59, 59) + 0.5);
+  auto fields = *calendar.fields(calendarUtc(1969, 12, 31, 23, 59, 59) + 0.5);
   EXPECT_EQ(fields, (TokenCalendar::Fields{1969, 12, 31, 23, 59, 59}));
 }
 
 TEST(TokenUsageTimestamp, DayKeys) {
   auto kolkata = *TokenCalendar::named("Asia/Kolkata");
   auto newYork = *TokenCalendar::named("America/New_York");
-  const Instant justAfterMidnight = utc(2024, 5, 2, 0, 10);
+  const Instant justAfterMidnight = calendarUtc(2024, 5, 2, 0, 10);
   EXPECT_EQ(TokenUsageTimestamp::dayKey(justAfterMidnight, TokenCalendar::utc()), "2024-05-02");
   EXPECT_EQ(TokenUsageTimestamp::dayKey(justAfterMidnight, newYork), "2024-05-01");
   EXPECT_EQ(TokenUsageTimestamp::dayKey(justAfterMidnight, kolkata), "2024-05-02");
@@ -57,7 +57,7 @@ TEST(TokenUsageTimestamp, DayKeysOfTimestamps) {
   auto stamp = TokenUsageTimestamp::timestampAndDayKey("2024-05-02T00:10:00.123Z", newYork);
   ASSERT_TRUE(stamp);
   EXPECT_EQ(stamp->dayKey, "2024-05-01");
-  EXPECT_EQ(stamp->date, utc(2024, 5, 2, 0, 10) + 0.123);
+  EXPECT_EQ(stamp->date, calendarUtc(2024, 5, 2, 0, 10) + 0.123);
   EXPECT_EQ(
       TokenUsageTimestamp::timestampAndDayKey("2024-05-02T00:10:00Z", TokenCalendar::utc())->dayKey,
       "2024-05-02");
@@ -79,7 +79,7 @@ TEST(TokenUsageTimestamp, DayKeysOfTimestamps) {
 
 TEST(TokenUsageTimestamp, DayKeyAsLocalNoon) {
   auto kolkata = *TokenCalendar::named("Asia/Kolkata");
-  const auto noon = utc(2024, 5, 2, 6, 30);
+  const auto noon = calendarUtc(2024, 5, 2, 6, 30);
   struct Case {
     const char* key;
     bool parses;

@@ -11,18 +11,18 @@ using testing::evidenceItem;
 using testing::utcTime;
 using testing::withInterval;
 
-const Instant kStart = utcTime(2024, 5, 2, 10);
-const Instant kEnd = utcTime(2024, 5, 2, 12);
-const TokenIntervalBuilder::LaneState kReady{true, true, true, std::nullopt};
+const Instant kIntervalStart = utcTime(2024, 5, 2, 10);
+const Instant kIntervalEnd = utcTime(2024, 5, 2, 12);
+const TokenIntervalBuilder::LaneState kReadyLaneState{true, true, true, std::nullopt};
 
 TokenIntervalQuery query(std::vector<TimeInterval> bins = {}) {
-  return *TokenIntervalQuery::make(kStart, kEnd, std::move(bins));
+  return *TokenIntervalQuery::make(kIntervalStart, kIntervalEnd, std::move(bins));
 }
 
-TokenIntervalResult build(const std::vector<UsageIntervalEvidence>& evidence,
-                          const TokenIntervalQuery& q = query(),
-                          TokenIntervalBuilder::LaneState lane = kReady,
-                          Instant capturedAt = kEnd) {
+TokenIntervalResult buildIntervals(const std::vector<UsageIntervalEvidence>& evidence,
+                                   const TokenIntervalQuery& q = query(),
+                                   TokenIntervalBuilder::LaneState lane = kReadyLaneState,
+                                   Instant capturedAt = kIntervalEnd) {
   return TokenIntervalBuilder::build(q, evidence, AgentKind::claude, TokenCalendar::utc(),
                                      capturedAt, lane, true);
 }
@@ -33,14 +33,14 @@ TEST(TokenIntervalBuilder, Placement) {
     UsageIntervalEvidence item;
     int placed, unplaced;  // record counts of each side
   } cases[] = {
-      {"at the start", evidenceItem("s", kStart), 1, 0},
-      {"at the end", evidenceItem("s", kEnd), 0, 0},
-      {"span equal to the query", withInterval(evidenceItem("s", std::nullopt), kStart, 7200), 1,
-       0},
+      {"at the start", evidenceItem("s", kIntervalStart), 1, 0},
+      {"at the end", evidenceItem("s", kIntervalEnd), 0, 0},
+      {"span equal to the query",
+       withInterval(evidenceItem("s", std::nullopt), kIntervalStart, 7200), 1, 0},
       {"span a second early, no day",
-       withInterval(evidenceItem("s", std::nullopt), kStart - 1, 7200), 0, 1},
+       withInterval(evidenceItem("s", std::nullopt), kIntervalStart - 1, 7200), 0, 1},
       {"span a second early, earlier day",
-       withInterval(evidenceItem("s", std::nullopt, "2024-05-01"), kStart - 1, 7200), 0, 0},
+       withInterval(evidenceItem("s", std::nullopt, "2024-05-01"), kIntervalStart - 1, 7200), 0, 0},
       {"day of the query", evidenceItem("s", std::nullopt, "2024-05-02"), 0, 1},
       {"no such date", evidenceItem("s", std::nullopt, "2024-02-30"), 0, 1},
       {"not a day", evidenceItem("s", std::nullopt, "yesterday"), 0, 1},
@@ -48,7 +48,7 @@ TEST(TokenIntervalBuilder, Placement) {
       {"day after", evidenceItem("s", std::nullopt, "2024-05-03"), 0, 0},
   };
   for (const auto& c : cases) {
-    auto r = build({c.item});
+    auto r = buildIntervals({c.item});
     EXPECT_EQ(r.amounts.total.recordCount, c.placed) << c.name;
     EXPECT_EQ(r.unplaced.total.recordCount, c.unplaced) << c.name;
     EXPECT_EQ(r.everyRecordPlaced, c.unplaced == 0) << c.name;
@@ -58,10 +58,10 @@ TEST(TokenIntervalBuilder, Placement) {
 }
 
 TEST(TokenIntervalBuilder, BinsAndStraddlers) {
-  const std::vector<TimeInterval> bins{{kStart, 3600}, {kStart + 3600, 3600}};
-  auto straddler = withInterval(evidenceItem("s", std::nullopt), kStart + 3000, 1200);
-  auto inFirst = evidenceItem("s", kStart + 10);
-  auto r = build({straddler, inFirst}, query(bins));
+  const std::vector<TimeInterval> bins{{kIntervalStart, 3600}, {kIntervalStart + 3600, 3600}};
+  auto straddler = withInterval(evidenceItem("s", std::nullopt), kIntervalStart + 3000, 1200);
+  auto inFirst = evidenceItem("s", kIntervalStart + 10);
+  auto r = buildIntervals({straddler, inFirst}, query(bins));
   EXPECT_EQ(r.amounts.total.recordCount, 1);
   EXPECT_EQ(r.unplaced.total.recordCount, 1);
   EXPECT_FALSE(r.everyRecordPlaced);
@@ -69,12 +69,12 @@ TEST(TokenIntervalBuilder, BinsAndStraddlers) {
   EXPECT_EQ(r.bins.at(1).amounts.total.recordCount, 0);
 
   // Without bins the same span stays placed.
-  EXPECT_TRUE(build({straddler}).everyRecordPlaced);
+  EXPECT_TRUE(buildIntervals({straddler}).everyRecordPlaced);
 }
 
 TEST(TokenIntervalBuilder, MeasureRules) {
-  auto a = evidenceItem("s", kStart);
-  auto b = evidenceItem("s", kStart + 1);
+  auto a = evidenceItem("s", kIntervalStart);
+  auto b = evidenceItem("s", kIntervalStart + 1);
   b.bucket.inputSemantics = TokenInputSemantics::includesCache;
   b.bucket.recordCount.reset();
   auto m = TokenIntervalBuilder::amounts({a, b}).total;
@@ -98,42 +98,43 @@ TEST(TokenIntervalBuilder, MeasureRules) {
   b.bucket.isComplete = false;
   EXPECT_TRUE(TokenIntervalBuilder::amounts({a, b}).total.fullyReportedFields.empty());
 
-  auto codex = evidenceItem("c", kStart, std::nullopt, AgentKind::codex);
+  auto codex = evidenceItem("c", kIntervalStart, std::nullopt, AgentKind::codex);
   auto both = TokenIntervalBuilder::amounts({a, codex});
   EXPECT_EQ(both.clients.size(), 2u);
   EXPECT_EQ(both.models.at(AgentKind::codex).size(), 1u);
 }
 
 TEST(TokenIntervalBuilder, ClockCountsAndLane) {
-  auto fallback = evidenceItem("s", kStart);
+  auto fallback = evidenceItem("s", kIntervalStart);
   fallback.basis = OutputTimestampBasis::nodeCreatedFallback;
-  auto unknown = evidenceItem("s", kStart);
+  auto unknown = evidenceItem("s", kIntervalStart);
   unknown.basis.reset();
-  auto r = build({fallback, unknown, evidenceItem("s", std::nullopt, "2024-05-02")});
+  auto r = buildIntervals({fallback, unknown, evidenceItem("s", std::nullopt, "2024-05-02")});
   EXPECT_EQ(r.fallbackClockCount, 1);
   EXPECT_EQ(r.unknownBasisClockCount, 1);
 
-  auto empty = build({});
+  auto empty = buildIntervals({});
   EXPECT_TRUE(empty.lanes[0].sourcesCurrentThroughEnd);
   EXPECT_TRUE(empty.lanes[0].provenEmpty);
   EXPECT_FALSE(empty.lanes[0].contributed);
 
-  auto incomplete = build({}, query(), {true, true, false, "claude: busy"});
+  auto incomplete = buildIntervals({}, query(), {true, true, false, "claude: busy"});
   EXPECT_FALSE(incomplete.lanes[0].settled);
   EXPECT_FALSE(incomplete.lanes[0].provenEmpty);
   EXPECT_EQ(incomplete.lanes[0].reason, "claude: busy");
 }
 
 TEST(TokenIntervalBuilder, Retarget) {
-  auto early = build({}, query(), kReady, kEnd - 60);
+  auto early = buildIntervals({}, query(), kReadyLaneState, kIntervalEnd - 60);
   EXPECT_FALSE(early.lanes[0].sourcesCurrentThroughEnd);
-  auto later = retarget(early, query(), kEnd + 60);
+  auto later = retarget(early, query(), kIntervalEnd + 60);
   EXPECT_TRUE(later.lanes[0].sourcesCurrentThroughEnd);
   EXPECT_TRUE(later.lanes[0].provenEmpty);
-  EXPECT_EQ(later.lanes[0].capturedAt, kEnd + 60);
+  EXPECT_EQ(later.lanes[0].capturedAt, kIntervalEnd + 60);
 
-  auto contributed =
-      retarget(build({evidenceItem("s", kStart)}, query(), kReady, kEnd - 60), query(), kEnd);
+  auto contributed = retarget(buildIntervals({evidenceItem("s", kIntervalStart)}, query(),
+                                             kReadyLaneState, kIntervalEnd - 60),
+                              query(), kIntervalEnd);
   EXPECT_TRUE(contributed.lanes[0].sourcesCurrentThroughEnd);
   EXPECT_FALSE(contributed.lanes[0].provenEmpty);
 }

@@ -12,7 +12,7 @@ using testing::utcTime;
 using testing::withInterval;
 using Absence = TokenRunSpanAbsence;
 
-const Instant kStart = utcTime(2024, 5, 2, 10);
+const Instant kSpanStart = utcTime(2024, 5, 2, 10);
 const Instant kCertain = utcTime(2024, 5, 2, 11);
 const Instant kObserved = utcTime(2024, 5, 2, 11, 0, 30);
 const TokenRunSpanBuilder::Lane kReady{true, true, true, utcTime(2024, 5, 3), true};
@@ -20,11 +20,11 @@ const TokenRunSpanBuilder::Lane kReady{true, true, true, utcTime(2024, 5, 3), tr
 TokenRunSpanQuery run(std::string id, bool endProved = true, std::vector<Instant> shared = {},
                       std::optional<std::string> rootKey = std::nullopt, double dayShift = 0) {
   return TokenRunSpanQuery(std::move(id), AgentKind::claude, "s", std::move(rootKey),
-                           kStart + dayShift, kCertain + dayShift, kObserved + dayShift, endProved,
-                           std::move(shared));
+                           kSpanStart + dayShift, kCertain + dayShift, kObserved + dayShift,
+                           endProved, std::move(shared));
 }
 
-struct Harness {
+struct SpanHarness {
   std::vector<UsageIntervalEvidence> items;
   int calls = 0;
   std::map<std::string, TokenRunSpanOutcome> build(const std::vector<TokenRunSpanQuery>& queries,
@@ -39,8 +39,8 @@ struct Harness {
 };
 
 TEST(TokenRunSpanBuilder, NotYetAndClusters) {
-  Harness h;
-  h.items = {evidenceItem("s", kStart + 60)};
+  SpanHarness h;
+  h.items = {evidenceItem("s", kSpanStart + 60)};
   auto lane = kReady;
   lane.complete = false;
   auto outcomes = h.build({run("a"), run("b")}, lane);
@@ -60,11 +60,11 @@ TEST(TokenRunSpanBuilder, NotYetAndClusters) {
 }
 
 TEST(TokenRunSpanBuilder, Absences) {
-  auto fallback = evidenceItem("s", kStart - 3600);  // outside the run, inside the day
+  auto fallback = evidenceItem("s", kSpanStart - 3600);  // outside the run, inside the day
   fallback.basis = OutputTimestampBasis::nodeCreatedFallback;
-  auto incomplete = evidenceItem("s", kStart + 1);
+  auto incomplete = evidenceItem("s", kSpanStart + 1);
   incomplete.bucket.isComplete = false;
-  auto otherRoot = evidenceItem("s", kStart + 1);
+  auto otherRoot = evidenceItem("s", kSpanStart + 1);
   otherRoot.bucket.key.session.storageRoot = "/elsewhere";
   struct Case {
     const char* name;
@@ -74,15 +74,15 @@ TEST(TokenRunSpanBuilder, Absences) {
   } cases[] = {
       {"no records", {}, run("r"), Absence::noSessionRecords},
       {"two roots",
-       {evidenceItem("s", kStart + 1), otherRoot},
+       {evidenceItem("s", kSpanStart + 1), otherRoot},
        run("r"),
        Absence::ambiguousSession},
       {"root chosen",
-       {evidenceItem("s", kStart + 1), otherRoot},
+       {evidenceItem("s", kSpanStart + 1), otherRoot},
        run("r", true, {}, runRootKey(std::string("/root"))),
        std::nullopt},
       {"fallback clock",
-       {fallback, evidenceItem("s", kStart + 1)},
+       {fallback, evidenceItem("s", kSpanStart + 1)},
        run("r"),
        Absence::approximateClock},
       {"at certain end, end unproved",
@@ -91,15 +91,15 @@ TEST(TokenRunSpanBuilder, Absences) {
        Absence::uncertainEnd},
       {"at certain end, end proved", {evidenceItem("s", kCertain)}, run("r", true), std::nullopt},
       {"shared instant",
-       {evidenceItem("s", kStart + 5)},
-       run("r", true, {kStart + 5}),
+       {evidenceItem("s", kSpanStart + 5)},
+       run("r", true, {kSpanStart + 5}),
        Absence::ambiguousBoundary},
       {"span holds a shared instant",
-       {withInterval(evidenceItem("s", std::nullopt), kStart, 100)},
-       run("r", true, {kStart + 50}),
+       {withInterval(evidenceItem("s", std::nullopt), kSpanStart, 100)},
+       run("r", true, {kSpanStart + 50}),
        Absence::ambiguousBoundary},
       {"span starts before the run",
-       {withInterval(evidenceItem("s", std::nullopt), kStart - 10, 100)},
+       {withInterval(evidenceItem("s", std::nullopt), kSpanStart - 10, 100)},
        run("r"),
        Absence::unplacedRecords},
       {"no time at all",
@@ -110,7 +110,7 @@ TEST(TokenRunSpanBuilder, Absences) {
       {"incomplete", {incomplete}, run("r"), Absence::incompleteRecords},
   };
   for (const auto& c : cases) {
-    Harness h;
+    SpanHarness h;
     h.items = c.items;
     auto outcome = h.one(c.query);
     if (c.expected) {

@@ -21,10 +21,10 @@ constexpr std::string_view kTrue = "true";
 constexpr std::string_view kFalse = "false";
 constexpr std::string_view kNull = "null";
 
-bool isWhitespace(std::uint8_t b) {
+bool isJsonWhitespace(std::uint8_t b) {
   return b == 9 || b == 10 || b == 13 || b == 32;
 }
-bool isDigit(std::uint8_t b) {
+bool isJsonDigit(std::uint8_t b) {
   return b >= '0' && b <= '9';
 }
 
@@ -85,9 +85,9 @@ struct PendingLine {
 }  // namespace
 
 NumberState TokenUsageJsonl::appending(NumberState state, std::uint8_t b) {
-  const bool digit = isDigit(b);
+  const bool digit = isJsonDigit(b);
   const bool exponent = b == 'e' || b == 'E';
-  const bool ws = isWhitespace(b);
+  const bool ws = isJsonWhitespace(b);
   switch (state) {
     case NumberState::sign:
       if (b == '0') return NumberState::zero;
@@ -144,7 +144,7 @@ std::optional<std::int64_t> TokenUsageJsonl::JSONTailState::advanceLiteral(
       return matched + 1;
     return std::nullopt;
   }
-  if (isWhitespace(b)) return matched;
+  if (isJsonWhitespace(b)) return matched;
   return std::nullopt;
 }
 
@@ -194,7 +194,7 @@ void TokenUsageJsonl::JSONTailState::appendContainer(std::uint8_t b) {
 
 void TokenUsageJsonl::JSONTailState::append(std::uint8_t b) {
   if (!sawNonWhitespace) {
-    if (isWhitespace(b)) return;
+    if (isJsonWhitespace(b)) return;
     sawNonWhitespace = true;
     if (b == '[' || b == '{') {
       containerDepth = 1;

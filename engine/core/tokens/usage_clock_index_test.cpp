@@ -9,11 +9,11 @@ namespace {
 
 using Index = UsageClockIndex<std::uint32_t>;
 
-Instant utc(int y, int m, int d, int h = 0, int mi = 0) {
+Instant clockUtc(int y, int m, int d, int h = 0, int mi = 0) {
   return *TokenCalendar::utc().instant(y, m, d, h, mi);
 }
 
-struct Fixture {
+struct ClockIndexFixture {
   Index index;
   std::map<std::uint32_t, std::optional<Instant>> clocks;
   Index::Clock clock() {
@@ -42,62 +42,64 @@ struct Fixture {
 };
 
 TEST(UsageClockIndex, SelectsHalfOpenIntervals) {
-  Fixture f;
-  EXPECT_EQ(f.edge(utc(2024, 5, 1), utc(2024, 5, 2)), "");
-  EXPECT_TRUE(f.select(utc(2024, 5, 1), utc(2024, 5, 2)).empty());
+  ClockIndexFixture f;
+  EXPECT_EQ(f.edge(clockUtc(2024, 5, 1), clockUtc(2024, 5, 2)), "");
+  EXPECT_TRUE(f.select(clockUtc(2024, 5, 1), clockUtc(2024, 5, 2)).empty());
   EXPECT_EQ(f.index.visitedRecords(), 0);
 
-  f.add(1, utc(2024, 5, 1, 10));
-  f.add(2, utc(2024, 5, 1, 23, 45));
-  f.add(3, utc(2024, 5, 2, 0, 15));
+  f.add(1, clockUtc(2024, 5, 1, 10));
+  f.add(2, clockUtc(2024, 5, 1, 23, 45));
+  f.add(3, clockUtc(2024, 5, 2, 0, 15));
   f.add(4, std::nullopt, "");
   f.add(5, std::nullopt, "not a day");
   f.add(6, std::nullopt, "2024-05-03");
-  f.add(7, utc(1969, 12, 31, 12));
+  f.add(7, clockUtc(1969, 12, 31, 12));
 
-  EXPECT_EQ(f.select(utc(2024, 5, 1, 10), utc(2024, 5, 1, 23, 45)),
+  EXPECT_EQ(f.select(clockUtc(2024, 5, 1, 10), clockUtc(2024, 5, 1, 23, 45)),
             (std::vector<std::uint32_t>{1, 4, 5}));
-  EXPECT_EQ(f.select(utc(2024, 5, 1, 23, 30), utc(2024, 5, 2, 0, 30)),
+  EXPECT_EQ(f.select(clockUtc(2024, 5, 1, 23, 30), clockUtc(2024, 5, 2, 0, 30)),
             (std::vector<std::uint32_t>{2, 3, 4, 5}));
   EXPECT_EQ(f.index.visitedRecords(), 4);
-  EXPECT_EQ(f.select(utc(2024, 5, 3, 5), utc(2024, 5, 3, 5)),
+  EXPECT_EQ(f.select(clockUtc(2024, 5, 3, 5), clockUtc(2024, 5, 3, 5)),
             (std::vector<std::uint32_t>{4, 5, 6}));
-  EXPECT_EQ(f.select(utc(2024, 5, 3), utc(2024, 5, 3)),
+  EXPECT_EQ(f.select(clockUtc(2024, 5, 3), clockUtc(2024, 5, 3)),
             (std::vector<std::uint32_t>{4, 5}));  // not after its first moment
-  EXPECT_NE(f.edge(utc(1969, 12, 31), utc(1970, 1, 1)).find("-1:"), std::string::npos);
+  EXPECT_NE(f.edge(clockUtc(1969, 12, 31), clockUtc(1970, 1, 1)).find("-1:"), std::string::npos);
 }
 
 TEST(UsageClockIndex, EdgeKeysTrackSelections) {
-  Fixture f;
-  f.add(1, utc(2024, 5, 1, 10));
-  f.add(2, utc(2024, 5, 1, 11));
-  const std::string a = f.edge(utc(2024, 5, 1, 9), utc(2024, 5, 1, 12));
-  EXPECT_EQ(a, f.edge(utc(2024, 5, 1, 9, 30), utc(2024, 5, 1, 11, 30)));
-  EXPECT_NE(a, f.edge(utc(2024, 5, 1, 10, 30), utc(2024, 5, 1, 12)));
+  ClockIndexFixture f;
+  f.add(1, clockUtc(2024, 5, 1, 10));
+  f.add(2, clockUtc(2024, 5, 1, 11));
+  const std::string a = f.edge(clockUtc(2024, 5, 1, 9), clockUtc(2024, 5, 1, 12));
+  EXPECT_EQ(a, f.edge(clockUtc(2024, 5, 1, 9, 30), clockUtc(2024, 5, 1, 11, 30)));
+  EXPECT_NE(a, f.edge(clockUtc(2024, 5, 1, 10, 30), clockUtc(2024, 5, 1, 12)));
 
-  f.add(3, utc(2024, 5, 4, 1));
-  const auto withDay = f.edge(utc(2024, 5, 1), utc(2024, 5, 5));
-  f.index.remove("/f", "s", 3, utc(2024, 5, 4, 1), "", f.clock());
+  f.add(3, clockUtc(2024, 5, 4, 1));
+  const auto withDay = f.edge(clockUtc(2024, 5, 1), clockUtc(2024, 5, 5));
+  f.index.remove("/f", "s", 3, clockUtc(2024, 5, 4, 1), "", f.clock());
   EXPECT_EQ(f.index.days().size(), 1u);
-  EXPECT_NE(withDay, f.edge(utc(2024, 5, 1), utc(2024, 5, 5)));
-  EXPECT_EQ(f.edge(utc(2024, 5, 1), utc(2024, 5, 5)), f.edge(utc(2024, 5, 1), utc(2024, 5, 5)));
+  EXPECT_NE(withDay, f.edge(clockUtc(2024, 5, 1), clockUtc(2024, 5, 5)));
+  EXPECT_EQ(f.edge(clockUtc(2024, 5, 1), clockUtc(2024, 5, 5)),
+            f.edge(clockUtc(2024, 5, 1), clockUtc(2024, 5, 5)));
 }
 
 TEST(UsageClockIndex, MutationsAndRevisions) {
-  Fixture f;
-  f.add(1, utc(2024, 5, 1, 10));
-  f.add(1, utc(2024, 5, 1, 10));
-  EXPECT_EQ(f.select(utc(2024, 5, 1), utc(2024, 5, 2)).size(), 2u);
+  ClockIndexFixture f;
+  f.add(1, clockUtc(2024, 5, 1, 10));
+  f.add(1, clockUtc(2024, 5, 1, 10));
+  EXPECT_EQ(f.select(clockUtc(2024, 5, 1), clockUtc(2024, 5, 2)).size(), 2u);
   const auto before = f.index.revision();
-  f.index.remove("/f", "s", 1, utc(2024, 5, 2, 10), "", f.clock());  // another day: nothing goes
-  EXPECT_EQ(f.select(utc(2024, 5, 1), utc(2024, 5, 2)).size(), 2u);
-  f.index.remove("/f", "s", 1, utc(2024, 5, 1, 10), "", f.clock());
-  EXPECT_TRUE(f.select(utc(2024, 5, 1), utc(2024, 5, 2)).empty());
+  f.index.remove("/f", "s", 1, clockUtc(2024, 5, 2, 10), "",
+                 f.clock());  // another day: nothing goes
+  EXPECT_EQ(f.select(clockUtc(2024, 5, 1), clockUtc(2024, 5, 2)).size(), 2u);
+  f.index.remove("/f", "s", 1, clockUtc(2024, 5, 1, 10), "", f.clock());
+  EXPECT_TRUE(f.select(clockUtc(2024, 5, 1), clockUtc(2024, 5, 2)).empty());
   EXPECT_EQ(f.index.revision(), before + 2);
 
-  f.add(2, utc(2024, 5, 1, 10), "", "/a");
+  f.add(2, clockUtc(2024, 5, 1, 10), "", "/a");
   f.add(3, std::nullopt, "2024-05-01", "/a");
-  f.add(4, utc(2024, 5, 1, 10), "", "/b");
+  f.add(4, clockUtc(2024, 5, 1, 10), "", "/b");
   const auto symbols = TokenSymbols::identifiers().entryCount();
   f.index.removeOwner("/never-filed");
   EXPECT_EQ(TokenSymbols::identifiers().entryCount(), symbols);
@@ -106,15 +108,15 @@ TEST(UsageClockIndex, MutationsAndRevisions) {
       "/a", {}, f.clock(), [](const std::uint32_t&) { return std::string(); },
       [](const std::uint32_t&) { return std::string("s"); });
   EXPECT_EQ(f.index.revision(), r + 1);
-  EXPECT_EQ(f.select(utc(2024, 5, 1), utc(2024, 5, 2)), (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(f.select(clockUtc(2024, 5, 1), clockUtc(2024, 5, 2)), (std::vector<std::uint32_t>{4}));
 
-  f.clocks[5] = utc(2024, 5, 1, 12);
-  f.clocks[6] = utc(2024, 5, 1, 8);
+  f.clocks[5] = clockUtc(2024, 5, 1, 12);
+  f.clocks[6] = clockUtc(2024, 5, 1, 8);
   f.clocks[7] = std::nullopt;
   f.index.replace(
       "/a", {5, 6, 7}, f.clock(), [](const std::uint32_t&) { return std::string("2024-05-01"); },
       [](const std::uint32_t&) { return std::string("s"); });
-  EXPECT_EQ(f.select(utc(2024, 5, 1, 9), utc(2024, 5, 1, 13)),
+  EXPECT_EQ(f.select(clockUtc(2024, 5, 1, 9), clockUtc(2024, 5, 1, 13)),
             (std::vector<std::uint32_t>{4, 5, 7}));
 }
 

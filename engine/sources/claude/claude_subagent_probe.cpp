@@ -11,7 +11,7 @@ namespace {
 // A metadata file is a flat object.
 constexpr int kMaxDepth = 16;
 
-std::optional<std::string> textOf(const base::Json& object, const char* key) {
+std::optional<std::string> metaText(const base::Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -26,7 +26,7 @@ std::optional<ClaudeSubagentMeta> ClaudeSubagentMeta::parse(std::string_view dat
                              kMaxDepth});
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   const base::Json& object = *parsed;
-  auto toolUseId = textOf(object, "toolUseId");
+  auto toolUseId = metaText(object, "toolUseId");
   if (!toolUseId || toolUseId->empty()) return std::nullopt;
   ClaudeSubagentMeta meta;
   meta.agentId = agentId;
@@ -42,9 +42,9 @@ std::optional<ClaudeSubagentMeta> ClaudeSubagentMeta::parse(std::string_view dat
       if (std::isfinite(d) && std::fabs(d) < 9.2e18) meta.spawnDepth = static_cast<std::int64_t>(d);
     }
   }
-  meta.description = textOf(object, "description");
-  meta.agentType = textOf(object, "agentType");
-  meta.requestShape = textOf(object, "requestShape");
+  meta.description = metaText(object, "description");
+  meta.agentType = metaText(object, "agentType");
+  meta.requestShape = metaText(object, "requestShape");
   return meta;
 }
 

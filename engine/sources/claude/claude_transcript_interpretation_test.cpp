@@ -11,7 +11,7 @@ namespace {
 using CTE = ClaudeTranscriptExecution;
 using namespace testing;
 
-base::Instant at(const std::string& ts) {
+base::Instant instantOf(const std::string& ts) {
   return *base::parseInternetDateTimeEither(ts);
 }
 
@@ -60,11 +60,11 @@ TEST(ClaudeInterpretationTest, ActivityOfTheCurrentTurn) {
   auto r = run(prompt + readTool + textOnly, budget);
   EXPECT_TRUE(r.out.foundBoundary);
   EXPECT_EQ(r.out.boundaryEnd, static_cast<std::int64_t>(prompt.size() - 1));
-  EXPECT_EQ(r.out.result.turnStart, at("2025-01-02T03:04:05.000Z"));
+  EXPECT_EQ(r.out.result.turnStart, instantOf("2025-01-02T03:04:05.000Z"));
   EXPECT_EQ(r.out.result.activity, AgentActivityKind::reading);
   EXPECT_EQ(r.out.result.assistantStopReason, "end_turn");
   EXPECT_EQ(r.out.result.assistantPosition, prompt.size() + readTool.size());
-  EXPECT_EQ(r.out.result.assistantAt, at("2025-01-02T03:04:07.500Z"));
+  EXPECT_EQ(r.out.result.assistantAt, instantOf("2025-01-02T03:04:07.500Z"));
 
   EXPECT_EQ(run(prompt + textOnly, budget).out.result.activity, AgentActivityKind::thinking);
   EXPECT_EQ(run(prompt, budget).out.result.activity, std::nullopt);
@@ -75,7 +75,7 @@ TEST(ClaudeInterpretationTest, ActivityOfTheCurrentTurn) {
   EXPECT_EQ(run(prompt + bash + other, budget).out.result.activity, AgentActivityKind::command);
   // A tool result is not a prompt: the turn goes on.
   auto cont = run(prompt + bash + claudeToolResult("2025-01-02T03:04:08Z") + textOnly, budget);
-  EXPECT_EQ(cont.out.result.turnStart, at("2025-01-02T03:04:05.000Z"));
+  EXPECT_EQ(cont.out.result.turnStart, instantOf("2025-01-02T03:04:05.000Z"));
   EXPECT_EQ(cont.out.result.activity, AgentActivityKind::command);
 }
 
@@ -86,20 +86,21 @@ TEST(ClaudeInterpretationTest, NotificationsSidechainsAndOtherSessions) {
   const std::string newer = claudeNotification("2025-01-02T03:02:00Z");
   auto r = run(prompt + older + newer, budget);
   EXPECT_TRUE(r.out.foundBoundary);
-  EXPECT_EQ(r.out.result.turnStart, at("2025-01-02T03:00:00Z"));
+  EXPECT_EQ(r.out.result.turnStart, instantOf("2025-01-02T03:00:00Z"));
   EXPECT_EQ(r.out.result.notificationPosition, prompt.size() + older.size());
-  EXPECT_EQ(r.out.result.notificationStart, at("2025-01-02T03:02:00Z"));
+  EXPECT_EQ(r.out.result.notificationStart, instantOf("2025-01-02T03:02:00Z"));
 
   const std::string otherSession = claudeUser("2025-01-02T04:00:00Z", "elsewhere", "s2");
   const std::string sidechain =
       R"({"type":"user","isSidechain":true,"message":{"content":"helper"}})"
       "\n";
   auto skipped = run(prompt + otherSession + sidechain, budget);
-  EXPECT_EQ(skipped.out.result.turnStart, at("2025-01-02T03:00:00Z"));
+  EXPECT_EQ(skipped.out.result.turnStart, instantOf("2025-01-02T03:00:00Z"));
   const std::string noSession =
       R"({"type":"user","timestamp":"2025-01-02T05:00:00Z","message":{"content":"x"}})"
       "\n";
-  EXPECT_EQ(run(prompt + noSession, budget).out.result.turnStart, at("2025-01-02T05:00:00Z"));
+  EXPECT_EQ(run(prompt + noSession, budget).out.result.turnStart,
+            instantOf("2025-01-02T05:00:00Z"));
 }
 
 TEST(ClaudeInterpretationTest, EarlyStopsReportWhatWasNotLookedAt) {
@@ -112,7 +113,7 @@ TEST(ClaudeInterpretationTest, EarlyStopsReportWhatWasNotLookedAt) {
   EXPECT_EQ(r.out.unevaluatedEnd, static_cast<std::int64_t>((9000 - 8192) * lineLength));
 
   CTE::Result seed;
-  seed.turnStart = at("2025-01-01T00:00:00Z");
+  seed.turnStart = instantOf("2025-01-01T00:00:00Z");
   seed.activity = AgentActivityKind::editing;
   auto empty = roomyBudget();
   empty.parsesLeft = 0;
@@ -127,11 +128,11 @@ TEST(ClaudeInterpretationTest, EarlyStopsReportWhatWasNotLookedAt) {
 
 TEST(ClaudeInterpretationTest, MergingKeepsTheNewestRecords) {
   CTE::Result a;
-  a.turnStart = at("2025-01-02T03:00:00Z");
+  a.turnStart = instantOf("2025-01-02T03:00:00Z");
   a.assistantPosition = 500;
   a.assistantStopReason = "end_turn";
   CTE::Result b;
-  b.turnStart = at("2025-01-01T00:00:00Z");
+  b.turnStart = instantOf("2025-01-01T00:00:00Z");
   b.assistantPosition = 100;
   b.assistantStopReason = "tool_use";
   b.notificationPosition = 50;
@@ -156,7 +157,7 @@ TEST(ClaudeInterpretationTest, HostileLinesAreSkipped) {
       "\n";
   auto r = run(prompt + nested + enormous + badUtf8 + "{\"type\":\"assistant\"", budget);
   EXPECT_TRUE(r.out.foundBoundary);
-  EXPECT_EQ(r.out.result.turnStart, at("2025-01-02T03:00:00Z"));
+  EXPECT_EQ(r.out.result.turnStart, instantOf("2025-01-02T03:00:00Z"));
   EXPECT_EQ(r.out.result.activity,
             AgentActivityKind::editing);  // the ill-formed UTF-8 record still counts
 }

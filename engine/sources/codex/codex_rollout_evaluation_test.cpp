@@ -12,7 +12,7 @@ using CRE = CodexRolloutExecution;
 using State = AgentExecutionState;
 using namespace testing;
 
-const base::Instant kOwnerStart = base::Instant::fromUnixSeconds(1'735'787'000);
+const base::Instant kLocatedOwnerStart = base::Instant::fromUnixSeconds(1'735'787'000);
 
 class CodexEvaluationTest : public ::testing::Test {
  protected:
@@ -20,7 +20,7 @@ class CodexEvaluationTest : public ::testing::Test {
                            const std::string& owner = "owner-1") {
     auto stamp = LogTail::stamp(path);
     EXPECT_TRUE(stamp);
-    return CRE::evaluateLocated(cached, path, *stamp, owner, kOwnerStart, budget);
+    return CRE::evaluateLocated(cached, path, *stamp, owner, kLocatedOwnerStart, budget);
   }
   CRE::Evaluation evaluate(const std::optional<CRE::Cursor>& cached,
                            const std::string& owner = "owner-1") {

@@ -11,14 +11,15 @@ using CRE = CodexRolloutExecution;
 using State = AgentExecutionState;
 using namespace testing;
 
-const base::Instant kOwnerStart = base::Instant::fromUnixSeconds(1'735'787'000);
+const base::Instant kSliceOwnerStart = base::Instant::fromUnixSeconds(1'735'787'000);
 
 CRE::SliceScan scan(const std::string& bytes, bool reachedStart = false,
                     const std::optional<CRE::Result>& seed = std::nullopt,
                     ExecutionBudget* budget = nullptr) {
   auto b = roomyBudget();
   auto lines = LogTail::splitLines(bytes, true);
-  return CRE::interpret(bytes, lines, reachedStart, seed, false, kOwnerStart, budget ? *budget : b);
+  return CRE::interpret(bytes, lines, reachedStart, seed, false, kSliceOwnerStart,
+                        budget ? *budget : b);
 }
 
 TEST(CodexInterpretationTest, EndsGiveIdleWithTheirToken) {

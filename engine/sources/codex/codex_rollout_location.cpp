@@ -8,16 +8,18 @@ namespace {
 
 using CRE = CodexRolloutExecution;
 
-constexpr double kEarliest = -std::numeric_limits<double>::infinity();
+constexpr double kEarliestRolloutDate = -std::numeric_limits<double>::infinity();
 
 double createdOf(const FileSystemFacade& fm, const std::string& path) {
   auto attributes = fm.attributesOfItem(path);
-  return attributes && attributes->created ? attributes->created->sinceReference : kEarliest;
+  return attributes && attributes->created ? attributes->created->sinceReference
+                                           : kEarliestRolloutDate;
 }
 
 double modifiedOf(const FileSystemFacade& fm, const std::string& path) {
   auto attributes = fm.attributesOfItem(path);
-  return attributes && attributes->modified ? attributes->modified->sinceReference : kEarliest;
+  return attributes && attributes->modified ? attributes->modified->sinceReference
+                                            : kEarliestRolloutDate;
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ CRE::Cut CodexRolloutExecution::findRolloutCut(const std::string& sessionsRoot,
     if (!listing) continue;
     if (!budget.chargeEntries(listing->listed)) return {std::nullopt, true};
     std::optional<std::string> kept;
-    double keptDate = kEarliest;
+    double keptDate = kEarliestRolloutDate;
     for (const auto& name : listing->names) {
       const double created = createdOf(fm, joinPath(folder, name));
       if (!kept || created > keptDate) {

@@ -10,7 +10,7 @@
 namespace oskel::engine {
 namespace {
 
-using Kind = Zstd::Outcome::Kind;
+using OutcomeKind = Zstd::Outcome::Kind;
 constexpr std::int64_t kLimit = 64 << 20;
 
 struct Options {
@@ -84,7 +84,7 @@ TEST(ZstdTest, MatchesTheReferenceLibrary) {
         const std::string frame = compress(input, o);
         std::string out = "stale";
         const auto outcome = decode(frame, out);
-        ASSERT_EQ(outcome.kind, Kind::frame)
+        ASSERT_EQ(outcome.kind, OutcomeKind::frame)
             << name << " level " << level << " checksum " << o.checksum;
         EXPECT_EQ(outcome.consumed, frame.size());
         ASSERT_EQ(out.size(), input.size()) << name << " level " << level;
@@ -103,7 +103,7 @@ TEST(ZstdTest, StreamsOfFramesDecodeOneAtATime) {
   for (const auto& piece : pieces) {
     std::string out;
     const auto outcome = decode(std::string_view(stream).substr(at), out);
-    ASSERT_EQ(outcome.kind, Kind::frame);
+    ASSERT_EQ(outcome.kind, OutcomeKind::frame);
     EXPECT_TRUE(out == piece);
     at += outcome.consumed;
   }
@@ -114,7 +114,7 @@ TEST(ZstdTest, EveryPrefixNeedsMore) {
   const std::string frame = compress(text(40000, 11), {3, true, true});
   for (std::size_t n = 0; n < frame.size(); ++n) {
     std::string out;
-    ASSERT_EQ(decode(std::string_view(frame).substr(0, n), out).kind, Kind::needMore) << n;
+    ASSERT_EQ(decode(std::string_view(frame).substr(0, n), out).kind, OutcomeKind::needMore) << n;
     EXPECT_TRUE(out.empty());
   }
 }
@@ -141,37 +141,39 @@ const std::string kPlainHeader = kMagic + std::string("\x00\x00", 2);
 
 TEST(ZstdTest, HeaderRefusals) {
   std::string out;
-  EXPECT_EQ(decode(kMagic, out).kind, Kind::needMore);
-  EXPECT_EQ(decode("\x28\xB5\x2F\xFE", out).kind, Kind::corrupt);
+  EXPECT_EQ(decode(kMagic, out).kind, OutcomeKind::needMore);
+  EXPECT_EQ(decode("\x28\xB5\x2F\xFE", out).kind, OutcomeKind::corrupt);
   EXPECT_EQ(decode(std::string("\x50\x2A\x4D\x18\x04\x00\x00\x00", 8) + "abcd", out).kind,
-            Kind::corrupt);  // skippable frame
+            OutcomeKind::corrupt);  // skippable frame
   // Dictionary id 0 in a one-byte field is fine; 7 is not.
   EXPECT_EQ(decode(kMagic + std::string("\x01\x00\x00", 3) + rawBlock("hi"), out).kind,
-            Kind::frame);
+            OutcomeKind::frame);
   EXPECT_EQ(out, "hi");
   EXPECT_EQ(decode(kMagic + std::string("\x01\x00\x07", 3) + rawBlock("hi"), out).kind,
-            Kind::corrupt);
+            OutcomeKind::corrupt);
   EXPECT_TRUE(out.empty());
   // An empty compressed block, not the last, holds nothing (the reference
   // decoder passes over it); an empty last one ends the frame.
   EXPECT_EQ(decode(kPlainHeader + std::string("\x04\x00\x00", 3) + rawBlock("hi"), out).kind,
-            Kind::frame);
+            OutcomeKind::frame);
   EXPECT_EQ(out, "hi");
-  EXPECT_EQ(decode(kPlainHeader + compressedBlock(""), out).kind, Kind::frame);
+  EXPECT_EQ(decode(kPlainHeader + compressedBlock(""), out).kind, OutcomeKind::frame);
   EXPECT_EQ(out, "");
   // Reserved bit.
-  EXPECT_EQ(decode(kMagic + std::string("\x08\x00", 2) + rawBlock("hi"), out).kind, Kind::corrupt);
+  EXPECT_EQ(decode(kMagic + std::string("\x08\x00", 2) + rawBlock("hi"), out).kind,
+            OutcomeKind::corrupt);
   // A checksum is required but absent.
-  EXPECT_EQ(decode(kPlainHeader + rawBlock("hi"), out, kLimit, true).kind, Kind::corrupt);
+  EXPECT_EQ(decode(kPlainHeader + rawBlock("hi"), out, kLimit, true).kind, OutcomeKind::corrupt);
   // A 256 MiB window, whatever the content.
-  EXPECT_EQ(decode(kMagic + std::string("\x00\x90", 2) + rawBlock("hi"), out).kind, Kind::tooLarge);
+  EXPECT_EQ(decode(kMagic + std::string("\x00\x90", 2) + rawBlock("hi"), out).kind,
+            OutcomeKind::tooLarge);
   // A declared content size over the caller's limit, before any block.
   const std::string declared = compress(text(2000, 12), {3, false, true});
-  EXPECT_EQ(decode(declared, out, 1999).kind, Kind::tooLarge);
-  EXPECT_EQ(decode(declared, out, 2000).kind, Kind::frame);
+  EXPECT_EQ(decode(declared, out, 1999).kind, OutcomeKind::tooLarge);
+  EXPECT_EQ(decode(declared, out, 2000).kind, OutcomeKind::frame);
   // Without a declared size the output itself is held to the limit.
   const std::string undeclared = compress(text(2000, 12), {3, false, false});
-  EXPECT_EQ(decode(undeclared, out, 1999).kind, Kind::tooLarge);
+  EXPECT_EQ(decode(undeclared, out, 1999).kind, OutcomeKind::tooLarge);
   EXPECT_TRUE(out.empty());
 }
 
@@ -185,14 +187,14 @@ TEST(ZstdTest, HostileBlocks) {
                      static_cast<char>(h >> 16)};
     body += std::string("\x82\xBB\x01", 3);  // two direct weights: 11, 11; then a stream
     body += std::string("\x00", 1);          // no sequences
-    EXPECT_EQ(decode(kPlainHeader + compressedBlock(body), out).kind, Kind::corrupt);
+    EXPECT_EQ(decode(kPlainHeader + compressedBlock(body), out).kind, OutcomeKind::corrupt);
   }
   {
     // An FSE description whose accuracy log (20) is above what literal lengths allow.
     std::string body = std::string("\x00", 1);  // raw literals, none
     body += std::string("\x01\x80\x0F\x01",
                         4);  // one sequence, literal lengths FSE-described, log 5+15
-    EXPECT_EQ(decode(kPlainHeader + compressedBlock(body), out).kind, Kind::corrupt);
+    EXPECT_EQ(decode(kPlainHeader + compressedBlock(body), out).kind, OutcomeKind::corrupt);
   }
   {
     // Four literal streams for a single literal.
@@ -202,20 +204,20 @@ TEST(ZstdTest, HostileBlocks) {
     body += std::string("\x81\x10", 2);                  // one direct weight
     body += std::string("\x00\x00\x00\x00\x00\x00", 6);  // jump table
     body += std::string("\x01\x00", 2);
-    EXPECT_EQ(decode(kPlainHeader + compressedBlock(body), out).kind, Kind::corrupt);
+    EXPECT_EQ(decode(kPlainHeader + compressedBlock(body), out).kind, OutcomeKind::corrupt);
   }
   {
     // A wrong checksum.
     std::string frame = compress(text(5000, 13), {3, true, true});
     frame.back() = static_cast<char>(frame.back() ^ 1);
-    EXPECT_EQ(decode(frame, out).kind, Kind::corrupt);
+    EXPECT_EQ(decode(frame, out).kind, OutcomeKind::corrupt);
     EXPECT_TRUE(out.empty());
   }
   {
     // Matches into history the frame does not have (content of a dictionary).
     const std::string dictionary = text(30000, 14);
     const std::string frame = compress(dictionary.substr(1000, 8000), {3, false, true}, dictionary);
-    EXPECT_EQ(decode(frame, out).kind, Kind::corrupt);
+    EXPECT_EQ(decode(frame, out).kind, OutcomeKind::corrupt);
     EXPECT_TRUE(out.empty());
   }
 }
@@ -257,7 +259,7 @@ TEST(ZstdTest, RefusalsStricterThanTheReferenceNameTheirRule) {
     SCOPED_TRACE(c.what);
     std::string out;
     const auto outcome = decode(fromHex(c.frame), out);
-    EXPECT_EQ(outcome.kind, Kind::corrupt);
+    EXPECT_EQ(outcome.kind, OutcomeKind::corrupt);
     EXPECT_EQ(static_cast<int>(outcome.strict), static_cast<int>(c.strict));
   }
 }
@@ -273,7 +275,7 @@ TEST(ZstdTest, FlippedBytesNeverBreakTheDecoder) {
         damaged[at] = static_cast<char>(damaged[at] ^ flip);
         std::string out;
         const auto outcome = decode(damaged, out);
-        if (outcome.kind != Kind::frame) {
+        if (outcome.kind != OutcomeKind::frame) {
           EXPECT_TRUE(out.empty());
         }
       }

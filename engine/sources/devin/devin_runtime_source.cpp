@@ -19,7 +19,7 @@
 namespace oskel::engine {
 namespace {
 
-const char* const kDash = " \xE2\x80\x94 ";
+const char* const kDiagnosticDash = " \xE2\x80\x94 ";
 constexpr int kAncestorLimit = 64;
 
 struct Pair {
@@ -370,24 +370,25 @@ SourceSnapshot DevinRuntimeSource::scan(const ScanContext& context) {
   if (!devins.empty()) {
     std::vector<std::string> texts;
     for (const auto& f : lockScan.failures)
-      texts.push_back("Devin " + f + kDash + "session detail unavailable for that root");
+      texts.push_back("Devin " + f + kDiagnosticDash + "session detail unavailable for that root");
     if (lockScan.failures.empty() && lockScan.locks.empty()) {
-      texts.push_back(std::string("no verified live Devin session lock") + kDash +
+      texts.push_back(std::string("no verified live Devin session lock") + kDiagnosticDash +
                       "showing processes only");
     }
     std::vector<std::string> failures;
     for (const auto& [root, text] : databaseFailures) failures.push_back(text);
     std::sort(failures.begin(), failures.end());
     for (const auto& f : failures)
-      texts.push_back("Devin " + f + kDash + "turn-state unavailable for that root");
+      texts.push_back("Devin " + f + kDiagnosticDash + "turn-state unavailable for that root");
     if (hooks.diagnostic)
-      texts.push_back("Devin " + *hooks.diagnostic + kDash + "lifecycle-hook evidence unavailable");
+      texts.push_back("Devin " + *hooks.diagnostic + kDiagnosticDash +
+                      "lifecycle-hook evidence unavailable");
     if (unresolved >= 1) {
       texts.push_back(std::to_string(unresolved) +
                       " verified Devin session(s) without provable current execution "
                       "(interactive/unknown launch" +
-                      kDash + "`--prompt-file` alone is not a documented one-shot)" + kDash +
-                      "shown loaded, not running");
+                      kDiagnosticDash + "`--prompt-file` alone is not a documented one-shot)" +
+                      kDiagnosticDash + "shown loaded, not running");
     }
     std::string joined;
     for (const auto& t : texts) joined += (joined.empty() ? "" : "; ") + t;

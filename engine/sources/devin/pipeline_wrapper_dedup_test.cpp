@@ -5,7 +5,7 @@
 namespace oskel::engine {
 namespace {
 
-namespace D = PipelineWrapperDedup;
+namespace Dedup = PipelineWrapperDedup;
 
 ProcessRecord proc(std::int32_t pid, std::int32_t parent, std::vector<std::string> args) {
   return ProcessRecord({pid, base::Instant::fromUnixSeconds(pid)}, parent, "devin", "/bin/devin",
@@ -13,10 +13,10 @@ ProcessRecord proc(std::int32_t pid, std::int32_t parent, std::vector<std::strin
 }
 
 TEST(PipelineWrapperDedup, Predicates) {
-  EXPECT_TRUE(D::isDevinBackend(proc(1, 0, {"devin", "acp"})));
+  EXPECT_TRUE(Dedup::isDevinBackend(proc(1, 0, {"devin", "acp"})));
   for (auto args : std::vector<std::vector<std::string>>{
            {}, {"devin", "ACP"}, {"devin", "--acp"}, {"devin", "acp "}})
-    EXPECT_FALSE(D::isDevinBackend(proc(1, 0, args)));
+    EXPECT_FALSE(Dedup::isDevinBackend(proc(1, 0, args)));
 }
 
 TEST(PipelineWrapperDedup, WrappersAboveObservedProcessesAndBackends) {
@@ -42,12 +42,12 @@ TEST(PipelineWrapperDedup, WrappersAboveObservedProcessesAndBackends) {
   onBackend.process = byPID.at(12).identity();
   onLoop.process = byPID.at(30).identity();
   onInner.process = byPID.at(22).identity();
-  auto keys = D::wrapperKeys({onBackend, onLoop, onInner}, byPID, kinds, {}, D::isDevinBackend,
-                             D::isDevinFrontend);
+  auto keys = Dedup::wrapperKeys({onBackend, onLoop, onInner}, byPID, kinds, {},
+                                 Dedup::isDevinBackend, Dedup::isDevinFrontend);
   EXPECT_EQ(keys, (std::set<std::string>{
                       std::string(byPID.at(10).key())}));  // found by both passes, listed once
-  EXPECT_TRUE(D::wrapperKeys({onBackend}, byPID, kinds, {std::string(byPID.at(10).key())},
-                             D::isDevinBackend, D::isDevinFrontend)
+  EXPECT_TRUE(Dedup::wrapperKeys({onBackend}, byPID, kinds, {std::string(byPID.at(10).key())},
+                                 Dedup::isDevinBackend, Dedup::isDevinFrontend)
                   .empty());
 
   // 65 levels up is never reached.
@@ -58,7 +58,8 @@ TEST(PipelineWrapperDedup, WrappersAboveObservedProcessesAndBackends) {
   for (int pid = 1001; pid < 1065; ++pid) chain.emplace(pid, proc(pid, pid + 1, {"sh"}));
   chain.emplace(1065, proc(1065, 1, {"devin", "-p", "z"}));
   EXPECT_TRUE(
-      D::wrapperKeys({}, chain, chainKinds, {}, D::isDevinBackend, D::isDevinFrontend).empty());
+      Dedup::wrapperKeys({}, chain, chainKinds, {}, Dedup::isDevinBackend, Dedup::isDevinFrontend)
+          .empty());
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ const std::string kHeader = R"({"type":"metadata","protocol_version":"1.5"})"
                             "\n";
 const double kTurnMs = testing::kProcessStart * 1000 + 5000;
 
-std::string prompt(int turn, double ms = kTurnMs) {
+std::string turnPrompt(int turn, double ms = kTurnMs) {
   return R"({"type":"turn.prompt","turnId":)" + std::to_string(turn) + R"(,"time":)" +
          std::to_string(static_cast<long long>(ms)) + "}\n";
 }
-std::string ended(int turn, const std::string& reason) {
+std::string turnEnded(int turn, const std::string& reason) {
   return R"({"type":"turn.ended","turnId":)" + std::to_string(turn) + R"(,"time":)" +
          std::to_string(static_cast<long long>(kTurnMs + 1000)) + R"(,"reason":")" + reason +
          "\"}\n";
@@ -72,7 +72,7 @@ TEST_F(KimiRuntimeSourceTest, NoProcessOrNoLockFolderIsQuiet) {
 }
 
 TEST_F(KimiRuntimeSourceTest, ReportsAWaitingTurnThenItsEnd) {
-  session("s1", 100, kHeader + prompt(7) + kUsage + kApproval);
+  session("s1", 100, kHeader + turnPrompt(7) + kUsage + kApproval);
   std::ofstream(home.sessionsDir() + "/b/s1/state.json") << R"({"cwd":"/work/project"})";
   auto source = makeSource();
   auto snapshot = scan(source, {kimiProcess(100)});
@@ -88,7 +88,7 @@ TEST_F(KimiRuntimeSourceTest, ReportsAWaitingTurnThenItsEnd) {
   EXPECT_EQ(row.usage, (TokenUsage{15, 5, std::nullopt}));
   EXPECT_EQ(facts.lookup("kimi:code:s1", "s1#7"), (TurnFacts::Entry{"s1", std::string("kimi-k2")}));
 
-  home.appendJournal(journals["s1"], ended(7, "blocked"));
+  home.appendJournal(journals["s1"], turnEnded(7, "blocked"));
   snapshot = scan(source, {kimiProcess(100)});
   ASSERT_EQ(snapshot.observations.size(), 1u);
   const auto& done = *snapshot.observations[0].execution;
@@ -103,10 +103,10 @@ TEST_F(KimiRuntimeSourceTest, UntrustedJournalsGiveNoRow) {
   session("s1", 100,
           R"({"type":"metadata","protocol_version":"2.0"})"
           "\n" +
-              prompt(1));
-  session("s2", 101, prompt(1));  // no header
+              turnPrompt(1));
+  session("s2", 101, turnPrompt(1));  // no header
   session("s3", 102,
-          kHeader + prompt(1, testing::kProcessStart * 1000 - 1));  // older than the process
+          kHeader + turnPrompt(1, testing::kProcessStart * 1000 - 1));  // older than the process
   auto source = makeSource();
   const auto snapshot = scan(source, {kimiProcess(100), kimiProcess(101), kimiProcess(102)});
   EXPECT_TRUE(snapshot.observations.empty());
@@ -122,9 +122,9 @@ TEST_F(KimiRuntimeSourceTest, HostsBindOnlyTheirOwnLocks) {
       R"({"version":1,"pid":100,"hostname":"testhost","startedAt":)" +
       std::to_string(static_cast<long long>(testing::kProcessStart * 1000 + 10)) +
       R"(,"clientIdentity":"kimi_code_vscode"})";
-  session("cli", 100, kHeader + prompt(1), cliEditorLock);
-  session("ed", 200, kHeader + prompt(1), editorLock);
-  session("desk", 300, kHeader + prompt(1));
+  session("cli", 100, kHeader + turnPrompt(1), cliEditorLock);
+  session("ed", 200, kHeader + turnPrompt(1), editorLock);
+  session("desk", 300, kHeader + turnPrompt(1));
   std::filesystem::create_directories(home.home() + "/Other.app/Contents");
   std::ofstream(home.home() + "/Other.app/Contents/Info.plist")
       << R"(<?xml version="1.0"?><plist version="1.0"><dict><key>CFBundleIdentifier</key><string>x.y</string></dict></plist>)";
@@ -141,7 +141,7 @@ TEST_F(KimiRuntimeSourceTest, HostsBindOnlyTheirOwnLocks) {
 }
 
 TEST_F(KimiRuntimeSourceTest, SessionsAreVisitedInRotatedOrder) {
-  for (int i = 1; i <= 3; ++i) session("s" + std::to_string(i), 100 + i, kHeader + prompt(1));
+  for (int i = 1; i <= 3; ++i) session("s" + std::to_string(i), 100 + i, kHeader + turnPrompt(1));
   auto source = makeSource();
   const std::vector<ProcessRecord> processes{kimiProcess(101), kimiProcess(102), kimiProcess(103)};
   (void)scan(source, processes);  // binds, and finds the journals
@@ -160,8 +160,8 @@ TEST_F(KimiRuntimeSourceTest, SessionsAreVisitedInRotatedOrder) {
 TEST_F(KimiRuntimeSourceTest, HostileFilesNeverBreakAScan) {
   // A line without a kind loses the turn boundary until the next prompt.
   session("s1", 100,
-          kHeader + prompt(1) + std::string(5 * 1024 * 1024, 'x') + "\n\xff\xfe\n" + prompt(2) +
-              kApproval);
+          kHeader + turnPrompt(1) + std::string(5 * 1024 * 1024, 'x') + "\n\xff\xfe\n" +
+              turnPrompt(2) + kApproval);
   home.writeLock("big", std::string(4097, '{'));
   home.writeLock("bad", "\xff\xfe");
   auto source = makeSource();
@@ -175,7 +175,7 @@ TEST_F(KimiRuntimeSourceTest, HostileFilesNeverBreakAScan) {
 
   // The journal replaced between scans by a new one.
   const std::string replacement = home.home() + "/replacement";
-  std::ofstream(replacement) << kHeader << prompt(9);
+  std::ofstream(replacement) << kHeader << turnPrompt(9);
   std::filesystem::rename(replacement, journals["s1"]);
   snapshot = scan(source, {kimiProcess(100)});
   ASSERT_EQ(snapshot.observations.size(), 1u);

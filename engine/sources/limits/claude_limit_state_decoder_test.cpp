@@ -6,8 +6,8 @@
 namespace oskel::engine {
 namespace {
 
-const Instant kNow = Instant::fromUnixMillis(1'800'000'000'000);
-const std::string kUuid = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+const Instant kStateReadAt = Instant::fromUnixMillis(1'800'000'000'000);
+const std::string kLowercaseUuid = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
 
 std::string state(const std::string& oauth, const std::string& cache) {
   std::string s = "{";
@@ -23,16 +23,16 @@ std::string cacheOf(const std::string& uuidMember, const std::string& utilizatio
          "}";
 }
 
-std::optional<PassiveLimitObservation> decode(const std::string& text) {
-  const auto result = PassiveLimitDecoder::claudeState(text, "/home/u/.claude", kNow);
+std::optional<PassiveLimitObservation> decodeState(const std::string& text) {
+  const auto result = PassiveLimitDecoder::claudeState(text, "/home/u/.claude", kStateReadAt);
   EXPECT_TRUE(result.ok()) << text;
   return result.ok() ? *result : std::nullopt;
 }
 
 TEST(ClaudeLimitStateDecoder, WhoseFiguresTheyAre) {
-  std::string upper = kUuid;
+  std::string upper = kLowercaseUuid;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string signedIn = R"({"accountUuid":")" + kUuid + R"("})";
+  const std::string signedIn = R"({"accountUuid":")" + kLowercaseUuid + R"("})";
   const struct {
     const char* name;
     std::string text;
@@ -46,29 +46,29 @@ TEST(ClaudeLimitStateDecoder, WhoseFiguresTheyAre) {
       {"nobody signed in, untagged cache", state("", cacheOf("", "{}")), false,
        AccountBinding::localRootEpoch},
       {"nobody signed in, tagged cache",
-       state("", cacheOf(R"("accountUuid":")" + kUuid + "\",", "{}")), true,
+       state("", cacheOf(R"("accountUuid":")" + kLowercaseUuid + "\",", "{}")), true,
        AccountBinding::localRootEpoch},
       {"unreadable signed-in id", state(R"({"accountUuid":"nope"})", cacheOf("", "{}")), true,
        AccountBinding::localRootEpoch},
   };
   for (const auto& c : cases) {
-    const auto o = decode(c.text);
+    const auto o = decodeState(c.text);
     ASSERT_TRUE(o) << c.name;
     EXPECT_EQ(o->invalidatesAccount, c.invalidates) << c.name;
     EXPECT_EQ(o->account.binding, c.binding) << c.name;
     EXPECT_TRUE(o->completeWindows) << c.name;
     if (c.invalidates) {
-      EXPECT_EQ(o->observedAt, kNow) << c.name;
+      EXPECT_EQ(o->observedAt, kStateReadAt) << c.name;
       EXPECT_TRUE(o->account.windows.empty()) << c.name;
     }
   }
-  EXPECT_FALSE(decode(state("", cacheOf("", "{}", "1800000000001"))));  // fetched after now
-  EXPECT_TRUE(decode(state("", cacheOf("", "{}", "\"2027-01-15T07:59:00.000Z\""))));
-  EXPECT_FALSE(decode(state("", R"({"fetchedAtMs":1799999990000})")));  // no utilization
+  EXPECT_FALSE(decodeState(state("", cacheOf("", "{}", "1800000000001"))));  // fetched after now
+  EXPECT_TRUE(decodeState(state("", cacheOf("", "{}", "\"2027-01-15T07:59:00.000Z\""))));
+  EXPECT_FALSE(decodeState(state("", R"({"fetchedAtMs":1799999990000})")));  // no utilization
 }
 
 std::vector<LimitWindow> windowsOf(const std::string& utilization) {
-  const auto o = decode(state("", cacheOf("", utilization)));
+  const auto o = decodeState(state("", cacheOf("", utilization)));
   return o ? o->account.windows : std::vector<LimitWindow>{};
 }
 
@@ -107,7 +107,7 @@ TEST(ClaudeLimitStateDecoder, Windows) {
   EXPECT_EQ(
       PassiveLimitDecoder::claudeState(
           state("", cacheOf("", R"({"seven_day_opus":{},"model_scoped":[{"model_id":"opus"}]})")),
-          "/r", kNow)
+          "/r", kStateReadAt)
           .error(),
       LimitJSON::Failure::malformed);
 }

@@ -5,7 +5,8 @@
 namespace oskel::engine {
 namespace {
 
-const Instant kNow = Instant::fromUnixSeconds(1'800'003'600);  // an hour after the readings
+const Instant kAfterReadings =
+    Instant::fromUnixSeconds(1'800'003'600);  // an hour after the readings
 
 std::string rateLine(int second, const std::string& bucket = "codex", double percent = 10) {
   char stamp[32];
@@ -19,16 +20,17 @@ std::string rateLine(int second, const std::string& bucket = "codex", double per
 TEST(PassiveLimitMailbox, BuffersBoundedReadings) {
   PassiveLimitMailbox box;
   EXPECT_TRUE(box.drain().empty());
-  box.acceptCodexLine(rateLine(1), "/r", kNow);
-  box.acceptCodexLine(rateLine(1), "/r", kNow);
-  box.acceptCodexLine(R"({"type":"event_msg","payload":{"type":"agent_message"}})", "/r", kNow);
+  box.acceptCodexLine(rateLine(1), "/r", kAfterReadings);
+  box.acceptCodexLine(rateLine(1), "/r", kAfterReadings);
+  box.acceptCodexLine(R"({"type":"event_msg","payload":{"type":"agent_message"}})", "/r",
+                      kAfterReadings);
   EXPECT_EQ(box.drain().size(), 1u);
   EXPECT_TRUE(box.drain().empty());
 
   // Nine readings in any order keep the eight newest; the oldest kept one restarts the series.
-  for (int s : {5, 1, 9, 3, 7, 2, 8, 4, 6}) box.acceptCodexLine(rateLine(s), "/r", kNow);
+  for (int s : {5, 1, 9, 3, 7, 2, 8, 4, 6}) box.acceptCodexLine(rateLine(s), "/r", kAfterReadings);
   // The reading that was marked, met again, is no new reading.
-  box.acceptCodexLine(rateLine(2), "/r", kNow);
+  box.acceptCodexLine(rateLine(2), "/r", kAfterReadings);
   const auto kept = box.drain();
   ASSERT_EQ(kept.size(), 8u);
   EXPECT_TRUE(kept[0].breaksProjectionSeries);
@@ -38,9 +40,10 @@ TEST(PassiveLimitMailbox, BuffersBoundedReadings) {
 
 TEST(PassiveLimitMailbox, RootAndBucketBounds) {
   PassiveLimitMailbox box;
-  for (int r = 0; r < 64; ++r) box.acceptCodexLine(rateLine(1), "/r" + std::to_string(r), kNow);
-  box.acceptCodexLine(rateLine(1), "/r64", kNow);
-  box.acceptCodexLine(rateLine(1, "other"), "/r0", kNow);
+  for (int r = 0; r < 64; ++r)
+    box.acceptCodexLine(rateLine(1), "/r" + std::to_string(r), kAfterReadings);
+  box.acceptCodexLine(rateLine(1), "/r64", kAfterReadings);
+  box.acceptCodexLine(rateLine(1, "other"), "/r0", kAfterReadings);
   const auto all = box.drain();
   EXPECT_EQ(all.size(), 65u);
   EXPECT_TRUE(
@@ -53,7 +56,8 @@ TEST(PassiveLimitMailbox, RootAndBucketBounds) {
 TEST(PassiveLimitMailbox, Rollouts) {
   PassiveLimitMailbox box;
   std::vector<LimitRolloutLocator> five;
-  for (int i = 0; i < 5; ++i) five.push_back({"/r/f" + std::to_string(i), "/r", kNow + i});
+  for (int i = 0; i < 5; ++i)
+    five.push_back({"/r/f" + std::to_string(i), "/r", kAfterReadings + i});
   box.offerRollouts(five);
   const auto files = box.rolloutFiles();
   ASSERT_EQ(files.size(), 2u);
@@ -62,7 +66,7 @@ TEST(PassiveLimitMailbox, Rollouts) {
 
   std::vector<LimitRolloutLocator> many;
   for (int r = 0; r < 70; ++r)
-    many.push_back({"/x" + std::to_string(r) + "/f", "/x" + std::to_string(r), kNow});
+    many.push_back({"/x" + std::to_string(r) + "/f", "/x" + std::to_string(r), kAfterReadings});
   box.offerRollouts(many);
   EXPECT_EQ(box.rolloutFiles().size(), 2u + 63u);
 }

@@ -13,7 +13,7 @@ namespace oskel::engine {
 namespace {
 
 namespace fs = std::filesystem;
-const Instant kNow = Instant::fromUnixSeconds(1'800'003'600);
+const Instant kClockStart = Instant::fromUnixSeconds(1'800'003'600);
 const std::string kUuid = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
 
 std::string claudeState(double sessionPercent, const std::string& uuid = kUuid) {
@@ -33,7 +33,7 @@ std::string codexRateLine(int minute, double percent) {
 
 struct Harness {
   base::testing::ScratchFolder home;
-  base::testing::ManualClock clock{kNow};
+  base::testing::ManualClock clock{kClockStart};
   base::testing::ManualScheduler scheduler{clock};
   std::mutex lock;
   std::vector<std::pair<LimitPolicySnapshot, std::vector<LimitRefreshMetric>>> published;
@@ -60,7 +60,7 @@ struct Harness {
   }
   std::vector<std::string> keys() {
     std::vector<std::string> out;
-    for (const auto& r : service->roots(kNow))
+    for (const auto& r : service->roots(kClockStart))
       out.push_back(r.sourceKey().substr(home.path().size()));
     return out;
   }
@@ -86,10 +86,11 @@ TEST(PassiveLimitService, ClaudeRoots) {
   fs::create_directories(h.home / ".claude");
   h.home.write(".claude/.claude.json", "{}");
   EXPECT_EQ(h.keys(), (std::vector<std::string>{"/.claude:default", "/.claude:explicit"}));
-  EXPECT_EQ(h.service->roots(kNow)[0].stateFile(h.home.path()), h.home / ".claude.json");
+  EXPECT_EQ(h.service->roots(kClockStart)[0].stateFile(h.home.path()), h.home / ".claude.json");
   h.home.write(".claude/.config.json", "{}");
   EXPECT_EQ(h.keys(), (std::vector<std::string>{"/.claude:default"}));
-  EXPECT_EQ(h.service->roots(kNow)[0].stateFile(h.home.path()), h.home / ".claude/.config.json");
+  EXPECT_EQ(h.service->roots(kClockStart)[0].stateFile(h.home.path()),
+            h.home / ".claude/.config.json");
 
   fs::create_directories(h.home / ".claude-work");
   h.home.write(".claude_file", "not a folder");
@@ -106,8 +107,8 @@ TEST(PassiveLimitService, RefreshPublishesOnlyWhatChanged) {
   fs::create_directories(codexHome + "/sessions");
   const std::string rollout = codexHome + "/sessions/rollout-2027-01-15T08-00-00-abc.jsonl";
   { std::ofstream(rollout) << "{\"type\":\"session_meta\"}\n" << codexRateLine(10, 70) << "\n"; }
-  h.service->mailbox()->offerRollouts({{rollout, codexHome, kNow}});
-  h.service->mailbox()->acceptCodexLine(codexRateLine(20, 60), codexHome, kNow);
+  h.service->mailbox()->offerRollouts({{rollout, codexHome, kClockStart}});
+  h.service->mailbox()->acceptCodexLine(codexRateLine(20, 60), codexHome, kClockStart);
 
   ASSERT_EQ(h.refresh(), 1u);
   const auto& [snapshot, metrics] = h.published.back();
@@ -118,7 +119,7 @@ TEST(PassiveLimitService, RefreshPublishesOnlyWhatChanged) {
   EXPECT_EQ(metrics[1].client, ClientKind::codex);
   EXPECT_TRUE(snapshot.tightestLimitID);
   ASSERT_TRUE(snapshot.nextDeadline);
-  EXPECT_GT(*snapshot.nextDeadline, kNow);
+  EXPECT_GT(*snapshot.nextDeadline, kClockStart);
   EXPECT_FALSE(h.scheduler.requests().empty());  // a re-publication is due at the deadline
 
   // Nothing read and nothing changed: nothing published.
@@ -147,9 +148,9 @@ TEST(PassiveLimitService, RolloutTailsInRotation) {
     fs::create_directories(root);
     const std::string file = root + "/rollout-" + std::to_string(i) + ".jsonl";
     std::ofstream(file) << codexRateLine(10, 10) << "\n";
-    files.push_back({file, root, kNow});
+    files.push_back({file, root, kClockStart});
   }
-  files.push_back({h.home / "codex100/notes.jsonl", h.home / "codex100", kNow - 1});
+  files.push_back({h.home / "codex100/notes.jsonl", h.home / "codex100", kClockStart - 1});
   h.home.write("codex100/notes.jsonl", codexRateLine(10, 10) + "\n");
   h.service->mailbox()->offerRollouts(files);
   ASSERT_EQ(h.refresh(), 1u);
@@ -165,8 +166,8 @@ TEST(PassiveLimitService, TimerStartsOnce) {
   h.service->start();
   h.service->stop();
   h.service->start();
-  h.service->refreshOnce(kNow);
-  h.service->refreshOnce(kNow);  // the queue has run the starts and their first ticks
+  h.service->refreshOnce(kClockStart);
+  h.service->refreshOnce(kClockStart);  // the queue has run the starts and their first ticks
   const auto timers = [&] {
     const auto requests = h.scheduler.requests();
     return std::count_if(requests.begin(), requests.end(),

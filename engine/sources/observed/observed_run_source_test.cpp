@@ -10,8 +10,8 @@ namespace {
 
 using namespace observed_testing;
 
-const base::Instant kNow = base::Instant::fromUnixSeconds(1'750'000'000);
-const base::Instant kOwnerStart = kNow - 1000;
+const base::Instant kScanTime = base::Instant::fromUnixSeconds(1'750'000'000);
+const base::Instant kOwnerStart = kScanTime - 1000;
 
 ProcessRecord owner(std::int32_t pid = 4242, base::Instant start = kOwnerStart) {
   return ProcessRecord(ProcessIdentity{pid, start}, 1, "opencode", "/usr/bin/opencode",
@@ -20,7 +20,7 @@ ProcessRecord owner(std::int32_t pid = 4242, base::Instant start = kOwnerStart) 
 
 class ObservedRunSourceTest : public ::testing::Test {
  protected:
-  SourceSnapshot scan(std::vector<ProcessRecord> processes, base::Instant now = kNow) {
+  SourceSnapshot scan(std::vector<ProcessRecord> processes, base::Instant now = kScanTime) {
     return source.scan(ScanContext(now, std::move(processes), dir.path()));
   }
   void put(const std::string& name, const base::Json& j) { dir.write(name, j.dump()); }
@@ -41,8 +41,8 @@ TEST_F(ObservedRunSourceTest, OwnerProofByStartTimes) {
       {[](base::Json& j) { j["ownerStartedAt"] = rfc3339(kOwnerStart + 0.01); }, false},
       {[](base::Json& j) { j["producerStartedAt"] = rfc3339(kOwnerStart - 1.9); }, true},
       {[](base::Json& j) { j["producerStartedAt"] = rfc3339(kOwnerStart - 2.1); }, false},
-      {[](base::Json& j) { j["observedAt"] = rfc3339(kNow - 20); }, true},
-      {[](base::Json& j) { j["observedAt"] = rfc3339(kNow - 40); },
+      {[](base::Json& j) { j["observedAt"] = rfc3339(kScanTime - 20); }, true},
+      {[](base::Json& j) { j["observedAt"] = rfc3339(kScanTime - 40); },
        false},  // proof window at most 30 s
       {[](base::Json& j) { j["ownerPID"] = 9999; }, false},
   };
@@ -50,16 +50,17 @@ TEST_F(ObservedRunSourceTest, OwnerProofByStartTimes) {
   for (const Case& c : cases) {
     ObservedRunStore s;
     ObservedRunSource src(s, dir.path(), false);
-    base::Json j = record("opencode", "r", 1, kNow - 1);
+    base::Json j = record("opencode", "r", 1, kScanTime - 1);
     c.edit(j);
     put("r.json", j);
-    const SourceSnapshot snap = src.scan(ScanContext(kNow + 0.001 * n++, {owner()}, dir.path()));
+    const SourceSnapshot snap =
+        src.scan(ScanContext(kScanTime + 0.001 * n++, {owner()}, dir.path()));
     EXPECT_EQ(snap.observations.size(), c.shown ? 1u : 0u) << j.dump();
   }
 }
 
 TEST_F(ObservedRunSourceTest, LiveWaitingAndStaleRuns) {
-  base::Json j = record("opencode", "r", 1, kNow - 1);
+  base::Json j = record("opencode", "r", 1, kScanTime - 1);
   j["ownerStartedAt"] = rfc3339(kOwnerStart);
   j["phase"] = "waiting";
   j["waitingReason"] = "approval";
@@ -81,15 +82,16 @@ TEST_F(ObservedRunSourceTest, LiveWaitingAndStaleRuns) {
   j["waitingReason"] = "retry";
   j["sequence"] = 2;
   put("r.json", j);
-  EXPECT_FALSE(scan({owner()}, kNow + 1).observations[0].waitingForInput);
+  EXPECT_FALSE(scan({owner()}, kScanTime + 1).observations[0].waitingForInput);
 
-  const SourceSnapshot stale = scan({owner()}, kNow + 301);  // still proven through its start time
+  const SourceSnapshot stale =
+      scan({owner()}, kScanTime + 301);  // still proven through its start time
   ASSERT_EQ(stale.observations.size(), 1u);
   EXPECT_FALSE(stale.observations[0].execution);
 }
 
 TEST_F(ObservedRunSourceTest, FinishedRunsKeepTheirLastOwner) {
-  base::Json j = record("opencode", "r", 1, kNow - 1);
+  base::Json j = record("opencode", "r", 1, kScanTime - 1);
   j["ownerStartedAt"] = rfc3339(kOwnerStart);
   put("r.json", j);
   ASSERT_EQ(scan({owner()}).observations.size(), 1u);
@@ -97,33 +99,33 @@ TEST_F(ObservedRunSourceTest, FinishedRunsKeepTheirLastOwner) {
   j["outcome"] = "cancelled";
   j["sequence"] = 2;
   put("r.json", j);
-  const SourceSnapshot s = scan({}, kNow + 1);  // the owner has exited
+  const SourceSnapshot s = scan({}, kScanTime + 1);  // the owner has exited
   ASSERT_EQ(s.observations.size(), 1u);
   const AgentExecution& e = *s.observations[0].execution;
   EXPECT_EQ(s.observations[0].process, (ProcessIdentity{4242, kOwnerStart}));
   EXPECT_EQ(e.state, AgentExecutionState::finished);
-  EXPECT_EQ(e.endedAt, base::Instant::fromReferenceSeconds(0) + (kNow - 1).sinceReference);
+  EXPECT_EQ(e.endedAt, base::Instant::fromReferenceSeconds(0) + (kScanTime - 1).sinceReference);
   EXPECT_EQ(e.endReason, RunEndReason::cancelled);
   EXPECT_EQ(e.endEvidence, (RunEndEvidence{"observed.outcome", "cancelled"}));
   EXPECT_EQ(e.observationQuality, ExecutionObservationQuality::lastKnown);
 }
 
 TEST_F(ObservedRunSourceTest, FinishedRunNeverSeenAliveWithoutAnyStart) {
-  base::Json j = record("pipeline", "p", 1, kNow - 5);
+  base::Json j = record("pipeline", "p", 1, kScanTime - 5);
   j["phase"] = "finished";
   put("p.json", j);
   const SourceSnapshot s = scan({});
   ASSERT_EQ(s.observations.size(), 1u);
   EXPECT_EQ(s.observations[0].process, (ProcessIdentity{4242, base::Instant::fromUnixSeconds(0)}));
-  EXPECT_EQ(s.observations[0].startedAt, kNow - 5);  // not 1970
+  EXPECT_EQ(s.observations[0].startedAt, kScanTime - 5);  // not 1970
 }
 
 TEST_F(ObservedRunSourceTest, KindsOrderDevinAndReasons) {
-  base::Json devin = record("devin", "d", 1, kNow - 1);
+  base::Json devin = record("devin", "d", 1, kScanTime - 1);
   devin["phase"] = "finished";
   put("d.json", devin);
-  base::Json a = record("pipeline", "a", 1, kNow - 1);
-  base::Json b = record("opencode", "b", 1, kNow - 1);
+  base::Json a = record("pipeline", "a", 1, kScanTime - 1);
+  base::Json b = record("opencode", "b", 1, kScanTime - 1);
   put("a.json", a);
   put("b.json", b);
   for (int i = 0; i < 3; ++i) dir.write("bad" + std::to_string(i) + ".json", "{");

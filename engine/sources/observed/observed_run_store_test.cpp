@@ -15,27 +15,27 @@ namespace {
 using namespace observed_testing;
 namespace fs = std::filesystem;
 
-const base::Instant kNow = base::Instant::fromUnixSeconds(1'750'000'000);
+const base::Instant kRecordedAt = base::Instant::fromUnixSeconds(1'750'000'000);
 
 using ObservedRunStoreTest = StoreTest;
 
 TEST_F(ObservedRunStoreTest, SameInstantIsAnsweredFromMemory) {
-  put("a.json", record("opencode", "r1", 1, kNow));
-  const auto first = scan(kNow);
+  put("a.json", record("opencode", "r1", 1, kRecordedAt));
+  const auto first = scan(kRecordedAt);
   EXPECT_EQ(first.records.size(), 1u);
-  put("b.json", record("opencode", "r2", 1, kNow));
-  EXPECT_EQ(scan(kNow), first);
+  put("b.json", record("opencode", "r2", 1, kRecordedAt));
+  EXPECT_EQ(scan(kRecordedAt), first);
   EXPECT_EQ(store.counters().memoizedScans, 1);
   EXPECT_EQ(store.counters().scans, 1);
-  EXPECT_EQ(scan(kNow + 0.001).records.size(), 2u);
+  EXPECT_EQ(scan(kRecordedAt + 0.001).records.size(), 2u);
 }
 
 TEST_F(ObservedRunStoreTest, CandidatesAndSizes) {
-  put("upper.JSON", record("opencode", "r1", 1, kNow));
-  put("temp.json.tmp", record("opencode", "r2", 1, kNow));
+  put("upper.JSON", record("opencode", "r1", 1, kRecordedAt));
+  put("temp.json.tmp", record("opencode", "r2", 1, kRecordedAt));
   dir.write("exact.json", R"({"pad":")" + std::string(262144 - 10, 'x') + "\"}");
   dir.write("over.json", std::string(262145, ' '));
-  const auto s = scan(kNow);
+  const auto s = scan(kRecordedAt);
   EXPECT_TRUE(s.records.empty());
   EXPECT_EQ(s.notReadCount, 1);
   EXPECT_EQ(s.notReadReason(), "pipeline: 1 record(s) not read (over 256 KiB or unreadable)");
@@ -45,10 +45,10 @@ TEST_F(ObservedRunStoreTest, CandidatesAndSizes) {
 }
 
 TEST_F(ObservedRunStoreTest, NewestSequenceWinsAndStaleFilesAreCounted) {
-  put("a.json", record("opencode", "r1", 5, kNow));
-  put("b.json", record("opencode", "r1", 3, kNow));
+  put("a.json", record("opencode", "r1", 5, kRecordedAt));
+  put("b.json", record("opencode", "r1", 3, kRecordedAt));
   for (int i = 0; i < 2; ++i) {
-    const auto s = scan(kNow + i);
+    const auto s = scan(kRecordedAt + i);
     ASSERT_EQ(s.records.size(), 1u);
     EXPECT_EQ(s.records.begin()->second.record.sequence, 5);
     EXPECT_EQ(s.records.begin()->second.file, "b.json");
@@ -58,24 +58,24 @@ TEST_F(ObservedRunStoreTest, NewestSequenceWinsAndStaleFilesAreCounted) {
 }
 
 TEST_F(ObservedRunStoreTest, GoneFilesStayForTheRetention) {
-  put("a.json", record("opencode", "r1", 1, kNow));
-  scan(kNow);
+  put("a.json", record("opencode", "r1", 1, kRecordedAt));
+  scan(kRecordedAt);
   fs::remove(dir / "a.json");
-  auto s = scan(kNow + 90);
+  auto s = scan(kRecordedAt + 90);
   ASSERT_EQ(s.records.size(), 1u);
   EXPECT_FALSE(s.records.begin()->second.filePresent);
-  EXPECT_TRUE(scan(kNow + 90.5).records.empty());
+  EXPECT_TRUE(scan(kRecordedAt + 90.5).records.empty());
 }
 
 TEST_F(ObservedRunStoreTest, ContentChangeUnderSameSizeAndTimeIsServedFromMemory) {
-  put("a.json", record("opencode", "r1", 1, kNow));
+  put("a.json", record("opencode", "r1", 1, kRecordedAt));
   // A whole second: the Windows run time sets file times to the second only.
   const auto time = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(dir / "a.json"));
   fs::last_write_time(dir / "a.json", time);
-  scan(kNow);
-  put("a.json", record("opencode", "r9", 1, kNow));
+  scan(kRecordedAt);
+  put("a.json", record("opencode", "r9", 1, kRecordedAt));
   fs::last_write_time(dir / "a.json", time);
-  const auto s = scan(kNow + 1);
+  const auto s = scan(kRecordedAt + 1);
   EXPECT_EQ(s.records.begin()->second.record.runID, "r1");
   EXPECT_EQ(store.counters().unchangedFilesSkipped, 1);
 }
@@ -83,11 +83,11 @@ TEST_F(ObservedRunStoreTest, ContentChangeUnderSameSizeAndTimeIsServedFromMemory
 TEST_F(ObservedRunStoreTest, OverCapacityTakesTheNewest512) {
   for (int i = 0; i < 600; ++i) {
     const std::string name = "f" + std::to_string(1000 + i) + ".json";
-    put(name, record("opencode", "r" + std::to_string(i), 1, kNow));
+    put(name, record("opencode", "r" + std::to_string(i), 1, kRecordedAt));
     fs::last_write_time(dir / name,
                         fs::file_time_type::clock::now() - std::chrono::seconds(1000 - i));
   }
-  const auto s = scan(kNow);
+  const auto s = scan(kRecordedAt);
   EXPECT_TRUE(s.truncated);
   EXPECT_EQ(s.records.size(), 512u);
   for (const auto& [key, entry] : s.records)
@@ -96,7 +96,8 @@ TEST_F(ObservedRunStoreTest, OverCapacityTakesTheNewest512) {
 
 TEST_F(ObservedRunStoreTest, TableNeverGrowsPast1024) {
   for (int i = 0; i < 1030; ++i)
-    put("f" + std::to_string(i) + ".json", record("opencode", "r" + std::to_string(i), 1, kNow));
+    put("f" + std::to_string(i) + ".json",
+        record("opencode", "r" + std::to_string(i), 1, kRecordedAt));
   // 1030 files over several scans of at most 512, the oldest first.
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 1030; ++i) {
@@ -106,58 +107,58 @@ TEST_F(ObservedRunStoreTest, TableNeverGrowsPast1024) {
         fs::last_write_time(dir / name,
                             fs::file_time_type::clock::now() + std::chrono::hours(round + 1));
     }
-    scan(kNow + round);
+    scan(kRecordedAt + round);
   }
-  const auto s = scan(kNow + 10);
+  const auto s = scan(kRecordedAt + 10);
   EXPECT_EQ(s.records.size(), 1024u);
 }
 
 TEST_F(ObservedRunStoreTest, SweepDeletesOldFinishedAndLongUndecodableFiles) {
-  const base::Instant yesterday = kNow - 86400 * 2;
+  const base::Instant yesterday = kRecordedAt - 86400 * 2;
   base::Json finished = record("pipeline", "done", 1, yesterday);
   finished["phase"] = "finished";
   put("finished.json", finished);
   put("running.json", record("pipeline", "live", 1, yesterday));
   dir.write("broken.json", "{");
-  base::Json wrong = record("pipeline", "w", 1, kNow);
+  base::Json wrong = record("pipeline", "w", 1, kRecordedAt);
   wrong["schemaVersion"] = 2;
   put("wrong.json", wrong);
 
-  scan(kNow, true);  // without an owner test only finished runs go
+  scan(kRecordedAt, true);  // without an owner test only finished runs go
   EXPECT_FALSE(fs::exists(dir / "finished.json"));
   EXPECT_TRUE(fs::exists(dir / "running.json"));
-  scan(kNow + 1, true, [](const ObservedRunRecord&) { return true; });
+  scan(kRecordedAt + 1, true, [](const ObservedRunRecord&) { return true; });
   EXPECT_FALSE(fs::exists(dir / "running.json"));
 
-  scan(kNow + 599, true);
+  scan(kRecordedAt + 599, true);
   EXPECT_TRUE(fs::exists(dir / "broken.json"));
-  scan(kNow + 600, true);
+  scan(kRecordedAt + 600, true);
   EXPECT_FALSE(fs::exists(dir / "broken.json"));
-  scan(kNow + 5000, true);
+  scan(kRecordedAt + 5000, true);
   EXPECT_TRUE(fs::exists(dir / "wrong.json"));  // never refused as undecodable
 }
 
 TEST_F(ObservedRunStoreTest, UndecodableClockRestartsWhenTheFileTurnsValid) {
   dir.write("x.json", "{");
-  scan(kNow, true);
-  put("x.json", record("pipeline", "ok", 1, kNow));
-  scan(kNow + 300, true);
+  scan(kRecordedAt, true);
+  put("x.json", record("pipeline", "ok", 1, kRecordedAt));
+  scan(kRecordedAt + 300, true);
   dir.write("x.json", "{{");
-  scan(kNow + 650, true);
+  scan(kRecordedAt + 650, true);
   EXPECT_TRUE(fs::exists(dir / "x.json"));
-  scan(kNow + 1250, true);
+  scan(kRecordedAt + 1250, true);
   EXPECT_FALSE(fs::exists(dir / "x.json"));
 }
 
 TEST_F(ObservedRunStoreTest, MissingAndUnlistableFolders) {
   ObservedRunStore missing;
-  const auto s = missing.scan(dir / "nowhere", kNow, true);
+  const auto s = missing.scan(dir / "nowhere", kRecordedAt, true);
   EXPECT_TRUE(s.readable);
   EXPECT_TRUE(s.records.empty());
 
   UnlistableFolder unlistable;
   ObservedRunStore store2(unlistable);
-  EXPECT_FALSE(store2.scan("/x", kNow, false).readable);
+  EXPECT_FALSE(store2.scan("/x", kRecordedAt, false).readable);
 }
 
 }  // namespace

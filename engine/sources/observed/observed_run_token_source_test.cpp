@@ -11,20 +11,20 @@ namespace {
 using namespace observed_testing;
 
 // Midday of a local day, so that "yesterday" and "today" are clear.
-const base::Instant kNow =
+const base::Instant kLocalAfternoon =
     base::startOfLocalDay(base::localDayOf(base::Instant::fromUnixSeconds(1'750'000'000))) +
     13 * 3600;
 
 class ObservedRunTokenSourceTest : public ::testing::Test {
  protected:
   base::Json run(const std::string& id, base::Instant started, std::optional<base::Json> usage) {
-    base::Json j = record("pipeline", id, 1, kNow - 60);
+    base::Json j = record("pipeline", id, 1, kLocalAfternoon - 60);
     j["startedAt"] = rfc3339(started);
     if (usage) j["usage"] = *usage;
     return j;
   }
   TokenRecordSnapshot scan(std::vector<AgentRow> rows = {}) {
-    return source.scan(TokenRecordScanContext{kNow, dir.path(), std::move(rows)});
+    return source.scan(TokenRecordScanContext{kLocalAfternoon, dir.path(), std::move(rows)});
   }
   base::testing::ScratchFolder dir;
   ObservedRunStore store;
@@ -32,15 +32,17 @@ class ObservedRunTokenSourceTest : public ::testing::Test {
 };
 
 TEST_F(ObservedRunTokenSourceTest, TodayCountsOnlyRunsStartedToday) {
-  dir.write("a.json", run("a", kNow - 3600,
+  dir.write("a.json", run("a", kLocalAfternoon - 3600,
                           base::Json{{"output", 10}, {"cacheRead", 4}, {"isComplete", true}})
                           .dump());
-  dir.write("b.json",
-            run("b", kNow - 1800, base::Json{{"output", 5}, {"isComplete", true}}).dump());
-  dir.write("y.json",
-            run("y", kNow - 86400, base::Json{{"output", 99}, {"isComplete", true}}).dump());
-  dir.write("n.json", run("n", kNow - 600, std::nullopt).dump());
-  base::Json opencode = record("opencode", "o", 1, kNow);
+  dir.write(
+      "b.json",
+      run("b", kLocalAfternoon - 1800, base::Json{{"output", 5}, {"isComplete", true}}).dump());
+  dir.write(
+      "y.json",
+      run("y", kLocalAfternoon - 86400, base::Json{{"output", 99}, {"isComplete", true}}).dump());
+  dir.write("n.json", run("n", kLocalAfternoon - 600, std::nullopt).dump());
+  base::Json opencode = record("opencode", "o", 1, kLocalAfternoon);
   dir.write("o.json", opencode.dump());
   const TokenRecordSnapshot s = scan();
   ASSERT_EQ(s.sessions.size(), 4u);  // the OpenCode record is not a pipeline run
@@ -68,7 +70,7 @@ TEST_F(ObservedRunTokenSourceTest, ReasonsAndLiveRows) {
   for (int i = 0; i < 3; ++i) dir.write("bad" + std::to_string(i) + ".json", "{");
   dir.write("big1.json", std::string(262145, ' '));
   dir.write("big2.json", std::string(262145, ' '));
-  dir.write("a.json", run("a", kNow - 60, std::nullopt).dump());
+  dir.write("a.json", run("a", kLocalAfternoon - 60, std::nullopt).dump());
   AgentRow live;
   live.id = ObservedRunKey::rowID(AgentKind::pipeline, "abc", "a");
   AgentRow factsless = live;
@@ -81,13 +83,13 @@ TEST_F(ObservedRunTokenSourceTest, ReasonsAndLiveRows) {
   EXPECT_FALSE(source.intervalComplete());
   ObservedRunStore other;
   ObservedRunTokenSource second(other, dir.path());
-  s = second.scan(TokenRecordScanContext{kNow + 1, dir.path(), {live}});
+  s = second.scan(TokenRecordScanContext{kLocalAfternoon + 1, dir.path(), {live}});
   EXPECT_EQ(s.sessions[0].liveRowID, live.id);
 
   UnlistableFolder unlistable;
   ObservedRunStore broken(unlistable);
   ObservedRunTokenSource third(broken, "/x");
-  s = third.scan(TokenRecordScanContext{kNow, dir.path(), {}});
+  s = third.scan(TokenRecordScanContext{kLocalAfternoon, dir.path(), {}});
   EXPECT_FALSE(s.today);
   EXPECT_EQ(s.unavailableReason, "observed-runs directory unreadable");
 }
@@ -96,11 +98,14 @@ TEST_F(ObservedRunTokenSourceTest, ReasonsAndLiveRows) {
 // a finished run by that span, activity answers list sessions undated.
 TEST_F(ObservedRunTokenSourceTest, QueriesAnswerFromTheLastScan) {
   ObservedRunTokenSource utc(store, dir.path(), TokenCalendar::utc());
-  const auto query = TokenIntervalQuery::make(kNow - 3600, kNow - 500).value();
+  const auto query =
+      TokenIntervalQuery::make(kLocalAfternoon - 3600, kLocalAfternoon - 500).value();
   const TokenRunSpanQuery doneSpan("r1", AgentKind::pipeline, "done", runRootKey("abc"),
-                                   kNow - 3100, kNow - 1900, kNow - 1900, true, {});
-  const TokenRunSpanQuery liveSpan("r2", AgentKind::pipeline, "live", std::nullopt, kNow - 1100,
-                                   kNow - 600, kNow - 600, true, {});
+                                   kLocalAfternoon - 3100, kLocalAfternoon - 1900,
+                                   kLocalAfternoon - 1900, true, {});
+  const TokenRunSpanQuery liveSpan("r2", AgentKind::pipeline, "live", std::nullopt,
+                                   kLocalAfternoon - 1100, kLocalAfternoon - 600,
+                                   kLocalAfternoon - 600, true, {});
 
   // Before the first scan nothing is known yet.
   const TokenIntervalResult before = utc.intervalSnapshot(query);
@@ -108,19 +113,21 @@ TEST_F(ObservedRunTokenSourceTest, QueriesAnswerFromTheLastScan) {
   EXPECT_FALSE(before.lanes[0].firstReadComplete);
   EXPECT_TRUE(utc.runSpans({doneSpan})["r1"].isNotYet());
 
-  base::Json done = run("done", kNow - 3000, base::Json{{"output", 10}, {"isComplete", true}});
+  base::Json done =
+      run("done", kLocalAfternoon - 3000, base::Json{{"output", 10}, {"isComplete", true}});
   done["phase"] = "finished";
-  done["endedAt"] = rfc3339(kNow - 2000);
+  done["endedAt"] = rfc3339(kLocalAfternoon - 2000);
   done["model"] = base::Json{{"providerID", "p"}, {"modelID", "m"}};
   dir.write("done.json", done.dump());
-  dir.write("live.json",
-            run("live", kNow - 1000, base::Json{{"output", 5}, {"isComplete", true}}).dump());
-  base::Json late = run("late", kNow - 500,
+  dir.write(
+      "live.json",
+      run("live", kLocalAfternoon - 1000, base::Json{{"output", 5}, {"isComplete", true}}).dump());
+  base::Json late = run("late", kLocalAfternoon - 500,
                         base::Json{{"output", 7}, {"isComplete", true}});  // starts at the end
   late["phase"] = "finished";
-  late["endedAt"] = rfc3339(kNow - 400);
+  late["endedAt"] = rfc3339(kLocalAfternoon - 400);
   dir.write("late.json", late.dump());
-  ASSERT_FALSE(utc.scan(TokenRecordScanContext{kNow, dir.path(), {}}).unavailableReason);
+  ASSERT_FALSE(utc.scan(TokenRecordScanContext{kLocalAfternoon, dir.path(), {}}).unavailableReason);
 
   const TokenIntervalResult interval = utc.intervalSnapshot(query);
   EXPECT_TRUE(interval.lanes[0].firstReadComplete);
@@ -144,7 +151,7 @@ TEST_F(ObservedRunTokenSourceTest, QueriesAnswerFromTheLastScan) {
 
   // A degraded scan keeps every run-span answer waiting for a clean one.
   dir.write("bad.json", "{");
-  (void)utc.scan(TokenRecordScanContext{kNow + 1, dir.path(), {}});
+  (void)utc.scan(TokenRecordScanContext{kLocalAfternoon + 1, dir.path(), {}});
   EXPECT_TRUE(utc.runSpans({doneSpan})["r1"].isNotYet());
   EXPECT_EQ(utc.intervalSnapshot(query).lanes[0].reason, "1 observed-run record(s) rejected");
 }

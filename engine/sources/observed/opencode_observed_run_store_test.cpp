@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 using ObservedRun = OpenCodeObservedRun;
 using Store = OpenCodeObservedRunStore;
 
-const base::Instant kNow = base::Instant::fromUnixSeconds(1'767'225'600);  // 2026-01-01T00:00:00Z
+const base::Instant kNewYear2026 =
+    base::Instant::fromUnixSeconds(1'767'225'600);  // 2026-01-01T00:00:00Z
 
 base::Json validRecord() {
   return base::Json{{"schemaVersion", 1},
@@ -112,7 +113,7 @@ class ObservedRunFolder : public ::testing::Test {
  protected:
   void write(const std::string& name, base::Json j) { dir_.write(name, j.dump()); }
   std::vector<ObservedRun> load(ExecutionBudget& budget) {
-    return Store(dir_.path()).load(kNow, budget);
+    return Store(dir_.path()).load(kNewYear2026, budget);
   }
   std::vector<ObservedRun> load() {
     auto budget = ampleBudget();
@@ -191,7 +192,7 @@ TEST_F(ObservedRunFolder, HostileEntriesAreSkipped) {
   EXPECT_EQ(runs[0].runID, "run_a");
   // A folder that cannot be listed, or a refused entry charge, gives nothing.
   auto budget = ampleBudget();
-  EXPECT_TRUE(Store(dir_ / "missing").load(kNow, budget).empty());
+  EXPECT_TRUE(Store(dir_ / "missing").load(kNewYear2026, budget).empty());
   auto noEntries = ampleBudget();
   noEntries.entriesLeft = 511;
   EXPECT_TRUE(load(noEntries).empty());
@@ -235,22 +236,22 @@ TEST(OpenCodeObservedRunStore, FreshOwnersAndCurrentRuns) {
   }
   EXPECT_EQ(Store(dir.path()).freshOwnerPIDs(now), (std::set<std::int32_t>{2, 3}));
 
-  const auto start = kNow - 3600;
+  const auto start = kNewYear2026 - 3600;
   ObservedRun base;
   base.ownerPID = 7;
-  base.observedAt = kNow;
+  base.observedAt = kNewYear2026;
   base.phase = ObservedRun::Phase::waiting;
   auto with = [&](auto change) {
     ObservedRun r = base;
     change(r);
-    return Store::currentRuns(7, start, kNow, {r}).size() == 1;
+    return Store::currentRuns(7, start, kNewYear2026, {r}).size() == 1;
   };
   EXPECT_TRUE(with([](ObservedRun&) {}));
   EXPECT_FALSE(with([](ObservedRun& r) { r.ownerPID = 8; }));
   EXPECT_FALSE(with([](ObservedRun& r) { r.phase = ObservedRun::Phase::finished; }));
-  EXPECT_FALSE(with([](ObservedRun& r) { r.observedAt = kNow - 46; }));
-  EXPECT_TRUE(with([](ObservedRun& r) { r.observedAt = kNow + 60; }));
-  EXPECT_FALSE(with([](ObservedRun& r) { r.observedAt = kNow + 61; }));
+  EXPECT_FALSE(with([](ObservedRun& r) { r.observedAt = kNewYear2026 - 46; }));
+  EXPECT_TRUE(with([](ObservedRun& r) { r.observedAt = kNewYear2026 + 60; }));
+  EXPECT_FALSE(with([](ObservedRun& r) { r.observedAt = kNewYear2026 + 61; }));
   EXPECT_FALSE(
       with([&](ObservedRun& r) { r.ownerStartedAt = start - 3; }));  // process started 3 s after
   EXPECT_TRUE(with([&](ObservedRun& r) { r.ownerStartedAt = start + 2; }));

@@ -10,7 +10,7 @@ namespace {
 
 using Row = OpenCodeV2Sessions::Row;
 using testing::openCodeProcess;
-const base::Instant kNow = base::Instant::fromUnixSeconds(1'767'600'000);
+const base::Instant kSessionsReadAt = base::Instant::fromUnixSeconds(1'767'600'000);
 
 TEST(OpenCodeV2Sessions, DatabaseOfAnOpenFile) {
   struct Case {
@@ -43,7 +43,7 @@ class V2Table : public ::testing::Test {
   std::optional<std::vector<Row>> read(const std::string& path) {
     auto db = OpenCodeV2Reader::openSnapshot(path);
     if (!db) return std::nullopt;
-    return OpenCodeV2Sessions::read(*db, kNow);
+    return OpenCodeV2Sessions::read(*db, kSessionsReadAt);
   }
   testing::ScratchFolder dir_{"oskel-opencode-v2-"};
   const std::int64_t nowMs = 1'767'600'000'000;
@@ -76,8 +76,8 @@ TEST_F(V2Table, ClaimedThenRecentlyIdleRows) {
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[0].id, "bad");  // 'soon' sorts after numbers in SQLite; it parses as no time
   EXPECT_EQ((*rows)[0].claimedAt, std::nullopt);
-  EXPECT_EQ((*rows)[1], (Row{"live", std::nullopt, "/w/p", "Fix", kNow - 30, kNow - 20,
-                             std::nullopt, std::nullopt}));
+  EXPECT_EQ((*rows)[1], (Row{"live", std::nullopt, "/w/p", "Fix", kSessionsReadAt - 30,
+                             kSessionsReadAt - 20, std::nullopt, std::nullopt}));
   EXPECT_EQ((*rows)[2].id, "done");
   EXPECT_EQ((*rows)[2].outcome, "succeeded");
 }
@@ -95,23 +95,23 @@ TEST_F(V2Table, MissingColumnsAndTables) {
   }
   auto db = OpenCodeV2Reader::openSnapshot(other / "opencode.db");
   ASSERT_TRUE(db);
-  EXPECT_EQ(OpenCodeV2Sessions::read(*db, kNow), std::nullopt);
+  EXPECT_EQ(OpenCodeV2Sessions::read(*db, kSessionsReadAt), std::nullopt);
 }
 
 Row claimed(std::string id, double start, std::optional<std::string> dir = "/w/p") {
-  return Row{std::move(id), std::nullopt, std::move(dir), std::nullopt,
-             kNow + start,  std::nullopt, std::nullopt,   std::nullopt};
+  return Row{std::move(id),           std::nullopt, std::move(dir), std::nullopt,
+             kSessionsReadAt + start, std::nullopt, std::nullopt,   std::nullopt};
 }
 
 TEST(OpenCodeV2Observations, OwnersAndAmbiguity) {
-  const double t = kNow.unixSeconds();
+  const double t = kSessionsReadAt.unixSeconds();
   auto server = openCodeProcess(10, t - 100);
   auto second = openCodeProcess(11, t - 50);
   auto idleAfterBusy = claimed("reopened", -30);
-  idleAfterBusy.busyAt = kNow - 30;
-  idleAfterBusy.idleAt = kNow - 10;
+  idleAfterBusy.busyAt = kSessionsReadAt - 30;
+  idleAfterBusy.idleAt = kSessionsReadAt - 10;
   auto r = OpenCodeV2Sessions::observations({claimed("a", -80), claimed("a", -70), idleAfterBusy},
-                                            {server}, {}, kNow);
+                                            {server}, {}, kSessionsReadAt);
   ASSERT_EQ(r.observations.size(), 1u);
   EXPECT_EQ(r.observations[0].id, "opencode:session:a");
   EXPECT_EQ(r.observations[0].process, server.identity());
@@ -119,15 +119,22 @@ TEST(OpenCodeV2Observations, OwnersAndAmbiguity) {
 
   // Two holders started before the turn: one ambiguous, no row; a finished
   // row with two owners counts nothing.
-  Row done{"done",       std::nullopt, "/w/p",    std::nullopt,
-           std::nullopt, kNow - 40,    kNow - 20, std::nullopt};
-  r = OpenCodeV2Sessions::observations({claimed("b", -30), done}, {server, second}, {}, kNow);
+  Row done{"done",
+           std::nullopt,
+           "/w/p",
+           std::nullopt,
+           std::nullopt,
+           kSessionsReadAt - 40,
+           kSessionsReadAt - 20,
+           std::nullopt};
+  r = OpenCodeV2Sessions::observations({claimed("b", -30), done}, {server, second}, {},
+                                       kSessionsReadAt);
   EXPECT_TRUE(r.observations.empty());
   EXPECT_EQ(r.ambiguous, 1);
 }
 
 TEST(OpenCodeV2Observations, FinishedWindowAndOutcome) {
-  const double t = kNow.unixSeconds();
+  const double t = kSessionsReadAt.unixSeconds();
   auto server = openCodeProcess(10, t - 2000);
   auto finishedAt = [&](double idleOffset, std::optional<std::string> outcome) {
     return Row{"s",
@@ -135,12 +142,13 @@ TEST(OpenCodeV2Observations, FinishedWindowAndOutcome) {
                "/w",
                std::nullopt,
                std::nullopt,
-               kNow + idleOffset - 5,
-               kNow + idleOffset,
+               kSessionsReadAt + idleOffset - 5,
+               kSessionsReadAt + idleOffset,
                outcome};
   };
-  EXPECT_TRUE(OpenCodeV2Sessions::observations({finishedAt(-601, "failed")}, {server}, {}, kNow)
-                  .observations.empty());
+  EXPECT_TRUE(
+      OpenCodeV2Sessions::observations({finishedAt(-601, "failed")}, {server}, {}, kSessionsReadAt)
+          .observations.empty());
   struct Case {
     std::optional<std::string> outcome;
     RunEndReason reason;
@@ -151,25 +159,26 @@ TEST(OpenCodeV2Observations, FinishedWindowAndOutcome) {
                         Case{"failed", RunEndReason::failed, "failed"},
                         Case{"interrupted", RunEndReason::cancelled, "interrupted"},
                         Case{"weird", RunEndReason::unknown, "weird"}}) {
-    auto r = OpenCodeV2Sessions::observations({finishedAt(-600, c.outcome)}, {server}, {}, kNow);
+    auto r = OpenCodeV2Sessions::observations({finishedAt(-600, c.outcome)}, {server}, {},
+                                              kSessionsReadAt);
     ASSERT_EQ(r.observations.size(), 1u);
     const auto& e = *r.observations[0].execution;
     EXPECT_EQ(e.state, AgentExecutionState::idle);
-    EXPECT_EQ(e.endedAt, kNow - 600);
+    EXPECT_EQ(e.endedAt, kSessionsReadAt - 600);
     EXPECT_EQ(e.endReason, c.reason);
     EXPECT_EQ(e.endEvidence, (RunEndEvidence{"session_v2.idle_outcome", c.evidence}));
   }
 }
 
 TEST(OpenCodeV2Observations, ParentsAndRunBinding) {
-  const double t = kNow.unixSeconds();
+  const double t = kSessionsReadAt.unixSeconds();
   auto server = openCodeProcess(10, t - 100);
   auto child = claimed("child", -10);
   child.parentID = "parent";
   auto orphan = claimed("orphan", -10);
   orphan.parentID = "gone";
-  auto r =
-      OpenCodeV2Sessions::observations({claimed("parent", -20), child, orphan}, {server}, {}, kNow);
+  auto r = OpenCodeV2Sessions::observations({claimed("parent", -20), child, orphan}, {server}, {},
+                                            kSessionsReadAt);
   ASSERT_EQ(r.observations.size(), 3u);
   EXPECT_EQ(r.observations[1].parentID, "opencode:session:parent");
   EXPECT_EQ(r.observations[1].depth, 1);
@@ -180,7 +189,8 @@ TEST(OpenCodeV2Observations, ParentsAndRunBinding) {
   // session's folder, bind as the child.
   auto wrapper = openCodeProcess(20, t - 30, {"opencode", "run", "x"}, "/w/p/");
   auto inner = openCodeProcess(21, t - 29, {"opencode", "run", "x"}, "/w/p", 20);
-  r = OpenCodeV2Sessions::observations({claimed("s", -20)}, {server}, {wrapper, inner}, kNow);
+  r = OpenCodeV2Sessions::observations({claimed("s", -20)}, {server}, {wrapper, inner},
+                                       kSessionsReadAt);
   ASSERT_EQ(r.observations.size(), 1u);
   EXPECT_EQ(r.observations[0].process, inner.identity());
   EXPECT_EQ(r.claimedRuns,
@@ -188,14 +198,15 @@ TEST(OpenCodeV2Observations, ParentsAndRunBinding) {
 
   // One run matching two live sessions binds to neither.
   r = OpenCodeV2Sessions::observations({claimed("s1", -20), claimed("s2", -15)}, {server}, {inner},
-                                       kNow);
+                                       kSessionsReadAt);
   EXPECT_TRUE(r.claimedRuns.empty());
   EXPECT_EQ(r.observations[0].process, server.identity());
 
   // Stale parent ids that loop among the runs do not hang the walk.
   auto loopA = openCodeProcess(30, t - 30, {"opencode", "run"}, "/w/p", 31);
   auto loopB = openCodeProcess(31, t - 30, {"opencode", "run"}, "/w/p", 30);
-  r = OpenCodeV2Sessions::observations({claimed("s", -20)}, {server}, {loopA, loopB}, kNow);
+  r = OpenCodeV2Sessions::observations({claimed("s", -20)}, {server}, {loopA, loopB},
+                                       kSessionsReadAt);
   EXPECT_TRUE(r.claimedRuns.empty());
 }
 
@@ -209,14 +220,14 @@ TEST(OpenCodeV2Reader, ReadsInTheBackgroundAtMostOnceASecond) {
         return store;
       },
       queue.submitter());
-  EXPECT_EQ(reader.rows("/d/opencode.db", kNow), std::nullopt);
-  EXPECT_EQ(reader.rows("/d/opencode.db", kNow + 0.5), std::nullopt);
+  EXPECT_EQ(reader.rows("/d/opencode.db", kSessionsReadAt), std::nullopt);
+  EXPECT_EQ(reader.rows("/d/opencode.db", kSessionsReadAt + 0.5), std::nullopt);
   EXPECT_EQ(queue.pending(), 1u);
   queue.runAll();  // cannot open: no entry
   EXPECT_EQ(opens, 1);
-  (void)reader.rows("/d/opencode.db", kNow + 0.9);
+  (void)reader.rows("/d/opencode.db", kSessionsReadAt + 0.9);
   EXPECT_EQ(queue.pending(), 0u);
-  (void)reader.rows("/d/opencode.db", kNow + 1.0);
+  (void)reader.rows("/d/opencode.db", kSessionsReadAt + 1.0);
   EXPECT_EQ(queue.pending(), 1u);
 }
 

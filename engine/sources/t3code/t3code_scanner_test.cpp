@@ -11,9 +11,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const base::Instant kServerStart =
-    base::Instant::fromUnixSeconds(1'767'261'000);                         // 2026-01-01T09:50:00Z
-const base::Instant kNow = base::Instant::fromUnixSeconds(1'767'261'600);  // 2026-01-01T10:00:00Z
+const base::Instant kScannedServerStart =
+    base::Instant::fromUnixSeconds(1'767'261'000);  // 2026-01-01T09:50:00Z
+const base::Instant kFirstPassAt =
+    base::Instant::fromUnixSeconds(1'767'261'600);  // 2026-01-01T10:00:00Z
 
 class Scanner : public ::testing::Test {
  protected:
@@ -41,9 +42,9 @@ class Scanner : public ::testing::Test {
     }
     return *scanner_;
   }
-  SourceSnapshot pass(base::Instant now = kNow) {
+  SourceSnapshot pass(base::Instant now = kFirstPassAt) {
     std::vector<ProcessRecord> processes{
-        ProcessRecord({4242, kServerStart}, 1, "t3", "/bin/t3", {}, std::nullopt, 0)};
+        ProcessRecord({4242, kScannedServerStart}, 1, "t3", "/bin/t3", {}, std::nullopt, 0)};
     return scanner().scan(ScanContext(now, processes, home_.path()));
   }
   testing::ScratchFolder home_{"oskel-t3code-home-"};
@@ -121,7 +122,7 @@ TEST_F(Scanner, LiveWaitingAndFinishedRows) {
   testing::Writer(db_).exec(
       "UPDATE orchestration_v2_projection_runs SET status = 'rolled_back', "
       "completed_at = '2026-01-01T10:00:30Z' WHERE run_id = 'r1'");
-  snap = pass(kNow + 31);
+  snap = pass(kFirstPassAt + 31);
   const AgentObservation* ended = nullptr;
   for (const auto& o : snap.observations)
     if (o.id == "t3code:thread:t1") ended = &o;
@@ -141,15 +142,15 @@ TEST_F(Scanner, AFailedEndLookupCarriesTheRowAndSaysSo) {
   testing::Writer(db_).exec("DELETE FROM orchestration_v2_projection_runs");
   scanner().foldedEnds = 0;
   failLookups_ = true;
-  auto snap = pass(kNow + 1);
+  auto snap = pass(kFirstPassAt + 1);
   EXPECT_EQ(snap.unavailableReason, "t3code: state database query failed");
   ASSERT_EQ(snap.observations.size(), 1u);
   EXPECT_FALSE(snap.observations[0].execution);  // carried
   EXPECT_EQ(scanner().awaitingEnd(), (std::set<std::string>{"t3code:thread:t1"}));
   // Looked up and not found: carried until 60 s after it was last confirmed.
   failLookups_ = false;
-  EXPECT_EQ(pass(kNow + 60.9).observations.size(), 1u);
-  EXPECT_TRUE(pass(kNow + 61).observations.empty());
+  EXPECT_EQ(pass(kFirstPassAt + 60.9).observations.size(), 1u);
+  EXPECT_TRUE(pass(kFirstPassAt + 61).observations.empty());
 }
 
 TEST(T3CodeScannerTables, KindsAndResume) {

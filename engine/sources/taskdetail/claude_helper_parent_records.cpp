@@ -25,10 +25,10 @@ const LimitJSONSchema& lineSchema() {
   return schema;
 }
 
-std::optional<std::string_view> stringOf(const LimitJSONValue* v) {
+std::optional<std::string_view> jsonString(const LimitJSONValue* v) {
   return v ? v->string() : std::nullopt;
 }
-bool isTrue(const LimitJSONValue* v) {
+bool isTrueValue(const LimitJSONValue* v) {
   return v && v->kind == LimitJSONValue::Kind::boolean && v->boolean;
 }
 
@@ -58,8 +58,8 @@ void ClaudeHelperParentRecords::observe(std::string_view line, const std::string
   auto decoded = json.decode(lineSchema());
   if (!decoded.ok() || !decoded->has_value()) return;
   const LimitJSONValue& record = **decoded;
-  if (stringOf(record["sessionId"]) != sessionID || isTrue(record["isSidechain"])) return;
-  auto stamp = stringOf(record["timestamp"]);
+  if (jsonString(record["sessionId"]) != sessionID || isTrueValue(record["isSidechain"])) return;
+  auto stamp = jsonString(record["timestamp"]);
   if (!stamp) return;
   auto at = TokenUsageTimestamp::parseNativeRFC3339(*stamp);
   if (!at) at = TokenUsageTimestamp::parseHistoricalISO(*stamp);
@@ -70,12 +70,12 @@ void ClaudeHelperParentRecords::observe(std::string_view line, const std::string
   const LimitJSONValue* content = message ? (*message)["content"] : nullptr;
   if (!content || content->kind != LimitJSONValue::Kind::array) content = &kNoContent;
 
-  const auto type = stringOf(record["type"]);
+  const auto type = jsonString(record["type"]);
   if (type == "assistant") {
     for (const auto& block : content->elements) {
-      const auto name = stringOf(block["name"]);
-      const auto id = stringOf(block["id"]);
-      if (stringOf(block["type"]) != "tool_use" || (name != "Task" && name != "Agent") || !id ||
+      const auto name = jsonString(block["name"]);
+      const auto id = jsonString(block["id"]);
+      if (jsonString(block["type"]) != "tool_use" || (name != "Task" && name != "Agent") || !id ||
           !validID(*id))
         continue;
       auto it = calls.find(std::string(*id));
@@ -88,12 +88,12 @@ void ClaudeHelperParentRecords::observe(std::string_view line, const std::string
     }
   } else if (type == "user") {
     const LimitJSONValue* result = record["toolUseResult"];
-    const auto status = result ? stringOf((*result)["status"]) : std::nullopt;
-    const auto agent = result ? stringOf((*result)["agentId"]) : std::nullopt;
+    const auto status = result ? jsonString((*result)["status"]) : std::nullopt;
+    const auto agent = result ? jsonString((*result)["agentId"]) : std::nullopt;
     if (status != "completed" || !agent || !validID(*agent)) return;
     for (const auto& block : content->elements) {
-      const auto id = stringOf(block["tool_use_id"]);
-      if (stringOf(block["type"]) != "tool_result" || isTrue(block["is_error"]) || !id ||
+      const auto id = jsonString(block["tool_use_id"]);
+      if (jsonString(block["type"]) != "tool_result" || isTrueValue(block["is_error"]) || !id ||
           !validID(*id))
         continue;
       auto it = completions.find(std::string(*id));

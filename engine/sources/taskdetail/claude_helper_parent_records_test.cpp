@@ -11,8 +11,9 @@ namespace {
 
 using base::Instant;
 
-const Instant kStart = *TokenUsageTimestamp::parseNativeRFC3339("2025-01-02T10:00:00Z");
-const Instant kNow = kStart + 3600;
+const Instant kParentRecordsStart =
+    *TokenUsageTimestamp::parseNativeRFC3339("2025-01-02T10:00:00Z");
+const Instant kParentRecordsNow = kParentRecordsStart + 3600;
 
 std::string start(const std::string& id, const std::string& at, const std::string& extra = "",
                   const std::string& name = "Task") {
@@ -31,7 +32,9 @@ std::string done(const std::string& id, const std::string& agent, const std::str
 
 TEST(ClaudeHelperParentRecords, RecordsStartsAndCompletionsOfThisInvocation) {
   ClaudeHelperParentRecords r;
-  auto observe = [&](const std::string& line) { r.observe(line, "s1", kStart, kNow); };
+  auto observe = [&](const std::string& line) {
+    r.observe(line, "s1", kParentRecordsStart, kParentRecordsNow);
+  };
   observe(start("call_1", "2025-01-02T10:05:00Z"));
   observe(
       start("call_1", "2025-01-02T10:01:00Z"));  // read again by a backward read: the earlier wins
@@ -52,7 +55,7 @@ TEST(ClaudeHelperParentRecords, RecordsStartsAndCompletionsOfThisInvocation) {
   observe(
       R"({"type":"assistant","sessionId":"s1","timestamp":"2025-01-02T10:03:00Z","message":{"content":[{"type":"tool_use","id":"escaped","name":"\u0054ask"}]}})");
   ASSERT_EQ(r.calls.size(), 3u);
-  EXPECT_EQ(r.calls.at("call_1").startedAt, kStart + 60);
+  EXPECT_EQ(r.calls.at("call_1").startedAt, kParentRecordsStart + 60);
   EXPECT_EQ(r.calls.count("escaped"), 1u);
 
   observe(done("call_1", "agent-1", "2025-01-02T10:10:00Z"));
@@ -66,16 +69,17 @@ TEST(ClaudeHelperParentRecords, RecordsStartsAndCompletionsOfThisInvocation) {
 TEST(ClaudeHelperParentRecords, AtMost128StartsYetKnownOnesStillMove) {
   ClaudeHelperParentRecords r;
   for (int i = 0; i < 129; ++i)
-    r.observe(start("c" + std::to_string(i), "2025-01-02T10:30:00Z"), "s1", kStart, kNow);
+    r.observe(start("c" + std::to_string(i), "2025-01-02T10:30:00Z"), "s1", kParentRecordsStart,
+              kParentRecordsNow);
   EXPECT_EQ(r.calls.size(), 128u);
   EXPECT_EQ(r.calls.count("c128"), 0u);
-  r.observe(start("c0", "2025-01-02T10:10:00Z"), "s1", kStart, kNow);
-  EXPECT_EQ(r.calls.at("c0").startedAt, kStart + 600);
+  r.observe(start("c0", "2025-01-02T10:10:00Z"), "s1", kParentRecordsStart, kParentRecordsNow);
+  EXPECT_EQ(r.calls.at("c0").startedAt, kParentRecordsStart + 600);
   // A line over 2 MiB is not looked at.
   r.observe(
       start("c0", "2025-01-02T10:00:00Z", R"(,"pad":")" + std::string(2 * 1024 * 1024, 'p') + "\""),
-      "s1", kStart, kNow);
-  EXPECT_EQ(r.calls.at("c0").startedAt, kStart + 600);
+      "s1", kParentRecordsStart, kParentRecordsNow);
+  EXPECT_EQ(r.calls.at("c0").startedAt, kParentRecordsStart + 600);
 }
 
 TEST(ClaudeHelperParentRecords, ValidIDs) {

@@ -15,7 +15,7 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-const base::Instant kNow = at("2025-01-02T10:30:00Z");
+const base::Instant kClaudeCollectorNow = at("2025-01-02T10:30:00Z");
 
 struct ClaudeCollectorTest : ::testing::Test {
   ClaudeHome home;
@@ -24,7 +24,7 @@ struct ClaudeCollectorTest : ::testing::Test {
 
   AgentTaskBinding binding() const { return home.binding(pid, session); }
   std::optional<AgentTaskDetails> collectOne(ClaudeTaskDetailCollector& c, bool completed = false,
-                                             base::Instant now = kNow) {
+                                             base::Instant now = kClaudeCollectorNow) {
     TaskDetailTarget target{binding(), AgentKind::claude, completed};
     auto budget = roomyBudget();
     auto out = c.collect({target}, home.context(now, {target}), budget);
@@ -62,7 +62,7 @@ TEST_F(ClaudeCollectorTest, ReadsTitleModelPromptContextAndCurrentOperation) {
   ASSERT_TRUE(d->activityMinutes);
   EXPECT_EQ(d->activityMinutes->size(), 30u);
   EXPECT_EQ(d->activityMinutes->back().toolCalls, 0);  // read through now
-  EXPECT_EQ(d->collectedAt, kNow);
+  EXPECT_EQ(d->collectedAt, kClaudeCollectorNow);
   EXPECT_FALSE(d->helpers);
 }
 
@@ -158,7 +158,7 @@ TEST_F(ClaudeCollectorTest, RotationAndCompletedTargets) {
   auto c = home.collector(false);
   auto budget = roomyBudget();
   budget.filesLeft = 2;  // a registration and a cold read: one target's worth
-  auto out = c.collect(targets, home.context(kNow, targets), budget);
+  auto out = c.collect(targets, home.context(kClaudeCollectorNow, targets), budget);
   EXPECT_EQ(out.size(), 1u);
   EXPECT_TRUE(out.count(targets[0].binding));
   EXPECT_EQ(c.rotationNext(), 1);
@@ -167,7 +167,7 @@ TEST_F(ClaudeCollectorTest, RotationAndCompletedTargets) {
   targets[0].completed = true;
   targets[2].completed = true;
   budget = roomyBudget();
-  out = c.collect(targets, home.context(kNow, targets), budget);
+  out = c.collect(targets, home.context(kClaudeCollectorNow, targets), budget);
   EXPECT_TRUE(out.count(targets[0].binding));
   EXPECT_TRUE(out.count(targets[1].binding));
   EXPECT_FALSE(out.count(targets[2].binding));

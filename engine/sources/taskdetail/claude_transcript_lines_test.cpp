@@ -13,10 +13,10 @@ using base::Instant;
 
 const std::optional<std::string> kSession = "s1";
 
-Instant at(const char* text) {
+Instant transcriptTime(const char* text) {
   return *base::parseInternetDateTimeEither(text);
 }
-const Instant kNow = at("2025-01-02T12:00:00Z");
+const Instant kTranscriptNow = transcriptTime("2025-01-02T12:00:00Z");
 
 std::string ts(const char* t) {
   return t ? std::string(R"("timestamp":")") + t + "\"," : "";
@@ -36,16 +36,17 @@ std::string toolUse(const std::string& id, const std::string& name, const std::s
          "}";
 }
 
-struct Reader {
+struct TranscriptReader {
   ClaudeTaskDetailCursor cursor;
   std::optional<Instant> floor;
   std::optional<Instant> line(const std::string& text, bool updates = true) {
-    return ClaudeTranscriptLines::handleLine(text, cursor, kSession, floor, updates, kNow);
+    return ClaudeTranscriptLines::handleLine(text, cursor, kSession, floor, updates,
+                                             kTranscriptNow);
   }
 };
 
 TEST(ClaudeTranscriptLines, NewerFindingsWinWhateverTheReadingOrder) {
-  Reader r;
+  TranscriptReader r;
   // Untimed assistant lines always replace model and context size.
   r.line(assistant(nullptr, "m-untimed", R"({"input_tokens":5})", "[]"));
   EXPECT_EQ(r.cursor.modelID, "m-untimed");
@@ -61,7 +62,7 @@ TEST(ClaudeTranscriptLines, NewerFindingsWinWhateverTheReadingOrder) {
   r.line(assistant("2025-01-02T10:00:00Z", "m-old", R"({"input_tokens":1})", "[]"), false);
   EXPECT_EQ(r.cursor.modelID, "m-new");
   EXPECT_EQ(r.cursor.contextTokens, 60);
-  EXPECT_EQ(r.cursor.lastEventAt, at("2025-01-02T11:00:00Z"));
+  EXPECT_EQ(r.cursor.lastEventAt, transcriptTime("2025-01-02T11:00:00Z"));
   // Output tokens alone are no context size.
   r.line(assistant("2025-01-02T11:30:00Z", "m-new", R"({"output_tokens":7})", "[]"));
   EXPECT_EQ(r.cursor.contextTokens, std::nullopt);
@@ -82,11 +83,11 @@ TEST(ClaudeTranscriptLines, NewerFindingsWinWhateverTheReadingOrder) {
 }
 
 TEST(ClaudeTranscriptLines, PromptsAndOpenCalls) {
-  Reader r;
-  r.floor = at("2025-01-02T10:00:00Z");
+  TranscriptReader r;
+  r.floor = transcriptTime("2025-01-02T10:00:00Z");
   r.line(user("2025-01-02T10:01:00Z", R"("Refactor the island layout code")"));
   EXPECT_EQ(r.cursor.prompt, "Refactor the island layout code");
-  EXPECT_EQ(r.cursor.boundTaskStart, at("2025-01-02T10:01:00Z"));
+  EXPECT_EQ(r.cursor.boundTaskStart, transcriptTime("2025-01-02T10:01:00Z"));
   r.line(user("2025-01-02T10:02:00Z", R"("ok")"));  // short: the longer prompt stays
   EXPECT_EQ(r.cursor.prompt, "Refactor the island layout code");
   r.line(user("2025-01-02T10:03:00Z", R"("<command-name>/clear</command-name> and more text")"));
@@ -151,13 +152,13 @@ TEST(ClaudeTranscriptLines, ToolCallDetails) {
 }
 
 TEST(ClaudeTranscriptLines, HelperRecordsSeeEveryLineEvenUndecodable) {
-  Reader r;
-  r.floor = at("2025-01-02T10:00:00Z");
+  TranscriptReader r;
+  r.floor = transcriptTime("2025-01-02T10:00:00Z");
   r.cursor.helpers = ClaudeHelperParentRecords{};
   r.line(assistant("2025-01-02T10:04:00Z", "m", "{}", "[" + toolUse("task_1", "Task", "{}") + "]"));
   EXPECT_EQ(r.cursor.helpers->calls.size(), 1u);
   r.line(user("2025-01-02T10:05:00Z", R"("next prompt please")"));
-  EXPECT_EQ(r.cursor.helperUserBoundary, at("2025-01-02T10:05:00Z"));
+  EXPECT_EQ(r.cursor.helperUserBoundary, transcriptTime("2025-01-02T10:05:00Z"));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::optional<std::int64_t> count(const Json* v) {
   return static_cast<std::int64_t>(d);
 }
 
-bool oneOf(std::string_view s, std::initializer_list<std::string_view> names) {
+bool typeIsOneOf(std::string_view s, std::initializer_list<std::string_view> names) {
   for (auto n : names)
     if (s == n) return true;
   return false;
@@ -125,16 +125,16 @@ void CodexRolloutLines::handlePayload(std::string_view type, const Json& payload
       cursor.pendingApproval = false;
       cursor.turnActive = matches;
     }
-  } else if (oneOf(type, {"task_complete", "turn_aborted", "task_failed", "turn_failed"})) {
+  } else if (typeIsOneOf(type, {"task_complete", "turn_aborted", "task_failed", "turn_failed"})) {
     if (stateUpdates) {
       cursor.openCalls.clear();
       cursor.pendingApproval = false;
       cursor.turnActive = false;
     }
-  } else if (oneOf(type, {"function_call", "custom_tool_call", "mcp_tool_call_begin"})) {
+  } else if (typeIsOneOf(type, {"function_call", "custom_tool_call", "mcp_tool_call_begin"})) {
     beginCall(payload, ts, floor, stateUpdates, now, cursor);
-  } else if (oneOf(type, {"function_call_output", "custom_tool_call_output", "mcp_tool_call_end",
-                          "item_completed"})) {
+  } else if (typeIsOneOf(type, {"function_call_output", "custom_tool_call_output",
+                                "mcp_tool_call_end", "item_completed"})) {
     if (stateUpdates) {
       auto id = recordText(payload, "call_id");
       if (!id) {
@@ -143,15 +143,15 @@ void CodexRolloutLines::handlePayload(std::string_view type, const Json& payload
       if (id) cursor.openCalls.erase(*id);
       cursor.pendingApproval = false;
     }
-  } else if (oneOf(type, {"exec_command_begin", "exec_command_output", "exec_command_end",
-                          "exec_command_output_delta", "apply_patch_begin", "apply_patch_end",
-                          "patch_apply_begin", "patch_apply_end", "agent_reasoning",
-                          "agent_reasoning_delta", "agent_message", "message", "reasoning",
-                          "user_message", "item_started", "turn_diff"})) {
+  } else if (typeIsOneOf(type, {"exec_command_begin", "exec_command_output", "exec_command_end",
+                                "exec_command_output_delta", "apply_patch_begin", "apply_patch_end",
+                                "patch_apply_begin", "patch_apply_end", "agent_reasoning",
+                                "agent_reasoning_delta", "agent_message", "message", "reasoning",
+                                "user_message", "item_started", "turn_diff"})) {
     if (stateUpdates) cursor.pendingApproval = false;
   } else if (type.ends_with("approval_request") ||
-             oneOf(type,
-                   {"elicitation_request", "request_user_input", "tool_request_user_input"})) {
+             typeIsOneOf(
+                 type, {"elicitation_request", "request_user_input", "tool_request_user_input"})) {
     if (stateUpdates) cursor.pendingApproval = true;
   }
 }

@@ -12,27 +12,27 @@ namespace {
 
 using base::Instant;
 
-Instant at(const char* t) {
+Instant rolloutTime(const char* t) {
   return *base::parseInternetDateTimeEither(t);
 }
-const Instant kNow = at("2025-01-02T12:00:00Z");
+const Instant kRolloutNow = rolloutTime("2025-01-02T12:00:00Z");
 
 std::string line(const char* ts, const std::string& payload) {
   return std::string(R"({"timestamp":")") + ts + R"(","type":"event_msg","payload":)" + payload +
          "}";
 }
 
-struct Reader {
+struct RolloutReader {
   CodexTaskDetailCursor c;
   std::optional<Instant> floor;
   std::optional<std::string> turn;
   void read(const std::string& text, bool updates = true) {
-    CodexRolloutLines::handleLine(text, c, floor, turn, updates, kNow);
+    CodexRolloutLines::handleLine(text, c, floor, turn, updates, kRolloutNow);
   }
 };
 
 TEST(CodexRolloutLines, TokenCountsKeepTheNewest) {
-  Reader r;
+  RolloutReader r;
   r.read(line(
       "2025-01-02T11:00:00Z",
       R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":5000},"model_context_window":272000}})"));
@@ -46,20 +46,20 @@ TEST(CodexRolloutLines, TokenCountsKeepTheNewest) {
               R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":7000}}})"));
   EXPECT_EQ(r.c.contextTokens, 7000);  // without a window size: still the tokens and the time
   EXPECT_EQ(r.c.contextCapacity, 272000);
-  EXPECT_EQ(r.c.contextAt, at("2025-01-02T11:30:00Z"));
-  EXPECT_EQ(r.c.lastEventAt, at("2025-01-02T11:30:00Z"));
+  EXPECT_EQ(r.c.contextAt, rolloutTime("2025-01-02T11:30:00Z"));
+  EXPECT_EQ(r.c.lastEventAt, rolloutTime("2025-01-02T11:30:00Z"));
 }
 
 TEST(CodexRolloutLines, TurnsCallsAndApprovals) {
-  Reader r;
-  r.floor = at("2025-01-02T11:00:00Z");
+  RolloutReader r;
+  r.floor = rolloutTime("2025-01-02T11:00:00Z");
   r.turn = "turn-2";
   r.read(line("2025-01-02T11:00:01Z", R"({"type":"task_started","turn_id":"turn-1"})"));
   EXPECT_FALSE(r.c.turnActive);  // another turn
   EXPECT_FALSE(r.c.boundTaskStart);
   r.read(line("2025-01-02T11:00:02Z", R"({"type":"task_started","turn_id":"turn-2"})"));
   EXPECT_TRUE(r.c.turnActive);
-  EXPECT_EQ(r.c.boundTaskStart, at("2025-01-02T11:00:02Z"));
+  EXPECT_EQ(r.c.boundTaskStart, rolloutTime("2025-01-02T11:00:02Z"));
 
   r.read(line("2025-01-02T11:01:00Z", R"({"type":"function_call","call_id":"b","name":"shell"})"));
   r.read(line("2025-01-02T11:01:00Z",
@@ -93,17 +93,17 @@ TEST(CodexRolloutLines, TurnsCallsAndApprovals) {
 }
 
 TEST(CodexRolloutLines, TaskStartWithoutTurnIdMatchesByTime) {
-  Reader r;
-  r.floor = at("2025-01-02T11:00:00Z");
+  RolloutReader r;
+  r.floor = rolloutTime("2025-01-02T11:00:00Z");
   r.read(line("2025-01-02T10:59:54Z", R"({"type":"task_started"})"));
   EXPECT_FALSE(r.c.turnActive);  // more than 5 s before the floor
   r.read(line("2025-01-02T10:59:56Z", R"({"type":"task_started"})"));
   EXPECT_TRUE(r.c.turnActive);
   // "started_at" (seconds since 1970) stands for the line's time.
-  r.read(line("2025-01-02T10:00:00Z", R"({"type":"task_started","started_at":)" +
-                                          std::to_string(at("2025-01-02T11:10:00Z").unixSeconds()) +
-                                          "}"));
-  EXPECT_EQ(r.c.boundTaskStart, at("2025-01-02T11:10:00Z"));
+  r.read(line("2025-01-02T10:00:00Z",
+              R"({"type":"task_started","started_at":)" +
+                  std::to_string(rolloutTime("2025-01-02T11:10:00Z").unixSeconds()) + "}"));
+  EXPECT_EQ(r.c.boundTaskStart, rolloutTime("2025-01-02T11:10:00Z"));
 }
 
 TEST(CodexRolloutLines, McpDetails) {
@@ -118,7 +118,7 @@ TEST(CodexRolloutLines, McpDetails) {
   EXPECT_EQ(CodexRolloutLines::mcpDetail(std::string("q"), "mcp__" + std::string(1 << 19, '_')),
             TaskDetailOperationMap::boundedDetail(joined + " \u00b7 q"));
   // The server comes from the invocation when there is no namespace.
-  Reader r;
+  RolloutReader r;
   r.read(line(
       "2025-01-02T11:00:00Z",
       R"({"type":"mcp_tool_call_begin","call_id":"m","name":"search_docs","invocation":{"server":"mcp__docs"}})"));

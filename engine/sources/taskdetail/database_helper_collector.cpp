@@ -22,7 +22,7 @@ bool validID(std::string_view id) {
   return ClaudeHelperParentRecords::validID(id);
 }
 
-constexpr auto field = SessionDatabaseReading::value;
+constexpr auto helperField = SessionDatabaseReading::value;
 
 // Seconds since 1970 from a text number divided by `divisor`: finite, above 0
 // and before the year 10000.
@@ -82,7 +82,7 @@ base::Expected<std::optional<std::set<std::string>>> DatabaseHelperCollector::co
   if (!rows.ok()) return base::Error{"table info"};
   std::set<std::string> out;
   for (std::size_t i = 0; i < rows->size() && i < 128; ++i)
-    if (auto name = field((*rows)[i], "name")) out.insert(*name);
+    if (auto name = helperField((*rows)[i], "name")) out.insert(*name);
   return std::optional(std::move(out));
 }
 
@@ -96,8 +96,8 @@ base::Expected<std::optional<std::string>> DatabaseHelperCollector::index(
   if (!list.ok()) return base::Error{"index list"};
   for (std::size_t i = 0; i < list->size() && i < 16; ++i) {
     const auto& row = (*list)[i];
-    const auto name = field(row, "name");
-    if (field(row, "partial") == "1" || !name || !validID(*name)) continue;
+    const auto name = helperField(row, "name");
+    if (helperField(row, "partial") == "1" || !name || !validID(*name)) continue;
     if (!budget.chargeParse()) continue;
     auto info = run(
         store,
@@ -107,7 +107,7 @@ base::Expected<std::optional<std::string>> DatabaseHelperCollector::index(
     if (info->size() < prefix.size()) continue;
     bool matches = true;
     for (std::size_t k = 0; k < prefix.size() && matches; ++k)
-      matches = field((*info)[k], "name") == prefix[k];
+      matches = helperField((*info)[k], "name") == prefix[k];
     if (matches) return std::optional(*name);
   }
   return std::optional<std::string>();
@@ -234,21 +234,21 @@ std::optional<std::vector<DatabaseHelperCollector::Child>> DatabaseHelperCollect
   std::vector<Child> out;
   for (std::size_t i = 0; i < rows->size() && i < kMaxChildren; ++i) {
     const auto& row = (*rows)[i];
-    const auto id = field(row, "child_id");
-    if (!id || id->empty() || field(row, "record_id") != id || !validID(*id)) continue;
+    const auto id = helperField(row, "child_id");
+    if (!id || id->empty() || helperField(row, "record_id") != id || !validID(*id)) continue;
     Child child;
     child.id = *id;
     if (kind_ == AgentKind::codex) {
-      auto start = timeOf(field(row, "created_ms"), 1000);
-      if (!start) start = timeOf(field(row, "created_s"), 1);
+      auto start = timeOf(helperField(row, "created_ms"), 1000);
+      if (!start) start = timeOf(helperField(row, "created_s"), 1);
       if (!start) continue;
       child.start = *start;
     } else {
-      auto start = timeOf(field(row, "created"), 1000);
+      auto start = timeOf(helperField(row, "created"), 1000);
       if (!start) continue;
       child.start = *start;
-      const auto end = timeOf(field(row, "ended"), 1000);
-      if (field(row, "role") == "assistant" && field(row, "finish") == "stop" && end) {
+      const auto end = timeOf(helperField(row, "ended"), 1000);
+      if (helperField(row, "role") == "assistant" && helperField(row, "finish") == "stop" && end) {
         child.completed = true;
         child.end = end;
       }

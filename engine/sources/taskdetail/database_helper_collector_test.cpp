@@ -12,8 +12,8 @@ namespace {
 
 using base::Instant;
 
-const Instant kStart = Instant::fromUnixSeconds(1'735'800'000);
-const Instant kNow = kStart + 3600;
+const Instant kDatabaseHelperStart = Instant::fromUnixSeconds(1'735'800'000);
+const Instant kDatabaseHelperNow = kDatabaseHelperStart + 3600;
 
 ExecutionBudget budget() {
   ExecutionBudget b;
@@ -23,7 +23,8 @@ ExecutionBudget budget() {
 }
 
 AgentTaskBinding parentBinding(const std::string& rowID = "codex:parent-thread") {
-  return AgentTaskBinding(rowID, ProcessIdentity{99, kStart - 100}, "parent-thread", kStart);
+  return AgentTaskBinding(rowID, ProcessIdentity{99, kDatabaseHelperStart - 100}, "parent-thread",
+                          kDatabaseHelperStart);
 }
 
 TEST(DatabaseHelperCollector, ChildrenStatementsAreFixedTextAroundCheckedIndexNames) {
@@ -95,24 +96,25 @@ struct CodexDatabase {
 
 TEST(DatabaseHelperCollector, CodexChildrenFromAReadOnlySnapshot) {
   CodexDatabase db;
-  db.child("child-a", kStart.unixSeconds() + 60);
-  db.child("no-thread-row", kStart.unixSeconds() + 60, false);
-  db.child("too-early", kStart.unixSeconds() - 60);
-  db.child("a-panel-row", kStart.unixSeconds() + 60);
-  db.child("in-the-future", kNow.unixSeconds() + 60);
+  db.child("child-a", kDatabaseHelperStart.unixSeconds() + 60);
+  db.child("no-thread-row", kDatabaseHelperStart.unixSeconds() + 60, false);
+  db.child("too-early", kDatabaseHelperStart.unixSeconds() - 60);
+  db.child("a-panel-row", kDatabaseHelperStart.unixSeconds() + 60);
+  db.child("in-the-future", kDatabaseHelperNow.unixSeconds() + 60);
   auto store = ReadOnlyDatabase::open(db.path);
   ASSERT_TRUE(store.ok());
 
   DatabaseHelperCollector c(AgentKind::codex);
   auto b = budget();
-  auto s = c.summary(**store, db.path, "parent-thread", parentBinding(), {"a-panel-row"}, kNow, b);
+  auto s = c.summary(**store, db.path, "parent-thread", parentBinding(), {"a-panel-row"},
+                     kDatabaseHelperNow, b);
   ASSERT_TRUE(s);
   ASSERT_EQ(s->records.size(), 1u);
   const HelperRecord& r = s->records[0];
   EXPECT_EQ(r.state, HelperState::recorded);  // Codex children are never finished
   EXPECT_FALSE(r.endedAt);
   EXPECT_EQ(r.client, ClientKind::codex);
-  EXPECT_EQ(r.startedAt, kStart + 60);
+  EXPECT_EQ(r.startedAt, kDatabaseHelperStart + 60);
   EXPECT_EQ(r.evidence.kind, EvidenceKind::database);
   EXPECT_EQ(r.evidence.recordID, "child-a");
   EXPECT_TRUE(r.evidence.sourceID.starts_with("database-helpers-v1:"));
@@ -120,28 +122,29 @@ TEST(DatabaseHelperCollector, CodexChildrenFromAReadOnlySnapshot) {
   // The same snapshot: answered from memory, no query.
   const auto queries = c.queryCount();
   b = budget();
-  EXPECT_EQ(
-      c.summary(**store, db.path, "parent-thread", parentBinding(), {}, kNow, b)->records.size(),
-      1u);
+  EXPECT_EQ(c.summary(**store, db.path, "parent-thread", parentBinding(), {}, kDatabaseHelperNow, b)
+                ->records.size(),
+            1u);
   EXPECT_EQ(c.queryCount(), queries);
 
   // No start, an unsafe session id: nothing.
   b = budget();
   AgentTaskBinding noStart = parentBinding();
   noStart.startedAt.reset();
-  EXPECT_FALSE(c.summary(**store, db.path, "parent-thread", noStart, {}, kNow, b));
-  EXPECT_FALSE(c.summary(**store, db.path, "x' OR 1=1 --", parentBinding(), {}, kNow, b));
+  EXPECT_FALSE(c.summary(**store, db.path, "parent-thread", noStart, {}, kDatabaseHelperNow, b));
+  EXPECT_FALSE(
+      c.summary(**store, db.path, "x' OR 1=1 --", parentBinding(), {}, kDatabaseHelperNow, b));
 }
 
 TEST(DatabaseHelperCollector, AtMost64Records) {
   CodexDatabase db;
   for (int i = 0; i < 70; ++i)
-    db.child("child-" + std::to_string(100 + i), kStart.unixSeconds() + i);
+    db.child("child-" + std::to_string(100 + i), kDatabaseHelperStart.unixSeconds() + i);
   auto store = ReadOnlyDatabase::open(db.path);
   ASSERT_TRUE(store.ok());
   DatabaseHelperCollector c(AgentKind::codex);
   auto b = budget();
-  auto s = c.summary(**store, db.path, "parent-thread", parentBinding(), {}, kNow, b);
+  auto s = c.summary(**store, db.path, "parent-thread", parentBinding(), {}, kDatabaseHelperNow, b);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->records.size(), 64u);
   EXPECT_EQ(s->startedCount, 64);
@@ -153,16 +156,18 @@ TEST(DatabaseHelperCollector, IndexNamesThatAreNotPlainIdsAreNeverUsed) {
   for (const std::string name : {"has space", "quote\"\"; DROP TABLE threads; --"}) {
     SCOPED_TRACE(name);
     CodexDatabase db(name);
-    db.child("child-a", kStart.unixSeconds() + 60);
+    db.child("child-a", kDatabaseHelperStart.unixSeconds() + 60);
     auto store = ReadOnlyDatabase::open(db.path);
     ASSERT_TRUE(store.ok());
     DatabaseHelperCollector c(AgentKind::codex);
     auto b = budget();
-    EXPECT_FALSE(c.summary(**store, db.path, "parent-thread", parentBinding(), {}, kNow, b));
+    EXPECT_FALSE(
+        c.summary(**store, db.path, "parent-thread", parentBinding(), {}, kDatabaseHelperNow, b));
     // Remembered as unusable for this snapshot: not probed again.
     const auto queries = c.queryCount();
     b = budget();
-    EXPECT_FALSE(c.summary(**store, db.path, "parent-thread", parentBinding(), {}, kNow, b));
+    EXPECT_FALSE(
+        c.summary(**store, db.path, "parent-thread", parentBinding(), {}, kDatabaseHelperNow, b));
     EXPECT_EQ(c.queryCount(), queries);
   }
 }
@@ -181,31 +186,33 @@ TEST(DatabaseHelperCollector, OpenCodeChildFinishesWithItsLastAssistantMessage) 
         "CREATE TABLE message(id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data "
         "TEXT);"
         "CREATE INDEX message_session ON message(session_id, time_created, id);");
-    w.exec(
-        "INSERT INTO session VALUES('done-child','parent-thread'," + ms(kStart + 10) +
-        ");"
-        "INSERT INTO session VALUES('open-child','parent-thread'," +
-        ms(kStart + 20) +
-        ");"
-        "INSERT INTO message VALUES('m1','done-child'," +
-        ms(kStart + 30) +
-        ",'{\"role\":\"assistant\",\"finish\":\"stop\",\"time\":{\"completed\":" + ms(kStart + 40) +
-        "}}');"
-        "INSERT INTO message VALUES('m2','open-child'," +
-        ms(kStart + 30) + ",'{\"role\":\"assistant\",\"finish\":\"stop\",\"time\":{}}');");
+    w.exec("INSERT INTO session VALUES('done-child','parent-thread'," +
+           ms(kDatabaseHelperStart + 10) +
+           ");"
+           "INSERT INTO session VALUES('open-child','parent-thread'," +
+           ms(kDatabaseHelperStart + 20) +
+           ");"
+           "INSERT INTO message VALUES('m1','done-child'," +
+           ms(kDatabaseHelperStart + 30) +
+           ",'{\"role\":\"assistant\",\"finish\":\"stop\",\"time\":{\"completed\":" +
+           ms(kDatabaseHelperStart + 40) +
+           "}}');"
+           "INSERT INTO message VALUES('m2','open-child'," +
+           ms(kDatabaseHelperStart + 30) +
+           ",'{\"role\":\"assistant\",\"finish\":\"stop\",\"time\":{}}');");
   }
   auto store = ReadOnlyDatabase::open(path);
   ASSERT_TRUE(store.ok());
   DatabaseHelperCollector c(AgentKind::opencode);
   auto b = budget();
   auto s = c.summary(**store, path, "parent-thread",
-                     parentBinding("opencode:session:parent-thread"), {}, kNow, b);
+                     parentBinding("opencode:session:parent-thread"), {}, kDatabaseHelperNow, b);
   ASSERT_TRUE(s);
   ASSERT_EQ(s->records.size(), 2u);
   std::map<std::string, HelperRecord> byChild;
   for (const auto& r : s->records) byChild[*r.evidence.recordID] = r;
   EXPECT_EQ(byChild.at("done-child").state, HelperState::finished);
-  EXPECT_EQ(byChild.at("done-child").endedAt, kStart + 40);
+  EXPECT_EQ(byChild.at("done-child").endedAt, kDatabaseHelperStart + 40);
   EXPECT_EQ(byChild.at("open-child").state, HelperState::recorded);
   EXPECT_FALSE(byChild.at("open-child").endedAt);
 }

@@ -38,7 +38,7 @@ std::vector<ProcessRecord> liveDevinProcesses() {
   return out;
 }
 
-constexpr auto cell = SessionDatabaseReading::value;
+constexpr auto rowCell = SessionDatabaseReading::value;
 
 std::optional<base::Json> decode(std::string_view text) {
   auto parsed =
@@ -216,7 +216,7 @@ std::optional<DevinTaskDetailCollector::Database> DevinTaskDetailCollector::open
     auto rows = out.store->query(std::string("PRAGMA table_info(") + table + ")", {});
     if (rows.ok())
       for (const auto& row : *rows)
-        if (auto name = cell(row, "name")) names.insert(*name);
+        if (auto name = rowCell(row, "name")) names.insert(*name);
     return names;
   };
   const auto sessionCols = columnsOf("sessions");
@@ -237,7 +237,7 @@ std::optional<DevinTaskDetailCollector::Database> DevinTaskDetailCollector::open
           "SELECT " + columns + " FROM sessions WHERE id IN (" + marks + ")", batch);
       if (!rows.ok()) break;
       for (auto& row : *rows)
-        if (auto id = cell(row, "id")) out.sessions[*id] = std::move(row);
+        if (auto id = rowCell(row, "id")) out.sessions[*id] = std::move(row);
     }
   }
   out.nodeCols = columnsOf("message_nodes");

@@ -15,16 +15,16 @@ namespace oskel::engine {
 
 namespace {
 
-constexpr auto field = SessionDatabaseReading::value;
+constexpr auto openCodeField = SessionDatabaseReading::value;
 
-std::optional<std::int64_t> integer(const SessionDatabaseReading::Row& row,
-                                    const std::string& name) {
-  const auto v = field(row, name);
+std::optional<std::int64_t> integerField(const SessionDatabaseReading::Row& row,
+                                         const std::string& name) {
+  const auto v = openCodeField(row, name);
   return v ? TokenValueParse::int64FromText(*v) : std::nullopt;
 }
 
 std::optional<base::Instant> date(const SessionDatabaseReading::Row& row, const std::string& name) {
-  return TokenTimestamp::epochMillisecondsOrSeconds(integer(row, name));
+  return TokenTimestamp::epochMillisecondsOrSeconds(integerField(row, name));
 }
 
 // The "name" of every row of "PRAGMA table_info"; absent when it fails.
@@ -34,7 +34,7 @@ std::optional<std::set<std::string>> columnsOf(SessionDatabaseReading& store,
   if (!rows.ok()) return std::nullopt;
   std::set<std::string> names;
   for (const auto& row : *rows)
-    if (auto name = field(row, "name")) names.insert(*name);
+    if (auto name = openCodeField(row, "name")) names.insert(*name);
   return names;
 }
 
@@ -88,19 +88,19 @@ std::optional<OpenCodeTaskDetailCollector::BoundSession> OpenCodeTaskDetailColle
       return std::nullopt;
 
     BoundSession bound;
-    if (auto title = field(row, "title"); title && !title->empty()) bound.title = title;
+    if (auto title = openCodeField(row, "title"); title && !title->empty()) bound.title = title;
     if (std::includes(columns->begin(), columns->end(), aggregateRequired().begin(),
                       aggregateRequired().end())) {
-      const auto input = integer(row, "tokens_input");
-      const auto output = integer(row, "tokens_output");
-      const auto cacheRead = integer(row, "tokens_cache_read");
-      const auto cacheWrite = integer(row, "tokens_cache_write");
+      const auto input = integerField(row, "tokens_input");
+      const auto output = integerField(row, "tokens_output");
+      const auto cacheRead = integerField(row, "tokens_cache_read");
+      const auto cacheWrite = integerField(row, "tokens_cache_write");
       std::int64_t total = 0;
       if (input && output && cacheRead && cacheWrite &&
           !__builtin_add_overflow(*input, *output, &total) &&
           !__builtin_add_overflow(total, *cacheRead, &total) &&
           !__builtin_add_overflow(total, *cacheWrite, &total) &&
-          !__builtin_add_overflow(total, integer(row, "tokens_reasoning").value_or(0), &total))
+          !__builtin_add_overflow(total, integerField(row, "tokens_reasoning").value_or(0), &total))
         bound.tokens = RecordedTokens(input, output, cacheRead, cacheWrite, total);
     }
     bound.lastEvent = date(row, "time_updated");
@@ -148,7 +148,7 @@ void OpenCodeTaskDetailCollector::readMessages(SessionDatabaseReading& store,
     if (!rows.ok() || rows->empty()) continue;
     table = candidate;
     columns = *cols;
-    highest = integer(rows->front(), "m");
+    highest = integerField(rows->front(), "m");
     break;
   }
   if (!table || !highest || *highest < 1) return;
@@ -169,11 +169,11 @@ void OpenCodeTaskDetailCollector::readMessages(SessionDatabaseReading& store,
         if (t && (!into.lastEvent || *into.lastEvent < *t)) into.lastEvent = t;
       }
       if (!into.modelID) {
-        auto model = field(row, "nm1");
-        if (!model) model = field(row, "nm2");
-        if (!model) model = field(row, "model_id");
-        auto provider = field(row, "np");
-        if (!provider) provider = field(row, "provider_id");
+        auto model = openCodeField(row, "nm1");
+        if (!model) model = openCodeField(row, "nm2");
+        if (!model) model = openCodeField(row, "model_id");
+        auto provider = openCodeField(row, "np");
+        if (!provider) provider = openCodeField(row, "provider_id");
         if (auto label = PipelineTaskDetailCollector::providerModelLabel(provider, model)) {
           into.modelID = label;
           return;
@@ -182,7 +182,7 @@ void OpenCodeTaskDetailCollector::readMessages(SessionDatabaseReading& store,
     }
     std::int64_t next = lo - 1;
     if (static_cast<std::int64_t>(rows->size()) >= kMessageRows) {
-      const auto last = integer(rows->back(), "rowid");
+      const auto last = integerField(rows->back(), "rowid");
       if (last && *last > lo) next = *last - 1;
     }
     hi = next;

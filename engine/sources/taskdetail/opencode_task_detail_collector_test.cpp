@@ -18,10 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::at;
 using testing::roomyBudget;
-using C = OpenCodeTaskDetailCollector;
+using OpenCodeCollector = OpenCodeTaskDetailCollector;
 
 const base::Instant kStart = at("2026-01-01T10:00:00Z");
-const base::Instant kNow = at("2026-01-01T10:30:00Z");
+const base::Instant kOpenCodeNow = at("2026-01-01T10:30:00Z");
 const double kStartSeconds = kStart.unixSeconds();
 
 TaskDetailTarget target(std::int32_t pid = 4242, bool completed = false) {
@@ -42,7 +42,8 @@ TEST(OpenCodeTaskDetailCollector, ExplicitSessionOption) {
       {{"opencode", "--port=4000", "-s", "ses_c"}, "ses_c"},
       {{"opencode", "-s", "-x"}, std::nullopt},
   };
-  for (const auto& [args, want] : cases) EXPECT_EQ(C::explicitSession(args), want) << args.size();
+  for (const auto& [args, want] : cases)
+    EXPECT_EQ(OpenCodeCollector::explicitSession(args), want) << args.size();
 }
 
 TEST(OpenCodeTaskDetailCollector, PicksTheDatabaseOfAFolder) {
@@ -52,11 +53,11 @@ TEST(OpenCodeTaskDetailCollector, PicksTheDatabaseOfAFolder) {
   for (const char* name :
        {"opencode-.db", "opencode-a b.db", "opencode-\xC3\xA9.db", "opencode-zeta.db"})
     dir.write(name, "x");
-  EXPECT_EQ(C::pickDatabase(dir.path(), fm, budget), dir / "opencode-zeta.db");
+  EXPECT_EQ(OpenCodeCollector::pickDatabase(dir.path(), fm, budget), dir / "opencode-zeta.db");
   dir.write("opencode-beta.db", "x");
-  EXPECT_EQ(C::pickDatabase(dir.path(), fm, budget), dir / "opencode-beta.db");
+  EXPECT_EQ(OpenCodeCollector::pickDatabase(dir.path(), fm, budget), dir / "opencode-beta.db");
   dir.write("opencode.db", "x");
-  EXPECT_EQ(C::pickDatabase(dir.path(), fm, budget), dir / "opencode.db");
+  EXPECT_EQ(OpenCodeCollector::pickDatabase(dir.path(), fm, budget), dir / "opencode.db");
 }
 
 // An OpenCode database under test.
@@ -76,9 +77,10 @@ struct Database {
     for (const auto& r : *rows) names.insert(r.at("name"));
     return names;
   }
-  std::optional<C::BoundSession> bind(const std::string& session, bool fresh = false) {
+  std::optional<OpenCodeCollector::BoundSession> bind(const std::string& session,
+                                                      bool fresh = false) {
     auto budget = roomyBudget();
-    return C::bindSession(*store(), tables(), session, target(), fresh, budget);
+    return OpenCodeCollector::bindSession(*store(), tables(), session, target(), fresh, budget);
   }
   void sessionTable(const std::string& table = "session") {
     writer.exec(
@@ -171,17 +173,18 @@ struct Machine {
   std::string runs = home + "/runs";
   std::map<std::int32_t, std::vector<std::string>> arguments;
   std::optional<std::vector<std::string>> openFiles;
-  C collector{C::Options{.vnodePaths =
-                             [this](std::int32_t) {
-                               OpenFileInventory::Result r;
-                               r.paths = openFiles;
-                               return r;
-                             },
-                         .argumentsOf = [this](std::int32_t pid) { return arguments[pid]; },
-                         .configuredDirectories =
-                             [this](const std::string&) { return std::vector<std::string>{data}; },
-                         .observedRunsDirectory = [this](const std::string&) { return runs; },
-                         .collectHelpers = false}};
+  OpenCodeCollector collector{OpenCodeCollector::Options{
+      .vnodePaths =
+          [this](std::int32_t) {
+            OpenFileInventory::Result r;
+            r.paths = openFiles;
+            return r;
+          },
+      .argumentsOf = [this](std::int32_t pid) { return arguments[pid]; },
+      .configuredDirectories =
+          [this](const std::string&) { return std::vector<std::string>{data}; },
+      .observedRunsDirectory = [this](const std::string&) { return runs; },
+      .collectHelpers = false}};
 
   Machine() {
     fs::create_directories(data);
@@ -201,7 +204,7 @@ struct Machine {
                  {"producerInstanceID", "p"},
                  {"ownerPID", 4242},
                  {"sequence", sequence},
-                 {"observedAt", base::formatInternetDateTime(kNow - 5)},
+                 {"observedAt", base::formatInternetDateTime(kOpenCodeNow - 5)},
                  {"phase", phase},
                  {"sessionID", session},
                  {"title", "Run " + name},
@@ -213,7 +216,7 @@ struct Machine {
 
   TaskDetailCollecting::Results collect(const std::vector<TaskDetailTarget>& targets) {
     auto budget = roomyBudget();
-    TaskDetailContext context{kNow, home, targets, {}, 15};
+    TaskDetailContext context{kOpenCodeNow, home, targets, {}, 15};
     return collector.collect(targets, context, budget);
   }
   std::optional<AgentTaskDetails> one(const TaskDetailTarget& t = target()) {
@@ -286,12 +289,13 @@ TEST(OpenCodeTaskDetailCollector, LogPathsAndKeptReads) {
   Machine m;
   // The default open files give nothing, so no log is ever found.
   {
-    OpenCodeTaskDetailCollector plain(
-        C::Options{.argumentsOf = [](std::int32_t) { return std::vector<std::string>{}; },
-                   .collectHelpers = false});
+    OpenCodeTaskDetailCollector plain(OpenCodeCollector::Options{
+        .argumentsOf = [](std::int32_t) { return std::vector<std::string>{}; },
+        .collectHelpers = false});
     auto budget = roomyBudget();
     const auto t = target(4242, true);
-    EXPECT_TRUE(plain.collect({t}, TaskDetailContext{kNow, m.home, {t}, {}, 15}, budget).empty());
+    EXPECT_TRUE(
+        plain.collect({t}, TaskDetailContext{kOpenCodeNow, m.home, {t}, {}, 15}, budget).empty());
   }
   const std::string log = m.data + "/log/2026-01-01.log";
   fs::create_directories(m.data + "/log");

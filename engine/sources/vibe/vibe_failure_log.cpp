@@ -11,7 +11,7 @@
 namespace oskel::engine {
 namespace {
 
-bool allDigits(std::string_view t) {
+bool isDigitRun(std::string_view t) {
   if (t.empty()) return false;
   return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -35,7 +35,7 @@ std::optional<std::int64_t> VibeFailureLog::timestampMs(std::string_view t) {
   const std::optional<std::int64_t> ms = VibeLease::timestampMs(utc);
   if (!ms) return std::nullopt;
   if (t.size() == 25) return ms;
-  if (t[19] != '.' || !allDigits(t.substr(20, 6))) return std::nullopt;
+  if (t[19] != '.' || !isDigitRun(t.substr(20, 6))) return std::nullopt;
   return *ms + (t[20] - '0') * 100 + (t[21] - '0') * 10 + (t[22] - '0');
 }
 
@@ -46,9 +46,9 @@ std::optional<std::pair<std::int32_t, std::int64_t>> VibeFailureLog::parse(std::
   const std::optional<std::int64_t> ms = timestampMs(*stamp);
   if (!ms) return std::nullopt;
   const std::optional<std::string_view> second = token(line, pos);
-  if (!second || !allDigits(*second)) return std::nullopt;
+  if (!second || !isDigitRun(*second)) return std::nullopt;
   const std::optional<std::string_view> pidText = token(line, pos);
-  if (!pidText || pidText->size() > 10 || !allDigits(*pidText)) return std::nullopt;
+  if (!pidText || pidText->size() > 10 || !isDigitRun(*pidText)) return std::nullopt;
   const std::optional<std::string_view> level = token(line, pos);
   if (!level || *level != "ERROR") return std::nullopt;
   for (std::string_view prefix : {std::string_view("run="), std::string_view("channel=")}) {

@@ -3,7 +3,7 @@
 namespace oskel::settings {
 namespace {
 
-std::string t(std::string_view key, common::Language language) {
+std::string languageText(std::string_view key, common::Language language) {
   return std::string(common::L10n::T(key, language));
 }
 
@@ -46,15 +46,15 @@ std::string widgetKey(common::WidgetKind kind) {
 }  // namespace
 
 std::string BoardNames::Widget(common::Language language, common::WidgetKind kind) {
-  return t(widgetKey(kind), language);
+  return languageText(widgetKey(kind), language);
 }
 
 std::string BoardNames::WidgetLine(common::Language language, common::WidgetKind kind) {
-  return t(widgetKey(kind) + "Line", language);
+  return languageText(widgetKey(kind) + "Line", language);
 }
 
 std::string BoardNames::Size(common::Language language, common::WidgetSize size) {
-  return t(sizeKey(size), language);
+  return languageText(sizeKey(size), language);
 }
 
 std::string BoardNames::ShortSize(common::Language language, common::WidgetSize size) {
@@ -63,11 +63,11 @@ std::string BoardNames::ShortSize(common::Language language, common::WidgetSize 
 }
 
 std::string BoardNames::Ready(common::Language language, std::string_view id) {
-  return t("board.ready." + camel(id), language);
+  return languageText("board.ready." + camel(id), language);
 }
 
 std::string BoardNames::ReadyLine(common::Language language, std::string_view id) {
-  return t("board.ready." + camel(id) + "Line", language);
+  return languageText("board.ready." + camel(id) + "Line", language);
 }
 
 }  // namespace oskel::settings

@@ -22,7 +22,7 @@ std::string kindName(common::WidgetKind kind) {
   return raw;
 }
 
-std::string t(std::string_view key) {
+std::string boardText(std::string_view key) {
   return std::string(common::L10n::T(key, common::L10n::Current()));
 }
 
@@ -307,7 +307,7 @@ std::optional<EditorGhost> BoardEditor::DragTo(Vec stagePoint) {
   std::optional<std::int32_t> index;
   if (!over || (!d.From && base.Items.size() >= kMaxItems)) {
     if (d.From)
-      d.Note = t("stage.releaseToRemove");
+      d.Note = boardText("stage.releaseToRemove");
     else if (over)
       d.Note = Text::Stage::AtMost(static_cast<std::int64_t>(kMaxItems));
     else

@@ -14,7 +14,7 @@ namespace {
 using motion::Box;
 using motion::Vec;
 
-std::string t(std::string_view key) {
+std::string stageText(std::string_view key) {
   return L10n::TextOf(key);
 }
 
@@ -231,7 +231,7 @@ std::vector<PlaceMark> StageNumbers::Marks() const {
   for (const auto& r : raws) {
     PlaceMark m;
     m.Edge = r.edge;
-    m.Text = t(r.key);
+    m.Text = stageText(r.key);
     m.Rect = {o.X + r.rect.X * z, o.Y + r.rect.Y * z, r.rect.Width * z, r.rect.Height * z};
     m.CornerRadius = 22 * z;
     m.StrokeThickness = 3 * z;
@@ -262,11 +262,11 @@ void StageNumbers::SetVisibleDesktop(double width, double height) {
 }
 
 std::string StageNumbers::Caption(bool sample) {
-  std::string caption = t("stage.sample");
+  std::string caption = stageText("stage.sample");
   if (!sample) return caption;
   // The sample desktop is a landscape drawn in code on every system, not a
   // photograph, so the caption says so.
-  std::string photo = t("stage.samplePhoto.drawn");
+  std::string photo = stageText("stage.samplePhoto.drawn");
   for (;;) {
     if (endsWith(photo, "."))
       photo.pop_back();

@@ -12,9 +12,9 @@ namespace {
 
 using common::PackArt;
 using common::PackTier;
-using Clock = std::chrono::system_clock;
+using PackClock = std::chrono::system_clock;
 
-std::int64_t unixMillis(Clock::time_point t) {
+std::int64_t actionUnixMillis(PackClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
@@ -214,7 +214,7 @@ bool ChannelPackActions::Watch(std::int32_t pid, std::int64_t started) {
 }
 
 void ChannelPackActions::ScheduleWelcomeEnd(const shop::ShopSnapshot& snapshot) {
-  const std::int64_t now = unixMillis(Clock::now());
+  const std::int64_t now = actionUnixMillis(PackClock::now());
   std::optional<std::int64_t> earliest;
   for (const auto& pack : snapshot.Packs)
     if (pack.WelcomeUntil && *pack.WelcomeUntil > now)

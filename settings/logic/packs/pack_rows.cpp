@@ -10,7 +10,7 @@ namespace {
 using common::PackInfo;
 using common::PackTier;
 
-std::string t(std::string_view key) {
+std::string packText(std::string_view key) {
   return L10n::TextOf(key);
 }
 
@@ -27,27 +27,29 @@ PackButton mainButton(const PackState& state, const std::string& money) {
     case PackPhase::ForSale:
       return {Text::Pack::Hire(money), PackButtonKind::Accent, PackAction::Hire};
     case PackPhase::NotOnSale:
-      return {t("pack.notOnSale"), PackButtonKind::Quiet, PackAction::None};
+      return {packText("pack.notOnSale"), PackButtonKind::Quiet, PackAction::None};
     case PackPhase::InBrowser:
-      return {t("pack.inBrowser"), PackButtonKind::Standard, PackAction::Hire};
+      return {packText("pack.inBrowser"), PackButtonKind::Standard, PackAction::Hire};
     case PackPhase::MovingIn:
-      return {t("pack.movingIn"), PackButtonKind::Quiet, PackAction::None};
+      return {packText("pack.movingIn"), PackButtonKind::Quiet, PackAction::None};
     case PackPhase::WaitingForInternet:
-      return {t("pack.waitingForInternet"), PackButtonKind::Quiet, PackAction::None};
+      return {packText("pack.waitingForInternet"), PackButtonKind::Quiet, PackAction::None};
     case PackPhase::CouldNotGetThrough:
-      if (state.CanRetry) return {t("pack.tryAgain"), PackButtonKind::Accent, PackAction::Retry};
-      return {t("pack.couldNotGetThrough"), PackButtonKind::Quiet, PackAction::None};
+      if (state.CanRetry)
+        return {packText("pack.tryAgain"), PackButtonKind::Accent, PackAction::Retry};
+      return {packText("pack.couldNotGetThrough"), PackButtonKind::Quiet, PackAction::None};
     case PackPhase::Missing:
-      return {t("pack.bringBack"), PackButtonKind::Accent, PackAction::BringBack};
+      return {packText("pack.bringBack"), PackButtonKind::Accent, PackAction::BringBack};
     case PackPhase::NeedsUpdate:
-      return {t("pack.arrivesInUpdate"), PackButtonKind::Quiet, PackAction::None};
+      return {packText("pack.arrivesInUpdate"), PackButtonKind::Quiet, PackAction::None};
     case PackPhase::Owned:
-      if (state.Wearable) return {t("pack.wear"), PackButtonKind::Standard, PackAction::Wear};
-      return {t("pack.arrivesInUpdate"), PackButtonKind::Quiet, PackAction::None};
+      if (state.Wearable)
+        return {packText("pack.wear"), PackButtonKind::Standard, PackAction::Wear};
+      return {packText("pack.arrivesInUpdate"), PackButtonKind::Quiet, PackAction::None};
     case PackPhase::Wearing:
-      return {t("pack.wearing"), PackButtonKind::Quiet, PackAction::None};
+      return {packText("pack.wearing"), PackButtonKind::Quiet, PackAction::None};
   }
-  return {t("pack.wearing"), PackButtonKind::Quiet, PackAction::None};
+  return {packText("pack.wearing"), PackButtonKind::Quiet, PackAction::None};
 }
 
 }  // namespace
@@ -81,16 +83,16 @@ std::string_view toString(PackAction action) {
 PackRow PackRows::Present(const PackInfo& row, const PackState& state, std::string_view price) {
   PackRow out;
   const bool included = row.Tier == PackTier::Included;
-  const std::string money = included ? t("pack.free") : std::string(price);
+  const std::string money = included ? packText("pack.free") : std::string(price);
   const bool had = included || state.Phase == PackPhase::Missing ||
                    state.Phase == PackPhase::NeedsUpdate || state.Phase == PackPhase::Owned ||
                    state.Phase == PackPhase::Wearing;
   if (state.Phase == PackPhase::Wearing)
     out.Shelf.clear();
   else if (included)
-    out.Shelf = t("pack.free");
+    out.Shelf = packText("pack.free");
   else if (had)
-    out.Shelf = t("pack.yours");
+    out.Shelf = packText("pack.yours");
   else
     out.Shelf = std::string(price);
 
@@ -99,8 +101,8 @@ PackRow PackRows::Present(const PackInfo& row, const PackState& state, std::stri
       (state.Phase == PackPhase::ForSale || state.Phase == PackPhase::NotOnSale)) {
     out.Buttons.push_back(
         state.TryingOn
-            ? PackButton{t("pack.takeOff"), PackButtonKind::Standard, PackAction::EndTryOn}
-            : PackButton{t("pack.tryOn"), PackButtonKind::Standard, PackAction::TryOn});
+            ? PackButton{packText("pack.takeOff"), PackButtonKind::Standard, PackAction::EndTryOn}
+            : PackButton{packText("pack.tryOn"), PackButtonKind::Standard, PackAction::TryOn});
     out.TryingOn = state.TryingOn;
   }
   out.Buttons.push_back(mainButton(state, money));
@@ -118,16 +120,16 @@ PackRow PackRows::Present(const PackInfo& row, const PackState& state, std::stri
 std::optional<std::string> PackRows::TeamLine(const PackState& state, Clock::time_point now) {
   switch (state.Phase) {
     case PackPhase::InBrowser:
-      return t("pack.line.weWaitHere");
+      return packText("pack.line.weWaitHere");
     case PackPhase::MovingIn:
       if (state.WelcomeUntil && unixMillis(now) < *state.WelcomeUntil)
-        return t(state.Back ? "pack.line.welcomeBack" : "pack.line.welcomeAboard");
-      return t("pack.line.packingUp");
+        return packText(state.Back ? "pack.line.welcomeBack" : "pack.line.welcomeAboard");
+      return packText("pack.line.packingUp");
     case PackPhase::WaitingForInternet:
-      return t("pack.line.waitingForInternet");
+      return packText("pack.line.waitingForInternet");
     case PackPhase::CouldNotGetThrough:
-      return t(state.CanRetry ? "pack.line.couldNotGetThroughRetry"
-                              : "pack.line.couldNotGetThrough");
+      return packText(state.CanRetry ? "pack.line.couldNotGetThroughRetry"
+                                     : "pack.line.couldNotGetThrough");
     default:
       return std::nullopt;
   }
@@ -186,7 +188,7 @@ std::string PackRows::Look(const std::vector<RowState>& rows, std::string_view p
 std::string PackRows::Problem(PackAction failed) {
   bool settingsWrite =
       failed == PackAction::Wear || failed == PackAction::TryOn || failed == PackAction::EndTryOn;
-  return t(settingsWrite ? "pack.failed.settings" : "pack.failed.command");
+  return packText(settingsWrite ? "pack.failed.settings" : "pack.failed.command");
 }
 
 }  // namespace oskel::settings

@@ -14,7 +14,7 @@ using common::PackTier;
 using namespace std::chrono_literals;
 using Clock = PackRows::Clock;
 
-const Clock::time_point kNow = Clock::time_point(std::chrono::milliseconds(1798372800000));
+const Clock::time_point kPackRowsNow = Clock::time_point(std::chrono::milliseconds(1798372800000));
 
 std::int64_t ms(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -30,11 +30,11 @@ std::string render(const PackRow& row) {
   return s;
 }
 
-struct English : ::testing::Test {
+struct EnglishPackRows : ::testing::Test {
   void SetUp() override { common::L10n::SetCurrent(Language::English); }
 };
 
-using PackRowsTest = English;
+using PackRowsTest = EnglishPackRows;
 
 TEST_F(PackRowsTest, EveryPhaseAndTierHasItsShelfAndButtons) {
   struct Case {
@@ -120,9 +120,9 @@ TEST_F(PackRowsTest, TeamLinesFollowThePhaseAndTheWelcome) {
     state.Phase = c.phase;
     state.Back = c.back;
     state.CanRetry = c.canRetry;
-    if (c.welcomeLeft) state.WelcomeUntil = ms(kNow + *c.welcomeLeft);
-    EXPECT_EQ(PackRows::TeamLine(state, kNow), c.line) << toString(c.phase);
-    EXPECT_EQ(PackRows::Present({"soft", PackTier::Paid}, state, "$1", kNow).Line, c.line);
+    if (c.welcomeLeft) state.WelcomeUntil = ms(kPackRowsNow + *c.welcomeLeft);
+    EXPECT_EQ(PackRows::TeamLine(state, kPackRowsNow), c.line) << toString(c.phase);
+    EXPECT_EQ(PackRows::Present({"soft", PackTier::Paid}, state, "$1", kPackRowsNow).Line, c.line);
   }
 }
 
@@ -130,21 +130,21 @@ TEST_F(PackRowsTest, TheFingerprintIgnoresTheWelcomeInstantButNotItsLine) {
   PackInfo row{"soft", PackTier::Paid, "Soft", "d", true, 6};
   PackState moving;
   moving.Phase = PackPhase::MovingIn;
-  moving.WelcomeUntil = ms(kNow + 5s);
+  moving.WelcomeUntil = ms(kPackRowsNow + 5s);
   auto name = [](const std::string& id) { return id + "~0123456789"; };
-  std::string look = PackRows::Look({{row, moving}}, "$4.99", kNow, name);
+  std::string look = PackRows::Look({{row, moving}}, "$4.99", kPackRowsNow, name);
   EXPECT_EQ(look,
             "$4.99\nPackInfo { Id = soft, Tier = Paid, Name = Soft, Description = d, IsNew = True, "
             "Characters = 6 }\x1fPackState { Phase = MovingIn, Wearable = False, CanRetry = False, "
             "TryingOn = False, WelcomeUntil = , Back = False, Failed =  }\x1f"
             "Welcome aboard!\x1fsoft~0123456789");
   PackState later = moving;
-  later.WelcomeUntil = ms(kNow + 9s);
-  EXPECT_EQ(PackRows::Look({{row, later}}, "$4.99", kNow, name), look);
-  EXPECT_NE(PackRows::Look({{row, moving}}, "$4.99", kNow + 6s, name), look);
+  later.WelcomeUntil = ms(kPackRowsNow + 9s);
+  EXPECT_EQ(PackRows::Look({{row, later}}, "$4.99", kPackRowsNow, name), look);
+  EXPECT_NE(PackRows::Look({{row, moving}}, "$4.99", kPackRowsNow + 6s, name), look);
   PackState failed = moving;
   failed.Failed = PackAction::Hire;
-  EXPECT_NE(PackRows::Look({{row, failed}}, "$4.99", kNow, name), look);
+  EXPECT_NE(PackRows::Look({{row, failed}}, "$4.99", kPackRowsNow, name), look);
 }
 
 TEST_F(PackRowsTest, AFailedActionIsSaidOnItsRow) {

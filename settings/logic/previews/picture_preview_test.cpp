@@ -12,7 +12,7 @@ namespace oskel::settings {
 namespace {
 namespace fs = std::filesystem;
 
-struct Host final : IPreviewHost {
+struct PictureHost final : IPreviewHost {
   std::string picture;
   void Show(const rig::comp::ObjectRef&) override {}
   void ShowPlaceholder(double) override {}
@@ -77,7 +77,7 @@ struct StillsFixture : ::testing::Test {
 TEST_F(StillsFixture, AChildDrawsTheSetsAndEachShowsWhenComplete) {
   auto p = Make(exe);
   p.SetScale(1.5);
-  Host a;
+  PictureHost a;
   auto handle = p.Draw("gradient", -1, 92, true, a);
   EXPECT_TRUE(a.picture.empty());
   queue.RunPending();
@@ -98,7 +98,7 @@ TEST_F(StillsFixture, AChildDrawsTheSetsAndEachShowsWhenComplete) {
   EXPECT_TRUE(p.Settled());
   EXPECT_TRUE(Logged("previews: idle stills: 1 pictures shown, 0 not drawn"));
   // A later draw of the same set shows at once, with no child.
-  Host b;
+  PictureHost b;
   auto again = p.Draw("gradient", 2, 92, true, b);
   EXPECT_EQ(fs::path(b.picture).filename(), "2.png");
   EXPECT_EQ(runs.size(), 1u);
@@ -106,7 +106,7 @@ TEST_F(StillsFixture, AChildDrawsTheSetsAndEachShowsWhenComplete) {
 
 TEST_F(StillsFixture, AFailedRunIsAskedOnceMoreAndAStuckOneEnds) {
   auto p = Make(exe);
-  Host a;
+  PictureHost a;
   auto handle = p.Draw("gradient", 0, 60, true, a);
   queue.RunPending();
   ASSERT_EQ(runs.size(), 1u);
@@ -126,7 +126,7 @@ TEST_F(StillsFixture, AFailedRunIsAskedOnceMoreAndAStuckOneEnds) {
 TEST_F(StillsFixture, AChildThatOutlivesItsEndHoldsBackNoLaterRun) {
   stubborn = true;
   auto p = Make(exe);
-  Host a, b;
+  PictureHost a, b;
   auto first = p.Draw("gradient", 0, 60, true, a);
   queue.RunPending();
   ASSERT_EQ(runs.size(), 1u);
@@ -143,7 +143,7 @@ TEST_F(StillsFixture, AChildThatOutlivesItsEndHoldsBackNoLaterRun) {
 
 TEST_F(StillsFixture, PosesWornOrTriedOnAndPlacesWithoutPictures) {
   auto p = Make(exe);
-  Host a, b, c;
+  PictureHost a, b, c;
   auto think = p.DrawState("gradient", 0, 40, false, a, std::string("think"));
   auto done = p.DrawState("gradient", 0, 40, false, b, std::string("done"));
   auto worn = p.DrawState("gradient", 0, 40, true, c, std::string("think"));
@@ -151,14 +151,14 @@ TEST_F(StillsFixture, PosesWornOrTriedOnAndPlacesWithoutPictures) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0][5], "gradient:40,gradient:40:done,gradient:40:think");
 
-  Host none;
+  PictureHost none;
   auto missing = p.Draw("nosuch", 0, 40, true, none);
   EXPECT_EQ(p.EmptyPlaces(), 1);
 }
 
 TEST_F(StillsFixture, WithoutTheIslandProgramThePlacesStayEmpty) {
   auto p = Make(root.path() + "/NotThere");
-  Host a;
+  PictureHost a;
   auto handle = p.Draw("gradient", 0, 40, true, a);
   bool settled = false;
   p.WhenSettled([&] { settled = true; });

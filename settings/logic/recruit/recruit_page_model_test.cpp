@@ -17,16 +17,17 @@ using common::Language;
 using common::PackInfo;
 using common::PackTier;
 using namespace std::chrono_literals;
-using Clock = PackRows::Clock;
+using PackRowsClock = PackRows::Clock;
 using Model = RecruitPageModel;
 
-const Clock::time_point kNow = Clock::time_point(std::chrono::milliseconds(1798372800000));
+const PackRowsClock::time_point kRecruitPageNow =
+    PackRowsClock::time_point(std::chrono::milliseconds(1798372800000));
 
-std::int64_t ms(Clock::time_point t) {
+std::int64_t welcomeUntilMs(PackRowsClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-PackInfo pack(const std::string& id, PackTier tier, bool isNew = false, std::int32_t n = 4) {
+PackInfo packInfo(const std::string& id, PackTier tier, bool isNew = false, std::int32_t n = 4) {
   return {id, tier, id, "", isNew, n};
 }
 
@@ -36,16 +37,16 @@ PackState phase(PackPhase p) {
   return s;
 }
 
-struct English : ::testing::Test {
+struct EnglishRecruitPage : ::testing::Test {
   void SetUp() override { common::L10n::SetCurrent(Language::English); }
 };
 
-using RecruitPageModelTest = English;
+using RecruitPageModelTest = EnglishRecruitPage;
 
 TEST_F(RecruitPageModelTest, TheStagedPackIsRevealedThenNewOnSaleThenWornThenFirst) {
-  const auto gradient = pack("gradient", PackTier::Included);
-  const auto soft = pack("soft", PackTier::Paid);
-  const auto fresh = pack("fresh", PackTier::Paid, true);
+  const auto gradient = packInfo("gradient", PackTier::Included);
+  const auto soft = packInfo("soft", PackTier::Paid);
+  const auto fresh = packInfo("fresh", PackTier::Paid, true);
   struct Case {
     const char* what;
     std::vector<Model::RowState> rows;
@@ -85,36 +86,36 @@ TEST_F(RecruitPageModelTest, TheStagedPackIsRevealedThenNewOnSaleThenWornThenFir
 }
 
 TEST_F(RecruitPageModelTest, ThePhotoIsRedrawnOnlyWhenItsTeamLineOrPackChanges) {
-  const auto soft = pack("soft", PackTier::Paid);
+  const auto soft = packInfo("soft", PackTier::Paid);
   PackState moving = phase(PackPhase::MovingIn);
-  auto keyAt = [&](const PackState& s, Clock::time_point now) {
+  auto keyAt = [&](const PackState& s, PackRowsClock::time_point now) {
     return Model::StageKey(soft, s, PackRows::TeamLine(s, now), "soft~0123456789");
   };
   // Moving in: packing up, then the welcome, then back to packing up.
-  const std::string packing = keyAt(moving, kNow);
+  const std::string packing = keyAt(moving, kRecruitPageNow);
   EXPECT_NE(packing.find("|Packing up…|"), std::string::npos) << packing;
   PackState welcomed = moving;
-  welcomed.WelcomeUntil = ms(kNow + 5s);
-  const std::string aboard = keyAt(welcomed, kNow);
+  welcomed.WelcomeUntil = welcomeUntilMs(kRecruitPageNow + 5s);
+  const std::string aboard = keyAt(welcomed, kRecruitPageNow);
   EXPECT_NE(aboard.find("|Welcome aboard!|"), std::string::npos) << aboard;
   welcomed.Back = true;
-  EXPECT_NE(keyAt(welcomed, kNow).find("|Welcome back!|"), std::string::npos);
+  EXPECT_NE(keyAt(welcomed, kRecruitPageNow).find("|Welcome back!|"), std::string::npos);
   welcomed.Back = false;
   // Only the welcome instant moved: the same photo.
   PackState later = welcomed;
-  later.WelcomeUntil = ms(kNow + 9s);
-  EXPECT_EQ(keyAt(later, kNow), aboard);
+  later.WelcomeUntil = welcomeUntilMs(kRecruitPageNow + 9s);
+  EXPECT_EQ(keyAt(later, kRecruitPageNow), aboard);
   // The welcome is over: its line goes.
-  EXPECT_EQ(keyAt(welcomed, kNow + 6s), packing);
+  EXPECT_EQ(keyAt(welcomed, kRecruitPageNow + 6s), packing);
   // Owned now: no team line, so no bubble.
-  EXPECT_EQ(PackRows::TeamLine(phase(PackPhase::Owned), kNow), std::nullopt);
+  EXPECT_EQ(PackRows::TeamLine(phase(PackPhase::Owned), kRecruitPageNow), std::nullopt);
 
   // The pack is the same while its record leads the key.
   EXPECT_TRUE(Model::NewPack(std::nullopt, soft));
   EXPECT_FALSE(Model::NewPack(aboard, soft));
-  EXPECT_TRUE(Model::NewPack(aboard, pack("blobs", PackTier::Paid)));
+  EXPECT_TRUE(Model::NewPack(aboard, packInfo("blobs", PackTier::Paid)));
   // A pack whose id begins with another's is another pack.
-  EXPECT_TRUE(Model::NewPack(aboard, pack("softer", PackTier::Paid)));
+  EXPECT_TRUE(Model::NewPack(aboard, packInfo("softer", PackTier::Paid)));
 }
 
 TEST_F(RecruitPageModelTest, ACardStripShowsWhatFitsAndAtLeastOne) {
@@ -190,11 +191,11 @@ TEST_F(RecruitPageModelTest, OutsideNamesAreCleanedAndCut) {
 TEST_F(RecruitPageModelTest, RowsKeepValidIdsOnceWithBoundedCounts) {
   base::testing::ScratchFolder root;
   common::PackCatalogue catalogue;
-  catalogue.Packs = {pack("gradient", PackTier::Included),
-                     pack("Bad Id", PackTier::Paid),
-                     pack("../up", PackTier::Paid),
+  catalogue.Packs = {packInfo("gradient", PackTier::Included),
+                     packInfo("Bad Id", PackTier::Paid),
+                     packInfo("../up", PackTier::Paid),
                      {"huge", PackTier::Paid, std::string(500, 'h') + "\n", "", false, 2000000000},
-                     pack("gradient", PackTier::Paid),
+                     packInfo("gradient", PackTier::Paid),
                      {"minus", PackTier::Paid, "", "", false, -5}};
   LocalPackActions local(
       root.path(), [] { return true; }, catalogue);

@@ -10,7 +10,7 @@
 namespace oskel::settings {
 namespace {
 
-struct Host final : IPreviewHost {
+struct CastHost final : IPreviewHost {
   rig::comp::ObjectRef shown;
   int pictures = 0;
   bool loaded = true;
@@ -101,7 +101,7 @@ TEST_F(LiveCast, TheCapMakesTheRestPictures) {
   auto* cast = dynamic_cast<RigTodayCast*>(made.get());
   ASSERT_NE(cast, nullptr);
   EXPECT_EQ(cast->Options().FrameRate, 30) << "61 is more than the rig may take";
-  Host hosts[5];
+  CastHost hosts[5];
   std::vector<std::unique_ptr<ITodayFigure>> figures;
   for (int i = 0; i < 5; ++i)
     figures.push_back(cast->Draw("gradient", i, 92, TodayPose::Think, true, hosts[i]));
@@ -126,7 +126,7 @@ TEST_F(LiveCast, TheCapMakesTheRestPictures) {
 
 TEST_F(LiveCast, ACapOfNoneAndAMissingPackGivePictures) {
   RigTodayCast none(Parts(), 0);
-  Host a, b;
+  CastHost a, b;
   auto f = none.Draw("gradient", 0, 92, TodayPose::Idle, true, a);
   RigTodayCast cast(Parts(), 8);
   auto g = cast.Draw("nosuch", 0, 92, TodayPose::Idle, true, b);
@@ -141,7 +141,7 @@ TEST_F(LiveCast, PosesOfATryOnVisibilityAndTheDesktopsAnimations) {
   env["OSKEL_TODAY_MOTION"] = "accents";
   RigTodayCast cast(Parts(), 8);
   EXPECT_EQ(cast.Options().FrameRate, 12.5);
-  Host a, later;
+  CastHost a, later;
   later.loaded = false;
   auto tried = cast.Draw("gradient", 0, 92, TodayPose::Think, false, a);
   auto waiting = cast.Draw("gradient", 1, 92, TodayPose::Edit, true, later);
@@ -191,7 +191,7 @@ TEST_F(LiveCast, StillMotionIgnoresTheDesktop) {
 TEST(StillTodayCast, APoseChangeDrawsTheNewPictureAndEndsTheOld) {
   auto preview = std::make_shared<CountingPreview>();
   auto cast = TodayCasts::Create("pictures", TodayCasts::Parts{nullptr, preview}, 8);
-  Host a;
+  CastHost a;
   auto figure = cast->Draw("gradient", 0, 92, TodayPose::Think, true, a);
   figure->SetPose(TodayPose::Think);
   EXPECT_EQ(preview->drawn, 1);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::int64_t kHourMs = 3600000;
 
-std::string text(std::string_view key) {
+std::string todayPageText(std::string_view key) {
   return L10n::TextOf(key);
 }
 
@@ -26,16 +26,16 @@ TodayPageModel::Texts TodayPageModel::TextsFor(const TodayView& view, bool playi
   Texts t;
   switch (view.Kind) {
     case TodayKind::NotRunning:
-      t.Headline = text("today.notRunning");
-      t.Line = text("today.notRunningLine");
+      t.Headline = todayPageText("today.notRunning");
+      t.Line = todayPageText("today.notRunningLine");
       t.StartButton = true;
       return t;
     case TodayKind::EngineUnavailable:
-      t.Line = text("agents.cantLook");
+      t.Line = todayPageText("agents.cantLook");
       break;
     case TodayKind::Empty:
       t.Headline = view.Headline;
-      if (!playing) t.Line = text("today.emptyLine");
+      if (!playing) t.Line = todayPageText("today.emptyLine");
       t.Sleepers = true;
       t.PlayButton = !playing;
       break;

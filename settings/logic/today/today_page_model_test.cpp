@@ -7,14 +7,14 @@
 namespace oskel::settings {
 namespace {
 
-constexpr std::int64_t kNow = 1767000000000;
+constexpr std::int64_t kTodayPageNow = 1767000000000;
 
 class TodayPage : public ::testing::Test {
  protected:
   void SetUp() override { common::L10n::SetCurrent(common::Language::English); }
 };
 
-TodayView viewOf(TodayKind kind, std::optional<std::string> headline = std::nullopt) {
+TodayView viewOfKind(TodayKind kind, std::optional<std::string> headline = std::nullopt) {
   TodayView v;
   v.Kind = kind;
   v.Headline = std::move(headline);
@@ -47,20 +47,20 @@ TEST_F(TodayPage, HeadlineLineAndButtonsByKind) {
       {TodayKind::Teams, false, {nobody, std::nullopt, false, false, false}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(TodayPageModel::TextsFor(viewOf(c.kind, nobody), c.playing), c.want)
+    EXPECT_EQ(TodayPageModel::TextsFor(viewOfKind(c.kind, nobody), c.playing), c.want)
         << TodayPageModel::KindName(c.kind) << " " << c.playing;
 }
 
 TEST_F(TodayPage, PlayingNeedsAnIslandAndEndsWithoutItsWord) {
   DemonstrationWatch watch;
   auto now = DemonstrationWatch::Time{} + std::chrono::hours(1000);
-  auto off = viewOf(TodayKind::NotRunning);
+  auto off = viewOfKind(TodayKind::NotRunning);
   off.Demo = true;
   EXPECT_FALSE(TodayPageModel::Playing(off, true, watch, now));
-  auto demo = viewOf(TodayKind::Teams);
+  auto demo = viewOfKind(TodayKind::Teams);
   demo.Demo = true;
   EXPECT_TRUE(TodayPageModel::Playing(demo, false, watch, now));
-  auto empty = viewOf(TodayKind::Empty);
+  auto empty = viewOfKind(TodayKind::Empty);
   EXPECT_TRUE(TodayPageModel::Playing(empty, true, watch, now)) << "the seam's word";
   watch.Pending = true;
   watch.Since = now;
@@ -114,7 +114,7 @@ TEST_F(TodayPage, ColumnsBandsAndWhenToLayOutAgain) {
 }
 
 TEST_F(TodayPage, APanelWhoseTeamLeftKeepsItsNameAndSaysNobody) {
-  TodayView view = viewOf(TodayKind::Teams);
+  TodayView view = viewOfKind(TodayKind::Teams);
   TodayTeam team;
   team.Id = "t-1";
   team.Name = "oskel";
@@ -126,8 +126,8 @@ TEST_F(TodayPage, APanelWhoseTeamLeftKeepsItsNameAndSaysNobody) {
   EXPECT_EQ(open.Title, "oskel");
   EXPECT_EQ(open.Label, "AT WORK NOW \xc2\xb7 2");
   EXPECT_EQ(open.Members.size(), 2u);
-  auto gone =
-      TodayPageModel::PanelFor(viewOf(TodayKind::Empty), std::string("t-1"), true, open.LastName);
+  auto gone = TodayPageModel::PanelFor(viewOfKind(TodayKind::Empty), std::string("t-1"), true,
+                                       open.LastName);
   EXPECT_EQ(gone.Title, "oskel");
   EXPECT_EQ(gone.Label, "AT WORK NOW \xc2\xb7 0");
   EXPECT_TRUE(gone.Members.empty());
@@ -136,23 +136,23 @@ TEST_F(TodayPage, APanelWhoseTeamLeftKeepsItsNameAndSaysNobody) {
 
 TEST_F(TodayPage, TheTimerWaitsForTheNextChangeWithinLimits) {
   auto at = [](std::optional<std::int64_t> next, bool pending = false) {
-    auto v = viewOf(TodayKind::Teams);
+    auto v = viewOfKind(TodayKind::Teams);
     v.NextChange = next;
-    return TodayPageModel::TimerIntervalMs(v, pending, kNow);
+    return TodayPageModel::TimerIntervalMs(v, pending, kTodayPageNow);
   };
-  EXPECT_EQ(at(kNow + 1200), 1250);
-  EXPECT_EQ(at(kNow - 5000), 50);
-  EXPECT_EQ(at(kNow + 2 * 3600000), 3600000);
+  EXPECT_EQ(at(kTodayPageNow + 1200), 1250);
+  EXPECT_EQ(at(kTodayPageNow - 5000), 50);
+  EXPECT_EQ(at(kTodayPageNow + 2 * 3600000), 3600000);
   EXPECT_EQ(at(std::numeric_limits<std::int64_t>::max()), 3600000);
   EXPECT_EQ(at(std::numeric_limits<std::int64_t>::min()), 50);
   EXPECT_EQ(at(std::nullopt), std::nullopt);
   EXPECT_EQ(at(std::nullopt, true), 1050) << "a pending demonstration looks every second";
-  EXPECT_EQ(at(kNow + 300, true), 350);
+  EXPECT_EQ(at(kTodayPageNow + 300, true), 350);
 }
 
 TEST_F(TodayPage, DescribeCountsTeamsMembersAndThePanel) {
   EXPECT_EQ(TodayPageModel::Describe(std::nullopt, false, 0, false, "cast"), "nothing yet");
-  TodayView view = viewOf(TodayKind::Teams, "**2** at work now");
+  TodayView view = viewOfKind(TodayKind::Teams, "**2** at work now");
   for (int i = 0; i < 2; ++i) {
     TodayTeam t;
     t.Id = "t-" + std::to_string(i);
@@ -168,8 +168,9 @@ TEST_F(TodayPage, DescribeCountsTeamsMembersAndThePanel) {
   EXPECT_EQ(TodayPageModel::Describe(view, false, 3, false, "today: pictures"),
             "Teams; headline \"2 at work now\"; 3 teams in 3 columns (1 finishing), 2 members, 2 "
             "with elapsed time, 2 with a title; panel closed; today: pictures");
-  EXPECT_EQ(TodayPageModel::Describe(viewOf(TodayKind::Empty), true, 1, true, "c").substr(0, 50),
-            "Empty, demonstration; headline \"\"; 0 teams in 1 co");
+  EXPECT_EQ(
+      TodayPageModel::Describe(viewOfKind(TodayKind::Empty), true, 1, true, "c").substr(0, 50),
+      "Empty, demonstration; headline \"\"; 0 teams in 1 co");
 }
 
 }  // namespace

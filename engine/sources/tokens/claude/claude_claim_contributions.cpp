@@ -36,13 +36,13 @@ void subtractFields(TokenFieldTotals& t, const EventFields& f) {
   t.subtract(f.input, f.output, f.cacheRead, f.cacheWrite, f.cacheWrite1h, f.total);
 }
 
-std::string textOf(std::uint32_t symbol) {
+std::string claimSymbolText(std::uint32_t symbol) {
   return symbol == 0 ? std::string() : TokenSymbols::identifiers().text(symbol);
 }
 
 TokenModelKey modelOf(std::uint32_t symbol) {
   if (symbol == 0) return TokenModelKey{};
-  return TokenModelKey{std::nullopt, textOf(symbol)};
+  return TokenModelKey{std::nullopt, claimSymbolText(symbol)};
 }
 
 TokenModelKey modelOf(const ClaudeUnkeyedBucketKey& key) {
@@ -51,7 +51,7 @@ TokenModelKey modelOf(const ClaudeUnkeyedBucketKey& key) {
 }
 
 std::optional<Instant> eventTime(const ClaudeCompactEvent& e) {
-  if (e.dayKeySymbol == 0 || textOf(e.dayKeySymbol).empty()) return std::nullopt;
+  if (e.dayKeySymbol == 0 || claimSymbolText(e.dayKeySymbol).empty()) return std::nullopt;
   return e.timestamp;
 }
 
@@ -66,8 +66,8 @@ struct EventView {
 
 EventView viewOf(const ClaudeCompactEvent& e, const ClaudeTokenRecordSource::MergeMeta& meta) {
   return EventView{
-      TokenSessionKey{AgentKind::claude, meta.canonicalRoot, textOf(e.sessionIdSymbol)},
-      textOf(e.dayKeySymbol), modelOf(e.modelSymbol), eventTime(e), fieldsOf(e)};
+      TokenSessionKey{AgentKind::claude, meta.canonicalRoot, claimSymbolText(e.sessionIdSymbol)},
+      claimSymbolText(e.dayKeySymbol), modelOf(e.modelSymbol), eventTime(e), fieldsOf(e)};
 }
 
 }  // namespace
@@ -186,12 +186,12 @@ const ClaudeTokenRecordSource::AddedKeys& ClaudeTokenRecordSource::addedKeys(
     const ClaudeCompactEvent& e, const std::string& root) {
   AddedKeys& k = addedKeys_;
   if (!k.valid || k.sessionSymbol != e.sessionIdSymbol || k.session.storageRoot != root) {
-    k.session = TokenSessionKey{AgentKind::claude, root, textOf(e.sessionIdSymbol)};
+    k.session = TokenSessionKey{AgentKind::claude, root, claimSymbolText(e.sessionIdSymbol)};
     k.sessionSymbol = e.sessionIdSymbol;
     ++k.generation;
   }
   if (!k.valid || k.daySymbol != e.dayKeySymbol) {
-    k.day = textOf(e.dayKeySymbol);
+    k.day = claimSymbolText(e.dayKeySymbol);
     k.daySymbol = e.dayKeySymbol;
   }
   if (!k.valid || k.modelSymbol != e.modelSymbol) {
@@ -219,9 +219,9 @@ ClaudeTokenRecordSource::ContribBatch::Group& ClaudeTokenRecordSource::batchGrou
   const auto [it, added] = b.index[sessionDay].try_emplace(e.modelSymbol, b.groups.size());
   if (added) {
     ContribBatch::Group& g = b.groups.emplace_back();
-    g.session =
-        TokenSessionKey{AgentKind::claude, b.meta->canonicalRoot, textOf(e.sessionIdSymbol)};
-    g.day = textOf(e.dayKeySymbol);
+    g.session = TokenSessionKey{AgentKind::claude, b.meta->canonicalRoot,
+                                claimSymbolText(e.sessionIdSymbol)};
+    g.day = claimSymbolText(e.dayKeySymbol);
     g.model = modelOf(e.modelSymbol);
     g.accum = &mergeSessions[g.session];
   }
@@ -514,7 +514,7 @@ void ClaudeTokenRecordSource::forEachCounted(const TokenSessionKey& session,
         const auto record = table->second.find(hash);
         if (record == table->second.end() || record->second.winner() != contributor) return;
         const ClaudeCompactEvent& e = record->second.winnerEvent;
-        if (textOf(e.sessionIdSymbol) == session.sessionID) visit(&e, nullptr, nullptr);
+        if (claimSymbolText(e.sessionIdSymbol) == session.sessionID) visit(&e, nullptr, nullptr);
       });
     }
     for (const auto& [key, bucket] : meta->mergedUnkeyedBuckets)

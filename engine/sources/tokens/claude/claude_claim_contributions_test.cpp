@@ -6,9 +6,9 @@ namespace oskel::engine {
 namespace {
 
 using Source = ClaudeTokenRecordSource;
-const TokenCalendar kUtc = TokenCalendar::utc();
+const TokenCalendar kClaimUtc = TokenCalendar::utc();
 const std::string kRoot = "root";
-const Instant kTen = *kUtc.instant(2024, 5, 2, 10);
+const Instant kTen = *kClaimUtc.instant(2024, 5, 2, 10);
 
 ClaudeCompactEvent event(int output, Instant at, const std::string& model = "opus",
                          const std::string& session = "s") {
@@ -54,7 +54,7 @@ void subtractOwned(Source& source, const std::string& path, const TokenClaimHash
 }
 
 TEST(ClaudeClaimContributions, AddAndSubtractAreInverse) {
-  Source source(kUtc);
+  Source source(kClaimUtc);
   const auto early = event(10, kTen, "opus"), late = event(20, kTen + 3600, "sonnet");
   addOwned(source, "a", {1, 0}, early);
   addOwned(source, "a", {2, 0}, late);
@@ -85,7 +85,7 @@ TEST(ClaudeClaimContributions, AddAndSubtractAreInverse) {
 }
 
 TEST(ClaudeClaimContributions, UndatedEvents) {
-  Source source(kUtc);
+  Source source(kClaimUtc);
   ClaudeUsageEvent undated;
   undated.sessionId = "s";
   undated.output = 3;
@@ -101,7 +101,7 @@ TEST(ClaudeClaimContributions, UndatedEvents) {
 }
 
 TEST(ClaudeClaimContributions, BucketsCountTheirEvents) {
-  Source source(kUtc);
+  Source source(kClaimUtc);
   addOwned(source, "a", {1, 0}, event(1, kTen));
   addOwned(source, "a", {2, 0}, event(1, kTen));
   const ClaudeUnkeyedBucketKey key{"s", "2024-05-02", "opus"};
@@ -121,7 +121,7 @@ TEST(ClaudeClaimContributions, BucketsCountTheirEvents) {
 }
 
 TEST(ClaudeClaimContributions, CompletenessFollowsTheContributors) {
-  Source source(kUtc);
+  Source source(kClaimUtc);
   addOwned(source, "exact", {1, 0}, event(1, kTen));
   EXPECT_TRUE(source.mergeSessions.at(kSession).complete);
   addOwned(source, "partial", {2, 0}, event(1, kTen), false);
@@ -134,7 +134,7 @@ TEST(ClaudeClaimContributions, CompletenessFollowsTheContributors) {
 // times; withdrawing their bucket must take those times out, not only lower
 // the count of outputs without a time.
 TEST(ClaudeClaimContributions, WithdrawnBucketLeavesNoTimedOutput) {
-  Source source(kUtc, true);
+  Source source(kClaimUtc, true);
   addOwned(source, "keyed", {1, 0}, event(5, kTen));
 
   const ClaudeUnkeyedBucketKey key{"s", "2024-05-02", "opus"};

@@ -7,12 +7,12 @@ namespace oskel::engine {
 namespace {
 
 using Source = ClaudeTokenRecordSource;
-const TokenCalendar kUtc = TokenCalendar::utc();
-const Instant kTen = *kUtc.instant(2024, 5, 2, 10);
-const std::string kRoot = "/r";
+const TokenCalendar kMergeUtc = TokenCalendar::utc();
+const Instant kTenAM = *kMergeUtc.instant(2024, 5, 2, 10);
+const std::string kMergeRoot = "/r";
 
-ClaudeCompactEvent event(int output, bool sidechain = false, const std::string& session = "s",
-                         Instant at = kTen) {
+ClaudeCompactEvent compactEvent(int output, bool sidechain = false,
+                                const std::string& session = "s", Instant at = kTenAM) {
   ClaudeUsageEvent e;
   e.dayKey = "2024-05-02";
   e.timestamp = at;
@@ -23,11 +23,11 @@ ClaudeCompactEvent event(int output, bool sidechain = false, const std::string& 
   return ClaudeCompactEvent(e, session);
 }
 
-ClaudeCompactEvent unkeyed(int output, const std::string& session = "s") {
-  return event(output, false, session);
+ClaudeCompactEvent unkeyedEvent(int output, const std::string& session = "s") {
+  return compactEvent(output, false, session);
 }
 
-Source::Probe probe(const std::string& path, const std::string& root = kRoot,
+Source::Probe probe(const std::string& path, const std::string& root = kMergeRoot,
                     const std::string& hint = "s") {
   Source::Probe p;
   p.path = path;
@@ -47,7 +47,7 @@ void hold(Source& source, const std::string& path,
   source.bumpFileEpoch(path);
 }
 
-std::int64_t sessionOutput(const Source& source, const std::string& root = kRoot,
+std::int64_t sessionOutput(const Source& source, const std::string& root = kMergeRoot,
                            const std::string& session = "s") {
   const auto it = source.mergeSessions.find(TokenSessionKey{AgentKind::claude, root, session});
   return it == source.mergeSessions.end() ? 0 : it->second.totals.output.value_or(0);
@@ -68,18 +68,20 @@ TEST(ClaudeFileMerge, OneCopyOfAReplyCountsAndTheBestRemainingCopyTakesOver) {
   };
   const std::vector<Case> cases = {
       {"main line beats side chain whatever the path",
-       {{"/r/p/z.jsonl", event(1)}, {"/r/p/a.jsonl", event(2, true)}},
+       {{"/r/p/z.jsonl", compactEvent(1)}, {"/r/p/a.jsonl", compactEvent(2, true)}},
        {1, 2, 0}},
       {"outside subagents beats inside",
-       {{"/r/p/s/subagents/a.jsonl", event(3)}, {"/r/p/z.jsonl", event(4)}},
+       {{"/r/p/s/subagents/a.jsonl", compactEvent(3)}, {"/r/p/z.jsonl", compactEvent(4)}},
        {4, 3, 0}},
       {"then the lesser path",
-       {{"/r/p/b.jsonl", event(5)}, {"/r/p/a.jsonl", event(6)}, {"/r/p/c.jsonl", event(7)}},
+       {{"/r/p/b.jsonl", compactEvent(5)},
+        {"/r/p/a.jsonl", compactEvent(6)},
+        {"/r/p/c.jsonl", compactEvent(7)}},
        {6, 5, 7, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Source source(kUtc);
+    Source source(kMergeUtc);
     std::vector<Source::Probe> probes;
     for (const auto& [path, e] : c.copies) {
       hold(source, path, {{kReply, e}});
@@ -89,7 +91,7 @@ TEST(ClaudeFileMerge, OneCopyOfAReplyCountsAndTheBestRemainingCopyTakesOver) {
     for (const std::int64_t expected : c.countedAsCopiesGo) {
       EXPECT_EQ(sessionOutput(source), expected);
       EXPECT_EQ(dayOutput(source), expected);
-      const auto table = source.keyedClaims.find(kRoot);
+      const auto table = source.keyedClaims.find(kMergeRoot);
       if (table == source.keyedClaims.end()) {
         EXPECT_EQ(expected, 0);
         break;
@@ -105,28 +107,29 @@ TEST(ClaudeFileMerge, OneCopyOfAReplyCountsAndTheBestRemainingCopyTakesOver) {
 }
 
 TEST(ClaudeFileMerge, ABetterCopyArrivingLaterReplacesTheOwnerWhichStaysAHolder) {
-  Source source(kUtc);
-  hold(source, "/r/p/s/subagents/x.jsonl", {{kReply, event(10)}});
+  Source source(kMergeUtc);
+  hold(source, "/r/p/s/subagents/x.jsonl", {{kReply, compactEvent(10)}});
   source.mergeAggregates({probe("/r/p/s/subagents/x.jsonl")});
-  hold(source, "/r/p/s.jsonl", {{kReply, event(10)}});
+  hold(source, "/r/p/s.jsonl", {{kReply, compactEvent(10)}});
   source.mergeAggregates({probe("/r/p/s.jsonl")});
   EXPECT_EQ(sessionOutput(source), 10);
-  const auto& record = source.keyedClaims.at(kRoot).at(kReply);
+  const auto& record = source.keyedClaims.at(kMergeRoot).at(kReply);
   EXPECT_EQ(record.winner(), "/r/p/s.jsonl");
   EXPECT_EQ(record.others, (std::set<std::string>{"/r/p/s/subagents/x.jsonl"}));
-  EXPECT_EQ(source.mergeContributors.at(TokenSessionKey{AgentKind::claude, kRoot, "s"}).size(), 1u);
+  EXPECT_EQ(source.mergeContributors.at(TokenSessionKey{AgentKind::claude, kMergeRoot, "s"}).size(),
+            1u);
 
   // The owner's copy changes value: the old value leaves, the new one counts.
-  hold(source, "/r/p/s.jsonl", {{kReply, event(12)}});
+  hold(source, "/r/p/s.jsonl", {{kReply, compactEvent(12)}});
   source.mergeAggregates({probe("/r/p/s.jsonl")});
   EXPECT_EQ(sessionOutput(source), 12);
   EXPECT_EQ(dayOutput(source), 12);
 }
 
 TEST(ClaudeFileMerge, RootsCountTheirCopiesEachAndUnkeyedUsageCountsPerFile) {
-  Source source(kUtc);
-  hold(source, "/r/p/a.jsonl", {{kReply, event(4)}});
-  hold(source, "/q/p/a.jsonl", {{kReply, event(4)}});
+  Source source(kMergeUtc);
+  hold(source, "/r/p/a.jsonl", {{kReply, compactEvent(4)}});
+  hold(source, "/q/p/a.jsonl", {{kReply, compactEvent(4)}});
   source.mergeAggregates({probe("/r/p/a.jsonl"), probe("/q/p/a.jsonl", "/q")});
   EXPECT_EQ(sessionOutput(source, "/r"), 4);
   EXPECT_EQ(sessionOutput(source, "/q"), 4);
@@ -138,7 +141,7 @@ TEST(ClaudeFileMerge, RootsCountTheirCopiesEachAndUnkeyedUsageCountsPerFile) {
     state.caughtUp = true;
     if (!state.contribLog) state.contribLog.emplace();
     for (int output : {1, 2}) {
-      const auto e = unkeyed(output);
+      const auto e = unkeyedEvent(output);
       state.unkeyedBuckets[ClaudeTranscriptFileState::unkeyedBucketKey(e)].add(e);
       state.contribLog->push_back(ClaudeContribEdit{std::nullopt, e});
     }
@@ -168,15 +171,15 @@ TEST(ClaudeFileMerge, RootsCountTheirCopiesEachAndUnkeyedUsageCountsPerFile) {
 }
 
 TEST(ClaudeFileMerge, LostOrUnfinishedReadingMakesTheSessionIncomplete) {
-  Source source(kUtc);
-  hold(source, "/r/p/a.jsonl", {{kReply, event(1)}});
-  hold(source, "/r/p/b.jsonl", {{{1, 1}, event(1)}});
+  Source source(kMergeUtc);
+  hold(source, "/r/p/a.jsonl", {{kReply, compactEvent(1)}});
+  hold(source, "/r/p/b.jsonl", {{{1, 1}, compactEvent(1)}});
   source.files["/r/p/a.jsonl"].droppedUsageLines = 1;
   source.files["/r/p/b.jsonl"].caughtUp = false;
   source.mergeAggregates({probe("/r/p/a.jsonl"), probe("/r/p/b.jsonl")});
   EXPECT_EQ(source.inexactMergePaths, (std::set<std::string>{"/r/p/a.jsonl", "/r/p/b.jsonl"}));
   EXPECT_EQ(source.dataLossMergePaths, (std::set<std::string>{"/r/p/a.jsonl"}));
-  const auto& accum = source.mergeSessions.at(TokenSessionKey{AgentKind::claude, kRoot, "s"});
+  const auto& accum = source.mergeSessions.at(TokenSessionKey{AgentKind::claude, kMergeRoot, "s"});
   EXPECT_FALSE(accum.complete);
   EXPECT_TRUE(accum.sawDataLoss);
 
@@ -185,14 +188,16 @@ TEST(ClaudeFileMerge, LostOrUnfinishedReadingMakesTheSessionIncomplete) {
   source.bumpFileEpoch("/r/p/b.jsonl");
   source.mergeAggregates({probe("/r/p/b.jsonl")});
   EXPECT_TRUE(source.inexactMergePaths.empty());
-  EXPECT_TRUE(source.mergeSessions.at(TokenSessionKey{AgentKind::claude, kRoot, "s"}).complete);
+  EXPECT_TRUE(
+      source.mergeSessions.at(TokenSessionKey{AgentKind::claude, kMergeRoot, "s"}).complete);
 }
 
 TEST(ClaudeFileMerge, TheBoundEmptiesTheLargestStatesFirstAndTheyCountNothing) {
-  Source source(kUtc);
+  Source source(kMergeUtc);
   source.maxTotalRetainedEvents = 4;
-  hold(source, "/r/p/big.jsonl", {{{1, 0}, event(1)}, {{2, 0}, event(1)}, {{3, 0}, event(1)}});
-  hold(source, "/r/p/small.jsonl", {{{4, 0}, event(1)}, {{5, 0}, event(1)}});
+  hold(source, "/r/p/big.jsonl",
+       {{{1, 0}, compactEvent(1)}, {{2, 0}, compactEvent(1)}, {{3, 0}, compactEvent(1)}});
+  hold(source, "/r/p/small.jsonl", {{{4, 0}, compactEvent(1)}, {{5, 0}, compactEvent(1)}});
   const std::vector<Source::Probe> probes = {probe("/r/p/big.jsonl"), probe("/r/p/small.jsonl")};
   source.mergeAggregates(probes);
   EXPECT_EQ(sessionOutput(source), 5);
@@ -214,11 +219,11 @@ TEST(ClaudeFileMerge, TheBoundEmptiesTheLargestStatesFirstAndTheyCountNothing) {
 // go into the aggregates; the edit log adds them one by one. Both must come
 // to the same aggregates and clock index.
 TEST(ClaudeFileMerge, AFullMergeCountsWhatAddingTheEventsOneByOneDoes) {
-  const auto at = [](int hour, int day = 2) { return *kUtc.instant(2024, 5, day, hour); };
+  const auto at = [](int hour, int day = 2) { return *kMergeUtc.instant(2024, 5, day, hour); };
   const auto make = [&](int output, const std::string& session, std::optional<std::string> model,
                         Instant when, bool dated = true, bool sidechain = false) {
     ClaudeUsageEvent e;
-    e.dayKey = dated ? TokenUsageTimestamp::dayKey(when, kUtc) : "";
+    e.dayKey = dated ? TokenUsageTimestamp::dayKey(when, kMergeUtc) : "";
     e.timestamp = when;
     e.sessionId = session;
     e.model = std::move(model);
@@ -257,7 +262,7 @@ TEST(ClaudeFileMerge, AFullMergeCountsWhatAddingTheEventsOneByOneDoes) {
 
   for (const bool hourly : {false, true}) {
     SCOPED_TRACE(hourly ? "hourly" : "plain");
-    Source full(kUtc, hourly), oneByOne(kUtc, hourly);
+    Source full(kMergeUtc, hourly), oneByOne(kMergeUtc, hourly);
     const auto expectSame = [&] {
       EXPECT_EQ(full.mergeDayTotals, oneByOne.mergeDayTotals);
       EXPECT_EQ(full.mergeDayModels, oneByOne.mergeDayModels);

@@ -14,11 +14,11 @@ namespace oskel::engine {
 namespace {
 
 using Source = ClaudeTokenRecordSource;
-const TokenCalendar kUtc = TokenCalendar::utc();
-const Instant kNow = *kUtc.instant(2024, 5, 2, 18);
+const TokenCalendar kScanUtc = TokenCalendar::utc();
+const Instant kNow = *kScanUtc.instant(2024, 5, 2, 18);
 
-std::string reply(const std::string& message, const std::string& request, int output,
-                  const std::string& session = "sess", bool sidechain = false) {
+std::string usageReply(const std::string& message, const std::string& request, int output,
+                       const std::string& session = "sess", bool sidechain = false) {
   return R"({"type":"assistant","timestamp":"2024-05-02T10:00:00Z","sessionId":")" + session +
          R"(","isSidechain":)" + (sidechain ? "true" : "false") + R"(,"requestId":")" + request +
          R"(","message":{"id":")" + message +
@@ -48,7 +48,7 @@ struct Home {
   std::unique_ptr<Source> source(std::optional<TokenCalendar> calendar = std::nullopt) const {
     Source::Options options;
     options.cacheDirectory = cache();
-    options.calendar = calendar.value_or(kUtc);
+    options.calendar = calendar.value_or(kScanUtc);
     return std::make_unique<Source>(std::move(options));
   }
   TokenRecordScanContext context(Instant now = kNow) const { return {now, folder.path(), {}}; }
@@ -60,9 +60,10 @@ std::int64_t output(const TokenRecordSnapshot& snapshot) {
 
 TEST(ClaudeTokenScan, ARepliedCopiedIntoASubagentTranscriptCountsOnceAndAppendsReadOnlyNewBytes) {
   Home home;
-  append(home.session(),
-         prompt() + reply("m1", "r1", 10) + reply("m2", "r2", 20) + reply("m2", "r2", 25));
-  append(home.agent(), reply("m1", "r1", 10, "sess", true) + reply("m3", "r3", 5, "sess", true));
+  append(home.session(), prompt() + usageReply("m1", "r1", 10) + usageReply("m2", "r2", 20) +
+                             usageReply("m2", "r2", 25));
+  append(home.agent(),
+         usageReply("m1", "r1", 10, "sess", true) + usageReply("m3", "r3", 5, "sess", true));
   auto source = home.source();
   auto snapshot = source->scan(home.context());
   ASSERT_EQ(snapshot.sessions.size(), 1u);
@@ -78,7 +79,7 @@ TEST(ClaudeTokenScan, ARepliedCopiedIntoASubagentTranscriptCountsOnceAndAppendsR
             home.session());
 
   const std::int64_t before = source->diagnosticBytesRead;
-  const std::string more = reply("m4", "r4", 7);
+  const std::string more = usageReply("m4", "r4", 7);
   append(home.session(), more);
   snapshot = source->scan(home.context(kNow + 60));
   EXPECT_EQ(source->diagnosticBytesRead - before, static_cast<std::int64_t>(more.size()));
@@ -86,7 +87,7 @@ TEST(ClaudeTokenScan, ARepliedCopiedIntoASubagentTranscriptCountsOnceAndAppendsR
 
   // Replaced by a shorter file: read again from the start, counted anew.
   std::filesystem::remove(home.session());
-  append(home.session(), reply("m1", "r1", 10));
+  append(home.session(), usageReply("m1", "r1", 10));
   snapshot = source->scan(home.context(kNow + 120));
   EXPECT_EQ(output(snapshot), 10 + 5);
 
@@ -144,8 +145,8 @@ std::string withClaimObjects(const std::string& cache) {
 
 TEST(ClaudeTokenScan, ARestartResumesFromTheCacheAndABrokenCacheFallsBackToAColdRead) {
   Home home;
-  append(home.session(), reply("m1", "r1", 10) + reply("m2", "r2", 20));
-  append(home.agent(), reply("m3", "r3", 5));
+  append(home.session(), usageReply("m1", "r1", 10) + usageReply("m2", "r2", 20));
+  append(home.agent(), usageReply("m3", "r3", 5));
   const std::int64_t allBytes = static_cast<std::int64_t>(
       std::filesystem::file_size(home.session()) + std::filesystem::file_size(home.agent()));
   const auto cold = [&] {
@@ -261,9 +262,11 @@ TEST(ClaudeTokenScan, AStartOnWhichNothingChangedPublishesTheMergedResultAndMerg
   Home home;
   const std::string resumed = home.projects() + "/-work/later.jsonl";
   append(home.session(),
-         prompt() + reply("m1", "r1", 10) + reply("m2", "r2", 20) + unkeyedReply(4));
-  append(home.agent(), reply("m1", "r1", 10, "sess", true) + reply("m3", "r3", 5, "sess", true));
-  append(resumed, prompt() + reply("m2", "r2", 20, "later") + reply("m4", "r4", 3, "later"));
+         prompt() + usageReply("m1", "r1", 10) + usageReply("m2", "r2", 20) + unkeyedReply(4));
+  append(home.agent(),
+         usageReply("m1", "r1", 10, "sess", true) + usageReply("m3", "r3", 5, "sess", true));
+  append(resumed,
+         prompt() + usageReply("m2", "r2", 20, "later") + usageReply("m4", "r4", 3, "later"));
   const std::string mergedFile = home.cache() + "/claude-token-merged-v1.json";
 
   auto cold = home.source();
@@ -305,7 +308,7 @@ TEST(ClaudeTokenScan, AStartOnWhichNothingChangedPublishesTheMergedResultAndMerg
   auto changed = home.source();
   changed->scan(home.context());
   ASSERT_TRUE(changed->mergeDeferred());
-  const std::string more = reply("m5", "r5", 7);
+  const std::string more = usageReply("m5", "r5", 7);
   append(home.session(), more);
   const auto changedSnapshot = changed->scan(home.context(kNow + 60));
   EXPECT_EQ(changed->diagnosticBytesRead, static_cast<std::int64_t>(more.size()));
@@ -333,8 +336,9 @@ TEST(ClaudeTokenScan, AStartOnWhichNothingChangedPublishesTheMergedResultAndMerg
 
 TEST(ClaudeTokenScan, AMergedResultThatDoesNotCheckOutIsIgnoredForAFullMerge) {
   Home home;
-  append(home.session(), reply("m1", "r1", 10) + reply("m2", "r2", 20) + unkeyedReply(4));
-  append(home.agent(), reply("m1", "r1", 10, "sess", true) + reply("m3", "r3", 5, "sess", true));
+  append(home.session(), usageReply("m1", "r1", 10) + usageReply("m2", "r2", 20) + unkeyedReply(4));
+  append(home.agent(),
+         usageReply("m1", "r1", 10, "sess", true) + usageReply("m3", "r3", 5, "sess", true));
   auto cold = home.source();
   const Published coldResult = published(*cold, cold->scan(home.context()));
   const std::string mergedFile = home.cache() + "/claude-token-merged-v1.json";
@@ -414,9 +418,9 @@ TEST(ClaudeTokenScan, AMergedResultThatDoesNotCheckOutIsIgnoredForAFullMerge) {
 TEST(ClaudeTokenScan, TheByteAndFileBudgetsLeaveTheRestPendingForLaterScans) {
   Home home;
   // 70 transcripts of exactly 1 MiB: one scan reads 64 MiB.
-  const std::string line = reply("m", "r", 1);
+  const std::string line = usageReply("m", "r", 1);
   for (int i = 0; i < 70; ++i) {
-    std::string bytes = reply("m" + std::to_string(i), "r", 1);
+    std::string bytes = usageReply("m" + std::to_string(i), "r", 1);
     bytes += std::string(1 << 20, ' ').substr(0, (1 << 20) - bytes.size() - 1) + "\n";
     append(home.projects() + "/-work/s" + std::to_string(i) + ".jsonl", bytes);
   }
@@ -437,7 +441,7 @@ TEST(ClaudeTokenScan, TheByteAndFileBudgetsLeaveTheRestPendingForLaterScans) {
   Home many;
   for (int i = 0; i < 520; ++i)
     append(many.projects() + "/-work/s" + std::to_string(i) + ".jsonl",
-           reply("m" + std::to_string(i), "r", 1));
+           usageReply("m" + std::to_string(i), "r", 1));
   auto small = many.source();
   snapshot = small->scan(many.context());
   EXPECT_EQ(small->diagnosticPendingCount, 8);
@@ -447,7 +451,7 @@ TEST(ClaudeTokenScan, TheByteAndFileBudgetsLeaveTheRestPendingForLaterScans) {
 
 TEST(ClaudeTokenScan, UnreadableRootsAndTranscriptsAreReportedAndTheRestStillCounts) {
   Home home;
-  append(home.session(), reply("m1", "r1", 3));
+  append(home.session(), usageReply("m1", "r1", 3));
   const std::string plainFile = home.folder / "not-a-folder";
   append(plainFile, "x");
   Source::Options options;
@@ -475,7 +479,7 @@ TEST(ClaudeTokenScan, KnownCustomRootsLoadOnlyWellFormedExistingFoldersAndAreWri
              R"(","lastSeen":)" + std::to_string(kNow.unixSeconds()) +
              R"(},{"path":"cfg-a","lastSeen":)" + std::to_string(kNow.unixSeconds()) +
              R"(},{"path":")" + a + R"(/old","lastSeen":"yesterday"}]})");
-  append(a + "/projects/-w/x.jsonl", reply("m9", "r9", 4, "x"));
+  append(a + "/projects/-w/x.jsonl", usageReply("m9", "r9", 4, "x"));
   auto source = home.source();
   const auto snapshot = source->scan(home.context());
   EXPECT_EQ(output(snapshot), 4);
@@ -501,8 +505,8 @@ namespace {
 TEST(ClaudeTokenProjections, BucketsAndEvidenceCountAReplyHeldUnderTwoRootsOnce) {
   Home home;
   const std::string other = home.folder / "other/projects";
-  append(home.session(), reply("m1", "r1", 10, "sess", true) + unkeyedReply(4));
-  append(other + "/-work/sess.jsonl", reply("m1", "r1", 10) + reply("m2", "r2", 1));
+  append(home.session(), usageReply("m1", "r1", 10, "sess", true) + unkeyedReply(4));
+  append(other + "/-work/sess.jsonl", usageReply("m1", "r1", 10) + usageReply("m2", "r2", 1));
   Source::Options options;
   options.projectsRoots = std::vector<std::string>{home.projects(), other};
   Source source(std::move(options));
@@ -530,14 +534,14 @@ TEST(ClaudeTokenProjections, BucketsAndEvidenceCountAReplyHeldUnderTwoRootsOnce)
   EXPECT_EQ(source.diagnosticAnalyticsBuilds, 2);  // once before the scan, once after
 
   const auto query =
-      *TokenIntervalQuery::make(*kUtc.instant(2024, 5, 2), *kUtc.instant(2024, 5, 3));
+      *TokenIntervalQuery::make(*kScanUtc.instant(2024, 5, 2), *kScanUtc.instant(2024, 5, 3));
   const auto evidence = source.intervalEvidence(query);
   std::int64_t placed = 0;
   for (const auto& e : evidence) placed += e.bucket.tokens.output.value_or(0);
   EXPECT_EQ(placed, 10 + 4 + 1);
   EXPECT_TRUE(source
-                  .intervalEvidence(*TokenIntervalQuery::make(*kUtc.instant(2024, 5, 3),
-                                                              *kUtc.instant(2024, 5, 4)))
+                  .intervalEvidence(*TokenIntervalQuery::make(*kScanUtc.instant(2024, 5, 3),
+                                                              *kScanUtc.instant(2024, 5, 4)))
                   .empty());
   const auto first = source.intervalSnapshot(query);
   EXPECT_EQ(source.intervalSnapshot(query), first);
@@ -583,7 +587,7 @@ TEST(ClaudeHourlyOutput, TheWindowKeepsYesterdayAndTodayAndMovesAtMidnight) {
   EXPECT_EQ(*source->scan(home.context(kNow + 60)).hourlyOutput, report);
 
   // After midnight the day before yesterday leaves every state and report.
-  report = *source->scan(home.context(*kUtc.instant(2024, 5, 3, 1))).hourlyOutput;
+  report = *source->scan(home.context(*kScanUtc.instant(2024, 5, 3, 1))).hourlyOutput;
   ASSERT_EQ(report.days.size(), 1u);
   EXPECT_EQ(report.days[0].day, "2024-05-02");
   for (const auto& [key, hours] : source->files.at(home.session()).unkeyedHours)
@@ -606,8 +610,8 @@ namespace {
 
 TEST(ClaudeTokenScan, WithAChangeFeedOnlyNoticedFilesAreVisitedAndAQuietScanReusesTheSnapshot) {
   Home home;
-  append(home.session(), prompt() + reply("m1", "r1", 10));
-  append(home.agent(), reply("m2", "r2", 5, "sess", true));
+  append(home.session(), prompt() + usageReply("m1", "r1", 10));
+  append(home.agent(), usageReply("m2", "r2", 5, "sess", true));
   // Notices come only from the test.
   const auto watcher = DirectoryChangeWatcher::make();
   watcher->setSuppressEventsForTesting(true);
@@ -629,7 +633,7 @@ TEST(ClaudeTokenScan, WithAChangeFeedOnlyNoticedFilesAreVisitedAndAQuietScanReus
   EXPECT_EQ(source.diagnosticSignatureReads, signatures);
 
   // A noticed transcript is looked at alone and read from where it stopped.
-  const std::string more = reply("m3", "r3", 7);
+  const std::string more = usageReply("m3", "r3", 7);
   append(home.session(), more);
   notice(home.session());
   const std::int64_t before = source.diagnosticBytesRead;
@@ -639,7 +643,7 @@ TEST(ClaudeTokenScan, WithAChangeFeedOnlyNoticedFilesAreVisitedAndAQuietScanReus
 
   // A path no indexed file explains makes the scan list everything again.
   const std::string added = home.projects() + "/-work/other.jsonl";
-  append(added, reply("m4", "r4", 1, "other"));
+  append(added, usageReply("m4", "r4", 1, "other"));
   notice(added);
   EXPECT_EQ(output(source.scan(home.context(kNow + 3))), 23);
   EXPECT_GT(source.diagnosticStatFallbacks, stats);
@@ -653,7 +657,7 @@ namespace {
 
 TEST(ClaudeTokenScan, ALiveRowOfTheSameRootAndProjectAttachesAndKeepsAnOldSessionPublished) {
   Home home;
-  append(home.session(), reply("m1", "r1", 10));  // 2024-05-02T10:00Z
+  append(home.session(), usageReply("m1", "r1", 10));  // 2024-05-02T10:00Z
   const Instant weekLater = kNow + 7 * 86400;
   AgentRow row;
   row.id = "claude:sess:sess";
@@ -698,7 +702,7 @@ namespace {
 TEST(ClaudeTokenScan, AProjectsRootReachedThroughALinkCountsOnce) {
   Home home;
   const std::string real = home.folder / "elsewhere/projects";
-  append(real + "/-work/sess.jsonl", reply("m1", "r1", 7));
+  append(real + "/-work/sess.jsonl", usageReply("m1", "r1", 7));
   std::filesystem::create_directories(home.folder / ".claude");
   std::error_code linkError;
   std::filesystem::create_directory_symlink(real, home.projects(), linkError);
@@ -708,7 +712,7 @@ TEST(ClaudeTokenScan, AProjectsRootReachedThroughALinkCountsOnce) {
   if (linkError) GTEST_SKIP() << "folder links cannot be made here: " << linkError.message();
   Source::Options options;
   options.cacheDirectory = home.cache();
-  options.calendar = kUtc;
+  options.calendar = kScanUtc;
   options.environment["CLAUDE_CONFIG_DIR"] = home.folder / "linked";
   Source source(std::move(options));
   const auto snapshot = source.scan(home.context());
@@ -742,9 +746,9 @@ TEST(ClaudeTokenScan, LongSpacedAndIllFormedRepliesCountAndSkippedOnesAreReporte
       "{\"type\":\"assistant\",\"timestamp\":\"2024-05-02T10:02:00Z\",\"sessionId\":\"sess\","
       "\"requestId\":\"r3\",\"message\":{\"id\":\"m3\",\"model\":\"opus\",\"content\":[{\"type\":"
       "\"text\",\"text\":\"caf\xE9\"}],\"usage\":{\"input_tokens\":1,\"output_tokens\":33}}}\n";
-  std::string broken = reply("m4", "r4", 44);
+  std::string broken = usageReply("m4", "r4", 44);
   broken.replace(broken.find("false"), 5, "fals");
-  append(home.session(), longReply + spaced + stray + broken + reply("m5", "r5", 5));
+  append(home.session(), longReply + spaced + stray + broken + usageReply("m5", "r5", 5));
   auto source = home.source();
   const auto snapshot = source->scan(home.context());
   EXPECT_EQ(output(snapshot), 11 + 22 + 33 + 5);
@@ -807,7 +811,7 @@ TEST(ClaudeTokenScan, LongRepliesCountAtEveryLength) {
     Home home;
     const std::string line = longReply(c.length, c.spaced, c.usageFirst, 1000);
     ASSERT_EQ(line.size(), c.length + 1);
-    append(home.session(), reply("m1", "r1", 7) + line);
+    append(home.session(), usageReply("m1", "r1", 7) + line);
     auto source = home.source();
     const auto snapshot = source->scan(home.context());
     EXPECT_EQ(output(snapshot), 1007);

@@ -9,10 +9,10 @@
 namespace oskel::engine {
 namespace {
 
-const TokenCalendar kUtc = TokenCalendar::utc();
+const TokenCalendar kFileStateUtc = TokenCalendar::utc();
 
-std::string reply(const std::string& id, int output, const std::string& extra = "",
-                  const std::string& stamp = "2024-05-02T10:00:00Z") {
+std::string replyLine(const std::string& id, int output, const std::string& extra = "",
+                      const std::string& stamp = "2024-05-02T10:00:00Z") {
   std::string idPart = id.empty() ? "" : R"("id":")" + id + R"(",)";
   return R"({"type":"assistant","timestamp":")" + stamp + R"(","sessionId":"s",)" + extra +
          (id.empty() ? "" : R"("requestId":"r-)" + id + R"(",)") + R"("message":{)" + idPart +
@@ -23,7 +23,7 @@ std::string reply(const std::string& id, int output, const std::string& extra = 
 void feed(ClaudeTranscriptFileState& state, const std::string& bytes, bool truncated = false,
           std::optional<std::set<std::string>> hourlyDays = std::nullopt) {
   state.accept(TokenUsageJsonl::Line{bytes, truncated, 0, static_cast<std::int64_t>(bytes.size())},
-               kUtc, "fallback", hourlyDays);
+               kFileStateUtc, "fallback", hourlyDays);
 }
 
 // A stored state as the columnar claims' predecessor wrote it: a hash
@@ -39,7 +39,7 @@ Json oldForm(Json stored) {
 TEST(ClaudeTranscriptFileState, LastLineOfAReplyWins) {
   ClaudeTranscriptFileState state;
   state.contribLog.emplace();
-  for (int output : {10, 20, 30}) feed(state, reply("m1", output));
+  for (int output : {10, 20, 30}) feed(state, replyLine("m1", output));
   ASSERT_EQ(state.keyedClaims.count(), 1u);
   state.keyedClaims.forEach(
       [](const TokenClaimHash&, const ClaudeCompactEvent& e) { EXPECT_EQ(e.outputValue, 30); });
@@ -49,9 +49,9 @@ TEST(ClaudeTranscriptFileState, LastLineOfAReplyWins) {
 TEST(ClaudeTranscriptFileState, UnkeyedLinesAddUp) {
   ClaudeTranscriptFileState state;
   state.hourlyEnabled = true;
-  feed(state, reply("", 5));
-  feed(state, reply("", 7));
-  feed(state, reply("", 9, "", "not a time"));
+  feed(state, replyLine("", 5));
+  feed(state, replyLine("", 7));
+  feed(state, replyLine("", 9, "", "not a time"));
   ASSERT_EQ(state.unkeyedBuckets.size(), 2u);
   const ClaudeUnkeyedBucketKey key{"s", "2024-05-02", "opus"};
   EXPECT_EQ(state.unkeyedBuckets.at(key).totals.output, 12);
@@ -61,20 +61,20 @@ TEST(ClaudeTranscriptFileState, UnkeyedLinesAddUp) {
   ASSERT_EQ(state.unkeyedHours.size(), 1u);
   EXPECT_EQ(state.unkeyedHours.at(key).begin()->second, 12);
 
-  feed(state, reply("", 3), true);  // cut short by the reader
+  feed(state, replyLine("", 3), true);  // cut short by the reader
   feed(state, R"({"type":"user","message":"long"})", true);
   EXPECT_EQ(state.droppedUsageLines, 2);
 }
 
 TEST(ClaudeTranscriptFileState, FullTablesRefuseOnlyNewKeys) {
   ClaudeTranscriptFileState state;
-  feed(state, reply("kept", 1));
+  feed(state, replyLine("kept", 1));
   for (std::size_t i = 1; i < ClaudeTranscriptFileState::kMaxKeyedClaims; ++i)
     state.keyedClaims[TokenClaimHash{i, 0}] = ClaudeCompactEvent{};
-  feed(state, reply("new", 1));
+  feed(state, replyLine("new", 1));
   EXPECT_TRUE(state.permanentlyIncomplete);
   EXPECT_EQ(state.keyedClaims.count(), ClaudeTranscriptFileState::kMaxKeyedClaims);
-  feed(state, reply("kept", 99));
+  feed(state, replyLine("kept", 99));
   const auto hash = ClaudeRowKey{ClaudeRowKey::Request{"kept", "r-kept"}}.claimHash();
   EXPECT_EQ(state.keyedClaims.find(hash)->outputValue, 99);
 }
@@ -100,7 +100,7 @@ TEST(ClaudeTranscriptFileState, Workspaces) {
     feed(state, c.line);
     EXPECT_EQ(state.currentWorkspaceTag.value_or(0), c.tag) << c.line;
   }
-  feed(state, reply("m", 1, R"("cwd":"/work/b",)"));
+  feed(state, replyLine("m", 1, R"("cwd":"/work/b",)"));
   state.keyedClaims.forEach(
       [](const TokenClaimHash&, const ClaudeCompactEvent& e) { EXPECT_EQ(e.workspaceTag, 3); });
 }
@@ -145,8 +145,8 @@ std::function<void(Json&)> repacked(std::function<void(std::string&)> edit) {
 TEST(ClaudeTranscriptFileState, StoredFormAndValidation) {
   ClaudeTranscriptFileState state;
   feed(state, R"({"cwd":"/w"})");
-  feed(state, reply("m1", 4));
-  feed(state, reply("", 6));
+  feed(state, replyLine("m1", 4));
+  feed(state, replyLine("", 6));
   state.signature = TokenLogFileSignature{1, 2, 500, 3, 4};
   state.committedOffset = 400;
   state.timeZoneIdentifier = "UTC";
@@ -244,8 +244,8 @@ TEST(ClaudeTranscriptFileState,
      ClaimsKeptStoredAreWrittenBackAsTheyAreAndDecodeWithTheLoadsChecks) {
   ClaudeTranscriptFileState state;
   feed(state, R"({"cwd":"/w"})");
-  feed(state, reply("m1", 4));
-  feed(state, reply("m2", 9));
+  feed(state, replyLine("m1", 4));
+  feed(state, replyLine("m2", 9));
   state.signature = TokenLogFileSignature{1, 2, 500, 3, 4};
   state.committedOffset = 400;
   const std::string bytes = direct(state);
@@ -346,8 +346,8 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
   ClaudeTranscriptFileState empty;
   ClaudeTranscriptFileState full;
   feed(full, R"({"cwd":"/w/with \"quote\" and \t tab/\u00e9"})");
-  feed(full, reply("m1", 4));
-  feed(full, reply("m2", 0, R"("isSidechain":true,)"));
+  feed(full, replyLine("m1", 4));
+  feed(full, replyLine("m2", 0, R"("isSidechain":true,)"));
   feed(
       full,
       R"({"type":"assistant","sessionId":"s","message":{"id":"m3","model":"opus","usage":{"cache_creation_input_tokens":100,"cache_read_input_tokens":7,"cache_creation":{"ephemeral_1h_input_tokens":60}}},"requestId":"r3","timestamp":"2024-05-02T10:00:00.5Z"})");
@@ -361,8 +361,8 @@ TEST(ClaudeTranscriptFileState, DirectCodingWritesAndReadsWhatTheTreeCodingDoes)
         manyBytes || (e.inputValue == 9'000'000'000'000'000'000 && e.outputValue == 1'234'567);
   });
   EXPECT_TRUE(manyBytes);
-  feed(full, reply("", 6));
-  feed(full, reply("", 6, "", "no time"));
+  feed(full, replyLine("", 6));
+  feed(full, replyLine("", 6, "", "no time"));
   full.signature = TokenLogFileSignature{1, 2, 500, 3, 18'446'744'073'709'551'615ULL};
   full.committedOffset = 400;
   full.droppedUsageLines = 2;

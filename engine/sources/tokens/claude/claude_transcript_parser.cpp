@@ -373,21 +373,21 @@ bool ClaudeLineNeedle::in(std::string_view line) const {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n";
+constexpr std::string_view kJsonBlanks = " \t\r\n";
 
 // Whether the line is written with blanks around its colons, as some
 // writers do ("type": "assistant"): told by its first key alone, so that a
 // compact line costs a few bytes of looking.
 bool spacedStyle(std::string_view line) {
-  std::size_t i = line.find_first_not_of(kBlanks);
+  std::size_t i = line.find_first_not_of(kJsonBlanks);
   if (i == std::string_view::npos || line[i] != '{') return false;
-  i = line.find_first_not_of(kBlanks, i + 1);
+  i = line.find_first_not_of(kJsonBlanks, i + 1);
   if (i == std::string_view::npos || line[i] != '"') return false;
   const std::size_t close = line.find('"', i + 1);
   if (close == std::string_view::npos || close + 2 >= line.size()) return false;
-  const std::size_t colon = line.find_first_not_of(kBlanks, close + 1);
+  const std::size_t colon = line.find_first_not_of(kJsonBlanks, close + 1);
   if (colon == std::string_view::npos || line[colon] != ':') return false;
-  return colon != close + 1 || kBlanks.find(line[colon + 1]) != std::string_view::npos;
+  return colon != close + 1 || kJsonBlanks.find(line[colon + 1]) != std::string_view::npos;
 }
 
 // "type" : "assistant" with any blanks around the colon.
@@ -396,9 +396,9 @@ bool spacedAssistantType(std::string_view line) {
   constexpr std::string_view kValue = "\"assistant\"";
   for (std::size_t at = line.find(kKey); at != std::string_view::npos;
        at = line.find(kKey, at + 1)) {
-    std::size_t j = line.find_first_not_of(kBlanks, at + kKey.size());
+    std::size_t j = line.find_first_not_of(kJsonBlanks, at + kKey.size());
     if (j == std::string_view::npos || line[j] != ':') continue;
-    j = line.find_first_not_of(kBlanks, j + 1);
+    j = line.find_first_not_of(kJsonBlanks, j + 1);
     if (j != std::string_view::npos && line.substr(j, kValue.size()) == kValue) return true;
   }
   return false;

@@ -7,11 +7,11 @@
 namespace oskel::engine {
 namespace {
 
-const TokenCalendar kUtc = TokenCalendar::utc();
+const TokenCalendar kParserUtc = TokenCalendar::utc();
 
 std::optional<ClaudeUsageEvent> parse(const std::string& line,
                                       const std::string& fallback = "fallback") {
-  return ClaudeTranscriptParser::event(line, fallback, kUtc);
+  return ClaudeTranscriptParser::event(line, fallback, kParserUtc);
 }
 
 std::string usageLine(const std::string& usage, const std::string& extra = "") {

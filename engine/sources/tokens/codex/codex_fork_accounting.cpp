@@ -13,7 +13,7 @@ namespace {
 
 using Shape = CodexSubagentRolloutShape;
 
-void raiseLastEventAt(CodexRolloutFileState& state, const std::optional<std::string>& text) {
+void raiseLastEventFromText(CodexRolloutFileState& state, const std::optional<std::string>& text) {
   if (!text) return;
   auto time = TokenUsageTimestamp::parseNativeRFC3339(*text);
   if (!time) time = TokenUsageTimestamp::parseHistoricalISO(*text);
@@ -106,7 +106,7 @@ void CodexRolloutParser::handleSessionMetadata(const CodexSessionMetadata& meta,
     state.projectPath = meta.projectPath;
     state.setUsageWorkspace(meta.projectPath);
     state.subagentHistoryStartOrdinal = meta.subagentHistoryStartOrdinal;
-    raiseLastEventAt(state, meta.forkTimestamp);
+    raiseLastEventFromText(state, meta.forkTimestamp);
     state.isSubagentThread = meta.isSubagentThread;
     if (state.isSubagentThread && !state.pendingSubagentLines) state.pendingSubagentLines.emplace();
     configureForkAccountingIfReady(state, resolveBaseline);
@@ -124,7 +124,7 @@ void CodexRolloutParser::handleSessionMetadata(const CodexSessionMetadata& meta,
   if (!state.projectPath) state.projectPath = meta.projectPath;
   if (!state.subagentHistoryStartOrdinal)
     state.subagentHistoryStartOrdinal = meta.subagentHistoryStartOrdinal;
-  raiseLastEventAt(state, meta.forkTimestamp);
+  raiseLastEventFromText(state, meta.forkTimestamp);
 }
 
 void CodexRolloutParser::configureForkAccountingIfReady(
@@ -181,7 +181,7 @@ void CodexRolloutParser::finalizePassBody(CodexRolloutFileState& state,
       if (!state.projectPath) state.projectPath = meta->projectPath;
       if (!state.subagentHistoryStartOrdinal)
         state.subagentHistoryStartOrdinal = meta->subagentHistoryStartOrdinal;
-      raiseLastEventAt(state, meta->forkTimestamp);
+      raiseLastEventFromText(state, meta->forkTimestamp);
     }
     // Classification.
     std::vector<Shape::Observation> observations;

@@ -7,7 +7,7 @@
 namespace oskel::engine {
 namespace {
 
-std::optional<Instant> parsedTime(std::string_view text) {
+std::optional<Instant> parsedForkTime(std::string_view text) {
   if (auto t = TokenUsageTimestamp::parseNativeRFC3339(text)) return t;
   return TokenUsageTimestamp::parseHistoricalISO(text);
 }
@@ -127,17 +127,17 @@ CodexForkBaseline CodexForkBaselines::forkBaseline(const std::string& parentSess
   }
   if (!snapshots) return CodexForkBaseline::unresolved();
 
-  const auto forkTime = parsedTime(forkTimestamp);
+  const auto forkTime = parsedForkTime(forkTimestamp);
   std::vector<std::pair<Instant, const CodexTokenSnapshot*>> ordered;
   ordered.reserve(snapshots->size());
   for (const auto& s : *snapshots)
-    ordered.emplace_back(parsedTime(s.timestamp).value_or(kDistantFuture), &s);
+    ordered.emplace_back(parsedForkTime(s.timestamp).value_or(kDistantFuture), &s);
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   CodexTokenAccumulator accumulator;
   bool applied = false;
   for (const auto& [time, snapshot] : ordered) {
-    if (forkTime && (!parsedTime(snapshot->timestamp) || time > *forkTime)) continue;
+    if (forkTime && (!parsedForkTime(snapshot->timestamp) || time > *forkTime)) continue;
     accumulator.apply(snapshot->last, snapshot->total);
     applied = true;
   }

@@ -75,7 +75,7 @@ void appendTracker(TokenJsonAppender& out, const CodexTotalsTracker& v) {
   out.endObject();
 }
 
-std::int64_t flagOfPresence(std::uint8_t presence) {
+std::int64_t storedCacheFlag(std::uint8_t presence) {
   return presence == 0 ? -1 : presence == 1 ? 0 : 1;
 }
 void appendDeltas(TokenJsonAppender& out, const std::vector<CodexUsageDelta>& deltas) {
@@ -88,7 +88,7 @@ void appendDeltas(TokenJsonAppender& out, const std::vector<CodexUsageDelta>& de
     const std::int64_t turn = d.turnIDSymbol ? strings.index(d.turnIDSymbol) : -1;
     const std::int64_t model = d.modelSymbol ? strings.index(d.modelSymbol) : -1;
     rows.push_back({day, turn, d.eventIndex, model, d.input, d.cached, d.output,
-                    flagOfPresence(d.inputCachePresence)});
+                    storedCacheFlag(d.inputCachePresence)});
     anyReasoning = anyReasoning || d.reasoningPresence == 1;
   }
   out.beginObject();

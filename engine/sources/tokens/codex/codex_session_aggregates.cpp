@@ -33,7 +33,7 @@ std::optional<CodexOutputClock> clockAt(const CodexRolloutFileState& state, std:
                                          : std::optional<CodexOutputClock>(it->second);
 }
 
-std::uint32_t symbolOf(const std::string& path) {
+std::uint32_t pathSymbol(const std::string& path) {
   return TokenSymbols::identifiers().intern(path);
 }
 std::string pathOf(std::uint32_t symbol) {
@@ -157,14 +157,14 @@ void CodexSessionAggregates::applyDelta(const CodexUsageDelta& delta, std::int64
       existing == claims_.end() ? std::nullopt
                                 : std::optional<std::string>(pathOf(existing->second.winnerSymbol));
   ClaimRecord record = existing == claims_.end()
-                           ? ClaimRecord{symbolOf(path), std::nullopt, std::nullopt}
+                           ? ClaimRecord{pathSymbol(path), std::nullopt, std::nullopt}
                            : existing->second;
   const std::string winner = pathOf(record.winnerSymbol);
   if (winner != path && !(record.others && record.others->count(path))) {
     if (!record.others) record.others.emplace();
     if (path < winner) {
       record.others->insert(winner);
-      record.winnerSymbol = symbolOf(path);
+      record.winnerSymbol = pathSymbol(path);
     } else {
       record.others->insert(path);
     }
@@ -205,7 +205,7 @@ void CodexSessionAggregates::releaseClaim(const TokenClaimHash& hash, const std:
   const std::string next = *record.others->begin();
   record.others->erase(record.others->begin());
   if (record.others->empty()) record.others.reset();
-  record.winnerSymbol = symbolOf(next);
+  record.winnerSymbol = pathSymbol(next);
   countWinnerCopy(record, hash, next, files, hourlyEnabled);
 }
 
