@@ -136,6 +136,81 @@ function(oskel_collect_sources out_sources out_tests dir)
   set(${out_tests} "${tests}" PARENT_SCOPE)
 endfunction()
 
+# oskel_batch_sources(<target>): compiles <target>'s sources OSKEL_BATCH_SIZE
+# at a time, each batch one generated source that includes its members, run
+# at the end of the folder's CMakeLists.txt (so that the properties it sets
+# on single sources are known). At -O0 most of a source's compile time is
+# code for the templates and inline functions it uses, which a batch emits
+# once. A batch includes its members by their path relative to the build
+# batch's folder (in the clone's build folder), so that another clone's build takes its objects from the compiler
+# cache. Compiled alone: platform files (their system headers' macros must
+# not reach portable code), sources with options or definitions of their
+# own, generated ones, and those marked SKIP_UNITY_BUILD_INCLUSION (CMake's
+# name for the same wish).
+function(oskel_batch_sources target)
+  get_target_property(sources ${target} SOURCES)
+  set(kept)
+  set(members)
+  foreach(source IN LISTS sources)
+    get_filename_component(path "${source}" ABSOLUTE)
+    get_filename_component(name "${path}" NAME_WE)
+    get_source_file_property(options "${path}" COMPILE_OPTIONS)
+    get_source_file_property(definitions "${path}" COMPILE_DEFINITIONS)
+    get_source_file_property(generated "${path}" GENERATED)
+    get_source_file_property(alone "${path}" SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT path MATCHES "\\.cpp$" OR name MATCHES "_(linux|win32)(_test)?$" OR options OR definitions
+       OR generated OR alone OR NOT path MATCHES "^${PROJECT_SOURCE_DIR}/")
+      list(APPEND kept "${source}")
+    else()
+      list(APPEND members "${path}")
+    endif()
+  endforeach()
+  list(LENGTH members count)
+  if(count LESS 2)
+    return()
+  endif()
+  # Even batches: 9 sources at a size of 8 make two of 5 and 4, not 8 and 1.
+  math(EXPR groups "(${count} + ${OSKEL_BATCH_SIZE} - 1) / ${OSKEL_BATCH_SIZE}")
+  set(folder "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
+  set(batches)
+  math(EXPR last "${groups} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR first "${index} * ${count} / ${groups}")
+    math(EXPR length "(${index} + 1) * ${count} / ${groups} - ${first}")
+    list(SUBLIST members ${first} ${length} batch)
+    set(text "// Written by the build: a batch of ${target}'s sources compiled as one.\n")
+    set(depends)
+    foreach(member IN LISTS batch)
+      file(RELATIVE_PATH relative "${folder}" "${member}")
+      string(APPEND text "#include \"${relative}\"\n")
+      get_source_file_property(member_depends "${member}" OBJECT_DEPENDS)
+      if(member_depends)
+        list(APPEND depends ${member_depends})
+      endif()
+    endforeach()
+    set(file "${folder}/batch_${index}.cpp")
+    # Written only when it changes, so that configuring again rebuilds nothing.
+    file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY)
+    # Inside a batch each member is an included file, where the compiler
+    # takes a class of the file that holds a type of its anonymous namespace
+    # for a class of a header that other sources might see differently.
+    set_property(SOURCE "${file}" PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+    if(depends)
+      list(REMOVE_DUPLICATES depends)
+      set_property(SOURCE "${file}" APPEND PROPERTY OBJECT_DEPENDS ${depends})
+    endif()
+    list(APPEND batches "${file}")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${batches})
+endfunction()
+
+function(oskel_batch_sources_later target)
+  if(OSKEL_BATCH_SIZE GREATER 1)
+    # A deferred call's arguments are read when it runs: give it the name now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL oskel_batch_sources [[${target}]])")
+  endif()
+endfunction()
+
 # oskel_library(<target> DEPS <libs...> [TEST_DEPS <libs...>]
 #               [WINDOWS_TESTS_PENDING <why>])
 # Builds the folder's sources into <target> and its *_test.cpp files into
@@ -160,6 +235,7 @@ function(oskel_library target)
     set(kind SHARED)
   endif()
   add_library(${target} ${kind} ${sources})
+  oskel_batch_sources_later(${target})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   oskel_warnings(${target})
@@ -180,6 +256,7 @@ function(oskel_library target)
   set_target_properties(${target} PROPERTIES OSKEL_WINDOWED ${windowed})
   if(OSKEL_BUILD_TESTS AND tests)
     add_executable(${target}_tests ${tests})
+    oskel_batch_sources_later(${target}_tests)
     if(windowed)
       oskel_windowed_program_files(${target}_tests)
     endif()
