@@ -122,7 +122,9 @@ class IslandWindow final : public rig::CompositionTarget {
   double RefreshRateUnder(const RectI& bounds);
   void UpdateRegion();
   void UpdateInputVisibility();
-  void Recheck();
+  // Looks where the pointer is and raises what changed; true when it raised
+  // anything.
+  bool Recheck();
   // Makes sure the system sends the leave notice while the pointer is
   // counted over a target (the Windows window; Linux needs none).
   void KeepTracking();

@@ -484,15 +484,15 @@ void IslandWindow::UpdateInputVisibility() {
   }
 }
 
-void IslandWindow::Recheck() {
+bool IslandWindow::Recheck() {
   auto& n = *native_;
-  if (!visible_ || !n.inputMapped || !placement_) return;
+  if (!visible_ || !n.inputMapped || !placement_) return false;
   Window rootBack = 0, child = 0;
   int rootX = 0, rootY = 0, winX = 0, winY = 0;
   unsigned buttons = 0;
   if (!XQueryPointer(n.x->dpy, n.x->root, &rootBack, &child, &rootX, &rootY, &winX, &winY,
                      &buttons))
-    return;
+    return false;
   std::optional<std::int32_t> target;
   double px = rootX, py = rootY;
   if (child == n.input) {
@@ -500,7 +500,9 @@ void IslandWindow::Recheck() {
     py = rootY - placement_->Window.Top;
     target = HitMath::Find(targets_, static_cast<int>(px), static_cast<int>(py), Scale());
   }
-  Raise(tracker_.Recheck(target, px / Scale(), py / Scale()));
+  auto events = tracker_.Recheck(target, px / Scale(), py / Scale());
+  Raise(events);
+  return !events.empty();
 }
 
 void IslandWindow::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {

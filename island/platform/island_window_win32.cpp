@@ -427,11 +427,11 @@ void IslandWindow::UpdateInputVisibility() {
   }
 }
 
-void IslandWindow::Recheck() {
+bool IslandWindow::Recheck() {
   auto& n = *native_;
-  if (!visible_ || !n.input || !::IsWindowVisible(n.input)) return;
+  if (!visible_ || !n.input || !::IsWindowVisible(n.input)) return false;
   POINT at{};
-  if (!::GetCursorPos(&at)) return;
+  if (!::GetCursorPos(&at)) return false;
   std::optional<std::int32_t> target;
   POINT client = at;
   bool converted = false;
@@ -442,7 +442,9 @@ void IslandWindow::Recheck() {
   POINT p = converted ? client : at;
   auto events = tracker_.Recheck(target, p.x / Scale(), p.y / Scale());
   Raise(events);
-  if (!events.empty()) KeepTracking();
+  if (events.empty()) return false;
+  KeepTracking();
+  return true;
 }
 
 void IslandWindow::KeepTracking() {
@@ -463,8 +465,8 @@ void IslandWindow::KeepTracking() {
         n.untracked->Stop();
         return;
       }
-      Recheck();
-      KeepTracking();
+      // A recheck that raised anything has asked for the notice already.
+      if (!Recheck()) KeepTracking();
     });
   }
   if (!n.untracked->Running()) n.untracked->Start();
