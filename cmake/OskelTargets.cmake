@@ -194,7 +194,12 @@ function(oskel_batch_sources target)
     # Inside a batch each member is an included file, where the compiler
     # takes a class of the file that holds a type of its anonymous namespace
     # for a class of a header that other sources might see differently.
-    set_property(SOURCE "${file}" PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+    set(options -Wno-subobject-linkage)
+    if(WIN32)
+      # A batch's COMDAT sections outnumber what a plain COFF object holds.
+      list(APPEND options -Wa,-mbig-obj)
+    endif()
+    set_property(SOURCE "${file}" PROPERTY COMPILE_OPTIONS ${options})
     if(depends)
       list(REMOVE_DUPLICATES depends)
       set_property(SOURCE "${file}" APPEND PROPERTY OBJECT_DEPENDS ${depends})
