@@ -16,7 +16,7 @@
 namespace oskel::motion {
 namespace {
 
-std::string golden(const std::string& name) {
+std::string storyboardGolden(const std::string& name) {
   std::ifstream in(std::filesystem::path(OSKEL_TESTDATA_DIR) / "scripts" / "testdata" /
                        "storyboards" / (name + ".txt"),
                    std::ios::binary);
@@ -35,7 +35,7 @@ void setZone(const char* zone) {
 TEST(Storyboard, EveryScenarioMatchesItsGolden) {
   setZone("UTC");
   for (const auto& [name, script] : Scenarios::All()) {
-    std::string expected = golden(name);
+    std::string expected = storyboardGolden(name);
     ASSERT_FALSE(expected.empty()) << "no golden for " << name;
     EXPECT_EQ(Storyboard::Render(script), expected) << name;
   }

@@ -21,7 +21,7 @@ std::int64_t millis(Instant t) {
   return static_cast<std::int64_t>(ms);
 }
 
-std::optional<DisplayMember::Activity> activityOf(OperationKind kind) {
+std::optional<DisplayMember::Activity> memberActivityOf(OperationKind kind) {
   using A = DisplayMember::Activity;
   switch (kind) {
     case OperationKind::thinking:
@@ -551,7 +551,7 @@ void DisplayFrameBuilder::members(Build& b, std::vector<LiveRun>& agents, ShownT
       m.title = noTitle;
     } else {
       m.title = title(row);
-      if (agent->operation) m.activity = activityOf(*agent->operation);
+      if (agent->operation) m.activity = memberActivityOf(*agent->operation);
       auto live = helpers(*agent, b, b.capturedAt);
       if (!live.empty()) m.helpers = std::move(live);
     }

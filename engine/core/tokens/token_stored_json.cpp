@@ -26,7 +26,7 @@ void appendInteger(std::string& out, Int v) {
 
 // The JSON coder's integer rule for a type of at most 64 bits.
 template <class Int>
-bool readInteger(simdjson::dom::element v, Int& out) {
+bool readStoredInteger(simdjson::dom::element v, Int& out) {
   using Limits = std::numeric_limits<Int>;
   switch (v.type()) {
     case simdjson::dom::element_type::INT64: {
@@ -140,13 +140,13 @@ static bool readElements(simdjson::dom::element v, std::vector<T>& out, Read&& r
 }
 
 bool TokenStoredJson::readInt64(Value v, std::int64_t& out) {
-  return readInteger(v, out);
+  return readStoredInteger(v, out);
 }
 bool TokenStoredJson::readUInt64(Value v, std::uint64_t& out) {
-  return readInteger(v, out);
+  return readStoredInteger(v, out);
 }
 bool TokenStoredJson::readUInt16(Value v, std::uint16_t& out) {
-  return readInteger(v, out);
+  return readStoredInteger(v, out);
 }
 
 bool TokenStoredJson::readDouble(Value v, double& out) {
@@ -174,13 +174,13 @@ bool TokenStoredJson::readString(Value v, std::string_view& out) {
 }
 
 bool TokenStoredJson::readColumn(Value v, std::vector<std::int64_t>& out) {
-  return readElements(v, out, [](Value e, std::int64_t& x) { return readInteger(e, x); });
+  return readElements(v, out, [](Value e, std::int64_t& x) { return readStoredInteger(e, x); });
 }
 bool TokenStoredJson::readColumn(Value v, std::vector<std::uint64_t>& out) {
-  return readElements(v, out, [](Value e, std::uint64_t& x) { return readInteger(e, x); });
+  return readElements(v, out, [](Value e, std::uint64_t& x) { return readStoredInteger(e, x); });
 }
 bool TokenStoredJson::readColumn(Value v, std::vector<std::uint16_t>& out) {
-  return readElements(v, out, [](Value e, std::uint16_t& x) { return readInteger(e, x); });
+  return readElements(v, out, [](Value e, std::uint16_t& x) { return readStoredInteger(e, x); });
 }
 bool TokenStoredJson::readColumn(Value v, std::vector<double>& out) {
   return readElements(v, out, [](Value e, double& x) { return readDouble(e, x); });

@@ -13,7 +13,7 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-const base::Instant kNow = at("2025-01-02T10:30:00Z");
+const base::Instant kHelperCollectorNow = at("2025-01-02T10:30:00Z");
 
 struct HelperTest : ::testing::Test {
   ClaudeHome home;
@@ -35,7 +35,7 @@ struct HelperTest : ::testing::Test {
   void call(const std::string& id) { parent.calls[id] = {at("2025-01-02T10:04:00Z")}; }
   std::optional<HelperSummary> summary(ExecutionBudget budget = roomyBudget()) {
     return collector.summary(home.transcript(session), session, home.binding(7, session), parent,
-                             kNow, budget);
+                             kHelperCollectorNow, budget);
   }
 };
 
@@ -72,7 +72,7 @@ TEST_F(HelperTest, AcceptsOnlyHelpersTheParentStartedInThisInvocation) {
   // A binding of another session gets nothing.
   auto budget = roomyBudget();
   EXPECT_FALSE(collector.summary(home.transcript(session), session, home.binding(7, "other"),
-                                 parent, kNow, budget));
+                                 parent, kHelperCollectorNow, budget));
 }
 
 TEST_F(HelperTest, HostileFolderContents) {
@@ -133,17 +133,21 @@ TEST_F(HelperTest, ListingIsBoundedAndRecordsAtMost64) {
   ClaudeHelperCollector fresh;
   auto budget = roomyBudget();
   const auto before = budget.entriesLeft;
-  fresh.summary(home.transcript(session), session, home.binding(7, session), parent, kNow, budget);
+  fresh.summary(home.transcript(session), session, home.binding(7, session), parent,
+                kHelperCollectorNow, budget);
   EXPECT_EQ(before - budget.entriesLeft, 257);  // one before, one per entry, no "none left" check
   budget = roomyBudget();
-  fresh.summary(home.transcript(session), session, home.binding(7, session), parent, kNow, budget);
+  fresh.summary(home.transcript(session), session, home.binding(7, session), parent,
+                kHelperCollectorNow, budget);
   EXPECT_EQ(before - budget.entriesLeft, 257);  // listed again: no stamp was kept
   fs::remove(subagents() + "/f0");
   budget = roomyBudget();
-  fresh.summary(home.transcript(session), session, home.binding(7, session), parent, kNow, budget);
+  fresh.summary(home.transcript(session), session, home.binding(7, session), parent,
+                kHelperCollectorNow, budget);
   EXPECT_EQ(before - budget.entriesLeft, 257);  // 255 + the final look
   budget = roomyBudget();
-  fresh.summary(home.transcript(session), session, home.binding(7, session), parent, kNow, budget);
+  fresh.summary(home.transcript(session), session, home.binding(7, session), parent,
+                kHelperCollectorNow, budget);
   EXPECT_EQ(before - budget.entriesLeft, 0);  // complete and unchanged: not listed again
 }
 

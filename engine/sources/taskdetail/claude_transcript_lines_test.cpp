@@ -31,7 +31,8 @@ std::string user(const char* t, const std::string& content, const std::string& e
   return "{" + ts(t) + R"("type":"user","sessionId":"s1")" + extra + R"(,"message":{"content":)" +
          content + "}}";
 }
-std::string toolUse(const std::string& id, const std::string& name, const std::string& input) {
+std::string transcriptToolUse(const std::string& id, const std::string& name,
+                              const std::string& input) {
   return R"({"type":"tool_use","id":")" + id + R"(","name":")" + name + R"(","input":)" + input +
          "}";
 }
@@ -94,9 +95,10 @@ TEST(ClaudeTranscriptLines, PromptsAndOpenCalls) {
   EXPECT_EQ(r.cursor.prompt, "Refactor the island layout code");
 
   r.line(assistant("2025-01-02T10:04:00Z", "m", "{}",
-                   "[" + toolUse("t1", "Edit", R"({"file_path":"/src/main.cpp"})") + "," +
-                       toolUse("t2", "Read", R"({"file_path":"/src/a.h"})") + "]"));
-  r.line(assistant("2025-01-02T09:59:00Z", "m", "{}", "[" + toolUse("early", "Bash", "{}") + "]"));
+                   "[" + transcriptToolUse("t1", "Edit", R"({"file_path":"/src/main.cpp"})") + "," +
+                       transcriptToolUse("t2", "Read", R"({"file_path":"/src/a.h"})") + "]"));
+  r.line(assistant("2025-01-02T09:59:00Z", "m", "{}",
+                   "[" + transcriptToolUse("early", "Bash", "{}") + "]"));
   ASSERT_EQ(r.cursor.openCalls.size(), 2u);  // the early call is in the strip only
   EXPECT_EQ(r.cursor.strip.starts().count("early"), 1u);
   EXPECT_EQ(r.cursor.openCalls.at("t1").detail, "Edit main.cpp");
@@ -155,7 +157,8 @@ TEST(ClaudeTranscriptLines, HelperRecordsSeeEveryLineEvenUndecodable) {
   TranscriptReader r;
   r.floor = transcriptTime("2025-01-02T10:00:00Z");
   r.cursor.helpers = ClaudeHelperParentRecords{};
-  r.line(assistant("2025-01-02T10:04:00Z", "m", "{}", "[" + toolUse("task_1", "Task", "{}") + "]"));
+  r.line(assistant("2025-01-02T10:04:00Z", "m", "{}",
+                   "[" + transcriptToolUse("task_1", "Task", "{}") + "]"));
   EXPECT_EQ(r.cursor.helpers->calls.size(), 1u);
   r.line(user("2025-01-02T10:05:00Z", R"("next prompt please")"));
   EXPECT_EQ(r.cursor.helperUserBoundary, transcriptTime("2025-01-02T10:05:00Z"));

@@ -17,7 +17,7 @@ Instant rolloutTime(const char* t) {
 }
 const Instant kRolloutNow = rolloutTime("2025-01-02T12:00:00Z");
 
-std::string line(const char* ts, const std::string& payload) {
+std::string rolloutLine(const char* ts, const std::string& payload) {
   return std::string(R"({"timestamp":")") + ts + R"(","type":"event_msg","payload":)" + payload +
          "}";
 }
@@ -33,17 +33,18 @@ struct RolloutReader {
 
 TEST(CodexRolloutLines, TokenCountsKeepTheNewest) {
   RolloutReader r;
-  r.read(line(
+  r.read(rolloutLine(
       "2025-01-02T11:00:00Z",
       R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":5000},"model_context_window":272000}})"));
   EXPECT_EQ(r.c.contextTokens, 5000);
   EXPECT_EQ(r.c.contextCapacity, 272000);
-  r.read(line("2025-01-02T10:00:00Z",
-              R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":1}}})"),
+  r.read(rolloutLine("2025-01-02T10:00:00Z",
+                     R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":1}}})"),
          false);
   EXPECT_EQ(r.c.contextTokens, 5000);  // an older count changes nothing
-  r.read(line("2025-01-02T11:30:00Z",
-              R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":7000}}})"));
+  r.read(
+      rolloutLine("2025-01-02T11:30:00Z",
+                  R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":7000}}})"));
   EXPECT_EQ(r.c.contextTokens, 7000);  // without a window size: still the tokens and the time
   EXPECT_EQ(r.c.contextCapacity, 272000);
   EXPECT_EQ(r.c.contextAt, rolloutTime("2025-01-02T11:30:00Z"));
@@ -54,39 +55,43 @@ TEST(CodexRolloutLines, TurnsCallsAndApprovals) {
   RolloutReader r;
   r.floor = rolloutTime("2025-01-02T11:00:00Z");
   r.turn = "turn-2";
-  r.read(line("2025-01-02T11:00:01Z", R"({"type":"task_started","turn_id":"turn-1"})"));
+  r.read(rolloutLine("2025-01-02T11:00:01Z", R"({"type":"task_started","turn_id":"turn-1"})"));
   EXPECT_FALSE(r.c.turnActive);  // another turn
   EXPECT_FALSE(r.c.boundTaskStart);
-  r.read(line("2025-01-02T11:00:02Z", R"({"type":"task_started","turn_id":"turn-2"})"));
+  r.read(rolloutLine("2025-01-02T11:00:02Z", R"({"type":"task_started","turn_id":"turn-2"})"));
   EXPECT_TRUE(r.c.turnActive);
   EXPECT_EQ(r.c.boundTaskStart, rolloutTime("2025-01-02T11:00:02Z"));
 
-  r.read(line("2025-01-02T11:01:00Z", R"({"type":"function_call","call_id":"b","name":"shell"})"));
-  r.read(line("2025-01-02T11:01:00Z",
-              R"({"type":"function_call","call_id":"a","name":"apply_patch"})"));
-  r.read(line("2025-01-02T11:01:30Z",
-              R"({"type":"function_call","call_id":"done","name":"shell","status":"Failed"})"));
+  r.read(rolloutLine("2025-01-02T11:01:00Z",
+                     R"({"type":"function_call","call_id":"b","name":"shell"})"));
+  r.read(rolloutLine("2025-01-02T11:01:00Z",
+                     R"({"type":"function_call","call_id":"a","name":"apply_patch"})"));
   r.read(
-      line("2025-01-02T10:59:00Z", R"({"type":"function_call","call_id":"early","name":"shell"})"));
+      rolloutLine("2025-01-02T11:01:30Z",
+                  R"({"type":"function_call","call_id":"done","name":"shell","status":"Failed"})"));
+  r.read(rolloutLine("2025-01-02T10:59:00Z",
+                     R"({"type":"function_call","call_id":"early","name":"shell"})"));
   EXPECT_EQ(r.c.openCalls.size(), 2u);
   EXPECT_EQ(r.c.strip.starts().size(), 4u);           // every start is in the strip
   EXPECT_EQ(newestOpenCall(r.c.openCalls)->id, "a");  // equal times: the smaller id
 
-  r.read(line("2025-01-02T11:02:00Z", R"({"type":"exec_approval_request","call_id":"a"})"));
+  r.read(rolloutLine("2025-01-02T11:02:00Z", R"({"type":"exec_approval_request","call_id":"a"})"));
   EXPECT_TRUE(r.c.pendingApproval);
-  r.read(line("2025-01-02T11:02:10Z", R"({"type":"exec_command_begin","call_id":"a"})"));
+  r.read(rolloutLine("2025-01-02T11:02:10Z", R"({"type":"exec_command_begin","call_id":"a"})"));
   EXPECT_FALSE(r.c.pendingApproval);
-  r.read(line("2025-01-02T11:03:00Z", R"({"type":"function_call_output","call_id":"a"})"));
-  r.read(line("2025-01-02T11:03:00Z", R"({"type":"item_completed","item":{"call_id":"b"}})"));
+  r.read(rolloutLine("2025-01-02T11:03:00Z", R"({"type":"function_call_output","call_id":"a"})"));
+  r.read(
+      rolloutLine("2025-01-02T11:03:00Z", R"({"type":"item_completed","item":{"call_id":"b"}})"));
   EXPECT_TRUE(r.c.openCalls.empty());
   EXPECT_TRUE(r.c.turnActive);
-  r.read(line("2025-01-02T11:04:00Z", R"({"type":"task_complete"})"));
+  r.read(rolloutLine("2025-01-02T11:04:00Z", R"({"type":"task_complete"})"));
   EXPECT_FALSE(r.c.turnActive);
 
   // A backward read adds history but leaves the turn alone.
-  r.read(line("2025-01-02T11:00:30Z", R"({"type":"function_call","call_id":"old","name":"shell"})"),
+  r.read(rolloutLine("2025-01-02T11:00:30Z",
+                     R"({"type":"function_call","call_id":"old","name":"shell"})"),
          false);
-  r.read(line("2025-01-02T11:00:31Z", R"({"type":"exec_approval_request"})"), false);
+  r.read(rolloutLine("2025-01-02T11:00:31Z", R"({"type":"exec_approval_request"})"), false);
   EXPECT_TRUE(r.c.openCalls.empty());
   EXPECT_FALSE(r.c.pendingApproval);
   EXPECT_EQ(r.c.strip.starts().count("old"), 1u);
@@ -95,14 +100,14 @@ TEST(CodexRolloutLines, TurnsCallsAndApprovals) {
 TEST(CodexRolloutLines, TaskStartWithoutTurnIdMatchesByTime) {
   RolloutReader r;
   r.floor = rolloutTime("2025-01-02T11:00:00Z");
-  r.read(line("2025-01-02T10:59:54Z", R"({"type":"task_started"})"));
+  r.read(rolloutLine("2025-01-02T10:59:54Z", R"({"type":"task_started"})"));
   EXPECT_FALSE(r.c.turnActive);  // more than 5 s before the floor
-  r.read(line("2025-01-02T10:59:56Z", R"({"type":"task_started"})"));
+  r.read(rolloutLine("2025-01-02T10:59:56Z", R"({"type":"task_started"})"));
   EXPECT_TRUE(r.c.turnActive);
   // "started_at" (seconds since 1970) stands for the line's time.
-  r.read(line("2025-01-02T10:00:00Z",
-              R"({"type":"task_started","started_at":)" +
-                  std::to_string(rolloutTime("2025-01-02T11:10:00Z").unixSeconds()) + "}"));
+  r.read(rolloutLine("2025-01-02T10:00:00Z",
+                     R"({"type":"task_started","started_at":)" +
+                         std::to_string(rolloutTime("2025-01-02T11:10:00Z").unixSeconds()) + "}"));
   EXPECT_EQ(r.c.boundTaskStart, rolloutTime("2025-01-02T11:10:00Z"));
 }
 
@@ -119,7 +124,7 @@ TEST(CodexRolloutLines, McpDetails) {
             TaskDetailOperationMap::boundedDetail(joined + " \u00b7 q"));
   // The server comes from the invocation when there is no namespace.
   RolloutReader r;
-  r.read(line(
+  r.read(rolloutLine(
       "2025-01-02T11:00:00Z",
       R"({"type":"mcp_tool_call_begin","call_id":"m","name":"search_docs","invocation":{"server":"mcp__docs"}})"));
   EXPECT_EQ(r.c.openCalls.at("m").detail, "docs \u00b7 search_docs");
