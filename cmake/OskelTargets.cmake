@@ -141,9 +141,9 @@ endfunction()
 # at the end of the folder's CMakeLists.txt (so that the properties it sets
 # on single sources are known). At -O0 most of a source's compile time is
 # code for the templates and inline functions it uses, which a batch emits
-# once. A batch includes its members by their path relative to the build
-# batch's folder (in the clone's build folder), so that another clone's build takes its objects from the compiler
-# cache. Compiled alone: platform files (their system headers' macros must
+# once. A batch includes its members by their path relative to its own
+# folder in the build tree, so that another clone's build, in another folder,
+# takes its objects from the compiler cache. Compiled alone: platform files (their system headers' macros must
 # not reach portable code), sources with options or definitions of their
 # own, generated ones, and those marked SKIP_UNITY_BUILD_INCLUSION (CMake's
 # name for the same wish).
@@ -158,8 +158,9 @@ function(oskel_batch_sources target)
     get_source_file_property(definitions "${path}" COMPILE_DEFINITIONS)
     get_source_file_property(generated "${path}" GENERATED)
     get_source_file_property(alone "${path}" SKIP_UNITY_BUILD_INCLUSION)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE ours)
     if(NOT path MATCHES "\\.cpp$" OR name MATCHES "_(linux|win32)(_test)?$" OR options OR definitions
-       OR generated OR alone OR NOT path MATCHES "^${PROJECT_SOURCE_DIR}/")
+       OR generated OR alone OR NOT ours)
       list(APPEND kept "${source}")
     else()
       list(APPEND members "${path}")
@@ -191,9 +192,10 @@ function(oskel_batch_sources target)
     set(file "${folder}/batch_${index}.cpp")
     # Written only when it changes, so that configuring again rebuilds nothing.
     file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY)
-    # Inside a batch each member is an included file, where the compiler
-    # takes a class of the file that holds a type of its anonymous namespace
-    # for a class of a header that other sources might see differently.
+    # In a batch each member is an included file, and GCC warns of a class
+    # there that holds a type of the file's anonymous namespace as it would
+    # of a header's class, which other sources might see differently; only
+    # this batch sees these classes.
     set(options -Wno-subobject-linkage)
     if(WIN32)
       # A batch's COMDAT sections outnumber what a plain COFF object holds.
