@@ -18,7 +18,12 @@ using base::testing::ScratchFolder;
 
 class ClaudeSourceTest : public ::testing::Test {
  protected:
-  ClaudeSourceTest() { fs::create_directories(home / ".claude/sessions"); }
+  ClaudeSourceTest() {
+    fs::create_directories(home / ".claude/sessions");
+    // What a scan finds, not how fast: a busy machine must not run out the
+    // scan's clock. The byte and file allowances stay the scan's own.
+    source.enrichmentDeadline = 3600;
+  }
 
   // A registration of `pid` whose session started `after` seconds after the process.
   void registration(std::int32_t pid, base::Json fields, double after = 0.0) {

@@ -44,6 +44,14 @@ TEST(CodexDailyUsage, WhichLinesCount) {
   }
 }
 
+// The tally with an hour to read in: these tests check what it counts, which a
+// busy machine must not cut short at the scan's 0.2 s.
+CodexDailyUsage unhurriedUsage() {
+  CodexDailyUsage usage;
+  usage.maxScanInterval = 3600;
+  return usage;
+}
+
 class DailyUsage : public ::testing::Test {
  protected:
   std::string file(const std::string& name, const std::string& bytes, bool append = false) {
@@ -55,7 +63,7 @@ class DailyUsage : public ::testing::Test {
     return usage_.todayTotal(paths, day, true, base::now());
   }
   base::testing::ScratchFolder dir_{"oskel-codex-daily-"};
-  CodexDailyUsage usage_;
+  CodexDailyUsage usage_ = unhurriedUsage();
 };
 
 // A record whose count no 64-bit field holds is refused alone: the day's
@@ -70,7 +78,7 @@ TEST_F(DailyUsage, ACountBeyondSixtyFourBitsIsRefusedAlone) {
         tokenLine("2026-01-01T10:00:00Z", R"({"last_token_usage":{"total_tokens":1000}})") +
             tokenLine("2026-01-01T10:01:00Z", bad) +
             tokenLine("2026-01-01T10:02:00Z", R"({"last_token_usage":{"total_tokens":5000}})"));
-    CodexDailyUsage usage;
+    CodexDailyUsage usage = unhurriedUsage();
     EXPECT_EQ(usage.todayTotal({a}, kDay, true, base::now()),
               (CodexDailyUsage::Outcome{Kind::total, 6000}));
   }

@@ -207,9 +207,8 @@ TEST_F(CodexRuntimeSourceTest, ALiveHolderOwnsTheThreadUntilItExits) {
   seams.codexHomeProbe = [](const ProcessIdentity&) {
     return std::optional<std::optional<std::string>>();
   };
-  source =
-      std::make_unique<CodexRuntimeSource>(CodexSource::isCodexEngine, FileSystemFacade::standard(),
-                                           true, CodexRuntimeSource::standardBudget, seams);
+  source = std::make_unique<CodexRuntimeSource>(
+      CodexSource::isCodexEngine, FileSystemFacade::standard(), true, unhurriedBudget, seams);
   const std::string path = lockPath(root, 1);
   writeFile(path, "");
   // The rollout lies outside the dated folders: only the engine's open
@@ -276,9 +275,9 @@ TEST_F(CodexRuntimeSourceTest, ARolloutIsFoundAmongItsEnginesOpenFiles) {
     if (pid != 4242) return std::nullopt;
     return OpenFileInventory::FDSnapshot{{"/dev/null", lockPath(root, 1), moved}, {}, true};
   };
-  source = std::make_unique<CodexRuntimeSource>(
-      CodexSource::isCodexEngine, FileSystemFacade::standard(), true,
-      CodexRuntimeSource::standardBudget, std::move(seams));
+  source =
+      std::make_unique<CodexRuntimeSource>(CodexSource::isCodexEngine, FileSystemFacade::standard(),
+                                           true, unhurriedBudget, std::move(seams));
   rollout(1, finished());  // the dated folder holds another file of the thread: the open one wins
   auto found = scan({engineProcess(4242)});
   ASSERT_EQ(found.observations.size(), 1u);

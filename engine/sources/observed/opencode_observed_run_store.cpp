@@ -168,8 +168,8 @@ std::vector<OpenCodeObservedRun> OpenCodeObservedRunStore::load(base::Instant,
   return runs;
 }
 
-std::set<std::int32_t> OpenCodeObservedRunStore::freshOwnerPIDs(base::Instant now) const {
-  auto budget = ExecutionBudget::standardScan(base::now());
+std::set<std::int32_t> OpenCodeObservedRunStore::freshOwnerPIDs(base::Instant now,
+                                                                ExecutionBudget& budget) const {
   std::set<std::int32_t> owners;
   for (const auto& run : load(now, budget)) {
     if (now - run.observedAt <= kFreshSeconds) owners.insert(run.ownerPID);

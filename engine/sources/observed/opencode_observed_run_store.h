@@ -74,8 +74,8 @@ class OpenCodeObservedRunStore {
   // cost nothing). Never fails: an unreadable folder gives no runs.
   std::vector<OpenCodeObservedRun> load(base::Instant now, ExecutionBudget& budget) const;
   // The owners of runs observed at most 45 s before `now` (or after it),
-  // loaded under a standard scan budget of their own.
-  std::set<std::int32_t> freshOwnerPIDs(base::Instant now) const;
+  // loaded under `budget`.
+  std::set<std::int32_t> freshOwnerPIDs(base::Instant now, ExecutionBudget& budget) const;
 
   // The running or waiting runs of one process, observed from 45 s before
   // `now` to 60 s after it, whose owner and producer start times agree with

@@ -234,7 +234,8 @@ TEST(OpenCodeObservedRunStore, FreshOwnersAndCurrentRuns) {
     j["observedAt"] = at(r.observedOffset);
     dir.write(std::to_string(r.pid) + ".json", j.dump());
   }
-  EXPECT_EQ(Store(dir.path()).freshOwnerPIDs(now), (std::set<std::int32_t>{2, 3}));
+  auto budget = ampleBudget();
+  EXPECT_EQ(Store(dir.path()).freshOwnerPIDs(now, budget), (std::set<std::int32_t>{2, 3}));
 
   const auto start = kNewYear2026 - 3600;
   ObservedRun base;

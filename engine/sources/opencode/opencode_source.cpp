@@ -44,6 +44,7 @@ OpenCodeSource::Options withDefaults(OpenCodeSource::Options o) {
   if (!o.makeStore) o.makeStore = OpenCodeV2Reader::openSnapshot;
   if (o.fm == nullptr) o.fm = &FileSystemFacade::standard();
   if (o.rootCache == nullptr) o.rootCache = &OpenCodeDataRootDiscovery::sharedCache();
+  if (!o.recordsBudget) o.recordsBudget = ExecutionBudget::standardScan;
   return o;
 }
 
@@ -152,8 +153,9 @@ SourceSnapshot OpenCodeSource::scan(const ScanContext& context) {
   if (!interactive.empty()) {
     OpenCodeObservedRunStore store(options_.observedRunsDirectory(context.homeDirectory),
                                    *options_.fm);
-    freshOwners = store.freshOwnerPIDs(now);
-    auto budget = ExecutionBudget::standardScan(base::now());
+    auto ownersBudget = options_.recordsBudget(base::now());
+    freshOwners = store.freshOwnerPIDs(now, ownersBudget);
+    auto budget = options_.recordsBudget(base::now());
     for (const auto& run : store.load(now, budget)) {
       if (now - run.observedAt <= OpenCodeObservedRunStore::kFreshSeconds) ++freshRuns;
     }
@@ -270,7 +272,7 @@ OpenCodeSource::LogScan OpenCodeSource::logScan(const std::vector<const ProcessR
                                                 base::Instant now) {
   std::lock_guard guard(lock_);
   LogScan result;
-  const base::Instant deadline = base::now() + 0.15;
+  const base::Instant deadline = base::now() + options_.logSeconds;
   std::optional<base::Instant> earliestStart;
   for (const auto* p : uncovered) {
     if (!earliestStart || p->identity().startTime < *earliestStart)

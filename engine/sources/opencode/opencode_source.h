@@ -22,6 +22,7 @@
 #include "base/work_queue.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/sources_api/agent_source.h"
+#include "engine/core/sources_api/execution_budget.h"
 #include "engine/sources/opencode/opencode_data_roots.h"
 #include "engine/sources/opencode/opencode_open_files.h"
 #include "engine/sources/opencode/opencode_v2_sessions.h"
@@ -51,6 +52,11 @@ class OpenCodeSource final : public AgentSource {
     SubmitWork databaseWork;
     // The roots remembered between scans (tests pass their own).
     OpenCodeDataRootDiscovery::Cache* rootCache = nullptr;
+    // The allowance for each read of the observer plug-in's records (default
+    // the standard scan's), and the wall time the shared log may take to
+    // catch up in one scan.
+    std::function<ExecutionBudget(base::Instant now)> recordsBudget;
+    double logSeconds = 0.15;
   };
 
   // The defaults: the real process detection, the system's open-file

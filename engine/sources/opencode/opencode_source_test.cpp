@@ -10,6 +10,7 @@
 #include "base/internet_date_time.h"
 #include "engine/core/access/access_test_support.h"
 #include "engine/sources/opencode/opencode_test_support.h"
+#include "engine/sources/tail/tail_test_support.h"
 
 namespace oskel::engine {
 namespace {
@@ -42,6 +43,10 @@ class OpenCodeSourceTest : public ::testing::Test {
       o.openFilesWork = queue_.submitter();
       o.databaseWork = queue_.submitter();
       o.rootCache = &cache_;
+      // What a scan finds, not how fast: a busy machine must not run out
+      // the records' or the log's clock.
+      o.recordsBudget = [](base::Instant) { return testing::roomyBudget(); };
+      o.logSeconds = 3600;
       source_ = std::make_unique<OpenCodeSource>(std::move(o));
     }
     return *source_;
