@@ -178,7 +178,11 @@ TEST_F(ObservedSourcesLiveTest, AVibeSessionHeldByItsAgent) {
       files.journal(),
       projectionDelta(envelope("running", "T", "in_progress", 10, 1, 11, turnStart), 5) + "\n");
 
-  auto m = monitor(std::make_shared<VibeRuntimeSource>());
+  // An hour of wall time per scan: a busy machine's slow reads must not run
+  // out a clock that this check of what is found does not test. The work
+  // allowances stay the standard ones.
+  auto m = monitor(std::make_shared<VibeRuntimeSource>(VibeRuntimeSource::LeaseProbe::kernel(),
+                                                       VibeScanLimits{.deadline = 3600}));
   const std::optional<AgentRow> row = rowFor(*m, "vibe:s1");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->kind, AgentKind::vibe);
