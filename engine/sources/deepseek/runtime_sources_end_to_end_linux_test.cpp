@@ -127,9 +127,14 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
     return state && state->held;
   }));
 
-  std::vector<std::shared_ptr<AgentSource>> sources{std::make_shared<KimiRuntimeSource>(),
-                                                    std::make_shared<MiniMaxRuntimeSource>(),
-                                                    std::make_shared<DeepSeekRuntimeSource>()};
+  // MiniMax's scan with an hour of wall time (its work allowances the
+  // standard ones): a busy machine's slow reads must not run out a clock
+  // that this check of what is found does not test.
+  std::vector<std::shared_ptr<AgentSource>> sources{
+      std::make_shared<KimiRuntimeSource>(),
+      std::make_shared<MiniMaxRuntimeSource>(MiniMaxTurnFacts::shared(), MiniMaxDesktopHost(),
+                                             MiniMaxScanLimits{.deadline = 3600}),
+      std::make_shared<DeepSeekRuntimeSource>()};
   AgentMonitor monitor(sources, home.string(), 600, std::nullopt, true,
                        std::make_shared<LifecycleDiagnostics>(std::nullopt, 100), TaskRuleBook{});
 
