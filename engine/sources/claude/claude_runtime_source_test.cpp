@@ -249,10 +249,13 @@ TEST(ClaudeRuntimeSource, TurnsCountAcrossIdleAndBusyAndStaleRegistrationsAreSki
 TEST(ClaudeRuntimeSource, CustomConfigurationFoldersAreListedOnceEach) {
   ClaudeScan scan;
   const std::string custom = scan.home() + "/custom-config";
-  scan.addProcess(500);
+  // Odd ids, never a Windows process id: a Claude process the engine takes
+  // for its own (this program, under Wine) would count as one outside the
+  // custom folders.
+  scan.addProcess(503);
   scan.addProcess(501);
-  scan.customFolders = {{500, custom}, {501, custom}};
-  writeFile(custom + "/sessions/500.json", scan.registration(500, "c1", "busy", kStart + 20));
+  scan.customFolders = {{503, custom}, {501, custom}};
+  writeFile(custom + "/sessions/503.json", scan.registration(503, "c1", "busy", kStart + 20));
   writeFile(custom + "/sessions/501.json", scan.registration(501, "c2", "busy", kStart + 20));
   // No ~/.claude at all: every Claude process keeps its sessions elsewhere.
   auto s = scan.scan();

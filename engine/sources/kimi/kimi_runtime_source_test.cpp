@@ -12,6 +12,11 @@ namespace {
 using testing::KimiHome;
 using testing::kimiProcess;
 
+// The Kimi process of most tests. Odd, so never a Windows process id: the
+// engine never takes its own process for an agent, and this test program's
+// own id under Wine is a small multiple of 4.
+constexpr std::int32_t kPid = 1001;
+
 const std::string kHeader = R"({"type":"metadata","protocol_version":"1.5"})"
                             "\n";
 const double kTurnMs = testing::kProcessStart * 1000 + 5000;
@@ -61,21 +66,21 @@ TEST_F(KimiRuntimeSourceTest, NoProcessOrNoLockFolderIsQuiet) {
   EXPECT_EQ(snapshot.unavailableReason, std::nullopt);
 
   std::filesystem::remove_all(home.lockDir());
-  snapshot = scan(source, {kimiProcess(100)});
+  snapshot = scan(source, {kimiProcess(kPid)});
   EXPECT_TRUE(snapshot.observations.empty());
   EXPECT_EQ(snapshot.unavailableReason, std::nullopt);
 
   // A file where the folder should be cannot be listed.
   std::ofstream(home.lockDir()) << "x";
-  snapshot = scan(source, {kimiProcess(100)});
+  snapshot = scan(source, {kimiProcess(kPid)});
   EXPECT_EQ(snapshot.unavailableReason, "kimi: session locks unreadable");
 }
 
 TEST_F(KimiRuntimeSourceTest, ReportsAWaitingTurnThenItsEnd) {
-  session("s1", 100, kHeader + turnPrompt(7) + kUsage + kApproval);
+  session("s1", kPid, kHeader + turnPrompt(7) + kUsage + kApproval);
   std::ofstream(home.sessionsDir() + "/b/s1/state.json") << R"({"cwd":"/work/project"})";
   auto source = makeSource();
-  auto snapshot = scan(source, {kimiProcess(100)});
+  auto snapshot = scan(source, {kimiProcess(kPid)});
   ASSERT_EQ(snapshot.observations.size(), 1u);
   const auto& row = snapshot.observations[0];
   EXPECT_EQ(row.id, "kimi:code:s1");
@@ -89,7 +94,7 @@ TEST_F(KimiRuntimeSourceTest, ReportsAWaitingTurnThenItsEnd) {
   EXPECT_EQ(facts.lookup("kimi:code:s1", "s1#7"), (TurnFacts::Entry{"s1", std::string("kimi-k2")}));
 
   home.appendJournal(journals["s1"], turnEnded(7, "blocked"));
-  snapshot = scan(source, {kimiProcess(100)});
+  snapshot = scan(source, {kimiProcess(kPid)});
   ASSERT_EQ(snapshot.observations.size(), 1u);
   const auto& done = *snapshot.observations[0].execution;
   EXPECT_EQ(done.state, AgentExecutionState::finished);
@@ -100,7 +105,7 @@ TEST_F(KimiRuntimeSourceTest, ReportsAWaitingTurnThenItsEnd) {
 }
 
 TEST_F(KimiRuntimeSourceTest, UntrustedJournalsGiveNoRow) {
-  session("s1", 100,
+  session("s1", kPid,
           R"({"type":"metadata","protocol_version":"2.0"})"
           "\n" +
               turnPrompt(1));
@@ -108,7 +113,7 @@ TEST_F(KimiRuntimeSourceTest, UntrustedJournalsGiveNoRow) {
   session("s3", 102,
           kHeader + turnPrompt(1, testing::kProcessStart * 1000 - 1));  // older than the process
   auto source = makeSource();
-  const auto snapshot = scan(source, {kimiProcess(100), kimiProcess(101), kimiProcess(102)});
+  const auto snapshot = scan(source, {kimiProcess(kPid), kimiProcess(101), kimiProcess(102)});
   EXPECT_TRUE(snapshot.observations.empty());
   EXPECT_EQ(snapshot.unavailableReason, std::nullopt);
 }
@@ -119,10 +124,10 @@ TEST_F(KimiRuntimeSourceTest, HostsBindOnlyTheirOwnLocks) {
       std::to_string(static_cast<long long>(testing::kProcessStart * 1000 + 10)) +
       R"(,"clientIdentity":"kimi_code_vscode"})";
   const std::string cliEditorLock =
-      R"({"version":1,"pid":100,"hostname":"testhost","startedAt":)" +
+      R"({"version":1,"pid":)" + std::to_string(kPid) + R"(,"hostname":"testhost","startedAt":)" +
       std::to_string(static_cast<long long>(testing::kProcessStart * 1000 + 10)) +
       R"(,"clientIdentity":"kimi_code_vscode"})";
-  session("cli", 100, kHeader + turnPrompt(1), cliEditorLock);
+  session("cli", kPid, kHeader + turnPrompt(1), cliEditorLock);
   session("ed", 200, kHeader + turnPrompt(1), editorLock);
   session("desk", 300, kHeader + turnPrompt(1));
   std::filesystem::create_directories(home.home() + "/Other.app/Contents");
@@ -130,7 +135,7 @@ TEST_F(KimiRuntimeSourceTest, HostsBindOnlyTheirOwnLocks) {
       << R"(<?xml version="1.0"?><plist version="1.0"><dict><key>CFBundleIdentifier</key><string>x.y</string></dict></plist>)";
   auto source = makeSource();
   const auto snapshot =
-      scan(source, {kimiProcess(100),
+      scan(source, {kimiProcess(kPid),
                     kimiProcess(200, testing::kProcessStart,
                                 "/Applications/Code.app/Contents/Frameworks/Code Helper "
                                 "(Plugin).app/Contents/VuzOS/Code Helper"),
@@ -159,16 +164,16 @@ TEST_F(KimiRuntimeSourceTest, SessionsAreVisitedInRotatedOrder) {
 
 TEST_F(KimiRuntimeSourceTest, HostileFilesNeverBreakAScan) {
   // A line without a kind loses the turn boundary until the next prompt.
-  session("s1", 100,
+  session("s1", kPid,
           kHeader + turnPrompt(1) + std::string(5 * 1024 * 1024, 'x') + "\n\xff\xfe\n" +
               turnPrompt(2) + kApproval);
   home.writeLock("big", std::string(4097, '{'));
   home.writeLock("bad", "\xff\xfe");
   auto source = makeSource();
-  auto snapshot = scan(source, {kimiProcess(100)});
+  auto snapshot = scan(source, {kimiProcess(kPid)});
   // The 5 MB line used the budget: the journal is still being caught up.
   (void)snapshot;
-  for (int i = 0; i < 3; ++i) snapshot = scan(source, {kimiProcess(100)});
+  for (int i = 0; i < 3; ++i) snapshot = scan(source, {kimiProcess(kPid)});
   ASSERT_EQ(snapshot.observations.size(), 1u);
   EXPECT_EQ(snapshot.observations[0].execution->waitingReason, "approval");
   EXPECT_EQ(snapshot.observations[0].execution->taskID, "s1#2");
@@ -177,7 +182,7 @@ TEST_F(KimiRuntimeSourceTest, HostileFilesNeverBreakAScan) {
   const std::string replacement = home.home() + "/replacement";
   std::ofstream(replacement) << kHeader << turnPrompt(9);
   std::filesystem::rename(replacement, journals["s1"]);
-  snapshot = scan(source, {kimiProcess(100)});
+  snapshot = scan(source, {kimiProcess(kPid)});
   ASSERT_EQ(snapshot.observations.size(), 1u);
   EXPECT_EQ(snapshot.observations[0].execution->taskID, "s1#9");
 }

@@ -123,7 +123,9 @@ TEST_F(QwenSource, LeasesThatProveNothing) {
   lease();
   EXPECT_TRUE(scan({}, "").observations.empty());  // no host name, no proof
   source_.reset();
-  auto rival = ProcessRecord({5000, kServerStart}, 1, "qwen", "/usr/local/bin/qwen", {"qwen"},
+  // An odd id, never a Windows process id: one the engine took for its own
+  // (this program, under Wine) would not be a rival.
+  auto rival = ProcessRecord({5003, kServerStart}, 1, "qwen", "/usr/local/bin/qwen", {"qwen"},
                              std::string("/work/app"), 0);
   EXPECT_TRUE(scan({rival}).observations.empty());
   source_.reset();

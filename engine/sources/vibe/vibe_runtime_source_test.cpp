@@ -196,13 +196,17 @@ TEST_F(VibeRuntimeSourceTest, DeferredLeaseReadsFallBackToThePreviousLease) {
 }
 
 TEST_F(VibeRuntimeSourceTest, SessionBudgetRotates) {
+  // Odd ids, never a Windows process id: the engine never takes its own
+  // process for an agent, and this program's own id under Wine is a small
+  // multiple of 4.
+  const auto pid = [](int i) { return 1001 + 2 * i; };
   for (int i = 0; i < 33; ++i) {
     const std::string id = "s" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-    addSession(id, 100 + i,
+    addSession(id, pid(i),
                envelope("idle", "T", "completed", 1, 1, 2, kStartMs + 1000, kStartMs + 2000));
   }
   std::vector<ProcessRecord> ps;
-  for (int i = 0; i < 33; ++i) ps.push_back(vibeProcess(100 + i));
+  for (int i = 0; i < 33; ++i) ps.push_back(vibeProcess(pid(i)));
   EXPECT_EQ(scan(ps).observations.size(), 32u);
   EXPECT_EQ(source.lastSession, "s31");
   const SourceSnapshot next = scan(ps, kNow + 1);
