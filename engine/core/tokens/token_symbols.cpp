@@ -59,6 +59,8 @@ TokenSharedString TokenSymbols::resolve(std::uint32_t symbol) {
 }
 
 std::string TokenSymbols::text(std::uint32_t symbol) {
+  // 0 is the common "none" of the tables that keep symbols: no lock for it.
+  if (symbol == 0) return std::string();
   std::lock_guard guard(lock_);
   const auto* text = resolveLocked(symbol);
   return text ? **text : std::string();

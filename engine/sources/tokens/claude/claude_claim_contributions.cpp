@@ -36,13 +36,9 @@ void subtractFields(TokenFieldTotals& t, const EventFields& f) {
   t.subtract(f.input, f.output, f.cacheRead, f.cacheWrite, f.cacheWrite1h, f.total);
 }
 
-std::string claimSymbolText(std::uint32_t symbol) {
-  return symbol == 0 ? std::string() : TokenSymbols::identifiers().text(symbol);
-}
-
 TokenModelKey modelOf(std::uint32_t symbol) {
   if (symbol == 0) return TokenModelKey{};
-  return TokenModelKey{std::nullopt, claimSymbolText(symbol)};
+  return TokenModelKey{std::nullopt, TokenSymbols::identifiers().text(symbol)};
 }
 
 TokenModelKey modelOf(const ClaudeUnkeyedBucketKey& key) {
@@ -51,7 +47,8 @@ TokenModelKey modelOf(const ClaudeUnkeyedBucketKey& key) {
 }
 
 std::optional<Instant> eventTime(const ClaudeCompactEvent& e) {
-  if (e.dayKeySymbol == 0 || claimSymbolText(e.dayKeySymbol).empty()) return std::nullopt;
+  if (e.dayKeySymbol == 0 || TokenSymbols::identifiers().text(e.dayKeySymbol).empty())
+    return std::nullopt;
   return e.timestamp;
 }
 
@@ -65,9 +62,10 @@ struct EventView {
 };
 
 EventView viewOf(const ClaudeCompactEvent& e, const ClaudeTokenRecordSource::MergeMeta& meta) {
-  return EventView{
-      TokenSessionKey{AgentKind::claude, meta.canonicalRoot, claimSymbolText(e.sessionIdSymbol)},
-      claimSymbolText(e.dayKeySymbol), modelOf(e.modelSymbol), eventTime(e), fieldsOf(e)};
+  return EventView{TokenSessionKey{AgentKind::claude, meta.canonicalRoot,
+                                   TokenSymbols::identifiers().text(e.sessionIdSymbol)},
+                   TokenSymbols::identifiers().text(e.dayKeySymbol), modelOf(e.modelSymbol),
+                   eventTime(e), fieldsOf(e)};
 }
 
 }  // namespace
@@ -186,12 +184,13 @@ const ClaudeTokenRecordSource::AddedKeys& ClaudeTokenRecordSource::addedKeys(
     const ClaudeCompactEvent& e, const std::string& root) {
   AddedKeys& k = addedKeys_;
   if (!k.valid || k.sessionSymbol != e.sessionIdSymbol || k.session.storageRoot != root) {
-    k.session = TokenSessionKey{AgentKind::claude, root, claimSymbolText(e.sessionIdSymbol)};
+    k.session = TokenSessionKey{AgentKind::claude, root,
+                                TokenSymbols::identifiers().text(e.sessionIdSymbol)};
     k.sessionSymbol = e.sessionIdSymbol;
     ++k.generation;
   }
   if (!k.valid || k.daySymbol != e.dayKeySymbol) {
-    k.day = claimSymbolText(e.dayKeySymbol);
+    k.day = TokenSymbols::identifiers().text(e.dayKeySymbol);
     k.daySymbol = e.dayKeySymbol;
   }
   if (!k.valid || k.modelSymbol != e.modelSymbol) {
@@ -220,8 +219,8 @@ ClaudeTokenRecordSource::ContribBatch::Group& ClaudeTokenRecordSource::batchGrou
   if (added) {
     ContribBatch::Group& g = b.groups.emplace_back();
     g.session = TokenSessionKey{AgentKind::claude, b.meta->canonicalRoot,
-                                claimSymbolText(e.sessionIdSymbol)};
-    g.day = claimSymbolText(e.dayKeySymbol);
+                                TokenSymbols::identifiers().text(e.sessionIdSymbol)};
+    g.day = TokenSymbols::identifiers().text(e.dayKeySymbol);
     g.model = modelOf(e.modelSymbol);
     g.accum = &mergeSessions[g.session];
   }
@@ -514,7 +513,8 @@ void ClaudeTokenRecordSource::forEachCounted(const TokenSessionKey& session,
         const auto record = table->second.find(hash);
         if (record == table->second.end() || record->second.winner() != contributor) return;
         const ClaudeCompactEvent& e = record->second.winnerEvent;
-        if (claimSymbolText(e.sessionIdSymbol) == session.sessionID) visit(&e, nullptr, nullptr);
+        if (TokenSymbols::identifiers().text(e.sessionIdSymbol) == session.sessionID)
+          visit(&e, nullptr, nullptr);
       });
     }
     for (const auto& [key, bucket] : meta->mergedUnkeyedBuckets)

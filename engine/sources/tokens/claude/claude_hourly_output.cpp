@@ -13,10 +13,6 @@ namespace oskel::engine {
 
 namespace {
 
-std::string hourlySymbolText(std::uint32_t symbol) {
-  return symbol == 0 ? std::string() : TokenSymbols::identifiers().text(symbol);
-}
-
 bool retains(const HourlyOutputBuilder& builder, const std::string& day) {
   return !builder.retainedDays() || builder.retainedDays()->contains(day);
 }
@@ -60,7 +56,7 @@ HourlyOutputBuilder ClaudeTokenRecordSource::hourlyBuilder(
     if (meta == mergeMeta.end()) continue;
     auto& table = winners[meta->second.canonicalRoot];
     state.keyedClaims.forEach([&](const TokenClaimHash& hash, const ClaudeCompactEvent& e) {
-      if (!retains(builder, hourlySymbolText(e.dayKeySymbol))) return;
+      if (!retains(builder, TokenSymbols::identifiers().text(e.dayKeySymbol))) return;
       const auto [it, inserted] = table.try_emplace(hash, Winner{&path, &e});
       if (!inserted && outranks(path, e, it->second)) it->second = Winner{&path, &e};
     });
@@ -77,14 +73,16 @@ HourlyOutputBuilder ClaudeTokenRecordSource::hourlyBuilder(
   for (const auto& [root, table] : winners)
     for (const auto& [hash, winner] : table) {
       const ClaudeCompactEvent& e = *winner.event;
-      const std::string day = hourlySymbolText(e.dayKeySymbol);
-      const TokenModelKey model{std::nullopt, e.modelSymbol
-                                                  ? std::optional(hourlySymbolText(e.modelSymbol))
-                                                  : std::nullopt};
+      const std::string day = TokenSymbols::identifiers().text(e.dayKeySymbol);
+      const TokenModelKey model{std::nullopt,
+                                e.modelSymbol
+                                    ? std::optional(TokenSymbols::identifiers().text(e.modelSymbol))
+                                    : std::nullopt};
       const std::optional<std::int64_t> output =
           e.has(ClaudeCompactEvent::kOutput) ? std::optional(e.outputValue) : std::nullopt;
       const std::optional<Instant> at = day.empty() ? std::nullopt : std::optional(e.timestamp);
-      builder.add(TokenSessionKey{AgentKind::claude, root, hourlySymbolText(e.sessionIdSymbol)},
+      builder.add(TokenSessionKey{AgentKind::claude, root,
+                                  TokenSymbols::identifiers().text(e.sessionIdSymbol)},
                   day, model, output, at, OutputTimestampBasis::assistantMessage);
     }
   return builder;

@@ -16,10 +16,6 @@ namespace oskel::engine {
 
 namespace {
 
-std::string projectionSymbolText(std::uint32_t symbol) {
-  return symbol == 0 ? std::string() : TokenSymbols::identifiers().text(symbol);
-}
-
 std::optional<std::string> nonEmpty(std::string s) {
   if (s.empty()) return std::nullopt;
   return s;
@@ -39,10 +35,11 @@ void addEvent(TokenFieldTotals& totals, const ClaudeCompactEvent& e) {
 
 TokenAnalyticsBucketKey keyedKey(const std::string& root, const ClaudeCompactEvent& e) {
   return TokenAnalyticsBucketKey{
-      TokenSessionKey{AgentKind::claude, root, projectionSymbolText(e.sessionIdSymbol)},
-      nonEmpty(projectionSymbolText(e.dayKeySymbol)),
-      TokenModelKey{std::nullopt, e.modelSymbol ? std::optional(projectionSymbolText(e.modelSymbol))
-                                                : std::nullopt}};
+      TokenSessionKey{AgentKind::claude, root, TokenSymbols::identifiers().text(e.sessionIdSymbol)},
+      nonEmpty(TokenSymbols::identifiers().text(e.dayKeySymbol)),
+      TokenModelKey{std::nullopt,
+                    e.modelSymbol ? std::optional(TokenSymbols::identifiers().text(e.modelSymbol))
+                                  : std::nullopt}};
 }
 
 TokenAnalyticsBucketKey unkeyedKey(const std::string& root, const ClaudeUnkeyedBucketKey& key) {
@@ -148,7 +145,7 @@ std::vector<UsageIntervalEvidence> ClaudeTokenRecordSource::intervalEvidence(
     evidence.bucket = TokenAnalyticsBucket{keyedKey(meta->second.canonicalRoot, e),
                                            e.recordedTokens(), TokenInputSemantics::excludesCache,
                                            1, meta->second.exact && !meta->second.hadDataLoss};
-    if (!projectionSymbolText(e.dayKeySymbol).empty()) evidence.at = e.timestamp;
+    if (!TokenSymbols::identifiers().text(e.dayKeySymbol).empty()) evidence.at = e.timestamp;
     evidence.basis = OutputTimestampBasis::assistantMessage;
     if (const auto state = files.find(path); state != files.end()) {
       const ClaudeCompactEvent* own = state->second.keyedClaims.find(hash);
