@@ -10,11 +10,6 @@
 namespace oskel::island {
 namespace {
 
-std::string ReadFileBytes(const std::string& path) {
-  auto bytes = base::readFileLimited(path, 64 << 20);
-  return bytes ? *bytes : std::string();
-}
-
 struct FilmRig {
   testing::StageRig rig{880, 150};
   Film::Island island;
@@ -56,7 +51,7 @@ TEST(FilmTest, FilmsAreReproducibleAndWriteEveryFile) {
   std::string base = dir / "one/arrival";
   for (std::string f : {".gif", ".mp4", "-sheet.png", ".txt", "-01.500s.png"})
     EXPECT_TRUE(base::fileExists(base + f)) << f;
-  std::string report = ReadFileBytes(base + ".txt");
+  std::string report = base::testing::Slurp(base + ".txt");
   EXPECT_EQ(
       report.rfind("# arrival: pose-stepped offscreen film of the real island (Oskel --film)\n", 0),
       0u);
@@ -70,9 +65,10 @@ TEST(FilmTest, FilmsAreReproducibleAndWriteEveryFile) {
 
   FilmRig b;
   EXPECT_EQ(b.Run({"arrival"}, dir / "two"), 0);
-  EXPECT_EQ(ReadFileBytes(dir / "two/arrival.gif"), ReadFileBytes(base + ".gif"))
+  EXPECT_EQ(base::testing::Slurp(dir / "two/arrival.gif"), base::testing::Slurp(base + ".gif"))
       << "the same scene gives the same pictures";
-  EXPECT_EQ(ReadFileBytes(dir / "two/arrival-sheet.png"), ReadFileBytes(base + "-sheet.png"));
+  EXPECT_EQ(base::testing::Slurp(dir / "two/arrival-sheet.png"),
+            base::testing::Slurp(base + "-sheet.png"));
   EXPECT_FALSE(base::fileExists(dir / "two/arrival-01.500s.png"))
       << "stills only with a frame range";
 }

@@ -23,10 +23,6 @@ struct SheetsChild : testing::PictureChild {
   int Run(std::vector<std::string> arguments) { return PreviewSheets::Run(arguments, loop); }
 };
 
-std::string ReadSheetsText(const std::string& path) {
-  return testing::ReadText(path);
-}
-
 TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
   rig::testing::SmallPack pack("gradient", "gradient", 3);
   base::testing::ScratchFolder out("previews-out");
@@ -35,7 +31,7 @@ TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
                                 "--scale",    "1.5",
                                 "--jobs",     "gradient:40,gradient:92:think",
                                 "--pack-dir", "gradient=" + pack.dir.path()};
-  ASSERT_EQ(child.Run(args), 0) << ReadSheetsText(out.path() + "/render.log");
+  ASSERT_EQ(child.Run(args), 0) << testing::ReadText(out.path() + "/render.log");
 
   // A shop pack's pictures go under its cache name.
   std::string idle, think;
@@ -55,7 +51,7 @@ TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
         << "a character, not an empty picture";
   }
   EXPECT_TRUE(rig::gfx::ReadPng(think + "/2.png"));
-  std::istringstream light(ReadSheetsText(idle + "/light.txt"));
+  std::istringstream light(testing::ReadText(idle + "/light.txt"));
   std::string line;
   int lines = 0;
   while (std::getline(light, line)) {
@@ -64,13 +60,14 @@ TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
   }
   EXPECT_EQ(lines, 3);
   EXPECT_FALSE(base::fileExists(think + "/light.txt")) << "only the idle pose measures light";
-  EXPECT_EQ(ReadSheetsText(idle + "/done.txt").rfind("3 characters, 60 px, idle at 1.1 s, ", 0),
+  EXPECT_EQ(testing::ReadText(idle + "/done.txt").rfind("3 characters, 60 px, idle at 1.1 s, ", 0),
             0u);
-  EXPECT_EQ(ReadSheetsText(think + "/done.txt").rfind("3 characters, 138 px, think at 1.1 s, ", 0),
-            0u);
+  EXPECT_EQ(
+      testing::ReadText(think + "/done.txt").rfind("3 characters, 138 px, think at 1.1 s, ", 0),
+      0u);
   EXPECT_TRUE(common::PreviewCache::Done(idle));
 
-  std::string log = ReadSheetsText(out.path() + "/render.log");
+  std::string log = testing::ReadText(out.path() + "/render.log");
   EXPECT_NE(log.find(" pid "), std::string::npos);
   EXPECT_NE(
       log.find(": sizes 32, 40 at 1.5x into " + base::testing::ShownPath(out.path()) + "\r\n"),
@@ -87,7 +84,7 @@ TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
   EXPECT_TRUE(lock->Wait(std::chrono::milliseconds(0)));
   lock->Release();
   ASSERT_EQ(child.Run(args), 0);
-  log = ReadSheetsText(out.path() + "/render.log");
+  log = testing::ReadText(out.path() + "/render.log");
   EXPECT_NE(log.find("gradient 40 idle: drawn already\r\n"), std::string::npos);
   EXPECT_NE(log.find("gradient 92 think: drawn already\r\n"), std::string::npos);
 }
@@ -109,7 +106,7 @@ TEST(PreviewSheetsTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
   std::vector<std::string> args{"--previews",  out.path() + "/a", "--jobs",
                                 "gradient:40", "--pack-dir",      "gradient=" + out.path()};
   EXPECT_EQ(child.Run(args), 0);
-  EXPECT_EQ(ReadSheetsText(out.path() + "/a/render.log").find("from the state root"),
+  EXPECT_EQ(testing::ReadText(out.path() + "/a/render.log").find("from the state root"),
             std::string::npos);
 }
 
@@ -124,7 +121,7 @@ TEST(PreviewSheetsTest, ARunWaitsForTheFolderThenDrawsAnyway) {
                        "gradient=" + pack.dir.path()}),
             0);
   EXPECT_NE(
-      ReadSheetsText(out.path() + "/render.log").find("gradient 32 idle: 1 pictures of 48 px"),
+      testing::ReadText(out.path() + "/render.log").find("gradient 32 idle: 1 pictures of 48 px"),
       std::string::npos);
 }
 

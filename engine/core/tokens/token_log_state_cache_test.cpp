@@ -48,11 +48,6 @@ FakeState state(std::string text, std::int64_t offset = 50) {
   return FakeState{kSig, offset, std::move(text)};
 }
 
-std::string readCacheFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::uint64_t stampOne(const std::string&) {
   return 1;
 }
@@ -67,7 +62,7 @@ TEST(TokenLogStateCache, WritesOnlyWhatChanged) {
 
   Cache cache(file);
   EXPECT_TRUE(cache.persist({}, {}, stampOne));
-  EXPECT_EQ(readCacheFile(file), R"({"version":2,"entries":{}})");
+  EXPECT_EQ(base::testing::Slurp(file), R"({"version":2,"entries":{}})");
 #ifndef _WIN32  // Windows keeps these files private through access lists, not mode bits.
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(file).permissions() & perms::all,
@@ -77,7 +72,7 @@ TEST(TokenLogStateCache, WritesOnlyWhatChanged) {
   std::map<std::string, FakeState> states{
       {"/z", state("last")}, {"/a\t\"q", state("first")}, {"/m", FakeState{}}};
   ASSERT_TRUE(cache.persist(states, {"/z", "/a\t\"q", "/m"}, stampOne));
-  const std::string written = readCacheFile(file);
+  const std::string written = base::testing::Slurp(file);
   EXPECT_EQ(written.find(R"("/a\t\"q":)"), 25u);  // ascending paths, escaped key, one a line
   const auto lines = TokenLogArchiveScanner::lines(written);
   ASSERT_TRUE(lines);
@@ -173,7 +168,7 @@ TEST(TokenLogStateCache, DamagedFilesGiveColdStarts) {
     EXPECT_EQ(cache.loadedEntryPaths().size(), c.entries) << c.name;
     EXPECT_TRUE(cache.persist({}, {}, stampOne))
         << c.name;  // a damaged file is replaced at the next write
-    EXPECT_EQ(readCacheFile(file), R"({"version":2,"entries":{}})") << c.name;
+    EXPECT_EQ(base::testing::Slurp(file), R"({"version":2,"entries":{}})") << c.name;
   }
   // A stray temporary file beside the cache changes nothing.
   folder.write("cache.json.tmp-123", "{");
@@ -188,8 +183,8 @@ TEST(TokenLogStateCache, EntryLimitAndFailedWrites) {
   std::string big(static_cast<std::size_t>(TokenLogCacheFormat::kMaxEntryBytes), 'x');
   ASSERT_TRUE(
       cache.persist({{"/big", state(big)}, {"/small", state("s")}}, {"/big", "/small"}, stampOne));
-  EXPECT_EQ(readCacheFile(file).find("/big"), std::string::npos);
-  EXPECT_NE(readCacheFile(file).find("/small"), std::string::npos);
+  EXPECT_EQ(base::testing::Slurp(file).find("/big"), std::string::npos);
+  EXPECT_NE(base::testing::Slurp(file).find("/small"), std::string::npos);
   const auto encoded = cache.persistEncodedStates();
   ASSERT_TRUE(
       cache.persist({{"/big", state(big)}, {"/small", state("s")}}, {"/big", "/small"}, stampOne));
