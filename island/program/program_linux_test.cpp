@@ -539,8 +539,12 @@ TEST(IslandProgramX11, TheRunCommandStartsTheIslandOnADisplayAndTheFramesWithout
                         {"XDG_DATA_HOME", root / "data"}};
   frames.outputFile = root / "frames.txt";
   EXPECT_EQ(ChildProcess(frames).waitForExit(120), 0) << Slurp(root / "run.txt");
-  EXPECT_NE(Slurp(root / "frames.txt").find("\"type\":\"frame\""), std::string::npos)
-      << Slurp(root / "frames.txt");
+  const std::string shown = Slurp(root / "frames.txt");
+  EXPECT_NE(shown.find("\"type\":\"frame\""), std::string::npos) << shown;
+  // Standard output holds JSON lines alone: what the script says is on standard error.
+  std::istringstream lines(shown);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.starts_with("{\"") && line.ends_with("}")) << line;
 }
 
 // With one team the character stands beside the pill's middle: a pointer
