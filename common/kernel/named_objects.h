@@ -21,7 +21,9 @@
 
 namespace oskel::common {
 
-// A failed system call: the step that failed and the system's error number.
+// A failed system call: the step that failed, the system's error number and
+// a message that says what failed with the system's text for the number
+// (base::SystemErrorText) once.
 struct SystemError {
   std::string step;
   int code = 0;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/owned_fd.h"
+#include "base/system_error_text.h"
 #include "common/kernel/named_objects.h"
 
 namespace oskel::common {
@@ -23,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 SystemError errorOf(const char* step, int code, const std::string& what) {
-  return SystemError{step, code, what + ": " + ::strerror(code)};
+  return SystemError{step, code, what + ": " + base::SystemErrorText(code)};
 }
 
 int retryingFlock(int fd, int operation) {

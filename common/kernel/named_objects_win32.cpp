@@ -4,7 +4,7 @@
 // the properties the other side builds by hand: a mutex whose owner died is
 // reported abandoned, and an object goes with the last handle to it, so a
 // name always stands for a live holder. A system error's code is the
-// system's own error number.
+// system's own error number, and its message holds the system's text for it.
 
 #include <windows.h>
 
@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "base/system_error_text.h"
 #include "base/wide_text.h"
 #include "common/kernel/named_objects.h"
 #include "common/kernel/user_identity.h"
@@ -23,9 +24,10 @@ namespace oskel::common {
 namespace {
 
 SystemError errorOf(const char* step, DWORD code, std::string_view name) {
-  return SystemError{
-      step, static_cast<int>(code),
-      std::string(step) + " " + std::string(name) + " failed (" + std::to_string(code) + ")"};
+  return SystemError{step, static_cast<int>(code),
+                     std::string(step) + " " + std::string(name) + " failed (" +
+                         std::to_string(code) +
+                         "): " + base::SystemErrorText(static_cast<int>(code))};
 }
 
 HANDLE handleOf(std::intptr_t handle) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "base/system_error_text.h"
 #include "base/wide_text.h"
 #include "common/log/log_file.h"
 
@@ -36,23 +37,6 @@ class WindowsLogFile final : public LogFile {
   HANDLE file_;
 };
 
-std::string systemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0 && text != nullptr) {
-    message = base::narrowText(std::wstring_view(text, length));
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-      message.pop_back();
-  }
-  if (text != nullptr) ::LocalFree(text);
-  if (message.empty()) message = "system error " + std::to_string(code);
-  return message;
-}
-
 // Why an opened handle is no log: a reparse point, or not a file on disk.
 const char* refusal(HANDLE file) {
   if (::GetFileType(file) == FILE_TYPE_PIPE) return "it is a pipe";
@@ -80,7 +64,7 @@ std::unique_ptr<LogFile> LogFile::Open(const std::string& path, bool fresh, std:
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD code = ::GetLastError();
-    why = code == ERROR_PIPE_BUSY ? "it is a pipe" : systemMessage(code);
+    why = code == ERROR_PIPE_BUSY ? "it is a pipe" : base::SystemErrorText(static_cast<int>(code));
     return nullptr;
   }
   if (const char* no = refusal(file)) {

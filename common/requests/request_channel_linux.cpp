@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/owned_fd.h"
+#include "base/system_error_text.h"
 #include "common/requests/request_channel.h"
 
 namespace oskel::common {
@@ -36,7 +37,7 @@ sockaddr_un addressOf(const std::string& path) {
 }
 
 common::SystemError errorOf(const char* step, int code) {
-  return {step, code, std::strerror(code)};
+  return {step, code, base::SystemErrorText(code)};
 }
 
 bool sendAll(int fd, std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/system_error_text.h"
 #include "base/wide_text.h"
 #include "common/kernel/owned_handle.h"
 #include "common/kernel/user_identity.h"
@@ -36,7 +37,8 @@ std::wstring pipeName(const std::string& objectName) {
 
 SystemError errorOf(const char* step, DWORD code) {
   return {step, static_cast<int>(code),
-          std::string(step) + " failed (" + std::to_string(code) + ")"};
+          std::string(step) + " failed (" + std::to_string(code) +
+              "): " + base::SystemErrorText(static_cast<int>(code))};
 }
 
 using Handle = OwnedHandle;

@@ -3,10 +3,13 @@
 // refused the mutex to this user, what failed otherwise.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "base/scratch_folder.h"
+#include "base/system_error_text.h"
 #include "base/test_platform.h"
 #include "common/kernel/named_objects.h"
 #include "common/state/state_root.h"
@@ -29,9 +32,11 @@ TEST(IslandInstanceMutex, ARefusedMutexIsAnAdministratorsCopyAnyOtherFailureSays
     bool refused;  // a file not ours to open, as another user's would be
     int exitCode;
     std::string said, notSaid;
+    std::string systemText;  // the system's words for what failed, said once where said
   } cases[] = {
-      {"refused", true, 3, elevated, failed},
-      {"a folder in its place", false, 1, failed + "\n\nopen: ", elevated},
+      {"refused", true, 3, elevated, failed, ""},
+      {"a folder in its place", false, 1, failed + "\n\nopen: ", elevated,
+       base::SystemErrorText(EISDIR)},
   };
   for (const auto& c : cases) {
     base::testing::ScratchFolder dir;
@@ -70,6 +75,12 @@ TEST(IslandInstanceMutex, ARefusedMutexIsAnAdministratorsCopyAnyOtherFailureSays
     std::string said = Slurp(dir / "err.txt");
     EXPECT_NE(said.find("Oskel: " + c.said), std::string::npos) << c.name << "\n" << said;
     EXPECT_EQ(said.find(c.notSaid), std::string::npos) << c.name << "\n" << said;
+    if (!c.systemText.empty()) {
+      EXPECT_NE(said.find(c.systemText), std::string::npos) << c.name << "\n" << said;
+      std::istringstream lines(said);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.find(c.systemText), line.rfind(c.systemText)) << line;
+    }
     EXPECT_FALSE(fs::exists(state + "/Logs")) << "no island started";
   }
 }

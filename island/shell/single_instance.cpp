@@ -1,6 +1,6 @@
 #include "island/shell/single_instance.h"
 
-#include <system_error>
+#include <stdexcept>
 #include <thread>
 
 namespace oskel::island {
@@ -41,10 +41,10 @@ void SingleInstance::Listen(Handler handler, std::function<void(const std::strin
         if (auto command = CommandFromEventName(name)) handler(*command);
       },
       std::move(log), std::move(check));
+  // The error's message holds the system's text already.
   if (!listening.ok())
-    throw std::system_error(
-        listening.error().code, std::generic_category(),
-        "requests " + listening.error().step + ": " + listening.error().message);
+    throw std::runtime_error("requests " + listening.error().step + ": " +
+                             listening.error().message);
   listener_ = std::move(*listening);
 }
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "common/kernel/named_objects.h"
 #include "common/requests/request_channel.h"
@@ -31,12 +31,12 @@ class SingleInstance {
 
   // The instance mutex could not be opened at all. `AccessDenied`: the
   // system refused it to this user, as it does when the running island was
-  // started as administrator; otherwise the message says what failed.
-  class Refused : public std::system_error {
+  // started as administrator; otherwise the message says what failed, with
+  // the system's text for its code once (the error's message holds it).
+  class Refused : public std::runtime_error {
    public:
     Refused(const common::SystemError& error, bool accessDenied)
-        : std::system_error(error.code, std::generic_category(), error.step + ": " + error.message),
-          AccessDenied(accessDenied) {}
+        : std::runtime_error(error.step + ": " + error.message), AccessDenied(accessDenied) {}
     bool AccessDenied;
   };
 
