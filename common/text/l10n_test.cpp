@@ -103,7 +103,7 @@ TEST(L10nTable, ShippedTableIsComplete) {
     EXPECT_FALSE(entry->Chinese.empty()) << key;
     EXPECT_EQ(placeholders(entry->English), placeholders(entry->Chinese)) << key;
   }
-  EXPECT_EQ(entries, 413u);
+  EXPECT_EQ(entries, 414u);
   EXPECT_EQ(L10n::T("startup.failed", Language::English), "Oskel could not start.");
 }
 

@@ -294,6 +294,12 @@ double PanelPlan::Builder::Ended(double top) {
   if (!line.empty()) {
     Text(line, 34, y, 456, 10.5, 0.46, PanelAlign::Left, PanelFont::Number);
     y += 20;
+  } else if (e >= 1) {
+    // A count with nothing under it reads as the head of a list that is
+    // missing: no tab lists the ended runs (the island is given their
+    // number only), and the line says so.
+    Text(T("panel.endedNotListed"), 34, y, 456, 10.5, 0.46, PanelAlign::Left, PanelFont::Regular);
+    y += 20;
   }
   return y - top;
 }

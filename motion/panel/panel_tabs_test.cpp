@@ -258,6 +258,38 @@ TEST(PanelTabs, HoursWithNothingKnownUseTheSmallestContent) {
   EXPECT_EQ(findLabel(scene, "Nothing written or ended in the last 24 hours"), nullptr);
 }
 
+// The island gives the panel the number of ended runs and no more (as in
+// the demonstration): under the count the tab says why no run is listed,
+// and where times of the day follow the count it needs no such line.
+TEST(PanelTabs, AnEndedCountAloneSaysWhyNoRunIsListed) {
+  const std::string note = "Only the number reaches the island: the runs are not listed";
+  PanelInput in = input({}, {});
+  PanelDay day;
+  day.CoverageComplete = true;
+  day.Ended = PanelAmount{6};
+  in.Day = day;
+  PanelScene scene = PanelPlan::Make(in, PanelTab::Hours, Language::English, kTabsMeasure);
+  const PanelLabel* count = findLabel(scene, "Ended · 6 in the last 24 hours");
+  const PanelLabel* said = findLabel(scene, note);
+  ASSERT_NE(count, nullptr);
+  ASSERT_NE(said, nullptr);
+  EXPECT_EQ(said->Frame.Y, count->Frame.Y + 22);
+  EXPECT_LT(said->Frame.Y + said->Frame.Height, scene.FooterY);
+  EXPECT_NE(
+      findLabel(PanelPlan::Make(in, PanelTab::Hours, Language::SimplifiedChinese, kTabsMeasure),
+                "小岛只收到数量，不逐一列出这些会话"),
+      nullptr);
+  day.AgentSeconds = PanelAmount{5400};
+  in.Day = day;
+  EXPECT_EQ(findLabel(PanelPlan::Make(in, PanelTab::Hours, Language::English, kTabsMeasure), note),
+            nullptr);
+  day = PanelDay{};
+  day.Ended = PanelAmount{0};
+  in.Day = day;
+  EXPECT_EQ(findLabel(PanelPlan::Make(in, PanelTab::Hours, Language::English, kTabsMeasure), note),
+            nullptr);
+}
+
 // Outside figures at their extremes give bounded scenes, never a crash.
 TEST(PanelTabs, ExtremeInputsStayBounded) {
   std::vector<PanelProject> projects;
