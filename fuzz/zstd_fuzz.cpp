@@ -3,16 +3,16 @@
 // the reference library compresses at a level the next byte chooses (odd
 // modes). Properties: a frame the reference library decodes within our
 // limits decodes to the same bytes and length with ours; content
-// compressed by it comes back whole. Ours may accept a little more than the
-// reference does (a Huffman description without a weight-1 symbol), and
-// refuses four things that the reference (1.5.4) reads on, each of which
-// ours names when it refuses a frame for it: a sequence count of zero
-// written in two bytes with more bytes after it in the block, a
-// compression-modes byte with its reserved bits set, sequences that need
-// bits from before their bitstream's start (the reference takes them from
-// the bytes before it), and a sequence bitstream with bits left over after
-// its last sequence. A frame refused for one of these is allowed; every
-// other frame the reference decodes, ours decodes to the same bytes.
+// compressed by it comes back whole. Ours refuses five things that the
+// reference's streaming decoder (1.5.4) reads on, each of which ours names
+// when it refuses a frame for it: a sequence count of zero written in two
+// bytes with more bytes after it in the block, a compression-modes byte
+// with its reserved bits set, sequences that need bits from before their
+// bitstream's start (the reference takes them from the bytes before it), a
+// sequence bitstream with bits left over after its last sequence, and a
+// compressed block of size 0 (which the reference's one-shot decoder
+// refuses too). A frame refused for one of these is allowed; every other
+// frame the reference decodes, ours decodes to the same bytes.
 
 #include <zstd.h>
 

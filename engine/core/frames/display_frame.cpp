@@ -1,6 +1,8 @@
 #include "engine/core/frames/display_frame.h"
 
 #include <algorithm>
+#include <limits>
+#include <unordered_set>
 
 #include "base/utf8.h"
 
@@ -47,6 +49,31 @@ bool sameOptionalText(const std::optional<std::string>& a, const std::optional<s
 template <class E, std::size_t N>
 Json enumJson(E v, const std::array<base::EnumText<E>, N>& table) {
   return Json(std::string(base::enumToText(v, table)));
+}
+
+// Why the island would refuse `f`, or nothing when it reads it. The
+// builder's frames hold to this by construction (ids are digests, counts
+// the sizes of lists); a line read back is held to it here.
+std::optional<std::string> refusedByTheIsland(const DisplayFrame& f) {
+  const auto count = [](std::int64_t v) {
+    return v >= -DisplayFrameCodec::kMaxCount - 1 && v <= DisplayFrameCodec::kMaxCount;
+  };
+  if (f.seq > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return "seq beyond 63 bits";
+  if (!count(f.counts.working) || !count(f.counts.teams) || !count(f.counts.finishedToday))
+    return "a count beyond 32 bits";
+  std::unordered_set<std::string_view> teams;
+  for (const DisplayTeam& t : f.teams) {
+    if (t.id.empty() || !teams.insert(t.id).second) return "a team id empty or repeated";
+    if (t.agents < 0 || t.agents > DisplayFrameCodec::kMaxCount)
+      return "an agent count below 0 or beyond 32 bits";
+    std::unordered_set<std::string_view> members;
+    for (const DisplayMember& m : t.members) {
+      if (m.id.empty() || !members.insert(m.id).second) return "a member id empty or repeated";
+      if (m.client.empty()) return "a member without a client";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -237,6 +264,8 @@ DisplayFrameCodec::ReadResult DisplayFrameCodec::frame(std::string_view line) {
 
   auto decoded = base::decodeJsonValue<DisplayFrame>(*parsed);
   if (!decoded) return ReadResult{decoded.error()};
+  if (auto refused = refusedByTheIsland(*decoded))
+    return ReadResult{base::Error{"a display frame the island refuses: " + *refused}};
   return ReadResult{std::move(decoded).value()};
 }
 

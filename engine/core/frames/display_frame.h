@@ -142,8 +142,15 @@ struct DisplayFrameCodec {
 
   // The frame as one line of UTF-8 JSON without a line break.
   static base::Expected<std::string> line(const DisplayFrame& frame);
-  // Reads one line, checking `v` before `type` before anything else.
+  // Reads one line, checking `v` before `type` before anything else. A
+  // frame the island would refuse is an error too: what the engine may
+  // write is what the island reads (counts and agent counts within 32 bits,
+  // agents never negative, `seq` within 63 bits, ids and clients not empty,
+  // team ids unique in the frame and member ids in their team).
   static ReadResult frame(std::string_view line);
+  // The largest count a frame carries: the island holds its counts and
+  // agent counts in 32 bits.
+  static constexpr std::int64_t kMaxCount = 2147483647;
 };
 
 }  // namespace oskel::engine

@@ -469,7 +469,9 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot,
     counts.working += t->agents;
     counts.teams += 1;
   }
-  counts.finishedToday = fleet.completedRuns;
+  // The history's count of the day's finished runs, held to what a frame carries.
+  counts.finishedToday =
+      std::clamp<std::int64_t>(fleet.completedRuns, 0, DisplayFrameCodec::kMaxCount);
 
   noteSteadiness(snapshot, teams, counts, handedOver, earliestHeldBack);
 

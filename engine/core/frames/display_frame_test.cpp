@@ -122,6 +122,59 @@ TEST(DisplayFrameCodec, ReadsLenientlyWhereAllowedAndWholeOrNothingElsewhere) {
   EXPECT_NE(DisplayFrameCodec::frame(deep).error(), nullptr);
 }
 
+// What the engine may write is what the island reads: a line the island
+// would refuse (its counts are 32-bit, its sequence number signed 64-bit,
+// its ids and clients never empty, ids unique) is not a frame read back,
+// so that every frame read here writes a line the island reads.
+TEST(DisplayFrameCodec, ReadsOnlyFramesTheIslandReads) {
+  const auto with = [](std::string_view from, std::string_view to) {
+    std::string line(kExampleLine);
+    line.replace(line.find(from), from.size(), to);
+    return line;
+  };
+  const std::string secondTeam =
+      R"(,{"agents":0,"arrivedAt":1,"id":"team-7","members":[],"name":"b","state":"working"}])";
+  const std::string secondMember = R"(,{"client":"codex","id":"run-31","state":"working"}])";
+  const struct {
+    const char* what;
+    std::string line;
+    bool reads;
+  } cases[] = {
+      {"a working count beyond 32 bits (the fuzz finding)",
+       with(R"("working":1)", R"("working":666666666666661)"), false},
+      {"working 2^31", with(R"("working":1)", R"("working":2147483648)"), false},
+      {"working 2^31 - 1", with(R"("working":1)", R"("working":2147483647)"), true},
+      {"teams -2^31 - 1", with(R"("teams":1)", R"("teams":-2147483649)"), false},
+      {"teams -2^31", with(R"("teams":1)", R"("teams":-2147483648)"), true},
+      {"finished today 2^31", with(R"("finishedToday":2)", R"("finishedToday":2147483648)"), false},
+      {"agents 3000000000", with(R"("agents":1)", R"("agents":3000000000)"), false},
+      {"agents -1", with(R"("agents":1)", R"("agents":-1)"), false},
+      {"agents 2^31 - 1", with(R"("agents":1)", R"("agents":2147483647)"), true},
+      {"seq 2^63", with(R"("seq":42)", R"("seq":9223372036854775808)"), false},
+      {"seq 2^63 - 1", with(R"("seq":42)", R"("seq":9223372036854775807)"), true},
+      {"an empty team id", with(R"("id":"team-7")", R"("id":"")"), false},
+      {"a repeated team id", with(R"("state":"working"}])", R"("state":"working"})" + secondTeam),
+       false},
+      {"an empty member id", with(R"("id":"run-31")", R"("id":"")"), false},
+      {"a repeated member id",
+       with(R"("title":"Fix the parser in src/json.c"}])",
+            R"("title":"Fix the parser in src/json.c"})" + secondMember),
+       false},
+      {"an empty client", with(R"("client":"claude")", R"("client":"")"), false},
+      {"an ordinal beyond 32 bits (the island reads it as none)",
+       with(R"("ordinal":3)", R"("ordinal":18446744073709551615)"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = DisplayFrameCodec::frame(c.line);
+    EXPECT_EQ(read.ok(), c.reads) << c.line;
+    if (!c.reads) {
+      ASSERT_NE(read.error(), nullptr);
+      EXPECT_EQ(read.error()->message.rfind("a display frame the island refuses: ", 0), 0u);
+    }
+  }
+}
+
 TEST(DisplayFrame, EqualityTreatsCanonicallyEquivalentTextsAsEqual) {
   DisplayFrame a = exampleFrame(), b = exampleFrame();
   a.teams[0].name = "caf\xC3\xA9";   // é precomposed

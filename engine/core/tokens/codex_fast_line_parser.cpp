@@ -90,8 +90,9 @@ std::string homeFolder() {
 std::optional<std::int64_t> CodexFastLineParser::integerField(std::string_view name,
                                                               std::string_view line, Range range,
                                                               const Fast::FieldIndex& index,
-                                                              bool* outOfRange) {
+                                                              bool* notACount) {
   bool overflowed = false;
+  bool fractional = false;
   const auto reader = [&](std::int32_t start) -> std::optional<std::int64_t> {
     std::int32_t p = start;
     const std::int32_t end =
@@ -114,20 +115,26 @@ std::optional<std::int64_t> CodexFastLineParser::integerField(std::string_view n
       }
       ++p;
     }
+    if (notACount && p < end &&
+        (line[static_cast<std::size_t>(p)] == '.' || line[static_cast<std::size_t>(p)] == 'e' ||
+         line[static_cast<std::size_t>(p)] == 'E')) {
+      fractional = true;
+      return std::nullopt;
+    }
     return negative ? -value : value;
   };
   auto value = Fast::extractField<std::int64_t>(name, line, range, 1, index, reader);
-  if (!value && overflowed && outOfRange) *outOfRange = true;
+  if (!value && (overflowed || fractional) && notACount) *notACount = true;
   return value;
 }
 
 std::optional<CodexTokenTotals> CodexFastLineParser::totals(std::string_view line,
                                                             const std::optional<Range>& usage,
                                                             const Fast::FieldIndex& index,
-                                                            bool* outOfRange) {
+                                                            bool* notACount) {
   if (!usage) return std::nullopt;
   const auto get = [&](std::string_view name) {
-    return integerField(name, line, *usage, index, outOfRange);
+    return integerField(name, line, *usage, index, notACount);
   };
   CodexTokenTotals t;
   t.input = std::max<std::int64_t>(0, get("input_tokens").value_or(0));
@@ -241,12 +248,13 @@ std::optional<CodexFastLine> CodexFastLineParser::parse(std::string_view line,
     record.timestamp = *stamp;
     record.model = turnContextModel(r.str("model", *info), r.str("model_name", *info),
                                     r.str("model", *payload), r.str("model", all));
-    bool outOfRange = false;
-    record.total = totals(line, r.obj("total_token_usage", *info), index, &outOfRange);
-    record.last = totals(line, r.obj("last_token_usage", *info), index, &outOfRange);
-    // Read as 0, such a count would set the file's running totals apart
-    // from every later record's; refused, the record is as if not written.
-    if (outOfRange) return std::nullopt;
+    bool notACount = false;
+    record.total = totals(line, r.obj("total_token_usage", *info), index, &notACount);
+    record.last = totals(line, r.obj("last_token_usage", *info), index, &notACount);
+    // Read as 0 or by its leading digits, such a count would set the file's
+    // running totals apart from every later record's; refused, the record
+    // is as if not written.
+    if (notACount) return std::nullopt;
     record.turnID = turnID(r, *payload);
     return CodexFastLine{record};
   }
@@ -272,14 +280,10 @@ const base::Json* CodexFastLineParser::objectMember(const base::Json& object,
   return v && v->is_object() ? v : nullptr;
 }
 
-bool CodexFastLineParser::countFits(const base::Json& value) {
+bool CodexFastLineParser::isCount(const base::Json& value) {
   if (value.is_number_unsigned())
     return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    return std::isfinite(d) && d > -9.2e18 && d < 9.2e18;
-  }
-  return true;
+  return value.is_number_integer();
 }
 
 std::optional<std::int64_t> CodexFastLineParser::jsonInteger(const base::Json& value) {
@@ -351,13 +355,13 @@ std::optional<CodexFastLineParser::BareUsage> CodexFastLineParser::bareUsage(
     if (const base::Json* o = objectMember(line, outer)) usage = objectMember(*o, "usage");
   }
   if (!usage) return std::nullopt;
-  bool outOfRange = false;
+  bool notACount = false;
   const auto count =
       [&](std::initializer_list<std::string_view> keys) -> std::optional<std::int64_t> {
     for (auto key : keys) {
       const base::Json* v = member(*usage, key);
       if (!v || !v->is_number()) continue;
-      if (!countFits(*v)) outOfRange = true;
+      if (!isCount(*v)) notACount = true;
       return std::max<std::int64_t>(0, jsonInteger(*v).value_or(0));
     }
     return std::nullopt;
@@ -367,8 +371,9 @@ std::optional<CodexFastLineParser::BareUsage> CodexFastLineParser::bareUsage(
   if (!input || !output) return std::nullopt;
   const std::int64_t cached =
       count({"cached_input_tokens", "cache_read_input_tokens", "cached_tokens"}).value_or(0);
-  // A count beyond 64 bits is no request's: the usage is refused whole.
-  if (outOfRange) return std::nullopt;
+  // A count beyond 64 bits, or with a fraction or an exponent, is no
+  // request's: the usage is refused whole.
+  if (notACount) return std::nullopt;
   const std::int64_t uncached = *input - cached;  // both at least 0: cannot overflow
   if (uncached <= 0 && *output <= 0 && cached <= 0) return std::nullopt;
   BareUsage out{

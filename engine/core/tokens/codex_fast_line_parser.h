@@ -52,20 +52,23 @@ struct CodexFastLineParser {
   // An absolute folder ("~" expanded with `home`), "." and ".." resolved.
   static std::optional<std::string> normalizedProjectPath(const std::optional<std::string>& path,
                                                           const std::string& home);
-  // `outOfRange`, when given, is set when a count is there only with more
-  // digits than 64 bits hold: no count of a real request, so the caller
-  // refuses the record rather than take that count as 0.
+  // `notACount`, when given, is set when a count is there only as a number
+  // no request has: more digits than 64 bits hold, or a fraction or an
+  // exponent (1.5, 1000.0, 2e19). The caller refuses the record rather than
+  // take that count as 0 or by its leading digits.
   static std::optional<CodexTokenTotals> totals(
       std::string_view line, const std::optional<TokenUsageFastJSON::Range>& usage,
-      const TokenUsageFastJSON::FieldIndex& index, bool* outOfRange = nullptr);
+      const TokenUsageFastJSON::FieldIndex& index, bool* notACount = nullptr);
   // A decimal integer prefix of the first member `name` directly inside `range` that has one.
-  // `outOfRange`, when given, is set when none has one but a member's digits overflow.
+  // With `notACount` given, a number with a fraction or an exponent has none; `notACount` is
+  // set when no member has one but a member's number overflows or is such a number.
   static std::optional<std::int64_t> integerField(std::string_view name, std::string_view line,
                                                   TokenUsageFastJSON::Range range,
                                                   const TokenUsageFastJSON::FieldIndex& index,
-                                                  bool* outOfRange = nullptr);
-  // Whether a decoded JSON number is a count that fits a signed 64-bit integer.
-  static bool countFits(const base::Json& value);
+                                                  bool* notACount = nullptr);
+  // Whether a decoded JSON number is a count: written as an integer (no
+  // fraction, no exponent) that fits a signed 64-bit integer.
+  static bool isCount(const base::Json& value);
 };
 
 }  // namespace oskel::engine

@@ -35,7 +35,6 @@ TEST(CodexFastLineParser, TokenCounts) {
       {R"({"output_tokens":500,"reasoning_output_tokens":900})", {0, 0, 500, 500}},
       {R"({"input_tokens":-5})", {0, 0, 0, std::nullopt}},
       {R"({"cached_input_tokens":10,"cache_read_input_tokens":40})", {0, 40, 0, std::nullopt}},
-      {R"({"input_tokens":12.7})", {12, 0, 0, std::nullopt}},
       {R"({"input_tokens":"12"})", {0, 0, 0, std::nullopt}},
       {R"({"input_tokens":99999999999999999999,"input_tokens":7})", {7, 0, 0, std::nullopt}},
       {R"({"inner":{"input_tokens":5}})", {0, 0, 0, std::nullopt}},
@@ -46,17 +45,25 @@ TEST(CodexFastLineParser, TokenCounts) {
     EXPECT_EQ(record->last, c.expected) << c.usage;
   }
 
-  // A count that only overflows is no request's: the whole record is refused,
-  // in the totals or the last usage, and so is a bare usage holding one.
+  // A count that only overflows, or is written with a fraction or an
+  // exponent, is no request's: the whole record is refused, in the totals or
+  // the last usage, and so is a bare usage holding one.
   for (const char* info :
        {R"({"last_token_usage":{"input_tokens":18446744073709551616}})",
         R"({"total_token_usage":{"output_tokens":-99999999999999999999},"last_token_usage":{}})",
-        R"({"total_token_usage":{"cached_input_tokens":9223372036854775808}})"})
+        R"({"total_token_usage":{"cached_input_tokens":9223372036854775808}})",
+        R"({"last_token_usage":{"input_tokens":12.7}})",
+        R"({"total_token_usage":{"reasoning_output_tokens":1.5}})",
+        R"({"total_token_usage":{"input_tokens":1000.0}})",
+        R"({"last_token_usage":{"output_tokens":2e19}})",
+        R"({"last_token_usage":{"output_tokens":-0.5E+1}})"})
     EXPECT_FALSE(tokenCount(info)) << info;
   EXPECT_FALSE(CodexFastLineParser::bareUsage(
       base::Json::parse(R"({"usage":{"input_tokens":18446744073709551616,"output_tokens":5}})")));
   EXPECT_TRUE(CodexFastLineParser::bareUsage(
       base::Json::parse(R"({"usage":{"input_tokens":9223372036854775807,"output_tokens":5}})")));
+  EXPECT_FALSE(CodexFastLineParser::bareUsage(
+      base::Json::parse(R"({"usage":{"input_tokens":10,"output_tokens":5.0}})")));
 
   auto model = tokenCount(R"({"model":"  ","total_token_usage":{}})", R"("model":"gpt-5",)");
   EXPECT_EQ(model->model, "gpt-5");
@@ -157,7 +164,8 @@ TEST(CodexFastLineParser, BareUsage) {
        Usage{{60, 40, 5, std::nullopt}, "m"}},
       {R"({"data":{"usage":{"prompt_tokens":10,"completion_tokens":2},"model_name":"d"}})",
        Usage{{10, 0, 2, std::nullopt}, "d"}},
-      {R"({"usage":{"input":3.7,"output":-4}})", Usage{{3, 0, 0, std::nullopt}, std::nullopt}},
+      {R"({"usage":{"input":3,"output":-4}})", Usage{{3, 0, 0, std::nullopt}, std::nullopt}},
+      {R"({"usage":{"input":3.7,"output":4}})", std::nullopt},
       {R"({"usage":{"input_tokens":5,"output_tokens":0,"cached_input_tokens":5}})",
        Usage{{0, 5, 0, std::nullopt}, std::nullopt}},
       {R"({"usage":{"input_tokens":0,"output_tokens":0}})", std::nullopt},

@@ -348,6 +348,12 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
   if (!std::has_single_bit(rest)) corrupt();
   weights[static_cast<std::size_t>(count)] = static_cast<u8>(highBit(rest) + 1);
   const int symbols = count + 1;
+  // The power of two the last weight completes is the tree's depth, and the
+  // leaves at that depth are the symbols of weight 1 (two or more: the sum
+  // makes their number even). A description with none names a depth its
+  // codes never reach: a damaged one, whose codes read wrong literals.
+  if (std::find(weights.begin(), weights.begin() + symbols, u8{1}) == weights.begin() + symbols)
+    corrupt();
 
   HuffmanTable t;
   t.log = maxBits;
@@ -826,10 +832,11 @@ Outcome decodeFrame(std::string_view input, std::int64_t maxContent, std::string
           break;
         case 2:
           if (blockSize > blockMax || size - at < blockSize) corrupt();
-          // An empty compressed block holds nothing: the reference decoder
-          // passes over it as over an empty raw block, so files it reads
-          // read here too.
-          if (blockSize > 0) frame.compressed(p + at, blockSize);
+          // A compressed block of size 0 has no room for the literals
+          // section's header, nor the sequences section's: a damaged block
+          // (an empty block is a raw one), not one to pass over.
+          if (blockSize == 0) corrupt(Outcome::Strict::emptyCompressedBlock);
+          frame.compressed(p + at, blockSize);
           at += blockSize;
           break;
         default:

@@ -29,6 +29,8 @@ struct Outcome {
     reservedModeBits,        // the compression-modes byte has its reserved bits set
     sequencesPastBitstream,  // the sequences need bits from before their bitstream's start
     bitsLeftAfterSequences,  // bits of the sequence bitstream are left after the last sequence
+    emptyCompressedBlock,    // a compressed block of size 0 (libzstd's one-shot decoder
+                             // refuses it too; its streaming one passes over it)
   };
   Kind kind = Kind::corrupt;
   std::size_t consumed = 0;

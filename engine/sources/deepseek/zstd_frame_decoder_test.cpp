@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/scratch_folder.h"
+
 namespace oskel::engine {
 namespace {
 
@@ -152,12 +154,12 @@ TEST(ZstdTest, HeaderRefusals) {
   EXPECT_EQ(decode(kMagic + std::string("\x01\x00\x07", 3) + rawBlock("hi"), out).kind,
             OutcomeKind::corrupt);
   EXPECT_TRUE(out.empty());
-  // An empty compressed block, not the last, holds nothing (the reference
-  // decoder passes over it); an empty last one ends the frame.
+  // A compressed block of size 0 has no literals section: damaged, last or
+  // not (an empty raw block is the empty block).
   EXPECT_EQ(decode(kPlainHeader + std::string("\x04\x00\x00", 3) + rawBlock("hi"), out).kind,
-            OutcomeKind::frame);
-  EXPECT_EQ(out, "hi");
-  EXPECT_EQ(decode(kPlainHeader + compressedBlock(""), out).kind, OutcomeKind::frame);
+            OutcomeKind::corrupt);
+  EXPECT_EQ(decode(kPlainHeader + compressedBlock(""), out).kind, OutcomeKind::corrupt);
+  EXPECT_EQ(decode(kPlainHeader + rawBlock(""), out).kind, OutcomeKind::frame);
   EXPECT_EQ(out, "");
   // Reserved bit.
   EXPECT_EQ(decode(kMagic + std::string("\x08\x00", 2) + rawBlock("hi"), out).kind,
@@ -241,17 +243,18 @@ TEST(ZstdTest, RefusalsStricterThanTheReferenceNameTheirRule) {
   } cases[] = {
       {"zero sequences in two bytes, more after", "28b52ffd0000350000008000000000",
        Strict::zeroCountWithMore},
-      {"the same after an empty block", "28b52ffd010000000000040000350000008000000000",
+      {"the same after an empty block", "28b52ffd010000000000000000350000008000000000",
        Strict::zeroCountWithMore},
       {"reserved compression-mode bits", "28b52ffd00000205000325000000030303",
        Strict::reservedModeBits},
       {"sequences past their bitstream",
-       "28b52ffd01000004000030000000800000000000000004000035000000030000008000000000",
+       "28b52ffd01000000000030000000800000000000000000000035000000030000008000000000",
        Strict::sequencesPastBitstream},
       // One sequence that leaves six bits of its bitstream unread.
       {"bits left after the last sequence",
        "28b52ffd003000000080000000000000000001ffffff0c000004000035000000010000008000000000",
        Strict::bitsLeftAfterSequences},
+      {"an empty compressed block", "28b52ffd0000040000010000", Strict::emptyCompressedBlock},
       {"zero sequences in one byte, more after", "28b52ffd00002d0000000000000000", Strict::none},
       {"a wrong magic number", "28b52ffe00000100000000", Strict::none},
   };
@@ -261,6 +264,33 @@ TEST(ZstdTest, RefusalsStricterThanTheReferenceNameTheirRule) {
     const auto outcome = decode(fromHex(c.frame), out);
     EXPECT_EQ(outcome.kind, OutcomeKind::corrupt);
     EXPECT_EQ(static_cast<int>(outcome.strict), static_cast<int>(c.strict));
+  }
+}
+
+// Frames of libzstd with one byte changed, which its one-shot decoder
+// refuses as corrupt: five hold a compressed block of size 0 (corrupt-2 as
+// its fourth block), which its streaming decoder passes over; four a Huffman
+// description without a symbol of weight 1 (corrupt-3, -5, -6, -7), which
+// read as 24 to 104 bytes of wrong literals.
+TEST(ZstdTest, DamagedFramesTheReferenceRefusesAreCorrupt) {
+  using Strict = Zstd::Outcome::Strict;
+  for (int n = 1; n <= 9; ++n) {
+    const std::string name = "corrupt-" + std::to_string(n) + ".zst";
+    SCOPED_TRACE(name);
+    const std::string frame =
+        base::testing::Slurp(std::string(OSKEL_TESTDATA_DIR) + "/testdata/zstd-corrupt/" + name);
+    ASSERT_FALSE(frame.empty());
+    std::string reference(1 << 16, '\0');
+    EXPECT_TRUE(
+        ZSTD_isError(ZSTD_decompress(reference.data(), reference.size(), frame.data(),
+                                     ZSTD_findFrameCompressedSize(frame.data(), frame.size()))));
+    std::string out;
+    const auto outcome = decode(frame, out);
+    EXPECT_EQ(outcome.kind, OutcomeKind::corrupt);
+    const bool emptyBlock = n != 3 && n != 5 && n != 6 && n != 7;
+    EXPECT_EQ(static_cast<int>(outcome.strict),
+              static_cast<int>(emptyBlock ? Strict::emptyCompressedBlock : Strict::none));
+    EXPECT_TRUE(out.empty());
   }
 }
 

@@ -184,13 +184,14 @@ std::optional<std::string> turnIDOf(const base::Json& payload) {
   return std::nullopt;
 }
 
-// `outOfRange` is set by a count beyond 64 bits, as the byte-level reader sets it.
-std::optional<CodexTokenTotals> totalsOf(const base::Json* usage, bool& outOfRange) {
+// `notACount` is set by a count beyond 64 bits or with a fraction or an
+// exponent, as the byte-level reader sets it.
+std::optional<CodexTokenTotals> totalsOf(const base::Json* usage, bool& notACount) {
   if (!usage || !usage->is_object()) return std::nullopt;
   const auto get = [&](std::string_view name) -> std::int64_t {
     const base::Json* v = member(*usage, name);
     if (!v || !v->is_number()) return 0;
-    if (!CodexFastLineParser::countFits(*v)) outOfRange = true;
+    if (!CodexFastLineParser::isCount(*v)) notACount = true;
     return std::max<std::int64_t>(0, CodexFastLineParser::jsonInteger(*v).value_or(0));
   };
   CodexTokenTotals t{get("input_tokens"),
@@ -219,10 +220,10 @@ std::optional<CodexTokenCountRecord> foundationTokenCount(const base::Json& obje
   }
   record.turnID = turnIDOf(*payload);
   if (info) {
-    bool outOfRange = false;
-    record.last = totalsOf(objectMember(*info, "last_token_usage"), outOfRange);
-    record.total = totalsOf(objectMember(*info, "total_token_usage"), outOfRange);
-    if (outOfRange) return std::nullopt;
+    bool notACount = false;
+    record.last = totalsOf(objectMember(*info, "last_token_usage"), notACount);
+    record.total = totalsOf(objectMember(*info, "total_token_usage"), notACount);
+    if (notACount) return std::nullopt;
   }
   return record;
 }

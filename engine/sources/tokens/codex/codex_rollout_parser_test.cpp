@@ -206,6 +206,68 @@ TEST(CodexRolloutParser, ACountBeyondSixtyFourBitsIsRefusedAndTheRestOfTheFileCo
   }
 }
 
+// A count written as a JSON number that is not a plain integer (a fraction,
+// an exponent, a ".0") is no request's: its record is refused alone, as one
+// of 2^64 is, whichever reading takes the line. Read by its leading digits,
+// 1.5 reasoning tokens set the totals apart and the rest of the file was
+// lost (2000/60), 2e19 output tokens counted as 2 (6000/72).
+TEST(CodexRolloutParser, ACountThatIsNotAPlainIntegerRefusesItsRecordAlone) {
+  const struct {
+    const char* what;
+    const char* from;  // in the second record only
+    const char* to;
+    std::int64_t input, output;
+  } cases[] = {
+      {"control", "", "", 6000, 80},
+      {"total input 2^64", "\"input_tokens\":2000", "\"input_tokens\":18446744073709551616", 5000,
+       70},
+      {"last output 2e19", "\"output_tokens\":10", "\"output_tokens\":2e19", 5000, 70},
+      {"total reasoning 1.5", "\"reasoning_output_tokens\":0", "\"reasoning_output_tokens\":1.5",
+       5000, 70},
+      {"last input 1000.0", "\"input_tokens\":1000,", "\"input_tokens\":1000.0,", 5000, 70},
+      {"total output 6E1", "\"output_tokens\":60", "\"output_tokens\":6E1", 5000, 70},
+  };
+  const auto count = [](std::int64_t input, std::int64_t output, std::int64_t lastInput,
+                        std::int64_t lastOutput, const char* minute) {
+    return "{\"timestamp\":\"2027-01-15T07:" + std::string(minute) +
+           ":00.000Z\",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{"
+           "\"total_token_usage\":" +
+           usageJson(input, 0, output, 0) +
+           ",\"last_token_usage\":" + usageJson(lastInput, 0, lastOutput, 0) +
+           ",\"model_context_window\":272000}}}";
+  };
+  // The byte-level reader finds members by their bytes; with the key of the
+  // timestamp escaped only the decoded reading reads the line.
+  const auto decodedOnly = [](std::string line) {
+    return line.replace(line.find("\"timestamp\""), 11, "\"time\\u0073tamp\"");
+  };
+  for (const bool decoded : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << (decoded ? ", decoded" : ", byte-level"));
+      std::string second = count(2000, 60, 1000, 10, "15");
+      if (*c.from) {
+        const std::size_t at = second.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        second.replace(at, std::string(c.from).size(), c.to);
+      }
+      const std::string lines[] = {count(1000, 50, 1000, 50, "10"), second,
+                                   count(3000, 70, 1000, 10, "20"),
+                                   count(6000, 80, 3000, 10, "25")};
+      RolloutFeeder f;
+      f.feed(turnContextLine("gpt-5-codex", "/home/u/app", "2027-01-15T07:01:00.000Z"));
+      for (const std::string& line : lines) f.feed(decoded ? decodedOnly(line) : line);
+      (void)f.finish();
+      std::int64_t input = 0, output = 0;
+      for (const auto& row : f.rows()) {
+        input += row.input + row.cached;
+        output += row.output;
+      }
+      EXPECT_EQ(input, c.input);
+      EXPECT_EQ(output, c.output);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oskel::engine
 
