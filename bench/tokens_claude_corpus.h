@@ -8,7 +8,8 @@
 // output, cache reads, cache creation split into 5 minutes and 1 hour),
 // streamed as several lines of one reply of which the last counts; a few
 // replies carry no id (counted in every file that holds them) or no
-// timestamp (counted under no day).
+// timestamp (counted under no day). Prompts and tool results are written as
+// Claude Code writes them: the bulky content first, "cwd" near the end.
 //
 // The expected totals are kept by field, day and model, as JSON:
 //   {"fields":{...},"days":{"<day>":{...}},"models":{"<model>":{...}}}
@@ -21,6 +22,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/model/json_coding.h"
@@ -252,21 +254,41 @@ class ClaudeCorpus {
     return out;
   }
 
-  std::string prompt(const File& file) {
-    return R"({"type":"user","isSidechain":false,"sessionId":")" + file.session +
-           R"(","message":{"role":"user","content":"please run the tests and fix what fails"},"uuid":"u"})"
+  // The members Claude Code writes after a user line's content, "cwd"
+  // among them, near the line's end.
+  static std::string closingMembers(const File& file) {
+    return R"("userType":"external","entrypoint":"cli","cwd":"/home/dev/project","sessionId":")" +
+           file.session +
+           R"(","version":"2.1.351","gitBranch":"main"})"
            "\n";
+  }
+
+  std::string prompt(const File& file) {
+    return R"({"parentUuid":"p","isSidechain":false,"type":"user","message":{"role":"user","content":"please run the tests and fix what fails"},"uuid":"u",)" +
+           closingMembers(file);
+  }
+
+  // A tool's output as a transcript holds it: numbered source lines, with
+  // the tabs, line breaks and quotes escaped.
+  static std::string toolOutput(std::size_t bytes) {
+    static constexpr std::string_view kLine =
+        R"(\tconst auto value = parse(\"config.json\");  // reads the settings\n)";
+    std::string out;
+    for (int n = 1; out.size() < bytes; ++n) out += std::to_string(n) + std::string(kLine);
+    out.resize(bytes);
+    while (!out.empty() && out.back() == '\\') out.pop_back();  // no escape cut in half
+    return out;
   }
 
   // A prompt, a bulky tool result, and a reply streamed over one to three lines.
   std::string turn(File& file, bool main) {
     std::string out = prompt(file);
+    // Bulky content first and "cwd" near the end, as Claude Code writes it.
     out +=
-        R"({"type":"user","sessionId":")" + file.session +
-        R"(","message":{"role":"user","content":[{"tool_use_id":"t","type":"tool_result","content":")" +
-        std::string(2000 + random_() % 9000, 'x') +
-        R"("}]},"uuid":"u"})"
-        "\n";
+        R"({"parentUuid":"p","isSidechain":false,"type":"user","message":{"role":"user","content":[{"tool_use_id":"t","type":"tool_result","content":")" +
+        toolOutput(2000 + random_() % 9000) +
+        R"("}]},"uuid":"u","timestamp":"2024-05-02T10:00:00.000Z","sourceToolAssistantUUID":"a",)" +
+        closingMembers(file);
     Reply r = newReply(random_() % 40 == 0);
     const int repeats = static_cast<int>(random_() % 3);
     for (int k = 0; k < repeats && !r.id.empty(); ++k)

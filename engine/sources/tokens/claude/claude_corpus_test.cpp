@@ -15,7 +15,7 @@ using bench::ClaudeCorpus;
 TEST(ClaudeCorpus, TheSourceCountsWhatTheCorpusExpectsColdWarmAndAfterAnAppend) {
   base::testing::ScratchFolder home;
   const std::string projects = home / ".claude/projects";
-  ClaudeCorpus corpus(projects, bench::ClaudeCorpusOptions{7, 24, 40'000, 3});
+  ClaudeCorpus corpus(projects, bench::ClaudeCorpusOptions{8, 24, 40'000, 3});
   const std::int64_t written = corpus.generate();
   const auto expected = corpus.expected();
   ASSERT_GT(expected.count(""), 0u);  // the corpus holds undated replies

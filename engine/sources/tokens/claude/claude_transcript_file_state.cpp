@@ -25,8 +25,9 @@ std::optional<std::int64_t> given(const ClaudeCompactEvent& e, std::uint8_t bit,
   return e.has(bit) ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
-// How far into a line the workspace shortcut looks for its "cwd". Agents
-// write it among the first members, before any bulky content.
+// How far into a line the workspace shortcut looks for a "cwd" written
+// among the first members, before any bulky content, as some writers do.
+// Claude Code writes it among the last; `trailingWorkspace` finds it there.
 constexpr std::size_t kWorkspaceLookahead = 4096;
 
 bool isBlank(char c) {
@@ -71,6 +72,74 @@ std::optional<std::string_view> leadingWorkspace(std::string_view line) {
         }
       }
       i = close;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the bytes hold an escape that could spell a letter of "cwd"
+// inside a member name (\u0063, \u0077 or \u0064).
+bool mayEscapeWorkspaceName(std::string_view bytes) {
+  static const ClaudeLineNeedle escape(R"(\u00)");
+  for (std::size_t at = escape.find(bytes); at != std::string_view::npos;
+       at = escape.find(bytes, at + 1)) {
+    const std::string_view code = bytes.substr(at + 4, 2);
+    if (code == "63" || code == "77" || code == "64") return true;
+  }
+  return false;
+}
+
+// The text of the outer object's "cwd" member, read backwards from the
+// line's end, where Claude Code writes it after the bulky content, without
+// decoding the line. Nothing when that is not certain: an escape on the
+// way (a quote might not end a text), no such member before it, a value
+// that is not a plain string, or a member earlier in the line that might
+// be a "cwd" too (the decoded line takes the first): `firstName` is where
+// the bytes "cwd" first stand, and must be this member's name, with no
+// escape before it that could spell one.
+std::optional<std::string_view> trailingWorkspace(std::string_view line, std::size_t firstName) {
+  std::size_t i = line.size();
+  while (i > 0 && isBlank(line[i - 1])) --i;
+  if (i == 0 || line[i - 1] != '}') return std::nullopt;
+  int depth = 0;
+  bool colonAfter = false;  // the next byte after this one, blanks aside, is a ':'
+  while (i > 0) {
+    const char c = line[--i];
+    if (c == '}' || c == ']') {
+      ++depth;
+      colonAfter = false;
+    } else if (c == '{' || c == '[') {
+      if (--depth == 0) return std::nullopt;  // the outer object's start: no "cwd" member
+      colonAfter = false;
+    } else if (c == ':') {
+      colonAfter = true;
+    } else if (c == '"') {
+      // A text ends here; it opens at the quote before, with no escape
+      // inside it or before that quote.
+      const std::size_t close = i;
+      const std::size_t open =
+          close == 0 ? std::string_view::npos : line.find_last_of(R"("\)", close - 1);
+      if (open == std::string_view::npos || line[open] != '"' ||
+          (open > 0 && line[open - 1] == '\\'))
+        return std::nullopt;
+      if (depth == 1 && colonAfter && line.substr(open + 1, close - open - 1) == "cwd") {
+        if (open != firstName || mayEscapeWorkspaceName(line.substr(0, open))) return std::nullopt;
+        // Everything after the name was read above: the colon, then a value
+        // that is a plain string or something else.
+        std::size_t value = close + 1;
+        while (isBlank(line[value])) ++value;
+        ++value;  // the colon
+        while (isBlank(line[value])) ++value;
+        if (line[value] != '"') return std::nullopt;
+        const std::size_t valueEnd = line.find('"', value + 1);
+        return line.substr(value + 1, valueEnd - value - 1);
+      }
+      i = open;
+      colonAfter = false;
+    } else if (c == '\\') {
+      return std::nullopt;
+    } else if (!isBlank(c)) {
+      colonAfter = false;
     }
   }
   return std::nullopt;
@@ -402,11 +471,13 @@ void ClaudeTranscriptFileState::setWorkspace(const std::optional<std::string>& p
   }
 }
 
-bool ClaudeTranscriptFileState::workspaceMayChange(std::string_view bytes) const {
+bool ClaudeTranscriptFileState::workspaceMayChange(std::string_view bytes,
+                                                   std::size_t firstName) const {
   const std::size_t tag = currentWorkspaceTag.value_or(0);
   if (tag == 0 || !workspaceTable || tag > workspaceTable->size()) return true;
-  const auto leading = leadingWorkspace(bytes);
-  return !leading || *leading != (*workspaceTable)[tag - 1];
+  auto found = trailingWorkspace(bytes, firstName);
+  if (!found) found = leadingWorkspace(bytes);
+  return !found || *found != (*workspaceTable)[tag - 1];
 }
 
 void ClaudeTranscriptFileState::recordEdit(ClaudeContribEdit edit) {
@@ -429,12 +500,13 @@ void ClaudeTranscriptFileState::accept(const TokenUsageJsonl::Line& line,
     return;
   }
   static const ClaudeLineNeedle cwd(kCwd);
-  const bool namesWorkspace = cwd.in(line.bytes);
+  const std::size_t firstCwd = cwd.find(line.bytes);
+  const bool namesWorkspace = firstCwd != std::string_view::npos;
   const bool mayCount = ClaudeTranscriptParser::mayCarryUsage(line.bytes);
   // Nearly every line names the workspace of the line before it; such a
   // line needs no decoding for that, since setting the same path again
   // changes nothing (and a line that does not decode changes nothing).
-  if (!mayCount && (!namesWorkspace || !workspaceMayChange(line.bytes))) return;
+  if (!mayCount && (!namesWorkspace || !workspaceMayChange(line.bytes, firstCwd))) return;
   // One decode serves both the workspace and the usage.
   const auto top = ClaudeTranscriptParser::decode(line.bytes);
   if (!top) {

@@ -114,7 +114,8 @@ struct ClaudeTranscriptFileState {
  private:
   void recordEdit(ClaudeContribEdit edit);
   // False only when the line's "cwd" is certainly the current workspace.
-  bool workspaceMayChange(std::string_view bytes) const;
+  // `firstName` is where the bytes "cwd" first stand in the line.
+  bool workspaceMayChange(std::string_view bytes, std::size_t firstName) const;
 };
 
 Json toJson(const ClaudeTranscriptFileState& v);

@@ -105,10 +105,25 @@ TEST(ClaudeTranscriptFileState, Workspaces) {
       [](const TokenClaimHash&, const ClaudeCompactEvent& e) { EXPECT_EQ(e.workspaceTag, 3); });
 }
 
+// Bulky text with escapes in it, as a tool's output in a transcript.
+std::string toolOutput() {
+  std::string text;
+  while (text.size() < 5000) text += R"(1\tint main() {\n  return \"ok\";\n}\n)";
+  return text;
+}
+
 // Lines that name the current workspace skip decoding; these lines look
-// like that in their first bytes but are not, and must still be decoded.
+// like that in their first or last bytes but are not, and must still be
+// decoded. Claude Code writes "cwd" after the bulky content, so the line's
+// end is read first.
 TEST(ClaudeTranscriptFileState, WorkspaceShortcutDecodesWhenUnsure) {
   const std::string bulk(5000, 'x');
+  const std::string content =
+      R"("message":{"role":"user","content":[{"type":"tool_result","content":")" + toolOutput() +
+      R"("}]},)";
+  const auto ending = [&](const std::string& head, const std::string& tail) {
+    return "{" + head + content + tail + "}";
+  };
   struct Case {
     std::string line;
     std::uint16_t tag;  // after the line, with "/a" (tag 1) current before it
@@ -122,6 +137,28 @@ TEST(ClaudeTranscriptFileState, WorkspaceShortcutDecodesWhenUnsure) {
       {R"({"cwd":null})", 0},
       {R"({"cwd":"/b","broken)", 1},                       // not JSON: left alone
       {R"({"content":")" + bulk + R"(","cwd":"/b"})", 2},  // past the first bytes
+      // "cwd" near the end, as Claude Code writes it.
+      {ending("", R"("uuid":"u","cwd":"/a","sessionId":"s","version":"2.1.351")"), 1},
+      {ending("", R"("uuid":"u","cwd":"/b","sessionId":"s","version":"2.1.351")"), 2},
+      {ending("", R"( "cwd" : "/a" )") + " \r", 1},
+      {ending(R"("cwd":"/b",)", R"("cwd":"/a")"), 2},        // the first of a repeated key
+      {ending(R"("c\u0077d":"/b",)", R"("cwd":"/a")"), 2},   // an escaped name spells it first
+      {ending(R"("x":{"cwd":"/b"},)", R"("cwd":"/a")"), 1},  // a nested one earlier
+      {ending(R"("cwd":"/b",)", R"("x":{"cwd":"/a"})"), 2},  // the nested one is not the line's
+      {ending(R"("cwd":"/b",)", R"("x":["cwd","/a"])"), 2},
+      {ending(R"("cwd":"/b",)", R"("x":"cwd","y":"/a")"), 2},
+      {ending(R"("cwd":"/b",)", R"("note":"\"cwd\":\"/a\"")"), 2},  // quoted inside a value
+      {ending(R"("cwd":"/b",)", R"("x\"cwd":"/a")"), 2},  // a name ending in an escaped quote
+      {ending(R"("ansi":"\u001b[0m",)", R"("cwd":"/b")"), 2},
+      {ending(R"("ansi":"\u0063",)", R"("cwd":"/a")"), 1},
+      {ending("", R"("cwd":"\/b")"), 2},  // an escaped value
+      {ending("", R"("cwd":"\/a")"), 1},
+      {ending("", R"("cwd":null)"), 0},
+      {ending("", R"("cwd":{"path":"/a"})"), 0},
+      {ending("", R"("cwd":["/a"])"), 0},
+      {ending(R"("cwd":"/b",)", R"("uuid":"u")"), 2},  // first, with escapes after it
+      {"{" + content + R"("cwd":"/b")", 1},            // not JSON: left alone
+      {"[" + ending("", R"("cwd":"/b")") + "]", 1},    // not an object
   };
   for (const auto& c : cases) {
     ClaudeTranscriptFileState state;
@@ -130,6 +167,56 @@ TEST(ClaudeTranscriptFileState, WorkspaceShortcutDecodesWhenUnsure) {
     feed(state, R"({"cwd":"/a"})");
     feed(state, c.line);
     EXPECT_EQ(state.currentWorkspaceTag.value_or(0), c.tag) << c.line;
+  }
+}
+
+// Every line of up to three members drawn from shapes that look like a
+// "cwd" in places, whole and cut short, against the decoded line's own
+// answer: its first top-level "cwd" sets the workspace, and a line that
+// is not a JSON object, or never spells "cwd" plainly, leaves it alone.
+TEST(ClaudeTranscriptFileState, WorkspaceShortcutAgreesWithTheDecodedLine) {
+  const std::string members[] = {
+      R"("cwd":"/a")",
+      R"("cwd":"/b")",
+      R"( "cwd" : "/a" )",
+      R"("cwd":null)",
+      R"("cwd":"\/b")",
+      R"("c\u0077d":"/b")",
+      R"("x":{"cwd":"/b"})",
+      R"("x":["cwd","/b"])",
+      R"("x\"cwd":"/b")",
+      R"("note":"\"cwd\":\"/b\"")",
+      R"("ansi":"\u001b[0m")",
+      R"("content":")" + toolOutput() + R"(")",
+      R"("content":")" + std::string(5000, 'x') + R"(")",
+  };
+  const std::size_t shapes = std::size(members);
+  for (std::size_t count = 1, lines = shapes; count <= 3; ++count, lines *= shapes) {
+    for (std::size_t code = 0; code < lines; ++code) {
+      std::string whole = "{";
+      for (std::size_t k = 0, rest = code; k < count; ++k, rest /= shapes)
+        whole += (k == 0 ? "" : ",") + members[rest % shapes];
+      whole += "}";
+      for (const std::string& line : {whole, whole.substr(0, whole.size() - 1)}) {
+        std::uint16_t expected = 1;  // "/a", as before the line
+        const auto top = line.find(R"("cwd")") == std::string::npos
+                             ? std::nullopt
+                             : ClaudeTranscriptParser::decode(line);
+        if (top) {
+          if (const auto value = (*top)["cwd"]) {
+            const std::string_view path =
+                value->is_string() ? value->get_string().value_unsafe() : "";
+            expected = path == "/a" ? 1 : path == "/b" ? 2 : 0;
+          }
+        }
+        ClaudeTranscriptFileState state;
+        feed(state, R"({"cwd":"/a"})");
+        feed(state, R"({"cwd":"/b"})");
+        feed(state, R"({"cwd":"/a"})");
+        feed(state, line);
+        ASSERT_EQ(state.currentWorkspaceTag.value_or(0), expected) << line;
+      }
+    }
   }
 }
 

@@ -290,9 +290,9 @@ inline bool startsWith(const char* at, std::string_view needle) {
 #if defined(__SSE2__)
 namespace {
 
-// The 32-byte form of the block loop in `ClaudeLineNeedle::in`, for
-// processors that have it: true on a match, else `i` is left at the first
-// start not yet tested. Loads end by p + lastStart + 31 + max(first, second)
+// The 32-byte form of the block loop in `ClaudeLineNeedle::find`, for
+// processors that have it: true on a match, with `i` at it, else `i` is
+// left at the first start not yet tested. Loads end by p + lastStart + 31 + max(first, second)
 // as long as i + 31 <= lastStart, so inside the line.
 __attribute__((target("avx2"))) bool wideBlocksMatch(const char* p, std::size_t lastStart,
                                                      std::string_view needle, std::size_t first,
@@ -310,7 +310,11 @@ __attribute__((target("avx2"))) bool wideBlocksMatch(const char* p, std::size_t 
         _mm256_and_si256(_mm256_cmpeq_epi8(atA, wantA), _mm256_cmpeq_epi8(atB, wantB));
     auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
     while (mask != 0) {
-      if (startsWith(p + at + static_cast<std::size_t>(__builtin_ctz(mask)), needle)) return true;
+      const std::size_t match = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (startsWith(p + match, needle)) {
+        i = match;
+        return true;
+      }
       mask &= mask - 1;
     }
   }
@@ -338,18 +342,20 @@ ClaudeLineNeedle::ClaudeLineNeedle(std::string_view needle) : needle_(needle) {
   }
 }
 
-bool ClaudeLineNeedle::in(std::string_view line) const {
+std::size_t ClaudeLineNeedle::find(std::string_view line, std::size_t from) const {
+  constexpr std::size_t kNone = std::string_view::npos;
   const std::size_t n = needle_.size();
-  if (n == 0) return true;
-  if (line.size() < n) return false;
+  if (from > line.size()) return kNone;
+  if (n == 0) return from;
+  if (line.size() - from < n) return kNone;
   const char* p = line.data();
   const std::size_t lastStart = line.size() - n;
   const char a = needle_[first_];
   const char b = needle_[second_];
-  std::size_t i = 0;
+  std::size_t i = from;
 #if defined(__SSE2__)
   static const bool wide = haveWideBlocks();
-  if (wide && wideBlocksMatch(p, lastStart, needle_, first_, second_, i)) return true;
+  if (wide && wideBlocksMatch(p, lastStart, needle_, first_, second_, i)) return i;
   // Every load ends at or before p + lastStart + 15 + max(first_, second_),
   // which is inside the line while i + 15 <= lastStart.
   const __m128i wantA = _mm_set1_epi8(a);
@@ -360,15 +366,16 @@ bool ClaudeLineNeedle::in(std::string_view line) const {
     const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(atA, wantA), _mm_cmpeq_epi8(atB, wantB));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(both));
     while (mask != 0) {
-      if (startsWith(p + i + static_cast<std::size_t>(__builtin_ctz(mask)), needle_)) return true;
+      const std::size_t match = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (startsWith(p + match, needle_)) return match;
       mask &= mask - 1;
     }
   }
 #endif
   for (; i <= lastStart; ++i) {
-    if (p[i + first_] == a && p[i + second_] == b && startsWith(p + i, needle_)) return true;
+    if (p[i + first_] == a && p[i + second_] == b && startsWith(p + i, needle_)) return i;
   }
-  return false;
+  return kNone;
 }
 
 namespace {

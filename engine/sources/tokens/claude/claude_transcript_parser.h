@@ -101,7 +101,9 @@ void fromJson(const Json& j, ClaudeCompactEvent& out);
 class ClaudeLineNeedle {
  public:
   explicit ClaudeLineNeedle(std::string_view needle);
-  bool in(std::string_view line) const;
+  bool in(std::string_view line) const { return find(line) != std::string_view::npos; }
+  // Where the needle first stands at or after `from`; npos when nowhere.
+  std::size_t find(std::string_view line, std::size_t from = 0) const;
 
  private:
   std::string_view needle_;

@@ -289,9 +289,10 @@ TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
       {R"(usage" "usage)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(needle.in(c.line), c.found) << c.line;
-  // The search looks at 16 places at a time: every placement in lines long
-  // enough to cross several such blocks, over fillers that hold the
-  // needle's own bytes, against the plain search.
+  // The search looks at 16 or 32 places at a time: every placement in lines
+  // long enough to cross several such blocks, over fillers that hold the
+  // needle's own bytes, against the plain search, which also says where
+  // the first match stands at or after a given start.
   for (const std::string_view text :
        {std::string_view(R"("type":"assistant")"), std::string_view(R"("cwd")")}) {
     const ClaudeLineNeedle other(text);
@@ -303,11 +304,14 @@ TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
       for (std::size_t length = 0; length <= longLine.size(); ++length) {
         const std::string_view head(longLine.data(), length);
         ASSERT_EQ(other.in(head), head.find(text) != std::string_view::npos) << head;
+        ASSERT_EQ(other.find(head), head.find(text)) << head;
         std::string placed(head);
         for (std::size_t at = 0; at <= placed.size(); at += 5) {
           std::string withNeedle = placed;
           withNeedle.insert(at, text);
           ASSERT_TRUE(other.in(withNeedle)) << withNeedle;
+          for (const std::size_t from : {std::size_t{0}, at, at + 1, withNeedle.size()})
+            ASSERT_EQ(other.find(withNeedle, from), withNeedle.find(text, from)) << withNeedle;
         }
         if (length >= text.size()) {
           // Cut by one byte at either end: absent unless the filler holds it.
