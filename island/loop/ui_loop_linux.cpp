@@ -231,7 +231,16 @@ void UiLoop::Turn(int timeoutMs) {
   core_->Count(&Counts::Wakeups);
   // Whatever woke the loop, a sleep in between is noticed first.
   core_->CheckSlept();
-  for (int i = 0; i < n; ++i) {
+  // Once the end is asked, what carries it out (the posted quit, the
+  // session's end) comes before the timers and sources that came due
+  // meanwhile; an end asked during this turn's work (a costly frame cut
+  // short) leaves the rest for the next turn, which puts it first (what is
+  // ready stays ready). Nothing more runs once the loop is to quit.
+  const bool ending = core_->endAsked;
+  if (ending)
+    std::stable_partition(events, events + n,
+                          [](const epoll_event& e) { return e.data.u64 == 1 || e.data.u64 == 2; });
+  for (int i = 0; i < n && !core_->quit && (ending || !core_->endAsked); ++i) {
     std::uint64_t token = events[i].data.u64;
     if (token == 1) {
       std::uint64_t count = 0;

@@ -188,5 +188,28 @@ TEST(UiLoop, AnEndIsAskedWhileTheLoopIsBusy) {
   EXPECT_TRUE(ended);
 }
 
+// Once the end is asked, the quit it waits for comes before what came due
+// meanwhile, and nothing runs after it: the timers behind a costly frame
+// that the end cut short do not go first.
+TEST(UiLoop, OnceTheEndIsAskedTheQuitComesFirst) {
+  UiLoop loop;
+  auto timer = loop.CreateTimer();
+  bool ticked = false;
+  timer->SetInterval(0.001);
+  timer->SetTick([&] { ticked = true; });
+  loop.TryEnqueue([&] {
+    timer->Start();
+    // Long work (a frame) while the timer comes due; then the end is asked
+    // and the quit posted, as another launch's --quit does.
+    auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    while (std::chrono::steady_clock::now() < due)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    loop.AskEnd();
+    loop.TryEnqueue([&] { loop.Quit(0); });
+  });
+  EXPECT_EQ(loop.Run(), 0);
+  EXPECT_FALSE(ticked);
+}
+
 }  // namespace
 }  // namespace oskel::island

@@ -301,7 +301,8 @@ void UiLoop::Turn(int timeoutMs) {
     for (auto& [timer, due] : core_->timers)
       if (due.at <= now) timed = true;
   }
-  if (timed) core_->FireDue();
+  // Nothing more runs once the loop is to quit.
+  if (timed && !core_->quit) core_->FireDue();
   if (!woke && !timed) return;  // the time is up: no wake-up to count
   core_->Count(&Counts::Wakeups);
   core_->AfterTurn();

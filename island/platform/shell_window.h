@@ -38,6 +38,11 @@ class ShellWindow {
   // them as a click would.
   std::vector<TrayMenuRow> MenuRows() const;
   void ChooseFromMenu(int id);
+  // Whether the open menu's Quit has been chosen and waits to be handled
+  // while the loop's thread is busy with other work: a costly frame asks
+  // this between its shapes, and stops. Never on Windows, where the
+  // system's menu reads the choice in a loop of its own and acts at once.
+  bool QuitWaiting();
   std::uint64_t IconHandle() const;
   std::uint64_t MenuHandle() const;
   void Destroy();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,10 @@ struct ShellWindow::Native {
   double menuScale = 1;
   int hot = -1;        // the row under the pointer
   bool armed = false;  // the pointer moved since the menu opened
+  // Quit was found chosen among the events not handled yet (QuitWaiting),
+  // and when to look again.
+  bool quitWaiting = false;
+  std::chrono::steady_clock::time_point nextLook;
 
   // Trays size an embedded icon from its size hints (a tray that finds none
   // gives it a width of 1 px): the icon asks for a square.
@@ -145,6 +150,23 @@ struct ShellWindow::Native {
     return -1;
   }
 
+  // What an event on the open menu chooses, as its handler acts on it: a
+  // row's id, 0 for a click away (the menu closes with nothing chosen), or
+  // -1 for nothing yet. A release chooses only after the pointer has moved
+  // over the menu (`armed`), so the click that opened it chooses nothing.
+  int ChoiceOf(const XEvent& e, bool& armedNow) const {
+    auto inside = [&](int px, int py) {
+      return px >= 0 && py >= 0 && px < menuWidth && py < menuHeight;
+    };
+    if (e.type == MotionNotify) armedNow = true;
+    if (e.type == ButtonPress && !inside(e.xbutton.x, e.xbutton.y)) return 0;
+    if (e.type != ButtonRelease || !inside(e.xbutton.x, e.xbutton.y) || !armedNow) return -1;
+    int row = RowAt(e.xbutton.y);
+    if (row < 0) return -1;
+    const auto& r = open->Rows()[static_cast<std::size_t>(row)];
+    return r.Id != 0 && !r.Grayed ? r.Id : -1;
+  }
+
   void CloseMenu() {
     if (!menu) return;
     XUngrabPointer(x->dpy, CurrentTime);
@@ -155,6 +177,8 @@ struct ShellWindow::Native {
     menu = 0;
     hot = -1;
     armed = false;
+    quitWaiting = false;
+    nextLook = {};
   }
 };
 
@@ -390,29 +414,18 @@ void ShellWindow::ShowMenu(int px, int py) {
         bool inside = e.xmotion.x >= 0 && e.xmotion.y >= 0 && e.xmotion.x < n.menuWidth &&
                       e.xmotion.y < n.menuHeight;
         int row = inside ? n.RowAt(e.xmotion.y) : -1;
-        n.armed = true;
+        n.ChoiceOf(e, n.armed);
         if (row != n.hot) {
           n.hot = row;
           n.DrawMenu();
         }
         break;
       }
-      case ButtonPress: {
-        bool inside = e.xbutton.x >= 0 && e.xbutton.y >= 0 && e.xbutton.x < n.menuWidth &&
-                      e.xbutton.y < n.menuHeight;
-        if (!inside) ChooseFromMenu(0);  // clicked away: nothing chosen
+      case ButtonPress:
+      case ButtonRelease:
+        // A click away chooses nothing and closes the menu.
+        if (int id = n.ChoiceOf(e, n.armed); id >= 0) ChooseFromMenu(id);
         break;
-      }
-      case ButtonRelease: {
-        bool inside = e.xbutton.x >= 0 && e.xbutton.y >= 0 && e.xbutton.x < n.menuWidth &&
-                      e.xbutton.y < n.menuHeight;
-        if (!inside || !n.armed) break;
-        int row = n.RowAt(e.xbutton.y);
-        if (row < 0) break;
-        const auto& r = n.open->Rows()[static_cast<std::size_t>(row)];
-        if (r.Id != 0 && !r.Grayed) ChooseFromMenu(r.Id);
-        break;
-      }
       default:
         break;
     }
@@ -433,6 +446,35 @@ void ShellWindow::ChooseFromMenu(int id) {
   auto open = std::move(n.open);
   n.CloseMenu();
   if (open) open->Choose(id);
+}
+
+bool ShellWindow::QuitWaiting() {
+  auto& n = *native_;
+  if (!n.menu || !n.open) return false;
+  if (n.quitWaiting) return true;
+  // Looked for at most every 20 ms: each look reads what the server sent.
+  auto now = std::chrono::steady_clock::now();
+  if (now < n.nextLook) return false;
+  n.nextLook = now + std::chrono::milliseconds(20);
+  // The events that wait for the loop, in order, as the menu's handler will
+  // take them; none is taken off the queue.
+  struct Look {
+    const Native* n;
+    bool armed;
+    int chosen = -1;
+  } look{&n, n.armed};
+  XEvent e;
+  XCheckIfEvent(
+      n.x->dpy, &e,
+      [](Display*, XEvent* event, XPointer arg) -> Bool {
+        auto& l = *reinterpret_cast<Look*>(arg);
+        if (l.chosen < 0 && event->xany.window == l.n->menu)
+          l.chosen = l.n->ChoiceOf(*event, l.armed);
+        return False;
+      },
+      reinterpret_cast<XPointer>(&look));
+  n.quitWaiting = look.chosen == TrayMenu::kQuit;
+  return n.quitWaiting;
 }
 
 void ShellWindow::Destroy() {

@@ -438,6 +438,10 @@ void ShellWindow::ChooseFromMenu(int id) {
   ::EndMenu();
 }
 
+bool ShellWindow::QuitWaiting() {
+  return false;
+}
+
 void ShellWindow::Destroy() {
   auto& n = *native_;
   if (n.window) ::DestroyWindow(n.window);

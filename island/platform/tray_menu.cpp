@@ -33,7 +33,7 @@ TrayMenu::TrayMenu(const ShellCallbacks& callbacks, common::Language language)
     }
   }
   rows_.push_back({0, "", true});
-  rows_.push_back({9, text("tray.quit")});
+  rows_.push_back({kQuit, text("tray.quit")});
 }
 
 void TrayMenu::Choose(int id) const {
@@ -44,7 +44,7 @@ void TrayMenu::Choose(int id) const {
     call(callbacks_.OpenRequested);
   else if (id == 2)
     call(callbacks_.SettingsRequested);
-  else if (id == 9)
+  else if (id == kQuit)
     call(callbacks_.QuitRequested);
   else if (id == 3) {
     for (const auto& r : rows_)

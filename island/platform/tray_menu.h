@@ -40,6 +40,7 @@ struct TrayMenuRow {
 
 class TrayMenu {
  public:
+  static constexpr int kQuit = 9;  // the id of the row that quits the island
   // Opens: asks the callbacks and keeps the monitor list for `Choose`.
   TrayMenu(const ShellCallbacks& callbacks, common::Language language);
   const std::vector<TrayMenuRow>& Rows() const { return rows_; }

@@ -1,6 +1,7 @@
 // The island program on a private X server: its window is there, lets
 // clicks through to the window below and stays above a normal window.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -725,6 +726,58 @@ Window parentOf(Display* d, Window w) {
   return parent;
 }
 
+// The island's tray icon, once docked: inside the tray's socket, mapped,
+// and sized by the tray; 0 when it never is.
+Window dockedIcon(Display* d, XWindowAttributes& a) {
+  Window icon = 0;
+  Eventually([&] {
+    XSync(d, False);
+    icon = windowOfClass(d, DefaultRootWindow(d), "OskelShell");
+    return icon && parentOf(d, icon) != DefaultRootWindow(d) && XGetWindowAttributes(d, icon, &a) &&
+           a.map_state == IsViewable && a.width >= 16;
+  });
+  return icon && parentOf(d, icon) != DefaultRootWindow(d) && a.width >= 16 ? icon : 0;
+}
+
+// Right-clicks the docked icon at (x, y) with size `a` until the tray menu
+// shows; the menu's window and attributes, or 0.
+Window openTrayMenu(Display* d, int x, int y, const XWindowAttributes& a, XWindowAttributes& m) {
+  Window menu = 0;
+  const auto menuShown = [&] {
+    menu = 0;
+    Window rootBack, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &rootBack, &parent, &children, &n);
+    for (unsigned i = 0; i < n; ++i) {
+      char* name = nullptr;
+      if (XFetchName(d, children[i], &name) && name) {
+        if (std::string(name) == "Oskel menu" && XGetWindowAttributes(d, children[i], &m) &&
+            m.map_state == IsViewable)
+          menu = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return menu != 0;
+  };
+  // A click that comes while the tray still settles its icon, or before
+  // the island listens to it, is lost on a busy machine: it is given
+  // again until the menu shows, each wait for it twice the last.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (auto wait = std::chrono::milliseconds(500);
+       !menuShown() && std::chrono::steady_clock::now() < until;
+       wait = std::min(wait * 2, std::chrono::milliseconds(8000))) {
+    XTestFakeMotionEvent(d, -1, x + a.width / 2, y + a.height / 2, CurrentTime);
+    XTestFakeButtonEvent(d, 3, True, CurrentTime);
+    XTestFakeButtonEvent(d, 3, False, CurrentTime);
+    XSync(d, False);
+    for (auto end = std::chrono::steady_clock::now() + wait;
+         !menuShown() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return menu;
+}
+
 // Under a real tray (trayer docks through GTK's socket, which sizes an icon
 // by its hints) the icon gets a square slot at the tray's thickness and is
 // drawn across it.
@@ -737,17 +790,9 @@ TEST(IslandProgramX11, TheTrayIconDocksAtTheTraysSizeAndIsDrawnThere) {
   std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
   ASSERT_TRUE(Eventually([&] { return log().find("tray icon added") != std::string::npos; }))
       << log();
-  Window icon = 0;
   XWindowAttributes a{};
-  // Docked: inside the tray's socket, mapped, and sized by the tray.
-  ASSERT_TRUE(Eventually([&] {
-    XSync(d, False);
-    icon = windowOfClass(d, DefaultRootWindow(d), "OskelShell");
-    return icon && parentOf(d, icon) != DefaultRootWindow(d) && XGetWindowAttributes(d, icon, &a) &&
-           a.map_state == IsViewable && a.width >= 16;
-  })) << "icon "
-      << icon << " " << a.width << " x " << a.height << "\n"
-      << log();
+  Window icon = dockedIcon(d, a);
+  ASSERT_NE(icon, 0u) << a.width << " x " << a.height << "\n" << log();
   EXPECT_GE(a.height, 16);
   EXPECT_LE(a.height, testing::Desktop::kTrayThickness);
   // The screen shows the picture across the slot, not in a corner of it.
@@ -775,43 +820,8 @@ TEST(IslandProgramX11, TheTrayIconDocksAtTheTraysSizeAndIsDrawnThere) {
   // its bottom edge on the icon's top, nothing of the icon covered.
   int events = 0, errors = 0, major = 0, minor = 0;
   if (XTestQueryExtension(d, &events, &errors, &major, &minor)) {
-    Window menu = 0;
     XWindowAttributes m{};
-    const auto menuShown = [&] {
-      menu = 0;
-      Window rootBack, parent, *children = nullptr;
-      unsigned n = 0;
-      XQueryTree(d, DefaultRootWindow(d), &rootBack, &parent, &children, &n);
-      for (unsigned i = 0; i < n; ++i) {
-        char* name = nullptr;
-        if (XFetchName(d, children[i], &name) && name) {
-          if (std::string(name) == "Oskel menu" && XGetWindowAttributes(d, children[i], &m) &&
-              m.map_state == IsViewable)
-            menu = children[i];
-          XFree(name);
-        }
-      }
-      if (children) XFree(children);
-      return menu != 0;
-    };
-    // A click that comes while the tray still settles its icon, or before
-    // the island listens to it, is lost on a busy machine: it is given
-    // again until the menu shows, each wait for it twice the last.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    int clicks = 0;
-    for (auto wait = std::chrono::milliseconds(500);
-         !menuShown() && std::chrono::steady_clock::now() < until;
-         wait = std::min(wait * 2, std::chrono::milliseconds(8000))) {
-      XTestFakeMotionEvent(d, -1, x + a.width / 2, y + a.height / 2, CurrentTime);
-      XTestFakeButtonEvent(d, 3, True, CurrentTime);
-      XTestFakeButtonEvent(d, 3, False, CurrentTime);
-      XSync(d, False);
-      ++clicks;
-      for (auto end = std::chrono::steady_clock::now() + wait;
-           !menuShown() && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(menuShown()) << clicks << " right clicks\n" << log();
+    ASSERT_NE(openTrayMenu(d, x, y, a, m), 0u) << log();
     EXPECT_EQ(m.y + m.height, y) << "menu [" << m.x << "," << m.y << " " << m.width << "x"
                                  << m.height << "], icon [" << x << "," << y << "]";
     bool overlaps =
@@ -822,6 +832,72 @@ TEST(IslandProgramX11, TheTrayIconDocksAtTheTraysSizeAndIsDrawnThere) {
     XSync(d, False);
   }
   quit(o, island);
+}
+
+// Whatever a frame costs, the island ends at once when it is asked to: by
+// another launch's --quit, with and without --wait, by SIGTERM and by the
+// tray menu's Quit. Once the island is up, its frame in hand is held (a
+// switch of test runs) until the end is asked: an end that waited for the
+// frame would let --quit --wait give up with 4 after 30 s and the island
+// draw on past every bound here.
+TEST(IslandProgramX11, TheIslandEndsAtOnceWhateverAFrameCosts) {
+  OSKEL_START_DESKTOP(server, desktop);
+  Display* d = server.Client();
+  int events = 0, errors = 0, major = 0, minor = 0;
+  const bool fakeInput = XTestQueryExtension(d, &events, &errors, &major, &minor);
+  for (std::string way : {"--quit", "--quit --wait", "SIGTERM", "the tray's Quit"}) {
+    SCOPED_TRACE(way);
+    if (way == "the tray's Quit" && !fakeInput) continue;
+    base::testing::ScratchFolder root;
+    const std::string hold = root / "hold";
+    auto o = onServer(root / "state", server.Name(),
+                      {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
+    o.environment.push_back({"OSKEL_HOLD_DRAWING", hold});
+    ChildProcess island(o);
+    std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+    XWindowAttributes a{};
+    ASSERT_NE(shownIsland(d, log, a), 0u);
+    // The tray's menu opens while frames are still cheap.
+    XWindowAttributes m{};
+    Window menu = 0;
+    if (way == "the tray's Quit") {
+      ASSERT_TRUE(Eventually([&] { return log().find("tray icon added") != std::string::npos; }))
+          << log();
+      XWindowAttributes icon{};
+      Window docked = dockedIcon(d, icon);
+      ASSERT_NE(docked, 0u) << log();
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(d, docked, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+      menu = openTrayMenu(d, x, y, icon, m);
+      ASSERT_NE(menu, 0u) << log();
+    }
+    std::ofstream(hold) << "held";
+    ASSERT_TRUE(Eventually([&] {
+      return log().find("drawing: a frame held while") != std::string::npos;
+    })) << log();
+    ChildProcess::Options ask = o;
+    if (way == "--quit") {
+      ask.arguments = {"--quit"};
+      EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
+    } else if (way == "--quit --wait") {
+      ask.arguments = {"--quit", "--wait"};
+      EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
+    } else if (way == "SIGTERM") {
+      ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
+    } else {
+      // Quit is the menu's last row: the pointer moves onto it, then clicks.
+      int x = m.x + m.width / 2, y = m.y + m.height - 6 - 13;
+      XTestFakeMotionEvent(d, -1, x, y - 2, CurrentTime);
+      XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+      XTestFakeButtonEvent(d, 1, True, CurrentTime);
+      XTestFakeButtonEvent(d, 1, False, CurrentTime);
+      XSync(d, False);
+    }
+    // The bound only ends a test whose island draws on.
+    EXPECT_EQ(island.waitForExit(120), 0) << log();
+    EXPECT_NE(log().find("quitting"), std::string::npos) << log();
+  }
 }
 
 std::string firstLine(const std::string& path) {

@@ -158,10 +158,7 @@ int App::Run() {
             "; agents seen " + std::to_string(agents_->Snapshot().Agents.size()));
 
   queue_ = std::make_unique<UiLoop>();
-  // A frame being drawn when the end is asked stops at its next shape, and
-  // none is drawn after it: the island ends whatever a frame costs.
-  rig::gfx::StopDrawingWhen(
-      [end = queue_->EndAsked()] { return end->load(std::memory_order_relaxed); });
+  StopDrawingAtTheEnd();
   // A resume is heard twice where the system bus answers: from the login
   // manager and from the clocks. Woke takes the first.
   queue_->OnResumed([this] { UiQueue::Run("the resume", [this] { Woke("resumed from sleep"); }); });
@@ -175,10 +172,11 @@ int App::Run() {
   });
   instance_.Listen(
       [this](InstanceCommand command) {
-        // On the listener's thread: only queue. The end is asked when the
-        // quit is carried out, after what a quit still draws (asked here, it
-        // cut those frames and a waiting launch was answered before the
-        // island had ended).
+        // On the listener's thread: only queue; a quit also asks the end at
+        // once, as a SIGTERM does, so that the frame being drawn stops at
+        // its next shape and the quit is carried out without waiting for it.
+        // A quit draws nothing: only the island's hiding and closing follow.
+        if (command == InstanceCommand::Quit) queue_->AskEnd();
         Post("another launch's " + std::string(toString(command)), [this, command] {
           if (pending_)
             pending_->push_back(command);
@@ -307,6 +305,35 @@ int App::Run() {
   return exitCode_;
 }
 
+void App::StopDrawingAtTheEnd() {
+  // A frame being drawn when the end is asked stops at its next shape, and
+  // none is drawn after it: the island ends whatever a frame costs. The
+  // tray menu's Quit, chosen while a frame is drawn, stops it too: the
+  // choice is handled once the loop is back.
+  std::function<bool()> stopped = [this, end = queue_->EndAsked()] {
+    return end->load(std::memory_order_relaxed) || (shell_ && shell_->QuitWaiting());
+  };
+  // A test run holds a frame in hand as long as a costly pack's would be:
+  // while the file OSKEL_HOLD_DRAWING names is there, the next shape waits,
+  // looking for the end every 10 ms as drawing does between shapes. The
+  // first hold is logged, so a test knows that a frame is in hand.
+  auto hold = processEnvironment("OSKEL_HOLD_DRAWING");
+  if (hold && !hold->empty() && !root_.IsTestRoot)
+    Log::Line(
+        "OSKEL_HOLD_DRAWING ignored: a development switch, only with a test state root "
+        "(OSKEL_STATE_ROOT)");
+  if (hold && !hold->empty() && root_.IsTestRoot)
+    stopped = [stopped = std::move(stopped), file = *hold, said = false]() mutable {
+      while (!stopped() && base::fileExists(file)) {
+        if (!said) Log::Line("drawing: a frame held while " + file + " is there");
+        said = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return stopped();
+    };
+  rig::gfx::StopDrawingWhen(std::move(stopped));
+}
+
 void App::Quit() {
   if (!closing_) {
     Log::Line("quitting");
@@ -427,6 +454,8 @@ void App::Close() {
               " posted, " + std::to_string(c.TimerTicks) + " timer ticks, " +
               std::to_string(c.Watched) + " display reads");
   });
+  // What stops drawing looks at this object, and nothing is drawn after it.
+  rig::gfx::StopDrawingWhen(nullptr);
   Log::Line("closed");
 }
 

@@ -65,6 +65,7 @@ class App {
   bool Interactive() const;
 
  private:
+  void StopDrawingAtTheEnd();
   void StopInteractive();
   void Close();
   static void Step(const std::string& label, const std::function<void()>& action);

@@ -440,6 +440,13 @@ bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
   }
 }
 
+// What `StopDrawingWhen` gave this thread.
+thread_local std::function<bool()> drawingStopped;
+
+bool DrawingStopped() {
+  return drawingStopped && drawingStopped();
+}
+
 // ----- brushes -----
 
 Pixels SurfacePixels(const RetainedObject& surface, double t);
@@ -651,6 +658,9 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       Pixels out;
       if (const Pixels* kept = KeptPicture(brush, t, key)) {
         out = *kept;
+      } else if (DrawingStopped()) {
+        // An effect costs as much over the nothing a stopped frame draws.
+        return nullptr;
       } else {
         // Each source brush is drawn once, and only if the effect reads it;
         // several sources may name the same brush.
@@ -664,6 +674,7 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
         };
         out = RunEffect(*effect, source,
                         [&](const std::string& name) { return brush.Current(name, t); });
+        if (DrawingStopped()) return nullptr;
         KeepPicture(brush, t, key, out);
       }
       // Effects run on pictures drawn at about twice the device's resolution;
@@ -902,13 +913,6 @@ void ClipShapeIfReached(cairo_t* cr, double x1, double y1, double x2, double y2,
   cairo_set_fill_rule(cr, rule);
   cairo_append_path(cr, path);
   cairo_path_destroy(path);
-}
-
-// What `StopDrawingWhen` gave this thread.
-thread_local std::function<bool()> drawingStopped;
-
-bool DrawingStopped() {
-  return drawingStopped && drawingStopped();
 }
 
 void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
@@ -1673,6 +1677,7 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   if (!source || !(size.X >= 1) || !(size.Y >= 1)) return {};
   const PictureKey key{0, 0, 0, static_cast<double>(surfaceDepth)};
   if (const Pixels* kept = KeptPicture(surface, t, key)) return *kept;
+  if (DrawingStopped()) return {};
   int w = PictureSide(size.X);
   int h = PictureSide(size.Y);
   Pixels out = Pixels::Make(w, h);
@@ -1690,7 +1695,8 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   loneAlpha = outerAlpha;
   --surfaceDepth;
   EndPicture(cr, s);
-  KeepPicture(surface, t, key, out);
+  // A picture cut short is not what the surface shows.
+  if (!DrawingStopped()) KeepPicture(surface, t, key, out);
   return out;
 }
 

@@ -65,8 +65,9 @@ class FrameRenderer {
 };
 
 // Frames drawn on the calling thread look at `stopped` between shapes and
-// visuals; once it answers true they stop where they are, and later frames
-// draw nothing while it does. A program that is ending asks this so that it
+// visuals; once it answers true they stop where they are (running no effect
+// and keeping no picture cut short for later frames), and later frames draw
+// nothing while it does. A program that is ending asks this so that it
 // never waits for a costly frame. An empty function: drawing never stops.
 void StopDrawingWhen(std::function<bool()> stopped);
 

@@ -1405,5 +1405,28 @@ TEST(CairoRendererTest, AnEndAskedMidFrameStopsTheDrawing) {
   EXPECT_EQ(drawnShapes(CairoRenderer::Render(*root, 0, 64, 8, 1)), 8);
 }
 
+// What an end cuts short is not kept for later frames: an offscreen picture
+// stopped half way, or the effect over it, which is then not run at all.
+// Wherever the end comes, the next frame drawn without one is whole.
+TEST(CairoRendererTest, WhatAnEndCutsShortIsNotKept) {
+  struct Reset {
+    ~Reset() { StopDrawingWhen(nullptr); }
+  } reset;
+  int cut = 0;
+  for (int at = 1; at <= 8; ++at) {
+    SCOPED_TRACE("the end at look " + std::to_string(at));
+    RetainedCompositor c;
+    auto content = c.Create(ObjectKind::ContainerVisual);
+    content->InsertAtTop(Sprite(c, {10, 10, 0}, {20, 20}, Colour(c, {255, 255, 0, 0})));
+    auto root = Sprite(c, {0, 0, 0}, {40, 40}, BlurOf(c, content, 1).Brush);
+    int looks = 0;
+    StopDrawingWhen([&] { return ++looks >= at; });
+    cut += At(CairoRenderer::Render(*root, 0, 40, 40, 1), 20, 20).A == 0;
+    StopDrawingWhen(nullptr);
+    EXPECT_GT(At(CairoRenderer::Render(*root, 0, 40, 40, 1), 20, 20).A, 200);
+  }
+  EXPECT_GT(cut, 1) << "the end came after the drawing each time";
+}
+
 }  // namespace
 }  // namespace oskel::rig::gfx
