@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
@@ -74,17 +73,10 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   });
   gtk_window_set_title(GTK_WINDOW(window_), tx("oskel").c_str());
   gtk_widget_add_css_class(window_, Looks::kRenderGround);
-  // 5. The icon beside the program, given to the window manager once the
-  // window has its X window.
+  // 5. The program's icon, given once the window has its system window.
   on(window_, "realize", [this] {
-    std::filesystem::path file = std::filesystem::path(Program::ProgramFolder()) / "Oskel.ico";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return;
-    auto icon = XWindow::ReadIcon(file.string());
-    if (icon)
-      XWindow::SetIcon(window_, *icon);
-    else
-      Log::Line("window icon: " + icon.error().message);
+    if (auto failed = XWindow::SetProgramIcon(window_, Program::ProgramFolder()))
+      Log::Line("window icon: " + *failed);
   });
 
   // 4-8. The header bar: back, the page name, the settings tabs, the toggle.

@@ -157,29 +157,36 @@ std::string tinyIco() {
 
 TEST(WindowIcon, AnIconFileReachesTheWindowManagerAndABrokenOneIsAnError) {
   OSKEL_NEED_DISPLAY();
-  base::testing::ScratchFolder dir;
-  auto icon = XWindow::ReadIcon(dir.write("Oskel.ico", tinyIco()));
-  ASSERT_TRUE(icon) << icon.error().message;
-  EXPECT_EQ(*icon,
-            (std::vector<std::uint32_t>{2, 2, 0xFF00FF00, 0xFF00FF00, 0xFFFF0000, 0x800000FF}));
-  EXPECT_FALSE(XWindow::ReadIcon(dir.write("broken.ico", std::string("\0\0\1\0\1\0junk", 10))));
-  EXPECT_FALSE(XWindow::ReadIcon(dir / "missing.ico"));
-
   GtkWidget* label = gtk_label_new("icon");
   Shown shown(label, 100, 40);
-  XWindow::SetIcon(shown.window, *icon);
   ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(shown.window)));
   ::Display* client = Display::Client();
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(client, xid, XInternAtom(client, "_NET_WM_ICON", False), 0, 64, False,
-                     XA_CARDINAL, &type, &format, &items, &after, &data);
-  ASSERT_EQ(items, 6u);
-  // Xlib widens each 32-bit item to a long, sign and all.
-  EXPECT_EQ(static_cast<std::uint32_t>(reinterpret_cast<unsigned long*>(data)[4]), 0xFFFF0000u);
-  XFree(data);
+  auto iconOf = [&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(client, xid, XInternAtom(client, "_NET_WM_ICON", False), 0, 64, False,
+                       XA_CARDINAL, &type, &format, &items, &after, &data);
+    // Xlib widens each 32-bit item to a long, sign and all.
+    std::vector<std::uint32_t> icon;
+    for (unsigned long i = 0; i < items; ++i)
+      icon.push_back(static_cast<std::uint32_t>(reinterpret_cast<unsigned long*>(data)[i]));
+    if (data) XFree(data);
+    return icon;
+  };
+
+  base::testing::ScratchFolder none, broken, good;
+  EXPECT_EQ(XWindow::SetProgramIcon(shown.window, none.path()), std::nullopt)
+      << "no icon file: nothing to say";
+  EXPECT_TRUE(iconOf().empty());
+  broken.write("Oskel.ico", std::string("\0\0\1\0\1\0junk", 10));
+  EXPECT_NE(XWindow::SetProgramIcon(shown.window, broken.path()), std::nullopt);
+  EXPECT_TRUE(iconOf().empty());
+  good.write("Oskel.ico", tinyIco());
+  EXPECT_EQ(XWindow::SetProgramIcon(shown.window, good.path()), std::nullopt);
+  EXPECT_EQ(iconOf(),
+            (std::vector<std::uint32_t>{2, 2, 0xFF00FF00, 0xFF00FF00, 0xFFFF0000, 0x800000FF}));
 }
 
 TEST(PageBuilders, ColumnSectionsAndCards) {
