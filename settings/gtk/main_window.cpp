@@ -125,6 +125,14 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
     Log::Line("window shown (" + std::to_string(msSinceStart()) +
               " ms after the process started; drawn by " +
               (renderer ? G_OBJECT_TYPE_NAME(renderer) : "no renderer") + ")");
+    // What the style sheet gave text that has no size of its own, as GTK
+    // resolved it (the same on every system, or a system's font won).
+    if (PangoContext* context = gtk_widget_get_pango_context(window_))
+      if (auto* font = pango_context_get_font_description(context)) {
+        double size = pango_font_description_get_size(font) / double(PANGO_SCALE);
+        if (!pango_font_description_get_size_is_absolute(font)) size *= 96.0 / 72.0;
+        Log::Line("text without a size of its own: " + motion::formatDecimals(size, 2) + " px");
+      }
   });
 
   // 12. Alt+Left goes back, Ctrl+comma to the settings.

@@ -155,6 +155,42 @@ std::string tinyIco() {
          le(static_cast<std::uint32_t>(bmp.size()), 4) + le(22, 4) + bmp;
 }
 
+// Text without a size of its own takes the sheet's size, not the system's
+// font: Windows gives GTK its message font (8 pt under Wine), which made
+// such buttons and drop-downs smaller there.
+TEST(WindowLooks, ControlsWithoutASizeOfTheirOwnTakeTheSheetsWhateverTheSystemSays) {
+  OSKEL_NEED_DISPLAY();
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* was = nullptr;
+  g_object_get(settings, "gtk-font-name", &was, nullptr);
+  Looks::Install(false);
+  auto pixelsOf = [](GtkWidget* w) {
+    const PangoFontDescription* font =
+        pango_context_get_font_description(gtk_widget_get_pango_context(w));
+    double size = pango_font_description_get_size(font) / double(PANGO_SCALE);
+    return pango_font_description_get_size_is_absolute(font) ? size : size * 96 / 72;
+  };
+  for (const char* system : {"Sans 8", "Sans 10", "Sans 14"}) {
+    SCOPED_TRACE(system);
+    g_object_set(settings, "gtk-font-name", system, nullptr);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* button = gtk_button_new_with_label("Restore default");
+    const char* const choices[] = {"100% (default)", nullptr};
+    GtkWidget* dropDown = gtk_drop_down_new_from_strings(choices);
+    GtkWidget* body = gtk_label_new("body");
+    gtk_widget_add_css_class(body, Looks::kBody);
+    gtk_box_append(GTK_BOX(box), button);
+    gtk_box_append(GTK_BOX(box), dropDown);
+    gtk_box_append(GTK_BOX(box), body);
+    Shown shown(box, 300, 120);
+    EXPECT_NEAR(pixelsOf(gtk_button_get_child(GTK_BUTTON(button))), 10 * 96.0 / 72, 0.01);
+    EXPECT_NEAR(pixelsOf(dropDown), 10 * 96.0 / 72, 0.01);
+    EXPECT_NEAR(pixelsOf(body), 14, 0.01) << "a style with its own size keeps it";
+  }
+  g_object_set(settings, "gtk-font-name", was, nullptr);
+  g_free(was);
+}
+
 TEST(WindowIcon, AnIconFileReachesTheWindowManagerAndABrokenOneIsAnError) {
   OSKEL_NEED_DISPLAY();
   GtkWidget* label = gtk_label_new("icon");
