@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/under_wine.h"
+
 namespace oskel::base::testing {
 
 // Makes `link` a symbolic link to `target`; false when the system refuses
@@ -28,9 +30,9 @@ bool symbolicLinksWork();
 bool systemHasFifos();
 bool createFifo(const std::string& path);
 
-// True in the Windows build when Wine runs it; the reason a test names when it
-// skips what Wine cannot answer.
-bool runningUnderWine();
+// True in the Windows build when Wine runs it (base/under_wine.h); the reason
+// a test names when it skips what Wine cannot answer.
+using base::runningUnderWine;
 inline constexpr const char* kWineSkipReason = "Wine does not answer this system call";
 
 // The id of the process running the test.

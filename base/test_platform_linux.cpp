@@ -31,10 +31,6 @@ bool createFifo(const std::string& path) {
   return ::mkfifo(path.c_str(), 0600) == 0;
 }
 
-bool runningUnderWine() {
-  return false;
-}
-
 int currentTestProcessId() {
   return static_cast<int>(::getpid());
 }

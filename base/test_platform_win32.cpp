@@ -72,11 +72,6 @@ bool createFifo(const std::string& /*path*/) {
   return false;
 }
 
-bool runningUnderWine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 int currentTestProcessId() {
   return static_cast<int>(::GetCurrentProcessId());
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/under_wine.h"
 #include "island/desktop/desktop_facts.h"
 #include "island/platform/island_window.h"
 #include "island/platform/win_native_win32.h"
@@ -25,16 +26,20 @@ constexpr DWORD kVisualStyle =
     WS_EX_TOPMOST | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE;
 constexpr DWORD kInputStyle =
     WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOREDIRECTIONBITMAP | WS_EX_NOACTIVATE;
-// Where a window without a redirection bitmap still draws (or takes no
-// input), the input window is layered instead, practically invisible at
-// alpha 1 yet hit-testable.
+// Where a window without a redirection bitmap still draws (Wine paints it
+// black, hiding whatever lies beneath), the input window is layered
+// instead, practically invisible at alpha 1 yet hit-testable.
 constexpr DWORD kLayeredInputStyle =
     WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE;
 constexpr UINT kMoveFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
 constexpr UINT kStackFlags = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE;
 
+// The system decides: an installed copy clears the developer variables, so
+// the variable only lets a development build try the layered window on
+// Windows.
 bool layeredInput() {
   static const bool layered = [] {
+    if (base::runningUnderWine()) return true;
     const char* v = std::getenv("OSKEL_INPUT_WINDOW");
     return v != nullptr && std::strcmp(v, "layered") == 0;
   }();

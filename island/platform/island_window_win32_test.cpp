@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_platform.h"
 #include "island/loop/ui_loop.h"
 #include "island/platform/desktop_input_win32_test_support.h"
 #include "island/platform/island_window.h"
@@ -88,6 +89,20 @@ TEST(IslandWindowWindows, TwoTopmostWindowsThatNeverTakeFocus) {
             kAlways | WS_EX_LAYERED | WS_EX_TRANSPARENT);
   EXPECT_EQ(ex(input) & kAlways, kAlways);
   EXPECT_EQ(ex(input) & WS_EX_TRANSPARENT, 0u) << "the input window takes the pointer";
+  // Wine draws a window without a redirection bitmap, in black over the
+  // desktop: there the input window is the layered one at alpha 1, whatever
+  // the environment says (an installed copy has no developer variables).
+  if (base::testing::runningUnderWine()) {
+    EXPECT_EQ(ex(input) & (WS_EX_LAYERED | WS_EX_NOREDIRECTIONBITMAP), DWORD{WS_EX_LAYERED});
+    BYTE alpha = 0;
+    DWORD flags = 0;
+    ASSERT_TRUE(::GetLayeredWindowAttributes(input, nullptr, &alpha, &flags));
+    EXPECT_EQ(alpha, 1);
+    EXPECT_EQ(flags & LWA_ALPHA, DWORD{LWA_ALPHA});
+  } else if (std::getenv("OSKEL_INPUT_WINDOW") == nullptr) {
+    EXPECT_EQ(ex(input) & (WS_EX_LAYERED | WS_EX_NOREDIRECTIONBITMAP),
+              DWORD{WS_EX_NOREDIRECTIONBITMAP});
+  }
 
   for (HWND w : {visual, input})
     EXPECT_EQ(::SendMessageW(w, WM_MOUSEACTIVATE, 0, 0), MA_NOACTIVATE);
@@ -376,8 +391,8 @@ TEST(IslandWindowWindows, PresentsTheTreeAndRestsWhenStill) {
 
 // With a compositing manager the island's pixels blend with what lies
 // beneath, and the input window over the targets is not seen. (The test leg
-// runs one; Wine draws a window without a redirection bitmap all the same,
-// so there the input window is the layered variant.)
+// runs one and sets nothing: under Wine, which draws a window without a
+// redirection bitmap, the island chooses the layered input window itself.)
 TEST(IslandWindowWindows, RealAlphaOverTheWindowBeneath) {
   const RectI area{200, 400, 600, 560};
   WindowBeneath beneath(area.Left, area.Top, area.Width(), area.Height());  // white

@@ -35,6 +35,11 @@ std::string Looks::Sheet(bool dark) {
            : "@define-color oskel_text #1a1a1a;\n@define-color oskel_ground #f3f3f3;\n"
              "@define-color oskel_secondary rgba(0,0,0,0.6);\n"
              "@define-color oskel_hairline rgba(0,0,0,0.08);\n";
+  // Text without a size of its own (buttons, drop-downs, expanders) takes
+  // the window's: GTK's default comes from the system (10 pt on X11, the
+  // message font on Windows, 8 pt under Wine), so the sheet sets one size for
+  // both systems, the one the Linux build has always shown.
+  text += "window { font-size: 10pt; }\n";
   text +=
       "window.oskel-render-ground, .oskel-render-ground { background-color: @oskel_ground; color: "
       "@oskel_text; }\n"

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
@@ -74,17 +73,10 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   });
   gtk_window_set_title(GTK_WINDOW(window_), tx("oskel").c_str());
   gtk_widget_add_css_class(window_, Looks::kRenderGround);
-  // 5. The icon beside the program, given to the window manager once the
-  // window has its X window.
+  // 5. The program's icon, given once the window has its system window.
   on(window_, "realize", [this] {
-    std::filesystem::path file = std::filesystem::path(Program::ProgramFolder()) / "Oskel.ico";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return;
-    auto icon = XWindow::ReadIcon(file.string());
-    if (icon)
-      XWindow::SetIcon(window_, *icon);
-    else
-      Log::Line("window icon: " + icon.error().message);
+    if (auto failed = XWindow::SetProgramIcon(window_, Program::ProgramFolder()))
+      Log::Line("window icon: " + *failed);
   });
 
   // 4-8. The header bar: back, the page name, the settings tabs, the toggle.
@@ -133,6 +125,14 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
     Log::Line("window shown (" + std::to_string(msSinceStart()) +
               " ms after the process started; drawn by " +
               (renderer ? G_OBJECT_TYPE_NAME(renderer) : "no renderer") + ")");
+    // What the style sheet gave text that has no size of its own, as GTK
+    // resolved it (the same on every system, or a system's font won).
+    if (PangoContext* context = gtk_widget_get_pango_context(window_))
+      if (auto* font = pango_context_get_font_description(context)) {
+        double size = pango_font_description_get_size(font) / double(PANGO_SCALE);
+        if (!pango_font_description_get_size_is_absolute(font)) size *= 96.0 / 72.0;
+        Log::Line("text without a size of its own: " + motion::formatDecimals(size, 2) + " px");
+      }
   });
 
   // 12. Alt+Left goes back, Ctrl+comma to the settings.

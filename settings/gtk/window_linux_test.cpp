@@ -155,31 +155,74 @@ std::string tinyIco() {
          le(static_cast<std::uint32_t>(bmp.size()), 4) + le(22, 4) + bmp;
 }
 
+// Text without a size of its own takes the sheet's size, not the system's
+// font: Windows gives GTK its message font (8 pt under Wine), which made
+// such buttons and drop-downs smaller there.
+TEST(WindowLooks, ControlsWithoutASizeOfTheirOwnTakeTheSheetsWhateverTheSystemSays) {
+  OSKEL_NEED_DISPLAY();
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* was = nullptr;
+  g_object_get(settings, "gtk-font-name", &was, nullptr);
+  Looks::Install(false);
+  auto pixelsOf = [](GtkWidget* w) {
+    const PangoFontDescription* font =
+        pango_context_get_font_description(gtk_widget_get_pango_context(w));
+    double size = pango_font_description_get_size(font) / double(PANGO_SCALE);
+    return pango_font_description_get_size_is_absolute(font) ? size : size * 96 / 72;
+  };
+  for (const char* system : {"Sans 8", "Sans 10", "Sans 14"}) {
+    SCOPED_TRACE(system);
+    g_object_set(settings, "gtk-font-name", system, nullptr);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* button = gtk_button_new_with_label("Restore default");
+    const char* const choices[] = {"100% (default)", nullptr};
+    GtkWidget* dropDown = gtk_drop_down_new_from_strings(choices);
+    GtkWidget* body = gtk_label_new("body");
+    gtk_widget_add_css_class(body, Looks::kBody);
+    gtk_box_append(GTK_BOX(box), button);
+    gtk_box_append(GTK_BOX(box), dropDown);
+    gtk_box_append(GTK_BOX(box), body);
+    Shown shown(box, 300, 120);
+    EXPECT_NEAR(pixelsOf(gtk_button_get_child(GTK_BUTTON(button))), 10 * 96.0 / 72, 0.01);
+    EXPECT_NEAR(pixelsOf(dropDown), 10 * 96.0 / 72, 0.01);
+    EXPECT_NEAR(pixelsOf(body), 14, 0.01) << "a style with its own size keeps it";
+  }
+  g_object_set(settings, "gtk-font-name", was, nullptr);
+  g_free(was);
+}
+
 TEST(WindowIcon, AnIconFileReachesTheWindowManagerAndABrokenOneIsAnError) {
   OSKEL_NEED_DISPLAY();
-  base::testing::ScratchFolder dir;
-  auto icon = XWindow::ReadIcon(dir.write("Oskel.ico", tinyIco()));
-  ASSERT_TRUE(icon) << icon.error().message;
-  EXPECT_EQ(*icon,
-            (std::vector<std::uint32_t>{2, 2, 0xFF00FF00, 0xFF00FF00, 0xFFFF0000, 0x800000FF}));
-  EXPECT_FALSE(XWindow::ReadIcon(dir.write("broken.ico", std::string("\0\0\1\0\1\0junk", 10))));
-  EXPECT_FALSE(XWindow::ReadIcon(dir / "missing.ico"));
-
   GtkWidget* label = gtk_label_new("icon");
   Shown shown(label, 100, 40);
-  XWindow::SetIcon(shown.window, *icon);
   ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(shown.window)));
   ::Display* client = Display::Client();
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(client, xid, XInternAtom(client, "_NET_WM_ICON", False), 0, 64, False,
-                     XA_CARDINAL, &type, &format, &items, &after, &data);
-  ASSERT_EQ(items, 6u);
-  // Xlib widens each 32-bit item to a long, sign and all.
-  EXPECT_EQ(static_cast<std::uint32_t>(reinterpret_cast<unsigned long*>(data)[4]), 0xFFFF0000u);
-  XFree(data);
+  auto iconOf = [&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(client, xid, XInternAtom(client, "_NET_WM_ICON", False), 0, 64, False,
+                       XA_CARDINAL, &type, &format, &items, &after, &data);
+    // Xlib widens each 32-bit item to a long, sign and all.
+    std::vector<std::uint32_t> icon;
+    for (unsigned long i = 0; i < items; ++i)
+      icon.push_back(static_cast<std::uint32_t>(reinterpret_cast<unsigned long*>(data)[i]));
+    if (data) XFree(data);
+    return icon;
+  };
+
+  base::testing::ScratchFolder none, broken, good;
+  EXPECT_EQ(XWindow::SetProgramIcon(shown.window, none.path()), std::nullopt)
+      << "no icon file: nothing to say";
+  EXPECT_TRUE(iconOf().empty());
+  broken.write("Oskel.ico", std::string("\0\0\1\0\1\0junk", 10));
+  EXPECT_NE(XWindow::SetProgramIcon(shown.window, broken.path()), std::nullopt);
+  EXPECT_TRUE(iconOf().empty());
+  good.write("Oskel.ico", tinyIco());
+  EXPECT_EQ(XWindow::SetProgramIcon(shown.window, good.path()), std::nullopt);
+  EXPECT_EQ(iconOf(),
+            (std::vector<std::uint32_t>{2, 2, 0xFF00FF00, 0xFF00FF00, 0xFFFF0000, 0x800000FF}));
 }
 
 TEST(PageBuilders, ColumnSectionsAndCards) {

@@ -4,8 +4,7 @@
 // afterwards through the window manager when one runs), read back where it
 // is less GTK's client-side shadow, follow its moves, list the displays and
 // grab the screen. Platforms implement it (x_window_linux.cpp through Xlib;
-// x_window_win32.cpp through the system window under GTK's surface); the
-// icon's reading is shared (x_window.cpp).
+// x_window_win32.cpp through the system window under GTK's surface).
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/expected.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "settings/logic/window_place.h"
 
@@ -30,12 +28,14 @@ struct XWindow {
   // Returns a handle for `Unfollow`.
   static unsigned long Follow(GtkWidget* window, std::function<void()> moved);
   static void Unfollow(GtkWidget* window, unsigned long handle);
-  // Gives the window manager the window's icon: width, height, then
-  // width × height pixels as straight ARGB, rows top to bottom.
-  static void SetIcon(GtkWidget* window, const std::vector<std::uint32_t>& icon);
-  // The icon's pixels read from an icon file through GdkPixbuf's loaders,
-  // laid out as SetIcon takes them; the loader's message when it fails.
-  static base::Expected<std::vector<std::uint32_t>> ReadIcon(const std::string& path);
+  // Gives the window the program's icon, once it has its system window. On
+  // X11 the icon is "Oskel.ico" in `programFolder`, read through GdkPixbuf's
+  // loaders and handed to the window manager; nothing is done when there is
+  // no such file. On Windows it is the program's own icon resource, which
+  // the system draws at each size it asks for (the DLLs' GdkPixbuf reads no
+  // icon files). What failed, when the icon could not be given.
+  static std::optional<std::string> SetProgramIcon(GtkWidget* window,
+                                                   const std::string& programFolder);
   // Brings the window forward and gives it the input focus.
   static void Raise(GtkWidget* window);
   // The displays now, with their work areas.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
 
 #include "island/desktop/desktop_facts.h"
 #include "settings/gtk/ui_guard.h"
@@ -162,44 +164,25 @@ void XWindow::Unfollow(GtkWidget* window, unsigned long handle) {
   list.erase(it);
 }
 
-void XWindow::SetIcon(GtkWidget* window, const std::vector<std::uint32_t>& icon) {
+std::optional<std::string> XWindow::SetProgramIcon(GtkWidget* window, const std::string&) {
   HWND hwnd = handleOf(window);
-  if (!hwnd || icon.size() < 2) return;
-  int width = static_cast<int>(icon[0]), height = static_cast<int>(icon[1]);
-  if (width <= 0 || height <= 0 || icon.size() < 2 + std::size_t(width) * height) return;
-  // A top-down 32-bit colour picture with its alpha, and an all-visible mask.
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = width;
-  header.bV5Height = -height;
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00ff0000;
-  header.bV5GreenMask = 0x0000ff00;
-  header.bV5BlueMask = 0x000000ff;
-  header.bV5AlphaMask = 0xff000000;
-  void* bits = nullptr;
-  HDC screen = ::GetDC(nullptr);
-  HBITMAP colour = ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header),
-                                      DIB_RGB_COLORS, &bits, nullptr, 0);
-  ::ReleaseDC(nullptr, screen);
-  if (!colour || !bits) return;
-  std::copy(icon.begin() + 2, icon.begin() + 2 + std::size_t(width) * height,
-            static_cast<std::uint32_t*>(bits));
-  HBITMAP mask = ::CreateBitmap(width, height, 1, 1, nullptr);
-  ICONINFO info{TRUE, 0, 0, mask, colour};
-  HICON made = ::CreateIconIndirect(&info);
-  ::DeleteObject(mask);
-  ::DeleteObject(colour);
-  if (!made) return;
-  // The window keeps the icon for its life; the one it held before goes.
-  for (WPARAM kind : {WPARAM(ICON_BIG), WPARAM(ICON_SMALL)}) {
-    auto old = reinterpret_cast<HICON>(
-        ::SendMessageW(hwnd, WM_SETICON, kind, reinterpret_cast<LPARAM>(::CopyIcon(made))));
-    if (old) ::DestroyIcon(old);
+  if (!hwnd) return std::string("the window has no system window yet");
+  // The build gives every program its icon as resource 1, in every size the
+  // shell asks for: the system picks the one for each use and this DPI.
+  HINSTANCE self = ::GetModuleHandleW(nullptr);
+  const UINT dpi = std::max(96u, ::GetDpiForWindow(hwnd));
+  for (auto [kind, metric] :
+       {std::pair{WPARAM(ICON_BIG), SM_CXICON}, std::pair{WPARAM(ICON_SMALL), SM_CXSMICON}}) {
+    const int size = ::GetSystemMetricsForDpi(metric, dpi);
+    auto icon = static_cast<HICON>(
+        ::LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+    if (!icon)
+      return "the program's icon resource could not be loaded (error " +
+             std::to_string(::GetLastError()) + ")";
+    // The window keeps the icon for its life (one window, one icon each).
+    ::SendMessageW(hwnd, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
   }
-  ::DestroyIcon(made);
+  return std::nullopt;
 }
 
 void XWindow::Raise(GtkWidget* window) {

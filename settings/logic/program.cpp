@@ -23,6 +23,7 @@
 #include "settings/logic/ui_queue.h"
 #include "settings/logic/window_instance.h"
 #include "settings/logic/window_pages.h"
+#include "shop/channel/shop_channel.h"
 
 namespace oskel::settings {
 namespace fs = std::filesystem;
@@ -140,6 +141,13 @@ bool Program::StartIslandForWindow(const std::optional<std::string>& pane) {
   std::error_code ec;
   if (!fs::is_regular_file(exe, ec)) return false;
   std::string argument = pane == std::optional<std::string>("settings") ? "--settings" : "--open";
+  // The island's switches open Today or the remembered settings page; any
+  // other page waits for the window it opens as a window request, which the
+  // window takes when it opens.
+  if (pane && *pane != "today" && WindowPages::IsPage(*pane)) {
+    auto written = shop::ShopChannel::WriteRequest(root().Path, {*pane, std::nullopt, 0});
+    if (!written.ok()) Log::Line("window request for " + *pane + ": " + written.error().message);
+  }
   try {
     auto started = common::EngineProcess::StartDetached(exe, {argument}, ProgramFolder());
     if (!started) {

@@ -58,8 +58,9 @@ struct Program {
 
   // Whether an island holds the state folder (its mutex "instance").
   static bool IslandRunning(const common::StateRoot& root);
-  // Starts "Oskel" beside this program with "--settings" or "--open";
-  // false when there is none or it could not start.
+  // Starts "Oskel" beside this program with "--settings" or "--open"
+  // (another page asked for is left as a window request for the window the
+  // island opens); false when there is none or it could not start.
   static bool StartIslandForWindow(const std::optional<std::string>& pane);
   // A variable of the user's or the machine's stored environment
   // (InstallPlatform::KeptVariable); none when it cannot be read.

@@ -29,6 +29,7 @@
 #include "common/state/state_root.h"
 #include "common/supervision/process_facts.h"
 #include "settings/logic/island_link.h"
+#include "shop/channel/shop_channel.h"
 
 // After our own headers: Xlib's macros would rename words in them.
 #include <X11/Xatom.h>
@@ -286,6 +287,20 @@ TEST(SettingsProgram, StartsTheIslandBesideItWhenNoneRuns) {
   }
   for (int i = 0; i < 400 && Slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_EQ(Slurp(note), "--open|");
+  const std::string state = dir / "data/Oskel";
+  EXPECT_FALSE(shop::ShopChannel::TakeRequest(state)) << "Today is what --open opens";
+  // A page the island's switches do not name waits for the window it opens.
+  fs::remove(note);
+  {
+    Launch launch(copy, {"--pane", "appearance"}, env);
+    EXPECT_EQ(launch.Wait(30s), 0);
+  }
+  for (int i = 0; i < 400 && Slurp(note).empty(); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(Slurp(note), "--open|");
+  auto request = shop::ShopChannel::TakeRequest(state);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->Pane, "appearance");
+  EXPECT_FALSE(request->Pack);
 
   fs::remove(dir / "Oskel");
   Launch window(copy, {}, env);

@@ -1,0 +1,9 @@
+#include "base/under_wine.h"
+
+namespace oskel::base {
+
+bool runningUnderWine() {
+  return false;
+}
+
+}  // namespace oskel::base
