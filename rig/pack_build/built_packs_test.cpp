@@ -14,6 +14,7 @@
 
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
+#include "motion/vocabulary/pack_info.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/composition_host.h"
 #include "rig/drawing_check.h"
@@ -321,6 +322,30 @@ TEST(BuiltPacks, TheDrawingCheckPassesOursAndNamesARefusedDrawing) {
             Pack::FileName(file) +
                 ": performance: a point more than 10 view boxes outside the view box (at 8 × 1)");
   EXPECT_NE(DrawingCheck::Refusal(root / "missing"), std::nullopt);
+  // It is told at the size the drawing is refused at.
+  EXPECT_EQ(DrawingCheck::Refusal(*pack, {{30, 2}}),
+            Pack::FileName(file) +
+                ": performance: a point more than 10 view boxes outside the view box (at 30 × 2)");
+}
+
+// The check builds at every size a program draws the pack's characters at:
+// the island's strip and hovered heads for the pack's body fill, its board's
+// smallest helpers and the Recruit stage, at one and two pixels per DIP.
+TEST(BuiltPacks, TheDrawingCheckCoversEverySizeTheProgramsDraw) {
+  auto pack = Pack::Load(Folder("gradient"));
+  auto sizes = DrawingCheck::Sizes(*pack);
+  motion::PackInfo info;
+  info.BodyFill = pack->BodyFill;
+  for (double scale : {1.0, 2.0})
+    for (double side : {8.0, info.CharacterSize(), info.HoveredSize(), 50.0, DrawingCheck::kSize})
+      EXPECT_NE(std::find(sizes.begin(), sizes.end(), DrawingCheck::DrawSize{side, scale}),
+                sizes.end())
+          << side << " x " << scale;
+  Pack narrow = *pack;
+  narrow.BodyFill = 0.25;
+  sizes = DrawingCheck::Sizes(narrow);
+  EXPECT_NE(std::find(sizes.begin(), sizes.end(), DrawingCheck::DrawSize{120, 2}), sizes.end())
+      << "a hovered head of a body filling a quarter of its box";
 }
 
 }  // namespace
