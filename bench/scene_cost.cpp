@@ -95,21 +95,15 @@ int main(int argc, char** argv) {
                deflated ? bytes : traced::Performance::Deflate(bytes));
     }
   }
+  // Each kind over its bound and within it; the last four just within the
+  // bounds, the most a pack may cost a frame.
   const traced::testing::CostlyScene family[] = {
-      {CostlyKind::Stack, 300, 1, 1},
-      {CostlyKind::Stack, 30, 1, 1},
-      {CostlyKind::Nest, 36, 1, 1},
-      {CostlyKind::Nest, 8, 1, 1},
-      {CostlyKind::Images, 200, 8, 1},
-      {CostlyKind::Images, 20, 8, 1},
-      {CostlyKind::Blur, 1, 5, 1},
-      {CostlyKind::Blur, 1, 0.1, 1},
-      // Just within the bounds: the most a pack may cost a frame.
-      {CostlyKind::Stack, 90, 1, 1},
-      {CostlyKind::Nest, 24, 1, 1},
-      {CostlyKind::Images, 120, 8, 1},
-      {CostlyKind::Blur, 4, 0.1, 1},
-  };
+      {CostlyKind::Stack, 300, 1, 1},  {CostlyKind::Stack, 30, 1, 1},
+      {CostlyKind::Nest, 36, 1, 1},    {CostlyKind::Nest, 8, 1, 1},
+      {CostlyKind::Images, 200, 8, 1}, {CostlyKind::Images, 20, 8, 1},
+      {CostlyKind::Blur, 1, 5, 1},     {CostlyKind::Blur, 1, 0.1, 1},
+      {CostlyKind::Stack, 90, 1, 1},   {CostlyKind::Nest, 24, 1, 1},
+      {CostlyKind::Images, 120, 8, 1}, {CostlyKind::Blur, 4, 0.1, 1}};
   const char* kinds[] = {"stack", "nest", "images", "blur"};
   for (const auto& s : family)
     Register(std::string(kinds[static_cast<int>(s.Kind)]) + "-" + std::to_string(s.Count) +
