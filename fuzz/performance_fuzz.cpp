@@ -6,9 +6,12 @@
 // read up to what the fuzzer's memory allows once inflated.
 // Properties: every failure is the rig's own error (or refused path data or
 // expressions), the scene's visual count is what the compositor made, its
-// edges are within the bound, and under libFuzzer each frame of a scene
-// that builds is drawn within a second: a scene the bounds let through must
-// not cost seconds a frame.
+// edges, the pixels a frame paints and what it keeps alive are within their
+// bounds, and under libFuzzer each frame of a scene that builds is drawn
+// within a second: a scene the bounds let through must not cost seconds a
+// frame. A text that begins with "!" is no JSON but the parameters of a
+// scene that costs by its area (`CostlyFromBytes`), so that the fuzzer
+// reaches such scenes at every count and span.
 
 #include <chrono>
 #include <exception>
@@ -19,6 +22,7 @@
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/svg_path.h"
+#include "rig/traced/costly_scenes_test_support.h"
 #include "rig/traced/traced_scene.h"
 
 using namespace oskel;
@@ -34,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<traced::Performance> perf;
   try {
     std::string deflated;
-    if (choice & 64) {
+    if (!rest.empty() && rest.front() == '!') {
+      deflated = traced::Performance::Deflate(
+          traced::testing::CostlyJson(traced::testing::CostlyFromBytes(rest.substr(1))));
+    } else if (choice & 64) {
       deflated = std::string(rest);
       traced::Performance::Inflate(deflated, kInflated);
     } else {
@@ -59,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(scene->VisualCount == static_cast<int>(counting.Count().Visuals()),
                 "the scene counts the visuals it made");
     fuzz::Check(scene->EdgeCount <= traced::kEdgeLimit, "a scene's edges are within the bound");
+    fuzz::Check(scene->PaintedPictures <= traced::kPaintedPicturesLimit &&
+                    scene->LivePictures <= traced::kLivePicturesLimit,
+                "what a frame paints and keeps alive is within the bounds");
     int side = static_cast<int>(o.Size * o.Scale);
     for (double t : {0.0, 0.7, 2.5}) {
       auto began = std::chrono::steady_clock::now();

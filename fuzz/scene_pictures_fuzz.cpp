@@ -5,8 +5,13 @@
 // the performance's JSON. Properties: a scene builds or fails with the
 // rig's own error; one that builds holds at most 64 MiB of decoded
 // pictures, the graphics caches at most their budget, whatever the number
-// of images and sizes; its frame has the size asked for.
+// of images and sizes; what a frame paints and keeps alive is within the
+// bounds; its frame has the size asked for and, under libFuzzer, is drawn
+// within a second. A text that begins with "!" is no JSON but the
+// parameters of a scene that costs by its area (`CostlyFromBytes`): image
+// nodes scaled down over the large picture among them.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,6 +22,7 @@
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/svg_path.h"
+#include "rig/traced/costly_scenes_test_support.h"
 #include "rig/traced/traced_scene.h"
 
 using namespace oskel;
@@ -46,7 +52,7 @@ const std::string& Folder() {
       fuzz::Check(png.ok(), "the pictures are written");
       std::ofstream(dir / name, std::ios::binary) << *png;
     };
-    write("Traced-0123456789abcdef0123.png", 4096);
+    write(traced::testing::kCostlyPicture, 4096);
     write("small.png", 64);
     return PackFolder{dir.string()};
   }();
@@ -69,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (json.size() > 1024 * 1024) return 0;
   std::unique_ptr<traced::Performance> perf;
   try {
-    perf = traced::Performance::Load(traced::Performance::Deflate(json));
+    std::string text =
+        !json.empty() && json.front() == '!'
+            ? traced::testing::CostlyJson(traced::testing::CostlyFromBytes(json.substr(1)))
+            : std::string(json);
+    perf = traced::Performance::Load(traced::Performance::Deflate(text));
   } catch (const RigError&) {
     return 0;
   }
@@ -92,9 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a scene's decoded pictures are within its bound");
     fuzz::Check(graphics.PictureCacheBytes() <= gfx::Graphics::kPictureBytesLimit,
                 "the picture caches are within their budget");
+    fuzz::Check(scene->PaintedPictures <= traced::kPaintedPicturesLimit &&
+                    scene->LivePictures <= traced::kLivePicturesLimit,
+                "what a frame paints and keeps alive is within the bounds");
     int side = static_cast<int>(o.Size * o.Scale);
+    auto began = std::chrono::steady_clock::now();
     comp::Pixels p = gfx::CairoRenderer::Render(*scene->Visual, 0.5, side, side, o.Scale);
     fuzz::Check(p.Width == side && p.Height == side, "the picture has the size asked for");
+    fuzz::CheckTime(began, 1.0, "a frame of a scene that builds is drawn within a second");
     scene->Release();
   } catch (const RigError&) {
   } catch (const gfx::PathFormatError&) {

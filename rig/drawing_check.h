@@ -1,24 +1,50 @@
 #pragma once
 // Whether a pack's characters can be drawn at all, told before any is
-// shown: each character's first rest drawing is read and built as the
-// largest page draws it, in a compositor of its own, so that a pack the
-// rig refuses (a drawing over a bound, a picture over its size, a broken
-// file) is named with its file and reason instead of showing nothing.
+// shown: each character's first rest drawing is read and built at every
+// size the programs draw the pack at, in a compositor of its own, so that a
+// pack the rig refuses (a drawing over a bound, a picture over its size, a
+// broken file) is named with its file and reason instead of showing nothing.
+// The island, its picture children and the settings program all ask this
+// one check, so that they refuse the same packs.
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace oskel::rig {
 
+class Pack;
+
 struct DrawingCheck {
-  // The size a page draws a character at most (the Recruit stage) and its pixels per DIP.
+  // One size a character is drawn at: its side in DIPs and pixels per DIP.
+  struct DrawSize {
+    double Size = 0;
+    double Scale = 1;
+    bool operator==(const DrawSize&) const = default;
+  };
+
+  // The Recruit stage, the largest page draws a character at, and its
+  // pixels per DIP.
   static constexpr double kSize = 160;
   static constexpr double kScale = 2;
 
+  // Every size the programs draw `pack`'s characters at, at one and two
+  // pixels per DIP: the island's strip and hovered heads (by the pack's body
+  // fill), its board's figures and helpers, the edge strip's eye reading,
+  // and the settings program's previews, strip and stage.
+  static std::vector<DrawSize> Sizes(const Pack& pack);
+
   // "<file>: <reason>" for the first drawing of the pack in `folder` that
-  // cannot be drawn (or the pack itself when it does not load); none when
-  // every character's rest drawing builds.
+  // cannot be drawn at one of `sizes` (all of `Sizes` when none are given),
+  // or the pack itself when it does not load; none when every character's
+  // rest drawing builds at each.
   static std::optional<std::string> Refusal(const std::string& folder);
+  static std::optional<std::string> Refusal(const Pack& pack, const std::vector<DrawSize>& sizes);
+
+  // The pack in `folder`, loaded; throws `RigError` when it does not load or
+  // when `Refusal` names a drawing of it ("cannot be drawn: " and the reason).
+  static std::shared_ptr<Pack> Load(const std::string& folder);
 };
 
 }  // namespace oskel::rig

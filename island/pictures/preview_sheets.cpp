@@ -17,6 +17,7 @@
 #include "island/stage/island_cast.h"
 #include "rig/character.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/drawing_check.h"
 #include "rig/light_colours.h"
 #include "rig/pack.h"
 #include "rig/rig_context.h"
@@ -137,7 +138,7 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
            std::function<void(bool)> done) {
   std::optional<std::string> folder = shelf.Folder(pack);
   if (!folder) throw std::runtime_error("no folder for the pack");
-  std::shared_ptr<rig::Pack> loaded = rig::Pack::Load(*folder);
+  std::shared_ptr<rig::Pack> loaded = rig::DrawingCheck::Load(*folder);
   auto run = std::make_shared<SheetRun>();
   run->compositor = &compositor;
   run->queue = &queue;

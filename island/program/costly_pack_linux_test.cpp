@@ -1,7 +1,8 @@
 // The island wearing a pack whose drawings cost too much to draw (points
-// far past the view box, a stroke a million units wide, thin strokes that
-// cross thousands of times): it draws what it can, says in its log which
-// pack and file are not drawn and why, and still ends at once on SIGTERM.
+// far past the view box, a stroke a million units wide, thousands of
+// half-transparent paths over one large offscreen, groups of opacity
+// nested inside one): it refuses the pack before its first frame, says in
+// its log which pack and file and why, and still ends at once on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,10 +26,15 @@ struct Case {
   const char* file;     // in the rig's test data
   bool deflate;         // written as a pack stores it (raw DEFLATE) by the test
   const char* picture;  // a picture of the rig's test data the drawings show, or null
-  const char* reason;   // why it is not drawn; null: it is drawn
+  const char* reason;   // why the pack is refused; null: it is drawn
 };
 
 class CostlyPack : public ::testing::TestWithParam<Case> {};
+
+constexpr const char* kPainted = "performance: a frame paints more than 400 pictures of its size";
+constexpr const char* kLive =
+    "performance: offscreen pictures and groups alive at once take more than 256 pictures of "
+    "its size";
 
 TEST_P(CostlyPack, IsNamedInTheLogAndTheIslandStillEndsOnSigterm) {
   const Case& c = GetParam();
@@ -60,16 +66,19 @@ TEST_P(CostlyPack, IsNamedInTheLogAndTheIslandStillEndsOnSigterm) {
   ASSERT_NE(island.pid(), 0) << island.startFailure();
   auto log = [&] { return Slurp(state + "/Logs/oskel.log"); };
   if (c.reason) {
-    const std::string said = std::string("not drawn (RigError: ") + c.reason + ")";
+    const std::string said = std::string(".json.zlib: ") + c.reason + " (at ";
     ASSERT_TRUE(Eventually([&] { return log().find(said) != std::string::npos; })) << log();
     std::string text = log();
     auto line = text.substr(text.rfind('\n', text.find(said)) + 1);
     line = line.substr(0, line.find('\n'));
-    EXPECT_NE(line.find("rig: gradient #"), std::string::npos) << line;
-    EXPECT_NE(line.find(".json.zlib not drawn"), std::string::npos) << line;
+    EXPECT_NE(line.find("cast: pack 'gradient' did not load: cannot be drawn: Traced-"),
+              std::string::npos)
+        << line;
+    // Refused before any of its drawings is shown.
+    EXPECT_EQ(text.find(".json.zlib '"), std::string::npos) << text;
   } else {
     // Built and drawn, and said so.
-    ASSERT_TRUE(Eventually([&] { return log().find(".json.zlib 's5' in ") != std::string::npos; }))
+    ASSERT_TRUE(Eventually([&] { return log().find(".json.zlib '") != std::string::npos; }))
         << log();
     EXPECT_EQ(log().find("not drawn ("), std::string::npos) << log();
   }
@@ -82,17 +91,23 @@ TEST_P(CostlyPack, IsNamedInTheLogAndTheIslandStillEndsOnSigterm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Packs, CostlyPack,
-    ::testing::Values(Case{"far_curves", "performance-8-far-curves.json.zlib", false, nullptr,
-                           "performance: a point more than 10 view boxes outside the view box"},
-                      Case{"far_curves_compact", "performance-10-far-curves-compact.json", true,
-                           nullptr,
-                           "performance: a point more than 10 view boxes outside the view box"},
-                      Case{"wide_stroke", "performance-9-wide-stroke.json.zlib", false, nullptr,
-                           "performance: a stroke wider than 1 view boxes"},
-                      // Twenty sizes of one 64 MiB picture: one decode, drawn.
-                      Case{"twenty_sizes_of_one_picture",
-                           "performance-11-twenty-sizes-of-one-picture.json", true,
-                           "picture-4096-1bit.png", nullptr}),
+    ::testing::Values(
+        Case{"far_curves", "performance-8-far-curves.json.zlib", false, nullptr,
+             "performance: a point more than 10 view boxes outside the view box"},
+        Case{"far_curves_compact", "performance-10-far-curves-compact.json", true, nullptr,
+             "performance: a point more than 10 view boxes outside the view box"},
+        Case{"wide_stroke", "performance-9-wide-stroke.json.zlib", false, nullptr,
+             "performance: a stroke wider than 1 view boxes"},
+        // The fuzzers' round of drawings that cost by the area
+        // they paint and the offscreens and groups they keep.
+        Case{"stack_1000", "performance-12-stack-1000.json.zlib", false, nullptr, kLive},
+        Case{"stack_100", "performance-13-stack-100.json.zlib", false, nullptr, kLive},
+        Case{"nest", "performance-14-nest.json.zlib", false, nullptr, kLive},
+        Case{"nest_twice", "performance-15-nest-twice.json.zlib", false, nullptr, kLive},
+        // Twenty sizes of one 64 MiB picture, each over the whole window:
+        // decoded once, but twenty windows to paint at the smallest size.
+        Case{"twenty_sizes_of_one_picture", "performance-11-twenty-sizes-of-one-picture.json", true,
+             "picture-4096-1bit.png", kPainted}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

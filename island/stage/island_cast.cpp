@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "motion/cast/agent_cast_file.h"
 #include "motion/vocabulary/geometry.h"
+#include "rig/drawing_check.h"
 
 namespace oskel::island {
 namespace {
@@ -46,7 +47,7 @@ std::shared_ptr<rig::Pack> IslandCast::Load(const std::string& id) {
   }
   if (auto it = packs_.find(*folder); it != packs_.end()) return it->second;
   try {
-    auto pack = rig::Pack::Load(*folder);
+    auto pack = rig::DrawingCheck::Load(*folder);
     packs_[*folder] = pack;
     return pack;
   } catch (const std::exception& e) {

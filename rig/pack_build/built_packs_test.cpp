@@ -14,6 +14,7 @@
 
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
+#include "motion/vocabulary/pack_info.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/composition_host.h"
 #include "rig/drawing_check.h"
@@ -130,9 +131,11 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
   gfx::Graphics graphics(compositor);
   std::set<std::string> notes;
   std::int64_t mostSegments = 0, mostEdges = 0;
-  double farthest = 0, widest = 0;
+  double farthest = 0, widest = 0, painted = 0, live = 0, blur = 0;
   for (const char* id : kCatalogue) {
     auto pack = Pack::Load(Folder(id));
+    // The smallest size a program draws, where rounding up weighs most.
+    DrawingCheck::DrawSize smallest = DrawingCheck::Sizes(*pack).front();
     traced::ScenePack scenePack{pack->Folder, pack->Rig};
     int built = 0;
     for (const auto& entry : std::filesystem::directory_iterator(pack->Folder)) {
@@ -149,6 +152,9 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
       EXPECT_TRUE(scene->Unsupported.empty()) << scene->Unsupported.front();
       notes.insert(scene->Notes.begin(), scene->Notes.end());
       mostSegments = std::max(mostSegments, scene->SegmentCount);
+      // The island draws boils in all their levels.
+      live = std::max(live, scene->LivePictures);
+      painted = std::max(painted, scene->PaintedPictures);
       scene->Release();
       // The largest a character is drawn on a page: the Recruit stage's 160
       // at twice the pixels.
@@ -159,6 +165,16 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
       mostEdges = std::max(mostEdges, scene->EdgeCount);
       farthest = std::max(farthest, scene->Reach);
       widest = std::max(widest, scene->WidestStroke);
+      // What a frame paints and keeps alive, at the largest and smallest sizes.
+      painted = std::max(painted, scene->PaintedPictures);
+      live = std::max(live, scene->LivePictures);
+      blur = std::max(blur, scene->WidestBlur);
+      scene->Release();
+      options.Size = smallest.Size;
+      options.Scale = smallest.Scale;
+      scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options);
+      painted = std::max(painted, scene->PaintedPictures);
+      live = std::max(live, scene->LivePictures);
       scene->Release();
       ++built;
     }
@@ -180,6 +196,17 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
   EXPECT_LE(mostEdges * 10, traced::kEdgeLimit);
   EXPECT_LE(farthest * 10, traced::kReachLimit);
   EXPECT_LE(widest * 10, traced::kStrokeLimit);
+  // And the bounds on what a frame paints, on the offscreens and groups it
+  // keeps alive, both in pictures of the drawing's size, and on a blur.
+  std::printf(
+      "a frame paints at most %.1f pictures of its size (bound %.0f), keeps %.1f alive (bound "
+      "%.0f); the widest blur is %.4f view boxes (bound %.2f)\n",
+      painted, traced::kPaintedPicturesLimit, live, traced::kLivePicturesLimit, blur,
+      traced::kBlurLimit);
+  EXPECT_GT(painted, 0);
+  EXPECT_LE(painted * 4, traced::kPaintedPicturesLimit);
+  EXPECT_LE(live * 4, traced::kLivePicturesLimit);
+  EXPECT_LE(blur * 4, traced::kBlurLimit);
   // Among the packs: a blur, an offscreen mask, a colour filter and a boil.
   auto has = [&](const std::string& prefix) {
     return std::any_of(notes.begin(), notes.end(),
@@ -291,10 +318,34 @@ TEST(BuiltPacks, TheDrawingCheckPassesOursAndNamesARefusedDrawing) {
     {"id":"r","tag":"svg","props":{},"tracks":{}},
     {"id":"p","tag":"path","parent":"r","props":{"path":"M50 50 C8e6 8e6 -8e6 8e6 50 50"},"tracks":{}}]})";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << traced::Performance::Deflate(far);
-  EXPECT_EQ(
-      DrawingCheck::Refusal(copy),
-      Pack::FileName(file) + ": performance: a point more than 10 view boxes outside the view box");
+  EXPECT_EQ(DrawingCheck::Refusal(copy),
+            Pack::FileName(file) +
+                ": performance: a point more than 10 view boxes outside the view box (at 8 × 1)");
   EXPECT_NE(DrawingCheck::Refusal(root / "missing"), std::nullopt);
+  // It is told at the size the drawing is refused at.
+  EXPECT_EQ(DrawingCheck::Refusal(*pack, {{30, 2}}),
+            Pack::FileName(file) +
+                ": performance: a point more than 10 view boxes outside the view box (at 30 × 2)");
+}
+
+// The check builds at every size a program draws the pack's characters at:
+// the island's strip and hovered heads for the pack's body fill, its board's
+// smallest helpers and the Recruit stage, at one and two pixels per DIP.
+TEST(BuiltPacks, TheDrawingCheckCoversEverySizeTheProgramsDraw) {
+  auto pack = Pack::Load(Folder("gradient"));
+  auto sizes = DrawingCheck::Sizes(*pack);
+  motion::PackInfo info;
+  info.BodyFill = pack->BodyFill;
+  for (double scale : {1.0, 2.0})
+    for (double side : {8.0, info.CharacterSize(), info.HoveredSize(), 50.0, DrawingCheck::kSize})
+      EXPECT_NE(std::find(sizes.begin(), sizes.end(), DrawingCheck::DrawSize{side, scale}),
+                sizes.end())
+          << side << " x " << scale;
+  Pack narrow = *pack;
+  narrow.BodyFill = 0.25;
+  sizes = DrawingCheck::Sizes(narrow);
+  EXPECT_NE(std::find(sizes.begin(), sizes.end(), DrawingCheck::DrawSize{120, 2}), sizes.end())
+      << "a hovered head of a body filling a quarter of its box";
 }
 
 }  // namespace

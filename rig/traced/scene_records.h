@@ -69,8 +69,9 @@ class Layer {
 
   // Links the child and puts its visual on top of this layer's visual's children.
   void Add(std::shared_ptr<Layer> child);
-  // The bounds of what the layer draws, in its own units; none when nothing.
-  std::optional<Box> DrawnBounds(bool includeImages) const;
+  // The bounds of what the layer draws, in its own units; none when nothing
+  // (with `anyOpacity`, what it draws at any opacity).
+  std::optional<Box> DrawnBounds(bool includeImages, bool anyOpacity = false) const;
 };
 using LayerRef = std::shared_ptr<Layer>;
 
@@ -130,6 +131,14 @@ class SceneResult {
   // both in view-box sides.
   double Reach = 0;
   double WidestStroke = 0;
+  // What a frame costs at the scene's size: the device pixels of one picture
+  // (the view box drawn), the pixels a frame paints and the bytes of the
+  // offscreen pictures and groups alive at once, both in such pictures; the
+  // widest blur's deviation, in view-box sides.
+  double PictureArea = 0;
+  double PaintedPictures = 0;
+  double LivePictures = 0;
+  double WidestBlur = 0;
   bool Once = false;
   Vector2 Size;
   bool Released = false;

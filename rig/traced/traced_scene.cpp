@@ -103,6 +103,11 @@ class Builder {
     textureScale_ = std::max(1.0, o_.Scale) * o_.Size / perf_.ViewW;
     pixelScale_ = o_.Scale * o_.Size / perf_.ViewW;
     if (o_.RiseLimit) riseLimit_ = *o_.RiseLimit * perf_.ViewW / o_.Size;
+    pictureArea_ = textureScale_ * textureScale_ * perf_.ViewW * perf_.ViewH;
+    if (!(pictureArea_ >= 1)) pictureArea_ = 1;
+    // Outside an offscreen a drawing paints into the window around it:
+    // counted as the view box with one side of it all around.
+    targets_.push_back({textureScale_, 1, 9 * pictureArea_});
     if (perf_.Nodes.empty()) throw RigError(RigError::Kind::Index, "performance: no nodes");
     const Node& root = *perf_.Nodes.front();
     if (pack_.Rig == RigKind::Face) {
@@ -151,16 +156,108 @@ class Builder {
     if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
   }
 
-  // Offscreen pictures are bounded together, in proportion to the picture
-  // the scene is drawn for.
+  // Offscreen pictures are all kept while the scene lives; the groups the
+  // renderer pushes live while what they hold is drawn. Together they are
+  // bounded in proportion to the picture the scene is drawn for.
   void CountSurfaceBytes(double bytes) {
     surfaceBytes_ += bytes;
-    double picture = std::max(1.0, o_.Scale) * o_.Size;
-    double limit = 64.0 * 1024 * 1024 + 32 * picture * picture * 4;
-    if (!(surfaceBytes_ <= limit))
-      throw RigError(RigError::Kind::InvalidData,
-                     "performance: offscreen pictures take more memory than the scene allows");
+    CheckLive();
   }
+
+  // With `more` bytes about to be kept.
+  void CheckLive(double more = 0) {
+    double live = (surfaceBytes_ + groupBytes_ + blurPlanes_ + more) / (4 * pictureArea_);
+    livePictures_ = std::max(livePictures_, live);
+    if (!(live <= kLivePicturesLimit))
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: offscreen pictures and groups alive at once take more than " +
+                         std::to_string(static_cast<int>(kLivePicturesLimit)) +
+                         " pictures of its size");
+  }
+
+  // The surface a drawing is painted into while it is built: its pixels per
+  // unit, the stretch of the transforms above it when it was entered, and
+  // its area in device pixels.
+  struct Target {
+    double Res, Stretch, Area;
+  };
+
+  // Enters the offscreen a node's drawing is painted into while it lives.
+  class Into {
+   public:
+    Into(Builder& b, const std::optional<Box>& box, double res) : b_(b), on_(box.has_value()) {
+      if (!on_) return;
+      double pixels = OffscreenPixels(*box, res);
+      // An offscreen too large to keep is refused before what it holds is built.
+      b_.CheckLive(4 * pixels);
+      b_.targets_.push_back({res, b_.stretch_, pixels});
+    }
+    Into(const Into&) = delete;
+    Into& operator=(const Into&) = delete;
+    ~Into() {
+      if (on_) b_.targets_.pop_back();
+    }
+
+   private:
+    Builder& b_;
+    bool on_;
+  };
+
+  // The device pixels an area of `units` (in the units of what is being
+  // built) covers in the surface it is painted into, at most that surface.
+  double DeviceScale() const {
+    const Target& t = targets_.back();
+    return t.Res * stretch_ / t.Stretch;
+  }
+
+  double DeviceArea(double units) const {
+    const Target& t = targets_.back();
+    double s = DeviceScale();
+    double a = std::fabs(units) * s * s;
+    return a <= t.Area ? a : t.Area;
+  }
+
+  // Counts `pixels` device pixels painted each frame.
+  void CountPixels(double pixels) {
+    paintedPixels_ += pixels;
+    if (!(paintedPixels_ <= kPaintedPicturesLimit * pictureArea_))
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: a frame paints more than " +
+                         std::to_string(static_cast<int>(kPaintedPicturesLimit)) +
+                         " pictures of its size");
+  }
+
+  // Counts painting an area of `units` `times` over; returns its device pixels.
+  double CountPaint(double units, double times = 1) {
+    double a = DeviceArea(units);
+    CountPixels(a * times);
+    return a;
+  }
+
+  static double OffscreenPixels(const Box& box, double resolution) {
+    double side = 16384;
+    double w = std::clamp(std::ceil(resolution * box.W), 0.0, side);
+    double h = std::clamp(std::ceil(resolution * box.H), 0.0, side);
+    if (std::isnan(w) || std::isnan(h)) w = h = side;
+    return w * h;
+  }
+
+  // How a node's filter is drawn: baked into a flipbook, as a colour brush
+  // on its images, or through an offscreen over `Region`.
+  struct FilterPlan {
+    const Node* Filter = nullptr;
+    const Node* Blur = nullptr;
+    bool Colour = false, Bake = false, OnImages = false, Surface = false;
+    Box Region, Blurred;
+  };
+
+  // How a node's mask or clip is drawn: as a geometric clip, through an
+  // offscreen over `Region` (drawn only when `Shown`), or as nothing.
+  struct MaskPlan {
+    const Node* Mask = nullptr;
+    bool Clip = false, Surface = false, Shown = false;
+    Box Region;
+  };
 
   // What one outline of the scene paints with: a fill, a stroke of some
   // width (0 for none) and its joins and caps.
@@ -184,8 +281,9 @@ class Builder {
                                                       std::to_string(kStrokeLimit) + " view boxes");
     double scale = textureScale_ * stretch_;
     std::size_t most = 0;
-    double edges = 0;
-    auto take = [&](const comp::PathData& data) {
+    double edges = 0, area = 0;
+    auto take = [&](const std::string& t) {
+      const comp::PathData& data = *g_.PathDataOf(t, evenOdd);
       most = std::max(most, data.Segments.size());
       Reached(DrawingCost::Reach(data, ViewBoxBox()));
       double e = painted.Fill ? DrawingCost::FilledEdges(data, scale) : 0;
@@ -193,17 +291,23 @@ class Builder {
         e += DrawingCost::StrokedEdges(data, scale, painted.StrokeWidth, painted.RoundJoins,
                                        painted.RoundCaps);
       edges = std::max(edges, e);
+      if (auto b = g_.PathBounds(t); b && (painted.Fill || painted.StrokeWidth > 0)) {
+        double pen = painted.StrokeWidth;
+        area = std::max(area, (static_cast<double>((*b)[2]) - (*b)[0] + pen) *
+                                  (static_cast<double>((*b)[3]) - (*b)[1] + pen));
+      }
     };
-    take(*g_.PathDataOf(text, evenOdd));
+    take(text);
     if (track)
       for (const Json* v : track->Values) {
         if (!v || !v->is_string()) continue;
         try {
-          take(*g_.PathDataOf(v->get_ref<const std::string&>(), evenOdd));
+          take(v->get_ref<const std::string&>());
         } catch (const gfx::PathFormatError&) {
           // Refused where the value is used, if it ever is.
         }
       }
+    CountPaint(area);
     segmentCount_ += static_cast<std::int64_t>(most);
     if (segmentCount_ > kSegmentLimit)
       throw RigError(
@@ -257,16 +361,43 @@ class Builder {
     return most.value_or(1);
   }
 
+  // The SVG matrix that applies `inner` and then `outer`.
+  static Affine Compose(const Affine& outer, const Affine& inner) {
+    return {outer[0] * inner[0] + outer[2] * inner[1],
+            outer[1] * inner[0] + outer[3] * inner[1],
+            outer[0] * inner[2] + outer[2] * inner[3],
+            outer[1] * inner[2] + outer[3] * inner[3],
+            outer[0] * inner[4] + outer[2] * inner[5] + outer[4],
+            outer[1] * inner[4] + outer[3] * inner[5] + outer[5]};
+  }
+
+  // Where the node's own transform, at each of its key frames, moves its
+  // origin in the view box, through the transforms above it.
+  void ReachOffsets(const Node& n) {
+    auto take = [&](const Json* v) {
+      Affine m = Values::Affine(v);
+      Affine at = Compose(placed_, m);
+      Reached(DrawingCost::Reach(at[4], at[5], ViewBoxBox()));
+    };
+    if (const Json* p = n.Prop("transform")) take(p);
+    if (const Track* t = n.TrackOf("transform"))
+      for (const Json* v : t->Values) take(v);
+  }
+
   // The decoded pictures a scene holds, each once however many images
   // show it.
-  void CountPicture(const comp::ObjectRef& texture) {
-    if (!pictures_.insert(texture.get()).second) return;
+  // Returns the picture's pixels.
+  double CountPicture(const comp::ObjectRef& texture) {
     comp::Value v = texture->Get(prop::Pixels);
-    if (auto* p = std::get_if<comp::Pixels>(&v)) pictureBytes_ += 4.0 * p->Width * p->Height;
+    auto* p = std::get_if<comp::Pixels>(&v);
+    double pixels = p ? static_cast<double>(p->Width) * p->Height : 0;
+    if (!pictures_.insert(texture.get()).second) return pixels;
+    pictureBytes_ += 4.0 * pixels;
     if (!(pictureBytes_ <= static_cast<double>(kScenePictureBytesLimit)))
       throw RigError(RigError::Kind::InvalidData,
                      "performance: pictures take more than " +
                          std::to_string(kScenePictureBytesLimit >> 20) + " MiB decoded");
+    return pixels;
   }
 
   void CountVisuals(int n) {
@@ -322,6 +453,10 @@ class Builder {
     r->EdgeCount = static_cast<std::int64_t>(edgeCount_);
     r->Reach = reach_;
     r->WidestStroke = widestStroke_;
+    r->PictureArea = pictureArea_;
+    r->PaintedPictures = paintedPixels_ / pictureArea_;
+    r->LivePictures = livePictures_;
+    r->WidestBlur = widestBlur_;
     r->Size = {w, h};
     return r;
   }
@@ -333,17 +468,84 @@ class Builder {
       throw RigError(RigError::Kind::InvalidData, "Cyclic compiled SVG reference");
     const Node& n = NodeAt(id);
     if (Hidden(n)) return NewLayer("");
+    // The node's offsets are points too, wherever the transforms above it
+    // (as they stand at the scene's time) take them.
+    Affine placed = placed_;
+    ReachOffsets(n);
+    placed_ = Compose(placed_, StaticAffine(n));
     // Everything the node draws, its mask and clip included, is drawn
     // through its transform.
     StretchedBy stretched(stretch_, OwnStretch(n));
+    FilterPlan filter = mask ? FilterPlan{} : PlanFilter(n);
+    MaskPlan masking = PlanMask(n);
+    double siblingGroups = groupPeak_;
+    groupPeak_ = 0;
+    bool gradient = false;
+    LayerRef layer;
+    {
+      // What the node draws is painted into its filter's offscreen, else
+      // into its mask's.
+      std::optional<Box> into;
+      if (filter.Surface)
+        into = filter.Region;
+      else if (masking.Surface && masking.Shown)
+        into = masking.Region;
+      Into entered(*this, into, OffscreenRes());
+      layer = Content(n, mask, depth, gradient);
+    }
+    LayerRef decorated = Decorate(layer, n, mask, depth, filter, masking);
+    // The renderer pushes a group for an opacity below 1 over more than one
+    // paint; it lives while everything inside it is drawn.
+    double own = 0;
+    if (Translucent(n) && !LonePaint(*layer, 0))
+      if (auto b = layer->DrawnBounds(true, true)) own = 4 * CountPaint(b->W * b->H, 2);
+    groupBytes_ = groupPeak_ + own;
+    CheckLive();
+    groupPeak_ = std::max(siblingGroups, groupBytes_);
+    placed_ = placed;
+    if (gradient) return decorated;
+    const std::string* cx = n.Attr("cx");
+    const std::string* cy = n.Attr("cy");
+    bool origin0 =
+        pack_.Rig != RigKind::Soft && n.Tag == "circle" && cx && *cx == "0" && cy && *cy == "0";
+    if (!mask && (origin0 || (faceGazeId_ && n.Id == *faceGazeId_))) {
+      LayerRef gaze = NewLayer("gaze." + n.Id);
+      gaze->Add(decorated);
+      gaze_.push_back(gaze);
+      return gaze;
+    }
+    return decorated;
+  }
+
+  // Whether the node's opacity is below 1 at any time.
+  static bool Translucent(const Node& n) {
+    if (n.Num("opacity", 1) < 1) return true;
+    if (const Track* t = n.TrackOf("opacity"))
+      for (const Json* v : t->Values)
+        if (Values::Scalar(v) < 1) return true;
+    return false;
+  }
+
+  // Whether a layer paints with one paint at most, so that the renderer
+  // draws it with its opacity rather than through a group.
+  bool LonePaint(const Layer& l, int depth) const {
+    if (depth > 8) return false;
+    if (l.Solid || l.ImageRect || offscreened_.count(&l)) return true;
+    if (l.Children.size() > 1) return false;
+    return l.Children.empty() || LonePaint(*l.Children[0], depth + 1);
+  }
+
+  // The node's drawing before it is decorated; `gradient` tells a shape
+  // painted with a gradient.
+  LayerRef Content(const Node& n, bool mask, int depth, bool& gradient) {
     LayerRef layer;
     if (n.Prop("path")) {
       const std::string* f = n.Text("fill");
       std::string fill = f ? *f : "#000000";
       if (mask && !StartsWith(fill, "url(")) fill = "#ffffff";
-      const Node* gradient = perf_.Reference(fill);
-      layer = Shape(n, fill, gradient, mask);
-      if (gradient) return Decorate(layer, n, mask, depth);
+      const Node* paint = perf_.Reference(fill);
+      gradient = paint != nullptr;
+      layer = Shape(n, fill, paint, mask);
     } else if (n.Tag == "image") {
       layer = Image(n);
     } else if (n.Tag != "use") {
@@ -367,33 +569,16 @@ class Builder {
         if (it != perf_.IdsByAnchor.end()) layer->Add(Make(it->second, mask, depth + 1));
       }
     }
-    LayerRef decorated = Decorate(layer, n, mask, depth);
-    const std::string* cx = n.Attr("cx");
-    const std::string* cy = n.Attr("cy");
-    bool origin =
-        pack_.Rig != RigKind::Soft && n.Tag == "circle" && cx && *cx == "0" && cy && *cy == "0";
-    if (!mask && (origin || (faceGazeId_ && n.Id == *faceGazeId_))) {
-      LayerRef gaze = NewLayer("gaze." + n.Id);
-      gaze->Add(decorated);
-      gaze_.push_back(gaze);
-      return gaze;
-    }
-    return decorated;
+    return layer;
   }
 
-  LayerRef Decorate(LayerRef layer, const Node& n, bool mask, int depth) {
+  LayerRef Decorate(LayerRef layer, const Node& n, bool mask, int depth, const FilterPlan& filter,
+                    const MaskPlan& masking) {
     layer->Name = "traced." + n.Id;
     BindTransform(n, *layer);
     BindOpacity(n, *layer);
-    const std::string* clipRef = n.Text("clip-path");
-    const std::string* maskRef = n.Text("mask");
-    const Node* clip = clipRef ? perf_.Reference(*clipRef) : nullptr;
-    const Node* maskNode = maskRef ? perf_.Reference(*maskRef) : nullptr;
-    if (!mask) ApplyFilters(*layer, n);
-    if (maskNode)
-      ApplyMask(*layer, n, *maskNode, depth);
-    else if (clip)
-      ApplyMask(*layer, n, *clip, depth);
+    if (!mask) ApplyFilters(*layer, n, filter);
+    ApplyMask(*layer, masking, depth);
     if (const Track* present = n.TrackOf("present")) {
       LayerRef presence = NewLayer("presence." + n.Id);
       presence->Add(layer);
@@ -847,7 +1032,12 @@ class Builder {
   LayerRef Image(const Node& n) {
     LayerRef outer = NewLayer("");
     double w = n.Num("width", 0), h = n.Num("height", 0), x = n.Num("x", 0), y = n.Num("y", 0);
-    double size = std::ceil(std::max(w, h) * textureScale_ * 1.5);
+    // Its corners are points like a path's.
+    Reached(DrawingCost::Reach(x, y, ViewBoxBox()));
+    Reached(DrawingCost::Reach(x + w, y + h, ViewBoxBox()));
+    // Decoded at the size it is drawn, through the transforms above it: a
+    // large picture shown far smaller costs every frame what it holds.
+    double size = std::ceil(std::max(w, h) * textureScale_ * stretch_ * 1.5);
     int decode = static_cast<int>(std::clamp(std::isfinite(size) ? size : 1.0, 1.0, 16384.0));
     auto sprite = c_.Create(ObjectKind::SpriteVisual);
     CountVisuals(1);
@@ -861,7 +1051,12 @@ class Builder {
                      "image '" + (href ? *href : "") + "' is not a file of the pack");
     auto brush = c_.Create(ObjectKind::SurfaceBrush);
     auto texture = g_.Texture(*file, decode);
-    CountPicture(texture);
+    // A frame paints the rectangle and reads the part of the picture it
+    // shows to do so.
+    double pixels = CountPicture(texture);
+    double s = DeviceScale(), whole = std::fabs(w * h) * s * s;
+    double shown = CountPaint(w * h);
+    CountPixels(whole > shown ? pixels * (shown / whole) : pixels);
     brush->Set(prop::Surface, texture);
     brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
     brush->Set(prop::BitmapInterpolationMode,
@@ -894,14 +1089,35 @@ class Builder {
     return out;
   }
 
-  void Drawn(const Node& n, int depth, std::vector<const Node*>& out) const {
+  // Every node a tree query meets would be built as a visual of its own:
+  // one that meets more than a scene may hold refuses the scene before it
+  // walks a tree that `use` fans out.
+  void Visit() {
+    if (++visits_ > kVisualLimit)
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: more than " + std::to_string(kVisualLimit) + " visuals");
+  }
+
+  void QueryDrawn(const Node& n, std::vector<const Node*>& out) {
+    visits_ = 0;
+    Drawn(n, 0, out);
+  }
+
+  std::optional<Box> QueryBounds(const Node& n) {
+    visits_ = 0;
+    return Bounds(n, true, 0);
+  }
+
+  void Drawn(const Node& n, int depth, std::vector<const Node*>& out) {
     if (depth > kDepthLimit || Hidden(n)) return;
+    Visit();
     out.push_back(&n);
     for (const Node* k : Kids(n)) Drawn(*k, depth + 1, out);
   }
 
   std::optional<Box> Bounds(const Node& n, bool images, int depth) {
     if (depth > kDepthLimit || Hidden(n)) return std::nullopt;
+    Visit();
     std::optional<Box> box;
     if (const std::string* p = n.Text("path"))
       if (auto b = g_.PathBounds(*p))
@@ -919,8 +1135,10 @@ class Builder {
   // ----- masks, clips, filters -----
 
   // Whether nothing under `n` moves or changes its outline over time.
-  bool StandsStill(const Node& n, int depth) const {
+  bool StandsStill(const Node& n, int depth) {
+    if (depth == 0) visits_ = 0;
     if (depth > kDepthLimit || n.TrackOf("transform") || n.TrackOf("path")) return false;
+    Visit();
     for (const Node* k : Kids(n))
       if (!StandsStill(*k, depth + 1)) return false;
     return true;
@@ -933,15 +1151,15 @@ class Builder {
     return Box{x0, y0, x1 - x0, y1 - y0};
   }
 
+  // Pixels per unit of offscreen pictures: twice the scene's, for sharp
+  // filters and masks.
+  double OffscreenRes() const { return std::max(0.05, 2 * pixelScale_); }
+
   comp::ObjectRef Offscreen(const std::vector<comp::ObjectRef>& visuals, const Box& box,
                             double resolution, const comp::ObjectRef& from) {
     // Sizes stay in doubles until they are known to fit: a box can reach
     // far past anything an integer holds.
-    double side = 16384;
-    double w = std::clamp(std::ceil(resolution * box.W), 0.0, side);
-    double h = std::clamp(std::ceil(resolution * box.H), 0.0, side);
-    if (std::isnan(w) || std::isnan(h)) w = h = side;
-    CountSurfaceBytes(w * h * 4);
+    CountSurfaceBytes(OffscreenPixels(box, resolution) * 4);
     auto content = c_.Create(ObjectKind::ContainerVisual);
     for (const auto& v : visuals) {
       if (from) from->Remove(v);
@@ -976,10 +1194,16 @@ class Builder {
     layer.Visual->InsertAtTop(sprite);
   }
 
-  void ApplyMask(Layer& layer, const Node& n, const Node& maskNode, int depth) {
-    layer.Masked = true;
+  MaskPlan PlanMask(const Node& n) {
+    MaskPlan plan;
+    const std::string* clipRef = n.Text("clip-path");
+    const std::string* maskRef = n.Text("mask");
+    const Node* clip = clipRef ? perf_.Reference(*clipRef) : nullptr;
+    const Node* maskNode = maskRef ? perf_.Reference(*maskRef) : nullptr;
+    plan.Mask = maskNode ? maskNode : clip;
+    if (!plan.Mask) return plan;
     std::vector<const Node*> kids;
-    for (const Node* k : maskNode.Children)
+    for (const Node* k : plan.Mask->Children)
       if (!kDefinitionTags.count(k->Tag)) kids.push_back(k);
     auto plain = [&](const Node* k) {
       const std::string* fill = k->Text("fill");
@@ -988,12 +1212,42 @@ class Builder {
       return k->Prop("path") && !(fill && StartsWith(*fill, "url(")) && opacityOne &&
              !k->TrackOf("opacity") && !k->TrackOf("present");
     };
-    bool maskStatic = !maskNode.TrackOf("transform") && !maskNode.TrackOf("opacity") &&
-                      maskNode.Num("opacity", 1) == 1;
+    bool maskStatic = !plan.Mask->TrackOf("transform") && !plan.Mask->TrackOf("opacity") &&
+                      plan.Mask->Num("opacity", 1) == 1;
     if (kids.size() == 1 && plain(kids[0]) && maskStatic) {
-      layer.Visual->Set(prop::Clip, GeometricClip(maskNode, *kids[0]));
+      plan.Clip = true;
     } else if (!kids.empty()) {
-      MaskedSurface(layer, n, maskNode, depth);
+      plan.Surface = true;
+      const Node& m = *plan.Mask;
+      auto b = QueryBounds(m);
+      Box box = b ? b->Apply(ToMatrix3x2(StaticAffine(m))) : ViewBoxBox();
+      box = box.Inflate(std::max(box.W, box.H) * 0.25);
+      plan.Shown = true;
+      // Only what the masked drawing covers can show: a mask reaching far past
+      // it would otherwise size surfaces by its own bounds. Drawings that move
+      // or change outline keep the mask's bounds.
+      if (StandsStill(n, 0)) {
+        auto drawn = QueryBounds(n);
+        std::optional<Box> shown;
+        if (drawn) shown = Intersection(box, drawn->Inflate(std::max(drawn->W, drawn->H) * 0.25));
+        plan.Shown = shown.has_value();
+        if (shown) box = *shown;
+      }
+      plan.Region = box;
+    }
+    return plan;
+  }
+
+  void ApplyMask(Layer& layer, const MaskPlan& plan, int depth) {
+    if (!plan.Mask) return;
+    layer.Masked = true;
+    if (plan.Clip) {
+      std::vector<const Node*> kids;
+      for (const Node* k : plan.Mask->Children)
+        if (!kDefinitionTags.count(k->Tag)) kids.push_back(k);
+      layer.Visual->Set(prop::Clip, GeometricClip(*plan.Mask, *kids[0]));
+    } else if (plan.Surface) {
+      MaskedSurface(layer, *plan.Mask, plan, depth);
     } else {
       layer.Visual->Set(prop::Opacity, 0.0);
     }
@@ -1039,53 +1293,89 @@ class Builder {
     return clip;
   }
 
-  void MaskedSurface(Layer& layer, const Node& n, const Node& maskNode, int depth) {
-    LayerRef content = Make(maskNode.Id, true, depth + 1);
-    auto b = Bounds(maskNode, true, 0);
-    Box box = b ? b->Apply(ToMatrix3x2(StaticAffine(maskNode))) : ViewBoxBox();
-    box = box.Inflate(std::max(box.W, box.H) * 0.25);
-    // Only what the masked drawing covers can show: a mask reaching far past
-    // it would otherwise size surfaces by its own bounds. Drawings that move
-    // or change outline keep the mask's bounds.
-    if (StandsStill(n, 0)) {
-      auto drawn = Bounds(n, true, 0);
-      std::optional<Box> shown;
-      if (drawn) shown = Intersection(box, drawn->Inflate(std::max(drawn->W, drawn->H) * 0.25));
-      if (!shown) {
-        layer.Visual->Set(prop::Opacity, 0.0);
-        return;
-      }
-      box = *shown;
+  void MaskedSurface(Layer& layer, const Node& maskNode, const MaskPlan& plan, int depth) {
+    LayerRef content;
+    {
+      Into entered(*this, plan.Shown ? std::optional<Box>(plan.Region) : std::nullopt,
+                   OffscreenRes());
+      content = Make(maskNode.Id, true, depth + 1);
     }
-    double res = std::max(0.05, 2 * pixelScale_);
+    if (!plan.Shown) {
+      layer.Visual->Set(prop::Opacity, 0.0);
+      return;
+    }
+    const Box& box = plan.Region;
+    double res = OffscreenRes();
     auto source = Offscreen(layer.Visual->Children(), box, res, layer.Visual);
     auto mask = Offscreen({content->Visual}, box, res, nullptr);
     auto brush = c_.Create(ObjectKind::MaskBrush);
     brush->Set(prop::Source, source);
     brush->Set(prop::Mask, mask);
     Sprite(layer, box, brush);
+    offscreened_.insert(&layer);
+    // The source is masked in a group of the sprite's size, then painted.
+    CountPaint(box.W * box.H, 3);
     Once(notes_, "offscreen mask");
   }
 
-  void ApplyFilters(Layer& layer, const Node& n) {
+  FilterPlan PlanFilter(const Node& n) {
+    FilterPlan plan;
     std::vector<std::string> candidates;
     const std::string* f = n.Text("filter");
     candidates.push_back(f ? *f : "");
     if (const Track* t = n.TrackOf("filter"))
       for (const Json* v : t->Values)
         candidates.push_back(v && v->is_string() ? v->get<std::string>() : "");
-    const Node* filter = nullptr;
     for (const auto& c : candidates)
-      if ((filter = perf_.Reference(c))) break;
-    if (!filter) return;
-    bool displacement = false, colour = false;
-    const Node* blur = nullptr;
-    for (const Node* k : filter->Children) {
+      if ((plan.Filter = perf_.Reference(c))) break;
+    if (!plan.Filter) return plan;
+    bool displacement = false;
+    for (const Node* k : plan.Filter->Children) {
       if (k->Tag == "feDisplacementMap") displacement = true;
-      if (k->Tag == "feGaussianBlur" && !blur) blur = k;
-      if (k->Tag == "feColorMatrix" || k->Tag == "feComponentTransfer") colour = true;
+      if (k->Tag == "feGaussianBlur" && !plan.Blur) plan.Blur = k;
+      if (k->Tag == "feColorMatrix" || k->Tag == "feComponentTransfer") plan.Colour = true;
     }
     if (displacement) {
+      plan.Bake = true;
+    } else if (plan.Blur) {
+      plan.Surface = true;
+    } else if (plan.Colour) {
+      std::vector<const Node*> drawn;
+      QueryDrawn(n, drawn);
+      plan.OnImages =
+          std::none_of(drawn.begin(), drawn.end(), [](const Node* d) { return d->Prop("path"); });
+      plan.Surface = !plan.OnImages;
+    }
+    if (plan.Surface) plan.Region = FilterRegion(n, *plan.Filter, plan.Blur, plan.Blurred);
+    return plan;
+  }
+
+  // What a filter's offscreen covers: its region over the node's bounds and
+  // the blur's reach around them. Both are bounded against the view box.
+  // `blurred` is what a blur reads: the bounds and its reach around them.
+  Box FilterRegion(const Node& n, const Node& filter, const Node* blur, Box& blurred) {
+    Box bounds = QueryBounds(n).value_or(ViewBoxBox());
+    double deviation = blur ? blur->Num("stdDeviation", 0) : 0;
+    widestBlur_ = std::max(widestBlur_, std::fabs(deviation) / ViewSide());
+    if (!(std::fabs(deviation) / ViewSide() <= kBlurLimit))
+      throw RigError(RigError::Kind::InvalidData, "performance: a blur wider than " +
+                                                      std::to_string(kBlurLimit).substr(0, 3) +
+                                                      " view boxes");
+    double fx = ParsePercent(filter.Attr("x"), -0.1), fy = ParsePercent(filter.Attr("y"), -0.1);
+    double fw = ParsePercent(filter.Attr("width"), 1.2),
+           fh = ParsePercent(filter.Attr("height"), 1.2);
+    Box region{bounds.X + fx * bounds.W, bounds.Y + fy * bounds.H, fw * bounds.W, fh * bounds.H};
+    blurred = bounds.Inflate(3 * deviation);
+    Box box = region.Union(blurred);
+    Reached(DrawingCost::Reach(box.X, box.Y, ViewBoxBox()));
+    Reached(DrawingCost::Reach(box.Right(), box.Bottom(), ViewBoxBox()));
+    return box;
+  }
+
+  void ApplyFilters(Layer& layer, const Node& n, const FilterPlan& plan) {
+    if (!plan.Filter) return;
+    const Node* filter = plan.Filter;
+    if (plan.Bake) {
       Bake(layer, n, *filter, n.TrackOf("filter"));
       return;
     }
@@ -1093,14 +1383,12 @@ class Builder {
       if (k->Tag != "feGaussianBlur" && k->Tag != "feColorMatrix" &&
           k->Tag != "feComponentTransfer" && k->Tag != "feTurbulence")
         Once(unsupported_, "filter primitive " + k->Tag);
-    if (blur) {
-      SurfaceFilter(layer, n, *filter, blur, colour);
-    } else if (colour) {
+    if (plan.Surface) {
+      SurfaceFilter(layer, *filter, plan.Blur, plan.Colour, plan.Region, plan.Blurred);
+    } else if (plan.OnImages) {
       std::vector<const Node*> drawn;
-      Drawn(n, 0, drawn);
-      bool imageOnly =
-          std::none_of(drawn.begin(), drawn.end(), [](const Node* d) { return d->Prop("path"); });
-      if (imageOnly) {
+      QueryDrawn(n, drawn);
+      {
         for (const Node* d : drawn)
           if (d->Tag == "image")
             if (auto it = images_.find(d->Id); it != images_.end())
@@ -1109,8 +1397,6 @@ class Builder {
                 auto current = std::get_if<comp::ObjectRef>(&b);
                 sprite->Set(prop::Brush, ColourBrush(*filter, current ? *current : nullptr));
               }
-      } else {
-        SurfaceFilter(layer, n, *filter, nullptr, true);
       }
     }
   }
@@ -1231,17 +1517,20 @@ class Builder {
     return brush;
   }
 
-  void SurfaceFilter(Layer& layer, const Node& n, const Node& filter, const Node* blur,
-                     bool colour) {
-    Box bounds = Bounds(n, true, 0).value_or(ViewBoxBox());
+  void SurfaceFilter(Layer& layer, const Node& filter, const Node* blur, bool colour,
+                     const Box& box, const Box& blurred) {
     double deviation = blur ? blur->Num("stdDeviation", 0) : 0;
-    double fx = ParsePercent(filter.Attr("x"), -0.1), fy = ParsePercent(filter.Attr("y"), -0.1);
-    double fw = ParsePercent(filter.Attr("width"), 1.2),
-           fh = ParsePercent(filter.Attr("height"), 1.2);
-    Box region{bounds.X + fx * bounds.W, bounds.Y + fy * bounds.H, fw * bounds.W, fh * bounds.H};
-    Box box = region.Union(bounds.Inflate(3 * deviation));
-    double res = std::max(0.05, 2 * pixelScale_);
+    double res = OffscreenRes();
     auto brush = Offscreen(layer.Visual->Children(), box, res, layer.Visual);
+    // A colour filter and a blur each keep one more picture; a blur reads
+    // and writes what it spreads a few times over, in two planes of four
+    // floats a pixel that the renderer keeps for the next blur.
+    double pixels = OffscreenPixels(box, res);
+    double spread = blur ? std::min(pixels, OffscreenPixels(blurred, res)) : 0;
+    CountPixels(pixels * (colour ? 2 : 0) + spread * 6);
+    blurPlanes_ = std::max(blurPlanes_, spread * 32);
+    CountSurfaceBytes(pixels * ((colour ? 4 : 0) + (blur ? 4 : 0)));
+    CountPaint(box.W * box.H);
     if (colour) brush = ColourBrush(filter, brush);
     if (blur) {
       auto factory =
@@ -1253,6 +1542,7 @@ class Builder {
       brush = blurred;
     }
     Sprite(layer, box, brush);
+    offscreened_.insert(&layer);
     Once(notes_, blur ? "offscreen blur" : "offscreen colour filter");
   }
 
@@ -1297,6 +1587,18 @@ class Builder {
   // How much the transforms above the node being built stretch it.
   double stretch_ = 1;
   double surfaceBytes_ = 0;
+  // The device pixels of one picture of the scene, those a frame paints,
+  // the targets painted into while building, and the bytes of the groups
+  // alive at once: down the node being finished, and the most of those
+  // built so far among its siblings.
+  double pictureArea_ = 1, paintedPixels_ = 0, livePictures_ = 0, widestBlur_ = 0;
+  std::vector<Target> targets_;
+  double groupBytes_ = 0, groupPeak_ = 0, blurPlanes_ = 0;
+  std::set<const Layer*> offscreened_;
+  // The transforms above the node being built, as they stand at the
+  // scene's time.
+  Affine placed_{1, 0, 0, 1, 0, 0};
+  int visits_ = 0;
   std::set<const comp::Object*> pictures_;
   double pictureBytes_ = 0;
 };
@@ -1445,14 +1747,17 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     united = united ? united->Union(b) : b;
   }
   Box box = united->Inflate(a * 0.5 + 1);
-  double res = std::max(0.05, 2 * pixelScale_);
+  double res = OffscreenRes();
   auto side = [](double extent) {
     double s = std::ceil(extent);
     return s >= 1 ? static_cast<int>(std::min(s, 4096.0)) : 1;
   };
   int w = side(res * box.W), h = side(res * box.H);
-  // The content, its displacement map and one picture per level.
-  CountSurfaceBytes(static_cast<double>(w) * h * 4 * (levels + 2));
+  // The content, its displacement map and the level a frame shows count
+  // towards what the scene keeps alive; the other levels are as many more as
+  // the program asks for, each no larger.
+  CountSurfaceBytes(static_cast<double>(w) * h * 4 * 3);
+  CountPaint(box.W * box.H);
   comp::Matrix3x2 bakeM{static_cast<float>(res),
                         0,
                         0,

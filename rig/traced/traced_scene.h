@@ -42,11 +42,30 @@ inline constexpr int kStrokeLimit = 1;
 // counted once: one picture as large as a pack may hold (4096 x 4096).
 inline constexpr std::size_t kScenePictureBytesLimit = 64u * 1024 * 1024;
 
+// What a frame of a scene may cost, told at the size it is drawn, in
+// pictures of that size (the view box drawn at the scene's size and scale,
+// `SceneResult::PictureArea` device pixels): a frame's time grows with the
+// pixels it paints, and a process's memory with the offscreen pictures and
+// pushed groups a frame keeps alive at once. Both are bounded in proportion
+// to the drawing's own area, so a scene is refused alike at every size it is
+// drawn at. Each path and image counts the area it covers in the surface it
+// is drawn into (the offscreen it is inside, or the view box and one side
+// around it), each offscreen its area again as it is filtered, and each group
+// the renderer pushes for an opacity its area twice (pushed and painted back).
+inline constexpr double kPaintedPicturesLimit = 400;
+inline constexpr double kLivePicturesLimit = 256;
+
+// How wide a blur's deviation may be, in view-box sides: a blur wider than
+// the drawing only spreads it into nothing, at the cost of a larger offscreen.
+inline constexpr double kBlurLimit = 0.5;
+
 class TracedScene {
  public:
   // Throws on a reference cycle ("Cyclic compiled SVG reference"), on more
   // geometry than `kSegmentLimit` or `kEdgeLimit`, on points or strokes past
-  // `kReachLimit` or `kStrokeLimit`, on broken values and on failed drawing; animations already
+  // `kReachLimit` or `kStrokeLimit`, on frames over `kPaintedPicturesLimit` or
+  // `kLivePicturesLimit`, on a blur past `kBlurLimit`, on broken values and on
+  // failed drawing; animations already
   // started are stopped and the clock registration released first.
   static std::shared_ptr<SceneResult> Build(gfx::Graphics& graphics, SceneClock* clock,
                                             const ScenePack& pack, const Performance& performance,

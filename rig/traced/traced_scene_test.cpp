@@ -12,6 +12,7 @@
 #include "rig/comp/counting_compositor.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/cairo_renderer.h"
+#include "rig/traced/costly_scenes_test_support.h"
 #include "rig/traced/track_math.h"
 
 namespace oskel::rig::traced {
@@ -288,6 +289,17 @@ TEST(TracedSceneTest, CostlyFramesAreRefusedBeforeTheFirst) {
           {"times":[0,1],"values":[[1,0,0,1,0,0],[1,0,0,1,0,-1e9]],"discrete":false}}}]})json",
        far},
       {"a point that is no number", small("", "M0 0 L1e999 1"), far},
+      {"an offset near, inside a transform that takes it far",
+       R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+         {"id":"r","tag":"svg","props":{},"tracks":{}},
+         {"id":"g","tag":"g","parent":"r","props":{"transform":[100,0,0,100,0,0]},"tracks":{}},
+         {"id":"p","tag":"path","parent":"g","props":{"path":"M0 0 L1 1","transform":[1,0,0,1,50,0]},"tracks":{}}]})json",
+       far},
+      {"an image far past the view box",
+       R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+         {"id":"r","tag":"svg","props":{},"tracks":{}},
+         {"id":"i","tag":"image","parent":"r","props":{"href":"x.png","width":[5000],"height":[10]},"tracks":{}}]})json",
+       far},
   };
   for (const auto& c : cases) {
     auto perf = Performance::Load(Performance::Deflate(c.json));
@@ -353,15 +365,17 @@ TEST(TracedSceneTest, APictureIsDecodedOncePerSizeItCanShowAndScenesAreBounded) 
     EXPECT_EQ(p.Width, 24);
     r->Release();
   }
-  // Two sizes under the picture's own: about 49 and 50 MiB.
+  // Two sizes under the picture's own, drawn through a transform a hundred
+  // times larger: about 49 and 50 MiB.
   comp::RetainedCompositor c;
   gfx::Graphics g(c);
   std::string two = R"json({"duration":1,"once":false,"vb":[0,0,1,1],"nodes":[
     {"id":"r","tag":"svg","props":{},"tracks":{}},
-    {"id":"a","tag":"image","parent":"r","props":{"href":")json" +
-                    name + R"json(","width":[100],"height":[100]},"tracks":{}},
-    {"id":"b","tag":"image","parent":"r","props":{"href":")json" +
-                    name + R"json(","width":[101],"height":[101]},"tracks":{}}]})json";
+    {"id":"g","tag":"g","parent":"r","props":{"transform":[100,0,0,100,0,0]},"tracks":{}},
+    {"id":"a","tag":"image","parent":"g","props":{"href":")json" +
+                    name + R"json(","width":[1],"height":[1]},"tracks":{}},
+    {"id":"b","tag":"image","parent":"g","props":{"href":")json" +
+                    name + R"json(","width":[1.01],"height":[1.01]},"tracks":{}}]})json";
   auto perf = Performance::Load(Performance::Deflate(two));
   SceneOptions o;
   o.Size = 24;
@@ -371,6 +385,74 @@ TEST(TracedSceneTest, APictureIsDecodedOncePerSizeItCanShowAndScenesAreBounded) 
     ADD_FAILURE() << "built";
   } catch (const RigError& e) {
     EXPECT_STREQ(e.what(), "performance: pictures take more than 64 MiB decoded");
+  }
+}
+
+// Scenes that cost by the area they paint and the offscreens and groups they
+// keep alive, as the fuzzers found them and at other counts and spans: each
+// is refused at every size the programs draw a character at, or built at
+// every one within the bounds, so that every program decides alike.
+TEST(TracedSceneTest, AreaHeavyScenesAreRefusedAtEverySizeOrBuiltWithinTheBounds) {
+  using testing::CostlyKind;
+  using testing::CostlyScene;
+  base::testing::ScratchFolder dir;
+  std::ofstream(dir / testing::kCostlyPicture, std::ios::binary)
+      << TestData("picture-4096-1bit.png");
+  ScenePack pack{dir.path(), RigKind::Gradient};
+  const std::string painted = "performance: a frame paints more than 400 pictures of its size";
+  const std::string live =
+      "performance: offscreen pictures and groups alive at once take more than 256 pictures of "
+      "its size";
+  const std::string blur = "performance: a blur wider than 0.5 view boxes";
+  const std::string far = "performance: a point more than 10 view boxes outside the view box";
+  struct Case {
+    CostlyScene scene;
+    std::string error;  // empty: built
+  } cases[] = {
+      // The fuzzers' finds: 1,000 and 100 paths over a 19-box offscreen, 36
+      // levels of opacity inside one, also scaled 3.5 times.
+      {{CostlyKind::Stack, 1000, 19, 1}, live},
+      {{CostlyKind::Stack, 100, 19, 1}, live},
+      {{CostlyKind::Nest, 36, 19, 1}, live},
+      {{CostlyKind::Nest, 36, 19, 3.5}, live},
+      // Within the view box the offscreen is allowed, and what is painted
+      // over it counts.
+      {{CostlyKind::Stack, 1000, 1, 1}, painted},
+      {{CostlyKind::Stack, 10, 1, 1}, ""},
+      {{CostlyKind::Nest, 36, 1, 1}, painted},
+      {{CostlyKind::Nest, 4, 1, 1}, ""},
+      // Image nodes over one 4,096-pixel picture, each scaled eight times down.
+      {{CostlyKind::Images, 2000, 8, 1}, painted},
+      {{CostlyKind::Images, 8, 8, 1}, ""},
+      {{CostlyKind::Images, 8, 19, 1}, far},
+      // Blurs many view boxes wide, and a glow's.
+      {{CostlyKind::Blur, 1, 20, 1}, blur},
+      {{CostlyKind::Blur, 1, 0.04, 1}, ""},
+      {{CostlyKind::Blur, 200, 0.04, 1}, painted},
+  };
+  const std::pair<double, double> sizes[] = {{8, 1}, {17, 1}, {30, 2}, {50, 2}, {160, 2}};
+  comp::RetainedCompositor c;
+  gfx::Graphics g(c);
+  for (const auto& k : cases) {
+    auto perf = Performance::Load(Performance::Deflate(testing::CostlyJson(k.scene)));
+    for (auto [size, scale] : sizes) {
+      std::string what = std::to_string(static_cast<int>(k.scene.Kind)) + " x" +
+                         std::to_string(k.scene.Count) + " over " + std::to_string(k.scene.Span) +
+                         " at " + std::to_string(size) + "x" + std::to_string(scale);
+      SceneOptions o;
+      o.Size = size;
+      o.Scale = scale;
+      try {
+        auto r = TracedScene::Build(g, nullptr, pack, *perf, o);
+        EXPECT_EQ(k.error, "") << what << " built";
+        EXPECT_GT(r->PaintedPictures, 0) << what;
+        EXPECT_LE(r->PaintedPictures, kPaintedPicturesLimit) << what;
+        EXPECT_LE(r->LivePictures, kLivePicturesLimit) << what;
+        r->Release();
+      } catch (const RigError& e) {
+        EXPECT_EQ(e.what(), k.error) << what;
+      }
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "motion/vocabulary/geometry.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/drawing_check.h"
 #include "settings/logic/process_memory.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/ui_queue.h"
@@ -85,7 +86,7 @@ std::shared_ptr<rig::Pack> RigCharacterPreview::Load(const std::string& id) {
   if (folder) {
     if (auto it = packs_.find(*folder); it != packs_.end()) return it->second;
     try {
-      auto pack = rig::Pack::Load(*folder);
+      auto pack = rig::DrawingCheck::Load(*folder);
       packs_[*folder] = pack;
       missing_.erase(id);
       return pack;

@@ -10,6 +10,7 @@
 #include "motion/vocabulary/geometry.h"
 #include "rig/cast_rules.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/drawing_check.h"
 #include "settings/logic/previews/picture_preview.h"
 #include "settings/logic/process_memory.h"
 #include "settings/logic/settings_log.h"
@@ -271,7 +272,7 @@ std::shared_ptr<rig::Pack> RigTodayCast::Load(const std::string& id) {
   if (auto it = packs_.find(id); it != packs_.end()) return it->second;
   std::shared_ptr<rig::Pack> pack;
   try {
-    if (auto folder = shelf_.Folder(id)) pack = rig::Pack::Load(*folder);
+    if (auto folder = shelf_.Folder(id)) pack = rig::DrawingCheck::Load(*folder);
   } catch (const std::exception& e) {
     log_("today: pack " + id + " did not load: " + e.what());
     pack.reset();

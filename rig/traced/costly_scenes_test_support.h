@@ -1,0 +1,126 @@
+#pragma once
+// Scenes whose frames cost by the area they paint and the pictures they keep
+// alive rather than by their geometry, as performance JSON in a 100-unit
+// view box: many half-transparent paths over one colour-filter offscreen,
+// groups of opacity nested inside one, many image nodes each scaled far
+// down over one large picture, and blurs many view boxes wide. The rig's
+// tests, the fuzz targets' generator and the benchmarks make them here.
+
+#include <string>
+#include <string_view>
+
+namespace oskel::rig::traced::testing {
+
+enum class CostlyKind { Stack, Nest, Images, Blur };
+
+struct CostlyScene {
+  CostlyKind Kind = CostlyKind::Stack;
+  // Paths, levels of nesting, image nodes or blurred groups.
+  int Count = 100;
+  // How many view boxes the shapes, the image rectangles (before the
+  // transform that scales them down) or the blur's deviation span.
+  double Span = 19;
+  // A transform over all of it.
+  double Scale = 1;
+};
+
+// The picture image nodes show, a file of the pack folder.
+inline const char* const kCostlyPicture = "Traced-0123456789abcdef0123.png";
+
+// A scene of the family read from a few bytes, as the fuzz targets make
+// one: the kind, a count up to 2,000, a span up to 25.5 view boxes and a
+// scale from 1/4 to 8 (missing bytes read as 0).
+inline CostlyScene CostlyFromBytes(std::string_view bytes) {
+  auto at = [&](std::size_t i) {
+    return i < bytes.size() ? static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) : 0u;
+  };
+  CostlyScene s;
+  s.Kind = static_cast<CostlyKind>(at(0) % 4);
+  s.Count = 1 + static_cast<int>((at(1) | at(2) << 8) % 2000);
+  s.Span = at(3) / 10.0;
+  s.Scale = 0.25 + at(4) / 32.0;
+  return s;
+}
+
+// The bytes `CostlyFromBytes` reads as `s` (the span in tenths, the scale
+// in 32nds above 1/4).
+inline std::string CostlyBytes(const CostlyScene& s) {
+  int count = (s.Count - 1) % 2000;
+  return {static_cast<char>(static_cast<int>(s.Kind)), static_cast<char>(count & 255),
+          static_cast<char>(count >> 8), static_cast<char>(static_cast<int>(s.Span * 10 + 0.5)),
+          static_cast<char>(static_cast<int>((s.Scale - 0.25) * 32 + 0.5))};
+}
+
+inline std::string CostlyJson(const CostlyScene& s) {
+  auto num = [](double v) {
+    std::string t = std::to_string(v);
+    t.erase(t.find_last_not_of('0') + 1);
+    if (!t.empty() && t.back() == '.') t.pop_back();
+    return t;
+  };
+  const char* colours[] = {"#000000", "#377a4f", "#6ef49e", "#a66eed", "#dde93c", "#15638c"};
+  double lo = 50 - s.Span * 50, side = s.Span * 100;
+  std::string rect = "M" + num(lo) + " " + num(lo) + " H" + num(lo + side) + " V" + num(lo + side) +
+                     " H" + num(lo) + " Z";
+  std::string out = R"({"name":"costly","duration":1,"once":false,"vb":[0,0,100,100],"nodes":[)"
+                    R"({"id":"root","tag":"svg","props":{},"tracks":{}},)"
+                    R"({"id":"defs","tag":"defs","parent":"root","props":{},"tracks":{}},)";
+  // The first path moves, so that no offscreen is the last frame's kept one.
+  bool moved = false;
+  auto node = [&](const std::string& id, const char* tag, const std::string& parent,
+                  const std::string& props, const std::string& attrs = "") {
+    bool moves = !moved && std::string_view(tag) == "path";
+    moved = moved || moves;
+    out += R"({"id":")" + id + R"(","tag":")" + tag + R"(","parent":")" + parent +
+           R"(","props":{)" + props + R"(},"tracks":{)" +
+           (moves ? R"("transform":{"times":[0,1],"values":[[1,0,0,1,0,0],[1,0,0,1,1,0]],)"
+                    R"("discrete":false})"
+                  : "") +
+           "}" + (attrs.empty() ? "" : R"(,"attrs":{)" + attrs + "}") + "},";
+  };
+  std::string scale = R"("transform":[)" + num(s.Scale) + ",0,0," + num(s.Scale) + ",0,0]";
+  if (s.Kind == CostlyKind::Blur) {
+    node("bf", "filter", "defs", "",
+         R"("id":"bf","x":")" + num(-s.Span * 100) + R"(%","y":")" + num(-s.Span * 100) +
+             R"(%","width":")" + num(s.Span * 200 + 100) + R"(%","height":")" +
+             num(s.Span * 200 + 100) + R"(%")");
+    node("bb", "feGaussianBlur", "bf", R"("stdDeviation":[)" + num(side) + "]");
+    node("g", "g", "root", scale);
+    for (int i = 0; i < s.Count; ++i) {
+      std::string id = "b" + std::to_string(i);
+      node(id, "g", "g", R"j("filter":"url(#bf)")j");
+      node(id + "r", "path", id,
+           R"("path":"M20 20 H80 V80 H20 Z","fill":")" + std::string(colours[i % 6]) + R"(")");
+    }
+  } else {
+    node("cf", "filter", "defs", "",
+         R"("id":"cf","x":"0%","y":"0%","width":"100%","height":"100%")");
+    node("cm", "feColorMatrix", "cf", R"("type":"saturate","values":[0.5])");
+    node("g", "g", "root", R"j("filter":"url(#cf)",)j" + scale);
+    std::string parent = "g";
+    for (int i = 0; i < s.Count; ++i) {
+      std::string id = "n" + std::to_string(i);
+      std::string fill = R"("fill":")" + std::string(colours[i % 6]) + R"(")";
+      switch (s.Kind) {
+        case CostlyKind::Stack:
+          node(id, "path", "g", R"("path":")" + rect + R"(",)" + fill + R"(,"opacity":[0.5])");
+          break;
+        case CostlyKind::Nest:
+          node(id, "g", parent, R"("opacity":[0.9])");
+          node(id + "r", "path", id, R"("path":")" + rect + R"(",)" + fill);
+          parent = id;
+          break;
+        default:
+          node(id, "image", "g",
+               R"("href":")" + std::string(kCostlyPicture) + R"(","width":[)" + num(side) +
+                   R"(],"height":[)" + num(side) + R"(],"transform":[)" + num(1 / s.Span) +
+                   ",0,0," + num(1 / s.Span) + ",0,0]");
+          break;
+      }
+    }
+  }
+  out.pop_back();
+  return out + "]}";
+}
+
+}  // namespace oskel::rig::traced::testing
