@@ -1,6 +1,8 @@
 // What one engine pass costs in processor time beside a thousand real
-// processes: the --frames watch (every agent source, the live process table)
-// over 1,000 agent processes working in 200 folders (bare, and each with its
+// processes: the --frames pass as the program runs it (the watch's snapshot
+// with every agent source over the live process table, the task details
+// merged into it, the display frame built and coded, the detail refresh
+// started) over 1,000 agent processes working in 200 folders (bare, and each with its
 // session registration and a short transcript, as live Claude Code sessions
 // leave them), and over 1,000 idle
 // processes that are no agent, and over 300 idle processes beside what the
@@ -10,9 +12,10 @@
 //
 // A pass is timed as the engine makes them, one every 2 s: each iteration is
 // the processor time of every thread of the bench from the start of a pass
-// to the start of the next, so that work a pass leaves to other threads and
-// the reads a process's refresh time brings are counted too. Each benchmark
-// therefore takes about a minute.
+// to the start of the next, so that work a pass leaves to other threads (the
+// task details' lanes, which start at most every 4 s, so every other pass)
+// and the reads a process's refresh time brings are counted too. Each
+// benchmark therefore takes about a minute and a half.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,9 +30,8 @@
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
 #include "bench/process_usage_linux.h"
-#include "engine/main/machine_watch.h"
+#include "engine/main/frames_pass.h"
 #include "engine/sources/claude/claude_paths.h"
-#include "engine/sources/codex/codex_lock_holder_cache.h"
 
 namespace {
 
@@ -119,39 +121,59 @@ int processesListed() {
   return n;
 }
 
+// The median and the largest of `passes`, in milliseconds, as counters
+// named after `what`.
+void countPasses(benchmark::State& state, const std::string& what, std::vector<double> passes) {
+  if (passes.empty()) return;
+  std::sort(passes.begin(), passes.end());
+  state.counters[what + "median_ms"] = passes[passes.size() / 2] * 1e3;
+  state.counters[what + "max_ms"] = passes.back() * 1e3;
+  if (what.empty()) state.counters["min_ms"] = passes.front() * 1e3;
+}
+
+// One pass as the frame loop runs it (frame_loop.cpp); answers the rows.
+std::size_t runPass(const engine::FrameLoopParts& parts) {
+  const engine::PanelSnapshot snapshot = parts.snapshot();
+  const engine::PanelSnapshot enriched = parts.enrich(snapshot);
+  if (auto frame = parts.next(enriched)) {
+    auto line = parts.line(*frame);
+    benchmark::DoNotOptimize(line);
+  }
+  parts.refresh(snapshot);
+  return snapshot.rows.size();
+}
+
 void passOver(benchmark::State& state, const std::string& name, int processes = kProcesses,
               bool registered = false) {
   ProcessTree tree(name, processes);
   base::testing::ScratchFolder home;
+  base::testing::ScratchFolder stateRoot;
   if (registered) tree.registerSessions(home.path());
-  engine::CodexLockHolderCache lockHolders;
-  auto watch = engine::MachineWatch::forFrames(home.path(), lockHolders);
+  engine::FramesPass pass(home.path(), stateRoot / "project-registry-v1.json");
+  const engine::FrameLoopParts parts = pass.parts();
   // The first passes read every new process; the steady state is what repeats.
   std::this_thread::sleep_for(kSettle);
   std::size_t rows = 0;
-  for (int i = 0; i < 3; ++i) rows = watch->snapshot().rows.size();
+  for (int i = 0; i < 3; ++i) {
+    rows = runPass(parts);
+    std::this_thread::sleep_for(kPassInterval);
+  }
   std::vector<double> passes;
   for (auto _ : state) {
     const double start = bench::cpuSeconds();
-    auto snapshot = watch->snapshot();
-    benchmark::DoNotOptimize(snapshot);
+    runPass(parts);
     std::this_thread::sleep_for(kPassInterval);
     passes.push_back(bench::cpuSeconds() - start);
     state.SetIterationTime(passes.back());
   }
-  // The mean hides passes of two weights: the median and the extremes,
-  // and the passes of odd and of even number apart, show them.
-  if (!passes.empty()) {
-    double odd = 0, even = 0;
-    for (std::size_t i = 0; i < passes.size(); ++i) (i % 2 ? odd : even) += passes[i];
-    state.counters["even_ms"] = even * 1e3 / static_cast<double>((passes.size() + 1) / 2);
-    if (passes.size() > 1)
-      state.counters["odd_ms"] = odd * 1e3 / static_cast<double>(passes.size() / 2);
-    std::sort(passes.begin(), passes.end());
-    state.counters["median_ms"] = passes[passes.size() / 2] * 1e3;
-    state.counters["min_ms"] = passes.front() * 1e3;
-    state.counters["max_ms"] = passes.back() * 1e3;
-  }
+  // The mean hides passes of two weights (a pass that starts the task
+  // details' lanes, and one that does not): the passes of odd and of even
+  // number are shown apart.
+  std::vector<double> odd, even;
+  for (std::size_t i = 0; i < passes.size(); ++i) (i % 2 ? odd : even).push_back(passes[i]);
+  countPasses(state, "", passes);
+  countPasses(state, "even_", even);
+  countPasses(state, "odd_", odd);
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["processes"] = processes;
   state.counters["listed"] = processesListed();
@@ -163,7 +185,7 @@ void BM_PassOverAgentProcesses(benchmark::State& state) {
 BENCHMARK(BM_PassOverAgentProcesses)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+    ->Iterations(40);
 
 void BM_PassOverRegisteredAgents(benchmark::State& state) {
   passOver(state, "claude", kProcesses, true);
@@ -171,12 +193,12 @@ void BM_PassOverRegisteredAgents(benchmark::State& state) {
 BENCHMARK(BM_PassOverRegisteredAgents)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+    ->Iterations(40);
 
 void BM_PassOverIdleProcesses(benchmark::State& state) {
   passOver(state, "idler");
 }
-BENCHMARK(BM_PassOverIdleProcesses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_PassOverIdleProcesses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_PassOverFewIdleProcesses(benchmark::State& state) {
   passOver(state, "idler", 300);
@@ -184,7 +206,7 @@ void BM_PassOverFewIdleProcesses(benchmark::State& state) {
 BENCHMARK(BM_PassOverFewIdleProcesses)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+    ->Iterations(40);
 
 // A desktop of about 300 processes in all: the bench adds idle ones to what
 // the machine already runs (none when it runs 300 or more; "listed" says how
@@ -195,6 +217,6 @@ void BM_PassOnADesktopOf300Processes(benchmark::State& state) {
 BENCHMARK(BM_PassOnADesktopOf300Processes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+    ->Iterations(40);
 
 }  // namespace

@@ -7,12 +7,9 @@
 #include "engine/core/access/private_snapshot_directories.h"
 #include "engine/core/access/read_only_database.h"
 #include "engine/core/access/state_location.h"
-#include "engine/core/frames/display_frame_builder.h"
-#include "engine/core/registry/project_registry.h"
-#include "engine/core/sources_api/windows_engine_sources.h"
 #include "engine/main/command_line.h"
-#include "engine/main/engine_program_sources.h"
 #include "engine/main/frame_loop.h"
+#include "engine/main/frames_pass.h"
 #include "engine/main/machine_watch.h"
 #include "engine/main/probe_mode.h"
 #include "engine/main/scenario_playback.h"
@@ -47,31 +44,16 @@ SelfReporter::Counter holderQueries(const CodexLockHolderCache& lockHolders) {
                             bool listenToStdin) {
   StandardOutput output;
   StandardError errors;
-  const std::string& home = WindowsStateLocation::home();
-  ProjectIdentityEnvironment environment{home, WindowsStateLocation::temporaryRoots(), {"vivide"}};
-  auto registry = std::make_shared<ProjectRegistry>(
-      WindowsStateLocation::projectRegistry(WindowsStateLocation::overrideRoot()), environment,
-      nullptr, ProjectAliasCatalogue::shipped());
-  DisplayFrameBuilder builder(registry, environment);
-  CodexLockHolderCache lockHolders;
-  std::unique_ptr<MachineWatch> watch = MachineWatch::forFrames(home, lockHolders);
+  FramesPass pass(WindowsStateLocation::home(),
+                  WindowsStateLocation::projectRegistry(WindowsStateLocation::overrideRoot()));
   ReadOnlyDatabase::prepareSnapshotStorage();
 
   auto stop = std::make_shared<StopControl>();
   if (listenToStdin) stop->listen(std::make_shared<StandardInput>());
 
-  SelfReporter reporter(selfStats, errors, SelfReporter::liveUsage(), holderQueries(lockHolders));
-  // Built before the first scan; its lanes collect in the background, so a
-  // frame shows the details of the refreshes before it.
-  std::shared_ptr<TaskDetailService> details = EngineProgramSources::taskDetails(&lockHolders);
-  FrameLoopParts parts;
-  parts.snapshot = [&watch] { return watch->snapshot(); };
-  parts.enrich = [&details](const PanelSnapshot& p) { return details->enrich(p); };
-  parts.next = [&builder](const PanelSnapshot& p) { return builder.next(p); };
-  parts.refresh = [&details, &home](const PanelSnapshot& p) {
-    details->refresh(WindowsEngineSources::detailContext(p, home));
-  };
-  FrameLoop loop(std::move(parts), output, errors, reporter, stop);
+  SelfReporter reporter(selfStats, errors, SelfReporter::liveUsage(),
+                        holderQueries(pass.lockHolders()));
+  FrameLoop loop(pass.parts(), output, errors, reporter, stop);
   endEngine(loop.run(interval, duration));
 }
 

@@ -17,15 +17,22 @@ std::size_t std::hash<oskel::engine::TaskDetailTarget>::operator()(
 
 namespace oskel::engine {
 
-std::vector<TaskDetailTarget> taskDetailTargets(const PanelSnapshot& snapshot) {
+std::vector<TaskDetailTarget> taskDetailTargets(const PanelSnapshot& snapshot,
+                                                bool withoutApproximateRows) {
   std::vector<TaskDetailTarget> targets;
   std::unordered_set<AgentTaskBinding> taken;
+  const std::size_t rows = snapshot.rows.size() +
+                           (snapshot.needsYou ? snapshot.needsYou->size() : 0) +
+                           (snapshot.finishedToday ? snapshot.finishedToday->size() : 0);
+  targets.reserve(rows);
+  taken.reserve(rows);
   auto add = [&](const AgentRow& row, bool completed) {
     AgentTaskBinding binding(row);
     if (taken.insert(binding).second)
       targets.push_back(TaskDetailTarget{std::move(binding), row.kind, completed});
   };
-  for (const auto& row : snapshot.rows) add(row, false);
+  for (const auto& row : snapshot.rows)
+    if (!(withoutApproximateRows && row.approximate.value_or(false))) add(row, false);
   if (snapshot.needsYou) {
     for (const auto& row : *snapshot.needsYou) add(row, false);
   }

@@ -48,8 +48,11 @@ struct TaskDetailContext {
                                                 AgentKind kind) const;
 };
 
-// The targets of a snapshot in context order (see TaskDetailContext::fromSnapshot).
-std::vector<TaskDetailTarget> taskDetailTargets(const PanelSnapshot& snapshot);
+// The targets of a snapshot in context order (see TaskDetailContext::fromSnapshot);
+// with `withoutApproximateRows`, its rows marked approximate give none (its
+// rows that need the user and its finished tasks are all taken).
+std::vector<TaskDetailTarget> taskDetailTargets(const PanelSnapshot& snapshot,
+                                                bool withoutApproximateRows = false);
 
 // Where a collector that visits its targets one by one starts its next run,
 // so that a budget too small for all of them serves each in turn.

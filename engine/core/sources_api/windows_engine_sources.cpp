@@ -10,9 +10,9 @@ namespace oskel::engine {
 
 TaskDetailContext WindowsEngineSources::detailContext(const PanelSnapshot& snapshot,
                                                       const std::string& home) {
-  PanelSnapshot exact = snapshot;
-  std::erase_if(exact.rows, [](const AgentRow& row) { return row.approximate.value_or(false); });
-  return TaskDetailContext::fromSnapshot(snapshot.capturedAt, home, exact, {}, 15.0);
+  // The targets straight from the snapshot: a copy of it without the
+  // approximate rows would copy every row of every pass.
+  return TaskDetailContext{snapshot.capturedAt, home, taskDetailTargets(snapshot, true), {}, 15.0};
 }
 
 }  // namespace oskel::engine

@@ -46,6 +46,18 @@ TEST(WindowsEngineSources, DetailContextLeavesApproximateRowsOut) {
   EXPECT_FALSE(targets[0].completed);
   EXPECT_TRUE(targets[1].completed);
   EXPECT_EQ(targets[1].binding.rowID, "e");
+
+  // Only the rows are filtered: a row that needs the user is a target even
+  // when the same task's row is approximate, with the kind it gives.
+  AgentRow waiting = windowsRow("a", 1, true);
+  waiting.kind = AgentKind::codex;
+  snapshot.rows = {windowsRow("a", 1, true)};
+  snapshot.needsYou = std::vector<AgentRow>{waiting};
+  snapshot.finishedToday.reset();
+  targets = WindowsEngineSources::detailContext(snapshot, "/h").targets;
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0].kind, AgentKind::codex);
+  EXPECT_EQ(targets[0].binding.rowID, "a");
 }
 
 }  // namespace

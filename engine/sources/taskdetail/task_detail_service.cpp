@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "engine/core/access/file_system_facade.h"
@@ -117,12 +116,18 @@ PanelSnapshot TaskDetailService::enrich(const PanelSnapshot& snapshot) const {
   return out;
 }
 
-void TaskDetailService::refresh(const TaskDetailContext& context) {
+void TaskDetailService::refresh(TaskDetailContext context) {
+  auto shared = std::make_shared<const TaskDetailContext>(std::move(context));
+  std::unordered_map<AgentTaskBinding, bool> completed;
+  completed.reserve(shared->targets.size());
+  for (const auto& t : shared->targets) completed.emplace(t.binding, t.completed);
+  // The last context and its bindings go after the lock is released.
   std::lock_guard<std::mutex> g(lock_);
-  latestContext_ = context;
+  latestContext_.swap(shared);
+  latestCompleted_.swap(completed);
   ++generation_;
   const base::Instant now = clock_();
-  for (const auto& target : context.targets) lastSeen_[target.binding] = now;
+  for (const auto& target : latestContext_->targets) lastSeen_[target.binding] = now;
   evictStaleLocked(now);
   for (std::size_t i = 0; i < lanes_.size(); ++i) tryStartLocked(i, now);
 }
@@ -162,12 +167,8 @@ void TaskDetailService::applyCapLocked() {
 }
 
 void TaskDetailService::pruneLastSeenLocked(base::Instant now) {
-  std::unordered_set<AgentTaskBinding> targeted;
-  if (latestContext_) {
-    for (const auto& t : latestContext_->targets) targeted.insert(t.binding);
-  }
   std::erase_if(lastSeen_, [&](const auto& entry) {
-    if (targeted.count(entry.first)) return false;
+    if (latestCompleted_.count(entry.first)) return false;
     return !(cache_.count(entry.first) && now - entry.second <= retentionTTL_);
   });
 }
@@ -201,7 +202,7 @@ void TaskDetailService::startLocked(std::size_t i, base::Instant now) {
   std::weak_ptr<TaskDetailService> weak = weak_from_this();
   lane.queue->post([weak, i] {
     std::shared_ptr<TaskDetailCollecting> collector;
-    TaskDetailContext context;
+    std::shared_ptr<const TaskDetailContext> context;
     std::vector<TaskDetailTarget> targets;
     {
       auto self = weak.lock();
@@ -213,14 +214,14 @@ void TaskDetailService::startLocked(std::size_t i, base::Instant now) {
         return;
       }
       collector = l.collector;
-      context = *self->latestContext_;  // the newest now, not the one that started us
+      context = self->latestContext_;  // the newest now, not the one that started us
     }
-    for (const auto& t : context.targets)
+    for (const auto& t : context->targets)
       if (t.kind == collector->kind()) targets.push_back(t);
     ExecutionBudget budget = collectionBudget();
     // The collector is held here, so it outlives this call even if the
     // service goes meanwhile.
-    TaskDetailCollecting::Results result = collector->collect(targets, context, budget);
+    TaskDetailCollecting::Results result = collector->collect(targets, *context, budget);
     if (auto self = weak.lock()) self->finish(i, result);
   });
 }
@@ -230,11 +231,7 @@ void TaskDetailService::finish(std::size_t i, const TaskDetailCollecting::Result
   std::function<void()> installed;
   {
     std::lock_guard<std::mutex> g(lock_);
-    std::unordered_map<AgentTaskBinding, bool> completedByBinding;
-    if (latestContext_) {
-      for (const auto& t : latestContext_->targets)
-        completedByBinding.emplace(t.binding, t.completed);
-    }
+    const auto& completedByBinding = latestCompleted_;
     const AgentKind kind = lanes_[i].collector->kind();
     for (const auto& [binding, details] : result) {
       auto target = completedByBinding.find(binding);

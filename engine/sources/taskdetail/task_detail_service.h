@@ -63,7 +63,7 @@ class TaskDetailService : public std::enable_shared_from_this<TaskDetailService>
   // The snapshot with installed details merged into its rows.
   PanelSnapshot enrich(const PanelSnapshot& snapshot) const;
   // Records the context and starts the lanes that are due.
-  void refresh(const TaskDetailContext& context);
+  void refresh(TaskDetailContext context);
   // Every installed entry, whatever its age.
   std::unordered_map<AgentTaskBinding, AgentTaskDetails> latestDetails() const;
 
@@ -117,7 +117,11 @@ class TaskDetailService : public std::enable_shared_from_this<TaskDetailService>
   std::vector<Lane> lanes_;
   std::unordered_map<AgentTaskBinding, Cached> cache_;
   std::unordered_map<AgentTaskBinding, base::Instant> lastSeen_;
-  std::optional<TaskDetailContext> latestContext_;
+  // The newest refresh's context, shared with the collections that take it
+  // (a thousand targets are not copied for each), and its targets' bindings
+  // with whether each is a finished task (the first target of a binding).
+  std::shared_ptr<const TaskDetailContext> latestContext_;
+  std::unordered_map<AgentTaskBinding, bool> latestCompleted_;
   std::int64_t generation_ = 0;
   std::function<void()> onDetailsInstalled_;
 };
