@@ -126,8 +126,20 @@ TEST(StageNumbers, MarksFollowTheCameraAndShowTheChosenPlace) {
   EXPECT_TRUE(marks[1].Chosen);
   EXPECT_DOUBLE_EQ(marks[1].Rect.X, 10 + 4 * 0.5);
   EXPECT_DOUBLE_EQ(marks[0].FontSize, 15);
+  // Zoomed far out, no word is smaller than the page's smallest text, and
+  // a side mark grows from its edge inward to hold its word at that size.
   n.SetCamera({0.2, {0, 0}});
-  EXPECT_DOUBLE_EQ(n.Marks()[0].FontSize, 10);
+  n.SetMarkWordWidths({1.6, 1.4, 2.5, 3.5});  // "Right" is 2.5 DIPs wide at 1
+  marks = n.Marks();
+  for (const auto& m : marks) EXPECT_GE(m.FontSize, StageNumbers::kSmallestText) << m.Text;
+  EXPECT_DOUBLE_EQ(marks[0].FontSize, 11);
+  const PlaceMark& right = marks[2];
+  EXPECT_DOUBLE_EQ(right.FontSize, 11);
+  EXPECT_GE(right.Rect.Width, 2.5 * 11 + 2 * right.StrokeThickness + 6 - 1e-9);
+  EXPECT_GT(right.Rect.Width, 84 * 0.2);
+  EXPECT_NEAR(right.Rect.X + right.Rect.Width, (n.DesktopWidth() - 4) * 0.2, 1e-9);
+  EXPECT_NEAR(marks[1].Rect.X, 4 * 0.2, 1e-9);  // Left keeps its place at the edge
+  EXPECT_GE(marks[3].Rect.Height, 11 * 1.4);
 }
 
 // Ink: a white picture gives dark ink, the stage's background counts 13,
