@@ -197,16 +197,7 @@ class ScaleSettings {
                     static_cast<int>(data.size()));
     if (!announced_) {
       announced_ = true;
-      XSetSelectionOwner(x_, selection_, owner_, CurrentTime);
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = DefaultRootWindow(x_);
-      e.xclient.message_type = XInternAtom(x_, "MANAGER", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = CurrentTime;
-      e.xclient.data.l[1] = static_cast<long>(selection_);
-      e.xclient.data.l[2] = static_cast<long>(owner_);
-      XSendEvent(x_, DefaultRootWindow(x_), False, StructureNotifyMask, &e);
+      island::testing::AnnounceManager(x_, selection_, owner_);
     }
     XSync(x_, False);
   }
