@@ -399,6 +399,51 @@ TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndReachesTheIs
   ASSERT_TRUE(Display::Idle());
 }
 
+// A development build (no version) never writes the login entry: General
+// shows the switch off and greyed with why, and closing the window after
+// showing it registers nothing and records no decision.
+TEST_F(WindowFixture, ADevelopmentBuildShowsTheLoginSwitchOffGreyedAndClosingWritesNothing) {
+  OSKEL_NEED_DISPLAY();
+  const std::string autostart = dir.path() + "/autostart";
+  IslandLink dev(root, dir.path() + "/Oskel",
+                 common::LoginItem(root, dir.path() + "/Oskel", common::InstallKind::Unpackaged,
+                                   std::nullopt, nullptr, autostart));
+  options.Pane = "general";
+  {
+    MainWindow window(dev, seams, options, queue);
+    gtk_window_present(GTK_WINDOW(window.Window()));
+    window.Navigate("general");
+    auto* page = dynamic_cast<GtkGeneralPage*>(window.PageFor("general"));
+    ASSERT_TRUE(page);
+    GtkWidget* toggle = page->LoginSwitch();
+    ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(toggle) > 0; }));
+    ASSERT_TRUE(Display::Idle());
+    EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(toggle)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(toggle));
+    EXPECT_EQ(
+        page->LoginRowShown(),
+        (common::LoginRow{false, false, "A development build doesn't open at login.", false}));
+    // The card says so on the page.
+    std::function<bool(GtkWidget*)> shows = [&](GtkWidget* w) {
+      if (GTK_IS_LABEL(w) && gtk_widget_is_visible(w) &&
+          std::string(gtk_label_get_text(GTK_LABEL(w))) ==
+              "A development build doesn't open at login.")
+        return true;
+      for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+        if (shows(c)) return true;
+      return false;
+    };
+    EXPECT_TRUE(shows(page->Root()));
+    window.Close();
+    ASSERT_TRUE(Display::Idle());
+  }
+  EXPECT_FALSE(std::filesystem::exists(autostart));
+  common::SmallRead outcome;
+  auto settings = common::OskelSettings::Load(dir.path(), outcome);
+  EXPECT_FALSE(settings.loginDecided);
+  EXPECT_FALSE(settings.loginWanted.has_value());
+}
+
 // Unfolding the credits leaves the column where it was: the longest
 // licence line wraps rather than widening the page.
 TEST_F(WindowFixture, UnfoldingTheCreditsMovesNothingSideways) {
