@@ -256,6 +256,46 @@ TEST(StageNumbers, WordsKeepClearOfWhatTheStageShows) {
     }
 }
 
+// A word too long for its room wraps, as high as the toolkit says its lines
+// are, and is never cut short; one that finds no room at all gives way, the
+// caption first, while the title stays.
+TEST(StageNumbers, LongWordsWrapAndWhatFindsNoRoomGivesWay) {
+  StageNumbers n = Numbers({});
+  n.SetCamera({0.2, {0, 0}});
+  n.SetVisibleDesktop(560, 230);
+  const Box area = n.VisibleDesktop();
+  StageView view;
+  view.Part = AppearancePart::Place;
+  view.Title = "Right";
+  view.Line = "Only a little shows; point at it and it comes out";
+  view.Tip = "Pick where the island stands";
+  const std::vector<Vec> sizes{{60, 26}, {600, 16}, {170, 16}, {0, 0}, {250, 14}};
+  std::vector<double> asked;
+  auto wrapped = [&](std::size_t i, double width) {
+    asked.push_back(static_cast<double>(i));
+    return 16 * std::ceil(sizes[i].X / width);
+  };
+  auto words = n.PlaceWords(560, 230, view, true, sizes, {}, wrapped);
+  EXPECT_GT(words[1].Lines, 1) << "the line wraps";
+  EXPECT_TRUE(words[1].Visible);
+  EXPECT_LE(words[1].MaxWidth, area.Width / 2);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), 1.0), asked.end()) << "its height is measured";
+  // Every shown word stays on the drawn screen.
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (words[i].Visible && !words[i].Text.empty()) {
+      Box r = StageNumbers::WordRect(words[i], sizes[i]);
+      EXPECT_GE(r.X, area.X) << i;
+      EXPECT_LE(r.X + r.Width, area.X + area.Width + 0.5) << i;
+    }
+  // Something over the whole screen but the title's corner: only the title
+  // is left.
+  const std::vector<Box> full{{area.X + 100, area.Y, area.Width - 100, area.Height},
+                              {area.X, area.Y + 40, 100, area.Height - 40}};
+  words = n.PlaceWords(560, 230, view, true, sizes, full, wrapped);
+  EXPECT_TRUE(words[0].Visible);
+  for (std::size_t i : {1, 2, 4}) EXPECT_FALSE(words[i].Visible) << i;
+}
+
 TEST(StageNumbers, WordsTakeTheirCornersByPartAndPlace) {
   StageNumbers n = Numbers({});
   n.SetCamera({0.5, {0, 0}});
