@@ -421,9 +421,16 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
   // 1920 x 1080 screen holds at most 960 x 540.
   const Size sizes[] = {{2, 760, 540},  {2, 960, 540},  {1, 760, 540},  {1, 960, 540},
                         {1, 1100, 720}, {1, 1400, 900}, {1, 1920, 1050}};
-  const char* states[] = {"appearance",        "appearance-place-right", "appearance-place-bottom",
-                          "appearance-closed", "appearance-open",        "appearance-open-right",
-                          "appearance-make"};
+  // Each part at the top, then at the right and the bottom edges.
+  const char* states[] = {"appearance",
+                          "appearance-closed",
+                          "appearance-open",
+                          "appearance-make",
+                          "appearance-place-right",
+                          "appearance-closed-right",
+                          "appearance-open-right",
+                          "appearance-place-bottom",
+                          "appearance-open-bottom"};
   std::unique_ptr<testing::ScaleSettings> scaled;
   int published = 1;
   for (common::Language language : {common::Language::English, common::Language::SimplifiedChinese})

@@ -510,15 +510,45 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
   for (std::size_t i = 0; i < words.size(); ++i)
     words[i].Lines = sizeOf(i).X > words[i].MaxWidth ? std::max(2, words[i].Lines) : 1;
   // Last, what is still in the way or runs off the drawn screen gives way,
-  // the least needed first: the caption, the tips, the line. The title
-  // stays.
-  for (std::size_t i : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
-    StageWord& word = words[i];
-    if (!word.Visible || word.Text.empty()) continue;
+  // the least needed first: the caption, the tips, the line. The title then
+  // looks for a free place of its own (a corner, or beside or under what is
+  // shown), and only a stage with none does without it.
+  auto fits = [&](std::size_t i, const StageWord& word) {
     Box r = rectOf(i, word);
     bool inside =
         r.X >= x0 && r.Y >= y0 && r.X + r.Width <= x0 + w + 0.5 && r.Y + r.Height <= y0 + h + 0.5;
-    if (!inside || !clear(r, i)) word.Visible = false;
+    return inside && clear(r, i);
+  };
+  for (std::size_t i : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
+    StageWord& word = words[i];
+    if (word.Visible && !word.Text.empty() && !fits(i, word)) word.Visible = false;
+  }
+  if (StageWord& title = words[0]; title.Visible && !title.Text.empty() && !fits(0, title)) {
+    Vec size = sizeOf(0);
+    std::vector<Vec> spots{{x0 + 16, y0 + 12},
+                           {x0 + w - 16 - size.X, y0 + 12},
+                           {x0 + 16, y0 + h - 8 - size.Y},
+                           {x0 + w - 16 - size.X, y0 + h - 8 - size.Y}};
+    for (const Box& c : content) {
+      spots.push_back({x0 + 16, c.Y + c.Height + 6});
+      spots.push_back({c.X + c.Width + 10, c.Y + c.Height - size.Y});
+      spots.push_back({c.X - 10 - size.X, c.Y + c.Height - size.Y});
+    }
+    bool placed = false;
+    for (Vec spot : spots) {
+      StageWord there = title;
+      there.X = spot.X;
+      there.Y = spot.Y;
+      there.MaxWidth = std::max(size.X, 0.0);
+      there.Right = false;
+      there.Lines = 1;
+      if (fits(0, there)) {
+        title = there;
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) title.Visible = false;
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
     StageWord& word = words[i];
