@@ -235,6 +235,17 @@ struct WindowFixture : ::testing::Test {
     seams.Demonstration = std::make_shared<FixedDemonstration>(false);
     common::L10n::SetCurrent(common::Language::English);
   }
+  // Shows General in `window` and waits until its login switch is laid out
+  // and the window is idle; none when there is no General page.
+  static GtkGeneralPage* ShowGeneral(MainWindow& window) {
+    gtk_window_present(GTK_WINDOW(window.Window()));
+    window.Navigate("general");
+    auto* page = dynamic_cast<GtkGeneralPage*>(window.PageFor("general"));
+    if (!page || !Display::Until([&] { return gtk_widget_get_width(page->LoginSwitch()) > 0; }) ||
+        !Display::Idle())
+      return nullptr;
+    return page;
+  }
   std::string Settings() const {
     common::SmallRead outcome;
     return common::OskelSettings::Load(dir.path(), outcome).settingsPane.value_or("none");
@@ -411,13 +422,9 @@ TEST_F(WindowFixture, ADevelopmentBuildShowsTheLoginSwitchOffGreyedAndClosingWri
   options.Pane = "general";
   {
     MainWindow window(dev, seams, options, queue);
-    gtk_window_present(GTK_WINDOW(window.Window()));
-    window.Navigate("general");
-    auto* page = dynamic_cast<GtkGeneralPage*>(window.PageFor("general"));
+    auto* page = ShowGeneral(window);
     ASSERT_TRUE(page);
     GtkWidget* toggle = page->LoginSwitch();
-    ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(toggle) > 0; }));
-    ASSERT_TRUE(Display::Idle());
     EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(toggle)));
     EXPECT_FALSE(gtk_widget_get_sensitive(toggle));
     EXPECT_EQ(
@@ -451,13 +458,9 @@ TEST_F(WindowFixture, UnfoldingTheCreditsMovesNothingSideways) {
   options.Pane = "general";
   MainWindow window(link, seams, options, queue);
   gtk_window_set_default_size(GTK_WINDOW(window.Window()), 1100, 720);
-  gtk_window_present(GTK_WINDOW(window.Window()));
-  window.Navigate("general");
-  auto* page = dynamic_cast<GtkGeneralPage*>(window.PageFor("general"));
+  auto* page = ShowGeneral(window);
   ASSERT_TRUE(page);
   GtkWidget* toggle = page->LoginSwitch();
-  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(toggle) > 0; }));
-  ASSERT_TRUE(Display::Idle());
   auto x = [&] {
     graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
     EXPECT_TRUE(gtk_widget_compute_point(toggle, window.Window(), &origin, &at));
