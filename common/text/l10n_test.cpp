@@ -102,6 +102,12 @@ TEST(L10nTable, ShippedTableIsComplete) {
     EXPECT_FALSE(entry->English.empty()) << key;
     EXPECT_FALSE(entry->Chinese.empty()) << key;
     EXPECT_EQ(placeholders(entry->English), placeholders(entry->Chinese)) << key;
+    // The island's pill-shaped strip is a capsule in a Chinese interface,
+    // never a medicine pill.
+    if (std::regex_search(entry->English, std::regex(R"(\b[Pp]ill\b)"))) {
+      EXPECT_NE(entry->Chinese.find("胶囊"), std::string::npos) << key << ": " << entry->Chinese;
+    }
+    EXPECT_EQ(entry->Chinese.find("药丸"), std::string::npos) << key << ": " << entry->Chinese;
   }
   EXPECT_EQ(entries, 414u);
   EXPECT_EQ(L10n::T("startup.failed", Language::English), "Oskel could not start.");

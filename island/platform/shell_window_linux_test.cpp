@@ -19,17 +19,7 @@ struct FakeTray {
   Window w = 0;
   explicit FakeTray(Display* client) : c(client) {
     w = XCreateSimpleWindow(c, DefaultRootWindow(c), 0, 0, 1, 1, 0, 0, 0);
-    Atom selection = XInternAtom(c, "_NET_SYSTEM_TRAY_S0", False);
-    XSetSelectionOwner(c, selection, w, CurrentTime);
-    XEvent m{};
-    m.xclient.type = ClientMessage;
-    m.xclient.window = DefaultRootWindow(c);
-    m.xclient.message_type = XInternAtom(c, "MANAGER", False);
-    m.xclient.format = 32;
-    m.xclient.data.l[0] = CurrentTime;
-    m.xclient.data.l[1] = static_cast<long>(selection);
-    m.xclient.data.l[2] = static_cast<long>(w);
-    XSendEvent(c, DefaultRootWindow(c), False, StructureNotifyMask, &m);
+    testing::AnnounceManager(c, XInternAtom(c, "_NET_SYSTEM_TRAY_S0", False), w);
     XSync(c, False);
   }
   ~FakeTray() {

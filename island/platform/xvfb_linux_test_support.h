@@ -214,6 +214,21 @@ class Desktop {
   XErrorHandler previous_ = nullptr;
 };
 
+// Makes `owner` the owner of `selection` and announces it on the root
+// window, as a tray or settings manager does when it starts.
+inline void AnnounceManager(Display* c, Atom selection, Window owner) {
+  XSetSelectionOwner(c, selection, owner, CurrentTime);
+  XEvent m{};
+  m.xclient.type = ClientMessage;
+  m.xclient.window = DefaultRootWindow(c);
+  m.xclient.message_type = XInternAtom(c, "MANAGER", False);
+  m.xclient.format = 32;
+  m.xclient.data.l[0] = CurrentTime;
+  m.xclient.data.l[1] = static_cast<long>(selection);
+  m.xclient.data.l[2] = static_cast<long>(owner);
+  XSendEvent(c, DefaultRootWindow(c), False, StructureNotifyMask, &m);
+}
+
 }  // namespace oskel::island::testing
 
 #define OSKEL_START_XVFB(server)                                                   \

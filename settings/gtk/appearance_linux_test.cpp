@@ -392,6 +392,183 @@ TEST_F(AppearanceFixture, EachPlaceMarkHoldsItsWordAndTheTipKeepsClearOfThem) {
   ASSERT_TRUE(Display::Idle());
 }
 
+int naturalWidth(GtkWidget* w) {
+  int minimum = 0, natural = 0;
+  gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+  return natural;
+}
+
+// The size of a label's font in DIPs.
+double fontSize(GtkWidget* label) {
+  const PangoFontDescription* font =
+      pango_context_get_font_description(gtk_widget_get_pango_context(label));
+  double size = pango_font_description_get_size(font) / static_cast<double>(PANGO_SCALE);
+  // A size in points is 96 / 72 DIPs each.
+  return pango_font_description_get_size_is_absolute(font) ? size : size * 96 / 72;
+}
+
+// What a person sees of the stage: nothing written over anything else at any
+// window size the window allows, at scales 1 and 2, in both languages; every
+// word whole (no "…") and no smaller than the page's smallest text; a mark's
+// word inside its mark. The boxes are measured as GTK lays them out, the way
+// the place marks' test does.
+TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScaleOrLanguage) {
+  OSKEL_NEED_DISPLAY();
+  struct Size {
+    int scale, width, height;
+  };
+  // From the window's least size (760 x 540 DIPs) up; at scale 2 the
+  // 1920 x 1080 screen holds at most 960 x 540.
+  const Size sizes[] = {{2, 760, 540},  {2, 960, 540},  {1, 760, 540},  {1, 960, 540},
+                        {1, 1100, 720}, {1, 1400, 900}, {1, 1920, 1050}};
+  // Each part at the top, then at the right and the bottom edges.
+  const char* states[] = {"appearance",
+                          "appearance-closed",
+                          "appearance-open",
+                          "appearance-make",
+                          "appearance-place-right",
+                          "appearance-closed-right",
+                          "appearance-open-right",
+                          "appearance-place-bottom",
+                          "appearance-open-bottom"};
+  std::unique_ptr<testing::ScaleSettings> scaled;
+  int published = 1;
+  for (common::Language language : {common::Language::English, common::Language::SimplifiedChinese})
+    for (const Size& size : sizes) {
+      if (size.scale != published) {
+        if (!scaled) scaled = std::make_unique<testing::ScaleSettings>(Display::Client());
+        scaled->Publish(size.scale);
+        published = size.scale;
+      }
+      // GDK takes the published scale before the window opens.
+      ASSERT_TRUE(Display::Until([&] {
+        GListModel* monitors = gdk_display_get_monitors(gdk_display_get_default());
+        auto* first = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
+        if (!first) return false;
+        int scale = gdk_monitor_get_scale_factor(first);
+        g_object_unref(first);
+        return scale == size.scale;
+      })) << "GDK did not take scale "
+          << size.scale;
+      common::L10n::SetCurrent(language);
+      base::testing::ScratchFolder state;
+      common::StateRoot root{state.path(), true};
+      IslandLink link{root, "/nonexistent/Oskel"};
+      options.Capture = state.path() + "/pictures";  // dark, no animation
+      options.CaptureSize = {size.width, size.height};
+      MainWindow window(link, seams, options, queue);
+      gtk_window_present(GTK_WINDOW(window.Window()));
+      auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+      ASSERT_TRUE(page);
+      AppearanceStage& stage = page->Stage();
+      GtkWidget* element = stage.Element();
+      ASSERT_TRUE(Display::Until([&] {
+        return gtk_widget_get_width(element) > 0 &&
+               gtk_widget_get_scale_factor(window.Window()) == size.scale;
+      }));
+      for (const char* name : states) {
+        const std::string where = std::string(name) + " " +
+                                  (language == common::Language::English ? "en" : "zh") + " " +
+                                  std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                  " at scale " + std::to_string(size.scale);
+        SCOPED_TRACE(where);
+        page->Review(name);
+        ASSERT_TRUE(Display::Idle());
+        struct Named {
+          std::string what;
+          graphene_rect_t box;
+        };
+        auto boxOf = [&](GtkWidget* w, graphene_rect_t& box) {
+          return gtk_widget_compute_bounds(w, element, &box);
+        };
+        std::vector<Named> words, things;
+        for (GtkWidget* label : stage.WordLabels()) {
+          if (!gtk_widget_is_visible(label)) continue;
+          std::string text = gtk_label_get_text(GTK_LABEL(label));
+          if (text.empty()) continue;
+          graphene_rect_t box;
+          ASSERT_TRUE(boxOf(label, box));
+          EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label))))
+              << "\"" << text << "\" is cut short; wrap " << gtk_label_get_wrap(GTK_LABEL(label))
+              << " width " << gtk_widget_get_width(label) << " height "
+              << gtk_widget_get_height(label) << " natural " << naturalWidth(label);
+          EXPECT_GE(fontSize(label), StageNumbers::kSmallestText) << text;
+          words.push_back({"\"" + text + "\"", box});
+        }
+        std::vector<GtkWidget*> marks;
+        withClass(element, "oskel-stage-mark", marks);
+        for (GtkWidget* mark : marks) {
+          GtkWidget* label = firstLabel(mark);
+          ASSERT_NE(label, nullptr);
+          std::string text = gtk_label_get_text(GTK_LABEL(label));
+          EXPECT_GE(fontSize(label), StageNumbers::kSmallestText) << "mark " << text;
+          graphene_rect_t box, word;
+          ASSERT_TRUE(boxOf(mark, box));
+          int minimum = 0, natural = 0;
+          gtk_widget_measure(label, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr,
+                             nullptr);
+          EXPECT_LE(natural, box.size.width - 4) << "mark " << text;
+          ASSERT_TRUE(boxOf(label, word));
+          EXPECT_LE(word.size.height, box.size.height) << "mark " << text;
+          things.push_back({"mark " + text, box});
+        }
+        if (auto* preview = stage.Preview()) {
+          for (const motion::Box& b : {preview->Pill(), preview->Team()})
+            if (b.Width > 0 && b.Height > 0) {
+              auto s = stage.ToStage(b);
+              things.push_back(
+                  {"island",
+                   GRAPHENE_RECT_INIT(static_cast<float>(s.X), static_cast<float>(s.Y),
+                                      static_cast<float>(s.Width), static_cast<float>(s.Height))});
+            }
+          if (auto panel = stage.IslandPanel()) {
+            auto s = stage.ToStage(*panel);
+            things.push_back(
+                {"panel",
+                 GRAPHENE_RECT_INIT(static_cast<float>(s.X), static_cast<float>(s.Y),
+                                    static_cast<float>(s.Width), static_cast<float>(s.Height))});
+          }
+        }
+        std::vector<GtkWidget*> arrows;
+        withClass(element, "oskel-stage-arrow", arrows);
+        for (GtkWidget* arrow : arrows) {
+          graphene_rect_t box;
+          ASSERT_TRUE(boxOf(arrow, box));
+          things.push_back({"arrow", box});
+        }
+        const motion::Box& d = stage.Numbers().VisibleDesktop();
+        auto text = [](const Named& n) {
+          return n.what + " " + std::to_string(int(n.box.origin.x)) + "," +
+                 std::to_string(int(n.box.origin.y)) + " " + std::to_string(int(n.box.size.width)) +
+                 "x" + std::to_string(int(n.box.size.height));
+        };
+        // Boxes that share no more than a pixel's rounding.
+        auto meet = [](const graphene_rect_t& a, const graphene_rect_t& b) {
+          return a.origin.x + 0.5f < b.origin.x + b.size.width &&
+                 b.origin.x + 0.5f < a.origin.x + a.size.width &&
+                 a.origin.y + 0.5f < b.origin.y + b.size.height &&
+                 b.origin.y + 0.5f < a.origin.y + a.size.height;
+        };
+        for (std::size_t i = 0; i < words.size(); ++i) {
+          const auto& b = words[i].box;
+          EXPECT_TRUE(b.origin.x >= d.X - 1 && b.origin.y >= d.Y - 1 &&
+                      b.origin.x + b.size.width <= d.X + d.Width + 1 &&
+                      b.origin.y + b.size.height <= d.Y + d.Height + 1)
+              << text(words[i]) << " leaves the drawn screen " << d.X << "," << d.Y << " "
+              << d.Width << "x" << d.Height;
+          for (std::size_t j = i + 1; j < words.size(); ++j)
+            EXPECT_FALSE(meet(b, words[j].box)) << text(words[i]) << " meets " << text(words[j]);
+          for (const Named& t : things)
+            EXPECT_FALSE(meet(b, t.box)) << text(words[i]) << " meets " << text(t);
+        }
+      }
+      window.Close();
+      ASSERT_TRUE(Display::Idle());
+    }
+  if (scaled) scaled->Publish(1);
+  common::L10n::SetCurrent(common::Language::English);
+}
+
 // How much is drawn in the band of columns [x0, x1): alpha-weighted
 // brightness, summed over the picture's height.
 double inked(const rig::gfx::Pixels& p, int x0, int x1) {

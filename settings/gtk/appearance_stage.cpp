@@ -113,15 +113,15 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
 }
 
 // The mark's font size made small enough, by whole pixels, for its word to
-// fit inside the stroke: the numbers' estimate knows no font, and a wide
-// word ("Right" in a narrow side mark) ran past its dashes.
+// fit inside the stroke, never below the smallest text (the numbers make
+// the mark wide enough for that).
 double fittedSize(GtkWidget* label, const PlaceMark& mark) {
   double room = mark.Rect.Width - 2 * mark.StrokeThickness - 4;
   double size = std::floor(mark.FontSize);
   PangoLayout* layout = gtk_widget_create_pango_layout(label, mark.Text.c_str());
   PangoFontDescription* font = pango_font_description_copy(
       pango_context_get_font_description(gtk_widget_get_pango_context(label)));
-  for (; size > 6; size -= 1) {
+  for (; size > StageNumbers::kSmallestText; size -= 1) {
     pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
     pango_layout_set_font_description(layout, font);
     int width = 0;
@@ -779,6 +779,26 @@ void AppearanceStage::Move(const StageCamera& camera, bool animate) {
 
 void AppearanceStage::PlaceMarks() {
   bool shown = current_ && current_->Part == AppearancePart::Place;
+  if (shown && !markWordsMeasured_) {
+    // The words' widths at 100 DIPs, for the numbers to size the marks by.
+    markWordsMeasured_ = true;
+    std::vector<double> widths;
+    for (auto& m : marks_) {
+      const char* text = gtk_label_get_text(GTK_LABEL(m->Label));
+      PangoLayout* layout = gtk_widget_create_pango_layout(m->Label, text);
+      PangoFontDescription* font = pango_font_description_copy(
+          pango_context_get_font_description(gtk_widget_get_pango_context(m->Label)));
+      pango_font_description_set_absolute_size(font, 100.0 * PANGO_SCALE);
+      pango_font_description_set_weight(font, PANGO_WEIGHT_SEMIBOLD);
+      pango_layout_set_font_description(layout, font);
+      int width = 0;
+      pango_layout_get_pixel_size(layout, &width, nullptr);
+      widths.push_back(width / 100.0);
+      pango_font_description_free(font);
+      g_object_unref(layout);
+    }
+    numbers_.SetMarkWordWidths(std::move(widths));
+  }
   auto marks = shown ? numbers_.Marks() : std::vector<PlaceMark>{};
   for (std::size_t i = 0; i < marks_.size(); ++i) {
     Mark& m = *marks_[i];
@@ -805,6 +825,9 @@ void AppearanceStage::PlaceWords(double width, double height) {
     if (texts[i].Text != gtk_label_get_text(GTK_LABEL(wordLabels_[i])))
       gtk_label_set_text(GTK_LABEL(wordLabels_[i]), texts[i].Text.c_str());
     WrapWord(i, 1);
+    // Measured shown: a hidden word measures nothing, and would be placed
+    // as though it took no room.
+    gtk_widget_set_visible(words_[i], TRUE);
     auto [w, h] = naturalSize(words_[i]);
     sizes.push_back({static_cast<double>(w), static_cast<double>(h)});
   }
@@ -812,7 +835,17 @@ void AppearanceStage::PlaceWords(double width, double height) {
   if (preview_)
     content = numbers_.ContentRects(current_->Part, preview_->Pill(), preview_->Team(),
                                     preview_->Panel(), RootAt());
-  auto placed = numbers_.PlaceWords(width, height, *current_, SamplePicture(), sizes, content);
+  auto wrapped = [this](std::size_t i, double within) {
+    if (i >= words_.size()) return 0.0;
+    WrapWord(i, 2);
+    int minimum = 0, natural = 0;
+    gtk_widget_measure(words_[i], GTK_ORIENTATION_VERTICAL,
+                       std::max(1, static_cast<int>(std::floor(within))), &minimum, &natural,
+                       nullptr, nullptr);
+    return static_cast<double>(natural);
+  };
+  auto placed =
+      numbers_.PlaceWords(width, height, *current_, SamplePicture(), sizes, content, wrapped);
   for (std::size_t i = 0; i < words_.size() && i < placed.size(); ++i) WrapWord(i, placed[i].Lines);
   static const double kSizes[] = {20, 12, 12, 12, 11};
   static const int kWeights[] = {600, 400, 400, 400, 400};
@@ -833,7 +866,10 @@ void AppearanceStage::WrapWord(std::size_t i, int lines) {
   if (gtk_label_get_wrap(label) == wraps) return;
   gtk_label_set_single_line_mode(label, !wraps);
   gtk_label_set_wrap(label, wraps);
-  gtk_label_set_lines(label, wraps ? lines : -1);
+  // A word that wraps takes as many lines as it needs: it is never cut
+  // short (an ellipsis would hold a wrapping label to one line).
+  gtk_label_set_ellipsize(label, wraps ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
+  gtk_label_set_lines(label, -1);
 }
 
 void AppearanceStage::ShowEditor() {

@@ -61,6 +61,9 @@ class AppearanceStage final : public IBoardEditorHost {
   // The keyboard's places over the board's outlines, in board order; only
   // those over a shown outline are visible.
   const std::vector<GtkWidget*>& OutlineTargets() const { return outlineTargets_; }
+  // The five corner words' labels (title, line, two tip lines, caption);
+  // one shows when its parent (its shadow's wrapper) does.
+  const std::vector<GtkWidget*>& WordLabels() const { return wordLabels_; }
   std::optional<std::int32_t> Hovered() const { return editor_.Hovered(); }
   void Dispose();
 
@@ -136,6 +139,7 @@ class AppearanceStage final : public IBoardEditorHost {
   BoardEditor editor_{*this};
   EditorLayout editorShown_;
   bool editorOn_ = false;
+  bool markWordsMeasured_ = false;
   std::optional<StageView> current_;
   std::string pack_;
   bool sampled_ = false;

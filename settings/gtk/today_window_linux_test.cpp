@@ -33,64 +33,7 @@ namespace {
 
 using base::testing::Slurp;
 using testing::Display;
-
-// A settings daemon of the test's own: it owns the screen's XSETTINGS
-// selection and publishes the window scaling factor, which GDK follows
-// while it runs, as it does when the user changes the scale of a display.
-class ScaleSettings {
- public:
-  explicit ScaleSettings(::Display* x) : x_(x) {
-    selection_ = XInternAtom(x_, "_XSETTINGS_S0", False);
-    settings_ = XInternAtom(x_, "_XSETTINGS_SETTINGS", False);
-    owner_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
-  }
-  ~ScaleSettings() {
-    XDestroyWindow(x_, owner_);
-    XSync(x_, False);
-  }
-  ScaleSettings(const ScaleSettings&) = delete;
-  ScaleSettings& operator=(const ScaleSettings&) = delete;
-
-  void Publish(int scale) {
-    // Little-endian: byte order, serial, one integer setting.
-    auto u32 = [](std::string& s, std::uint32_t v) {
-      for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-    };
-    const std::string name = "Gdk/WindowScalingFactor";
-    std::string data{static_cast<char>(LSBFirst), 0, 0, 0};
-    u32(data, ++serial_);
-    u32(data, 1);
-    data += std::string{0, 0, static_cast<char>(name.size()), 0};
-    data += name;
-    data += std::string((4 - name.size() % 4) % 4, '\0');
-    u32(data, serial_);
-    u32(data, static_cast<std::uint32_t>(scale));
-    XChangeProperty(x_, owner_, settings_, settings_, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(data.data()),
-                    static_cast<int>(data.size()));
-    if (!announced_) {
-      announced_ = true;
-      XSetSelectionOwner(x_, selection_, owner_, CurrentTime);
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = DefaultRootWindow(x_);
-      e.xclient.message_type = XInternAtom(x_, "MANAGER", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = CurrentTime;
-      e.xclient.data.l[1] = static_cast<long>(selection_);
-      e.xclient.data.l[2] = static_cast<long>(owner_);
-      XSendEvent(x_, DefaultRootWindow(x_), False, StructureNotifyMask, &e);
-    }
-    XSync(x_, False);
-  }
-
- private:
-  ::Display* x_;
-  Atom selection_ = 0, settings_ = 0;
-  ::Window owner_ = 0;
-  std::uint32_t serial_ = 0;
-  bool announced_ = false;
-};
+using testing::ScaleSettings;
 
 // Notes the scales it is given and the scale of every picture asked of it.
 struct Preview final : ICharacterPreview {

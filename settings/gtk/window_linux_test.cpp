@@ -278,6 +278,17 @@ struct WindowFixture : ::testing::Test {
     seams.Demonstration = std::make_shared<FixedDemonstration>(false);
     common::L10n::SetCurrent(common::Language::English);
   }
+  // Shows General in `window` and waits until its login switch is laid out
+  // and the window is idle; none when there is no General page.
+  static GtkGeneralPage* ShowGeneral(MainWindow& window) {
+    gtk_window_present(GTK_WINDOW(window.Window()));
+    window.Navigate("general");
+    auto* page = dynamic_cast<GtkGeneralPage*>(window.PageFor("general"));
+    if (!page || !Display::Until([&] { return gtk_widget_get_width(page->LoginSwitch()) > 0; }) ||
+        !Display::Idle())
+      return nullptr;
+    return page;
+  }
   std::string Settings() const {
     common::SmallRead outcome;
     return common::OskelSettings::Load(dir.path(), outcome).settingsPane.value_or("none");
@@ -442,6 +453,47 @@ TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndReachesTheIs
   ASSERT_TRUE(Display::Idle());
 }
 
+// A development build (no version) never writes the login entry: General
+// shows the switch off and greyed with why, and closing the window after
+// showing it registers nothing and records no decision.
+TEST_F(WindowFixture, ADevelopmentBuildShowsTheLoginSwitchOffGreyedAndClosingWritesNothing) {
+  OSKEL_NEED_DISPLAY();
+  const std::string autostart = dir.path() + "/autostart";
+  IslandLink dev(root, dir.path() + "/Oskel",
+                 common::LoginItem(root, dir.path() + "/Oskel", common::InstallKind::Unpackaged,
+                                   std::nullopt, nullptr, autostart));
+  options.Pane = "general";
+  {
+    MainWindow window(dev, seams, options, queue);
+    auto* page = ShowGeneral(window);
+    ASSERT_TRUE(page);
+    GtkWidget* toggle = page->LoginSwitch();
+    EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(toggle)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(toggle));
+    EXPECT_EQ(
+        page->LoginRowShown(),
+        (common::LoginRow{false, false, "A development build doesn't open at login.", false}));
+    // The card says so on the page.
+    std::function<bool(GtkWidget*)> shows = [&](GtkWidget* w) {
+      if (GTK_IS_LABEL(w) && gtk_widget_is_visible(w) &&
+          std::string(gtk_label_get_text(GTK_LABEL(w))) ==
+              "A development build doesn't open at login.")
+        return true;
+      for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+        if (shows(c)) return true;
+      return false;
+    };
+    EXPECT_TRUE(shows(page->Root()));
+    window.Close();
+    ASSERT_TRUE(Display::Idle());
+  }
+  EXPECT_FALSE(std::filesystem::exists(autostart));
+  common::SmallRead outcome;
+  auto settings = common::OskelSettings::Load(dir.path(), outcome);
+  EXPECT_FALSE(settings.loginDecided);
+  EXPECT_FALSE(settings.loginWanted.has_value());
+}
+
 // Unfolding the credits leaves the column where it was: the longest
 // licence line wraps rather than widening the page.
 TEST_F(WindowFixture, UnfoldingTheCreditsMovesNothingSideways) {
@@ -449,13 +501,9 @@ TEST_F(WindowFixture, UnfoldingTheCreditsMovesNothingSideways) {
   options.Pane = "general";
   MainWindow window(link, seams, options, queue);
   gtk_window_set_default_size(GTK_WINDOW(window.Window()), 1100, 720);
-  gtk_window_present(GTK_WINDOW(window.Window()));
-  window.Navigate("general");
-  auto* page = dynamic_cast<GtkGeneralPage*>(window.PageFor("general"));
+  auto* page = ShowGeneral(window);
   ASSERT_TRUE(page);
   GtkWidget* toggle = page->LoginSwitch();
-  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(toggle) > 0; }));
-  ASSERT_TRUE(Display::Idle());
   auto x = [&] {
     graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
     EXPECT_TRUE(gtk_widget_compute_point(toggle, window.Window(), &origin, &at));

@@ -21,7 +21,7 @@ TEST(SettingsTexts, EveryRowInBothLanguages) {
       {[] { return IslandSurfaces::Label(IslandSurface::Frosted); }, "Frosted", "磨砂"},
       {[] { return IslandSurfaces::Label(IslandSurface::Clear); }, "Clear", "透明"},
       {[] { return IslandSurfaces::Label(static_cast<IslandSurface>(9)); }, "Black", "黑色"},
-      {[] { return EdgeLooks::Label(EdgeShape::Pill); }, "Pill", "药丸"},
+      {[] { return EdgeLooks::Label(EdgeShape::Pill); }, "Pill", "胶囊"},
       {[] { return EdgeLooks::Label(EdgeShape::Attached); }, "Attached", "贴边"},
       {[] { return EdgeLooks::Label(EdgeShow::One); }, "One head", "一个头像"},
       {[] { return EdgeLooks::Label(EdgeShow::Team); }, "Whole team", "整个团队"},

@@ -228,21 +228,43 @@ std::vector<PlaceMark> StageNumbers::Marks() const {
   double z = CameraZoom();
   Vec o = CameraOffset();
   std::vector<PlaceMark> marks;
-  for (const auto& r : raws) {
+  for (std::size_t i = 0; i < std::size(raws); ++i) {
+    const Raw& r = raws[i];
     PlaceMark m;
     m.Edge = r.edge;
     m.Text = stageText(r.key);
     m.Rect = {o.X + r.rect.X * z, o.Y + r.rect.Y * z, r.rect.Width * z, r.rect.Height * z};
     m.CornerRadius = 22 * z;
     m.StrokeThickness = 3 * z;
-    // The name fits its mark: a side mark is narrow.
-    bool latin = std::all_of(m.Text.begin(), m.Text.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    double ems = (latin ? 0.62 : 1.05) * static_cast<double>(base::utf16Length(m.Text)) + 0.6;
-    double fits = m.Rect.Width / ems;
-    m.FontSize = std::max(10.0, 30 * z);
+    double em = i < markWords_.size() && markWords_[i] > 0 ? markWords_[i] : 0;
+    if (em == 0) {
+      bool latin = std::all_of(m.Text.begin(), m.Text.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      em = (latin ? 0.62 : 1.05) * static_cast<double>(base::utf16Length(m.Text));
+    }
+    // Room for the word inside the stroke, with a little air on each side.
+    double inside = m.Rect.Width - 2 * m.StrokeThickness - 6;
+    m.FontSize = std::max(kSmallestText, 30 * z);
+    // A side mark is narrow: its word shrinks to fit, down to the smallest
+    // text.
     if (r.edge == common::ScreenEdge::Left || r.edge == common::ScreenEdge::Right)
-      m.FontSize = std::max(8.0, std::min(m.FontSize, fits));
+      m.FontSize = std::max(kSmallestText, std::min(m.FontSize, inside / em));
+    // A mark too small for its word at that size grows to hold it: a side
+    // mark from the screen's edge inward, the others about their middle.
+    double wide = em * m.FontSize + 2 * m.StrokeThickness + 6;
+    if (m.Rect.Width < wide) {
+      double more = wide - m.Rect.Width;
+      if (r.edge == common::ScreenEdge::Right)
+        m.Rect.X -= more;
+      else if (r.edge != common::ScreenEdge::Left)
+        m.Rect.X -= more / 2;
+      m.Rect.Width = wide;
+    }
+    double high = m.FontSize * 1.4 + 2 * m.StrokeThickness;
+    if (m.Rect.Height < high) {
+      m.Rect.Y -= (high - m.Rect.Height) / 2;
+      m.Rect.Height = high;
+    }
     m.Chosen = r.edge == lastEdge_;
     marks.push_back(std::move(m));
   }
@@ -310,7 +332,8 @@ std::vector<Box> StageNumbers::ContentRects(AppearancePart part, const Box& pill
 
 std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, const StageView& view,
                                                 bool sample, const std::vector<Vec>& sizes,
-                                                const std::vector<Box>& content) const {
+                                                const std::vector<Box>& content,
+                                                const WrapHeight& wrapped) const {
   Box area = visible_.Width > 0 && visible_.Height > 0 ? visible_ : Box{0, 0, width, height};
   double x0 = area.X, y0 = area.Y, w = area.Width, h = area.Height, half = w / 2;
   std::string tip1 = view.Tip, tip2;
@@ -329,6 +352,8 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
     word.X = right ? x + word.MaxWidth - shown : x;
     word.Y = y;
     word.Right = right;
+    // A word longer than its room wraps onto more lines, never cut short.
+    word.Lines = desired.X > word.MaxWidth ? 2 : 1;
   };
   if (view.Part == AppearancePart::Place) {
     at(0, x0 + 16, y0 + 12, half, false);
@@ -350,12 +375,21 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
   words[3].Visible = !tip2.empty();
 
   auto sizeOf = [&sizes](std::size_t i) { return i < sizes.size() ? sizes[i] : Vec{}; };
+  // A word's box; one that wraps is as high as its lines at its width.
+  auto rectOf = [&](std::size_t i, const StageWord& word) {
+    Vec size = sizeOf(i);
+    Box r = WordRect(word, size);
+    if (word.Lines > 1 && size.X > word.MaxWidth && word.MaxWidth > 0)
+      r.Height = wrapped ? std::max(size.Y, wrapped(i, word.MaxWidth))
+                         : size.Y * std::ceil(size.X / word.MaxWidth);
+    return r;
+  };
   auto clear = [&](const Box& r, std::size_t self) {
     for (const Box& c : content)
       if (overlaps(r, c, 2)) return false;
     for (std::size_t j = 0; j < words.size(); ++j)
       if (j != self && words[j].Visible && !words[j].Text.empty() &&
-          overlaps(r, WordRect(words[j], sizeOf(j)), 0))
+          overlaps(r, rectOf(j, words[j]), 0))
         return false;
     return true;
   };
@@ -368,19 +402,20 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
       StageWord& word = words[i];
       Vec size = sizeOf(i);
       if (!word.Visible || word.Text.empty()) continue;
-      word.Y = bottom;
-      bottom -= 16;
-      if (clear(WordRect(word, size), i)) continue;
+      // A tip that wraps grows upward from its line.
+      word.Y = bottom - (rectOf(i, word).Height - size.Y);
+      bottom = word.Y - 16;
+      if (clear(rectOf(i, word), i)) continue;
       double edge = word.X + std::min(size.X, word.MaxWidth), left = x0 + 16;
       for (const Box& c : content)
-        if (overlaps(WordRect(word, size), c, 2) && c.X + c.Width < edge - 60)
+        if (overlaps(rectOf(i, word), c, 2) && c.X + c.Width < edge - 60)
           left = std::max(left, c.X + c.Width + 10);
       StageWord cut = word;
       cut.MaxWidth = std::max(0.0, edge - left);
       cut.X = edge - std::min(size.X, cut.MaxWidth);
       cut.Lines = 2;
       if (size.X > cut.MaxWidth) cut.Y -= size.Y;
-      if (cut.MaxWidth >= 60 && cut.Y >= y0 && clear(WordRect(cut, size), i)) {
+      if (cut.MaxWidth >= 60 && cut.Y >= y0 && clear(rectOf(i, cut), i)) {
         word = cut;
         bottom = cut.Y - 16;
       }
@@ -391,11 +426,11 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
   for (std::size_t i : {std::size_t{0}, std::size_t{1}}) {
     StageWord& word = words[i];
     Vec size = sizeOf(i);
-    if (word.Text.empty() || clear(WordRect(word, size), i)) continue;
+    if (word.Text.empty() || clear(rectOf(i, word), i)) continue;
     double left = word.X, right = word.X + std::min(size.X, word.MaxWidth);
     double edge = word.Right ? word.X + word.MaxWidth : word.X;
     for (const Box& c : content) {
-      if (!overlaps(WordRect(word, size), c, 2)) continue;
+      if (!overlaps(rectOf(i, word), c, 2)) continue;
       if (!word.Right && c.X > edge + 120) right = std::min(right, c.X - 10);
       if (word.Right && c.X + c.Width < edge - 120) left = std::max(left, c.X + c.Width + 10);
     }
@@ -403,13 +438,13 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
     cut.MaxWidth = std::max(0.0, word.Right ? edge - left : right - word.X);
     cut.X = word.Right ? edge - std::min(size.X, cut.MaxWidth) : word.X;
     cut.Lines = 2;
-    if (cut.MaxWidth >= 120 && clear(WordRect(cut, size), i)) word = cut;
+    if (cut.MaxWidth >= 120 && clear(rectOf(i, cut), i)) word = cut;
   }
   // Still in the way (a mark too near the corner to stop short of): the
   // title and its line move together below what they met, beside anything
   // at their left.
   auto hit = [&](std::size_t i) {
-    return !words[i].Text.empty() && !clear(WordRect(words[i], sizeOf(i)), i);
+    return !words[i].Text.empty() && !clear(rectOf(i, words[i]), i);
   };
   if (hit(0) || hit(1)) {
     std::vector<Vec> spots;
@@ -444,7 +479,7 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
   {
     StageWord& word = words[4];
     Vec size = sizeOf(4);
-    if (!word.Text.empty() && !clear(WordRect(word, size), 4)) {
+    if (!word.Text.empty() && !clear(rectOf(4, word), 4)) {
       double shown = std::min(size.X, half - 16);
       // The corners, then a row inward from each.
       const Vec corners[] = {{x0 + 16, y0 + 14},
@@ -461,7 +496,7 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
         there.MaxWidth = half - 16;
         there.X = corner.X;
         there.Y = corner.Y;
-        if (clear(WordRect(there, size), 4)) {
+        if (clear(rectOf(4, there), 4)) {
           word = there;
           moved = true;
           break;
@@ -471,9 +506,53 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
       if (!moved) word.Visible = false;
     }
   }
+  // Where the words ended up, each too long for its room wraps.
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i].Lines = sizeOf(i).X > words[i].MaxWidth ? std::max(2, words[i].Lines) : 1;
+  // Last, what is still in the way or runs off the drawn screen gives way,
+  // the least needed first: the caption, the tips, the line. The title then
+  // looks for a free place of its own (a corner, or beside or under what is
+  // shown), and only a stage with none does without it.
+  auto fits = [&](std::size_t i, const StageWord& word) {
+    Box r = rectOf(i, word);
+    bool inside =
+        r.X >= x0 && r.Y >= y0 && r.X + r.Width <= x0 + w + 0.5 && r.Y + r.Height <= y0 + h + 0.5;
+    return inside && clear(r, i);
+  };
+  for (std::size_t i : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
+    StageWord& word = words[i];
+    if (word.Visible && !word.Text.empty() && !fits(i, word)) word.Visible = false;
+  }
+  if (StageWord& title = words[0]; title.Visible && !title.Text.empty() && !fits(0, title)) {
+    Vec size = sizeOf(0);
+    std::vector<Vec> spots{{x0 + 16, y0 + 12},
+                           {x0 + w - 16 - size.X, y0 + 12},
+                           {x0 + 16, y0 + h - 8 - size.Y},
+                           {x0 + w - 16 - size.X, y0 + h - 8 - size.Y}};
+    for (const Box& c : content) {
+      spots.push_back({x0 + 16, c.Y + c.Height + 6});
+      spots.push_back({c.X + c.Width + 10, c.Y + c.Height - size.Y});
+      spots.push_back({c.X - 10 - size.X, c.Y + c.Height - size.Y});
+    }
+    bool placed = false;
+    for (Vec spot : spots) {
+      StageWord there = title;
+      there.X = spot.X;
+      there.Y = spot.Y;
+      there.MaxWidth = std::max(size.X, 0.0);
+      there.Right = false;
+      there.Lines = 1;
+      if (fits(0, there)) {
+        title = there;
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) title.Visible = false;
+  }
   for (std::size_t i = 0; i < words.size(); ++i) {
     StageWord& word = words[i];
-    word.Dark = !word.Text.empty() && LightnessUnder(WordRect(word, sizeOf(i))) >= 200;
+    word.Dark = !word.Text.empty() && LightnessUnder(rectOf(i, word)) >= 200;
   }
   return words;
 }

@@ -12,6 +12,7 @@
 // is read; `Wheel` on a sideways wheel; `Describe` for captures.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,13 +96,16 @@ struct StageWord {
   bool Visible = true;
   bool Dark = false;   // ink (255, 29, 29, 31) without shadow, else white
   bool Right = false;  // right-aligned: its right edge stays at X + MaxWidth
-  int Lines = 1;       // 2: cut short by what the stage shows, it wraps once
+  int Lines = 1;       // above 1: it wraps onto as many lines as it takes
   bool operator==(const StageWord&) const = default;
 };
 
 class StageNumbers {
  public:
   static constexpr double kTaskbarHeight = 48;
+  // The page's smallest text (the stage's caption and the surface swatches'
+  // names are 11 DIPs): no word on the stage is drawn smaller.
+  static constexpr double kSmallestText = 11;
   static constexpr double kStageBackground = 13;  // lightness around the desktop
   static constexpr double kWheelStep = 50;
   static constexpr double kWheelLockMs = 420;
@@ -143,8 +147,13 @@ class StageNumbers {
   // The island stage's render scale: r × clamp(zoom, 0.5, 1.7) × Scale.
   double RenderScale(double rasterization) const;
 
-  // The four marks at the current camera.
+  // The four marks at the current camera, each large enough for its word
+  // at no less than the smallest text.
   std::vector<PlaceMark> Marks() const;
+  // The marks' words' widths at a font size of 1 DIP, in the marks' order
+  // (Top, Left, Right, Bottom), as the toolkit measures them; until then
+  // they are estimated.
+  void SetMarkWordWidths(std::vector<double> widths) { markWords_ = std::move(widths); }
   // The visible desktop in stage DIPs, or the whole stage when too small.
   void SetVisibleDesktop(double width, double height);
   const motion::Box& VisibleDesktop() const { return visible_; }
@@ -153,9 +162,13 @@ class StageNumbers {
   // missing one counts 0 x 0); `sample` whether the desktop shows the
   // sample picture. Inked from the lightness map.
   // `content` is what the words keep clear of (`ContentRects`).
+  // `wrapped` gives the height of word i wrapped within a width (the
+  // toolkit measures it); without it the lines are estimated.
+  using WrapHeight = std::function<double(std::size_t, double)>;
   std::vector<StageWord> PlaceWords(double width, double height, const StageView& view, bool sample,
                                     const std::vector<motion::Vec>& sizes,
-                                    const std::vector<motion::Box>& content = {}) const;
+                                    const std::vector<motion::Box>& content = {},
+                                    const WrapHeight& wrapped = {}) const;
   // What the stage shows that no word may cover, in stage DIPs: the place
   // marks in the Place part, else the island's pill, team and open panel
   // (island units at `root`).
@@ -204,6 +217,7 @@ class StageNumbers {
   StageScreen screen_;
   std::optional<common::ScreenEdge> lastEdge_;
   std::optional<StageCamera> camera_;
+  std::vector<double> markWords_;
   motion::Box visible_;
   std::vector<std::uint8_t> map_;
   int rows_ = 0;

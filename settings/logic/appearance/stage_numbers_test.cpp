@@ -126,8 +126,20 @@ TEST(StageNumbers, MarksFollowTheCameraAndShowTheChosenPlace) {
   EXPECT_TRUE(marks[1].Chosen);
   EXPECT_DOUBLE_EQ(marks[1].Rect.X, 10 + 4 * 0.5);
   EXPECT_DOUBLE_EQ(marks[0].FontSize, 15);
+  // Zoomed far out, no word is smaller than the page's smallest text, and
+  // a side mark grows from its edge inward to hold its word at that size.
   n.SetCamera({0.2, {0, 0}});
-  EXPECT_DOUBLE_EQ(n.Marks()[0].FontSize, 10);
+  n.SetMarkWordWidths({1.6, 1.4, 2.5, 3.5});  // "Right" is 2.5 DIPs wide at 1
+  marks = n.Marks();
+  for (const auto& m : marks) EXPECT_GE(m.FontSize, StageNumbers::kSmallestText) << m.Text;
+  EXPECT_DOUBLE_EQ(marks[0].FontSize, 11);
+  const PlaceMark& right = marks[2];
+  EXPECT_DOUBLE_EQ(right.FontSize, 11);
+  EXPECT_GE(right.Rect.Width, 2.5 * 11 + 2 * right.StrokeThickness + 6 - 1e-9);
+  EXPECT_GT(right.Rect.Width, 84 * 0.2);
+  EXPECT_NEAR(right.Rect.X + right.Rect.Width, (n.DesktopWidth() - 4) * 0.2, 1e-9);
+  EXPECT_NEAR(marks[1].Rect.X, 4 * 0.2, 1e-9);  // Left keeps its place at the edge
+  EXPECT_GE(marks[3].Rect.Height, 11 * 1.4);
 }
 
 // Ink: a white picture gives dark ink, the stage's background counts 13,
@@ -242,6 +254,46 @@ TEST(StageNumbers, WordsKeepClearOfWhatTheStageShows) {
         }
       }
     }
+}
+
+// A word too long for its room wraps, as high as the toolkit says its lines
+// are, and is never cut short; one that finds no room at all gives way, the
+// caption first, while the title stays.
+TEST(StageNumbers, LongWordsWrapAndWhatFindsNoRoomGivesWay) {
+  StageNumbers n = Numbers({});
+  n.SetCamera({0.2, {0, 0}});
+  n.SetVisibleDesktop(560, 230);
+  const Box area = n.VisibleDesktop();
+  StageView view;
+  view.Part = AppearancePart::Place;
+  view.Title = "Right";
+  view.Line = "Only a little shows; point at it and it comes out";
+  view.Tip = "Pick where the island stands";
+  const std::vector<Vec> sizes{{60, 26}, {600, 16}, {170, 16}, {0, 0}, {250, 14}};
+  std::vector<double> asked;
+  auto wrapped = [&](std::size_t i, double width) {
+    asked.push_back(static_cast<double>(i));
+    return 16 * std::ceil(sizes[i].X / width);
+  };
+  auto words = n.PlaceWords(560, 230, view, true, sizes, {}, wrapped);
+  EXPECT_GT(words[1].Lines, 1) << "the line wraps";
+  EXPECT_TRUE(words[1].Visible);
+  EXPECT_LE(words[1].MaxWidth, area.Width / 2);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), 1.0), asked.end()) << "its height is measured";
+  // Every shown word stays on the drawn screen.
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (words[i].Visible && !words[i].Text.empty()) {
+      Box r = StageNumbers::WordRect(words[i], sizes[i]);
+      EXPECT_GE(r.X, area.X) << i;
+      EXPECT_LE(r.X + r.Width, area.X + area.Width + 0.5) << i;
+    }
+  // Something over the whole screen but the title's corner: only the title
+  // is left.
+  const std::vector<Box> full{{area.X + 100, area.Y, area.Width - 100, area.Height},
+                              {area.X, area.Y + 40, 100, area.Height - 40}};
+  words = n.PlaceWords(560, 230, view, true, sizes, full, wrapped);
+  EXPECT_TRUE(words[0].Visible);
+  for (std::size_t i : {1, 2, 4}) EXPECT_FALSE(words[i].Visible) << i;
 }
 
 TEST(StageNumbers, WordsTakeTheirCornersByPartAndPlace) {

@@ -28,9 +28,14 @@ class Mark {
 
 GeneralPageModel::LoginCard GeneralPageModel::LoginFor(common::LoginItem::Status status,
                                                        bool decided, bool changeable) {
-  LoginCard card{
-      L10n::TextOf("login.title"),
-      common::LoginRow::From(static_cast<common::LoginItemStatus>(status), decided, true)};
+  auto item = static_cast<common::LoginItemStatus>(status);
+  // A development build never writes the login entry: it proposes nothing
+  // and shows the switch off, greyed, with the reason, unless an entry for
+  // this very program is there already.
+  if (!changeable && item != common::LoginItemStatus::On &&
+      item != common::LoginItemStatus::OnByPolicy)
+    return {L10n::TextOf("login.title"), {false, false, L10n::TextOf("login.development"), false}};
+  LoginCard card{L10n::TextOf("login.title"), common::LoginRow::From(item, decided, true)};
   card.Row.Enabled = card.Row.Enabled && changeable;
   return card;
 }

@@ -82,6 +82,44 @@ TEST_F(GeneralPageModelTest, TheSwitchCanBeUsedExactlyWhenTheTraysItemCan) {
   EXPECT_FALSE(GeneralPageModel::Build(inputs).Login.Row.Enabled);
 }
 
+// Started from the source tree (no version), nothing is ever written: the
+// switch neither proposes the login default nor shows it on, and says why,
+// in both languages; an entry that does point at this program still shows.
+TEST_F(GeneralPageModelTest, ADevelopmentBuildShowsTheSwitchOffGreyedAndWhy) {
+  base::testing::ScratchFolder dir;
+  LoginItem dev(
+      {dir / "state", false}, "/x/Oskel", common::InstallKind::Unpackaged, std::nullopt,
+      [](const std::string&) {}, dir / "autostart");
+  ASSERT_FALSE(dev.Changeable());
+  struct Case {
+    common::Language language;
+    const char* detail;
+  };
+  for (const Case& c :
+       {Case{common::Language::English, "A development build doesn't open at login."},
+        Case{common::Language::SimplifiedChinese, "开发版本不会在登录时打开。"}}) {
+    common::L10n::SetCurrent(c.language);
+    for (Status status :
+         {Status::Off, Status::OnForAnotherCopy, Status::OffInTaskManager, Status::OffByPolicy})
+      for (bool decided : {false, true}) {
+        GeneralPageModel::Inputs inputs;
+        inputs.Login = status;
+        inputs.LoginDecided = decided;
+        inputs.LoginChangeable = dev.Changeable();
+        EXPECT_EQ(GeneralPageModel::Build(inputs).Login.Row,
+                  (common::LoginRow{false, false, c.detail, false}))
+            << LoginItem::Name(status) << " decided " << decided;
+      }
+    auto on = GeneralPageModel::LoginFor(Status::On, false, false).Row;
+    EXPECT_TRUE(on.SwitchOn);
+    EXPECT_FALSE(on.Enabled);
+    EXPECT_FALSE(on.Proposed);
+  }
+  common::L10n::SetCurrent(common::Language::English);
+  EXPECT_EQ(GeneralPageModel::LoginFor(dev.State(), false, dev.Changeable()).Row.Detail,
+            "A development build doesn't open at login.");
+}
+
 TEST_F(GeneralPageModelTest, WholePageAsItReads) {
   GeneralPageModel::Inputs inputs;
   inputs.Login = Status::On;
