@@ -82,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const comp::ExpressionError&) {
   } catch (const std::invalid_argument&) {
     // Values the compositor refuses (an animation length that is no number).
+  } catch (const std::runtime_error&) {
+    // A picture the pack's folder does not hold (this one holds none): the
+    // programs refuse such a drawing with the file's error, as they do here.
   }
   return 0;
 }
