@@ -52,6 +52,10 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
   traced::ScenePack scenePack{pack.Folder, pack.Rig};
+  // Whether one scene fits a process at all, not whether it fits beside the
+  // scenes this process shows now: that changes as they come and go, and a
+  // pack is refused or not for good.
+  traced::SceneMemory memory(traced::SceneMemory::kProcessBudget);
   for (int i = 0; i < static_cast<int>(pack.Characters.size()); ++i) {
     std::string file;
     try {
@@ -67,7 +71,7 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
         // The boils' pictures are what a still draws, not what bounds a scene.
         options.BoilLevels = 1;
         try {
-          traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options)
+          traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options, memory)
               ->Release();
         } catch (const std::exception& e) {
           return Pack::FileName(file) + ": " + e.what() + " (at " +

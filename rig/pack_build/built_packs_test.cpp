@@ -303,6 +303,46 @@ TEST(BuiltPacks, TexturesAreFarWithinThePictureBounds) {
   EXPECT_LE(most * 8, static_cast<std::int64_t>(gfx::kPngPixelBytesLimit));
 }
 
+// The most scenes a program keeps alive at once is a preview sheet: every
+// character of a pack, at the largest size sheets are drawn (160 DIPs, a
+// face a little smaller within its box) and two pixels per DIP, with all
+// its boils' levels. Each built-in pack's sheet keeps well within what a
+// process's scenes may hold together.
+TEST(BuiltPacks, APreviewSheetAtTheLargestSizeFitsTheProcessBudget) {
+  comp::RetainedCompositor compositor;
+  gfx::Graphics graphics(compositor);
+  std::size_t most = 0;
+  for (const char* id : kCatalogue) {
+    SCOPED_TRACE(id);
+    traced::SceneMemory memory(traced::SceneMemory::kProcessBudget);
+    auto pack = Pack::Load(Folder(id));
+    traced::ScenePack scenePack{pack->Folder, pack->Rig};
+    traced::SceneOptions options;
+    options.Size =
+        pack->Rig == RigKind::Face ? DrawingCheck::kSize * 3.1 / 3.35 : DrawingCheck::kSize;
+    options.Scale = DrawingCheck::kScale;
+    options.BoilLevels = 13;
+    std::vector<std::shared_ptr<traced::SceneResult>> alive;
+    for (int i = 0; i < static_cast<int>(pack->Characters.size()); ++i) {
+      auto bytes =
+          base::readFileLimited(pack->PerformanceFile(i, CharacterState::Idle,
+                                                      pack->FirstVariant(i, CharacterState::Idle)),
+                                Pack::kPerformanceFileLimit);
+      ASSERT_TRUE(bytes.ok());
+      auto performance = traced::Performance::Load(*bytes);
+      alive.push_back(
+          traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options, memory));
+    }
+    std::printf("%s: %zu characters hold %.1f MiB\n", id, alive.size(),
+                static_cast<double>(memory.Held()) / (1 << 20));
+    most = std::max(most, memory.Held());
+  }
+  std::printf("the largest sheet holds %.0f%% of the %zu MiB budget\n",
+              100.0 * static_cast<double>(most) / traced::SceneMemory::kProcessBudget,
+              traced::SceneMemory::kProcessBudget >> 20);
+  EXPECT_LE(most * 4, traced::SceneMemory::kProcessBudget * 3);
+}
+
 // A built-in pack can be drawn (every one builds at that size, above); a
 // copy whose second character rests in a drawing the rig refuses is named
 // by that file and the reason.

@@ -89,6 +89,7 @@ void SceneResult::Release() {
   Started.clear();
   if (Registration) Registration->Dispose();
   if (Visual) Visual->Dispose();
+  Memory.reset();
 }
 
 }  // namespace oskel::rig::traced

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rig/comp/composition.h"
+#include "rig/traced/scene_memory.h"
 
 namespace oskel::rig::traced {
 
@@ -142,8 +143,11 @@ class SceneResult {
   bool Once = false;
   Vector2 Size;
   bool Released = false;
+  // The bytes it keeps alive, held from its process's account until it is
+  // released or destroyed.
+  std::shared_ptr<SceneMemory::Hold> Memory;
 
-  // Stops what the scene runs and disposes its visual; once.
+  // Stops what the scene runs, disposes its visual and gives back its memory; once.
   void Release();
 };
 

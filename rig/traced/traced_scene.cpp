@@ -95,8 +95,15 @@ double ParsePercent(const std::string* text, double fallback) {
 class Builder {
  public:
   Builder(gfx::Graphics& g, SceneClock* clock, const ScenePack& pack, const Performance& perf,
-          const SceneOptions& o)
-      : g_(g), c_(g.Compositor()), clock_(clock), pack_(pack), perf_(perf), o_(o) {}
+          const SceneOptions& o, SceneMemory& memory)
+      : g_(g),
+        c_(g.Compositor()),
+        clock_(clock),
+        pack_(pack),
+        perf_(perf),
+        o_(o),
+        memory_(std::make_shared<SceneMemory::Hold>(memory)),
+        budget_(memory.Budget()) {}
 
   std::shared_ptr<SceneResult> Build() {
     phaseOffset_ = perf_.Once || !(perf_.Duration > 0) ? 0 : std::fmod(o_.Phase, perf_.Duration);
@@ -173,6 +180,20 @@ class Builder {
                      "performance: offscreen pictures and groups alive at once take more than " +
                          std::to_string(static_cast<int>(kLivePicturesLimit)) +
                          " pictures of its size");
+    HoldMemory();
+  }
+
+  // What the scene keeps while it lives (its offscreens, every level of its
+  // flipbooks and its decoded pictures), held from the process's account.
+  // The groups and blur planes a frame pushes are the renderer's while it
+  // draws that frame, within the scene's own bound, and are not held.
+  void HoldMemory() {
+    double bytes = std::ceil(surfaceBytes_ + flipbookBytes_ + pictureBytes_);
+    if (!(bytes <= static_cast<double>(budget_)) ||
+        !memory_->GrowTo(static_cast<std::size_t>(bytes)))
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: the scenes alive in this process would keep more than " +
+                         std::to_string(budget_ >> 20) + " MiB of offscreen and decoded pictures");
   }
 
   // The surface a drawing is painted into while it is built: its pixels per
@@ -397,6 +418,7 @@ class Builder {
       throw RigError(RigError::Kind::InvalidData,
                      "performance: pictures take more than " +
                          std::to_string(kScenePictureBytesLimit >> 20) + " MiB decoded");
+    HoldMemory();
     return pixels;
   }
 
@@ -458,6 +480,7 @@ class Builder {
     r->LivePictures = livePictures_;
     r->WidestBlur = widestBlur_;
     r->Size = {w, h};
+    r->Memory = memory_;
     return r;
   }
 
@@ -1586,7 +1609,7 @@ class Builder {
   double edgeCount_ = 0, reach_ = 0, widestStroke_ = 0;
   // How much the transforms above the node being built stretch it.
   double stretch_ = 1;
-  double surfaceBytes_ = 0;
+  double surfaceBytes_ = 0, flipbookBytes_ = 0;
   // The device pixels of one picture of the scene, those a frame paints,
   // the targets painted into while building, and the bytes of the groups
   // alive at once: down the node being finished, and the most of those
@@ -1601,6 +1624,8 @@ class Builder {
   int visits_ = 0;
   std::set<const comp::Object*> pictures_;
   double pictureBytes_ = 0;
+  std::shared_ptr<SceneMemory::Hold> memory_;
+  std::size_t budget_;
 };
 
 }  // namespace
@@ -1757,6 +1782,8 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   // towards what the scene keeps alive; the other levels are as many more as
   // the program asks for, each no larger.
   CountSurfaceBytes(static_cast<double>(w) * h * 4 * 3);
+  flipbookBytes_ += static_cast<double>(w) * h * 4 * (levels - 1);
+  HoldMemory();
   CountPaint(box.W * box.H);
   comp::Matrix3x2 bakeM{static_cast<float>(res),
                         0,
@@ -1886,8 +1913,8 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
 std::shared_ptr<SceneResult> TracedScene::Build(gfx::Graphics& graphics, SceneClock* clock,
                                                 const ScenePack& pack,
                                                 const Performance& performance,
-                                                const SceneOptions& options) {
-  Builder b(graphics, clock, pack, performance, options);
+                                                const SceneOptions& options, SceneMemory& memory) {
+  Builder b(graphics, clock, pack, performance, options, memory);
   return b.Build();
 }
 

@@ -12,6 +12,7 @@
 
 #include "rig/gfx/graphics.h"
 #include "rig/traced/performance.h"
+#include "rig/traced/scene_memory.h"
 #include "rig/traced/scene_records.h"
 
 namespace oskel::rig::traced {
@@ -65,11 +66,13 @@ class TracedScene {
   // geometry than `kSegmentLimit` or `kEdgeLimit`, on points or strokes past
   // `kReachLimit` or `kStrokeLimit`, on frames over `kPaintedPicturesLimit` or
   // `kLivePicturesLimit`, on a blur past `kBlurLimit`, on broken values and on
-  // failed drawing; animations already
-  // started are stopped and the clock registration released first.
+  // failed drawing, and when what it keeps alive would take `memory` past
+  // its budget; animations already started are stopped, the clock
+  // registration and the memory held released first.
   static std::shared_ptr<SceneResult> Build(gfx::Graphics& graphics, SceneClock* clock,
                                             const ScenePack& pack, const Performance& performance,
-                                            const SceneOptions& options);
+                                            const SceneOptions& options,
+                                            SceneMemory& memory = SceneMemory::Process());
 };
 
 // The fixed displacement field of boils over `box` (drawing units) at
