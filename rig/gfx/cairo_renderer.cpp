@@ -515,8 +515,27 @@ struct KeptResult {
   Pixels Out;
 };
 constexpr std::size_t kKeptPictureLimit = 256;
+// Kept results are offscreen-sized: a process that draws one scene after
+// another (a sheet of previews) would otherwise hold the last 256 of every
+// scene it drew, gone or not.
+constexpr std::size_t kKeptPictureBytesLimit = std::size_t{32} << 20;
 std::map<const RetainedObject*, KeptResult>& KeptPictures() {
   return base::PerThread<struct KeptPicturesTag, std::map<const RetainedObject*, KeptResult>>();
+}
+
+std::size_t KeptBytes(const std::map<const RetainedObject*, KeptResult>& kept) {
+  std::size_t bytes = 0;
+  for (const auto& [_, k] : kept) bytes += k.Out.Bgra ? k.Out.Bgra->size() : 0;
+  return bytes;
+}
+
+// Lets go of the pictures of brushes that are gone, and of all when too
+// many stay or they would hold more than their share with `more` beside them.
+void ForgetKeptPictures(std::map<const RetainedObject*, KeptResult>& kept, std::size_t more) {
+  for (auto it = kept.begin(); it != kept.end();)
+    it = it->second.Brush.expired() ? kept.erase(it) : ++it;
+  if (kept.size() >= kKeptPictureLimit || KeptBytes(kept) + more > kKeptPictureBytesLimit)
+    kept.clear();
 }
 
 // Nothing the brush reads (its sources, their visuals, what expressions
@@ -548,7 +567,10 @@ void KeepPicture(const RetainedObject& brush, double t, const PictureKey& key, c
     keptPictures.erase(&brush);
     return;
   }
-  if (keptPictures.size() >= kKeptPictureLimit) keptPictures.clear();
+  keptPictures.erase(&brush);
+  std::size_t more = out.Bgra ? out.Bgra->size() : 0;
+  ForgetKeptPictures(keptPictures, more);
+  if (more > kKeptPictureBytesLimit) return;
   keptPictures[&brush] = KeptResult{brush.weak_from_this(), brush.Owner().Version(), t, key, out};
 }
 
@@ -1771,6 +1793,10 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
 
 void StopDrawingWhen(std::function<bool()> stopped) {
   drawingStopped = std::move(stopped);
+}
+
+std::size_t CairoRenderer::KeptPictureBytes() {
+  return KeptBytes(KeptPictures());
 }
 
 Pixels CairoRenderer::Render(const Object& root, double t, int width, int height, double scale) {

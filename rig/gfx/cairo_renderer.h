@@ -6,6 +6,7 @@
 // from the front, as a cos θ squash. The host backdrop is not visible to us
 // on Linux and draws nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,10 @@ class CairoRenderer {
   // Draws a visual into `cr`, whose current transform maps the visual's
   // parent space to the device; `parentSize` serves relative sizes.
   static void Draw(cairo_t* cr, const comp::Object& visual, double t, comp::Vector2 parentSize);
+
+  // The bytes of effect results and surface pictures this thread keeps
+  // between frames for parts that stand still (at most 32 MiB).
+  static std::size_t KeptPictureBytes();
 };
 
 // Draws frame after frame of one tree into the same picture. Only the box

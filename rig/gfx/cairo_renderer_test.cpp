@@ -807,6 +807,39 @@ TEST_P(KeptPictures, AreKeptOnlyWhileTheirInputsStandStill) {
 INSTANTIATE_TEST_SUITE_P(CairoRendererTest, KeptPictures,
                          ::testing::Values("a still effect", "a moving effect", "a surface brush"));
 
+// A process that draws scene after scene (a sheet of previews) keeps the
+// still results of the scenes it shows, not of those it let go.
+TEST(CairoRendererTest, KeptPicturesAreLetGoWithTheirScenes) {
+  auto stillBlurScene = [](Compositor& c) {
+    auto content = c.Create(ObjectKind::ContainerVisual);
+    content->InsertAtTop(Sprite(c, {10, 10, 0}, {20, 20}, Colour(c, {255, 0, 0, 255})));
+    auto [source, brush] = BlurOf(c, content, 3.0);
+    auto root = c.Create(ObjectKind::ContainerVisual);
+    root->InsertAtTop(Sprite(c, {0, 0, 0}, {40, 40}, brush));
+    return root;
+  };
+  RetainedCompositor first;
+  auto shown = stillBlurScene(first);
+  CairoRenderer::Render(*shown, 0, 40, 40, 1);
+  const std::size_t one = CairoRenderer::KeptPictureBytes();
+  ASSERT_GT(one, 0u) << "a still effect's result is kept";
+  {
+    // Scenes alive together, so none takes the place of another's.
+    std::vector<std::unique_ptr<RetainedCompositor>> sheet;
+    std::vector<ObjectRef> roots;
+    for (int i = 0; i < 20; ++i) {
+      sheet.push_back(std::make_unique<RetainedCompositor>());
+      roots.push_back(stillBlurScene(*sheet.back()));
+      CairoRenderer::Render(*roots.back(), 0, 40, 40, 1);
+    }
+    EXPECT_EQ(CairoRenderer::KeptPictureBytes(), 21 * one);
+  }
+  RetainedCompositor next;
+  auto after = stillBlurScene(next);
+  CairoRenderer::Render(*after, 0, 40, 40, 1);
+  EXPECT_EQ(CairoRenderer::KeptPictureBytes(), 2 * one) << "the shown scene's and the new one's";
+}
+
 // A shadowed square that moves down and across from frame to frame, drawn
 // into the reused picture: each frame matches a fresh rendering byte for
 // byte (no stale pixels where it was), and the changed rows and columns
