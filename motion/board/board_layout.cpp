@@ -189,12 +189,13 @@ double BoardLayout::LargestHeight(double windowHeight, bool edge) {
 
 std::optional<PanelScene> BoardLayout::Make(const common::BoardStyle& style,
                                             const BoardFacts& facts, const PackInfo& pack,
-                                            double largestHeight, std::int32_t tick, double top) {
+                                            double largestHeight, std::int32_t tick, double top,
+                                            double leastText) {
   double panelWidth = common::BoardStyle::PointsOf(style.Width);
   double full = panelWidth - 2 * kSide;
   double half = (full - kCellGap) / 2;
   auto contextFor = [&](common::WidgetSize size, double width, bool isHalf) {
-    return BoardContext{&facts, size, style.Width, width, isHalf, style.Cards, tick};
+    return BoardContext{&facts, size, style.Width, width, isHalf, style.Cards, tick, leastText};
   };
 
   // Candidates: allowed sizes, and something to show.

@@ -29,6 +29,9 @@ struct BoardContext {
   bool Half = false;
   bool Cards = false;
   std::int32_t Tick = 0;  // whole seconds since the board opened
+  // The least size of names, which then also take the room they are drawn
+  // in; 0 keeps each widget's own.
+  double LeastText = 0;
 
   // How many whole periods the tick has passed; 0 for a period of 0 or less.
   std::int32_t Turn(double period) const;
@@ -114,7 +117,7 @@ class BoardLayout {
   // None when no widget has anything to show: the classic panel takes over.
   static std::optional<PanelScene> Make(const common::BoardStyle& style, const BoardFacts& facts,
                                         const PackInfo& pack, double largestHeight,
-                                        std::int32_t tick, double top);
+                                        std::int32_t tick, double top, double leastText = 0);
   // The height limit the stage director passes for a window height.
   static double LargestHeight(double windowHeight, bool edge);
 };

@@ -32,9 +32,17 @@ double rowWidth(std::size_t n, const StageWidget::Metrics& m) {
   return static_cast<double>(n) * m.Column + (static_cast<double>(n) - 1) * m.Gap;
 }
 
+constexpr double kNameSize = 11;
+constexpr double kNameLine = 15;
+
+// The line box of a team name: 15 at the board's own 11, growing with it.
+double nameLine(double size) {
+  return kNameLine * size / kNameSize;
+}
+
 StageWidget::Group makeGroup(const BoardFacts& facts, const BoardTeam& team, std::size_t perRow,
                              std::size_t mostRows, const StageWidget::Metrics& m, WidgetSize size,
-                             double W) {
+                             double W, double nameSize, bool leastSet) {
   StageWidget::Group group;
   group.Team = &team;
   const auto& members = itemsOf(team.Members);
@@ -46,10 +54,18 @@ StageWidget::Group makeGroup(const BoardFacts& facts, const BoardTeam& team, std
   }
   double widest = 0;
   for (const auto& row : group.Rows) widest = std::max(widest, rowWidth(row.size(), m));
-  if (size == WidgetSize::M) widest = std::max(widest, facts.Width(team.Name, 11, 400));
+  double band = m.NameBand;
+  if (m.TeamNames && leastSet) {
+    // A least size set, the name takes the room it needs to stay whole: its
+    // width measured as it is drawn, and a line that grows with it.
+    widest = std::max(widest, facts.Width(team.Name, nameSize, 600));
+    band += nameLine(nameSize) - kNameLine;
+  } else if (size == WidgetSize::M) {
+    widest = std::max(widest, facts.Width(team.Name, kNameSize, 400));
+  }
   group.Width = std::min(W, widest);
   auto rows = static_cast<double>(group.Rows.size());
-  group.Height = rows * m.RowHeight + (rows - 1) * m.Gap + m.NameBand;
+  group.Height = rows * m.RowHeight + (rows - 1) * m.Gap + band;
   return group;
 }
 
@@ -81,6 +97,8 @@ std::optional<WidgetLayout> StageWidget::Layout(const BoardContext& context, dou
   if (facts.Teams().empty()) return std::nullopt;
   Metrics m = Of(context.Size);
   double W = context.Width;
+  double nameSize = std::max(kNameSize, context.LeastText);
+  bool leastSet = context.LeastText > 0;
   auto perRow =
       static_cast<std::size_t>(std::max(1.0, std::floor((W + m.Gap) / (m.Column + m.Gap))));
   std::size_t all = facts.Members().size();
@@ -90,7 +108,7 @@ std::optional<WidgetLayout> StageWidget::Layout(const BoardContext& context, dou
   double lineWidth = 0;
   for (const BoardTeam& team : facts.Teams()) {
     Group group = makeGroup(facts, team, perRow, rowsNeeded(itemsOf(team.Members).size(), perRow),
-                            m, context.Size, W);
+                            m, context.Size, W, nameSize, leastSet);
     if (lines.empty() || lines.back().empty() || lineWidth + kGroupGap + group.Width > W) {
       lines.emplace_back();
       lineWidth = group.Width;
@@ -121,7 +139,8 @@ std::optional<WidgetLayout> StageWidget::Layout(const BoardContext& context, dou
     }
     if (line.size() == 1 && line[0].Rows.size() >= 2) {
       for (std::size_t rows = line[0].Rows.size() - 1; rows >= 1; --rows) {
-        Group fewer = makeGroup(facts, *line[0].Team, perRow, rows, m, context.Size, W);
+        Group fewer =
+            makeGroup(facts, *line[0].Team, perRow, rows, m, context.Size, W, nameSize, leastSet);
         double fewerNext = y + fewer.Height + (taken.empty() ? 0 : kLineGap);
         if (fewerNext + kCountingLine <= limit) {
           shownMembers += fewer.MemberCount();
@@ -167,14 +186,15 @@ std::optional<WidgetLayout> StageWidget::Layout(const BoardContext& context, dou
         }
       }
       if (m.TeamNames) {
-        double ny = y + g.Height - 15;
+        double line = nameLine(nameSize);
+        double ny = y + g.Height - line;
         bool rich = m.RichNames;
         // Full ink and semibold at every size: the names are small on the
         // board, and smaller still in its pictures, where a faint thin name
         // drew as dark grey on the black.
-        layout.Text(g.Team->Name, gx, ny, g.Width, 15, 11, 0.96, 600, PanelAlign::Centre);
+        layout.Text(g.Team->Name, gx, ny, g.Width, line, nameSize, 0.96, 600, PanelAlign::Centre);
         if (rich) layout.Fill(gx, ny - 6, g.Width, 1, 0.12, 0);
-        layout.Target(gx, ny, g.Width, 15, false, g.Team->Project.Id);
+        layout.Target(gx, ny, g.Width, line, false, g.Team->Project.Id);
       }
       gx += g.Width + kGroupGap;
     }

@@ -158,6 +158,38 @@ TEST(BoardWidgets, StageKeepsTheRowsThatFitAndCountsTheRest) {
   EXPECT_EQ(counting->Hidden, 30);
 }
 
+// A least text size (the settings preview draws the board zoomed out) makes
+// the team names that large; the group widens to hold the name whole and
+// grows by the taller line, at M and L alike. Without one nothing moves.
+TEST(BoardWidgets, StageNamesTakeTheLeastSizeWholeAndTheRoomTheyNeed) {
+  Board board(input({project("p", "a rather long team name", 0)},
+                    {agent("p-a1", "p"), agent("p-a2", "p")}));
+  for (WidgetSize size : {WidgetSize::M, WidgetSize::L}) {
+    SCOPED_TRACE(static_cast<int>(size));
+    BoardContext own = board.context(size, 488);
+    BoardContext large = own;
+    large.LeastText = 24;
+    auto before = StageWidget().Layout(own, BoardWidget::kNoLimit);
+    auto after = StageWidget().Layout(large, BoardWidget::kNoLimit);
+    ASSERT_TRUE(before && after);
+    auto name = [](const WidgetLayout& l) {
+      for (const PanelLabel& label : l.Labels)
+        if (label.Text == "a rather long team name") return label;
+      return PanelLabel{};
+    };
+    EXPECT_EQ(name(*before).Size, 11);
+    PanelLabel big = name(*after);
+    EXPECT_EQ(big.Size, 24);
+    EXPECT_GE(big.Frame.Width, board.facts.Width(big.Text, 24, 600));
+    // The name's line box grows with it: 15 at 11.
+    EXPECT_NEAR(after->Height - before->Height, 15.0 * 24 / 11 - 15, 1e-9);
+    // The name stays under the faces.
+    ASSERT_FALSE(after->Faces.empty());
+    for (const BoardPlace& f : after->Faces) EXPECT_LE(f.Centre.Y + f.Size / 2, big.Frame.Y);
+    EXPECT_LE(big.Frame.Y + big.Frame.Height, after->Height);
+  }
+}
+
 TEST(BoardWidgets, DesksWithoutRoomForARowShowOneShortTile) {
   Board board(teamInput(5));
   auto tile = DesksWidget().Layout(board.context(WidgetSize::M, 488), 45);

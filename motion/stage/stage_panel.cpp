@@ -235,7 +235,7 @@ PanelScene Stage::MakeScene(double t, bool turn) {
                                         *settings_.Measure);
     if (auto board = BoardLayout::Make(*settings_.Board, facts, settings_.Pack,
                                        BoardLayout::LargestHeight(settings_.WindowHeight, edge),
-                                       boardClock_, edge ? 10 : 32)) {
+                                       boardClock_, edge ? 10 : 32, settings_.BoardLeastText)) {
       board->Turn = turn;
       return *board;
     }
@@ -293,7 +293,7 @@ void Stage::PanelAfterConfigure(const StageSettings& old, double t) {
   } else if (now.PerAgent != old.PerAgent) {
     ResetPanel(t, "closed at once: the cast changed");
   } else if (!(now.Language == old.Language && now.Names == old.Names && now.Pack == old.Pack &&
-               now.Board == old.Board)) {
+               now.Board == old.Board && now.BoardLeastText == old.BoardLeastText)) {
     Relayout(t, false);
   }
 }

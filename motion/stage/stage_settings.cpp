@@ -56,7 +56,8 @@ bool StageSettings::operator==(const StageSettings& o) const {
          sameNumber(ScreenWidth, o.ScreenWidth) && sameNumber(WindowWidth, o.WindowWidth) &&
          sameNumber(WindowHeight, o.WindowHeight) && Edge == o.Edge && EdgeStrip == o.EdgeStrip &&
          OneHead == o.OneHead && Board.has_value() == o.Board.has_value() &&
-         (!Board || Board->Text() == o.Board->Text()) && Shapes == o.Shapes &&
+         (!Board || Board->Text() == o.Board->Text()) &&
+         sameNumber(BoardLeastText, o.BoardLeastText) && Shapes == o.Shapes &&
          Visible == o.Visible && Quiet == o.Quiet && Language == o.Language &&
          WorkingState == o.WorkingState && DrawsTotals == o.DrawsTotals && PerAgent == o.PerAgent &&
          sameMeasure(Measure.get(), o.Measure.get());
@@ -108,6 +109,7 @@ std::size_t std::hash<oskel::motion::StageSettings>::operator()(
   oskel::motion::combine(h, s.Edge ? static_cast<std::size_t>(*s.Edge) + 1 : 0);
   oskel::motion::combine(h, s.EdgeStrip ? static_cast<std::size_t>(*s.EdgeStrip) + 1 : 0);
   oskel::motion::combine(h, s.Board ? std::hash<std::string>{}(s.Board->Text()) : 0);
+  oskel::motion::combine(h, std::hash<Num>{}(s.BoardLeastText));
   oskel::motion::combine(h, std::hash<const void*>{}(s.Shapes.get()));
   oskel::motion::combine(
       h, static_cast<std::size_t>(s.Language) * 31 + static_cast<std::size_t>(s.WorkingState));

@@ -36,6 +36,10 @@ struct StageSettings {
   std::optional<common::EdgeShape> EdgeStrip;  // none draws no strip behind edge heads
   bool OneHead = false;
   std::optional<common::BoardStyle> Board;  // none: the classic tabbed panel
+  // The least size of the board's names, in panel units; 0 keeps the
+  // widgets' own sizes. A preview that draws the panel zoomed out sets it so
+  // that the names stay readable on its screen.
+  double BoardLeastText = 0;
   std::shared_ptr<const IEdgeShapes> Shapes;
   bool Visible = true;
   bool Quiet = false;  // no finish moment starts while set

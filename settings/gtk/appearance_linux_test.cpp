@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 
@@ -28,6 +29,7 @@
 #include "settings/gtk/display_linux_test_support.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
+#include "settings/gtk/preview_stage.h"
 #include "settings/gtk/x_window.h"
 
 namespace oskel::settings::gtk {
@@ -422,17 +424,15 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
   const Size sizes[] = {{2, 760, 540},  {2, 960, 540},  {1, 760, 540},  {1, 960, 540},
                         {1, 1100, 720}, {1, 1400, 900}, {1, 1920, 1050}};
   // Each part at the top, then at the right and the bottom edges.
-  const char* states[] = {"appearance",
-                          "appearance-closed",
-                          "appearance-open",
-                          "appearance-make",
-                          "appearance-place-right",
-                          "appearance-closed-right",
-                          "appearance-open-right",
-                          "appearance-place-bottom",
-                          "appearance-open-bottom"};
+  const char* states[] = {"appearance", "appearance-closed", "appearance-open", "appearance-make",
+                          "appearance-place-right", "appearance-closed-right",
+                          "appearance-open-right", "appearance-place-bottom",
+                          "appearance-open-bottom",
+                          // The ready boards whose Stage widget names its teams.
+                          "s-stage", "m-stage"};
   std::unique_ptr<testing::ScaleSettings> scaled;
   int published = 1;
+  double smallestName = 1e9, largestName = 0;  // the team names drawn, in DIPs
   for (common::Language language : {common::Language::English, common::Language::SimplifiedChinese})
     for (const Size& size : sizes) {
       if (size.scale != published) {
@@ -472,7 +472,16 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
                                   std::to_string(size.width) + "x" + std::to_string(size.height) +
                                   " at scale " + std::to_string(size.scale);
         SCOPED_TRACE(where);
-        page->Review(name);
+        if (std::string_view(name).find("appearance") == 0) {
+          page->Review(name);
+        } else {
+          page->Review("appearance-open-top");
+          const auto& tiles = page->Model().State().FilmTiles;
+          auto tile = std::find_if(tiles.begin(), tiles.end(),
+                                   [&](const FilmTile& t) { return t.Key == name; });
+          ASSERT_NE(tile, tiles.end());
+          page->Model().ChooseTile(static_cast<std::size_t>(tile - tiles.begin()));
+        }
         ASSERT_TRUE(Display::Idle());
         struct Named {
           std::string what;
@@ -529,6 +538,44 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
                                     static_cast<float>(s.Width), static_cast<float>(s.Height))});
           }
         }
+        // The team names of the board's Stage widgets, drawn in the preview.
+        std::vector<Named> names;
+        const auto& look = stage.ShownLook();
+        auto* island = stage.PreviewStage();
+        auto panel = stage.Preview() ? stage.Preview()->Panel() : std::nullopt;
+        const std::optional<motion::StageFrame>* frame =
+            island ? &island->Island().Binding().LastFrame() : nullptr;
+        if (look.Board && panel && frame && *frame && (*frame)->Panel) {
+          auto measure = island->MeasureFor(language);
+          for (const motion::PanelGroup& group : *(*frame)->Panel->Scene.Groups) {
+            std::size_t index = std::stoul(group.Key);
+            if (index >= look.Board->Items.size() ||
+                look.Board->Items[index].Kind != common::WidgetKind::Stage)
+              continue;
+            for (const motion::PanelLabel& label : *group.Labels) {
+              if (label.Font != motion::PanelFont::Semibold) continue;
+              auto s = stage.ToStage(label.Frame.Offset(panel->X, panel->Y));
+              std::string what = "team name \"" + label.Text + "\"";
+              EXPECT_GE(label.Size * stage.Zoom(), StageNumbers::kSmallestText - 1e-6)
+                  << what << " at " << label.Size << " units";
+              EXPECT_GE(label.Frame.Width + 0.5, measure->width(label.Text, label.Size, 600))
+                  << what << " is cut";
+              auto p = stage.ToStage(*panel);
+              EXPECT_TRUE(s.X >= p.X - 1 && s.Y >= p.Y - 1 && s.X + s.Width <= p.X + p.Width + 1 &&
+                          s.Y + s.Height <= p.Y + p.Height + 1)
+                  << what << " leaves the panel";
+              names.push_back(
+                  {what,
+                   GRAPHENE_RECT_INIT(static_cast<float>(s.X), static_cast<float>(s.Y),
+                                      static_cast<float>(s.Width), static_cast<float>(s.Height))});
+              smallestName = std::min(smallestName, label.Size * stage.Zoom());
+              largestName = std::max(largestName, label.Size * stage.Zoom());
+            }
+          }
+        }
+        if (std::string_view(name).find("stage") != std::string_view::npos) {
+          EXPECT_FALSE(names.empty()) << "no team name on the board";
+        }
         std::vector<GtkWidget*> arrows;
         withClass(element, "oskel-stage-arrow", arrows);
         for (GtkWidget* arrow : arrows) {
@@ -560,6 +607,17 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
             EXPECT_FALSE(meet(b, words[j].box)) << text(words[i]) << " meets " << text(words[j]);
           for (const Named& t : things)
             EXPECT_FALSE(meet(b, t.box)) << text(words[i]) << " meets " << text(t);
+          for (const Named& n : names)
+            EXPECT_FALSE(meet(b, n.box)) << text(words[i]) << " meets " << text(n);
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          for (std::size_t j = i + 1; j < names.size(); ++j)
+            EXPECT_FALSE(meet(names[i].box, names[j].box))
+                << text(names[i]) << " meets " << text(names[j]);
+          for (const Named& t : things)
+            if (t.what == "arrow") {
+              EXPECT_FALSE(meet(names[i].box, t.box)) << text(names[i]) << " meets " << text(t);
+            }
         }
       }
       window.Close();
@@ -567,6 +625,7 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
     }
   if (scaled) scaled->Publish(1);
   common::L10n::SetCurrent(common::Language::English);
+  std::cout << "team names drawn at " << smallestName << " to " << largestName << " DIPs\n";
 }
 
 // How much is drawn in the band of columns [x0, x1): alpha-weighted

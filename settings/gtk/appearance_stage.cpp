@@ -656,7 +656,7 @@ void AppearanceStage::Arrive() {
 
 void AppearanceStage::Apply(const IslandPreviewLook& look, const StageView& view) {
   auto at = numbers_.WindowAt(look);
-  preview_->Show(look);
+  ShowLook(look);
   island_->Root()->Set(prop::Offset, comp::Vector3{f(at.X), f(at.Y), 0});
   island_->Root()->Set(prop::Scale, comp::Vector3{f(numbers_.Scale()), f(numbers_.Scale()), 1});
   if (!sampled_) {
@@ -671,6 +671,12 @@ void AppearanceStage::Apply(const IslandPreviewLook& look, const StageView& view
     preview_->ClosePanel();
   }
   Layout(true);
+}
+
+void AppearanceStage::ShowLook(IslandPreviewLook look) {
+  look.BoardLeastText = boardLeastText_;
+  shownLook_ = look;
+  preview_->Show(look);
 }
 
 void AppearanceStage::MeasureSize(int, int* minimum, int* natural) const {
@@ -740,6 +746,20 @@ void AppearanceStage::Layout(bool animate) {
                                 preview_->Panel(), RootAt());
   auto camera = numbers_.Aim(W, H, current_->Part, region);
   numbers_.SetCamera(camera);
+  // The Open part frames the whole panel, zoomed out: the board's names are
+  // drawn larger there so that they stay readable. Larger names make a
+  // taller panel and a camera a little further out, so the two settle over
+  // a pass or two.
+  for (int pass = 0; pass < 3 && current_->Part == AppearancePart::Open; ++pass) {
+    double least = numbers_.BoardLeastText(boardLeastText_);
+    if (least == boardLeastText_) break;
+    boardLeastText_ = least;
+    ShowLook(shownLook_);
+    region = numbers_.Region(current_->Part, preview_->Pill(), preview_->Team(), preview_->Panel(),
+                             RootAt());
+    camera = numbers_.Aim(W, H, current_->Part, region);
+    numbers_.SetCamera(camera);
+  }
   PaintWallpaper();
   preview_->SetScale(numbers_.RenderScale(std::max(1, gtk_widget_get_scale_factor(element_))));
   // An edit that leaves the camera where it is moves nothing.
@@ -1182,7 +1202,7 @@ void AppearanceStage::ShowWorking(const std::optional<common::BoardStyle>& board
   if (!preview_ || !current_) return;
   auto look = numbers_.Look(*current_->Settings, numbers_.LastEdge(), System());
   look.Board = board ? board : current_->Settings->panelBoard;
-  preview_->Show(look);
+  ShowLook(look);
   preview_->SetFaint(faint);
   Layout(true);
 }

@@ -46,6 +46,8 @@ class AppearanceStage final : public IBoardEditorHost {
   void SetGhostHost(GtkWidget* host) { ghostHost_ = host; }
 
   IslandPreview* Preview() { return preview_.get(); }
+  IslandPreviewStage* PreviewStage() { return island_.get(); }
+  const IslandPreviewLook& ShownLook() const { return shownLook_; }
   double DesktopWidth() const { return numbers_.DesktopWidth(); }
   double DesktopHeight() const { return numbers_.DesktopHeight(); }
   const StageNumbers& Numbers() const { return numbers_; }
@@ -108,6 +110,8 @@ class AppearanceStage final : public IBoardEditorHost {
   void Apply(const IslandPreviewLook& look, const StageView& view);
   void Arrive();
   void Layout(bool animate);
+  // Hands the preview a look with the board's names at the size in effect.
+  void ShowLook(IslandPreviewLook look);
   void Move(const StageCamera& camera, bool animate);
   void PlaceMarks();
   void PlaceWords(double width, double height);
@@ -143,6 +147,8 @@ class AppearanceStage final : public IBoardEditorHost {
   std::optional<StageView> current_;
   std::string pack_;
   bool sampled_ = false;
+  IslandPreviewLook shownLook_;
+  double boardLeastText_ = 0;  // island units; 0: the board's own sizes
   bool disposed_ = false;
 
   rig::comp::ObjectRef root_, camera_, desktop_, clipGeometry_, wallpaper_, taskbar_;

@@ -69,6 +69,7 @@ motion::StageSettings IslandPreviewLook::Apply(
   s.Names = Names;
   s.ReduceMotion = ReduceMotion;
   s.Board = Board;
+  s.BoardLeastText = BoardLeastText;
   s.PerAgent = true;
   return s;
 }

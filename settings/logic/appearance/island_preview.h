@@ -49,6 +49,7 @@ struct IslandPreviewLook {
   common::Language Language = common::Language::English;
   bool Names = false;
   bool ReduceMotion = false;
+  double BoardLeastText = 0;  // the least size of the board's names, island units
 
   bool operator==(const IslandPreviewLook&) const = default;
   // "IslandPreviewLook { WindowWidth = 880, …, Board = {json}, … }", numbers

@@ -145,6 +145,17 @@ double StageNumbers::RenderScale(double rasterization) const {
   return rasterization * std::clamp(CameraZoom(), 0.5, 1.7) * Scale();
 }
 
+double StageNumbers::BoardLeastText(double shown) const {
+  double z = Zoom();
+  if (!(z > 0)) return shown;
+  double need = kSmallestText / z;
+  // Never under the board's own 11: set, it also has the names measured as
+  // they are drawn, so that none is cut.
+  if (need <= kSmallestText) return kSmallestText;
+  if (shown >= need && shown <= need * 1.15) return shown;
+  return std::ceil(need * 1.04 * 4) / 4;
+}
+
 FocusRegion StageNumbers::Region(AppearancePart part, const Box& pill, const Box& team,
                                  const std::optional<Box>& panel, Vec root) const {
   double a = DesktopWidth(), b = DesktopHeight();

@@ -146,6 +146,12 @@ class StageNumbers {
   motion::Box ToScreen(const motion::Box& box, motion::Vec root) const;
   // The island stage's render scale: r × clamp(zoom, 0.5, 1.7) × Scale.
   double RenderScale(double rasterization) const;
+  // The least size, in island units, of the board's names in the preview, so
+  // that at the current zoom none is drawn under the page's smallest text;
+  // `shown` is the size in effect. It stays when it still does and is not
+  // far too large; else a little more than needed (the larger names make the
+  // panel taller, which zooms the camera out a little); never under 11.
+  double BoardLeastText(double shown) const;
 
   // The four marks at the current camera, each large enough for its word
   // at no less than the smallest text.

@@ -115,6 +115,30 @@ TEST(StageNumbers, ConversionsRoundTrip) {
   EXPECT_DOUBLE_EQ(n.RenderScale(1), 0.5);  // clamped
 }
 
+// The board's names in the preview: never under the page's smallest text at
+// the camera's zoom, kept while they still are and are not far too large.
+TEST(StageNumbers, BoardNamesAreDrawnNoSmallerThanThePagesSmallestText) {
+  StageNumbers n = Numbers({});
+  struct Case {
+    double zoom, shown, least;
+  } cases[] = {
+      {1, 0, 11},        // drawn as they are, at the board's own 11
+      {1.4, 30, 11},     // zoomed in: back to 11
+      {0.5, 0, 23},      // 22 needed, a little more, on a quarter unit
+      {0.5, 23, 23},     // already enough
+      {0.5, 25, 25},     // enough and not too large: stays
+      {0.5, 26, 23},     // far too large
+      {0.55, 22, 22},    // the camera moved in a little
+      {0.45, 23, 25.5},  // moved out: 24.44 needed
+  };
+  for (const Case& c : cases) {
+    n.SetCamera({c.zoom, {0, 0}});
+    double least = n.BoardLeastText(c.shown);
+    EXPECT_DOUBLE_EQ(least, c.least) << c.zoom << " " << c.shown;
+    EXPECT_GE(least * n.Zoom(), StageNumbers::kSmallestText - 1e-9) << c.zoom << " " << c.shown;
+  }
+}
+
 TEST(StageNumbers, MarksFollowTheCameraAndShowTheChosenPlace) {
   StageNumbers n = Numbers({});
   n.SetCamera({0.5, {10, 20}});
