@@ -48,7 +48,7 @@ std::optional<ClaudeConfigLocation> ClaudeConfigRoots::location(const ProcessIde
   return found;
 }
 
-void ClaudeConfigRoots::retain(const std::set<std::string>& identityKeys) {
+void ClaudeConfigRoots::retain(const base::TextSet& identityKeys) {
   std::lock_guard<std::mutex> guard(lock_);
   std::erase_if(byIdentity_, [&](const auto& item) { return !identityKeys.contains(item.first); });
   std::erase_if(failedAt_, [&](const auto& item) { return !identityKeys.contains(item.first); });

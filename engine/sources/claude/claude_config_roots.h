@@ -11,11 +11,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/text_hash.h"
 #include "base/time.h"
 #include "engine/core/model/process.h"
 #include "engine/core/monitor/claude_config_location.h"
@@ -44,7 +44,7 @@ class ClaudeConfigRoots {
   // the last 30 s.
   std::optional<ClaudeConfigLocation> location(const ProcessIdentity& identity, base::Instant now);
   // Forgets every process whose identity key is not in the set.
-  void retain(const std::set<std::string>& identityKeys);
+  void retain(const base::TextSet& identityKeys);
   // The custom folders last seen at or after `seenSince`, by path; older
   // ones are forgotten for good.
   std::vector<CustomDirectory> customDirectories(base::Instant seenSince);

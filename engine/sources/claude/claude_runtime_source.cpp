@@ -35,9 +35,10 @@ std::string observationID(const ClaudeSessionFile& record, const ProcessIdentity
                           : "claude:sess:pid-" + identity.key();
 }
 
-std::string bindingOf(const std::string& root, const ProcessIdentity& identity,
+// `standardRoot` is the configuration folder as `standardizedPath` gives it.
+std::string bindingOf(const std::string& standardRoot, const ProcessIdentity& identity,
                       const std::string& key) {
-  return standardizedPath(root) + "|" + identity.key() + "|" + key;
+  return standardRoot + "|" + identity.key() + "|" + key;
 }
 
 std::string currentDirectory() {
@@ -46,14 +47,22 @@ std::string currentDirectory() {
   return ec ? std::string() : path.generic_string();
 }
 
+// A configuration folder with the names a scan derives from it once, not
+// once for each of its sessions.
+struct Root {
+  std::string folder;
+  std::string standard;  // as `standardizedPath` gives it, for bindings
+  std::string projects;  // where its transcripts are
+};
+
 struct Candidate {
   const ClaudeSessionFile* record;
-  std::string folder;
+  const Root* root;
 };
 
 struct Linked {
   const ClaudeSessionFile* record;
-  std::string folder;
+  const Root* root;
   const ProcessRecord* process;
 };
 
@@ -99,7 +108,8 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
   const std::string defaultFolder = appendPathComponent(context.homeDirectory, ".claude");
   std::vector<std::string> folders{defaultFolder};
   std::set<std::string> folderPaths{standardizedPath(defaultFolder)};
-  std::set<std::string> claudeKeys;
+  base::TextSet claudeKeys;
+  claudeKeys.reserve(context.processes.size());
   std::vector<std::int32_t> unknownLocationPids;
   std::unordered_set<std::int32_t> customPids;
   for (const ProcessRecord& process : context.processes) {
@@ -120,7 +130,13 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
 
   std::map<std::string, ClaudeRegistrySnapshot> registrations;
   std::vector<Candidate> candidates;
+  std::vector<Root> roots;
+  roots.reserve(folders.size());
   for (const std::string& folder : folders) {
+    roots.push_back({folder, standardizedPath(folder), appendPathComponent(folder, "projects")});
+  }
+  for (const Root& root : roots) {
+    const std::string& folder = root.folder;
     const std::string sessions = appendPathComponent(folder, "sessions");
     const bool isDefault = folder == defaultFolder;
     const std::string displayName = isDefault ? kDefaultDisplayName : sessions;
@@ -133,7 +149,7 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
                                std::to_string(registry_.maxFiles) +
                                "-file cap; some live sessions may be unobserved");
       }
-      for (const auto& record : listed.records) candidates.push_back({&record, folder});
+      for (const auto& record : listed.records) candidates.push_back({&record, &root});
     } else if (isDefault) {
       const auto lookalikes = processHints_.matchingRecords(context.processes, currentDirectory(),
                                                             ClaudeSource::looksLikeClaude);
@@ -164,7 +180,7 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
     const ProcessRecord* process = context.processForPID(record.pid);
     if (process == nullptr || !ClaudeSessionMatcher::linked(record, *process, pidDomain_)) continue;
     if (!linkedPids.insert(record.pid).second) continue;
-    linked.push_back({&record, candidate.folder, process});
+    linked.push_back({&record, candidate.root, process});
   }
   if (unusableIds > 0) {
     degradations.push_back("claude: " + std::to_string(unusableIds) +
@@ -181,15 +197,17 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
   snapshot.unavailableReason = joinedSourceNotes(degradations);
 
   ExecutionBudget budget = makeBudget_(base::now());
-  std::set<std::string> liveKeys;
-  std::set<std::string> liveBindings;
+  base::TextSet liveKeys;
+  base::TextSet liveBindings;
+  liveKeys.reserve(linked.size());
+  liveBindings.reserve(linked.size());
   for (std::size_t i = 0; i < linked.size(); ++i) {
     const ClaudeSessionFile& record = *linked[i].record;
     const ProcessRecord& process = *linked[i].process;
     const std::string key = sessionKey(record);
     liveKeys.insert(key);
     budget.stepDeadline = stepDeadline(budget, base::now(), linked.size() - i);
-    const std::string binding = bindingOf(linked[i].folder, process.identity(), key);
+    const std::string binding = bindingOf(linked[i].root->standard, process.identity(), key);
     invocationOwners_.insert_or_assign(binding, process.identity());
     liveBindings.insert(binding);
 
@@ -201,9 +219,8 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
     observation.title = titleFromRegistration(record);
     observation.startedAt = process.identity().startTime;
     observation.waitingForInput = statusIs(record, "waiting");
-    observation.execution =
-        execution(record, key, appendPathComponent(linked[i].folder, "projects"),
-                  process.identity().startTime, binding, context, budget);
+    observation.execution = execution(record, key, linked[i].root->projects,
+                                      process.identity().startTime, binding, context, budget);
     snapshot.observations.push_back(std::move(observation));
   }
   std::erase_if(execCache_, [&](const auto& item) { return !liveKeys.contains(item.first); });
@@ -242,7 +259,7 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
     nextLive.insert_or_assign(
         sessionKey(*link.record),
         LiveEntry{observationID(*link.record, link.process->identity()), link.process->identity(),
-                  link.folder, *link.record->registrationPath});
+                  link.root->folder, *link.record->registrationPath});
   }
   lastLive_ = std::move(nextLive);
   missingScans_ = std::move(nextMissing);
@@ -259,7 +276,7 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
 AgentObservation ClaudeRuntimeSource::finishedObservation(const std::string& key,
                                                           const LiveEntry& entry,
                                                           const ScanContext& context) {
-  const std::string binding = bindingOf(entry.root, entry.identity, key);
+  const std::string binding = bindingOf(standardizedPath(entry.root), entry.identity, key);
   std::optional<ClaudeInvocationReceipt> receipt;
   auto stored = invocations_.find(binding);
   if (stored != invocations_.end() && !stored->second.idleRead) {
@@ -331,7 +348,8 @@ std::optional<AgentExecution> ClaudeRuntimeSource::execution(
   std::optional<ClaudeTranscriptExecution::Result> result;
   if (evaluated) {
     std::optional<ClaudeTranscriptExecution::Cursor> cached;
-    if (auto it = execCache_.find(key); it != execCache_.end()) cached = it->second;
+    // Taken out, not copied: the entry is replaced or dropped below.
+    if (auto it = execCache_.find(key); it != execCache_.end()) cached = std::move(it->second);
     auto evaluation = ClaudeTranscriptExecution::evaluate(
         record.sessionId.value_or(""), record.cwd, projectsDir, cached, budget, fileManager_);
     if (evaluation.cursor) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text_hash.h"
 #include "base/time.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/access/pid_domain.h"
@@ -96,12 +97,15 @@ class ClaudeRuntimeSource final : public AgentSource {
   std::mutex lock_;
   ClaudeSessionRegistry registry_;
   const FileSystemFacade& fileManager_;
-  std::map<std::string, ClaudeTranscriptExecution::Cursor> execCache_;
+  // Looked up by session key or binding for every live session of every
+  // scan, and never walked in order: hashed, since bindings are long paths
+  // that share their folder.
+  base::TextMap<ClaudeTranscriptExecution::Cursor> execCache_;
   std::map<std::string, LiveEntry> lastLive_;
   std::map<std::string, int> missingScans_;
-  std::map<std::string, Invocation> invocations_;
+  base::TextMap<Invocation> invocations_;
   std::uint64_t readSequence_ = 0;
-  std::map<std::string, ProcessIdentity> invocationOwners_;
+  base::TextMap<ProcessIdentity> invocationOwners_;
   std::unique_ptr<ClaudeConfigRoots> ownConfigRoots_;  // when none was passed in
   ClaudeConfigRoots& configRoots_;
   RuntimeProcessHintCache processHints_;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
 
 #include "engine/core/access/runtime_file_stamp.h"
 #include "engine/core/access/win_posix.h"
@@ -24,6 +25,7 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
   // the file cache then need not take again (none where the stat failed or
   // named a link: the cache stats those itself).
   std::vector<std::optional<RuntimeFileStamp>> stamps;
+  snapshot.listedPaths.reserve(names->size());
   for (const std::string& name : *names) {
     const std::string path = joinPath(sessionsDirectory, name);
     snapshot.listedPaths.insert(path);

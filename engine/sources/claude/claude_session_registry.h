@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "base/text_hash.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/access/pid_domain.h"
 #include "engine/core/access/refused_input_log.h"
@@ -24,7 +24,9 @@ struct ClaudeRegistrySnapshot {
   std::vector<ClaudeSessionFile> records;  // in listing order
   bool readable = false;                   // the folder could be listed
   bool truncated = false;                  // more candidates than the registry loads
-  std::set<std::string> listedPaths;       // every entry of the listing, loaded or not
+  // Every entry of the listing, loaded or not: a thousand long paths that
+  // share their folder, hashed rather than ordered by comparison.
+  base::TextSet listedPaths;
   bool operator==(const ClaudeRegistrySnapshot&) const = default;
 };
 
