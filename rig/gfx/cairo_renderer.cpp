@@ -569,8 +569,9 @@ void KeepPicture(const RetainedObject& brush, double t, const PictureKey& key, c
   }
   keptPictures.erase(&brush);
   std::size_t more = out.Bgra ? out.Bgra->size() : 0;
-  ForgetKeptPictures(keptPictures, more);
+  // One result over the whole share is not kept, and does not cost the others theirs.
   if (more > kKeptPictureBytesLimit) return;
+  ForgetKeptPictures(keptPictures, more);
   keptPictures[&brush] = KeptResult{brush.weak_from_this(), brush.Owner().Version(), t, key, out};
 }
 

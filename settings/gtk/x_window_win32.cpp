@@ -179,8 +179,10 @@ std::optional<std::string> XWindow::SetProgramIcon(GtkWidget* window, const std:
     if (!icon)
       return "the program's icon resource could not be loaded (error " +
              std::to_string(::GetLastError()) + ")";
-    // The window keeps the icon for its life (one window, one icon each).
-    ::SendMessageW(hwnd, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
+    // The window keeps the icon for its life; the one it held before goes.
+    auto old = reinterpret_cast<HICON>(
+        ::SendMessageW(hwnd, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon)));
+    if (old) ::DestroyIcon(old);
   }
   return std::nullopt;
 }
