@@ -440,11 +440,15 @@ bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
   }
 }
 
-// What `StopDrawingWhen` gave this thread.
-thread_local std::function<bool()> drawingStopped;
+// What `StopDrawingWhen` gave this thread: an object with a destructor, so
+// kept the way per-thread objects are (a plain thread-local one is read after
+// it was freed when a Windows thread ends).
+struct DrawingStoppedTag;
+using DrawingStop = std::function<bool()>;
 
 bool DrawingStopped() {
-  return drawingStopped && drawingStopped();
+  const DrawingStop* stopped = base::PerThreadIfMade<DrawingStoppedTag, DrawingStop>();
+  return stopped && *stopped && (*stopped)();
 }
 
 // ----- brushes -----
@@ -1793,7 +1797,7 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
 }  // namespace
 
 void StopDrawingWhen(std::function<bool()> stopped) {
-  drawingStopped = std::move(stopped);
+  base::PerThread<DrawingStoppedTag, DrawingStop>() = std::move(stopped);
 }
 
 std::size_t CairoRenderer::KeptPictureBytes() {
