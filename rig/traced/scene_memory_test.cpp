@@ -132,9 +132,9 @@ TEST(SceneMemoryTest, TheAccountIsSharedAcrossThreadsAndHoldsWhatItGrantsExactly
     ++built;
     one = kept[i]->Memory->Bytes();
   }
-  // Scenes refused part way hold nothing once refused, so at least one is
-  // built, and never more than fit together.
-  EXPECT_GE(built, 1u);
+  // Scenes refused part way hold nothing once refused, and never more are
+  // built than fit together. (Eight builds growing at once can each take a
+  // part and all be refused: none built is an answer too.)
   EXPECT_LE(built * one, SceneMemory::kProcessBudget);
   EXPECT_EQ(memory.Held(), built * one);
   for (auto& k : kept)
