@@ -3,11 +3,13 @@
 #include <simdjson.h>
 
 #include <cerrno>
-#include <cmath>
+#include <optional>
 
 #include "base/internet_date_time.h"
 #include "base/per_thread.h"
 #include "engine/core/access/win_posix.h"
+#include "engine/core/tokens/codex_fast_line_parser.h"
+#include "engine/core/tokens/token_usage_fast_json.h"
 
 namespace oskel::engine {
 namespace {
@@ -20,7 +22,7 @@ std::int64_t CodexDailyUsage::tokenDelta(std::string_view line, base::Instant da
   if (static_cast<std::int64_t>(line.size()) >= kMaxLineBytes) return 0;
   if (line.find(kTokenCountMarker) == std::string_view::npos) return 0;
   // Only token-count lines get here; the DOM parser keeps their cost low
-  // and refuses nesting beyond its depth limit.
+  // and refuses a line that is no JSON or nests beyond its depth limit.
   auto& parser = base::PerThread<struct DailyUsageParser, simdjson::dom::parser>();
   simdjson::dom::element root;
   if (parser.parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS ||
@@ -31,21 +33,21 @@ std::int64_t CodexDailyUsage::tokenDelta(std::string_view line, base::Instant da
   auto at = base::parseInternetDateTime(text, true);
   if (!at) at = base::parseInternetDateTime(text, false);
   if (!at || at->sinceReference < dayStart.sinceReference) return 0;
-  simdjson::dom::element node = root;
+  // The count is read from the line's bytes by the rollout reader's own rule:
+  // one written as a fraction or an exponent (1.5, 1000.0, 2e19) or beyond
+  // 64 bits is no count, and refuses this line alone rather than count by
+  // its leading digits.
+  using Fast = TokenUsageFastJSON;
+  const Fast::FieldIndex index(line);
+  std::optional<Fast::Range> object = Fast::Range{0, static_cast<std::int32_t>(line.size())};
   for (const char* key : {"payload", "info", "last_token_usage"}) {
-    simdjson::dom::element next;
-    if (node[key].get(next) != simdjson::SUCCESS || !next.is_object()) return 0;
-    node = next;
+    object = Fast::extractObject(key, line, *object, 1, index);
+    if (!object) return 0;
   }
-  simdjson::dom::element total;
-  if (node["total_tokens"].get(total) != simdjson::SUCCESS) return 0;
-  std::int64_t whole = 0;
-  if (total.get_int64().get(whole) == simdjson::SUCCESS) return whole;
-  double value = 0;
-  if (total.get_double().get(value) != simdjson::SUCCESS || !std::isfinite(value) ||
-      std::abs(value) > 9.0e15)
-    return 0;
-  return static_cast<std::int64_t>(std::trunc(value));
+  bool notACount = false;
+  const auto count =
+      CodexFastLineParser::integerField("total_tokens", line, *object, index, &notACount);
+  return notACount ? 0 : count.value_or(0);
 }
 
 CodexDailyUsage::Outcome CodexDailyUsage::todayTotal(const std::set<std::string>& candidatePaths,
