@@ -681,6 +681,10 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
   std::size_t at = literals(p, size);
   if (at >= size) corrupt();
   std::size_t count = p[at++];
+  // Only a count of 0 in one byte ends the section. Written in two bytes,
+  // the count is followed by the compression modes as any other is, so
+  // 0x80 0x00 ending the block is short (libzstd refuses it too); with more
+  // after it, which libzstd reads as no sequences, ours refuses it as well.
   const bool twoBytes = count >= 128 && count < 255;
   if (count >= 128) {
     if (count < 255) {
@@ -693,7 +697,8 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
     }
   }
   if (count == 0) {
-    if (at != size) corrupt(twoBytes ? Outcome::Strict::zeroCountWithMore : Outcome::Strict::none);
+    if (twoBytes) corrupt(at != size ? Outcome::Strict::zeroCountWithMore : Outcome::Strict::none);
+    if (at != size) corrupt();
     if (literalCount_ > blockMax_) corrupt();
     grow(literalCount_);
     work_.charge(static_cast<std::int64_t>(literalCount_));
