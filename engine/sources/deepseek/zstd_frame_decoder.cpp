@@ -337,10 +337,12 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
   }
   if (count > 255) corrupt();
   u32 total = 0;
+  bool weightOne = false;
   for (int i = 0; i < count; ++i) {
     const u8 w = weights[static_cast<std::size_t>(i)];
     if (w >= 12) corrupt();
     if (w > 0) total += u32{1} << (w - 1);
+    weightOne = weightOne || w == 1;
   }
   if (total < 1 || total >= 2048) corrupt();
   const int maxBits = highBit(total) + 1;
@@ -351,9 +353,9 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
   // The power of two the last weight completes is the tree's depth, and the
   // leaves at that depth are the symbols of weight 1 (two or more: the sum
   // makes their number even). A description with none names a depth its
-  // codes never reach: a damaged one, whose codes read wrong literals.
-  if (std::find(weights.begin(), weights.begin() + symbols, u8{1}) == weights.begin() + symbols)
-    corrupt();
+  // codes never reach: a damaged one, whose codes read wrong literals. (The
+  // last weight is 1 when it completes the sum by 1.)
+  if (!weightOne && rest != 1) corrupt();
 
   HuffmanTable t;
   t.log = maxBits;
