@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "common/install/app_version.h"
 #include "shop/online/curl_http_handler.h"
 #include "shop/store/installed_packs.h"
 #include "shop/store/value_formats.h"
@@ -139,7 +140,8 @@ std::string ShopServer::BaseAddress(const Lookup& lookup, std::string_view built
   return address;
 }
 
-std::optional<std::string> ShopServer::CaFile(const Lookup& lookup) {
+std::optional<std::string> ShopServer::CaFile(const Lookup& lookup, bool versionedBuild) {
+  if (versionedBuild) return std::nullopt;
   auto testKey = lookup("OSKEL_PACKS_TEST_KEY");
   if (!testKey || testKey->empty()) return std::nullopt;
   auto file = lookup("OSKEL_SHOP_CA");
@@ -158,7 +160,7 @@ std::string ShopServer::FromProcess() {
 }
 
 std::optional<std::string> ShopServer::CaFromProcess() {
-  return CaFile(ProcessVariable);
+  return CaFile(ProcessVariable, common::AppVersionInfo::Released());
 }
 
 ShopClient::ShopClient(ShopPaths paths, ShopTrust trust, const std::string& appVersion,

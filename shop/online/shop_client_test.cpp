@@ -189,6 +189,32 @@ TEST_F(ShopClientTest, ACertificateOfAnotherCaIsRefused) {
   EXPECT_TRUE(server_->Requests().empty());
 }
 
+// A file of certificates takes the place of the system's only where a test
+// key is set, and never in a versioned build: there it would let a server of
+// anyone's certificates answer as the shop.
+TEST(ShopServer, CaFileOnlyWithATestKeyAndNeverInAVersionedBuild) {
+  const struct {
+    std::optional<std::string> testKey, ca;
+    bool versioned;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"key", "/tmp/ca.pem", false, "/tmp/ca.pem"},
+      {"key", "/tmp/ca.pem", true, std::nullopt},
+      {std::nullopt, "/tmp/ca.pem", false, std::nullopt},
+      {"", "/tmp/ca.pem", false, std::nullopt},
+      {"key", "", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto lookup = [&](const std::string& name) -> std::optional<std::string> {
+      if (name == "OSKEL_PACKS_TEST_KEY") return c.testKey;
+      if (name == "OSKEL_SHOP_CA") return c.ca;
+      return std::nullopt;
+    };
+    EXPECT_EQ(ShopServer::CaFile(lookup, c.versioned), c.expected)
+        << c.testKey.value_or("<none>") << " " << c.ca.value_or("<none>") << " " << c.versioned;
+  }
+}
+
 TEST_F(ShopClientTest, OfflineBeforeAnyRequest) {
   online = false;
   auto client = Client();
