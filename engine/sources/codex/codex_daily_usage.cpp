@@ -3,13 +3,10 @@
 #include <simdjson.h>
 
 #include <cerrno>
-#include <optional>
 
 #include "base/internet_date_time.h"
 #include "base/per_thread.h"
 #include "engine/core/access/win_posix.h"
-#include "engine/core/tokens/codex_fast_line_parser.h"
-#include "engine/core/tokens/token_usage_fast_json.h"
 
 namespace oskel::engine {
 namespace {
@@ -33,21 +30,19 @@ std::int64_t CodexDailyUsage::tokenDelta(std::string_view line, base::Instant da
   auto at = base::parseInternetDateTime(text, true);
   if (!at) at = base::parseInternetDateTime(text, false);
   if (!at || at->sinceReference < dayStart.sinceReference) return 0;
-  // The count is read from the line's bytes by the rollout reader's own rule:
-  // one written as a fraction or an exponent (1.5, 1000.0, 2e19) or beyond
-  // 64 bits is no count, and refuses this line alone rather than count by
-  // its leading digits.
-  using Fast = TokenUsageFastJSON;
-  const Fast::FieldIndex index(line);
-  std::optional<Fast::Range> object = Fast::Range{0, static_cast<std::int32_t>(line.size())};
+  simdjson::dom::element node = root;
   for (const char* key : {"payload", "info", "last_token_usage"}) {
-    object = Fast::extractObject(key, line, *object, 1, index);
-    if (!object) return 0;
+    simdjson::dom::element next;
+    if (node[key].get(next) != simdjson::SUCCESS || !next.is_object()) return 0;
+    node = next;
   }
-  bool notACount = false;
-  const auto count =
-      CodexFastLineParser::integerField("total_tokens", line, *object, index, &notACount);
-  return notACount ? 0 : count.value_or(0);
+  // Only a plain integer is a count: one written as a fraction or an
+  // exponent (1.5, 1000.0, 2e19), which the parser reads as a double, or
+  // beyond 64 bits refuses this line alone rather than count by its
+  // leading digits, as the rollout reader does.
+  std::int64_t whole = 0;
+  if (node["total_tokens"].get_int64().get(whole) != simdjson::SUCCESS) return 0;
+  return whole;
 }
 
 CodexDailyUsage::Outcome CodexDailyUsage::todayTotal(const std::set<std::string>& candidatePaths,
