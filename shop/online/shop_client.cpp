@@ -130,9 +130,10 @@ std::string_view ShopServer::Built() {
   return OSKEL_SHOP_URL;
 }
 
-std::string ShopServer::BaseAddress(const Lookup& lookup, std::string_view built) {
+std::string ShopServer::BaseAddress(const Lookup& lookup, std::string_view built,
+                                    bool versionedBuild) {
   std::string address(built);
-  auto testKey = lookup("OSKEL_PACKS_TEST_KEY");
+  auto testKey = versionedBuild ? std::nullopt : lookup("OSKEL_PACKS_TEST_KEY");
   if (testKey && !testKey->empty()) {
     if (auto given = lookup("OSKEL_SHOP_URL"); given && !given->empty()) address = *given;
   }
@@ -156,7 +157,7 @@ std::optional<std::string> ShopServer::ProcessVariable(const std::string& name) 
 }
 
 std::string ShopServer::FromProcess() {
-  return BaseAddress(ProcessVariable, Built());
+  return BaseAddress(ProcessVariable, Built(), common::AppVersionInfo::Released());
 }
 
 std::optional<std::string> ShopServer::CaFromProcess() {

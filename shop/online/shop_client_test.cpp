@@ -189,10 +189,11 @@ TEST_F(ShopClientTest, ACertificateOfAnotherCaIsRefused) {
   EXPECT_TRUE(server_->Requests().empty());
 }
 
-// A file of certificates takes the place of the system's only where a test
-// key is set, and never in a versioned build: there it would let a server of
-// anyone's certificates answer as the shop.
-TEST(ShopServer, CaFileOnlyWithATestKeyAndNeverInAVersionedBuild) {
+// A file of certificates takes the place of the system's, and another
+// server of the built one, only where a test key is set, and never in a
+// versioned build: there they would let a server of anyone's certificates
+// answer as the shop.
+TEST(ShopServer, OverridesOnlyWithATestKeyAndNeverInAVersionedBuild) {
   const struct {
     std::optional<std::string> testKey, ca;
     bool versioned;
@@ -208,10 +209,15 @@ TEST(ShopServer, CaFileOnlyWithATestKeyAndNeverInAVersionedBuild) {
     auto lookup = [&](const std::string& name) -> std::optional<std::string> {
       if (name == "OSKEL_PACKS_TEST_KEY") return c.testKey;
       if (name == "OSKEL_SHOP_CA") return c.ca;
+      if (name == "OSKEL_SHOP_URL") return c.ca ? "https://test.example/" : std::string();
       return std::nullopt;
     };
     EXPECT_EQ(ShopServer::CaFile(lookup, c.versioned), c.expected)
         << c.testKey.value_or("<none>") << " " << c.ca.value_or("<none>") << " " << c.versioned;
+    bool overridden = c.testKey && !c.testKey->empty() && !c.versioned && c.ca;
+    EXPECT_EQ(ShopServer::BaseAddress(lookup, "https://shop.example", c.versioned),
+              overridden ? "https://test.example/" : "https://shop.example/")
+        << c.testKey.value_or("<none>") << " " << c.versioned;
   }
 }
 
