@@ -39,10 +39,11 @@ std::int64_t CodexDailyUsage::tokenDelta(std::string_view line, base::Instant da
   // Only a plain integer is a count: one written as a fraction or an
   // exponent (1.5, 1000.0, 2e19), which the parser reads as a double, or
   // beyond 64 bits refuses this line alone rather than count by its
-  // leading digits, as the rollout reader does.
+  // leading digits, as the rollout reader does; a count below zero adds
+  // nothing rather than take from the day's others.
   std::int64_t whole = 0;
   if (node["total_tokens"].get_int64().get(whole) != simdjson::SUCCESS) return 0;
-  return whole;
+  return whole > 0 ? whole : 0;
 }
 
 CodexDailyUsage::Outcome CodexDailyUsage::todayTotal(const std::set<std::string>& candidatePaths,

@@ -67,7 +67,7 @@ class DailyUsage : public ::testing::Test {
 };
 
 // A record whose count is no plain integer (a fraction or an exponent, even
-// of a whole number) or that no 64-bit field holds is refused alone: it adds
+// of a whole number), below zero or that no 64-bit field holds is refused alone: it adds
 // nothing, not its leading digits, and the day's later records in that file
 // count.
 TEST_F(DailyUsage, ACountThatIsNotAPlainIntegerIsRefusedAlone) {
@@ -78,7 +78,8 @@ TEST_F(DailyUsage, ACountThatIsNotAPlainIntegerIsRefusedAlone) {
                           R"({"last_token_usage":{"total_tokens":9223372036854775808}})",
                           R"({"last_token_usage":{"total_tokens":18446744073709551616}})",
                           R"({"last_token_usage":{"total_tokens":-18446744073709551616}})",
-                          R"({"last_token_usage":{"total_tokens":1e400}})"}) {
+                          R"({"last_token_usage":{"total_tokens":1e400}})",
+                          R"({"last_token_usage":{"total_tokens":-700}})"}) {
     SCOPED_TRACE(bad);
     const auto a = file(
         "a.jsonl",
