@@ -520,8 +520,8 @@ class Builder {
     // The renderer pushes a group for an opacity below 1 over more than one
     // paint; it lives while everything inside it is drawn.
     double own = 0;
-    if (Translucent(n) && !LonePaint(*layer, 0))
-      if (auto b = layer->DrawnBounds(true, true)) own = 4 * CountPaint(b->W * b->H, 2);
+    if (Translucent(n) && !gfx::PaintsAlone(*layer->Visual, 0))
+      if (auto b = layer->DrawnBounds(true, true, true)) own = 4 * CountPaint(b->W * b->H, 2);
     groupBytes_ = groupPeak_ + own;
     CheckLive();
     groupPeak_ = std::max(siblingGroups, groupBytes_);
@@ -547,15 +547,6 @@ class Builder {
       for (const Json* v : t->Values)
         if (Values::Scalar(v) < 1) return true;
     return false;
-  }
-
-  // Whether a layer paints with one paint at most, so that the renderer
-  // draws it with its opacity rather than through a group.
-  bool LonePaint(const Layer& l, int depth) const {
-    if (depth > 8) return false;
-    if (l.Solid || l.ImageRect || offscreened_.count(&l)) return true;
-    if (l.Children.size() > 1) return false;
-    return l.Children.empty() || LonePaint(*l.Children[0], depth + 1);
   }
 
   // The node's drawing before it is decorated; `gradient` tells a shape
@@ -1045,10 +1036,9 @@ class Builder {
     container->InsertAtTop(sprite);
     visual->InsertAtTop(container);
     result->Visual->InsertAtTop(visual);
-    if (gradient) return result;
-    result->Solid = true;
     if (auto b = g_.PathBounds(pathData))
       result->ShapeBounds = Box{(*b)[0], (*b)[1], (*b)[2] - (*b)[0], (*b)[3] - (*b)[1]};
+    result->Solid = !gradient;
     return result;
   }
 
@@ -1335,7 +1325,6 @@ class Builder {
     brush->Set(prop::Source, source);
     brush->Set(prop::Mask, mask);
     Sprite(layer, box, brush);
-    offscreened_.insert(&layer);
     // The source is masked in a group of the sprite's size, then painted.
     CountPaint(box.W * box.H, 3);
     Once(notes_, "offscreen mask");
@@ -1565,7 +1554,6 @@ class Builder {
       brush = blurred;
     }
     Sprite(layer, box, brush);
-    offscreened_.insert(&layer);
     Once(notes_, blur ? "offscreen blur" : "offscreen colour filter");
   }
 
@@ -1617,7 +1605,6 @@ class Builder {
   double pictureArea_ = 1, paintedPixels_ = 0, livePictures_ = 0, widestBlur_ = 0;
   std::vector<Target> targets_;
   double groupBytes_ = 0, groupPeak_ = 0, blurPlanes_ = 0;
-  std::set<const Layer*> offscreened_;
   // The transforms above the node being built, as they stand at the
   // scene's time.
   Affine placed_{1, 0, 0, 1, 0, 0};

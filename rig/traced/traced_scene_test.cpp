@@ -480,6 +480,49 @@ TEST(TracedSceneTest, CountsEachPathOncePerUse) {
   }
 }
 
+// A translucent path costs a group wherever the renderer pushes one: a
+// path both filled and stroked, or filled with a gradient, paints more than
+// once at its opacity; one solid fill or one stroke paints alone in it.
+TEST(TracedSceneTest, CountsTheGroupOfATranslucentPathAsTheRendererDrawsIt) {
+  auto scene = [](const std::string& paint, double opacity) {
+    return R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"d","tag":"defs","parent":"r","props":{},"tracks":{}},
+    {"id":"g","tag":"linearGradient","parent":"d","attrs":{"id":"g1"},"props":{},"tracks":{}},
+    {"id":"s1","tag":"stop","parent":"g","props":{"offset":[0],"stop-color":"#ff0000"},"tracks":{}},
+    {"id":"s2","tag":"stop","parent":"g","props":{"offset":[1],"stop-color":"#0000ff"},"tracks":{}},
+    {"id":"p","tag":"path","parent":"r","props":{"path":"M10 10 H90 V90 H10 Z",)json" +
+           paint + R"(,"opacity":[)" + std::to_string(opacity) + "]},\"tracks\":{}}]}";
+  };
+  struct Case {
+    const char* paint;
+    bool group;
+  } cases[] = {
+      {R"("fill":"#ff0000")", false},
+      {R"("fill":"none","stroke":"#00ff00","stroke-width":[2])", false},
+      {R"("fill":"#ff0000","stroke":"#00ff00","stroke-width":[2])", true},
+      {R"j("fill":"url(#g1)")j", true},
+  };
+  Fixture f;
+  for (const auto& k : cases) {
+    double live[2], painted[2];
+    for (int translucent : {0, 1}) {
+      auto perf = Performance::Load(Performance::Deflate(scene(k.paint, translucent ? 0.5 : 1)));
+      auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, SceneOptions{100, 1});
+      live[translucent] = r->LivePictures;
+      painted[translucent] = r->PaintedPictures;
+      r->Release();
+    }
+    if (k.group) {
+      EXPECT_GT(live[1], live[0]) << k.paint;
+      EXPECT_GT(painted[1], painted[0]) << k.paint;
+    } else {
+      EXPECT_EQ(live[1], live[0]) << k.paint;
+      EXPECT_EQ(painted[1], painted[0]) << k.paint;
+    }
+  }
+}
+
 TEST(TracedSceneTest, MaskSurfacesCoverOnlyWhatTheDrawingShows) {
   // A clip of two outlines (drawn offscreen) far larger than the band it
   // clips (as far past the view box as a point may lie): the offscreen
