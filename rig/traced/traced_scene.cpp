@@ -382,22 +382,12 @@ class Builder {
     return most.value_or(1);
   }
 
-  // The SVG matrix that applies `inner` and then `outer`.
-  static Affine Compose(const Affine& outer, const Affine& inner) {
-    return {outer[0] * inner[0] + outer[2] * inner[1],
-            outer[1] * inner[0] + outer[3] * inner[1],
-            outer[0] * inner[2] + outer[2] * inner[3],
-            outer[1] * inner[2] + outer[3] * inner[3],
-            outer[0] * inner[4] + outer[2] * inner[5] + outer[4],
-            outer[1] * inner[4] + outer[3] * inner[5] + outer[5]};
-  }
-
   // Where the node's own transform, at each of its key frames, moves its
   // origin in the view box, through the transforms above it.
   void ReachOffsets(const Node& n) {
     auto take = [&](const Json* v) {
       Affine m = Values::Affine(v);
-      Affine at = Compose(placed_, m);
+      Affine at = TrackMath::Compose(placed_, m);
       Reached(DrawingCost::Reach(at[4], at[5], ViewBoxBox()));
     };
     if (const Json* p = n.Prop("transform")) take(p);
@@ -495,7 +485,7 @@ class Builder {
     // (as they stand at the scene's time) take them.
     Affine placed = placed_;
     ReachOffsets(n);
-    placed_ = Compose(placed_, StaticAffine(n));
+    placed_ = TrackMath::Compose(placed_, StaticAffine(n));
     // Everything the node draws, its mask and clip included, is drawn
     // through its transform.
     StretchedBy stretched(stretch_, OwnStretch(n));
