@@ -270,6 +270,10 @@ class Builder {
     const Node* Blur = nullptr;
     bool Colour = false, Bake = false, OnImages = false, Surface = false;
     Box Region, Blurred;
+    // With `OnImages`, each image node the node draws, once, and how many
+    // sprites of it were made before the node's drawing (those belong to
+    // another node's).
+    std::vector<std::pair<const Node*, std::size_t>> Images;
   };
 
   // How a node's mask or clip is drawn: as a geometric clip, through an
@@ -1347,6 +1351,13 @@ class Builder {
       plan.OnImages =
           std::none_of(drawn.begin(), drawn.end(), [](const Node* d) { return d->Prop("path"); });
       plan.Surface = !plan.OnImages;
+      std::set<const Node*> seen;
+      if (plan.OnImages)
+        for (const Node* d : drawn)
+          if (d->Tag == "image" && seen.insert(d).second) {
+            auto it = images_.find(d->Id);
+            plan.Images.push_back({d, it == images_.end() ? 0 : it->second.size()});
+          }
     }
     if (plan.Surface) plan.Region = FilterRegion(n, *plan.Filter, plan.Blur, plan.Blurred);
     return plan;
@@ -1388,18 +1399,14 @@ class Builder {
     if (plan.Surface) {
       SurfaceFilter(layer, *filter, plan.Blur, plan.Colour, plan.Region, plan.Blurred);
     } else if (plan.OnImages) {
-      std::vector<const Node*> drawn;
-      QueryDrawn(n, drawn);
-      {
-        for (const Node* d : drawn)
-          if (d->Tag == "image")
-            if (auto it = images_.find(d->Id); it != images_.end())
-              for (auto& sprite : it->second) {
-                comp::Value b = sprite->Get(prop::Brush);
-                auto current = std::get_if<comp::ObjectRef>(&b);
-                sprite->Set(prop::Brush, ColourBrush(*filter, current ? *current : nullptr));
-              }
-      }
+      for (auto [image, before] : plan.Images)
+        if (auto it = images_.find(image->Id); it != images_.end())
+          for (std::size_t i = before; i < it->second.size(); ++i) {
+            const comp::ObjectRef& sprite = it->second[i];
+            comp::Value b = sprite->Get(prop::Brush);
+            auto current = std::get_if<comp::ObjectRef>(&b);
+            sprite->Set(prop::Brush, ColourBrush(*filter, current ? *current : nullptr));
+          }
     }
   }
 

@@ -586,6 +586,50 @@ std::string Boil(double scale, bool withPath) {
          content + "]}";
 }
 
+// A colour filter over images alone is a brush on the sprites of the
+// filtered node's own drawing: once on each, however often it shows the
+// image, and not on the sprites the image makes elsewhere.
+TEST(TracedSceneTest, AColourFilterOverImagesWrapsOnlyItsOwnSpritesOnce) {
+  base::testing::ScratchFolder dir;
+  comp::Pixels dot = comp::Pixels::Make(8, 8);
+  for (auto& b : *dot.Bgra) b = 255;
+  ASSERT_TRUE(gfx::WritePng(dot, dir / "dot.png").ok());
+  std::string scene = R"json({"duration":1,"once":false,"vb":[0,0,10,10],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"d","tag":"defs","parent":"r","props":{},"tracks":{}},
+    {"id":"f","tag":"filter","parent":"d","attrs":{"id":"grey"},"props":{},"tracks":{}},
+    {"id":"m","tag":"feColorMatrix","parent":"f","props":{"type":"saturate","values":[0]},"tracks":{}},
+    {"id":"i","tag":"image","parent":"d","attrs":{"id":"dot"},"props":{"href":"dot.png","width":[4],"height":[4]},"tracks":{}},
+    {"id":"plain","tag":"use","parent":"r","props":{"href":"#dot"},"tracks":{}},
+    {"id":"g","tag":"g","parent":"r","props":{"filter":"url(#grey)"},"tracks":{}},
+    {"id":"u1","tag":"use","parent":"g","props":{"href":"#dot"},"tracks":{}},
+    {"id":"u2","tag":"use","parent":"g","props":{"href":"#dot"},"tracks":{}}]})json";
+  comp::RetainedCompositor c;
+  gfx::Graphics g(c);
+  ScenePack pack{dir.path(), RigKind::Gradient};
+  auto perf = Performance::Load(Performance::Deflate(scene));
+  SceneOptions o;
+  o.Size = 40;
+  o.Scale = 1;
+  auto r = TracedScene::Build(g, nullptr, pack, *perf, o);
+  // How many colour brushes stand over each sprite's picture, in drawing order.
+  std::vector<int> wraps;
+  std::function<void(const comp::RetainedObject&)> walk = [&](const comp::RetainedObject& v) {
+    if (auto brush = AsRetained(v.ObjectAt(comp::prop::Brush, 0))) {
+      int n = 0;
+      for (; brush && brush->Kind() == comp::ObjectKind::EffectBrush; ++n)
+        brush = AsRetained(brush->ObjectAt("src", 0));
+      EXPECT_TRUE(brush && brush->Kind() == comp::ObjectKind::SurfaceBrush);
+      wraps.push_back(n);
+    }
+    for (const auto& k : v.Children())
+      if (auto* child = AsRetained(k.get())) walk(*child);
+  };
+  walk(*AsRetained(r->Visual.get()));
+  EXPECT_EQ(wraps, (std::vector<int>{0, 1, 1}));
+  r->Release();
+}
+
 TEST(TracedSceneTest, BoilsBakeIntoFlipbooks) {
   base::testing::ScratchFolder dir;
   comp::Pixels dot = comp::Pixels::Make(8, 8);
