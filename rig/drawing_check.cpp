@@ -56,6 +56,20 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
   // scenes this process shows now: that changes as they come and go, and a
   // pack is refused or not for good.
   traced::SceneMemory memory(traced::SceneMemory::kProcessBudget);
+  // Sizes of the same device pixels are refused alike: each is built once,
+  // at the first of them.
+  std::vector<traced::SceneOptions> distinct;
+  for (const DrawSize& size : sizes) {
+    traced::SceneOptions options;
+    options.Size = size.Size;
+    options.Scale = size.Scale;
+    // The boils' pictures are what a still draws, not what bounds a scene.
+    options.BoilLevels = 1;
+    if (std::none_of(distinct.begin(), distinct.end(), [&](const traced::SceneOptions& o) {
+          return traced::TracedScene::SameCost(o, options);
+        }))
+      distinct.push_back(options);
+  }
   for (int i = 0; i < static_cast<int>(pack.Characters.size()); ++i) {
     std::string file;
     try {
@@ -64,18 +78,14 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
       auto bytes = base::readFileLimited(file, Pack::kPerformanceFileLimit);
       if (!bytes) return Pack::FileName(file) + ": " + bytes.error().message;
       auto performance = traced::Performance::Load(*bytes);
-      for (const DrawSize& size : sizes) {
-        traced::SceneOptions options;
-        options.Size = size.Size;
-        options.Scale = size.Scale;
-        // The boils' pictures are what a still draws, not what bounds a scene.
-        options.BoilLevels = 1;
+      for (const traced::SceneOptions& options : distinct) {
         try {
           traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options, memory)
               ->Release();
         } catch (const std::exception& e) {
           return Pack::FileName(file) + ": " + e.what() + " (at " +
-                 motion::formatNumber(size.Size) + " × " + motion::formatNumber(size.Scale) + ")";
+                 motion::formatNumber(options.Size) + " × " + motion::formatNumber(options.Scale) +
+                 ")";
         }
       }
     } catch (const std::exception& e) {

@@ -1902,4 +1902,17 @@ std::shared_ptr<SceneResult> TracedScene::Build(gfx::Graphics& graphics, SceneCl
   return b.Build();
 }
 
+bool TracedScene::SameCost(const SceneOptions& a, const SceneOptions& b) {
+  // The builder reads the size and the scale as the device pixels of the
+  // view box and of its pictures (decoded at one pixel a DIP at least), and
+  // the rise limit over the size; everything else it reads as given.
+  auto rest = [](SceneOptions o) {
+    std::pair<double, double> device{o.Size * o.Scale, o.Size * std::max(1.0, o.Scale)};
+    if (o.RiseLimit) o.RiseLimit = *o.RiseLimit / o.Size;
+    o.Size = o.Scale = 0;
+    return std::pair{device, o};
+  };
+  return rest(a) == rest(b);
+}
+
 }  // namespace oskel::rig::traced

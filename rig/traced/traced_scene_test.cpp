@@ -456,6 +456,47 @@ TEST(TracedSceneTest, AreaHeavyScenesAreRefusedAtEverySizeOrBuiltWithinTheBounds
   }
 }
 
+// Sizes drawn at the same device pixels build scenes that cost the same,
+// which lets the drawing check build each such size once.
+TEST(TracedSceneTest, SizesOfTheSameDevicePixelsCostAlike) {
+  struct Case {
+    double size, scale, rise;
+    double otherSize, otherScale, otherRise;  // rise 0: none
+    bool same;
+  } cases[] = {
+      {20, 2, 0, 40, 1, 0, true},    {50, 2, 0, 100, 1, 0, true},  {40, 1, 0, 40, 1, 0, true},
+      {20, 2, 0, 20, 1, 0, false},   {8, 0.5, 0, 4, 1, 0, false},  {20, 2, 10, 40, 1, 20, true},
+      {20, 2, 10, 40, 1, 10, false}, {20, 2, 10, 40, 1, 0, false},
+  };
+  Fixture f;
+  for (const auto& k : cases) {
+    SceneOptions a, b;
+    a.Size = k.size;
+    a.Scale = k.scale;
+    if (k.rise > 0) a.RiseLimit = k.rise;
+    b.Size = k.otherSize;
+    b.Scale = k.otherScale;
+    if (k.otherRise > 0) b.RiseLimit = k.otherRise;
+    std::string what = std::to_string(k.size) + "x" + std::to_string(k.scale) + " and " +
+                       std::to_string(k.otherSize) + "x" + std::to_string(k.otherScale);
+    EXPECT_EQ(TracedScene::SameCost(a, b), k.same) << what;
+    EXPECT_EQ(TracedScene::SameCost(b, a), k.same) << what;
+    if (!k.same) continue;
+    auto x = TracedScene::Build(f.graphics, nullptr, f.pack, *f.perf, a);
+    auto y = TracedScene::Build(f.graphics, nullptr, f.pack, *f.perf, b);
+    EXPECT_EQ(x->SegmentCount, y->SegmentCount) << what;
+    EXPECT_EQ(x->EdgeCount, y->EdgeCount) << what;
+    EXPECT_EQ(x->Reach, y->Reach) << what;
+    EXPECT_EQ(x->PictureArea, y->PictureArea) << what;
+    EXPECT_EQ(x->PaintedPictures, y->PaintedPictures) << what;
+    EXPECT_EQ(x->LivePictures, y->LivePictures) << what;
+    EXPECT_EQ(x->Memory->Bytes(), y->Memory->Bytes()) << what;
+    EXPECT_EQ(x->Notes, y->Notes) << what;
+    x->Release();
+    y->Release();
+  }
+}
+
 // A path counts its segments each time it is drawn: through every `use`,
 // and as the longest of the outlines its track steps through.
 TEST(TracedSceneTest, CountsEachPathOncePerUse) {
