@@ -41,17 +41,22 @@ TaskDetailCollecting::Results ClaudeTaskDetailCollector::collect(
     ExecutionBudget& budget) {
   auto span = ScanWork::begin("details.claude");
   statuses_->catchUp();
-  std::unordered_set<AgentTaskBinding> current;
-  std::vector<AgentTaskBinding> live;
-  for (const auto& t : targets) {
-    current.insert(t.binding);
-    if (!t.completed) live.push_back(t.binding);
+  // What is kept per binding is only ever added for a current target, so
+  // after a retention over these same targets there is nothing to drop.
+  if (targets != retainedFor_) {
+    std::unordered_set<AgentTaskBinding> current;
+    std::vector<AgentTaskBinding> live;
+    for (const auto& t : targets) {
+      current.insert(t.binding);
+      if (!t.completed) live.push_back(t.binding);
+    }
+    if (helperCollector_) helperCollector_->retain(live);
+    std::erase_if(cursors_, [&](const auto& e) { return !current.count(e.first); });
+    std::erase_if(transcriptByBinding_, [&](const auto& e) { return !current.count(e.first); });
+    std::erase_if(sessionByBinding_, [&](const auto& e) { return !current.count(e.first); });
+    std::erase_if(registrationByBinding_, [&](const auto& e) { return !current.count(e.first); });
+    retainedFor_ = targets;
   }
-  if (helperCollector_) helperCollector_->retain(live);
-  std::erase_if(cursors_, [&](const auto& e) { return !current.count(e.first); });
-  std::erase_if(transcriptByBinding_, [&](const auto& e) { return !current.count(e.first); });
-  std::erase_if(sessionByBinding_, [&](const auto& e) { return !current.count(e.first); });
-  std::erase_if(registrationByBinding_, [&](const auto& e) { return !current.count(e.first); });
 
   Results out;
   rotation_.walk(targets.size(), budget, [&](std::size_t i) {

@@ -86,6 +86,8 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
     ClaudeSessionFile file;
   };
   std::unordered_map<AgentTaskBinding, Registration> registrationByBinding_;
+  // The targets of the last retention of the maps above.
+  std::vector<TaskDetailTarget> retainedFor_;
   TargetRotation rotation_;
   ClaudeConfigRoots& configRoots_;
 };
