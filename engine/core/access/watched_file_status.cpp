@@ -1,5 +1,6 @@
 #include "engine/core/access/watched_file_status.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <utility>
@@ -73,8 +74,9 @@ void WatchedFileStatus::watch(const std::string& root) {
     free = roots_.size();
     roots_.emplace_back();
   }
-  const double t = now();
-  roots_[*free] = Root{root, false, 0, 0, t, t, false};
+  Root& added = roots_[*free] = Root{};
+  added.path = root;
+  added.retryAt = added.lastAsked = now();
 }
 
 void WatchedFileStatus::catchUp() {
@@ -95,7 +97,11 @@ void WatchedFileStatus::catchUp() {
     // A path that now names another folder (a folder above it was renamed,
     // or a link on the way changed) leaves the watch on the old one.
     if (root.open && !(present && dev == root.dev && st.st_ino == root.ino)) close(i, t);
-    if (root.open || !present || t < root.retryAt) continue;
+    if (root.open) {
+      root.retryDelay = kRetrySeconds;  // it held since it was opened
+      continue;
+    }
+    if (!present || t < root.retryAt) continue;
     root.dev = dev;
     root.ino = st.st_ino;
     open(i);
@@ -121,7 +127,7 @@ void WatchedFileStatus::open(std::size_t index) {
   Root& root = roots_[index];
   forgetRoot(index);
   if (!port_->openRoot(index, root.path)) {
-    root.retryAt = now() + kRetrySeconds;
+    retryLater(root);
     return;
   }
   WinStat st;
@@ -130,6 +136,11 @@ void WatchedFileStatus::open(std::size_t index) {
                     st.st_ino == root.ino;
   root.open = same;
   if (!same) port_->closeRoot(index);  // it changed while opening: again next time
+}
+
+void WatchedFileStatus::retryLater(Root& root) {
+  root.retryAt = now() + root.retryDelay;
+  root.retryDelay = std::min(root.retryDelay * 2, kMaxRetrySeconds);
 }
 
 void WatchedFileStatus::close(std::size_t index, double retryAt) {
@@ -166,7 +177,8 @@ void WatchedFileStatus::apply(const DirectoryWatchEvent& event) {
     case DirectoryWatchEvent::Kind::overflow:
       // Lost notices, or a part of the tree left unwatched by a bound: the
       // tree is read by plain stats until a fresh watch is tried.
-      close(event.root, now() + kRetrySeconds);
+      close(event.root, root.retryAt);
+      retryLater(root);
       break;
     case DirectoryWatchEvent::Kind::rootLost:
       root.open = false;  // the port closed it

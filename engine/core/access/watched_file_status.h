@@ -48,8 +48,11 @@ class WatchedFileStatus {
 
   static constexpr std::size_t kMaxRoots = 8;
   static constexpr std::size_t kMaxEntries = 8192;
-  // A root that cannot be opened, or was cut short, is tried again after this.
+  // A root that cannot be opened, or was cut short, is tried again after
+  // this, twice as long after each further failure, up to the maximum: a
+  // tree too large to watch whole is not walked again every minute.
   static constexpr double kRetrySeconds = 60;
+  static constexpr double kMaxRetrySeconds = 3600;
   // A root nobody asked about for this long is no longer watched.
   static constexpr double kIdleSeconds = 300;
   // Catching up reads at most this many rounds of notices before it gives up
@@ -87,6 +90,7 @@ class WatchedFileStatus {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     double retryAt = 0;  // when a closed root may be opened again
+    double retryDelay = kRetrySeconds;
     double lastAsked = 0;
     bool asked = false;  // since the last catch-up
   };
@@ -100,6 +104,7 @@ class WatchedFileStatus {
   std::optional<std::size_t> rootOf(const std::string& path, std::string& below);
   bool plainFoldersBetween(const std::string& rootPath, const std::string& below) const;
   void open(std::size_t index);
+  void retryLater(Root& root);
   void close(std::size_t index, double retryAt);
   void forgetRoot(std::size_t index);
   void forget(const std::string& path);

@@ -239,10 +239,13 @@ class FakePort final : public DirectoryWatchPort {
   struct Shared {
     std::vector<DirectoryWatchEvent> queued;
     int opens = 0;
+    bool cutOnOpen = false;  // each open finds the tree too large to watch whole
   };
   explicit FakePort(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-  bool openRoot(std::size_t, const std::string&) override {
+  bool openRoot(std::size_t root, const std::string&) override {
     ++shared_->opens;
+    if (shared_->cutOnOpen)
+      shared_->queued.push_back({DirectoryWatchEvent::Kind::overflow, root, {}});
     return true;
   }
   void closeRoot(std::size_t) override {}
@@ -292,6 +295,41 @@ TEST(WatchedFileStatusLinux, LostNoticesLeaveTheTreeToPlainStatsUntilARetry) {
     (void)statuses.stat(tree.file, true);
     EXPECT_EQ(statuses.remembered(), 1u);
   }
+}
+
+TEST(WatchedFileStatusLinux, ATreeCutShortAgainIsTriedLessOften) {
+  Tree tree;
+  auto shared = std::make_shared<FakePort::Shared>();
+  shared->cutOnOpen = true;
+  double clock = 1000;
+  WatchedFileStatus statuses(std::make_unique<FakePort>(shared), [&] { return clock; });
+  statuses.watch(tree.root);
+  statuses.catchUp();
+  double delay = WatchedFileStatus::kRetrySeconds;
+  for (int opens = 1; opens <= 4; ++opens) {
+    SCOPED_TRACE(opens);
+    ASSERT_EQ(shared->opens, opens);
+    EXPECT_EQ(statuses.openRoots(), 0u);
+    clock += delay - 1;
+    statuses.watch(tree.root);
+    statuses.catchUp();
+    EXPECT_EQ(shared->opens, opens);
+    clock += 1;
+    statuses.catchUp();
+    delay *= 2;
+  }
+  // One that held through a round starts from the shortest delay again.
+  shared->cutOnOpen = false;
+  clock += delay;
+  statuses.watch(tree.root);  // still asked for
+  statuses.catchUp();
+  ASSERT_EQ(shared->opens, 6);
+  statuses.catchUp();
+  shared->queued = {{DirectoryWatchEvent::Kind::overflow, 0, {}}};
+  statuses.catchUp();
+  clock += WatchedFileStatus::kRetrySeconds;
+  statuses.catchUp();
+  EXPECT_EQ(shared->opens, 7);
 }
 
 TEST(WatchedFileStatusLinux, ANoticeForgetsThePathWhatIsBelowItAndItsFolder) {
