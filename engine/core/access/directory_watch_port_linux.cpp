@@ -150,9 +150,10 @@ class InotifyPort final : public DirectoryWatchPort {
     int wd = ::inotify_add_watch(state.fd, (state.path + "/" + rel).c_str(),
                                  kFolderMask | IN_DONT_FOLLOW);
     if (wd < 0) {
-      // A folder that went or refuses us is not a cut; running out of
-      // watches is.
-      if (errno == ENOSPC) state.cut = true;
+      // A folder that went is not a cut: its parent's watch reports that.
+      // One that refuses us (or running out of watches) is: what changes in
+      // it would go unreported, and no overflow must mean the whole tree.
+      if (errno != ENOENT && errno != ENOTDIR) state.cut = true;
       return false;
     }
     state.folders[wd] = rel;
