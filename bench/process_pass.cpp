@@ -24,12 +24,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
 #include "bench/process_usage_linux.h"
+#include "engine/main/frame_loop.h"
 #include "engine/main/frames_pass.h"
 #include "engine/sources/claude/claude_paths.h"
 
@@ -131,15 +133,20 @@ void countPasses(benchmark::State& state, const std::string& what, std::vector<d
   if (what.empty()) state.counters["min_ms"] = passes.front() * 1e3;
 }
 
-// One pass as the frame loop runs it (frame_loop.cpp); answers the rows.
+// The lines a pass writes, kept from the optimiser and dropped.
+class DroppedLines final : public engine::LineOutput {
+ public:
+  bool emit(std::string_view line) override {
+    benchmark::DoNotOptimize(line.data());
+    return true;
+  }
+};
+
+// One pass as the frame loop runs it; answers the rows.
 std::size_t runPass(const engine::FrameLoopParts& parts) {
   const engine::PanelSnapshot snapshot = parts.snapshot();
-  const engine::PanelSnapshot enriched = parts.enrich(snapshot);
-  if (auto frame = parts.next(enriched)) {
-    auto line = parts.line(*frame);
-    benchmark::DoNotOptimize(line);
-  }
-  parts.refresh(snapshot);
+  DroppedLines lines;
+  engine::runFramePass(parts, snapshot, lines);
   return snapshot.rows.size();
 }
 

@@ -5,6 +5,27 @@
 
 namespace oskel::engine {
 
+FramePassOutcome runFramePass(const FrameLoopParts& parts, const PanelSnapshot& snapshot,
+                              LineOutput& output) {
+  FramePassOutcome outcome;
+  {
+    const PanelSnapshot enriched = parts.enrich ? parts.enrich(snapshot) : snapshot;
+    if (std::optional<DisplayFrame> frame = parts.next(enriched)) {
+      outcome.frameAt = enriched.capturedAt;
+      // A frame that cannot be coded is dropped; its sequence number is
+      // simply missing from the output.
+      if (base::Expected<std::string> line = parts.line(*frame)) {
+        if (!output.emit(*line)) {
+          outcome.outputFailed = true;
+          return outcome;
+        }
+      }
+    }
+  }
+  if (parts.refresh) parts.refresh(snapshot);
+  return outcome;
+}
+
 FrameLoop::FrameLoop(FrameLoopParts parts, LineOutput& output, MessageOutput& errors,
                      SelfReporter& reporter, std::shared_ptr<StopControl> stop,
                      std::function<base::Instant()> clock)
@@ -27,16 +48,9 @@ int FrameLoop::run(double interval, std::optional<double> duration) {
   std::optional<base::Instant> lastFrameAt;
 
   for (;;) {
-    PanelSnapshot enriched = parts_.enrich ? parts_.enrich(snapshot) : snapshot;
-    if (std::optional<DisplayFrame> frame = parts_.next(enriched)) {
-      lastFrameAt = enriched.capturedAt;
-      // A frame that cannot be coded is dropped; its sequence number is
-      // simply missing from the output.
-      if (base::Expected<std::string> line = parts_.line(*frame)) {
-        if (!output_.emit(*line)) return 0;  // the reader went away
-      }
-    }
-    if (parts_.refresh) parts_.refresh(snapshot);
+    const FramePassOutcome pass = runFramePass(parts_, snapshot, output_);
+    if (pass.frameAt) lastFrameAt = pass.frameAt;
+    if (pass.outputFailed) return 0;  // the reader went away
     reporter_.reportSelf("self", start, scanStart);
 
     if (limit && static_cast<double>(scans_) * interval > *limit) {

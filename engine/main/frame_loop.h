@@ -33,6 +33,24 @@ struct FrameLoopParts {
   std::function<base::Expected<std::string>(const DisplayFrame&)> line = &DisplayFrameCodec::line;
 };
 
+// What one pass made of the snapshot it was given.
+struct FramePassOutcome {
+  // The capture time of the frame the pass built, when it built one; a frame
+  // that could not be coded counts too.
+  std::optional<base::Instant> frameAt;
+  // The line could not be written (the reader went away): the pass ended
+  // there, without starting the refresh.
+  bool outputFailed = false;
+};
+
+// One pass over a snapshot just taken, as the loop runs it: the snapshot
+// enriched with the task details collected so far, the frame built from
+// that, coded and written to `output` when one is due, then the refresh
+// started from the snapshot as the watch gave it. The line goes out before
+// the refresh is started, so that starting the collection never delays it.
+FramePassOutcome runFramePass(const FrameLoopParts& parts, const PanelSnapshot& snapshot,
+                              LineOutput& output);
+
 class FrameLoop {
  public:
   FrameLoop(FrameLoopParts parts, LineOutput& output, MessageOutput& errors, SelfReporter& reporter,

@@ -128,6 +128,46 @@ TEST_F(FrameLoopTest, ALatePassIsFollowedByAFullInterval) {
   EXPECT_GE(snapshots_[1] - snapshots_[0], std::chrono::milliseconds(480));
 }
 
+// One pass in its order: the enriched snapshot's frame written before the
+// refresh starts from the snapshot as it was taken; a line that cannot be
+// written ends the pass before the refresh.
+TEST(FramePass, TheLineIsWrittenBeforeTheRefreshStartsFromTheSnapshotAsTaken) {
+  for (const bool outputWorks : {true, false}) {
+    SCOPED_TRACE(outputWorks ? "output works" : "output failed");
+    std::vector<std::string> events;
+    testing::RecordingOutput output;
+    if (!outputWorks) output.failAfter = 0;
+    FrameLoopParts p;
+    p.enrich = [&](const PanelSnapshot& s) {
+      events.push_back("enrich");
+      PanelSnapshot enriched = s;
+      enriched.capturedAt = s.capturedAt + 1;
+      return enriched;
+    };
+    p.next = [&](const PanelSnapshot& s) -> std::optional<DisplayFrame> {
+      events.push_back("next at " + std::to_string(s.capturedAt.sinceReference));
+      return DisplayFrame(1, 0, {}, {});
+    };
+    p.line = [&](const DisplayFrame&) -> base::Expected<std::string> {
+      events.push_back("line");
+      return std::string("frame");
+    };
+    p.refresh = [&](const PanelSnapshot& s) {
+      events.push_back("refresh at " + std::to_string(s.capturedAt.sinceReference) + " after " +
+                       std::to_string(output.lines.size()) + " lines");
+    };
+    PanelSnapshot taken;
+    taken.capturedAt = base::Instant{10};
+    const FramePassOutcome outcome = runFramePass(p, taken, output);
+    ASSERT_TRUE(outcome.frameAt);
+    EXPECT_EQ(outcome.frameAt->sinceReference, 11) << "the enriched snapshot's capture";
+    EXPECT_EQ(outcome.outputFailed, !outputWorks);
+    std::vector<std::string> expected{"enrich", "next at " + std::to_string(11.0), "line"};
+    if (outputWorks) expected.push_back("refresh at " + std::to_string(10.0) + " after 1 lines");
+    EXPECT_EQ(events, expected);
+  }
+}
+
 // On a fake clock: passes on a 2 s grid, each capture a little after its
 // pass starts, the first frame's capture 3 ms late. An unchanged picture
 // is written again 10 s after the last frame, never 12 s.

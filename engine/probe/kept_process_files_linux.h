@@ -41,6 +41,17 @@
 
 namespace oskel::engine::probe {
 
+// The fields of a process's stat line that the probe reads.
+struct ProcessStatLine {
+  std::string comm;
+  char state = '?';
+  std::int32_t ppid = 0;
+  unsigned flags = 0;
+  std::int64_t utime = 0;
+  std::int64_t stime = 0;
+  std::int64_t starttime = 0;
+};
+
 class KeptProcessFiles {
  public:
   // A folder some kept process works in, open by itself (without reading
@@ -69,10 +80,10 @@ class KeptProcessFiles {
     // when it was kept (none for no parent); unset where the system has none.
     base::OwnedFd self;
     base::OwnedFd parent;
-    // The stat file's text as last read, and the process's run time (all
-    // threads, nanoseconds) read just before it; empty for none.
+    // The stat line as last read, kept as read (parsed), and the process's
+    // run time (all threads, nanoseconds) read just before it; none for none.
     struct LastRead {
-      std::string line;
+      ProcessStatLine line;
       std::uint64_t runNanos = 0;
     };
     void remember(LastRead read) const;

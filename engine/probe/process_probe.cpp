@@ -27,8 +27,18 @@ bool nameMatches(std::string_view entry, std::string_view name) {
 }  // namespace
 
 void wipe(void* data, std::size_t size) {
+#if defined(__GNUC__)
+  // A whole-block clear, which the empty statement after it, claiming to
+  // read the memory, keeps from being dropped as a dead store: a byte at a
+  // time through a volatile pointer costs a store per byte, and a command
+  // line read wipes its 4 KiB buffer.
+  if (size == 0) return;
+  std::memset(data, 0, size);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+#else
   volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
   for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+#endif
 }
 
 std::int32_t copyText(const char* text, std::int32_t length, char* out, std::int32_t outSize,

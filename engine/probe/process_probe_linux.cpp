@@ -198,15 +198,7 @@ std::int64_t ticksTo100ns(std::int64_t ticks) {
   return ticks * (10'000'000 / ticksPerSecond());
 }
 
-struct StatLine {
-  std::string comm;
-  char state = '?';
-  std::int32_t ppid = 0;
-  unsigned flags = 0;
-  std::int64_t utime = 0;
-  std::int64_t stime = 0;
-  std::int64_t starttime = 0;
-};
+using StatLine = oskel::engine::probe::ProcessStatLine;
 
 bool parseStat(std::string_view text, StatLine& out) {
   auto open = text.find('(');
@@ -258,18 +250,14 @@ std::optional<StatFile> openStat(std::int32_t pid) {
 }
 
 // One read of the stat line from its start: the kernel hands it over whole.
-// `text`, when given, receives the line as read.
-bool readStatFile(int fd, StatLine& out, std::string* text = nullptr) {
+bool readStatFile(int fd, StatLine& out) {
   char line[4096];
   ssize_t n = 0;
   do {
     n = ::pread(fd, line, sizeof line, 0);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
-  const std::string_view read(line, static_cast<std::size_t>(n));
-  if (!parseStat(read, out)) return false;
-  if (text != nullptr) text->assign(read);
-  return true;
+  return parseStat(std::string_view(line, static_cast<std::size_t>(n)), out);
 }
 
 // The run time of every thread of the process so far, in nanoseconds: a
@@ -350,11 +338,12 @@ bool sameName(const Kept::Kept& files, std::string_view comm) {
 bool unchangedLine(std::int32_t pid, const Kept::Kept& files, StatLine& out,
                    std::uint64_t* folder) {
   if (!files.self.ok()) return false;
-  const auto last = files.lastRead();
+  auto last = files.lastRead();
   if (!last) return false;
   const auto run = runNanos(pid);
   if (!run || *run != last->runNanos) return false;
-  if (!parseStat(last->line, out) || out.starttime != files.startTicks) return false;
+  if (last->line.starttime != files.startTicks) return false;
+  out = std::move(last->line);
   if (!sameName(files, out.comm)) return false;
   if (out.ppid > 0 && !files.parent.ok()) return false;
   pollfd exits[2] = {{files.self.get(), POLLIN, 0}, {files.parent.get(), POLLIN, 0}};
@@ -417,12 +406,9 @@ void noteCwdRead(std::int32_t pid, const Kept::Kept& files, std::uint64_t run,
 // after its run time was read.
 bool readKeptStat(std::int32_t pid, const Kept::Kept& files, StatLine& out, std::uint64_t* folder) {
   const auto run = files.self.ok() ? runNanos(pid) : std::nullopt;
-  std::string line;
-  if (!readStatFile(files.stat.get(), out, run ? &line : nullptr) ||
-      out.starttime != files.startTicks)
-    return false;
+  if (!readStatFile(files.stat.get(), out) || out.starttime != files.startTicks) return false;
   if (run) {
-    files.remember({std::move(line), *run});
+    files.remember({out, *run});
     if (folder != nullptr) *folder = unchangedFolder(files, *run);
   }
   return true;
@@ -459,10 +445,7 @@ bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr,
   Fd stat(::openat(processFolder.get(), "stat", O_RDONLY | O_CLOEXEC));
   struct stat st {};
   const auto run = runNanos(pid);
-  std::string line;
-  if (!stat.ok() || ::fstat(stat.get(), &st) != 0 ||
-      !readStatFile(stat.get(), out, run ? &line : nullptr))
-    return false;
+  if (!stat.ok() || ::fstat(stat.get(), &st) != 0 || !readStatFile(stat.get(), out)) return false;
   const auto uid = static_cast<std::uint32_t>(st.st_uid);
   if (owner != nullptr) *owner = uid;
   if (exited(out)) return true;
@@ -482,7 +465,7 @@ bool readStat(std::int32_t pid, StatLine& out, std::uint32_t* owner = nullptr,
     if (files->self.ok() && (out.ppid <= 0 || files->parent.ok()) &&
         readStatFile(files->stat.get(), again) && again.starttime == out.starttime &&
         again.ppid == out.ppid) {
-      files->remember({std::move(line), *run});
+      files->remember({out, *run});
       files->openRunNanos = *run;
     }
   }

@@ -284,7 +284,7 @@ void ProcessScanner::incremental(std::vector<ProcessRecord>& records,
     if (hit != nullptr) {
       record.setName(hit->record.name());
       record.setExecutable(hit->record.executable());
-      if (underAgent || hit->mightBeAgent) record.setArguments(hit->record.arguments());
+      if (underAgent || hit->mightBeAgent) record.setArgumentsOf(hit->record);
       record.cachedClassification = hit->record.cachedClassification;
       mightBeAgent = hit->mightBeAgent;
     } else {

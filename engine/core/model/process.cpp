@@ -49,8 +49,18 @@ ProcessRecord::ProcessRecord(ProcessIdentity identity, std::int32_t parentPID, s
       identity_(identity),
       name_(std::move(name)),
       executable_(std::move(executable)),
-      arguments_(std::move(arguments)) {
+      arguments_(shared(std::move(arguments))) {
   keyLength_ = static_cast<std::uint8_t>(identity_.writeKey(keyText_));
+}
+
+const std::vector<std::string>& ProcessRecord::noArguments() {
+  static const std::vector<std::string> none;
+  return none;
+}
+
+std::shared_ptr<const std::vector<std::string>> ProcessRecord::shared(std::vector<std::string> v) {
+  if (v.empty()) return nullptr;
+  return std::make_shared<const std::vector<std::string>>(std::move(v));
 }
 
 Json toJson(const ProcessRecord& v) {

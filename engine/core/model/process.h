@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,7 +64,9 @@ class ProcessRecord {
   std::string_view key() const { return {keyText_.data(), keyLength_}; }
   const std::string& name() const { return name_; }
   const std::string& executable() const { return executable_; }
-  const std::vector<std::string>& arguments() const { return arguments_; }
+  const std::vector<std::string>& arguments() const {
+    return arguments_ ? *arguments_ : noArguments();
+  }
 
   // Changing what detection reads discards its memo.
   void setIdentity(ProcessIdentity v) {
@@ -80,7 +83,14 @@ class ProcessRecord {
     cachedClassification.reset();
   }
   void setArguments(std::vector<std::string> v) {
-    arguments_ = std::move(v);
+    arguments_ = shared(std::move(v));
+    cachedClassification.reset();
+  }
+  // The argument list of `other`, shared: a list is never changed once set,
+  // so records copied from one another (a scan's record from the one its
+  // cache kept) hold one list instead of a copy each.
+  void setArgumentsOf(const ProcessRecord& other) {
+    arguments_ = other.arguments_;
     cachedClassification.reset();
   }
 
@@ -93,9 +103,13 @@ class ProcessRecord {
   ProcessIdentity identity_;
   std::array<char, ProcessIdentity::kMaxKeyLength> keyText_{};
   std::uint8_t keyLength_ = 0;
+  static const std::vector<std::string>& noArguments();
+  static std::shared_ptr<const std::vector<std::string>> shared(std::vector<std::string> v);
+
   std::string name_;
   std::string executable_;
-  std::vector<std::string> arguments_;
+  // None for an empty list.
+  std::shared_ptr<const std::vector<std::string>> arguments_;
 };
 
 // The argument vector and the memo are not written; reading yields an empty

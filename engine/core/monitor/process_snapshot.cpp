@@ -1,6 +1,8 @@
 #include "engine/core/monitor/process_snapshot.h"
 
-#include <array>
+#include <functional>
+
+#include "base/time.h"
 
 namespace oskel::engine {
 
@@ -29,18 +31,23 @@ std::map<std::string, AgentActivity::Tree> ProcessSnapshot::trees(
   return AgentActivity::trees(roots, processes(), *children_, boundaries);
 }
 
+std::size_t ProcessLiveness::KeyHash::operator()(const Key& k) const noexcept {
+  const std::size_t h = std::hash<std::int32_t>{}(k.pid);
+  return h ^ (std::hash<std::int64_t>{}(k.startMicros.value_or(-1)) + 0x9e3779b97f4a7c15ULL +
+              (h << 6) + (h >> 2));
+}
+
+ProcessLiveness::Key ProcessLiveness::keyOf(const ProcessIdentity& identity) {
+  return Key{identity.pid, base::unixMicrosKey(identity.startTime)};
+}
+
 bool ProcessLiveness::operator()(const ProcessIdentity& identity) {
-  std::array<char, ProcessIdentity::kMaxKeyLength> text{};
-  const std::string_view key(text.data(), identity.writeKey(text));
+  const Key key = keyOf(identity);
   auto it = liveByKey_.find(key);
   if (it != liveByKey_.end()) return it->second;
   const auto current = inventory_.identityForPID(identity.pid);
-  bool live = false;
-  if (current) {
-    std::array<char, ProcessIdentity::kMaxKeyLength> currentText{};
-    live = std::string_view(currentText.data(), current->writeKey(currentText)) == key;
-  }
-  liveByKey_.emplace(std::string(key), live);
+  const bool live = current && keyOf(*current) == key;
+  liveByKey_.emplace(key, live);
   return live;
 }
 

@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/text_hash.h"
 #include "engine/core/detection/agent_tree_activity.h"
 #include "engine/core/model/process.h"
 #include "engine/core/monitor/brand_presence_tracker.h"
@@ -64,10 +63,22 @@ class ProcessLiveness {
   bool operator()(const ProcessIdentity& identity);
 
  private:
+  // A process key's parts, the pid and the start in whole microseconds (none
+  // where the key says "invalid"): two identities share a key exactly when
+  // they share these, which compare and hash without writing the key out.
+  struct Key {
+    std::int32_t pid = 0;
+    std::optional<std::int64_t> startMicros;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept;
+  };
+  static Key keyOf(const ProcessIdentity& identity);
+
   MonitorInventory& inventory_;
-  // Asked about every agent process several times a pass: looked up by a key
-  // written in place, and a key is stored once.
-  base::TextMap<bool> liveByKey_;
+  // Asked about every agent process several times a pass.
+  std::unordered_map<Key, bool, KeyHash> liveByKey_;
 };
 
 }  // namespace oskel::engine

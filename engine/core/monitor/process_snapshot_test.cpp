@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/core/monitor/monitor_test_support.h"
 
 namespace oskel::engine {
@@ -41,6 +43,22 @@ TEST(ProcessSnapshotTest, LivenessAsksOncePerKeyAndAReusedPidIsNotLive) {
   EXPECT_FALSE(stillLive(reused));
   EXPECT_FALSE(stillLive(ProcessIdentity{99, seen.startTime}));
   EXPECT_EQ(inventory.identityQueries, 3);
+
+  // Identities are the same process when their keys are: a start a fraction
+  // of a microsecond off is the seen one, answered without asking again; a
+  // start with no key ("invalid") is another.
+  ProcessLiveness again(inventory);
+  inventory.exitedAfterScan.clear();
+  const ProcessIdentity nearly{7, seen.startTime + 3e-7};
+  ASSERT_NE(nearly, seen);
+  ASSERT_EQ(nearly.key(), seen.key());
+  EXPECT_TRUE(again(nearly));
+  EXPECT_TRUE(again(seen));
+  EXPECT_EQ(inventory.identityQueries, 4);
+  const ProcessIdentity unkeyed{7, Instant{std::numeric_limits<double>::infinity()}};
+  ASSERT_EQ(unkeyed.key(), "7:invalid");
+  EXPECT_FALSE(again(unkeyed));
+  EXPECT_EQ(inventory.identityQueries, 5);
 }
 
 }  // namespace
