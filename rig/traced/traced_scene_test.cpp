@@ -573,6 +573,22 @@ TEST(TracedSceneTest, BoilsBakeIntoFlipbooks) {
     comp::Pixels px = gfx::CairoRenderer::Render(*r->Visual, 0.25, 40, 40, 1);
     EXPECT_GT(px.Row(20)[20 * 4 + 3], 200) << "the picture shows through its level";
   }
+  // A scene that does not move shows one level for good and makes only
+  // that one: it holds under a quarter of what the moving one does.
+  {
+    auto p = Performance::Load(Performance::Deflate(Boil(6, false)));
+    o.BoilLevels = 13;
+    o.Time = 0.75;
+    SceneOptions still = o;
+    still.Animate = false;
+    auto moving = TracedScene::Build(g, nullptr, pack, *p, o);
+    auto kept = TracedScene::Build(g, nullptr, pack, *p, still);
+    EXPECT_EQ(kept->Notes, moving->Notes);
+    EXPECT_LT(kept->Memory->Bytes() * 4, moving->Memory->Bytes());
+    comp::Pixels px = gfx::CairoRenderer::Render(*kept->Visual, 0.75, 40, 40, 1);
+    EXPECT_GT(px.Row(20)[20 * 4 + 3], 200) << "the still shows its level";
+    o.Time = SceneOptions{}.Time;
+  }
   auto p = Performance::Load(Performance::Deflate(Boil(6, true)));
   auto r = TracedScene::Build(g, nullptr, pack, *p, o);
   EXPECT_EQ(r->Unsupported,
