@@ -132,6 +132,18 @@ int Graphics::DecodeSize(const std::string& path, int limit, std::optional<std::
   return std::min(limit, it->second);
 }
 
+int Graphics::DecodedSide(const std::string& path, int limit) {
+  std::optional<std::string> bytes;
+  return DecodeSize(path, limit, bytes);
+}
+
+std::size_t Graphics::DecodedBytesAtMost(const std::string& path, int limit) {
+  std::optional<std::string> bytes;
+  int side = DecodeSize(path, limit, bytes);
+  if (sides_.find(path) == sides_.end()) return 0;
+  return static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4;
+}
+
 Pixels Graphics::Decode(const std::string& path, int limit) {
   std::optional<std::string> bytes;
   return Decode(path, DecodeSize(path, limit, bytes), bytes);
@@ -145,6 +157,7 @@ Pixels Graphics::Decode(const std::string& path, int size, std::optional<std::st
   if (!read) throw std::runtime_error(path + ": " + read.error().message);
   Pixels out = *read;
   std::size_t more = out.Bgra->size();
+  if (more > kPictureBytesLimit) return out;
   if (pictures_.size() >= kPictureCacheLimit || pictureBytes_ + more > kPictureBytesLimit)
     DropPictures();
   pictures_[key] = out;
@@ -161,7 +174,8 @@ ObjectRef Graphics::Texture(const std::string& path, int limit) {
   Pixels pixels = Decode(path, size, bytes);
   ObjectRef surface = Surface(pixels.Width, pixels.Height);
   surface->Set(comp::prop::Pixels, pixels);
-  textures_[key] = surface;
+  // Kept only beside its picture, within the share.
+  if (pictures_.count(key)) textures_[key] = surface;
   return surface;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "rig/comp/rounded_byte.h"
@@ -194,6 +195,13 @@ class Builder {
 
   // Pictures made while the scene is built and let go once it is.
   void NoteScratch(double bytes) { scratchBytes_ = std::max(scratchBytes_, bytes); }
+
+  // A picture is reserved before it is decoded, the decoder's own rows with
+  // it, so that a scene refused for its pictures has not made them first.
+  void ReserveDecode(const std::string& file, int decode) {
+    NoteScratch(2.0 * static_cast<double>(g_.DecodedBytesAtMost(file, decode)));
+    HoldMemory();
+  }
 
   // What the scene needs, held from the process's account: what it keeps
   // while it lives (the levels of its flipbooks it made and its decoded
@@ -1089,7 +1097,12 @@ class Builder {
       throw RigError(RigError::Kind::InvalidData,
                      "image '" + (href ? *href : "") + "' is not a file of the pack");
     auto brush = c_.Create(ObjectKind::SurfaceBrush);
-    auto texture = g_.Texture(*file, decode);
+    // One texture a size within the scene, whether the caches keep it or not.
+    comp::ObjectRef& texture = textures_[{*file, g_.DecodedSide(*file, decode)}];
+    if (!texture) {
+      ReserveDecode(*file, decode);
+      texture = g_.Texture(*file, decode);
+    }
     // A frame paints the rectangle and reads the part of the picture it
     // shows to do so.
     double pixels = CountPicture(texture);
@@ -1643,6 +1656,7 @@ class Builder {
   Affine placed_{1, 0, 0, 1, 0, 0};
   int visits_ = 0;
   std::set<const comp::Object*> pictures_;
+  std::map<std::pair<std::string, int>, comp::ObjectRef> textures_;
   double pictureBytes_ = 0;
   std::shared_ptr<SceneMemory::Hold> memory_;
   std::size_t budget_;
@@ -1827,6 +1841,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     for (const auto& it : items) {
       double ds = std::ceil(std::max(it.Width, it.Height) * std::max(1.5 * textureScale_, res));
       int decode = static_cast<int>(std::clamp(std::isfinite(ds) ? ds : 1.0, 1.0, 16384.0));
+      ReserveDecode(it.File, decode);
       comp::Pixels px = g_.Decode(it.File, decode);
       cairo_save(cr);
       for (const auto& clip : it.Clips) {

@@ -357,10 +357,15 @@ TEST(TracedSceneTest, APictureIsDecodedOncePerSizeItCanShowAndScenesAreBounded) 
     SceneOptions o;
     o.Size = 24;
     o.Scale = 1;
-    auto r = TracedScene::Build(g, nullptr, pack, *perf, o);
+    // Within the scene's own bound, and more than a process's scenes may
+    // take together.
+    SceneMemory roomy(1u << 30);
+    EXPECT_THROW(TracedScene::Build(g, nullptr, pack, *perf, o), RigError);
+    auto r = TracedScene::Build(g, nullptr, pack, *perf, o, roomy);
     walk(*AsRetained(r->Visual.get()));
     EXPECT_EQ(surfaces.size(), 1u);
-    EXPECT_EQ(g.PictureCacheSize(), 1u);
+    // Larger than the caches' whole share: not kept there.
+    EXPECT_EQ(g.PictureCacheSize(), 0u);
     comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, 0, 24, 24, 1);
     EXPECT_EQ(p.Width, 24);
     r->Release();
@@ -380,8 +385,9 @@ TEST(TracedSceneTest, APictureIsDecodedOncePerSizeItCanShowAndScenesAreBounded) 
   SceneOptions o;
   o.Size = 24;
   o.Scale = 1;
+  SceneMemory roomy(1u << 30);
   try {
-    TracedScene::Build(g, nullptr, pack, *perf, o)->Release();
+    TracedScene::Build(g, nullptr, pack, *perf, o, roomy)->Release();
     ADD_FAILURE() << "built";
   } catch (const RigError& e) {
     EXPECT_STREQ(e.what(), "performance: pictures take more than 64 MiB decoded");
