@@ -137,11 +137,13 @@ int Graphics::DecodedSide(const std::string& path, int limit) {
   return DecodeSize(path, limit, bytes);
 }
 
-std::size_t Graphics::DecodedBytesAtMost(const std::string& path, int limit) {
+std::size_t Graphics::DecodingBytesAtMost(const std::string& path) {
   std::optional<std::string> bytes;
-  int side = DecodeSize(path, limit, bytes);
-  if (sides_.find(path) == sides_.end()) return 0;
-  return static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4;
+  DecodeSize(path, 1, bytes);
+  auto it = sides_.find(path);
+  if (it == sides_.end()) return 0;
+  auto side = static_cast<std::size_t>(it->second);
+  return 2 * side * side * 4;
 }
 
 Pixels Graphics::Decode(const std::string& path, int limit) {

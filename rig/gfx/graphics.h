@@ -78,11 +78,12 @@ class Graphics {
   Pixels Decode(const std::string& path, int limit);
   ObjectRef Texture(const std::string& path, int limit);
   // The larger side `Decode` and `Texture` give the picture for `limit`,
-  // and at most the bytes they give, told from its header alone (0 bytes
-  // for a file without a readable one), so that what a decode costs can be
-  // reserved before it is made.
+  // and at most the bytes decoding it takes while it runs (the picture at
+  // its own size, and its copy or the smaller one made from it), told from
+  // its header alone (0 for a file without a readable one), so that what a
+  // decode costs can be reserved before it is made.
   int DecodedSide(const std::string& path, int limit);
-  std::size_t DecodedBytesAtMost(const std::string& path, int limit);
+  std::size_t DecodingBytesAtMost(const std::string& path);
   ObjectRef Surface(int width, int height);
   // Draws the whole surface with cairo: the action gets a cleared context
   // whose units are the surface's pixels.

@@ -196,10 +196,10 @@ class Builder {
   // Pictures made while the scene is built and let go once it is.
   void NoteScratch(double bytes) { scratchBytes_ = std::max(scratchBytes_, bytes); }
 
-  // A picture is reserved before it is decoded, the decoder's own rows with
-  // it, so that a scene refused for its pictures has not made them first.
-  void ReserveDecode(const std::string& file, int decode) {
-    NoteScratch(2.0 * static_cast<double>(g_.DecodedBytesAtMost(file, decode)));
+  // What decoding a picture takes is reserved before it is decoded, so that
+  // a scene refused for its pictures has not made them first.
+  void ReserveDecode(const std::string& file) {
+    NoteScratch(static_cast<double>(g_.DecodingBytesAtMost(file)));
     HoldMemory();
   }
 
@@ -1100,7 +1100,7 @@ class Builder {
     // One texture a size within the scene, whether the caches keep it or not.
     comp::ObjectRef& texture = textures_[{*file, g_.DecodedSide(*file, decode)}];
     if (!texture) {
-      ReserveDecode(*file, decode);
+      ReserveDecode(*file);
       texture = g_.Texture(*file, decode);
     }
     // A frame paints the rectangle and reads the part of the picture it
@@ -1841,7 +1841,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     for (const auto& it : items) {
       double ds = std::ceil(std::max(it.Width, it.Height) * std::max(1.5 * textureScale_, res));
       int decode = static_cast<int>(std::clamp(std::isfinite(ds) ? ds : 1.0, 1.0, 16384.0));
-      ReserveDecode(it.File, decode);
+      ReserveDecode(it.File);
       comp::Pixels px = g_.Decode(it.File, decode);
       cairo_save(cr);
       for (const auto& clip : it.Clips) {

@@ -448,8 +448,11 @@ TEST(TracedSceneTest, AreaHeavyScenesAreRefusedAtEverySizeOrBuiltWithinTheBounds
       SceneOptions o;
       o.Size = size;
       o.Scale = scale;
+      // A scene's own bounds, whatever a process's scenes may take together
+      // (one 4,096-pixel picture is more than that to decode).
+      SceneMemory roomy(1u << 30);
       try {
-        auto r = TracedScene::Build(g, nullptr, pack, *perf, o);
+        auto r = TracedScene::Build(g, nullptr, pack, *perf, o, roomy);
         EXPECT_EQ(k.error, "") << what << " built";
         EXPECT_GT(r->PaintedPictures, 0) << what;
         EXPECT_LE(r->PaintedPictures, kPaintedPicturesLimit) << what;
