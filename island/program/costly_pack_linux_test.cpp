@@ -32,7 +32,7 @@ struct Case {
 class CostlyPack : public ::testing::TestWithParam<Case> {};
 
 constexpr const char* kRoom =
-    "performance: the scenes alive in this process would keep more than 64 MiB of offscreen and "
+    "performance: the scenes alive in this process would keep more than 48 MiB of offscreen and "
     "decoded pictures";
 constexpr const char* kLive =
     "performance: offscreen pictures and groups alive at once take more than 256 pictures of "

@@ -54,7 +54,7 @@ class Graphics {
   // What the picture caches keep besides what scenes hold: pictures the
   // scenes that showed them let go stay until the caches drop them, so the
   // share is small; a picture larger than all of it is not kept.
-  static constexpr std::size_t kPictureBytesLimit = 32u * 1024 * 1024;
+  static constexpr std::size_t kPictureBytesLimit = 16u * 1024 * 1024;
   static constexpr std::size_t kFactoryCacheLimit = 64;
 
   explicit Graphics(comp::Compositor& compositor);

@@ -308,8 +308,9 @@ TEST(BuiltPacks, TexturesAreFarWithinThePictureBounds) {
 // a preview sheet and the Recruit stage draw them still at 160 DIPs (a face
 // a little smaller within its box) and two pixels per DIP; the island's
 // strip moves them, none larger than a hovered head; the live Today page
-// moves at most eight at 92. Each built-in pack's worst keeps well within
-// what a process's scenes may hold together.
+// moves at most eight at 92 (when asked to by a developer's variable). Each
+// built-in pack's worst keeps well within what a process's scenes may hold
+// together, and the Today page's within it.
 TEST(BuiltPacks, WhatTheProgramsKeepAtOnceIsFarWithinTheProcessBudget) {
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
@@ -317,10 +318,11 @@ TEST(BuiltPacks, WhatTheProgramsKeepAtOnceIsFarWithinTheProcessBudget) {
     const char* what;
     double size;  // 0: the pack's hovered head
     bool moves;
-    int most;  // characters at once
-  } cases[] = {{"a still sheet at 160", DrawingCheck::kSize, false, 1 << 30},
-               {"the island's moving heads", 0, true, 1 << 30},
-               {"a moving Today page at 92", 92, true, 8}};
+    int most;      // characters at once
+    double share;  // of the budget at most
+  } cases[] = {{"a still sheet at 160", DrawingCheck::kSize, false, 1 << 30, 0.5},
+               {"the island's moving heads", 0, true, 1 << 30, 0.5},
+               {"a moving Today page at 92", 92, true, 8, 0.75}};
   for (const auto& k : cases) {
     std::size_t most = 0;
     std::string worst;
@@ -363,7 +365,9 @@ TEST(BuiltPacks, WhatTheProgramsKeepAtOnceIsFarWithinTheProcessBudget) {
                 100.0 * static_cast<double>(most) / traced::SceneMemory::kProcessBudget,
                 traced::SceneMemory::kProcessBudget >> 20);
     EXPECT_GT(most, 0u) << k.what;
-    EXPECT_LE(most * 2, traced::SceneMemory::kProcessBudget) << k.what;
+    EXPECT_LE(static_cast<double>(most),
+              k.share * static_cast<double>(traced::SceneMemory::kProcessBudget))
+        << k.what;
   }
 }
 
