@@ -29,23 +29,10 @@ namespace {
 using namespace oskel::rig;
 namespace fs = std::filesystem;
 
-const std::string& PictureFolder() {
-  static const std::string folder = [] {
-    fs::path dir = fs::temp_directory_path() / "oskel-bench-scene-cost";
-    fs::create_directories(dir);
-    comp::Pixels p = comp::Pixels::Make(4096, 4096);
-    for (std::size_t i = 0; i < p.Bgra->size(); i += 4) (*p.Bgra)[i + 3] = (i / 4) % 3 ? 255 : 0;
-    auto png = gfx::EncodePng(p);
-    if (png.ok()) std::ofstream(dir / traced::testing::kCostlyPicture, std::ios::binary) << *png;
-    return dir.string();
-  }();
-  return folder;
-}
-
 void DrawScene(benchmark::State& state, std::string deflated, double size, double scale) {
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
-  traced::ScenePack pack{PictureFolder(), traced::RigKind::Gradient};
+  traced::ScenePack pack{traced::testing::CostlyPictureFolder(), traced::RigKind::Gradient};
   traced::SceneOptions o;
   o.Size = size;
   o.Scale = scale;

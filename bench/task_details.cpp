@@ -198,6 +198,64 @@ void BM_TaskDetailsGrowingRefresh50Claude20Codex(benchmark::State& state) {
 }
 BENCHMARK(BM_TaskDetailsGrowingRefresh50Claude20Codex)->Unit(benchmark::kMillisecond);
 
+// One steady collection of 256 targets (the rows the Claude source lists at
+// most) among 1,000 registered Claude Code sessions with a short transcript
+// each, nothing changed since the last: the budget's 96 files let it visit
+// 96 of them. Argument 1 takes the stamps through the folder watch, 0 stats
+// every registration and transcript at every refresh.
+void BM_ClaudeCollectorSteady256Of1000(benchmark::State& state) {
+  const std::string home =
+      (std::filesystem::temp_directory_path() / "oskel-bench-task-details-1000").string();
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home + "/.claude/sessions");
+  ClaudeConfigRoots roots{
+      [](const ProcessIdentity&) { return std::optional(ClaudeConfigLocation::standard()); }};
+  ClaudeTaskDetailCollector claude{
+      nullptr, roots, FileSystemFacade::standard(), true,
+      std::make_unique<WatchedFileStatus>(state.range(0) ? WatchedFileStatus::platformPort()
+                                                         : nullptr)};
+  TaskDetailContext context;
+  context.now = kNow;
+  context.homeDirectory = home;
+  context.tokenSnapshotFreshness = 15;
+  for (int i = 0; i < 1000; ++i) {
+    const std::int32_t pid = 50000 + i;
+    const std::string registration = home + "/.claude/sessions/" + std::to_string(pid) + ".json";
+    const std::string work = "/work/project-" + std::to_string(i % 200);
+    std::ofstream(registration) << R"({"pid":)" << pid << R"(,"sessionId":"s)" << i
+                                << R"(","cwd":")" << work
+                                << R"(","startedAt":1767225601000,"status":"busy"})";
+    std::filesystem::last_write_time(
+        registration, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    const std::string folder =
+        home + "/.claude/projects/" + ClaudePaths::escapedProjectDirectoryName(work);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/s" + std::to_string(i) + ".jsonl", std::ios::binary)
+        << R"({"type":"user","sessionId":"s)" << i
+        << R"(","timestamp":"2026-01-01T00:00:10Z","message":{"content":"build it"}})"
+           "\n"
+        << claudeLine(i, 1);
+    if (i < 256)
+      context.targets.push_back(
+          {AgentTaskBinding("claude:sess:s" + std::to_string(i), ProcessIdentity{pid, kStart},
+                            "s" + std::to_string(i), kStart + 10),
+           AgentKind::claude, false});
+  }
+  // Every target read once, then the steady refreshes.
+  for (int i = 0; i < 4; ++i) {
+    auto budget = collectionBudget(60);
+    benchmark::DoNotOptimize(claude.collect(context.targets, context, budget));
+  }
+  for (auto _ : state) {
+    auto budget = collectionBudget();
+    auto out = claude.collect(context.targets, context, budget);
+    state.counters["served"] = static_cast<double>(out.size());
+    benchmark::DoNotOptimize(out);
+  }
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_ClaudeCollectorSteady256Of1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // 256 installed entries, a snapshot of 70 rows of which every one has details.
 class Answering : public TaskDetailCollecting {
  public:

@@ -12,9 +12,6 @@
 // nodes scaled down over the large picture among them.
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 #include <string>
 
@@ -29,35 +26,6 @@ using namespace oskel;
 using namespace oskel::rig;
 
 namespace {
-
-// The pack folder, written once per process and removed when it ends.
-struct PackFolder {
-  std::string path;
-  ~PackFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-const std::string& Folder() {
-  static const PackFolder folder = [] {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() /
-                   ("oskel-scene-pictures-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    auto write = [&](const char* name, int side) {
-      comp::Pixels p = comp::Pixels::Make(side, side);
-      for (std::size_t i = 0; i < p.Bgra->size(); i += 4) (*p.Bgra)[i + 3] = (i / 4) % 3 ? 255 : 0;
-      auto png = gfx::EncodePng(p);
-      fuzz::Check(png.ok(), "the pictures are written");
-      std::ofstream(dir / name, std::ios::binary) << *png;
-    };
-    write(traced::testing::kCostlyPicture, 4096);
-    write("small.png", 64);
-    return PackFolder{dir.string()};
-  }();
-  return folder.path;
-}
 
 void Surfaces(const comp::RetainedObject& v, std::set<const comp::RetainedObject*>& out) {
   if (auto brush = comp::AsRetained(v.ObjectAt(comp::prop::Brush, 0)))
@@ -85,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
-  traced::ScenePack pack{Folder(), traced::RigKind::Gradient};
+  traced::ScenePack pack{traced::testing::CostlyPictureFolder(), traced::RigKind::Gradient};
   traced::SceneOptions o;
   o.Size = 1 + choice % 96;
   o.Scale = (choice & 128) ? 2 : 1;

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <system_error>
 
+#include "base/crypto.h"
 #include "base/file_io.h"
 #include "motion/vocabulary/geometry.h"
 #include "motion/vocabulary/pack_info.h"
@@ -31,19 +35,78 @@ std::vector<DrawingCheck::DrawSize> DrawingCheck::Sizes(const Pack& pack) {
   return out;
 }
 
+namespace {
+
+// The names, sizes and modification times of the files below `folder`, as
+// a digest; none when it cannot be listed.
+std::optional<std::string> FolderStamp(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  std::error_code ec;
+  fs::path root(std::u8string(folder.begin(), folder.end()));
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry;
+    if (!it->is_regular_file(entry)) continue;
+    auto size = it->file_size(entry);
+    auto modified = it->last_write_time(entry);
+    if (entry) return std::nullopt;
+    std::u8string name = it->path().lexically_relative(root).u8string();
+    files.push_back(std::string(name.begin(), name.end()) + '\0' + std::to_string(size) + '\0' +
+                    std::to_string(modified.time_since_epoch().count()));
+  }
+  if (ec) return std::nullopt;
+  std::sort(files.begin(), files.end());
+  std::string all;
+  for (const auto& f : files) all += f + '\n';
+  return base::sha256Hex(all);
+}
+
+// The verdicts kept, by folder, with the stamp of the folder they were told for.
+struct Kept {
+  std::mutex lock;
+  std::map<std::string, std::pair<std::string, std::optional<std::string>>> verdicts;
+};
+
+Kept& Verdicts() {
+  static Kept kept;
+  return kept;
+}
+
+// `Refusal(pack, Sizes(pack))`, kept while the folder's stamp (taken
+// before the pack was read) stays as it was.
+std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std::string>& stamp) {
+  Kept& kept = Verdicts();
+  if (stamp) {
+    std::lock_guard hold(kept.lock);
+    if (auto it = kept.verdicts.find(pack.Folder);
+        it != kept.verdicts.end() && it->second.first == *stamp)
+      return it->second.second;
+  }
+  auto refusal = DrawingCheck::Refusal(pack, DrawingCheck::Sizes(pack));
+  if (stamp) {
+    std::lock_guard hold(kept.lock);
+    kept.verdicts[pack.Folder] = {*stamp, refusal};
+  }
+  return refusal;
+}
+
+}  // namespace
+
 std::optional<std::string> DrawingCheck::Refusal(const std::string& folder) {
+  auto stamp = FolderStamp(folder);
   std::shared_ptr<Pack> pack;
   try {
     pack = Pack::Load(folder);
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  return Refusal(*pack, Sizes(*pack));
+  return KeptRefusal(*pack, stamp);
 }
 
 std::shared_ptr<Pack> DrawingCheck::Load(const std::string& folder) {
+  auto stamp = FolderStamp(folder);
   auto pack = Pack::Load(folder);
-  if (auto refusal = Refusal(*pack, Sizes(*pack)))
+  if (auto refusal = KeptRefusal(*pack, stamp))
     throw RigError(RigError::Kind::InvalidData, "cannot be drawn: " + *refusal);
   return pack;
 }
@@ -61,6 +124,20 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
   traced::ScenePack scenePack{pack.Folder, pack.Rig};
+  // Sizes of the same device pixels are refused alike: each is built once,
+  // at the first of them.
+  std::vector<traced::SceneOptions> distinct;
+  for (const DrawSize& size : sizes) {
+    traced::SceneOptions options;
+    options.Size = size.Size;
+    options.Scale = size.Scale;
+    // The boils' pictures are what a still draws, not what bounds a scene.
+    options.BoilLevels = 1;
+    if (std::none_of(distinct.begin(), distinct.end(), [&](const traced::SceneOptions& o) {
+          return traced::TracedScene::SameCost(o, options);
+        }))
+      distinct.push_back(options);
+  }
   for (int i = 0; i < static_cast<int>(pack.Characters.size()); ++i) {
     std::string file;
     try {
@@ -69,18 +146,14 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
       auto bytes = base::readFileLimited(file, Pack::kPerformanceFileLimit);
       if (!bytes) return Pack::FileName(file) + ": " + bytes.error().message;
       auto performance = traced::Performance::Load(*bytes);
-      for (const DrawSize& size : sizes) {
-        traced::SceneOptions options;
-        options.Size = size.Size;
-        options.Scale = size.Scale;
-        // The boils' pictures are what a still draws, not what bounds a scene.
-        options.BoilLevels = 1;
+      for (const traced::SceneOptions& options : distinct) {
         try {
           traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options, memory)
               ->Release();
         } catch (const std::exception& e) {
           return Pack::FileName(file) + ": " + e.what() + " (at " +
-                 motion::formatNumber(size.Size) + " × " + motion::formatNumber(size.Scale) + ")";
+                 motion::formatNumber(options.Size) + " × " + motion::formatNumber(options.Scale) +
+                 ")";
         }
       }
     } catch (const std::exception& e) {

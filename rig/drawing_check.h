@@ -45,6 +45,12 @@ struct DrawingCheck {
   // The pack in `folder`, loaded; throws `RigError` when it does not load or
   // when `Refusal` names a drawing of it ("cannot be drawn: " and the reason).
   static std::shared_ptr<Pack> Load(const std::string& folder);
+
+  // `Refusal(folder)` and `Load` keep the verdict on a folder's drawings for
+  // the process, with the names, sizes and modification times of the files
+  // below it: the pages and casts that load one pack check it once, and a
+  // pack replaced in its folder is checked again. A folder that cannot be
+  // listed is checked every time.
 };
 
 }  // namespace oskel::rig

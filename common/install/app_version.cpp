@@ -61,6 +61,10 @@ bool AppVersionInfo::TestBuild() {
   return oskel_program_test_build();
 }
 
+bool AppVersionInfo::Released() {
+  return Version().has_value() && !TestBuild();
+}
+
 const std::string& AppVersionInfo::FileVersion() {
   static const std::string fileVersion = OSKEL_FILE_VERSION;
   return fileVersion;

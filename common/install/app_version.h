@@ -19,6 +19,9 @@ struct AppVersionInfo {
   // A build made for tests (OSKEL_TEST_BUILD): with a version, it still
   // trusts a test key under a test state root.
   static bool TestBuild();
+  // A build with a version that is no test build: the test key and the test
+  // shop's certificates count for nothing in it.
+  static bool Released();
   // The build's file version (OSKEL_FILE_VERSION), free text, maybe empty.
   static const std::string& FileVersion();
   // The version line: "Oskel 1.2.3 (file version 1.2.3.0)" or "Oskel development build".

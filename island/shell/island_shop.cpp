@@ -78,7 +78,7 @@ shop::ShopOptions ShopWiring::Options(const std::string& stateRoot, bool isOverr
   options.MayGoOnline = common::AppVersionInfo::Parse(version.value_or("")).has_value() &&
                         MayGoOnline(isOverride, environment);
   options.Environment = lookup;
-  options.BaseAddress = shop::ShopServer::BaseAddress(lookup, shop::ShopServer::Built());
+  options.BaseAddress = shop::ShopServer::BaseAddress(lookup, shop::ShopServer::Built(), versioned);
   return options;
 }
 

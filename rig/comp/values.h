@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace oskel::rig::comp {
@@ -38,25 +39,29 @@ struct Color {
   }
 };
 
-// x' = x·M11 + y·M21 + M31, y' = x·M12 + y·M22 + M32.
-struct Matrix3x2 {
-  float M11 = 1, M12 = 0, M21 = 0, M22 = 1, M31 = 0, M32 = 0;
-  bool operator==(const Matrix3x2&) const = default;
+// x' = x·M11 + y·M21 + M31, y' = x·M12 + y·M22 + M32. The compositor's
+// matrices hold floats (`Matrix3x2`); `Matrix3x2Of<double>` serves
+// arithmetic that places points farther out than a float holds exactly.
+template <class T>
+struct Matrix3x2Of {
+  T M11 = 1, M12 = 0, M21 = 0, M22 = 1, M31 = 0, M32 = 0;
+  bool operator==(const Matrix3x2Of&) const = default;
 
-  static Matrix3x2 Identity() { return {}; }
-  static Matrix3x2 Translation(float x, float y) { return {1, 0, 0, 1, x, y}; }
-  static Matrix3x2 Scale(float x, float y) { return {x, 0, 0, y, 0, 0}; }
-  bool IsIdentity() const { return *this == Matrix3x2{}; }
-  Vector2 Apply(Vector2 p) const {
+  static Matrix3x2Of Identity() { return {}; }
+  static Matrix3x2Of Translation(T x, T y) { return {1, 0, 0, 1, x, y}; }
+  static Matrix3x2Of Scale(T x, T y) { return {x, 0, 0, y, 0, 0}; }
+  bool IsIdentity() const { return *this == Matrix3x2Of{}; }
+  Vector2 Apply(Vector2 p) const requires std::is_same_v<T, float> {
     return {p.X * M11 + p.Y * M21 + M31, p.X * M12 + p.Y * M22 + M32};
   }
   // This transform, then `b`.
-  Matrix3x2 operator*(const Matrix3x2& b) const {
+  Matrix3x2Of operator*(const Matrix3x2Of& b) const {
     return {M11 * b.M11 + M12 * b.M21,         M11 * b.M12 + M12 * b.M22,
             M21 * b.M11 + M22 * b.M21,         M21 * b.M12 + M22 * b.M22,
             M31 * b.M11 + M32 * b.M21 + b.M31, M31 * b.M12 + M32 * b.M22 + b.M32};
   }
 };
+using Matrix3x2 = Matrix3x2Of<float>;
 
 // Row-major, M[row][column]; the translation sits in row 3.
 struct Matrix4x4 {

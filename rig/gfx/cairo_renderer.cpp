@@ -1320,10 +1320,9 @@ bool LoneShape(const RetainedObject& shape, double t) {
 }
 
 // Whether `DrawContent` of `v` makes at most one paint that `loneAlpha`
-// can carry: a sprite with no visual children, a shape visual of one lone
-// shape, or a visual whose one shown child is such a visual without a
-// shadow. Pushing a group for it and painting the group at an opacity
-// shows the same as that paint at the opacity, up to rounding.
+// can carry (see `PaintsAlone`). Pushing a group for it and painting the
+// group at an opacity shows the same as that paint at the opacity, up to
+// rounding.
 bool LonePaint(const RetainedObject& v, double t, int depth = 0) {
   if (depth > 8) return false;
   const RetainedObject* only = nullptr;
@@ -1741,6 +1740,11 @@ cairo_status_t WriteChunk(void* closure, const unsigned char* data, unsigned int
 }
 
 }  // namespace
+
+bool PaintsAlone(const Object& visual, double t) {
+  const RetainedObject* v = AsRetained(&visual);
+  return v && LonePaint(*v, t);
+}
 
 namespace {
 

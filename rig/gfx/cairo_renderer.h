@@ -69,6 +69,14 @@ class FrameRenderer {
   std::shared_ptr<FrameMemory> memory_;
 };
 
+// Whether the renderer draws `visual` at time t with one paint at most,
+// which its opacity carries: then an opacity below 1 pushes no group for it.
+// Such a visual is a sprite with no visual children, a shape visual of one
+// shape in its containers with one fill or one stroke in a solid colour, or
+// a visual whose one shown child is such a visual without a shadow. The
+// scene builder counts the groups a frame keeps alive by this same rule.
+bool PaintsAlone(const comp::Object& visual, double t);
+
 // Frames drawn on the calling thread look at `stopped` between shapes and
 // visuals; once it answers true they stop where they are (running no effect
 // and keeping no picture cut short for later frames), and later frames draw

@@ -373,12 +373,15 @@ TEST(BuiltPacks, WhatTheProgramsKeepAtOnceIsFarWithinTheProcessBudget) {
 
 // A built-in pack can be drawn (every one builds at that size, above); a
 // copy whose second character rests in a drawing the rig refuses is named
-// by that file and the reason.
+// by that file and the reason, also once the copy was found drawable and its
+// verdict kept.
 TEST(BuiltPacks, TheDrawingCheckPassesOursAndNamesARefusedDrawing) {
   EXPECT_EQ(DrawingCheck::Refusal(Folder("gradient")), std::nullopt);
   base::testing::ScratchFolder root;
   const std::string copy = root / "gradient";
   std::filesystem::copy(Folder("gradient"), copy, std::filesystem::copy_options::recursive);
+  EXPECT_EQ(DrawingCheck::Refusal(copy), std::nullopt);
+  EXPECT_NO_THROW(DrawingCheck::Load(copy));
   auto pack = Pack::Load(copy);
   std::string file =
       pack->PerformanceFile(1, CharacterState::Idle, pack->FirstVariant(1, CharacterState::Idle));
@@ -386,9 +389,16 @@ TEST(BuiltPacks, TheDrawingCheckPassesOursAndNamesARefusedDrawing) {
     {"id":"r","tag":"svg","props":{},"tracks":{}},
     {"id":"p","tag":"path","parent":"r","props":{"path":"M50 50 C8e6 8e6 -8e6 8e6 50 50"},"tracks":{}}]})";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << traced::Performance::Deflate(far);
-  EXPECT_EQ(DrawingCheck::Refusal(copy),
-            Pack::FileName(file) +
-                ": performance: a point more than 10 view boxes outside the view box (at 8 × 1)");
+  const std::string refusal =
+      Pack::FileName(file) +
+      ": performance: a point more than 10 view boxes outside the view box (at 8 × 1)";
+  EXPECT_EQ(DrawingCheck::Refusal(copy), refusal);
+  try {
+    DrawingCheck::Load(copy);
+    ADD_FAILURE() << "loaded";
+  } catch (const RigError& e) {
+    EXPECT_EQ(e.what(), "cannot be drawn: " + refusal);
+  }
   EXPECT_NE(DrawingCheck::Refusal(root / "missing"), std::nullopt);
   // It is told at the size the drawing is refused at.
   EXPECT_EQ(DrawingCheck::Refusal(*pack, {{30, 2}}),

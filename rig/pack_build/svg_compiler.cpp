@@ -8,6 +8,7 @@
 #include <set>
 
 #include "rig/pack_build/template_text.h"
+#include "rig/traced/track_math.h"
 
 namespace oskel::rig::packbuild {
 
@@ -97,9 +98,7 @@ std::string N(double v) {
 }
 
 Affine Multiply(const Affine& m, const Affine& n) {  // m after n: m · n
-  return {m[0] * n[0] + m[2] * n[1],        m[1] * n[0] + m[3] * n[1],
-          m[0] * n[2] + m[2] * n[3],        m[1] * n[2] + m[3] * n[3],
-          m[0] * n[4] + m[2] * n[5] + m[4], m[1] * n[4] + m[3] * n[5] + m[5]};
+  return traced::TrackMath::Compose(m, n);
 }
 
 Affine Identity() {

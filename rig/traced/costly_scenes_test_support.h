@@ -4,10 +4,19 @@
 // view box: many half-transparent paths over one colour-filter offscreen,
 // groups of opacity nested inside one, many image nodes each scaled far
 // down over one large picture, and blurs many view boxes wide. The rig's
-// tests, the fuzz targets' generator and the benchmarks make them here.
+// tests, the fuzz targets' generator and the benchmarks make them here, with
+// a pack folder of the pictures they show.
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "rig/comp/values.h"
+#include "rig/gfx/cairo_renderer.h"
 
 namespace oskel::rig::traced::testing {
 
@@ -26,6 +35,47 @@ struct CostlyScene {
 
 // The picture image nodes show, a file of the pack folder.
 inline const char* const kCostlyPicture = "Traced-0123456789abcdef0123.png";
+
+// A pack folder under the system's temporary folder, written once per
+// process and removed when it ends, holding `kCostlyPicture` (4,096 pixels a
+// side, as large as a pack may hold) and "small.png" (64 a side), two pixels
+// of three opaque. Throws std::runtime_error when they cannot be written.
+inline const std::string& CostlyPictureFolder() {
+  namespace fs = std::filesystem;
+  struct Folder {
+    std::string path;
+    Folder()
+        : path((fs::temp_directory_path() /
+                ("oskel-costly-pictures-" + std::to_string(std::random_device{}())))
+                   .string()) {
+      try {
+        fs::create_directories(path);
+        Write(kCostlyPicture, 4096);
+        Write("small.png", 64);
+      } catch (...) {
+        Remove();
+        throw;
+      }
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() { Remove(); }
+    void Write(const char* name, int side) const {
+      comp::Pixels p = comp::Pixels::Make(side, side);
+      for (std::size_t i = 0; i < p.Bgra->size(); i += 4) (*p.Bgra)[i + 3] = (i / 4) % 3 ? 255 : 0;
+      auto png = gfx::EncodePng(p);
+      std::ofstream out(fs::path(path) / name, std::ios::binary);
+      if (!png.ok() || !(out << *png))
+        throw std::runtime_error("the costly scenes' pictures are not written in " + path);
+    }
+    void Remove() const {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
+}
 
 // A scene of the family read from a few bytes, as the fuzz targets make
 // one: the kind, a count up to 2,000, a span up to 25.5 view boxes and a

@@ -61,17 +61,18 @@ void Layer::Add(std::shared_ptr<Layer> child) {
   Children.push_back(std::move(child));
 }
 
-std::optional<Box> Layer::DrawnBounds(bool includeImages, bool anyOpacity) const {
+std::optional<Box> Layer::DrawnBounds(bool includeImages, bool anyOpacity, bool gradients) const {
   if (Opacity <= 0 && !anyOpacity) return std::nullopt;
   std::optional<Box> joined;
   auto join = [&](const Box& b) { joined = joined ? joined->Union(b) : b; };
-  if (Solid && ShapeBounds && ShapeBounds->W > 0 && ShapeBounds->H > 0) join(*ShapeBounds);
+  if ((Solid || gradients) && ShapeBounds && ShapeBounds->W > 0 && ShapeBounds->H > 0)
+    join(*ShapeBounds);
   for (const auto& c : Children) {
     if (includeImages && c->ImageRect && !c->Solid) {
       if (c->Opacity > 0 || anyOpacity) join(*c->ImageRect);
       continue;
     }
-    if (auto b = c->DrawnBounds(includeImages, anyOpacity)) join(b->Apply(c->Transform));
+    if (auto b = c->DrawnBounds(includeImages, anyOpacity, gradients)) join(b->Apply(c->Transform));
   }
   return joined;
 }

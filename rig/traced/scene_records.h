@@ -65,14 +65,18 @@ class Layer {
   bool Masked = false;
   bool Solid = false;
   Matrix3x2 Transform;
+  // The outline's bounds, for a shape painted with a solid colour (`Solid`)
+  // or with a gradient.
   std::optional<Box> ShapeBounds;
   std::optional<Box> ImageRect;
 
   // Links the child and puts its visual on top of this layer's visual's children.
   void Add(std::shared_ptr<Layer> child);
   // The bounds of what the layer draws, in its own units; none when nothing
-  // (with `anyOpacity`, what it draws at any opacity).
-  std::optional<Box> DrawnBounds(bool includeImages, bool anyOpacity = false) const;
+  // (with `anyOpacity`, what it draws at any opacity; with `gradients`, the
+  // shapes painted with a gradient too).
+  std::optional<Box> DrawnBounds(bool includeImages, bool anyOpacity = false,
+                                 bool gradients = false) const;
 };
 using LayerRef = std::shared_ptr<Layer>;
 

@@ -294,6 +294,10 @@ class Builder {
     const Node* Blur = nullptr;
     bool Colour = false, Bake = false, OnImages = false, Surface = false;
     Box Region, Blurred;
+    // With `OnImages`, each image node the node draws, once, and how many
+    // sprites of it were made before the node's drawing (those belong to
+    // another node's).
+    std::vector<std::pair<const Node*, std::size_t>> Images;
   };
 
   // How a node's mask or clip is drawn: as a geometric clip, through an
@@ -406,22 +410,12 @@ class Builder {
     return most.value_or(1);
   }
 
-  // The SVG matrix that applies `inner` and then `outer`.
-  static Affine Compose(const Affine& outer, const Affine& inner) {
-    return {outer[0] * inner[0] + outer[2] * inner[1],
-            outer[1] * inner[0] + outer[3] * inner[1],
-            outer[0] * inner[2] + outer[2] * inner[3],
-            outer[1] * inner[2] + outer[3] * inner[3],
-            outer[0] * inner[4] + outer[2] * inner[5] + outer[4],
-            outer[1] * inner[4] + outer[3] * inner[5] + outer[5]};
-  }
-
   // Where the node's own transform, at each of its key frames, moves its
   // origin in the view box, through the transforms above it.
   void ReachOffsets(const Node& n) {
     auto take = [&](const Json* v) {
       Affine m = Values::Affine(v);
-      Affine at = Compose(placed_, m);
+      Affine at = TrackMath::Compose(placed_, m);
       Reached(DrawingCost::Reach(at[4], at[5], ViewBoxBox()));
     };
     if (const Json* p = n.Prop("transform")) take(p);
@@ -519,7 +513,7 @@ class Builder {
     // (as they stand at the scene's time) take them.
     Affine placed = placed_;
     ReachOffsets(n);
-    placed_ = Compose(placed_, StaticAffine(n));
+    placed_ = TrackMath::Compose(placed_, StaticAffine(n));
     // Everything the node draws, its mask and clip included, is drawn
     // through its transform.
     StretchedBy stretched(stretch_, OwnStretch(n));
@@ -544,8 +538,8 @@ class Builder {
     // The renderer pushes a group for an opacity below 1 over more than one
     // paint; it lives while everything inside it is drawn.
     double own = 0;
-    if (Translucent(n) && !LonePaint(*layer, 0))
-      if (auto b = layer->DrawnBounds(true, true)) own = 4 * CountPaint(b->W * b->H, 2);
+    if (Translucent(n) && !gfx::PaintsAlone(*layer->Visual, 0))
+      if (auto b = layer->DrawnBounds(true, true, true)) own = 4 * CountPaint(b->W * b->H, 2);
     groupBytes_ = groupPeak_ + own;
     CheckLive();
     groupPeak_ = std::max(siblingGroups, groupBytes_);
@@ -571,15 +565,6 @@ class Builder {
       for (const Json* v : t->Values)
         if (Values::Scalar(v) < 1) return true;
     return false;
-  }
-
-  // Whether a layer paints with one paint at most, so that the renderer
-  // draws it with its opacity rather than through a group.
-  bool LonePaint(const Layer& l, int depth) const {
-    if (depth > 8) return false;
-    if (l.Solid || l.ImageRect || offscreened_.count(&l)) return true;
-    if (l.Children.size() > 1) return false;
-    return l.Children.empty() || LonePaint(*l.Children[0], depth + 1);
   }
 
   // The node's drawing before it is decorated; `gradient` tells a shape
@@ -1069,10 +1054,9 @@ class Builder {
     container->InsertAtTop(sprite);
     visual->InsertAtTop(container);
     result->Visual->InsertAtTop(visual);
-    if (gradient) return result;
-    result->Solid = true;
     if (auto b = g_.PathBounds(pathData))
       result->ShapeBounds = Box{(*b)[0], (*b)[1], (*b)[2] - (*b)[0], (*b)[3] - (*b)[1]};
+    result->Solid = !gradient;
     return result;
   }
 
@@ -1364,7 +1348,6 @@ class Builder {
     brush->Set(prop::Source, source);
     brush->Set(prop::Mask, mask);
     Sprite(layer, box, brush);
-    offscreened_.insert(&layer);
     // The source is masked in a group of the sprite's size, then painted.
     CountPaint(box.W * box.H, 3);
     Once(notes_, "offscreen mask");
@@ -1397,6 +1380,13 @@ class Builder {
       plan.OnImages =
           std::none_of(drawn.begin(), drawn.end(), [](const Node* d) { return d->Prop("path"); });
       plan.Surface = !plan.OnImages;
+      std::set<const Node*> seen;
+      if (plan.OnImages)
+        for (const Node* d : drawn)
+          if (d->Tag == "image" && seen.insert(d).second) {
+            auto it = images_.find(d->Id);
+            plan.Images.push_back({d, it == images_.end() ? 0 : it->second.size()});
+          }
     }
     if (plan.Surface) plan.Region = FilterRegion(n, *plan.Filter, plan.Blur, plan.Blurred);
     return plan;
@@ -1438,18 +1428,14 @@ class Builder {
     if (plan.Surface) {
       SurfaceFilter(layer, *filter, plan.Blur, plan.Colour, plan.Region, plan.Blurred);
     } else if (plan.OnImages) {
-      std::vector<const Node*> drawn;
-      QueryDrawn(n, drawn);
-      {
-        for (const Node* d : drawn)
-          if (d->Tag == "image")
-            if (auto it = images_.find(d->Id); it != images_.end())
-              for (auto& sprite : it->second) {
-                comp::Value b = sprite->Get(prop::Brush);
-                auto current = std::get_if<comp::ObjectRef>(&b);
-                sprite->Set(prop::Brush, ColourBrush(*filter, current ? *current : nullptr));
-              }
-      }
+      for (auto [image, before] : plan.Images)
+        if (auto it = images_.find(image->Id); it != images_.end())
+          for (std::size_t i = before; i < it->second.size(); ++i) {
+            const comp::ObjectRef& sprite = it->second[i];
+            comp::Value b = sprite->Get(prop::Brush);
+            auto current = std::get_if<comp::ObjectRef>(&b);
+            sprite->Set(prop::Brush, ColourBrush(*filter, current ? *current : nullptr));
+          }
     }
   }
 
@@ -1594,7 +1580,6 @@ class Builder {
       brush = blurred;
     }
     Sprite(layer, box, brush);
-    offscreened_.insert(&layer);
     Once(notes_, blur ? "offscreen blur" : "offscreen colour filter");
   }
 
@@ -1650,7 +1635,6 @@ class Builder {
   double groupBytes_ = 0, groupPeak_ = 0, blurPlanes_ = 0;
   // The most a frame pushes at once, and the most the build makes for a while.
   double frameBytes_ = 0, scratchBytes_ = 0;
-  std::set<const Layer*> offscreened_;
   // The transforms above the node being built, as they stand at the
   // scene's time.
   Affine placed_{1, 0, 0, 1, 0, 0};
@@ -1960,6 +1944,19 @@ std::shared_ptr<SceneResult> TracedScene::Build(gfx::Graphics& graphics, SceneCl
                                                 const SceneOptions& options, SceneMemory& memory) {
   Builder b(graphics, clock, pack, performance, options, memory);
   return b.Build();
+}
+
+bool TracedScene::SameCost(const SceneOptions& a, const SceneOptions& b) {
+  // The builder reads the size and the scale as the device pixels of the
+  // view box and of its pictures (decoded at one pixel a DIP at least), and
+  // the rise limit over the size; everything else it reads as given.
+  auto rest = [](SceneOptions o) {
+    std::pair<double, double> device{o.Size * o.Scale, o.Size * std::max(1.0, o.Scale)};
+    if (o.RiseLimit) o.RiseLimit = *o.RiseLimit / o.Size;
+    o.Size = o.Scale = 0;
+    return std::pair{device, o};
+  };
+  return rest(a) == rest(b);
 }
 
 }  // namespace oskel::rig::traced

@@ -73,6 +73,11 @@ class TracedScene {
                                             const ScenePack& pack, const Performance& performance,
                                             const SceneOptions& options,
                                             SceneMemory& memory = SceneMemory::Process());
+
+  // Whether scenes built with `a` and `b` are refused alike and cost alike:
+  // they differ at most in their size in DIPs, drawn at the same device
+  // pixels (20 DIPs at two pixels a DIP as 40 at one).
+  static bool SameCost(const SceneOptions& a, const SceneOptions& b);
 };
 
 // The fixed displacement field of boils over `box` (drawing units) at

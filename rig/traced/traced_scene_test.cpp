@@ -465,6 +465,47 @@ TEST(TracedSceneTest, AreaHeavyScenesAreRefusedAtEverySizeOrBuiltWithinTheBounds
   }
 }
 
+// Sizes drawn at the same device pixels build scenes that cost the same,
+// which lets the drawing check build each such size once.
+TEST(TracedSceneTest, SizesOfTheSameDevicePixelsCostAlike) {
+  struct Case {
+    double size, scale, rise;
+    double otherSize, otherScale, otherRise;  // rise 0: none
+    bool same;
+  } cases[] = {
+      {20, 2, 0, 40, 1, 0, true},    {50, 2, 0, 100, 1, 0, true},  {40, 1, 0, 40, 1, 0, true},
+      {20, 2, 0, 20, 1, 0, false},   {8, 0.5, 0, 4, 1, 0, false},  {20, 2, 10, 40, 1, 20, true},
+      {20, 2, 10, 40, 1, 10, false}, {20, 2, 10, 40, 1, 0, false},
+  };
+  Fixture f;
+  for (const auto& k : cases) {
+    SceneOptions a, b;
+    a.Size = k.size;
+    a.Scale = k.scale;
+    if (k.rise > 0) a.RiseLimit = k.rise;
+    b.Size = k.otherSize;
+    b.Scale = k.otherScale;
+    if (k.otherRise > 0) b.RiseLimit = k.otherRise;
+    std::string what = std::to_string(k.size) + "x" + std::to_string(k.scale) + " and " +
+                       std::to_string(k.otherSize) + "x" + std::to_string(k.otherScale);
+    EXPECT_EQ(TracedScene::SameCost(a, b), k.same) << what;
+    EXPECT_EQ(TracedScene::SameCost(b, a), k.same) << what;
+    if (!k.same) continue;
+    auto x = TracedScene::Build(f.graphics, nullptr, f.pack, *f.perf, a);
+    auto y = TracedScene::Build(f.graphics, nullptr, f.pack, *f.perf, b);
+    EXPECT_EQ(x->SegmentCount, y->SegmentCount) << what;
+    EXPECT_EQ(x->EdgeCount, y->EdgeCount) << what;
+    EXPECT_EQ(x->Reach, y->Reach) << what;
+    EXPECT_EQ(x->PictureArea, y->PictureArea) << what;
+    EXPECT_EQ(x->PaintedPictures, y->PaintedPictures) << what;
+    EXPECT_EQ(x->LivePictures, y->LivePictures) << what;
+    EXPECT_EQ(x->Memory->Bytes(), y->Memory->Bytes()) << what;
+    EXPECT_EQ(x->Notes, y->Notes) << what;
+    x->Release();
+    y->Release();
+  }
+}
+
 // A path counts its segments each time it is drawn: through every `use`,
 // and as the longest of the outlines its track steps through.
 TEST(TracedSceneTest, CountsEachPathOncePerUse) {
@@ -486,6 +527,49 @@ TEST(TracedSceneTest, CountsEachPathOncePerUse) {
     auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o);
     EXPECT_EQ(r->SegmentCount, 3 * 4 + 6) << animate;
     r->Release();
+  }
+}
+
+// A translucent path costs a group wherever the renderer pushes one: a
+// path both filled and stroked, or filled with a gradient, paints more than
+// once at its opacity; one solid fill or one stroke paints alone in it.
+TEST(TracedSceneTest, CountsTheGroupOfATranslucentPathAsTheRendererDrawsIt) {
+  auto scene = [](const std::string& paint, double opacity) {
+    return R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"d","tag":"defs","parent":"r","props":{},"tracks":{}},
+    {"id":"g","tag":"linearGradient","parent":"d","attrs":{"id":"g1"},"props":{},"tracks":{}},
+    {"id":"s1","tag":"stop","parent":"g","props":{"offset":[0],"stop-color":"#ff0000"},"tracks":{}},
+    {"id":"s2","tag":"stop","parent":"g","props":{"offset":[1],"stop-color":"#0000ff"},"tracks":{}},
+    {"id":"p","tag":"path","parent":"r","props":{"path":"M10 10 H90 V90 H10 Z",)json" +
+           paint + R"(,"opacity":[)" + std::to_string(opacity) + "]},\"tracks\":{}}]}";
+  };
+  struct Case {
+    const char* paint;
+    bool group;
+  } cases[] = {
+      {R"("fill":"#ff0000")", false},
+      {R"("fill":"none","stroke":"#00ff00","stroke-width":[2])", false},
+      {R"("fill":"#ff0000","stroke":"#00ff00","stroke-width":[2])", true},
+      {R"j("fill":"url(#g1)")j", true},
+  };
+  Fixture f;
+  for (const auto& k : cases) {
+    double live[2], painted[2];
+    for (int translucent : {0, 1}) {
+      auto perf = Performance::Load(Performance::Deflate(scene(k.paint, translucent ? 0.5 : 1)));
+      auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, SceneOptions{100, 1});
+      live[translucent] = r->LivePictures;
+      painted[translucent] = r->PaintedPictures;
+      r->Release();
+    }
+    if (k.group) {
+      EXPECT_GT(live[1], live[0]) << k.paint;
+      EXPECT_GT(painted[1], painted[0]) << k.paint;
+    } else {
+      EXPECT_EQ(live[1], live[0]) << k.paint;
+      EXPECT_EQ(painted[1], painted[0]) << k.paint;
+    }
   }
 }
 
@@ -550,6 +634,50 @@ std::string Boil(double scale, bool withPath) {
     {"id":"b","tag":"g","parent":"r","props":{"filter":"url(#boil)"},"tracks":{}},
     )json" +
          content + "]}";
+}
+
+// A colour filter over images alone is a brush on the sprites of the
+// filtered node's own drawing: once on each, however often it shows the
+// image, and not on the sprites the image makes elsewhere.
+TEST(TracedSceneTest, AColourFilterOverImagesWrapsOnlyItsOwnSpritesOnce) {
+  base::testing::ScratchFolder dir;
+  comp::Pixels dot = comp::Pixels::Make(8, 8);
+  for (auto& b : *dot.Bgra) b = 255;
+  ASSERT_TRUE(gfx::WritePng(dot, dir / "dot.png").ok());
+  std::string scene = R"json({"duration":1,"once":false,"vb":[0,0,10,10],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"d","tag":"defs","parent":"r","props":{},"tracks":{}},
+    {"id":"f","tag":"filter","parent":"d","attrs":{"id":"grey"},"props":{},"tracks":{}},
+    {"id":"m","tag":"feColorMatrix","parent":"f","props":{"type":"saturate","values":[0]},"tracks":{}},
+    {"id":"i","tag":"image","parent":"d","attrs":{"id":"dot"},"props":{"href":"dot.png","width":[4],"height":[4]},"tracks":{}},
+    {"id":"plain","tag":"use","parent":"r","props":{"href":"#dot"},"tracks":{}},
+    {"id":"g","tag":"g","parent":"r","props":{"filter":"url(#grey)"},"tracks":{}},
+    {"id":"u1","tag":"use","parent":"g","props":{"href":"#dot"},"tracks":{}},
+    {"id":"u2","tag":"use","parent":"g","props":{"href":"#dot"},"tracks":{}}]})json";
+  comp::RetainedCompositor c;
+  gfx::Graphics g(c);
+  ScenePack pack{dir.path(), RigKind::Gradient};
+  auto perf = Performance::Load(Performance::Deflate(scene));
+  SceneOptions o;
+  o.Size = 40;
+  o.Scale = 1;
+  auto r = TracedScene::Build(g, nullptr, pack, *perf, o);
+  // How many colour brushes stand over each sprite's picture, in drawing order.
+  std::vector<int> wraps;
+  std::function<void(const comp::RetainedObject&)> walk = [&](const comp::RetainedObject& v) {
+    if (auto brush = AsRetained(v.ObjectAt(comp::prop::Brush, 0))) {
+      int n = 0;
+      for (; brush && brush->Kind() == comp::ObjectKind::EffectBrush; ++n)
+        brush = AsRetained(brush->ObjectAt("src", 0));
+      EXPECT_TRUE(brush && brush->Kind() == comp::ObjectKind::SurfaceBrush);
+      wraps.push_back(n);
+    }
+    for (const auto& k : v.Children())
+      if (auto* child = AsRetained(k.get())) walk(*child);
+  };
+  walk(*AsRetained(r->Visual.get()));
+  EXPECT_EQ(wraps, (std::vector<int>{0, 1, 1}));
+  r->Release();
 }
 
 TEST(TracedSceneTest, BoilsBakeIntoFlipbooks) {

@@ -4,8 +4,16 @@
 #include <cmath>
 
 #include "base/hash.h"
+#include "rig/comp/values.h"
 
 namespace oskel::rig::traced {
+
+Affine TrackMath::Compose(const Affine& outer, const Affine& inner) {
+  using M = comp::Matrix3x2Of<double>;
+  auto of = [](const Affine& a) { return M{a[0], a[1], a[2], a[3], a[4], a[5]}; };
+  M m = of(inner) * of(outer);
+  return {m.M11, m.M12, m.M21, m.M22, m.M31, m.M32};
+}
 
 double TrackMath::Shown(double time, double phaseOffset, double duration, bool once) {
   if (once) return std::min(time, duration) / duration;

@@ -22,6 +22,9 @@ struct KeyPosition {
 };
 
 struct TrackMath {
+  // The SVG matrix (a, b, c, d, e, f) that applies `inner` and then `outer`,
+  // in doubles: reach checks place points farther out than a float holds.
+  static Affine Compose(const Affine& outer, const Affine& inner);
   // Progress 0..1 of a clip at `time` (a looping clip shifted by the phase offset).
   static double Shown(double time, double phaseOffset, double duration, bool once);
   // Throws an Index error for an empty list of times.

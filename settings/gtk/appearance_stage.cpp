@@ -112,24 +112,45 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
   cairo_close_path(cr);
 }
 
+// One word in a label's font, measured at the sizes a caller tries.
+class WordRuler {
+ public:
+  WordRuler(GtkWidget* label, const char* text)
+      : layout_(gtk_widget_create_pango_layout(label, text)),
+        font_(pango_font_description_copy(
+            pango_context_get_font_description(gtk_widget_get_pango_context(label)))) {}
+  ~WordRuler() {
+    pango_font_description_free(font_);
+    g_object_unref(layout_);
+  }
+  WordRuler(const WordRuler&) = delete;
+  WordRuler& operator=(const WordRuler&) = delete;
+
+  void SetWeight(PangoWeight weight) { pango_font_description_set_weight(font_, weight); }
+  // The word's width in pixels at `size` pixels.
+  int Width(double size) {
+    pango_font_description_set_absolute_size(font_, size * PANGO_SCALE);
+    pango_layout_set_font_description(layout_, font_);
+    int width = 0;
+    pango_layout_get_pixel_size(layout_, &width, nullptr);
+    return width;
+  }
+
+ private:
+  PangoLayout* layout_;
+  PangoFontDescription* font_;
+};
+
 // The mark's font size made small enough, by whole pixels, for its word to
 // fit inside the stroke, never below the smallest text (the numbers make
 // the mark wide enough for that).
 double fittedSize(GtkWidget* label, const PlaceMark& mark) {
   double room = mark.Rect.Width - 2 * mark.StrokeThickness - 4;
   double size = std::floor(mark.FontSize);
-  PangoLayout* layout = gtk_widget_create_pango_layout(label, mark.Text.c_str());
-  PangoFontDescription* font = pango_font_description_copy(
-      pango_context_get_font_description(gtk_widget_get_pango_context(label)));
+  WordRuler ruler(label, mark.Text.c_str());
   for (; size > StageNumbers::kSmallestText; size -= 1) {
-    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    int width = 0;
-    pango_layout_get_pixel_size(layout, &width, nullptr);
-    if (width <= room) break;
+    if (ruler.Width(size) <= room) break;
   }
-  pango_font_description_free(font);
-  g_object_unref(layout);
   return size;
 }
 
@@ -804,18 +825,9 @@ void AppearanceStage::PlaceMarks() {
     markWordsMeasured_ = true;
     std::vector<double> widths;
     for (auto& m : marks_) {
-      const char* text = gtk_label_get_text(GTK_LABEL(m->Label));
-      PangoLayout* layout = gtk_widget_create_pango_layout(m->Label, text);
-      PangoFontDescription* font = pango_font_description_copy(
-          pango_context_get_font_description(gtk_widget_get_pango_context(m->Label)));
-      pango_font_description_set_absolute_size(font, 100.0 * PANGO_SCALE);
-      pango_font_description_set_weight(font, PANGO_WEIGHT_SEMIBOLD);
-      pango_layout_set_font_description(layout, font);
-      int width = 0;
-      pango_layout_get_pixel_size(layout, &width, nullptr);
-      widths.push_back(width / 100.0);
-      pango_font_description_free(font);
-      g_object_unref(layout);
+      WordRuler ruler(m->Label, gtk_label_get_text(GTK_LABEL(m->Label)));
+      ruler.SetWeight(PANGO_WEIGHT_SEMIBOLD);
+      widths.push_back(ruler.Width(100.0) / 100.0);
     }
     numbers_.SetMarkWordWidths(std::move(widths));
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "base/system_error_text.h"
 #include "island/desktop/desktop_facts.h"
 #include "settings/gtk/ui_guard.h"
 #include "settings/gtk/x_window.h"
@@ -177,8 +178,8 @@ std::optional<std::string> XWindow::SetProgramIcon(GtkWidget* window, const std:
     auto icon = static_cast<HICON>(
         ::LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
     if (!icon)
-      return "the program's icon resource could not be loaded (error " +
-             std::to_string(::GetLastError()) + ")";
+      return "the program's icon resource could not be loaded: " +
+             base::SystemErrorText(static_cast<int>(::GetLastError()));
     // The window keeps the icon for its life; the one it held before goes.
     auto old = reinterpret_cast<HICON>(
         ::SendMessageW(hwnd, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon)));

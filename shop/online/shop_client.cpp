@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "common/install/app_version.h"
 #include "shop/online/curl_http_handler.h"
 #include "shop/store/installed_packs.h"
 #include "shop/store/value_formats.h"
@@ -129,9 +130,10 @@ std::string_view ShopServer::Built() {
   return OSKEL_SHOP_URL;
 }
 
-std::string ShopServer::BaseAddress(const Lookup& lookup, std::string_view built) {
+std::string ShopServer::BaseAddress(const Lookup& lookup, std::string_view built,
+                                    bool versionedBuild) {
   std::string address(built);
-  auto testKey = lookup("OSKEL_PACKS_TEST_KEY");
+  auto testKey = versionedBuild ? std::nullopt : lookup("OSKEL_PACKS_TEST_KEY");
   if (testKey && !testKey->empty()) {
     if (auto given = lookup("OSKEL_SHOP_URL"); given && !given->empty()) address = *given;
   }
@@ -139,7 +141,8 @@ std::string ShopServer::BaseAddress(const Lookup& lookup, std::string_view built
   return address;
 }
 
-std::optional<std::string> ShopServer::CaFile(const Lookup& lookup) {
+std::optional<std::string> ShopServer::CaFile(const Lookup& lookup, bool versionedBuild) {
+  if (versionedBuild) return std::nullopt;
   auto testKey = lookup("OSKEL_PACKS_TEST_KEY");
   if (!testKey || testKey->empty()) return std::nullopt;
   auto file = lookup("OSKEL_SHOP_CA");
@@ -154,11 +157,11 @@ std::optional<std::string> ShopServer::ProcessVariable(const std::string& name) 
 }
 
 std::string ShopServer::FromProcess() {
-  return BaseAddress(ProcessVariable, Built());
+  return BaseAddress(ProcessVariable, Built(), common::AppVersionInfo::Released());
 }
 
 std::optional<std::string> ShopServer::CaFromProcess() {
-  return CaFile(ProcessVariable);
+  return CaFile(ProcessVariable, common::AppVersionInfo::Released());
 }
 
 ShopClient::ShopClient(ShopPaths paths, ShopTrust trust, const std::string& appVersion,

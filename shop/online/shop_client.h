@@ -58,10 +58,14 @@ struct CatalogueResponse {
 struct ShopServer {
   using Lookup = std::function<std::optional<std::string>(const std::string&)>;
   // OSKEL_SHOP_URL of the environment, else of the build; empty: there is
-  // no server and the shop stays offline.
-  static std::string BaseAddress(const Lookup& lookup, std::string_view built);
-  // A file of certificates to trust (OSKEL_SHOP_CA), test builds only.
-  static std::optional<std::string> CaFile(const Lookup& lookup);
+  // no server and the shop stays offline. As for the certificate file, the
+  // environment counts only where a test key is set and never in a
+  // versioned build.
+  static std::string BaseAddress(const Lookup& lookup, std::string_view built, bool versionedBuild);
+  // A file of certificates to trust in place of the system's
+  // (OSKEL_SHOP_CA): only where a test key is set and, as for the test key
+  // itself, never in a versioned build (AppVersionInfo::Released).
+  static std::optional<std::string> CaFile(const Lookup& lookup, bool versionedBuild);
   static std::string FromProcess();
   static std::optional<std::string> CaFromProcess();
   // A variable of the process environment, or none.

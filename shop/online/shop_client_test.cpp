@@ -189,6 +189,38 @@ TEST_F(ShopClientTest, ACertificateOfAnotherCaIsRefused) {
   EXPECT_TRUE(server_->Requests().empty());
 }
 
+// A file of certificates takes the place of the system's, and another
+// server of the built one, only where a test key is set, and never in a
+// versioned build: there they would let a server of anyone's certificates
+// answer as the shop.
+TEST(ShopServer, OverridesOnlyWithATestKeyAndNeverInAVersionedBuild) {
+  const struct {
+    std::optional<std::string> testKey, ca;
+    bool versioned;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"key", "/tmp/ca.pem", false, "/tmp/ca.pem"},
+      {"key", "/tmp/ca.pem", true, std::nullopt},
+      {std::nullopt, "/tmp/ca.pem", false, std::nullopt},
+      {"", "/tmp/ca.pem", false, std::nullopt},
+      {"key", "", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto lookup = [&](const std::string& name) -> std::optional<std::string> {
+      if (name == "OSKEL_PACKS_TEST_KEY") return c.testKey;
+      if (name == "OSKEL_SHOP_CA") return c.ca;
+      if (name == "OSKEL_SHOP_URL") return c.ca ? "https://test.example/" : std::string();
+      return std::nullopt;
+    };
+    EXPECT_EQ(ShopServer::CaFile(lookup, c.versioned), c.expected)
+        << c.testKey.value_or("<none>") << " " << c.ca.value_or("<none>") << " " << c.versioned;
+    bool overridden = c.testKey && !c.testKey->empty() && !c.versioned && c.ca;
+    EXPECT_EQ(ShopServer::BaseAddress(lookup, "https://shop.example", c.versioned),
+              overridden ? "https://test.example/" : "https://shop.example/")
+        << c.testKey.value_or("<none>") << " " << c.versioned;
+  }
+}
+
 TEST_F(ShopClientTest, OfflineBeforeAnyRequest) {
   online = false;
   auto client = Client();

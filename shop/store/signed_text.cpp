@@ -242,8 +242,7 @@ ShopTrust ShopTrust::FromProcess() {
     return std::string(value);
   };
   // A test build's version does not end its trust in a test key.
-  bool versioned =
-      common::AppVersionInfo::Version().has_value() && !common::AppVersionInfo::TestBuild();
+  bool versioned = common::AppVersionInfo::Released();
   std::string note;
   auto vetted = common::StartupGuard::StateOverride(read("OSKEL_STATE_ROOT"), std::nullopt,
                                                     std::nullopt, versioned, note);

@@ -38,8 +38,9 @@ class DirectoryWatchPort {
   virtual bool openRoot(std::size_t root, const std::string& path) = 0;
   // Stops watching the root; closing a closed root does nothing.
   virtual void closeRoot(std::size_t root) = 0;
-  // Waits for the next completions; `timeoutMs` < 0 waits without limit.
-  // An empty list means the time-out passed.
+  // Waits for the next completions and answers every one that is ready;
+  // `timeoutMs` < 0 waits without limit. An empty list means the time-out
+  // passed.
   virtual std::vector<DirectoryWatchEvent> wait(int timeoutMs) = 0;
   // Wakes `wait` with a stop request; may be called from any thread.
   virtual void postStop() = 0;
@@ -47,6 +48,11 @@ class DirectoryWatchPort {
 
 // The platform's port, or null when none can be created.
 std::unique_ptr<DirectoryWatchPort> makeDirectoryWatchPort();
+
+// Whether the port has a change ready to be read by the time the call that
+// made it returns, for every kind of change (writes, size and time changes
+// included), so that a file without a reported change is known unchanged.
+bool directoryWatchReportsChangesAtOnce();
 
 // Names the calling thread for debuggers and process listings (the system may
 // shorten long names).

@@ -39,6 +39,7 @@ constexpr std::size_t kMaxFoldersPerRoot = 16384;
 // is missed, up to this many.
 constexpr std::size_t kMaxBackfillPaths = 4096;
 constexpr std::size_t kReadBuffer = 65536;
+constexpr int kMaxReads = 64;
 
 constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
                                       IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
@@ -149,9 +150,10 @@ class InotifyPort final : public DirectoryWatchPort {
     int wd = ::inotify_add_watch(state.fd, (state.path + "/" + rel).c_str(),
                                  kFolderMask | IN_DONT_FOLLOW);
     if (wd < 0) {
-      // A folder that went or refuses us is not a cut; running out of
-      // watches is.
-      if (errno == ENOSPC) state.cut = true;
+      // A folder that went is not a cut: its parent's watch reports that.
+      // One that refuses us (or running out of watches) is: what changes in
+      // it would go unreported, and no overflow must mean the whole tree.
+      if (errno != ENOENT && errno != ENOTDIR) state.cut = true;
       return false;
     }
     state.folders[wd] = rel;
@@ -211,12 +213,25 @@ class InotifyPort final : public DirectoryWatchPort {
     out.push_back({DirectoryWatchEvent::Kind::rootLost, root, {}});
   }
 
-  // Reads the pending events of one root's instance: one batch of changes
-  // per read, in the order the system reported them.
+  // Reads every pending event of one root's instance, one batch of changes
+  // per read, in the order the system reported them. A queue that is not
+  // empty after `kMaxReads` reads is reported as an overflow: the reader
+  // cannot keep up.
   void readEvents(std::size_t root, std::vector<DirectoryWatchEvent>& out) {
+    for (int reads = 0; roots_[root].open; ++reads) {
+      if (reads == kMaxReads) {
+        out.push_back({DirectoryWatchEvent::Kind::overflow, root, {}});
+        return;
+      }
+      if (!readOnce(root, out)) return;
+    }
+  }
+
+  // One read of the instance; false when nothing was pending.
+  bool readOnce(std::size_t root, std::vector<DirectoryWatchEvent>& out) {
     alignas(inotify_event) char buffer[kReadBuffer];
     ssize_t n = ::read(roots_[root].fd, buffer, sizeof buffer);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     std::optional<std::size_t> batch;
     auto append = [&](std::string path) {
       if (!batch) {
@@ -273,6 +288,7 @@ class InotifyPort final : public DirectoryWatchPort {
       }
     }
     if (roots_[root].open) reportCut(root, out);
+    return true;
   }
 
   int stop_;
@@ -286,6 +302,11 @@ std::unique_ptr<DirectoryWatchPort> makeDirectoryWatchPort() {
   int stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (stopFd < 0) return nullptr;
   return std::make_unique<InotifyPort>(stopFd);
+}
+
+bool directoryWatchReportsChangesAtOnce() {
+  // inotify queues an event within the system call that made the change.
+  return true;
 }
 
 void nameCurrentThread(const std::string& name) {

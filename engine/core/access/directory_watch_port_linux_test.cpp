@@ -1,6 +1,7 @@
 // inotify watches one folder per watch, so the port bounds how much of a tree
 // it watches; these tests check that a tree cut short by a bound says so.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -85,6 +86,21 @@ TEST(DirectoryWatchPortLinux, FolderMadeBeyondTheDepthBoundAsksForARescan) {
   for (const auto& e : events)
     for (const auto& p : e.relativePaths) sawFolder = sawFolder || p == deepest + "/d33";
   EXPECT_TRUE(sawFolder);
+}
+
+// A folder that may be entered but not read cannot be watched, while its
+// files can still be looked at: the watch says it is cut, so that no one
+// trusts it to report their changes.
+TEST(DirectoryWatchPortLinux, AFolderThatRefusesItsWatchCutsTheTree) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may watch any folder";
+  base::testing::ScratchFolder root("oskel-watch-cut-");
+  fs::create_directories(root / std::string("closed/inner"));
+  fs::permissions(root / std::string("closed"), fs::perms::owner_exec);
+  auto port = makeDirectoryWatchPort();
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port->openRoot(0, root.path()));
+  EXPECT_TRUE(hasOverflow(port->wait(0)));
+  fs::permissions(root / std::string("closed"), fs::perms::owner_all);
 }
 
 }  // namespace

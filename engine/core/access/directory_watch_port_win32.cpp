@@ -186,6 +186,12 @@ std::unique_ptr<DirectoryWatchPort> makeDirectoryWatchPort() {
   return std::make_unique<CompletionPort>(port);
 }
 
+bool directoryWatchReportsChangesAtOnce() {
+  // Size and write-time changes are reported only once the system writes
+  // them out, which a file still held open may not get for a long while.
+  return false;
+}
+
 void nameCurrentThread(const std::string& name) {
   setCurrentThreadName(name);
 }

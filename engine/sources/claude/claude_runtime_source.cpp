@@ -106,8 +106,11 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
   // Configuration folders: the user's own first, then each custom folder in
   // the order of the first process that uses it.
   const std::string defaultFolder = appendPathComponent(context.homeDirectory, ".claude");
-  std::vector<std::string> folders{defaultFolder};
-  std::set<std::string> folderPaths{standardizedPath(defaultFolder)};
+  const auto rootOf = [](const std::string& folder, std::string standard) {
+    return Root{folder, std::move(standard), appendPathComponent(folder, "projects")};
+  };
+  std::vector<Root> roots{rootOf(defaultFolder, standardizedPath(defaultFolder))};
+  std::set<std::string> folderPaths{roots.front().standard};
   base::TextSet claudeKeys;
   claudeKeys.reserve(context.processes.size());
   std::vector<std::int32_t> unknownLocationPids;
@@ -124,17 +127,13 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
     if (location->kind() != ClaudeConfigLocation::Kind::custom) continue;
     customPids.insert(process.identity().pid);
     const std::string& folder = location->folder();
-    if (folderPaths.insert(standardizedPath(folder)).second) folders.push_back(folder);
+    std::string standard = standardizedPath(folder);
+    if (folderPaths.insert(standard).second) roots.push_back(rootOf(folder, std::move(standard)));
   }
   configRoots_.retain(claudeKeys);
 
   std::map<std::string, ClaudeRegistrySnapshot> registrations;
   std::vector<Candidate> candidates;
-  std::vector<Root> roots;
-  roots.reserve(folders.size());
-  for (const std::string& folder : folders) {
-    roots.push_back({folder, standardizedPath(folder), appendPathComponent(folder, "projects")});
-  }
   for (const Root& root : roots) {
     const std::string& folder = root.folder;
     const std::string sessions = appendPathComponent(folder, "sessions");

@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include <cerrno>
-#include <cmath>
 
 #include "base/internet_date_time.h"
 #include "base/per_thread.h"
@@ -20,7 +19,7 @@ std::int64_t CodexDailyUsage::tokenDelta(std::string_view line, base::Instant da
   if (static_cast<std::int64_t>(line.size()) >= kMaxLineBytes) return 0;
   if (line.find(kTokenCountMarker) == std::string_view::npos) return 0;
   // Only token-count lines get here; the DOM parser keeps their cost low
-  // and refuses nesting beyond its depth limit.
+  // and refuses a line that is no JSON or nests beyond its depth limit.
   auto& parser = base::PerThread<struct DailyUsageParser, simdjson::dom::parser>();
   simdjson::dom::element root;
   if (parser.parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS ||
@@ -37,15 +36,14 @@ std::int64_t CodexDailyUsage::tokenDelta(std::string_view line, base::Instant da
     if (node[key].get(next) != simdjson::SUCCESS || !next.is_object()) return 0;
     node = next;
   }
-  simdjson::dom::element total;
-  if (node["total_tokens"].get(total) != simdjson::SUCCESS) return 0;
+  // Only a plain integer is a count: one written as a fraction or an
+  // exponent (1.5, 1000.0, 2e19), which the parser reads as a double, or
+  // beyond 64 bits refuses this line alone rather than count by its
+  // leading digits, as the rollout reader does; a count below zero adds
+  // nothing rather than take from the day's others.
   std::int64_t whole = 0;
-  if (total.get_int64().get(whole) == simdjson::SUCCESS) return whole;
-  double value = 0;
-  if (total.get_double().get(value) != simdjson::SUCCESS || !std::isfinite(value) ||
-      std::abs(value) > 9.0e15)
-    return 0;
-  return static_cast<std::int64_t>(std::trunc(value));
+  if (node["total_tokens"].get_int64().get(whole) != simdjson::SUCCESS) return 0;
+  return whole > 0 ? whole : 0;
 }
 
 CodexDailyUsage::Outcome CodexDailyUsage::todayTotal(const std::set<std::string>& candidatePaths,

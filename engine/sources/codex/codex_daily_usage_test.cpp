@@ -66,12 +66,20 @@ class DailyUsage : public ::testing::Test {
   CodexDailyUsage usage_ = unhurriedUsage();
 };
 
-// A record whose count no 64-bit field holds is refused alone: the day's
-// later records in that file count.
-TEST_F(DailyUsage, ACountBeyondSixtyFourBitsIsRefusedAlone) {
-  for (const char* bad : {R"({"last_token_usage":{"total_tokens":18446744073709551616}})",
+// A record whose count is no plain integer (a fraction or an exponent, even
+// of a whole number), below zero or that no 64-bit field holds is refused alone: it adds
+// nothing, not its leading digits, and the day's later records in that file
+// count.
+TEST_F(DailyUsage, ACountThatIsNotAPlainIntegerIsRefusedAlone) {
+  for (const char* bad : {R"({"last_token_usage":{"total_tokens":1.5}})",
+                          R"({"last_token_usage":{"total_tokens":1000.0}})",
+                          R"({"last_token_usage":{"total_tokens":6E1}})",
+                          R"({"last_token_usage":{"total_tokens":2e19}})",
+                          R"({"last_token_usage":{"total_tokens":9223372036854775808}})",
+                          R"({"last_token_usage":{"total_tokens":18446744073709551616}})",
                           R"({"last_token_usage":{"total_tokens":-18446744073709551616}})",
-                          R"({"last_token_usage":{"total_tokens":1e400}})"}) {
+                          R"({"last_token_usage":{"total_tokens":1e400}})",
+                          R"({"last_token_usage":{"total_tokens":-700}})"}) {
     SCOPED_TRACE(bad);
     const auto a = file(
         "a.jsonl",

@@ -337,10 +337,12 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
   }
   if (count > 255) corrupt();
   u32 total = 0;
+  bool weightOne = false;
   for (int i = 0; i < count; ++i) {
     const u8 w = weights[static_cast<std::size_t>(i)];
     if (w >= 12) corrupt();
     if (w > 0) total += u32{1} << (w - 1);
+    weightOne = weightOne || w == 1;
   }
   if (total < 1 || total >= 2048) corrupt();
   const int maxBits = highBit(total) + 1;
@@ -351,9 +353,9 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
   // The power of two the last weight completes is the tree's depth, and the
   // leaves at that depth are the symbols of weight 1 (two or more: the sum
   // makes their number even). A description with none names a depth its
-  // codes never reach: a damaged one, whose codes read wrong literals.
-  if (std::find(weights.begin(), weights.begin() + symbols, u8{1}) == weights.begin() + symbols)
-    corrupt();
+  // codes never reach: a damaged one, whose codes read wrong literals. (The
+  // last weight is 1 when it completes the sum by 1.)
+  if (!weightOne && rest != 1) corrupt();
 
   HuffmanTable t;
   t.log = maxBits;
@@ -681,6 +683,10 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
   std::size_t at = literals(p, size);
   if (at >= size) corrupt();
   std::size_t count = p[at++];
+  // Only a count of 0 in one byte ends the section. Written in two bytes,
+  // the count is followed by the compression modes as any other is, so
+  // 0x80 0x00 ending the block is short (libzstd refuses it too); with more
+  // after it, which libzstd reads as no sequences, ours refuses it as well.
   const bool twoBytes = count >= 128 && count < 255;
   if (count >= 128) {
     if (count < 255) {
@@ -693,7 +699,8 @@ void FrameDecoder::compressed(const u8* p, std::size_t size) {
     }
   }
   if (count == 0) {
-    if (at != size) corrupt(twoBytes ? Outcome::Strict::zeroCountWithMore : Outcome::Strict::none);
+    if (twoBytes) corrupt(at != size ? Outcome::Strict::zeroCountWithMore : Outcome::Strict::none);
+    if (at != size) corrupt();
     if (literalCount_ > blockMax_) corrupt();
     grow(literalCount_);
     work_.charge(static_cast<std::int64_t>(literalCount_));

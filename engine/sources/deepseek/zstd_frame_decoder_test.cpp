@@ -231,9 +231,23 @@ std::string fromHex(std::string_view hex) {
   return bytes;
 }
 
+// Whether the reference library refuses the frame, in one call and streamed.
+bool referenceRefuses(const std::string& frame) {
+  std::string out(1 << 16, '\0');
+  const bool oneShot =
+      ZSTD_isError(ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size()));
+  ZSTD_DStream* stream = ZSTD_createDStream();
+  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+  ZSTD_outBuffer to{out.data(), out.size(), 0};
+  const bool streamed = ZSTD_isError(ZSTD_decompressStream(stream, &to, &in));
+  ZSTD_freeDStream(stream);
+  return oneShot && streamed;
+}
+
 // Where ours holds a frame to the format and the reference library reads on,
 // the refusal names the rule, so that a comparison with the reference can
-// allow exactly these; every other fault names none.
+// allow exactly these; every other fault names none, and the reference
+// refuses it too.
 TEST(ZstdTest, RefusalsStricterThanTheReferenceNameTheirRule) {
   using Strict = Zstd::Outcome::Strict;
   const struct {
@@ -256,14 +270,21 @@ TEST(ZstdTest, RefusalsStricterThanTheReferenceNameTheirRule) {
        Strict::bitsLeftAfterSequences},
       {"an empty compressed block", "28b52ffd0000040000010000", Strict::emptyCompressedBlock},
       {"zero sequences in one byte, more after", "28b52ffd00002d0000000000000000", Strict::none},
+      // In two bytes the count needs the compression modes after it.
+      {"zero sequences in two bytes ending the block", "28b52ffd00001d0000008000", Strict::none},
+      {"the same after a literal", "28b52ffd000025000008618000", Strict::none},
       {"a wrong magic number", "28b52ffe00000100000000", Strict::none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string out;
-    const auto outcome = decode(fromHex(c.frame), out);
+    const std::string frame = fromHex(c.frame);
+    const auto outcome = decode(frame, out);
     EXPECT_EQ(outcome.kind, OutcomeKind::corrupt);
     EXPECT_EQ(static_cast<int>(outcome.strict), static_cast<int>(c.strict));
+    if (c.strict == Strict::none) {
+      EXPECT_TRUE(referenceRefuses(frame));
+    }
   }
 }
 

@@ -26,8 +26,12 @@ bool safeSessionID(const std::string& id) {
 ClaudeTaskDetailCollector::ClaudeTaskDetailCollector(OpenFiles vnodePaths,
                                                      ClaudeConfigRoots& configRoots,
                                                      const FileSystemFacade& fm,
-                                                     std::optional<bool> collectHelpers)
-    : vnodePaths_(std::move(vnodePaths)), fm_(fm), configRoots_(configRoots) {
+                                                     std::optional<bool> collectHelpers,
+                                                     std::unique_ptr<WatchedFileStatus> statuses)
+    : vnodePaths_(std::move(vnodePaths)),
+      statuses_(statuses ? std::move(statuses) : std::make_unique<WatchedFileStatus>()),
+      fm_(fm),
+      configRoots_(configRoots) {
   if (collectHelpers.value_or(FleetAdapter::outputActivityDefault()))
     helperCollector_ = std::make_unique<ClaudeHelperCollector>();
 }
@@ -36,17 +40,23 @@ TaskDetailCollecting::Results ClaudeTaskDetailCollector::collect(
     const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
     ExecutionBudget& budget) {
   auto span = ScanWork::begin("details.claude");
-  std::unordered_set<AgentTaskBinding> current;
-  std::vector<AgentTaskBinding> live;
-  for (const auto& t : targets) {
-    current.insert(t.binding);
-    if (!t.completed) live.push_back(t.binding);
+  statuses_->catchUp();
+  // What is kept per binding is only ever added for a current target, so
+  // after a retention over these same targets there is nothing to drop.
+  if (targets != retainedFor_) {
+    std::unordered_set<AgentTaskBinding> current;
+    std::vector<AgentTaskBinding> live;
+    for (const auto& t : targets) {
+      current.insert(t.binding);
+      if (!t.completed) live.push_back(t.binding);
+    }
+    if (helperCollector_) helperCollector_->retain(live);
+    std::erase_if(cursors_, [&](const auto& e) { return !current.count(e.first); });
+    std::erase_if(transcriptByBinding_, [&](const auto& e) { return !current.count(e.first); });
+    std::erase_if(sessionByBinding_, [&](const auto& e) { return !current.count(e.first); });
+    std::erase_if(registrationByBinding_, [&](const auto& e) { return !current.count(e.first); });
+    retainedFor_ = targets;
   }
-  if (helperCollector_) helperCollector_->retain(live);
-  std::erase_if(cursors_, [&](const auto& e) { return !current.count(e.first); });
-  std::erase_if(transcriptByBinding_, [&](const auto& e) { return !current.count(e.first); });
-  std::erase_if(sessionByBinding_, [&](const auto& e) { return !current.count(e.first); });
-  std::erase_if(registrationByBinding_, [&](const auto& e) { return !current.count(e.first); });
 
   Results out;
   rotation_.walk(targets.size(), budget, [&](std::size_t i) {
@@ -102,13 +112,19 @@ std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDeta
     const auto location = configRoots_.location(binding.process, context.now);
     const std::string folder = location ? location->directory(context.homeDirectory)
                                         : joinPath(context.homeDirectory, ".claude");
+    const std::string sessionsFolder = joinPath(folder, "sessions");
+    statuses_->watch(sessionsFolder);
+    statuses_->watch(joinPath(folder, "projects"));
     const std::string registrationPath =
-        joinPath(joinPath(folder, "sessions"), std::to_string(binding.process.pid) + ".json");
+        joinPath(sessionsFolder, std::to_string(binding.process.pid) + ".json");
     if (!budget.chargeFile()) return std::nullopt;
     // A registration that is a link could name any file; only a plain file
     // in the folder is read.
-    const auto registrationStamp = regularStamp(registrationPath, false);
-    if (!registrationStamp) return std::nullopt;
+    const auto registrationFile = statuses_->stat(registrationPath, false);
+    if (!registrationFile || (registrationFile->st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg ||
+        registrationFile->st_size < 0)
+      return std::nullopt;
+    const auto registrationStamp = std::optional(LogTail::stampOf(*registrationFile));
     auto known = registrationByBinding_.find(binding);
     if (known == registrationByBinding_.end() || !known->second.settled ||
         known->second.path != registrationPath || known->second.stamp != *registrationStamp) {
@@ -170,8 +186,9 @@ void ClaudeTaskDetailCollector::evaluate(const std::string& transcript,
                                          AgentTaskDetails& into) {
   const AgentTaskBinding& binding = target.binding;
   const std::optional<base::Instant> taskFloor = binding.startedAt;
-  const auto stamp = LogTail::stamp(transcript);
-  if (!stamp) return;
+  const auto status = statuses_->stat(transcript, true);
+  if (!status || status->st_size < 0) return;
+  const auto stamp = std::optional(LogTail::stampOf(*status));
 
   // The cursor is moved out while it is read (its strip can be large) and
   // stored again after; one that cannot be checked now goes back unchanged.

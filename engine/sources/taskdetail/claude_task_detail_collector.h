@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/access/open_file_inventory.h"
+#include "engine/core/access/watched_file_status.h"
 #include "engine/core/sources_api/task_detail_collecting.h"
 #include "engine/sources/claude/claude_config_roots.h"
 #include "engine/sources/claude/claude_session_file.h"
@@ -34,9 +36,12 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
   static constexpr double kRegistrationSettleSeconds = 2;
 
   // `collectHelpers` defaults to on exactly when ORMLET_ENGINE_STORE is "1".
+  // The registrations' and transcripts' stamps are taken through `statuses`
+  // (by default over the platform's folder watch, where it has one).
   ClaudeTaskDetailCollector(OpenFiles vnodePaths, ClaudeConfigRoots& configRoots,
                             const FileSystemFacade& fm,
-                            std::optional<bool> collectHelpers = std::nullopt);
+                            std::optional<bool> collectHelpers = std::nullopt,
+                            std::unique_ptr<WatchedFileStatus> statuses = nullptr);
 
   AgentKind kind() const override { return AgentKind::claude; }
   Results collect(const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
@@ -59,6 +64,10 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
                 ExecutionBudget& budget, AgentTaskDetails& into);
 
   OpenFiles vnodePaths_;
+  // Most registrations and transcripts are unchanged from one refresh to
+  // the next: their stamps are remembered while the folder watch reports no
+  // change to them, so that the refresh stats only what changed.
+  std::unique_ptr<WatchedFileStatus> statuses_;
   std::unique_ptr<ClaudeHelperCollector> helperCollector_;
   const FileSystemFacade& fm_;
   std::unordered_map<AgentTaskBinding, Cursor> cursors_;
@@ -77,6 +86,8 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
     ClaudeSessionFile file;
   };
   std::unordered_map<AgentTaskBinding, Registration> registrationByBinding_;
+  // The targets of the last retention of the maps above.
+  std::vector<TaskDetailTarget> retainedFor_;
   TargetRotation rotation_;
   ClaudeConfigRoots& configRoots_;
 };

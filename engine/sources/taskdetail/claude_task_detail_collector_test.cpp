@@ -173,6 +173,32 @@ TEST_F(ClaudeCollectorTest, RotationAndCompletedTargets) {
   EXPECT_FALSE(out.count(targets[2].binding));
 }
 
+// What is kept per target goes with the target, also after refreshes that
+// found the same targets and had nothing to drop.
+TEST_F(ClaudeCollectorTest, KeepsStateOnlyForCurrentTargets) {
+  std::vector<TaskDetailTarget> targets;
+  for (int i = 0; i < 2; ++i) {
+    const std::string s = "sess-" + std::to_string(i);
+    home.registration(pid + i, s);
+    home.write(home.transcript(s), titleLine(s, "Task " + std::to_string(i)));
+    targets.push_back(TaskDetailTarget{home.binding(pid + i, s), AgentKind::claude, false});
+  }
+  auto c = home.collector(false);
+  const auto collect = [&](const std::vector<TaskDetailTarget>& these) {
+    auto budget = roomyBudget();
+    return c.collect(these, home.context(kClaudeCollectorNow, these), budget);
+  };
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(collect(targets).size(), 2u);
+  EXPECT_EQ(c.cursors().size(), 2u);
+  EXPECT_EQ(collect({targets[0]}).size(), 1u);
+  EXPECT_EQ(c.cursors().size(), 1u);
+  EXPECT_TRUE(c.cursors().count(targets[0].binding));
+  EXPECT_EQ(collect({}).size(), 0u);
+  EXPECT_TRUE(c.cursors().empty());
+  EXPECT_EQ(collect(targets).size(), 2u);
+  EXPECT_EQ(c.cursors().size(), 2u);
+}
+
 TEST_F(ClaudeCollectorTest, NewSessionWaitsForItsTranscript) {
   home.registration(pid, session);
   standardTranscript();
