@@ -113,13 +113,17 @@ std::shared_ptr<Pack> DrawingCheck::Load(const std::string& folder) {
 
 std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
                                                  const std::vector<DrawSize>& sizes) {
+  // Whether one scene fits a process at all, not whether it fits beside the
+  // scenes this process shows now: that changes as they come and go, and a
+  // pack is refused or not for good. So the check's scenes hold from an
+  // account of their own, as large as the process's, and one check runs at
+  // a time: a process needs at most that much more while it checks a pack.
+  static std::mutex one;
+  static traced::SceneMemory memory(traced::SceneMemory::kProcessBudget);
+  std::lock_guard checking(one);
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
   traced::ScenePack scenePack{pack.Folder, pack.Rig};
-  // Whether one scene fits a process at all, not whether it fits beside the
-  // scenes this process shows now: that changes as they come and go, and a
-  // pack is refused or not for good.
-  traced::SceneMemory memory(traced::SceneMemory::kProcessBudget);
   // Sizes of the same device pixels are refused alike: each is built once,
   // at the first of them.
   std::vector<traced::SceneOptions> distinct;

@@ -31,7 +31,9 @@ struct Case {
 
 class CostlyPack : public ::testing::TestWithParam<Case> {};
 
-constexpr const char* kPainted = "performance: a frame paints more than 400 pictures of its size";
+constexpr const char* kRoom =
+    "performance: the scenes alive in this process would keep more than 48 MiB of offscreen and "
+    "decoded pictures";
 constexpr const char* kLive =
     "performance: offscreen pictures and groups alive at once take more than 256 pictures of "
     "its size";
@@ -105,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"nest", "performance-14-nest.json.zlib", false, nullptr, kLive},
         Case{"nest_twice", "performance-15-nest-twice.json.zlib", false, nullptr, kLive},
         // Twenty sizes of one 64 MiB picture, each over the whole window:
-        // decoded once, but twenty windows to paint at the smallest size.
+        // more than a process's scenes may take, told before it is decoded.
         Case{"twenty_sizes_of_one_picture", "performance-11-twenty-sizes-of-one-picture.json", true,
-             "picture-4096-1bit.png", kPainted}),
+             "picture-4096-1bit.png", kRoom}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -132,6 +132,20 @@ int Graphics::DecodeSize(const std::string& path, int limit, std::optional<std::
   return std::min(limit, it->second);
 }
 
+int Graphics::DecodedSide(const std::string& path, int limit) {
+  std::optional<std::string> bytes;
+  return DecodeSize(path, limit, bytes);
+}
+
+std::size_t Graphics::DecodingBytesAtMost(const std::string& path) {
+  std::optional<std::string> bytes;
+  DecodeSize(path, 1, bytes);
+  auto it = sides_.find(path);
+  if (it == sides_.end()) return 0;
+  auto side = static_cast<std::size_t>(it->second);
+  return 2 * side * side * 4;
+}
+
 Pixels Graphics::Decode(const std::string& path, int limit) {
   std::optional<std::string> bytes;
   return Decode(path, DecodeSize(path, limit, bytes), bytes);
@@ -145,6 +159,7 @@ Pixels Graphics::Decode(const std::string& path, int size, std::optional<std::st
   if (!read) throw std::runtime_error(path + ": " + read.error().message);
   Pixels out = *read;
   std::size_t more = out.Bgra->size();
+  if (more > kPictureBytesLimit) return out;
   if (pictures_.size() >= kPictureCacheLimit || pictureBytes_ + more > kPictureBytesLimit)
     DropPictures();
   pictures_[key] = out;
@@ -161,7 +176,8 @@ ObjectRef Graphics::Texture(const std::string& path, int limit) {
   Pixels pixels = Decode(path, size, bytes);
   ObjectRef surface = Surface(pixels.Width, pixels.Height);
   surface->Set(comp::prop::Pixels, pixels);
-  textures_[key] = surface;
+  // Kept only beside its picture, within the share.
+  if (pictures_.count(key)) textures_[key] = surface;
   return surface;
 }
 

@@ -51,7 +51,10 @@ class Graphics {
  public:
   static constexpr std::size_t kPathCacheLimit = 8192;
   static constexpr std::size_t kPictureCacheLimit = 256;
-  static constexpr std::size_t kPictureBytesLimit = 256u * 1024 * 1024;
+  // What the picture caches keep besides what scenes hold: pictures the
+  // scenes that showed them let go stay until the caches drop them, so the
+  // share is small; a picture larger than all of it is not kept.
+  static constexpr std::size_t kPictureBytesLimit = 16u * 1024 * 1024;
   static constexpr std::size_t kFactoryCacheLimit = 64;
 
   explicit Graphics(comp::Compositor& compositor);
@@ -74,6 +77,13 @@ class Graphics {
   // caches hold together stays within `kPictureBytesLimit`.
   Pixels Decode(const std::string& path, int limit);
   ObjectRef Texture(const std::string& path, int limit);
+  // The larger side `Decode` and `Texture` give the picture for `limit`,
+  // and at most the bytes decoding it takes while it runs (the picture at
+  // its own size, and its copy or the smaller one made from it), told from
+  // its header alone (0 for a file without a readable one), so that what a
+  // decode costs can be reserved before it is made.
+  int DecodedSide(const std::string& path, int limit);
+  std::size_t DecodingBytesAtMost(const std::string& path);
   ObjectRef Surface(int width, int height);
   // Draws the whole surface with cairo: the action gets a cleared context
   // whose units are the surface's pixels.

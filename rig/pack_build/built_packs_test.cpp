@@ -303,44 +303,72 @@ TEST(BuiltPacks, TexturesAreFarWithinThePictureBounds) {
   EXPECT_LE(most * 8, static_cast<std::int64_t>(gfx::kPngPixelBytesLimit));
 }
 
-// The most scenes a program keeps alive at once is a preview sheet: every
-// character of a pack, at the largest size sheets are drawn (160 DIPs, a
-// face a little smaller within its box) and two pixels per DIP, with all
-// its boils' levels. Each built-in pack's sheet keeps well within what a
-// process's scenes may hold together.
-TEST(BuiltPacks, APreviewSheetAtTheLargestSizeFitsTheProcessBudget) {
+// What the programs keep alive at once, at the largest sizes they draw, for
+// every character of a pack in its rest drawing with all its boils' levels:
+// a preview sheet and the Recruit stage draw them still at 160 DIPs (a face
+// a little smaller within its box) and two pixels per DIP; the island's
+// strip moves them, none larger than a hovered head; the live Today page
+// moves at most eight at 92 (when asked to by a developer's variable). Each
+// built-in pack's worst keeps well within what a process's scenes may hold
+// together, and the Today page's within it.
+TEST(BuiltPacks, WhatTheProgramsKeepAtOnceIsFarWithinTheProcessBudget) {
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
-  std::size_t most = 0;
-  for (const char* id : kCatalogue) {
-    SCOPED_TRACE(id);
-    traced::SceneMemory memory(traced::SceneMemory::kProcessBudget);
-    auto pack = Pack::Load(Folder(id));
-    traced::ScenePack scenePack{pack->Folder, pack->Rig};
-    traced::SceneOptions options;
-    options.Size =
-        pack->Rig == RigKind::Face ? DrawingCheck::kSize * 3.1 / 3.35 : DrawingCheck::kSize;
-    options.Scale = DrawingCheck::kScale;
-    options.BoilLevels = 13;
-    std::vector<std::shared_ptr<traced::SceneResult>> alive;
-    for (int i = 0; i < static_cast<int>(pack->Characters.size()); ++i) {
-      auto bytes =
-          base::readFileLimited(pack->PerformanceFile(i, CharacterState::Idle,
-                                                      pack->FirstVariant(i, CharacterState::Idle)),
-                                Pack::kPerformanceFileLimit);
-      ASSERT_TRUE(bytes.ok());
-      auto performance = traced::Performance::Load(*bytes);
-      alive.push_back(
-          traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options, memory));
+  struct Case {
+    const char* what;
+    double size;  // 0: the pack's hovered head
+    bool moves;
+    int most;      // characters at once
+    double share;  // of the budget at most
+  } cases[] = {{"a still sheet at 160", DrawingCheck::kSize, false, 1 << 30, 0.5},
+               {"the island's moving heads", 0, true, 1 << 30, 0.5},
+               {"a moving Today page at 92", 92, true, 8, 0.75}};
+  for (const auto& k : cases) {
+    std::size_t most = 0;
+    std::string worst;
+    for (const char* id : kCatalogue) {
+      SCOPED_TRACE(std::string(k.what) + " " + id);
+      // Measured in an account with room for all of it, to be told against
+      // the budget below.
+      traced::SceneMemory memory(std::size_t{1} << 40);
+      auto pack = Pack::Load(Folder(id));
+      traced::ScenePack scenePack{pack->Folder, pack->Rig};
+      motion::PackInfo info;
+      info.BodyFill = pack->BodyFill;
+      traced::SceneOptions options;
+      options.Size = k.size > 0 ? k.size : info.HoveredSize();
+      if (pack->Rig == RigKind::Face && k.size > 0) options.Size *= 3.1 / 3.35;
+      options.Scale = DrawingCheck::kScale;
+      options.BoilLevels = 13;
+      options.Animate = k.moves;
+      std::vector<std::shared_ptr<traced::SceneResult>> alive;
+      int n = std::min(k.most, static_cast<int>(pack->Characters.size()));
+      for (int i = 0; i < n; ++i) {
+        auto bytes = base::readFileLimited(
+            pack->PerformanceFile(i, CharacterState::Idle,
+                                  pack->FirstVariant(i, CharacterState::Idle)),
+            Pack::kPerformanceFileLimit);
+        ASSERT_TRUE(bytes.ok());
+        auto performance = traced::Performance::Load(*bytes);
+        alive.push_back(traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
+                                                   options, memory));
+      }
+      std::printf("  %s: %zu characters hold %.1f MiB\n", id, alive.size(),
+                  static_cast<double>(memory.Held()) / (1 << 20));
+      if (memory.Held() > most) {
+        most = memory.Held();
+        worst = id;
+      }
     }
-    std::printf("%s: %zu characters hold %.1f MiB\n", id, alive.size(),
-                static_cast<double>(memory.Held()) / (1 << 20));
-    most = std::max(most, memory.Held());
+    std::printf("%s: at most %.1f MiB (%s), %.0f%% of the %zu MiB budget\n", k.what,
+                static_cast<double>(most) / (1 << 20), worst.c_str(),
+                100.0 * static_cast<double>(most) / traced::SceneMemory::kProcessBudget,
+                traced::SceneMemory::kProcessBudget >> 20);
+    EXPECT_GT(most, 0u) << k.what;
+    EXPECT_LE(static_cast<double>(most),
+              k.share * static_cast<double>(traced::SceneMemory::kProcessBudget))
+        << k.what;
   }
-  std::printf("the largest sheet holds %.0f%% of the %zu MiB budget\n",
-              100.0 * static_cast<double>(most) / traced::SceneMemory::kProcessBudget,
-              traced::SceneMemory::kProcessBudget >> 20);
-  EXPECT_LE(most * 4, traced::SceneMemory::kProcessBudget * 3);
 }
 
 // A built-in pack can be drawn (every one builds at that size, above); a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "rig/comp/rounded_byte.h"
@@ -144,10 +145,13 @@ class Builder {
       registration_ = clock_->Register(perf_.Once ? perf_.Duration : perf_.Duration + kLoopTail,
                                        perf_.Once, phaseOffset_, o_.Speed);
     try {
-      return Finish();
+      auto result = Finish();
+      memory_->Built();
+      return result;
     } catch (...) {
       for (auto& [object, name] : started_) object->StopAnimation(name);
       if (registration_) registration_->Dispose();
+      memory_->Built();
       throw;
     }
   }
@@ -163,11 +167,15 @@ class Builder {
     if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
   }
 
-  // Offscreen pictures are all kept while the scene lives; the groups the
-  // renderer pushes live while what they hold is drawn. Together they are
-  // bounded in proportion to the picture the scene is drawn for.
-  void CountSurfaceBytes(double bytes) {
+  // The renderer paints an offscreen picture when a frame draws it and lets
+  // it go once painted back (unless it stands still and is one of the few it
+  // keeps for the next frame, from a share of its own); the groups it pushes
+  // live while what they hold is drawn. Together they are bounded in
+  // proportion to the picture the scene is drawn for. A flipbook's level is
+  // kept while the scene lives, and alive while a frame draws it.
+  void CountSurfaceBytes(double bytes, bool kept = false) {
     surfaceBytes_ += bytes;
+    if (kept) flipbookBytes_ += bytes;
     CheckLive();
   }
 
@@ -175,6 +183,8 @@ class Builder {
   void CheckLive(double more = 0) {
     double live = (surfaceBytes_ + groupBytes_ + blurPlanes_ + more) / (4 * pictureArea_);
     livePictures_ = std::max(livePictures_, live);
+    frameBytes_ =
+        std::max(frameBytes_, surfaceBytes_ - shownLevelBytes_ + groupBytes_ + blurPlanes_);
     if (!(live <= kLivePicturesLimit))
       throw RigError(RigError::Kind::InvalidData,
                      "performance: offscreen pictures and groups alive at once take more than " +
@@ -183,14 +193,28 @@ class Builder {
     HoldMemory();
   }
 
-  // What the scene keeps while it lives (its offscreens, every level of its
-  // flipbooks and its decoded pictures), held from the process's account.
-  // The groups and blur planes a frame pushes are the renderer's while it
-  // draws that frame, within the scene's own bound, and are not held.
+  // Pictures made while the scene is built and let go once it is.
+  void NoteScratch(double bytes) { scratchBytes_ = std::max(scratchBytes_, bytes); }
+
+  // What decoding a picture takes is reserved before it is decoded, so that
+  // a scene refused for its pictures has not made them first.
+  void ReserveDecode(const std::string& file) {
+    NoteScratch(static_cast<double>(g_.DecodingBytesAtMost(file)));
+    HoldMemory();
+  }
+
+  // What the scene needs, held from the process's account: what it keeps
+  // while it lives (the levels of its flipbooks it made and its decoded
+  // pictures), the most the renderer paints and pushes at once while it
+  // draws one of its frames (offscreens, groups and blur planes), and the
+  // pictures it makes while it is built.
   void HoldMemory() {
-    double bytes = std::ceil(surfaceBytes_ + flipbookBytes_ + pictureBytes_);
-    if (!(bytes <= static_cast<double>(budget_)) ||
-        !memory_->GrowTo(static_cast<std::size_t>(bytes)))
+    auto bytes = [](double b) {
+      return b <= 0 ? std::size_t{0} : static_cast<std::size_t>(std::min(std::ceil(b), 1e18));
+    };
+    SceneMemory::Need need{bytes(flipbookBytes_ + pictureBytes_), bytes(frameBytes_),
+                           bytes(scratchBytes_)};
+    if (!(need.Bytes() <= budget_) || !memory_->GrowTo(need))
       throw RigError(RigError::Kind::InvalidData,
                      "performance: the scenes alive in this process would keep more than " +
                          std::to_string(budget_ >> 20) + " MiB of offscreen and decoded pictures");
@@ -1057,7 +1081,12 @@ class Builder {
       throw RigError(RigError::Kind::InvalidData,
                      "image '" + (href ? *href : "") + "' is not a file of the pack");
     auto brush = c_.Create(ObjectKind::SurfaceBrush);
-    auto texture = g_.Texture(*file, decode);
+    // One texture a size within the scene, whether the caches keep it or not.
+    comp::ObjectRef& texture = textures_[{*file, g_.DecodedSide(*file, decode)}];
+    if (!texture) {
+      ReserveDecode(*file);
+      texture = g_.Texture(*file, decode);
+    }
     // A frame paints the rectangle and reads the part of the picture it
     // shows to do so.
     double pixels = CountPicture(texture);
@@ -1594,7 +1623,9 @@ class Builder {
   double edgeCount_ = 0, reach_ = 0, widestStroke_ = 0;
   // How much the transforms above the node being built stretch it.
   double stretch_ = 1;
-  double surfaceBytes_ = 0, flipbookBytes_ = 0;
+  // The offscreens and shown flipbook levels alive while a frame is drawn,
+  // the shown levels among them, and every level kept.
+  double surfaceBytes_ = 0, shownLevelBytes_ = 0, flipbookBytes_ = 0;
   // The device pixels of one picture of the scene, those a frame paints,
   // the targets painted into while building, and the bytes of the groups
   // alive at once: down the node being finished, and the most of those
@@ -1602,11 +1633,14 @@ class Builder {
   double pictureArea_ = 1, paintedPixels_ = 0, livePictures_ = 0, widestBlur_ = 0;
   std::vector<Target> targets_;
   double groupBytes_ = 0, groupPeak_ = 0, blurPlanes_ = 0;
+  // The most a frame pushes at once, and the most the build makes for a while.
+  double frameBytes_ = 0, scratchBytes_ = 0;
   // The transforms above the node being built, as they stand at the
   // scene's time.
   Affine placed_{1, 0, 0, 1, 0, 0};
   int visits_ = 0;
   std::set<const comp::Object*> pictures_;
+  std::map<std::pair<std::string, int>, comp::ObjectRef> textures_;
   double pictureBytes_ = 0;
   std::shared_ptr<SceneMemory::Hold> memory_;
   std::size_t budget_;
@@ -1762,11 +1796,20 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     return s >= 1 ? static_cast<int>(std::min(s, 4096.0)) : 1;
   };
   int w = side(res * box.W), h = side(res * box.H);
-  // The content, its displacement map and the level a frame shows count
-  // towards what the scene keeps alive; the other levels are as many more as
-  // the program asks for, each no larger.
-  CountSurfaceBytes(static_cast<double>(w) * h * 4 * 3);
-  flipbookBytes_ += static_cast<double>(w) * h * 4 * (levels - 1);
+  double d = perf_.Duration, loop = perf_.Once ? d : d + kLoopTail;
+  // A scene that does not move shows one level for good, and only that one
+  // is made; a moving one makes every level.
+  bool moves = o_.Animate && amountTrack && loop > 0;
+  int made = moves ? levels : 1;
+  double picture = static_cast<double>(w) * h * 4;
+  // The level a frame shows is kept and alive while a frame is drawn; the
+  // other levels made are kept as well. The content and its displacement
+  // map live only while the levels are made.
+  CheckLive(2 * picture);
+  NoteScratch(2 * picture);
+  shownLevelBytes_ += picture;
+  flipbookBytes_ += picture * (made - 1);
+  CountSurfaceBytes(picture, true);
   HoldMemory();
   CountPaint(box.W * box.H);
   comp::Matrix3x2 bakeM{static_cast<float>(res),
@@ -1782,6 +1825,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     for (const auto& it : items) {
       double ds = std::ceil(std::max(it.Width, it.Height) * std::max(1.5 * textureScale_, res));
       int decode = static_cast<int>(std::clamp(std::isfinite(ds) ? ds : 1.0, 1.0, 16384.0));
+      ReserveDecode(it.File);
       comp::Pixels px = g_.Decode(it.File, decode);
       cairo_save(cr);
       for (const auto& clip : it.Clips) {
@@ -1821,7 +1865,6 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   // The level shown at the scene's time.
   double shownAmount = scale;
   std::vector<double> keyTimes, amounts;
-  double d = perf_.Duration, loop = perf_.Once ? d : d + kLoopTail;
   if (amountTrack) {
     KeyPosition k = Locate(*amountTrack);
     double x0 = amount(amountTrack->Values[k.I0]), x1 = amount(amountTrack->Values[k.I1]);
@@ -1829,7 +1872,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   }
   int shown = levelOf(shownAmount);
   comp::ObjectRef set;
-  if (o_.Animate && amountTrack && loop > 0) {
+  if (moves) {
     set = c_.Create(ObjectKind::PropertySet);
     set->Set("Level", static_cast<double>(shown));
     std::size_t count = std::min(amountTrack->Times.size(), amountTrack->Values.size());
@@ -1869,6 +1912,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
 
   layer.Visual->RemoveAll();
   for (int i = 0; i < levels; ++i) {
+    if (!moves && i != shown) continue;
     auto surface = g_.Surface(w, h);
     surface->Set(prop::Pixels, gfx::Displace(contentPixels, map, amplitude(i) * res));
     auto brush = c_.Create(ObjectKind::SurfaceBrush);

@@ -357,10 +357,15 @@ TEST(TracedSceneTest, APictureIsDecodedOncePerSizeItCanShowAndScenesAreBounded) 
     SceneOptions o;
     o.Size = 24;
     o.Scale = 1;
-    auto r = TracedScene::Build(g, nullptr, pack, *perf, o);
+    // Within the scene's own bound, and more than a process's scenes may
+    // take together.
+    SceneMemory roomy(1u << 30);
+    EXPECT_THROW(TracedScene::Build(g, nullptr, pack, *perf, o), RigError);
+    auto r = TracedScene::Build(g, nullptr, pack, *perf, o, roomy);
     walk(*AsRetained(r->Visual.get()));
     EXPECT_EQ(surfaces.size(), 1u);
-    EXPECT_EQ(g.PictureCacheSize(), 1u);
+    // Larger than the caches' whole share: not kept there.
+    EXPECT_EQ(g.PictureCacheSize(), 0u);
     comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, 0, 24, 24, 1);
     EXPECT_EQ(p.Width, 24);
     r->Release();
@@ -380,8 +385,9 @@ TEST(TracedSceneTest, APictureIsDecodedOncePerSizeItCanShowAndScenesAreBounded) 
   SceneOptions o;
   o.Size = 24;
   o.Scale = 1;
+  SceneMemory roomy(1u << 30);
   try {
-    TracedScene::Build(g, nullptr, pack, *perf, o)->Release();
+    TracedScene::Build(g, nullptr, pack, *perf, o, roomy)->Release();
     ADD_FAILURE() << "built";
   } catch (const RigError& e) {
     EXPECT_STREQ(e.what(), "performance: pictures take more than 64 MiB decoded");
@@ -442,8 +448,11 @@ TEST(TracedSceneTest, AreaHeavyScenesAreRefusedAtEverySizeOrBuiltWithinTheBounds
       SceneOptions o;
       o.Size = size;
       o.Scale = scale;
+      // A scene's own bounds, whatever a process's scenes may take together
+      // (one 4,096-pixel picture is more than that to decode).
+      SceneMemory roomy(1u << 30);
       try {
-        auto r = TracedScene::Build(g, nullptr, pack, *perf, o);
+        auto r = TracedScene::Build(g, nullptr, pack, *perf, o, roomy);
         EXPECT_EQ(k.error, "") << what << " built";
         EXPECT_GT(r->PaintedPictures, 0) << what;
         EXPECT_LE(r->PaintedPictures, kPaintedPicturesLimit) << what;
@@ -700,6 +709,22 @@ TEST(TracedSceneTest, BoilsBakeIntoFlipbooks) {
     EXPECT_TRUE(r->Unsupported.empty());
     comp::Pixels px = gfx::CairoRenderer::Render(*r->Visual, 0.25, 40, 40, 1);
     EXPECT_GT(px.Row(20)[20 * 4 + 3], 200) << "the picture shows through its level";
+  }
+  // A scene that does not move shows one level for good and makes only
+  // that one: it holds under a quarter of what the moving one does.
+  {
+    auto p = Performance::Load(Performance::Deflate(Boil(6, false)));
+    o.BoilLevels = 13;
+    o.Time = 0.75;
+    SceneOptions still = o;
+    still.Animate = false;
+    auto moving = TracedScene::Build(g, nullptr, pack, *p, o);
+    auto kept = TracedScene::Build(g, nullptr, pack, *p, still);
+    EXPECT_EQ(kept->Notes, moving->Notes);
+    EXPECT_LT(kept->Memory->Bytes() * 4, moving->Memory->Bytes());
+    comp::Pixels px = gfx::CairoRenderer::Render(*kept->Visual, 0.75, 40, 40, 1);
+    EXPECT_GT(px.Row(20)[20 * 4 + 3], 200) << "the still shows its level";
+    o.Time = SceneOptions{}.Time;
   }
   auto p = Performance::Load(Performance::Deflate(Boil(6, true)));
   auto r = TracedScene::Build(g, nullptr, pack, *p, o);
