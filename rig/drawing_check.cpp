@@ -82,6 +82,8 @@ std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std
         it != kept.verdicts.end() && it->second.first == *stamp)
       return it->second.second;
   }
+  // A check refused for the room the process's drawings hold throws past
+  // this, so that no verdict is kept for it.
   auto refusal = DrawingCheck::Refusal(pack, DrawingCheck::Sizes(pack));
   if (stamp) {
     std::lock_guard hold(kept.lock);
@@ -113,13 +115,13 @@ std::shared_ptr<Pack> DrawingCheck::Load(const std::string& folder) {
 
 std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
                                                  const std::vector<DrawSize>& sizes) {
-  // Whether one scene fits a process at all, not whether it fits beside the
-  // scenes this process shows now: that changes as they come and go, and a
-  // pack is refused or not for good. So the check's scenes hold from an
-  // account of their own, as large as the process's, and one check runs at
-  // a time: a process needs at most that much more while it checks a pack.
+  // The check's scenes hold from the process's account, beside the scenes
+  // it shows, so that checking a pack never takes the process past its
+  // budget; one check runs at a time. A scene that fits the account alone
+  // but not beside the scenes alive now is no verdict on the pack: that
+  // changes as they come and go, so it is told apart (`RoomHeldError`).
   static std::mutex one;
-  static traced::SceneMemory memory(traced::SceneMemory::kProcessBudget);
+  traced::SceneMemory& memory = traced::SceneMemory::Process();
   std::lock_guard checking(one);
   comp::RetainedCompositor compositor;
   gfx::Graphics graphics(compositor);
@@ -150,12 +152,19 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
         try {
           traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options, memory)
               ->Release();
+        } catch (const RoomHeldError&) {
+          throw RoomHeldError("cannot be drawn just now: the process's drawings hold the room " +
+                              Pack::FileName(file) + " needs (at " +
+                              motion::formatNumber(options.Size) + " × " +
+                              motion::formatNumber(options.Scale) + ")");
         } catch (const std::exception& e) {
           return Pack::FileName(file) + ": " + e.what() + " (at " +
                  motion::formatNumber(options.Size) + " × " + motion::formatNumber(options.Scale) +
                  ")";
         }
       }
+    } catch (const RoomHeldError&) {
+      throw;
     } catch (const std::exception& e) {
       return (file.empty() ? "character " + std::to_string(i) : Pack::FileName(file)) + ": " +
              e.what();

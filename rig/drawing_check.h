@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "rig/traced/rig_error.h"
+
 namespace oskel::rig {
 
 class Pack;
@@ -39,6 +41,14 @@ struct DrawingCheck {
   // cannot be drawn at one of `sizes` (all of `Sizes` when none are given),
   // or the pack itself when it does not load; none when every character's
   // rest drawing builds at each.
+  //
+  // The check's scenes take their room from the process's account, beside
+  // the scenes the process shows. When a drawing would fit that account
+  // alone but not beside them, there is no verdict yet: `Refusal` and `Load`
+  // throw `RoomHeldError` ("cannot be drawn just now: the process's drawings
+  // hold the room ..."), nothing is kept, and the pack is checked again when
+  // next asked. Callers treat the pack as not drawable just now, never as
+  // refused.
   static std::optional<std::string> Refusal(const std::string& folder);
   static std::optional<std::string> Refusal(const Pack& pack, const std::vector<DrawSize>& sizes);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <numbers>
 #include <set>
 
@@ -404,6 +405,33 @@ TEST(BuiltPacks, TheDrawingCheckPassesOursAndNamesARefusedDrawing) {
   EXPECT_EQ(DrawingCheck::Refusal(*pack, {{30, 2}}),
             Pack::FileName(file) +
                 ": performance: a point more than 10 view boxes outside the view box (at 30 × 2)");
+}
+
+// The check's scenes hold from the process's account: while another scene
+// holds most of it, a pack that fits the account alone is not drawable just
+// now, with no verdict told or kept, and the same check passes once that
+// scene is released.
+TEST(BuiltPacks, TheDrawingCheckAnswersNotNowWhileOtherScenesHoldTheRoom) {
+  base::testing::ScratchFolder root;
+  const std::string copy = root / "gradient";
+  std::filesystem::copy(Folder("gradient"), copy, std::filesystem::copy_options::recursive);
+  traced::SceneMemory& process = traced::SceneMemory::Process();
+  auto other = std::make_unique<traced::SceneMemory::Hold>(process);
+  ASSERT_TRUE(other->GrowTo({process.Budget() - process.Held() - 4096}));
+  other->Built();
+  EXPECT_THROW(DrawingCheck::Refusal(copy), RoomHeldError);
+  try {
+    DrawingCheck::Load(copy);
+    ADD_FAILURE() << "loaded";
+  } catch (const RoomHeldError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "cannot be drawn just now: the process's drawings hold the room ", 0),
+              0u)
+        << e.what();
+  }
+  other.reset();
+  EXPECT_EQ(DrawingCheck::Refusal(copy), std::nullopt);
+  EXPECT_NO_THROW(DrawingCheck::Load(copy));
 }
 
 // The check builds at every size a program draws the pack's characters at:

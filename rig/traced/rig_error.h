@@ -30,4 +30,12 @@ class RigError : public std::runtime_error {
   Kind kind_;
 };
 
+// A scene that alone fits its memory account, refused for the room the other
+// scenes alive in the process hold now: not a fault of what it draws, and
+// it may be built once they are released.
+class RoomHeldError : public RigError {
+ public:
+  explicit RoomHeldError(const std::string& message) : RigError(Kind::InvalidData, message) {}
+};
+
 }  // namespace oskel::rig

@@ -33,9 +33,9 @@ class SceneMemory {
  public:
   // What the scenes of one process may take at once. With what a process
   // needs besides (35-140 MiB with its window, sheet or boards), the
-  // renderer's kept pictures (32 MiB), the picture caches' share (16 MiB)
-  // and one drawing check's scene (of an account as large), a process stays
-  // under 256 MB whatever the packs it draws hold.
+  // renderer's kept pictures (32 MiB) and the picture caches' share
+  // (16 MiB), a process stays under 256 MB whatever the packs it draws
+  // hold; the drawing check's scenes hold from this account too.
   static constexpr std::size_t kProcessBudget = 48u * 1024 * 1024;
 
   explicit SceneMemory(std::size_t budget) : budget_(budget) {}

@@ -214,10 +214,11 @@ class Builder {
     };
     SceneMemory::Need need{bytes(flipbookBytes_ + pictureBytes_), bytes(frameBytes_),
                            bytes(scratchBytes_)};
-    if (!(need.Bytes() <= budget_) || !memory_->GrowTo(need))
-      throw RigError(RigError::Kind::InvalidData,
-                     "performance: the scenes alive in this process would keep more than " +
-                         std::to_string(budget_ >> 20) + " MiB of offscreen and decoded pictures");
+    std::string over = "performance: the scenes alive in this process would keep more than " +
+                       std::to_string(budget_ >> 20) + " MiB of offscreen and decoded pictures";
+    if (!(need.Bytes() <= budget_)) throw RigError(RigError::Kind::InvalidData, over);
+    // The scene alone fits the account: what it lacks is held by others.
+    if (!memory_->GrowTo(need)) throw RoomHeldError(over);
   }
 
   // The surface a drawing is painted into while it is built: its pixels per
