@@ -39,7 +39,8 @@ IslandCast::~IslandCast() {
   *alive_ = false;
 }
 
-std::shared_ptr<rig::Pack> IslandCast::Load(const std::string& id) {
+std::shared_ptr<rig::Pack> IslandCast::Load(const std::string& id, bool* notNow) {
+  if (notNow) *notNow = false;
   auto folder = shelf_.Folder(id);
   if (!folder) {
     log_("cast: pack '" + id + "' is not in " + shelf_.RootFolder());
@@ -50,6 +51,10 @@ std::shared_ptr<rig::Pack> IslandCast::Load(const std::string& id) {
     auto pack = rig::DrawingCheck::Load(*folder);
     packs_[*folder] = pack;
     return pack;
+  } catch (const rig::RoomHeldError& e) {
+    log_("cast: pack '" + id + "' " + e.what());
+    if (notNow) *notNow = true;
+    return nullptr;
   } catch (const std::exception& e) {
     log_("cast: pack '" + id + "' did not load: " + e.what());
     return nullptr;
@@ -63,7 +68,12 @@ bool IslandCast::Wear(const Dress& dress, bool force) {
     auto folder = shelf_.Folder(dress.PackId);
     if (!folder || (wornFolder_ && SameFolder(*folder, *wornFolder_))) return false;
   }
-  auto pack = Load(dress.PackId);
+  bool notNow = false;
+  auto pack = Load(dress.PackId, &notNow);
+  // A pack that could not be checked for want of room the characters shown
+  // hold is no reason to take off the one worn: it stays on, and the pack is
+  // checked again at the next wear.
+  if (!pack && notNow && wornPack_) return false;
   std::string id = dress.PackId;
   bool own = dress.Own;
   if (!pack && id != "gradient") {

@@ -74,7 +74,10 @@ class IslandCast {
   rig::RigContext* EnsureRig();
   std::size_t Alive() const { return live_.size(); }
 
-  std::shared_ptr<rig::Pack> Load(const std::string& id);
+  // The pack `id`, checked and loaded; none when it cannot be. `notNow`, when
+  // given, tells whether it could not be drawn only for the room the
+  // process's drawings hold now (it is checked again when next asked).
+  std::shared_ptr<rig::Pack> Load(const std::string& id, bool* notNow = nullptr);
 
   int AddRedressed(std::function<void()> handler);
   int AddDevicesReplaced(std::function<void()> handler);

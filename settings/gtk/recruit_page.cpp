@@ -407,7 +407,13 @@ bool GtkRecruitPage::Drawable(const std::string& id) {
   std::string key = context_.Shelf->CacheName(id);
   if (auto it = drawable_.find(key); it != drawable_.end()) return it->second;
   std::optional<std::string> refusal;
-  if (auto folder = context_.Shelf->Folder(id)) refusal = rig::DrawingCheck::Refusal(*folder);
+  try {
+    if (auto folder = context_.Shelf->Folder(id)) refusal = rig::DrawingCheck::Refusal(*folder);
+  } catch (const rig::RoomHeldError& e) {
+    // Not a verdict on the pack: not drawn now, and checked again next time.
+    Log::Line("recruit: pack " + id + " " + e.what());
+    return false;
+  }
   if (refusal) Log::Line("recruit: pack " + id + " cannot be drawn: " + *refusal);
   return drawable_[key] = !refusal;
 }

@@ -90,6 +90,10 @@ std::shared_ptr<rig::Pack> RigCharacterPreview::Load(const std::string& id) {
       packs_[*folder] = pack;
       missing_.erase(id);
       return pack;
+    } catch (const rig::RoomHeldError& e) {
+      // Not a verdict on the pack: it is loaded again when next drawn.
+      log_("previews: pack " + id + " " + e.what());
+      return nullptr;
     } catch (const std::exception& e) {
       log_("previews: pack " + id + " did not load: " + e.what());
       missing_.insert(id);

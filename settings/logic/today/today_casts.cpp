@@ -273,6 +273,10 @@ std::shared_ptr<rig::Pack> RigTodayCast::Load(const std::string& id) {
   std::shared_ptr<rig::Pack> pack;
   try {
     if (auto folder = shelf_.Folder(id)) pack = rig::DrawingCheck::Load(*folder);
+  } catch (const rig::RoomHeldError& e) {
+    // Not a verdict on the pack: it is loaded again when next asked.
+    log_("today: pack " + id + " " + e.what());
+    return nullptr;
   } catch (const std::exception& e) {
     log_("today: pack " + id + " did not load: " + e.what());
     pack.reset();
