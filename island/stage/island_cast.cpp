@@ -71,9 +71,9 @@ bool IslandCast::Wear(const Dress& dress, bool force) {
   bool notNow = false;
   auto pack = Load(dress.PackId, &notNow);
   // A pack that could not be checked for want of room the characters shown
-  // hold is no reason to take off the one worn: it stays on, and the pack is
-  // checked again at the next wear.
-  if (!pack && notNow && wornPack_) return false;
+  // hold is not refused: the one worn (if any) stays on in place of the
+  // default, and the pack is checked again at the next wear.
+  if (!pack && notNow) return false;
   std::string id = dress.PackId;
   bool own = dress.Own;
   if (!pack && id != "gradient") {
