@@ -9,6 +9,10 @@ namespace oskel::engine {
 std::optional<LogTail::Stamp> regularStamp(const std::string& path, bool directory) {
   WinStat st;
   if (WinPosix::stat(path, false, st) != 0) return std::nullopt;
+  return regularStampOf(st, directory);
+}
+
+std::optional<LogTail::Stamp> regularStampOf(const WinStat& st, bool directory) {
   const auto type = static_cast<std::uint16_t>(st.st_mode & WinPosix::kSIfmt);
   if (type != (directory ? WinPosix::kSIfdir : WinPosix::kSIfreg) || st.st_size < 0)
     return std::nullopt;

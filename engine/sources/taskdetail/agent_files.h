@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/core/access/win_posix.h"
 #include "engine/core/sources_api/execution_budget.h"
 #include "engine/sources/tail/log_tail.h"
 
@@ -15,6 +16,8 @@ namespace oskel::engine {
 // The stamp of the path itself, absent unless it is a folder (`directory`)
 // or a regular file: a link, a pipe or a device gives nothing.
 std::optional<LogTail::Stamp> regularStamp(const std::string& path, bool directory);
+// The same of a status already taken (without following a link).
+std::optional<LogTail::Stamp> regularStampOf(const WinStat& status, bool directory);
 // The first bytes of a regular file opened without following links, at most
 // `maxBytes`; with `entireFile` a longer file gives nothing. Charges one
 // parse, one file and the bytes read.

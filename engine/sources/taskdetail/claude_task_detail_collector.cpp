@@ -11,6 +11,7 @@
 #include "engine/sources/claude/claude_paths.h"
 #include "engine/sources/claude/claude_session_file.h"
 #include "engine/sources/claude/claude_session_registry.h"
+#include "engine/sources/taskdetail/agent_files.h"
 
 namespace oskel::engine {
 
@@ -121,10 +122,9 @@ std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDeta
     // A registration that is a link could name any file; only a plain file
     // in the folder is read.
     const auto registrationFile = statuses_->stat(registrationPath, false);
-    if (!registrationFile || (registrationFile->st_mode & WinPosix::kSIfmt) != WinPosix::kSIfreg ||
-        registrationFile->st_size < 0)
-      return std::nullopt;
-    const auto registrationStamp = std::optional(LogTail::stampOf(*registrationFile));
+    const auto registrationStamp =
+        registrationFile ? regularStampOf(*registrationFile, false) : std::nullopt;
+    if (!registrationStamp) return std::nullopt;
     auto known = registrationByBinding_.find(binding);
     if (known == registrationByBinding_.end() || !known->second.settled ||
         known->second.path != registrationPath || known->second.stamp != *registrationStamp) {
