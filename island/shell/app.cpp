@@ -376,8 +376,9 @@ void App::StopInteractive() {
     if (stepAside_) stepAside_->Dispose();
   });
   Step("settings window", [this] {
-    SettingsWindow::Signal(root_, "close");
+    // The watches go first: a window ended here is no failure to report.
     SettingsWindow::StopWatches();
+    SettingsWindow::Close(root_, [](const std::string& l) { Log::Line(l); });
   });
   Step("placeholder window", [this] { missingNote_.reset(); });
   Step("broken-window note", [this] { brokenNote_.reset(); });

@@ -93,6 +93,16 @@ class Watches {
   std::vector<Running> running_;
 };
 
+// The settings program this island started within the last 20 s, while it
+// runs: a window that may not listen yet.
+std::shared_ptr<common::EngineProcess> startingWindow() {
+  auto& last = lastStart();
+  std::lock_guard<std::mutex> g(last.lock);
+  if (!last.process || std::chrono::steady_clock::now() - last.at > 20s) return nullptr;
+  if (last.process->WaitForExit(0ms)) return nullptr;
+  return last.process;
+}
+
 bool signalNamed(const std::string& instanceName) {
   auto event = common::NamedEvent::OpenExisting(instanceName);
   if (!event.ok()) return false;
@@ -125,10 +135,15 @@ void SettingsWindow::StopWatches() {
 }
 
 bool SettingsWindow::StillStarting() {
-  auto& last = lastStart();
-  std::lock_guard<std::mutex> g(last.lock);
-  if (!last.process || std::chrono::steady_clock::now() - last.at > 20s) return false;
-  return !last.process->WaitForExit(0ms);
+  return startingWindow() != nullptr;
+}
+
+void SettingsWindow::Close(const common::StateRoot& root, const LogLine& log) {
+  if (Signal(root, "close")) return;
+  auto starting = startingWindow();
+  if (!starting) return;
+  starting->Terminate(1);
+  if (log) log("settings window ended while it was still starting");
 }
 
 bool SettingsWindow::Open(const common::StateRoot& root, const std::optional<std::string>& page,

@@ -27,6 +27,10 @@ struct SettingsWindow {
                    const EarlyExit& earlyExit, const std::string& programFolder,
                    const LogLine& log);
   static bool StillStarting();
+  // Asks the open window to close. A window this island started that is
+  // still coming up listens for nothing yet: it would open after the island
+  // has gone, so it is ended instead (it has shown nothing yet).
+  static void Close(const common::StateRoot& root, const LogLine& log);
   // Ends the waits that follow an open and joins them: after it no
   // `earlyExit` or `log` of an earlier open is called. The island calls it
   // before it closes.

@@ -41,6 +41,43 @@ TEST(SettingsWindow, AnOpenWindowIsReachedThroughItsPageEvent) {
   EXPECT_TRUE(lines.empty()) << "nothing was started";
 }
 
+TEST(SettingsWindow, ClosingRingsAListeningWindowAndEndsOneStillStarting) {
+  base::testing::ScratchFolder dir;
+  common::StateRoot root{dir / "state", true};
+  std::filesystem::create_directories(root.Path);
+  std::vector<std::string> lines;
+  auto log = [&](const std::string& l) { lines.push_back(l); };
+  // A settings program that starts and never listens, as one still coming up.
+  ASSERT_TRUE(base::setEnvironmentVariable("OSKEL_SETTINGS_EXE", OSKEL_AGENT_STAND_IN));
+  ASSERT_TRUE(base::setEnvironmentVariable("OSKEL_DUMMY_READY", dir / "ready"));
+  ASSERT_TRUE(SettingsWindow::Open(root, "today", nullptr, dir / "empty", log));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("settings window started (pid ", 0), 0u) << lines[0];
+  while (!std::filesystem::exists(dir / "ready"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  {
+    // While a window listens, closing only rings it.
+    auto close = common::NamedEvent::Create(
+        common::StateRoot::InstanceName(root.Path, "settings-window.close"),
+        common::EventReset::Auto, false);
+    ASSERT_TRUE(close.ok());
+    SettingsWindow::Close(root, log);
+    EXPECT_TRUE(close->Wait(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(SettingsWindow::StillStarting());
+    EXPECT_EQ(lines.size(), 1u);
+  }
+  // No window listens: the one still starting is ended, not left to open
+  // after the island has gone.
+  SettingsWindow::Close(root, log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "settings window ended while it was still starting");
+  while (SettingsWindow::StillStarting())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(base::unsetEnvironmentVariable("OSKEL_DUMMY_READY"));
+  ASSERT_TRUE(base::unsetEnvironmentVariable("OSKEL_SETTINGS_EXE"));
+}
+
 TEST(SettingsWindow, TheProgramIsFoundBesideTheIslandOrByItsVariable) {
   base::testing::ScratchFolder dir;
   EXPECT_FALSE(SettingsWindow::ExePath(dir.path()));
