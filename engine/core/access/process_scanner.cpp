@@ -29,6 +29,17 @@ struct ScanReads {
   std::optional<std::int32_t> readWithFolder;
 };
 
+// How long an entry is trusted: between half the safety interval and all of
+// it, by the identity's hash. Processes first read in one pass (every one
+// running when the engine starts) are then read again over many later
+// passes, not all in one.
+double lifeOf(const ProcessIdentity& id, double safetyInterval) {
+  const std::uint64_t mixed =
+      static_cast<std::uint64_t>(std::hash<ProcessIdentity>{}(id)) * 0x9e3779b97f4a7c15ULL;
+  const double fraction = static_cast<double>(mixed >> 11) * 0x1p-53;  // in [0, 1)
+  return safetyInterval * (1.0 - 0.5 * fraction);
+}
+
 std::optional<ZadivoDuredovIzira::KernelEntry> directEntry(ZadivoDuredovIzira& t,
                                                            std::int32_t pid) {
   cpw_entry record{};
@@ -268,12 +279,13 @@ void ProcessScanner::incremental(std::vector<ProcessRecord>& records,
     const bool underAgent = agents.contains(record.parentPID);
 
     // Lookup: a hit needs the same name, the same under-agent status and an
-    // entry younger than the safety interval (a clock that went back misses).
+    // entry younger than its life, at most the safety interval (a clock
+    // that went back misses).
     const ClassificationCache::Entry* hit = nullptr;
     if (auto it = cache.find(id); it != cache.end()) {
       const auto& e = it->second;
       if (watched && e.comm == comm && e.underAgent == underAgent && !(now < e.readAt) &&
-          now - e.readAt < classificationCache_.safetyInterval) {
+          now - e.readAt < lifeOf(id, classificationCache_.safetyInterval)) {
         hit = &e;
       } else {
         cache.erase(it);

@@ -83,6 +83,8 @@ class ProcessScanner : public ProcessInventory {
       base::Instant readAt;
     };
     std::unordered_map<ProcessIdentity, Entry> entries;
+    // The longest an entry is trusted; each one is trusted between half of
+    // this and all of it, by its identity.
     double safetyInterval = 60.0;
   };
 

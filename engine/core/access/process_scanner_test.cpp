@@ -148,6 +148,29 @@ TEST_F(ScannerTest, SteadyScanReusesCacheAndOrder) {
   EXPECT_EQ(fake_.calls.exe, exeReads + 1 + 5);
 }
 
+TEST_F(ScannerTest, ProcessesFirstReadTogetherAreReadAgainOverManyPasses) {
+  // A hundred processes read in one pass, then a pass every 2 s: each is read
+  // again once within the safety interval, never before half of it, and no
+  // later pass reads them all at once.
+  for (int i = 0; i < 100; ++i) fake_.processes.push_back(proc(100 + i, 1, "app.exe"));
+  scanner().performScan(false);
+  ASSERT_EQ(fake_.calls.exe, 100);
+  int again = 0, largestPass = 0;
+  for (int pass = 1; pass <= 30; ++pass) {
+    const int before = fake_.calls.exe;
+    now_ = now_ + 2;
+    scanner().performScan(false);
+    const int read = fake_.calls.exe - before;
+    if (pass * 2 <= 30) {
+      EXPECT_EQ(read, 0) << "at " << pass * 2 << " s";
+    }
+    again += read;
+    largestPass = std::max(largestPass, read);
+  }
+  EXPECT_EQ(again, 100);
+  EXPECT_LT(largestPass, 25);
+}
+
 TEST_F(ScannerTest, ClockGoingBackMissesEveryEntry) {
   fake_.processes = {proc(1, 0, "a.exe"), proc(2, 1, "b.exe")};
   scanner().performScan(false);
