@@ -30,6 +30,13 @@ struct ReadFileError {
 [[nodiscard]] Expected<std::string, ReadFileError> readFileLimited(const std::string& path,
                                                                    std::size_t maxBytes);
 
+// The first `headBytes` bytes of a regular file of at most `maxFileBytes`
+// bytes (all of a shorter file), refused as `readFileLimited` refuses: for a
+// header, without reading the rest.
+[[nodiscard]] Expected<std::string, ReadFileError> readFileHead(const std::string& path,
+                                                                std::size_t headBytes,
+                                                                std::size_t maxFileBytes);
+
 // Replaces `path` with `bytes` atomically. The temporary file sits beside the
 // target, is created exclusively (never through a link) with `mode`, and is
 // flushed to disk before the rename.

@@ -46,10 +46,13 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
-Expected<std::string, ReadFileError> readFileLimited(const std::string& path,
-                                                     std::size_t maxBytes) {
+// A regular file of at most `maxBytes` bytes, open for reading (never
+// blocking on a FIFO), and its stated size.
+struct OpenFile {
+  OwnedFd fd;
+  std::size_t statedSize = 0;
+};
+Expected<OpenFile, ReadFileError> openRegular(const std::string& path, std::size_t maxBytes) {
   using Kind = ReadFileError::Kind;
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
@@ -66,7 +69,37 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path,
     return ReadFileError{Kind::tooLarge,
                          path + " is larger than " + std::to_string(maxBytes) + " bytes"};
   }
-  const auto statedSize = static_cast<std::size_t>(st.st_size);
+  return OpenFile{std::move(fd), static_cast<std::size_t>(st.st_size)};
+}
+
+}  // namespace
+
+Expected<std::string, ReadFileError> readFileHead(const std::string& path, std::size_t headBytes,
+                                                  std::size_t maxFileBytes) {
+  auto file = openRegular(path, maxFileBytes);
+  if (!file) return file.error();
+  std::string bytes(std::min(headBytes, file->statedSize), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(file->fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return readError(ReadFileError::Kind::ioError, "cannot read", path);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+Expected<std::string, ReadFileError> readFileLimited(const std::string& path,
+                                                     std::size_t maxBytes) {
+  using Kind = ReadFileError::Kind;
+  auto file = openRegular(path, maxBytes);
+  if (!file) return file.error();
+  const OwnedFd& fd = file->fd;
+  const std::size_t statedSize = file->statedSize;
   std::string bytes;
   // One byte past the stated size: the read that finds the end needs no
   // second, larger buffer (and no copy of the first).

@@ -59,6 +59,17 @@ TEST_F(FileIoTest, ReadRefusesWhatItCannotTrust) {
 #endif
 }
 
+TEST_F(FileIoTest, AHeadIsReadWithoutTheRestAndRefusedAsAWholeRead) {
+  std::string file = (dir_ / "file").string();
+  ASSERT_TRUE(writeFileAtomically(file, "0123456789").ok());
+  EXPECT_EQ(readFileHead(file, 4, 10).value(), "0123");
+  EXPECT_EQ(readFileHead(file, 64, 10).value(), "0123456789");  // a shorter file whole
+  EXPECT_EQ(readFileHead(file, 4, 9).error().kind, ReadFileError::Kind::tooLarge);
+  EXPECT_EQ(readFileHead((dir_ / "missing").string(), 4, 10).error().kind,
+            ReadFileError::Kind::notFound);
+  EXPECT_EQ(readFileHead(dir_.string(), 4, 10).error().kind, ReadFileError::Kind::notRegular);
+}
+
 TEST_F(FileIoTest, WriteIntoMissingFolderFailsCleanly) {
   EXPECT_FALSE(writeFileAtomically((dir_ / "no" / "such" / "file").string(), "x").ok());
 }

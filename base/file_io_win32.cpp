@@ -2,7 +2,9 @@
 // created with the default security of their parent (Unix modes do not apply).
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "base/crypto.h"
 #include "base/file_io.h"
@@ -52,28 +54,31 @@ bool isFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-}  // namespace
-
-Expected<std::string, ReadFileError> readFileLimited(const std::string& path,
-                                                     std::size_t maxBytes) {
+// A regular file of at most `maxBytes` bytes, open for reading, and its
+// stated size.
+struct OpenFile {
+  std::unique_ptr<Handle> file;
+  std::uint64_t statedSize = 0;
+};
+Expected<OpenFile, ReadFileError> openRegular(const std::string& path, std::size_t maxBytes) {
   using Kind = ReadFileError::Kind;
   auto wide = widePath(path);
   if (!wide) return ReadFileError{Kind::notFound, "cannot open " + path + ": not a valid path"};
-  Handle file(::CreateFileW(wide->c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.ok()) {
+  auto file = std::make_unique<Handle>(::CreateFileW(
+      wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file->ok()) {
     DWORD error = ::GetLastError();
     bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     return ReadFileError{missing ? Kind::notFound : Kind::ioError,
                          errorText("cannot open", path, error), static_cast<int>(error)};
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.get(), &info)) {
+  if (!::GetFileInformationByHandle(file->get(), &info)) {
     return ReadFileError{Kind::ioError, errorText("cannot stat", path)};
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+      ::GetFileType(file->get()) != FILE_TYPE_DISK) {
     return ReadFileError{Kind::notRegular, path + " is not a regular file"};
   }
   const std::uint64_t size =
@@ -82,6 +87,38 @@ Expected<std::string, ReadFileError> readFileLimited(const std::string& path,
     return ReadFileError{Kind::tooLarge,
                          path + " is larger than " + std::to_string(maxBytes) + " bytes"};
   }
+  return OpenFile{std::move(file), size};
+}
+
+}  // namespace
+
+Expected<std::string, ReadFileError> readFileHead(const std::string& path, std::size_t headBytes,
+                                                  std::size_t maxFileBytes) {
+  auto opened = openRegular(path, maxFileBytes);
+  if (!opened) return opened.error();
+  std::string bytes(
+      static_cast<std::size_t>(std::min<std::uint64_t>(headBytes, opened->statedSize)), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(opened->file->get(), bytes.data() + got, want, &n, nullptr)) {
+      return ReadFileError{ReadFileError::Kind::ioError, errorText("cannot read", path)};
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+Expected<std::string, ReadFileError> readFileLimited(const std::string& path,
+                                                     std::size_t maxBytes) {
+  using Kind = ReadFileError::Kind;
+  auto opened = openRegular(path, maxBytes);
+  if (!opened) return opened.error();
+  const Handle& file = *opened->file;
+  const std::uint64_t size = opened->statedSize;
   // One byte past the stated size: the read that finds the end needs no
   // second, larger buffer (and no copy of the first).
   std::string bytes(static_cast<std::size_t>(size < maxBytes ? size + 1 : size), '\0');

@@ -106,21 +106,32 @@ std::optional<std::array<float, 4>> Graphics::PathBounds(const std::string& text
 
 namespace {
 
+// Files as large as `ReadPng` reads.
+constexpr std::size_t kPictureFileLimit = 64u * 1024 * 1024;
+
 std::string PictureBytes(const std::string& path) {
-  // Files as large as `ReadPng` reads.
-  auto bytes = base::readFileLimited(path, 64u * 1024 * 1024);
+  auto bytes = base::readFileLimited(path, kPictureFileLimit);
+  if (!bytes) throw std::runtime_error(path + ": " + bytes.error().message);
+  return *std::move(bytes);
+}
+
+// The signature and the header chunk: all that a picture's side needs.
+std::string PictureHead(const std::string& path) {
+  auto bytes = base::readFileHead(path, 8 + 8 + 13, kPictureFileLimit);
   if (!bytes) throw std::runtime_error(path + ": " + bytes.error().message);
   return *std::move(bytes);
 }
 
 }  // namespace
 
-int Graphics::DecodeSize(const std::string& path, int limit, std::optional<std::string>& bytes) {
+int Graphics::DecodeSize(const std::string& path, int limit) {
   limit = std::max(1, limit);
   auto it = sides_.find(path);
   if (it == sides_.end()) {
-    bytes = PictureBytes(path);
-    auto header = ReadPngHeader(*bytes);
+    // Only the header is read: a side asked before a decode (the reservation
+    // a build makes) must not read the whole file for the decode to read it
+    // again.
+    auto header = ReadPngHeader(PictureHead(path));
     // A picture that cannot be read says why when it is decoded.
     if (!header) return limit;
     MakeRoom(sides_, kPictureCacheLimit);
@@ -133,13 +144,11 @@ int Graphics::DecodeSize(const std::string& path, int limit, std::optional<std::
 }
 
 int Graphics::DecodedSide(const std::string& path, int limit) {
-  std::optional<std::string> bytes;
-  return DecodeSize(path, limit, bytes);
+  return DecodeSize(path, limit);
 }
 
 std::size_t Graphics::DecodingBytesAtMost(const std::string& path) {
-  std::optional<std::string> bytes;
-  DecodeSize(path, 1, bytes);
+  DecodeSize(path, 1);
   auto it = sides_.find(path);
   if (it == sides_.end()) return 0;
   auto side = static_cast<std::size_t>(it->second);
@@ -147,15 +156,13 @@ std::size_t Graphics::DecodingBytesAtMost(const std::string& path) {
 }
 
 Pixels Graphics::Decode(const std::string& path, int limit) {
-  std::optional<std::string> bytes;
-  return Decode(path, DecodeSize(path, limit, bytes), bytes);
+  return DecodeAtSize(path, DecodeSize(path, limit));
 }
 
-Pixels Graphics::Decode(const std::string& path, int size, std::optional<std::string>& bytes) {
+Pixels Graphics::DecodeAtSize(const std::string& path, int size) {
   std::string key = path + ":" + std::to_string(size);
   if (auto it = pictures_.find(key); it != pictures_.end()) return it->second;
-  if (!bytes) bytes = PictureBytes(path);
-  auto read = DecodePng(*bytes, size);
+  auto read = DecodePng(PictureBytes(path), size);
   if (!read) throw std::runtime_error(path + ": " + read.error().message);
   Pixels out = *read;
   std::size_t more = out.Bgra->size();
@@ -168,12 +175,11 @@ Pixels Graphics::Decode(const std::string& path, int size, std::optional<std::st
 }
 
 ObjectRef Graphics::Texture(const std::string& path, int limit) {
-  std::optional<std::string> bytes;
-  int size = DecodeSize(path, limit, bytes);
+  int size = DecodeSize(path, limit);
   std::string key = path + ":" + std::to_string(size);
   if (auto it = textures_.find(key); it != textures_.end()) return it->second;
   if (textures_.size() >= kPictureCacheLimit) DropPictures();
-  Pixels pixels = Decode(path, size, bytes);
+  Pixels pixels = DecodeAtSize(path, size);
   ObjectRef surface = Surface(pixels.Width, pixels.Height);
   surface->Set(comp::prop::Pixels, pixels);
   // Kept only beside its picture, within the share.

@@ -104,10 +104,10 @@ class Graphics {
   std::size_t PictureCacheBytes() const { return pictureBytes_; }
 
  private:
-  // The size a picture is decoded at for `limit`; reads the file into
-  // `bytes` when its header is not known yet.
-  int DecodeSize(const std::string& path, int limit, std::optional<std::string>& bytes);
-  Pixels Decode(const std::string& path, int size, std::optional<std::string>& bytes);
+  // The size a picture is decoded at for `limit`; reads the file's header
+  // when it is not known yet.
+  int DecodeSize(const std::string& path, int limit);
+  Pixels DecodeAtSize(const std::string& path, int size);
   void DropPictures();
 
   comp::Compositor& compositor_;
