@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/core/access/runtime_file_stamp.h"
+#include "engine/core/access/scan_work.h"
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
@@ -13,11 +14,14 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
                                                               const FileSystemFacade& fileManager) {
   ClaudeRegistrySnapshot snapshot;
   WinStat folder;
+  ScanWork::add(ScanWork::Counter::fileStats, 1);
   if (WinPosix::stat(sessionsDirectory, true, folder) != 0 ||
       (folder.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfdir) {
     return snapshot;
   }
-  auto names = directories->names(sessionsDirectory, fileManager, base::now());
+  // The listing is judged by the stamp of the stat just taken.
+  auto names =
+      directories->names(sessionsDirectory, fileManager, base::now(), RuntimeFileStamp::of(folder));
   if (!names) return snapshot;
 
   std::vector<std::string> candidates;
