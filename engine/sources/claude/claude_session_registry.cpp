@@ -11,7 +11,8 @@
 namespace oskel::engine {
 
 ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string& sessionsDirectory,
-                                                              const FileSystemFacade& fileManager) {
+                                                              const FileSystemFacade& fileManager,
+                                                              WatchedFileStatus* statuses) {
   ClaudeRegistrySnapshot snapshot;
   WinStat folder;
   ScanWork::add(ScanWork::Counter::fileStats, 1);
@@ -39,7 +40,16 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
     if (candidates.size() > maxFiles) continue;
     WinStat entry;
     std::optional<RuntimeFileStamp> stamp;
-    if (WinPosix::stat(path, false, entry) == 0) {
+    bool examined = false;
+    if (statuses != nullptr) {
+      if (const auto status = statuses->stat(path, false)) {
+        entry = *status;
+        examined = true;
+      }
+    } else {
+      examined = WinPosix::stat(path, false, entry) == 0;
+    }
+    if (examined) {
       if ((entry.st_flags & WinPosix::kUfHidden) != 0) continue;
       // A registration is a plain file Claude Code writes in place; a link
       // would make the engine read whatever file it names.
