@@ -74,6 +74,8 @@ ClaudeRuntimeSource::ClaudeRuntimeSource(const FileSystemFacade& fileManager,
       ownConfigRoots_(seams.configRoots != nullptr ? nullptr
                                                    : std::make_unique<ClaudeConfigRoots>()),
       configRoots_(seams.configRoots != nullptr ? *seams.configRoots : *ownConfigRoots_),
+      ownStatuses_(seams.statuses != nullptr ? nullptr : std::make_unique<WatchedFileStatus>()),
+      statuses_(seams.statuses != nullptr ? *seams.statuses : *ownStatuses_),
       makeBudget_(std::move(makeBudget)),
       pidDomain_(seams.pidDomain != nullptr ? *seams.pidDomain : PidDomain::platform()) {
   registry_.maxFiles = maxRegistrationFiles;
@@ -131,6 +133,13 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
     if (folderPaths.insert(standard).second) roots.push_back(rootOf(folder, std::move(standard)));
   }
   configRoots_.retain(claudeKeys);
+  // Watched from this scan on: a folder asked about for the first time is
+  // opened by the catch-up just after.
+  for (const Root& root : roots) {
+    statuses_.watch(appendPathComponent(root.folder, "sessions"));
+    statuses_.watch(root.projects);
+  }
+  statuses_.catchUp();
 
   std::map<std::string, ClaudeRegistrySnapshot> registrations;
   std::vector<Candidate> candidates;
@@ -140,7 +149,8 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
     const bool isDefault = folder == defaultFolder;
     const std::string displayName = isDefault ? kDefaultDisplayName : sessions;
     const ClaudeRegistrySnapshot& listed =
-        registrations.insert_or_assign(folder, registry_.loadAllDetailed(sessions, fileManager_))
+        registrations
+            .insert_or_assign(folder, registry_.loadAllDetailed(sessions, fileManager_, &statuses_))
             .first->second;
     if (listed.readable) {
       if (listed.truncated) {
@@ -349,8 +359,9 @@ std::optional<AgentExecution> ClaudeRuntimeSource::execution(
     std::optional<ClaudeTranscriptExecution::Cursor> cached;
     // Taken out, not copied: the entry is replaced or dropped below.
     if (auto it = execCache_.find(key); it != execCache_.end()) cached = std::move(it->second);
-    auto evaluation = ClaudeTranscriptExecution::evaluate(
-        record.sessionId.value_or(""), record.cwd, projectsDir, cached, budget, fileManager_);
+    auto evaluation =
+        ClaudeTranscriptExecution::evaluate(record.sessionId.value_or(""), record.cwd, projectsDir,
+                                            cached, budget, fileManager_, &statuses_);
     if (evaluation.cursor) {
       execCache_.insert_or_assign(key, std::move(*evaluation.cursor));
     } else {

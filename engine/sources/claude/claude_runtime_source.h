@@ -22,6 +22,7 @@
 #include "base/time.h"
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/access/pid_domain.h"
+#include "engine/core/access/watched_file_status.h"
 #include "engine/core/sources_api/agent_source.h"
 #include "engine/core/sources_api/execution_budget.h"
 #include "engine/sources/claude/claude_config_roots.h"
@@ -50,6 +51,10 @@ class ClaudeRuntimeSource final : public AgentSource {
     // How registrations name processes and their starts; the platform's when
     // none is given.
     const PidDomain* pidDomain = nullptr;
+    // Where the statuses of registrations and transcripts are asked; when
+    // none is given, the source keeps one of its own over the platform's
+    // change notices.
+    WatchedFileStatus* statuses = nullptr;
     static Seams standard() { return {}; }
   };
 
@@ -108,6 +113,11 @@ class ClaudeRuntimeSource final : public AgentSource {
   base::TextMap<ProcessIdentity> invocationOwners_;
   std::unique_ptr<ClaudeConfigRoots> ownConfigRoots_;  // when none was passed in
   ClaudeConfigRoots& configRoots_;
+  // Caught up once a scan, watching each configuration folder's sessions
+  // and projects folders: an unchanged registration or transcript there
+  // costs no stat.
+  std::unique_ptr<WatchedFileStatus> ownStatuses_;  // when none was passed in
+  WatchedFileStatus& statuses_;
   RuntimeProcessHintCache processHints_;
   BudgetMaker makeBudget_;
   const PidDomain& pidDomain_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "engine/core/access/state_location.h"
@@ -364,6 +365,46 @@ TEST(ClaudeRuntimeSource, HostileTranscriptsGiveAnswersNotCrashes) {
             prompt + claudeAssistant("2026-01-01T00:00:11Z", "Edit"));
   fs::rename(scan.transcript("s1") + ".new", scan.transcript("s1"));
   EXPECT_EQ(scan.scan(kStart + 62).observations[0].execution->activity, AgentActivityKind::editing);
+}
+
+// Between two scans a file may be written again in place at the same size,
+// so that only its times tell; the statuses the source remembers must not
+// hide that, nor a sessions folder that went away and came back.
+TEST(ClaudeRuntimeSource, FilesRewrittenInPlaceAtTheSameSizeAreReadAgain) {
+  const auto rewrite = [](const std::string& path, const std::string& bytes) {
+    const auto size = fs::file_size(path);
+    const auto written = fs::last_write_time(path);
+    writeFile(path, bytes);
+    ASSERT_EQ(fs::file_size(path), size);
+    fs::last_write_time(path, written + std::chrono::seconds(10));
+  };
+  const auto state = [](const SourceSnapshot& s) {
+    EXPECT_EQ(s.observations.size(), 1u);
+    return s.observations.empty() || !s.observations[0].execution
+               ? std::nullopt
+               : std::optional(*s.observations[0].execution);
+  };
+  ClaudeScan scan;
+  scan.addProcess(500);
+  scan.registerSession(500, "s1", "busy", kStart + 20);
+  const std::string prompt = claudeUser(kPromptAt, "go");
+  writeFile(scan.transcript("s1"), prompt + claudeAssistant("2026-01-01T00:00:11Z", "Bash"));
+  EXPECT_EQ(state(scan.scan())->activity, AgentActivityKind::command);
+  EXPECT_EQ(state(scan.scan(kStart + 62))->activity, AgentActivityKind::command);
+
+  rewrite(scan.transcript("s1"), prompt + claudeAssistant("2026-01-01T00:00:11Z", "Read"));
+  EXPECT_EQ(state(scan.scan(kStart + 64))->activity, AgentActivityKind::reading);
+
+  const std::string registration = scan.sessions() + "/500.json";
+  rewrite(registration, scan.registration(500, "s1", "idle", kStart + 20));
+  EXPECT_EQ(state(scan.scan(kStart + 66))->state, AgentExecutionState::idle);
+
+  fs::remove_all(scan.sessions());
+  EXPECT_FALSE(state(scan.scan(kStart + 68)));
+  scan.registerSession(500, "s1", "busy", kStart + 70);
+  EXPECT_EQ(state(scan.scan(kStart + 70))->state, AgentExecutionState::running);
+  rewrite(registration, scan.registration(500, "s1", "idle", kStart + 70));
+  EXPECT_EQ(state(scan.scan(kStart + 72))->state, AgentExecutionState::idle);
 }
 
 }  // namespace

@@ -5,19 +5,24 @@
 #include <set>
 
 #include "engine/core/access/runtime_file_stamp.h"
+#include "engine/core/access/scan_work.h"
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
 
 ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string& sessionsDirectory,
-                                                              const FileSystemFacade& fileManager) {
+                                                              const FileSystemFacade& fileManager,
+                                                              WatchedFileStatus* statuses) {
   ClaudeRegistrySnapshot snapshot;
   WinStat folder;
+  ScanWork::add(ScanWork::Counter::fileStats, 1);
   if (WinPosix::stat(sessionsDirectory, true, folder) != 0 ||
       (folder.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfdir) {
     return snapshot;
   }
-  auto names = directories->names(sessionsDirectory, fileManager, base::now());
+  // The listing is judged by the stamp of the stat just taken.
+  auto names =
+      directories->names(sessionsDirectory, fileManager, base::now(), RuntimeFileStamp::of(folder));
   if (!names) return snapshot;
 
   std::vector<std::string> candidates;
@@ -35,7 +40,16 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
     if (candidates.size() > maxFiles) continue;
     WinStat entry;
     std::optional<RuntimeFileStamp> stamp;
-    if (WinPosix::stat(path, false, entry) == 0) {
+    bool examined = false;
+    if (statuses != nullptr) {
+      if (const auto status = statuses->stat(path, false)) {
+        entry = *status;
+        examined = true;
+      }
+    } else {
+      examined = WinPosix::stat(path, false, entry) == 0;
+    }
+    if (examined) {
       if ((entry.st_flags & WinPosix::kUfHidden) != 0) continue;
       // A registration is a plain file Claude Code writes in place; a link
       // would make the engine read whatever file it names.

@@ -13,6 +13,7 @@
 #include "engine/core/access/file_system_facade.h"
 #include "engine/core/access/pid_domain.h"
 #include "engine/core/access/refused_input_log.h"
+#include "engine/core/access/watched_file_status.h"
 #include "engine/core/model/process.h"
 #include "engine/sources/claude/claude_session_file.h"
 #include "engine/sources/runtime/runtime_directory_cache.h"
@@ -42,9 +43,12 @@ struct ClaudeSessionRegistry {
   // Candidates are the names not beginning with "." that end in ".json";
   // hidden files and symbolic links (which could point anywhere) are left
   // out. A missing, non-folder or unlistable folder gives an unreadable,
-  // empty snapshot.
+  // empty snapshot. With `statuses` (caught up by the caller) each
+  // candidate's status comes from it, so that an unchanged registration
+  // under a watched folder costs no stat; without, each is a plain stat.
   ClaudeRegistrySnapshot loadAllDetailed(const std::string& sessionsDirectory,
-                                         const FileSystemFacade& fileManager);
+                                         const FileSystemFacade& fileManager,
+                                         WatchedFileStatus* statuses = nullptr);
 };
 
 struct ClaudeSessionMatcher {

@@ -92,6 +92,8 @@ CTE::Evaluation fullRead(const std::string& sessionId, const std::string& url,
   c.url = url;
   c.stamp = stamp;
   c.stamp.size = window->endOffset;
+  // A plain stat: the time must be the file's after this read, which a
+  // status remembered before it need not be.
   if (auto now = LogTail::stamp(url)) c.stamp.mtimeNanos = now->mtimeNanos;
   c.processedTo = LogTail::completeEnd(*window);
   c.resolved = interp.foundBoundary || (window->reachedStart && !refused);
@@ -151,13 +153,18 @@ CTE::Evaluation appendRead(const std::string& sessionId, const LogTail::Stamp& s
 
 }  // namespace
 
-CTE::Evaluation ClaudeTranscriptExecution::evaluate(const std::string& sessionId,
-                                                    const std::optional<std::string>& cwd,
-                                                    const std::string& projectsDir,
-                                                    const std::optional<Cursor>& cached,
-                                                    ExecutionBudget& budget,
-                                                    const FileSystemFacade& fm) {
+CTE::Evaluation ClaudeTranscriptExecution::evaluate(
+    const std::string& sessionId, const std::optional<std::string>& cwd,
+    const std::string& projectsDir, const std::optional<Cursor>& cached, ExecutionBudget& budget,
+    const FileSystemFacade& fm, WatchedFileStatus* statuses) {
   if (!usableSessionId(sessionId)) return {};
+  // As `LogTail::stamp`, from the watched statuses when there are some.
+  const auto stampAt = [statuses](const std::string& path) -> std::optional<LogTail::Stamp> {
+    if (statuses == nullptr) return LogTail::stamp(path);
+    const auto status = statuses->stat(path, true);
+    if (!status || status->st_size < 0) return std::nullopt;
+    return LogTail::stampOf(*status);
+  };
   if (!budget.chargeEntries(1)) return {cached, std::nullopt};
 
   // The transcript read last time is taken again while it is there and the
@@ -172,13 +179,13 @@ CTE::Evaluation ClaudeTranscriptExecution::evaluate(const std::string& sessionId
   }
   const bool cachedUnderProjects = cached && cached->url.starts_with(projectsDir + "/");
   if (cachedUnderProjects && (!candidate || *candidate == cached->url)) {
-    if ((stamp = LogTail::stamp(cached->url))) url = cached->url;
+    if ((stamp = stampAt(cached->url))) url = cached->url;
   }
   if (!url && candidate && *candidate != (cached ? cached->url : std::string()) &&
       fm.fileExists(*candidate))
     url = candidate;
   if (!url && cachedUnderProjects && candidate && *candidate != cached->url) {
-    if ((stamp = LogTail::stamp(cached->url))) url = cached->url;
+    if ((stamp = stampAt(cached->url))) url = cached->url;
   }
   if (!url) {
     stamp.reset();
@@ -188,7 +195,7 @@ CTE::Evaluation ClaudeTranscriptExecution::evaluate(const std::string& sessionId
 
   const bool sameLocation = cached && cached->url == *url;
   if (!budget.chargeEntries(1)) return {sameLocation ? cached : std::nullopt, std::nullopt};
-  if (!stamp) stamp = LogTail::stamp(*url);
+  if (!stamp) stamp = stampAt(*url);
   if (!stamp) return {sameLocation ? cached : std::nullopt, std::nullopt};
 
   if (!sameLocation || cached->stamp.dev != stamp->dev || cached->stamp.ino != stamp->ino) {

@@ -16,6 +16,7 @@
 
 #include "base/time.h"
 #include "engine/core/access/file_system_facade.h"
+#include "engine/core/access/watched_file_status.h"
 #include "engine/core/model/agent_execution.h"
 #include "engine/core/model/json_coding.h"
 #include "engine/core/sources_api/execution_budget.h"
@@ -94,9 +95,13 @@ struct ClaudeTranscriptExecution {
                                   const std::optional<std::string>& sessionId, std::uint64_t base,
                                   ExecutionBudget& budget);
 
+  // With `statuses` (caught up by the caller) the transcript's stamp, taken
+  // to tell whether it changed since the cursor, comes from it; without,
+  // from a plain stat.
   static Evaluation evaluate(const std::string& sessionId, const std::optional<std::string>& cwd,
                              const std::string& projectsDir, const std::optional<Cursor>& cached,
-                             ExecutionBudget& budget, const FileSystemFacade& fm);
+                             ExecutionBudget& budget, const FileSystemFacade& fm,
+                             WatchedFileStatus* statuses = nullptr);
 
   static Cursor catchUpStep(const Cursor& c, ExecutionBudget& budget);
   static Cursor drainPending(const Cursor& c, ExecutionBudget& budget);

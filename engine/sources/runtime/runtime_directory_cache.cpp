@@ -6,7 +6,12 @@ namespace oskel::engine {
 
 std::optional<std::vector<std::string>> RuntimeDirectoryCache::names(
     const std::string& folder, const FileSystemFacade& fileManager, base::Instant now) {
-  const std::optional<RuntimeFileStamp> before = RuntimeFileStamp::read(folder);
+  return names(folder, fileManager, now, RuntimeFileStamp::read(folder));
+}
+
+std::optional<std::vector<std::string>> RuntimeDirectoryCache::names(
+    const std::string& folder, const FileSystemFacade& fileManager, base::Instant now,
+    const std::optional<RuntimeFileStamp>& before) {
   if (before) {
     auto hit = entries.find(folder);
     // A listing dated after `now` (the clock went back) counts as expired.

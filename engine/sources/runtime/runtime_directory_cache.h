@@ -33,6 +33,13 @@ class RuntimeDirectoryCache {
   std::optional<std::vector<std::string>> names(const std::string& folder,
                                                 const FileSystemFacade& fileManager,
                                                 base::Instant now);
+  // The same with the folder's stamp as the caller took it just before (none
+  // when it could not be examined), so that a folder stat'ed once already is
+  // not stat'ed again.
+  std::optional<std::vector<std::string>> names(const std::string& folder,
+                                                const FileSystemFacade& fileManager,
+                                                base::Instant now,
+                                                const std::optional<RuntimeFileStamp>& before);
 
   std::map<std::string, Entry> entries;
   std::int64_t listings = 0;  // real listings made, for diagnostics
