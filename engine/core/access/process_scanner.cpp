@@ -1,6 +1,7 @@
 #include "engine/core/access/process_scanner.h"
 
 #include <algorithm>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,14 +17,20 @@ namespace {
 // liveness questions of the same pass then take from here instead of
 // reading the process again. A new table starts a new scan and forgets it.
 struct ScanReads {
-  std::unordered_map<std::int32_t, std::optional<ZadivoDuredovIzira::KernelEntry>> entries;
+  // The maps' nodes come from this pool and go back to it when a new table
+  // clears them, so that the next scan reuses them: a scan of a thousand
+  // agents would otherwise allocate and free over a thousand nodes. The
+  // scan runs on one thread at a time, as the maps require anyway.
+  std::pmr::unsynchronized_pool_resource nodes;
+  std::pmr::unordered_map<std::int32_t, std::optional<ZadivoDuredovIzira::KernelEntry>> entries{
+      &nodes};
   // The whole table taken for the processes whose direct read failed: one
   // per scan, not one per such process.
   std::optional<std::vector<ZadivoDuredovIzira::KernelEntry>> table;
   // The path of each folder read this scan for the processes that work in
   // it and have not run since their folder was last read: a thousand agents
   // in a few hundred folders read each folder once.
-  std::unordered_map<std::uint64_t, std::optional<std::string>> folders;
+  std::pmr::unordered_map<std::uint64_t, std::optional<std::string>> folders{&nodes};
   // The process whose entry was just read with its folder: its CPU time,
   // asked next, is that entry's.
   std::optional<std::int32_t> readWithFolder;
@@ -269,14 +276,25 @@ void ProcessScanner::incremental(std::vector<ProcessRecord>& records,
     ++parentOrderBuilds_;
   }
 
-  std::unordered_set<std::int32_t> agents;
-  std::unordered_set<std::int32_t> cpuSet;
+  // Which pids are agents (or run under one) and which have their CPU time
+  // read with their agent's tree: marks at the position `byPid` gives each
+  // pid (it holds every record's pid) instead of two sets of pids, so that a
+  // scan allocates no node for each agent.
+  enum Mark : std::uint8_t { agent = 1, cpuRead = 2 };
+  std::vector<std::uint8_t> marks(records.size(), 0);
+  const auto marked = [&](std::int32_t pid, Mark m) {
+    auto it = byPid.find(pid);
+    return it != byPid.end() && (marks[it->second] & m) != 0;
+  };
+  const auto mark = [&](std::int32_t pid, Mark m) {
+    if (auto it = byPid.find(pid); it != byPid.end()) marks[it->second] |= m;
+  };
   for (std::size_t index : parentOrder_) {
     ProcessRecord& record = records[index];
     const ProcessIdentity id = record.identity();
     const std::string comm = record.name();
     const bool watched = access_.watch ? access_.watch(id) : true;
-    const bool underAgent = agents.contains(record.parentPID);
+    const bool underAgent = marked(record.parentPID, agent);
 
     // Lookup: a hit needs the same name, the same under-agent status and an
     // entry younger than its life, at most the safety interval (a clock
@@ -329,20 +347,20 @@ void ProcessScanner::incremental(std::vector<ProcessRecord>& records,
       record.cachedClassification = ProcessRecord::Classification{kind, brand, true};
     }
 
-    if (cpuSet.contains(record.parentPID)) {
+    if (marked(record.parentPID, cpuRead)) {
       if (!(underAgent || mightBeAgent)) record.cpuTime = cpuOf(index, id.pid);
-      cpuSet.insert(id.pid);
+      mark(id.pid, cpuRead);
     } else if (record.cachedClassification->brand &&
                record.cachedClassification->brand->mode == AgentRunMode::interactive) {
-      cpuSet.insert(id.pid);
+      mark(id.pid, cpuRead);
     }
 
     bool store = hit == nullptr;
     if (underAgent) {
-      agents.insert(id.pid);
+      mark(id.pid, agent);
     } else if (detection_->kind(record)) {
       if (identityMatches(id)) {
-        agents.insert(id.pid);
+        mark(id.pid, agent);
       } else {
         // Gone, or its pid reused since the table was taken: what was read
         // may belong to another process, so none of it is kept.

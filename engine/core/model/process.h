@@ -43,6 +43,25 @@ struct ProcessIdentity {
 Json toJson(const ProcessIdentity& v);
 void fromJson(const Json& j, ProcessIdentity& out);
 
+// An identity's key written on the stack, for code that only looks a process
+// up or compares keys: the key's text as `key()` gives it, without the heap
+// string (a key is longer than a short string's inline room). It views its
+// own buffer, so it must outlive the views taken of it.
+class ProcessKeyText {
+ public:
+  explicit ProcessKeyText(const ProcessIdentity& identity)
+      : length_(static_cast<std::uint8_t>(identity.writeKey(text_))) {}
+  ProcessKeyText(const ProcessKeyText&) = delete;
+  ProcessKeyText& operator=(const ProcessKeyText&) = delete;
+
+  std::string_view view() const { return {text_.data(), length_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  std::array<char, ProcessIdentity::kMaxKeyLength> text_;
+  std::uint8_t length_;
+};
+
 class ProcessRecord {
  public:
   // Detection's memo for a record, filled while the scanner completes it.

@@ -23,6 +23,8 @@ TEST(ProcessIdentity, KeyIsPidAndMicrosecondsSince1970) {
   for (const auto& c : cases) {
     const ProcessIdentity id{4242, Instant{c.startSince2001}};
     EXPECT_EQ(id.key(), c.key);
+    // The key written on the stack for lookups is the same text.
+    EXPECT_EQ(ProcessKeyText(id).view(), c.key);
     // A record keeps the same key, also after its identity changes.
     ProcessRecord r(ProcessIdentity{1, Instant{}}, 0, "n", "/n", {}, std::nullopt, 0);
     r.setIdentity(id);
@@ -32,6 +34,7 @@ TEST(ProcessIdentity, KeyIsPidAndMicrosecondsSince1970) {
   const ProcessIdentity widest{INT32_MIN, Instant{-9.2e12}};
   EXPECT_EQ(widest.key(), "-2147483648:-9199021692800000000");
   EXPECT_EQ(ProcessRecord(widest, 0, "n", "/n", {}, std::nullopt, 0).key(), widest.key());
+  EXPECT_EQ(ProcessKeyText(widest).view(), widest.key());
   EXPECT_EQ(ProcessRecord().key(), ProcessIdentity{}.key());
   ProcessIdentity a{1, Instant{725760000.0}};
   ProcessIdentity b{1, Instant{725760000.000001}};

@@ -125,6 +125,9 @@ PanelSnapshot AgentMonitor::snapshot() {
     tracking_.refreshObservedAncestry(rows);
     TrackingPass tracked{now, processes, fold, stillLive, rows, {}, {}};
     tracking_.prepare(tracked);
+    // Nearly every placed observation yields a running row: room for them
+    // all spares moving a thousand rows as the list grows.
+    tracked.running.reserve(fold.placed.size());
     for (const auto& o : fold.placed) tracking_.track(tracked, o);
     tracking_.sweepAbsent(tracked);
 

@@ -74,12 +74,18 @@ ObservationFold ObservationFold::run(const ProcessSnapshot& snapshot, const Kind
 
   // Collection: sources in order, brand observations last; the first
   // observation of an id wins.
+  // Room for every observation up front: an observation is large, and a
+  // thousand of them grown into place are moved several times over.
+  std::size_t offered = brandObservations.size();
+  for (const auto& s : snapshots) offered += s.observations.size();
   std::vector<AgentObservation> collected;
+  collected.reserve(offered);
   std::unordered_set<std::string> seenIDs;
+  seenIDs.reserve(offered);
   auto collect = [&](const std::vector<AgentObservation>& list) {
     for (const auto& o : list) {
       if (o.process.pid == snapshot.selfPID()) continue;
-      if (!snapshot.recordByKey(o.process.key()) && !deadTerminal(o)) continue;
+      if (!snapshot.recordByKey(ProcessKeyText(o.process)) && !deadTerminal(o)) continue;
       if (!seenIDs.insert(o.id).second) continue;
       collected.push_back(o);
     }
@@ -101,6 +107,7 @@ ObservationFold ObservationFold::run(const ProcessSnapshot& snapshot, const Kind
 
   // Supersede step: a precise observed-run claim displaces the session-file
   // observation of the same task.
+  fold.remaining.reserve(live.size());
   for (auto& o : live) {
     if (!o.observed) {
       const std::optional<std::string> taskID = o.execution ? o.execution->taskID : std::nullopt;
@@ -114,7 +121,9 @@ ObservationFold ObservationFold::run(const ProcessSnapshot& snapshot, const Kind
 
   // Placement, parents before children.
   std::unordered_set<std::string> allIDs;
+  allIDs.reserve(fold.remaining.size());
   for (const auto& o : fold.remaining) allIDs.insert(o.id);
+  fold.placed.reserve(fold.remaining.size());
   std::vector<std::size_t> pending(fold.remaining.size());
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
   bool placedSome = true;
@@ -162,7 +171,7 @@ ObservationFold ObservationFold::run(const ProcessSnapshot& snapshot, const Kind
   for (const auto& o : fold.placed) {
     const AgentTaskRules& rules = book.of(o.kind);
     if (!rules.reportedTasksMarkWrappers()) continue;
-    if (const ProcessRecord* r = snapshot.recordByKey(o.process.key()))
+    if (const ProcessRecord* r = snapshot.recordByKey(ProcessKeyText(o.process)))
       markWrapperAncestors(snapshot, classified, rules, fold, *r, o.kind);
   }
   for (const auto& record : snapshot.processes()) {

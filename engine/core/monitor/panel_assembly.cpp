@@ -135,7 +135,7 @@ void PanelAssembly::presenceStage(AssemblyPass& pass, bool shippedFallback,
   }
 
   auto boundary = [&](const ProcessIdentity& id) {
-    if (const ProcessRecord* r = pass.snapshot.recordByKey(id.key()))
+    if (const ProcessRecord* r = pass.snapshot.recordByKey(ProcessKeyText(id)))
       boundaryPIDs.insert(r->identity().pid);
   };
   for (const auto& p : presences) {
@@ -156,7 +156,8 @@ void PanelAssembly::presenceStage(AssemblyPass& pass, bool shippedFallback,
   std::vector<const ProcessRecord*> roots;
   for (const auto& p : presences) {
     if (p.mode != AgentRunMode::interactive) continue;
-    if (const ProcessRecord* r = pass.snapshot.recordByKey(p.process.key())) roots.push_back(r);
+    if (const ProcessRecord* r = pass.snapshot.recordByKey(ProcessKeyText(p.process)))
+      roots.push_back(r);
   }
   auto trees = pass.snapshot.trees(roots, treeBoundaries);
   std::set<std::string> eligible;
@@ -251,16 +252,17 @@ std::vector<AgentRow> PanelAssembly::shippedActivityRows(
   }
 
   base::TextSet covered;
-  auto cover = [&](const std::string& processKey) {
+  auto cover = [&](const ProcessIdentity& process) {
+    const ProcessKeyText processKey(process);
     const ProcessRecord* r = pass.snapshot.recordByKey(processKey);
-    covered.insert(r ? std::string(rootOf(*r)->key()) : processKey);
+    covered.insert(std::string(r ? rootOf(*r)->key() : processKey.view()));
   };
   for (const auto& o : pass.fold.remaining) {
-    if (kinds.contains(o.kind) && o.execution) cover(o.process.key());
+    if (kinds.contains(o.kind) && o.execution) cover(o.process);
   }
   for (const auto* list : {&pass.running, &pass.needsYou}) {
     for (const auto& row : *list) {
-      if (kinds.contains(row.kind) && row.approximate != true) cover(row.process.key());
+      if (kinds.contains(row.kind) && row.approximate != true) cover(row.process);
     }
   }
 

@@ -495,7 +495,7 @@ void TaskTracking::keep(TrackingPass& pass, TrackedTask t, const AgentObservatio
 
 void TaskTracking::track(TrackingPass& pass, const AgentObservation& o) {
   std::optional<ProcessRecord> synthetic;
-  const ProcessRecord* r = pass.snapshot.recordByKey(o.process.key());
+  const ProcessRecord* r = pass.snapshot.recordByKey(ProcessKeyText(o.process));
   if (!r) {
     synthetic = syntheticRecord(o);
     if (!synthetic) return;
@@ -505,7 +505,7 @@ void TaskTracking::track(TrackingPass& pass, const AgentObservation& o) {
   if (auto it = tracked_.find(o.id); it != tracked_.end()) t = it->second;
 
   // A task reported from another process.
-  if (t && t->process.key() != o.process.key()) {
+  if (t && ProcessKeyText(t->process).view() != ProcessKeyText(o.process).view()) {
     const bool executionFinished =
         o.execution && o.execution->state == AgentExecutionState::finished;
     if (o.observed && o.observed->sequence > t->observedSeq.value_or(-1) &&

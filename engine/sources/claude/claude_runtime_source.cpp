@@ -210,6 +210,9 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
   base::TextSet liveBindings;
   liveKeys.reserve(linked.size());
   liveBindings.reserve(linked.size());
+  // One observation for each linked session and at most one for each that
+  // lost its link: room for them all, so that none is moved as they grow.
+  snapshot.observations.reserve(linked.size() + lastLive_.size());
   for (std::size_t i = 0; i < linked.size(); ++i) {
     const ClaudeSessionFile& record = *linked[i].record;
     const ProcessRecord& process = *linked[i].process;
