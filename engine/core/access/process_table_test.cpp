@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/core/access/fake_process_table.h"
 
 namespace oskel::engine {
@@ -52,29 +54,33 @@ TEST(ProcessTable, ConvertsRecordsAndSkipsThoseWithoutAStart) {
 }
 
 TEST(ProcessTable, SnapshotGrowsAndGivesUp) {
-  FakeProcessTable fake;
-  for (int i = 1; i <= 1500; ++i)
-    fake.processes.push_back({.pid = i, .createTime = fileTimeAt(i), .name = "p"});
-  ZadivoDuredovIzira table(fake.entries());
-  EXPECT_EQ(table.kernelTable().size(), 1500u);
-  EXPECT_EQ(fake.calls.snapshot, 2);
-  // The next table makes room for what the last one held at once.
-  EXPECT_EQ(table.kernelTable().size(), 1500u);
-  EXPECT_EQ(fake.calls.snapshot, 3);
+  // The room a table is read into is kept per thread: a thread of its own
+  // starts from none, whatever tables earlier tests read.
+  std::thread([] {
+    FakeProcessTable fake;
+    for (int i = 1; i <= 1500; ++i)
+      fake.processes.push_back({.pid = i, .createTime = fileTimeAt(i), .name = "p"});
+    ZadivoDuredovIzira table(fake.entries());
+    EXPECT_EQ(table.kernelTable().size(), 1500u);
+    EXPECT_EQ(fake.calls.snapshot, 2);
+    // The next table makes room for what the last one held at once.
+    EXPECT_EQ(table.kernelTable().size(), 1500u);
+    EXPECT_EQ(fake.calls.snapshot, 3);
 
-  // A table that grows faster than the room made for it.
-  auto entries = fake.entries();
-  int calls = 0;
-  entries.snapshot = [&](cpw_entry*, std::int32_t capacity, std::uint32_t) {
-    ++calls;
-    return capacity + 100;
-  };
-  ZadivoDuredovIzira growing(entries);
-  EXPECT_TRUE(growing.kernelTable().empty());
-  EXPECT_EQ(calls, 6);
+    // A table that grows faster than the room made for it.
+    auto entries = fake.entries();
+    int calls = 0;
+    entries.snapshot = [&](cpw_entry*, std::int32_t capacity, std::uint32_t) {
+      ++calls;
+      return capacity + 100;
+    };
+    ZadivoDuredovIzira growing(entries);
+    EXPECT_TRUE(growing.kernelTable().empty());
+    EXPECT_EQ(calls, 6);
 
-  entries.snapshot = [](cpw_entry*, std::int32_t, std::uint32_t) { return -1; };
-  EXPECT_TRUE(ZadivoDuredovIzira(entries).kernelTable().empty());
+    entries.snapshot = [](cpw_entry*, std::int32_t, std::uint32_t) { return -1; };
+    EXPECT_TRUE(ZadivoDuredovIzira(entries).kernelTable().empty());
+  }).join();
 }
 
 TEST(ProcessTable, WindowsShapedReadsComeBackWithForwardSlashes) {
