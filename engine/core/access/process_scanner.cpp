@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/hash.h"
 #include "engine/core/access/scan_performance.h"
 #include "engine/core/access/scan_work.h"
 
@@ -42,7 +43,7 @@ struct ScanReads {
 // passes, not all in one.
 double lifeOf(const ProcessIdentity& id, double safetyInterval) {
   const std::uint64_t mixed =
-      static_cast<std::uint64_t>(std::hash<ProcessIdentity>{}(id)) * 0x9e3779b97f4a7c15ULL;
+      base::mix64(static_cast<std::uint64_t>(std::hash<ProcessIdentity>{}(id)));
   const double fraction = static_cast<double>(mixed >> 11) * 0x1p-53;  // in [0, 1)
   return safetyInterval * (1.0 - 0.5 * fraction);
 }

@@ -52,6 +52,7 @@ std::string currentDirectory() {
 struct Root {
   std::string folder;
   std::string standard;  // as `standardizedPath` gives it, for bindings
+  std::string sessions;  // where its registrations are
   std::string projects;  // where its transcripts are
 };
 
@@ -109,7 +110,8 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
   // the order of the first process that uses it.
   const std::string defaultFolder = appendPathComponent(context.homeDirectory, ".claude");
   const auto rootOf = [](const std::string& folder, std::string standard) {
-    return Root{folder, std::move(standard), appendPathComponent(folder, "projects")};
+    return Root{folder, std::move(standard), appendPathComponent(folder, "sessions"),
+                appendPathComponent(folder, "projects")};
   };
   std::vector<Root> roots{rootOf(defaultFolder, standardizedPath(defaultFolder))};
   std::set<std::string> folderPaths{roots.front().standard};
@@ -136,7 +138,7 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
   // Watched from this scan on: a folder asked about for the first time is
   // opened by the catch-up just after.
   for (const Root& root : roots) {
-    statuses_.watch(appendPathComponent(root.folder, "sessions"));
+    statuses_.watch(root.sessions);
     statuses_.watch(root.projects);
   }
   statuses_.catchUp();
@@ -145,7 +147,7 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
   std::vector<Candidate> candidates;
   for (const Root& root : roots) {
     const std::string& folder = root.folder;
-    const std::string sessions = appendPathComponent(folder, "sessions");
+    const std::string& sessions = root.sessions;
     const bool isDefault = folder == defaultFolder;
     const std::string displayName = isDefault ? kDefaultDisplayName : sessions;
     const ClaudeRegistrySnapshot& listed =

@@ -158,12 +158,9 @@ CTE::Evaluation ClaudeTranscriptExecution::evaluate(
     const std::string& projectsDir, const std::optional<Cursor>& cached, ExecutionBudget& budget,
     const FileSystemFacade& fm, WatchedFileStatus* statuses) {
   if (!usableSessionId(sessionId)) return {};
-  // As `LogTail::stamp`, from the watched statuses when there are some.
-  const auto stampAt = [statuses](const std::string& path) -> std::optional<LogTail::Stamp> {
-    if (statuses == nullptr) return LogTail::stamp(path);
-    const auto status = statuses->stat(path, true);
-    if (!status || status->st_size < 0) return std::nullopt;
-    return LogTail::stampOf(*status);
+  // From the watched statuses when there are some.
+  const auto stampAt = [statuses](const std::string& path) {
+    return statuses != nullptr ? LogTail::stamp(*statuses, path) : LogTail::stamp(path);
   };
   if (!budget.chargeEntries(1)) return {cached, std::nullopt};
 

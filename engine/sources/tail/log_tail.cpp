@@ -59,6 +59,12 @@ std::optional<LogTail::Stamp> LogTail::stamp(const std::string& path) {
   return stampOf(st);
 }
 
+std::optional<LogTail::Stamp> LogTail::stamp(WatchedFileStatus& statuses, const std::string& path) {
+  const auto st = statuses.stat(path, true);
+  if (!st || st->st_size < 0) return std::nullopt;
+  return stampOf(*st);
+}
+
 LogTail::Stamp LogTail::stampOf(const WinStat& st) {
   Stamp s;
   s.dev = static_cast<std::uint64_t>(static_cast<std::int64_t>(st.st_dev));

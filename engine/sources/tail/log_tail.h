@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/access/watched_file_status.h"
 #include "engine/core/access/win_posix.h"
 #include "engine/core/sources_api/execution_budget.h"
 
@@ -60,6 +61,9 @@ struct LogTail {
 
   // Absent when the file cannot be stat'ed, or reports a negative size.
   static std::optional<Stamp> stamp(const std::string& path);
+  // The same from a status cache its owner has caught up: a remembered
+  // status, or a stat where it has none.
+  static std::optional<Stamp> stamp(WatchedFileStatus& statuses, const std::string& path);
   // The stamp of a status already read (its size must not be negative).
   static Stamp stampOf(const WinStat& status);
 

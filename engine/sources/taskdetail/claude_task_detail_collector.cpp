@@ -186,9 +186,8 @@ void ClaudeTaskDetailCollector::evaluate(const std::string& transcript,
                                          AgentTaskDetails& into) {
   const AgentTaskBinding& binding = target.binding;
   const std::optional<base::Instant> taskFloor = binding.startedAt;
-  const auto status = statuses_->stat(transcript, true);
-  if (!status || status->st_size < 0) return;
-  const auto stamp = std::optional(LogTail::stampOf(*status));
+  const auto stamp = LogTail::stamp(*statuses_, transcript);
+  if (!stamp) return;
 
   // The cursor is moved out while it is read (its strip can be large) and
   // stored again after; one that cannot be checked now goes back unchanged.
