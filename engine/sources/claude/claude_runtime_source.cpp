@@ -249,7 +249,7 @@ SourceSnapshot ClaudeRuntimeSource::scan(const ScanContext& context) {
     if (owner == nullptr || owner->identity().startTime != entry.identity.startTime) continue;
     auto listed = registrations.find(entry.root);
     if (listed != registrations.end() && listed->second.readable && !listed->second.truncated &&
-        !listed->second.listedPaths.contains(entry.registrationPath)) {
+        !listed->second.lists(entry.registrationPath)) {
       auto previous = missingScans_.find(key);
       const int count = (previous == missingScans_.end() ? 0 : previous->second) + 1;
       if (count < missingScansToFinish) {

@@ -10,6 +10,34 @@
 
 namespace oskel::engine {
 
+bool ClaudeRegistrySnapshot::operator==(const ClaudeRegistrySnapshot& other) const {
+  if (records != other.records || readable != other.readable || truncated != other.truncated)
+    return false;
+  if (listedPaths == other.listedPaths) return true;
+  if (listedCount() != other.listedCount()) return false;
+  return listedCount() == 0 || *listedPaths == *other.listedPaths;
+}
+
+const ClaudeSessionRegistry::ListingPaths& ClaudeSessionRegistry::pathsOf(
+    const std::string& folder, const RuntimeDirectoryCache::Entry& listing) {
+  auto kept = listingPaths->find(folder);
+  if (kept != listingPaths->end() && kept->second.listing == listing.number) return kept->second;
+  if (kept == listingPaths->end() && listingPaths->size() >= RuntimeDirectoryCache::maxEntries)
+    listingPaths->clear();
+  ListingPaths& paths = (*listingPaths)[folder];
+  paths.listing = listing.number;
+  auto listed = std::make_shared<base::TextSet>();
+  listed->reserve(listing.names.size());
+  paths.candidates.clear();
+  for (const std::string& name : listing.names) {
+    std::string path = joinPath(folder, name);
+    if (!name.starts_with('.') && name.ends_with(".json")) paths.candidates.push_back(path);
+    listed->insert(std::move(path));
+  }
+  paths.listed = std::move(listed);
+  return paths;
+}
+
 ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string& sessionsDirectory,
                                                               const FileSystemFacade& fileManager,
                                                               WatchedFileStatus* statuses) {
@@ -21,23 +49,21 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
     return snapshot;
   }
   // The listing is judged by the stamp of the stat just taken.
-  auto names =
-      directories->names(sessionsDirectory, fileManager, base::now(), RuntimeFileStamp::of(folder));
-  if (!names) return snapshot;
+  const RuntimeDirectoryCache::Entry* listing = directories->listing(
+      sessionsDirectory, fileManager, base::now(), RuntimeFileStamp::of(folder));
+  if (listing == nullptr) return snapshot;
+  const ListingPaths& paths = pathsOf(sessionsDirectory, *listing);
+  snapshot.listedPaths = paths.listed;
 
-  std::vector<std::string> candidates;
+  std::vector<const std::string*> candidates;
   // The stamp of each candidate's plain file from its listing stat, which
   // the file cache then need not take again (none where the stat failed or
   // named a link: the cache stats those itself).
   std::vector<std::optional<RuntimeFileStamp>> stamps;
-  snapshot.listedPaths.reserve(names->size());
-  for (const std::string& name : *names) {
-    const std::string path = joinPath(sessionsDirectory, name);
-    snapshot.listedPaths.insert(path);
-    if (name.starts_with('.') || !name.ends_with(".json")) continue;
+  for (const std::string& path : paths.candidates) {
     // Past the cap, one more candidate only says that the listing is cut:
-    // the names after it are listed, never examined.
-    if (candidates.size() > maxFiles) continue;
+    // the names after it are never examined.
+    if (candidates.size() > maxFiles) break;
     WinStat entry;
     std::optional<RuntimeFileStamp> stamp;
     bool examined = false;
@@ -66,13 +92,13 @@ ClaudeRegistrySnapshot ClaudeSessionRegistry::loadAllDetailed(const std::string&
       }
       stamp = RuntimeFileStamp::of(entry);
     }
-    candidates.push_back(path);
+    candidates.push_back(&path);
     stamps.push_back(stamp);
   }
 
   std::set<std::string> taken;
   for (std::size_t i = 0; i < candidates.size() && i < maxFiles; ++i) {
-    const std::string& path = candidates[i];
+    const std::string& path = *candidates[i];
     taken.insert(path);
     const auto load = [&] { return ClaudeSessionFileParse::load(path); };
     if (auto record = stamps[i] ? files->value(path, stamps[i], load) : files->value(path, load)) {

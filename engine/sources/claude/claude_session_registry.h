@@ -5,8 +5,11 @@
 // live process.
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text_hash.h"
@@ -26,9 +29,16 @@ struct ClaudeRegistrySnapshot {
   bool readable = false;                   // the folder could be listed
   bool truncated = false;                  // more candidates than the registry loads
   // Every entry of the listing, loaded or not: a thousand long paths that
-  // share their folder, hashed rather than ordered by comparison.
-  base::TextSet listedPaths;
-  bool operator==(const ClaudeRegistrySnapshot&) const = default;
+  // share their folder, hashed rather than ordered by comparison, and made
+  // once for each listing rather than on every scan (null: none).
+  std::shared_ptr<const base::TextSet> listedPaths;
+
+  bool lists(std::string_view path) const {
+    return listedPaths != nullptr && listedPaths->contains(path);
+  }
+  std::size_t listedCount() const { return listedPaths != nullptr ? listedPaths->size() : 0; }
+  // By content: two snapshots of one listing made apart are equal.
+  bool operator==(const ClaudeRegistrySnapshot& other) const;
 };
 
 struct ClaudeSessionRegistry {
@@ -40,6 +50,18 @@ struct ClaudeSessionRegistry {
   // Where a registration too large to read is said; null: nowhere.
   RefusedInputLog* refusedLog = &RefusedInputLog::shared();
 
+  // What a folder's listing gives before any file is examined, kept while
+  // the listing is the same one: every entry's path, and the paths of the
+  // names that may be registrations, in listing order.
+  struct ListingPaths {
+    std::uint64_t listing = 0;  // the directory cache's number for the listing
+    std::shared_ptr<const base::TextSet> listed;
+    std::vector<std::string> candidates;
+  };
+  // By folder; shared by copies of the registry.
+  std::shared_ptr<std::map<std::string, ListingPaths>> listingPaths =
+      std::make_shared<std::map<std::string, ListingPaths>>();
+
   // Candidates are the names not beginning with "." that end in ".json";
   // hidden files and symbolic links (which could point anywhere) are left
   // out. A missing, non-folder or unlistable folder gives an unreadable,
@@ -49,6 +71,11 @@ struct ClaudeSessionRegistry {
   ClaudeRegistrySnapshot loadAllDetailed(const std::string& sessionsDirectory,
                                          const FileSystemFacade& fileManager,
                                          WatchedFileStatus* statuses = nullptr);
+
+ private:
+  // The kept paths of `folder`'s listing, made again when it is a new one.
+  const ListingPaths& pathsOf(const std::string& folder,
+                              const RuntimeDirectoryCache::Entry& listing);
 };
 
 struct ClaudeSessionMatcher {

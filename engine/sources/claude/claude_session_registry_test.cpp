@@ -44,10 +44,10 @@ TEST(ClaudeSessionRegistry, ListsCandidatesUpToTheCapAndEveryNameInListedPaths) 
   EXPECT_TRUE(listed.readable);
   EXPECT_TRUE(listed.truncated);
   EXPECT_EQ(listed.records.size(), 256u);
-  EXPECT_EQ(listed.listedPaths.size(), links ? 304u : 303u);
+  EXPECT_EQ(listed.listedCount(), links ? 304u : 303u);
   for (const std::string name : {"/.9.json", "/8.JSON", "/7.json.tmp", "/6.json"}) {
     if (!links && name == "/6.json") continue;
-    EXPECT_TRUE(listed.listedPaths.contains(sessions + name)) << name;
+    EXPECT_TRUE(listed.lists(sessions + name)) << name;
   }
   for (const auto& r : listed.records) {
     EXPECT_GE(r.pid, 1000) << "only plain registration files are read";
@@ -68,6 +68,35 @@ TEST(ClaudeSessionRegistry, ListsCandidatesUpToTheCapAndEveryNameInListedPaths) 
   EXPECT_EQ(rewritten->sessionId, "rewritten");
 }
 
+// The paths of a listing are made once for it: a scan over the same
+// listing shares them, and a new listing (here the old one forgotten, as its
+// age would) gives the names it lists now, in both the registrations read
+// and the paths listed.
+TEST(ClaudeSessionRegistry, ListedPathsFollowTheListingTheyCameFrom) {
+  TailScratch dir;
+  const std::string sessions = dir / "sessions";
+  writeFile(sessions + "/10.json", registration(10, "a"));
+  writeFile(sessions + "/11.json", registration(11, "b"));
+  ClaudeSessionRegistry registry;
+  const auto first = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+  const auto second = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+  EXPECT_EQ(first.listedPaths, second.listedPaths);
+  EXPECT_EQ(second.records.size(), 2u);
+
+  fs::remove(sessions + "/10.json");
+  writeFile(sessions + "/12.json", registration(12, "c"));
+  registry.directories->entries.clear();
+  const auto third = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
+  EXPECT_EQ(third.listedCount(), 2u);
+  EXPECT_FALSE(third.lists(sessions + "/10.json"));
+  EXPECT_TRUE(third.lists(sessions + "/12.json"));
+  std::vector<std::int32_t> pids;
+  for (const auto& r : third.records) pids.push_back(r.pid);
+  std::sort(pids.begin(), pids.end());
+  EXPECT_EQ(pids, (std::vector<std::int32_t>{11, 12}));
+  EXPECT_TRUE(first.lists(sessions + "/10.json")) << "an earlier snapshot keeps what it listed";
+}
+
 // Names past the cap are not examined, but a link in the last place can
 // still decide whether the listing is cut: in any listing order, a link
 // beside exactly the cap's number of plain registrations cuts nothing.
@@ -85,7 +114,7 @@ TEST(ClaudeSessionRegistry, ALinkBesideAFullCapCutsNothing) {
     auto listed = registry.loadAllDetailed(sessions, FileSystemFacade::standard());
     EXPECT_EQ(listed.truncated, plain > 3) << plain;
     EXPECT_EQ(listed.records.size(), 3u) << plain;
-    EXPECT_EQ(listed.listedPaths.size(), static_cast<std::size_t>(plain + 1)) << plain;
+    EXPECT_EQ(listed.listedCount(), static_cast<std::size_t>(plain + 1)) << plain;
     for (const auto& r : listed.records) EXPECT_GE(r.pid, 10) << "only plain files are read";
   }
 }

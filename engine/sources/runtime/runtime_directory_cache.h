@@ -25,6 +25,9 @@ class RuntimeDirectoryCache {
     RuntimeFileStamp stamp;
     std::vector<std::string> names;
     base::Instant at;  // when the listing was made
+    // Names this listing among all listings of every cache: a caller that
+    // derives something from the names may keep it while the number holds.
+    std::uint64_t number = 0;
   };
 
   // The folder's entry names (hidden ones included), from memory while the
@@ -41,8 +44,17 @@ class RuntimeDirectoryCache {
                                                 base::Instant now,
                                                 const std::optional<RuntimeFileStamp>& before);
 
+  // The same listing, lent rather than copied: valid until the next call on
+  // this cache; null when the folder cannot be listed. A listing that could
+  // not be kept has a number of its own too, never given again.
+  const Entry* listing(const std::string& folder, const FileSystemFacade& fileManager,
+                       base::Instant now, const std::optional<RuntimeFileStamp>& before);
+
   std::map<std::string, Entry> entries;
   std::int64_t listings = 0;  // real listings made, for diagnostics
+
+ private:
+  Entry unkept_;  // the last listing that could not be kept, while it is lent
 };
 
 }  // namespace oskel::engine
