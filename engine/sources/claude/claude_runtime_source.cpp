@@ -366,7 +366,7 @@ std::optional<AgentExecution> ClaudeRuntimeSource::execution(
     if (auto it = execCache_.find(key); it != execCache_.end()) cached = std::move(it->second);
     auto evaluation =
         ClaudeTranscriptExecution::evaluate(record.sessionId.value_or(""), record.cwd, projectsDir,
-                                            cached, budget, fileManager_, &statuses_);
+                                            std::move(cached), budget, fileManager_, &statuses_);
     if (evaluation.cursor) {
       execCache_.insert_or_assign(key, std::move(*evaluation.cursor));
     } else {

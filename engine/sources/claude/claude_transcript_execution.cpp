@@ -155,14 +155,14 @@ CTE::Evaluation appendRead(const std::string& sessionId, const LogTail::Stamp& s
 
 CTE::Evaluation ClaudeTranscriptExecution::evaluate(
     const std::string& sessionId, const std::optional<std::string>& cwd,
-    const std::string& projectsDir, const std::optional<Cursor>& cached, ExecutionBudget& budget,
+    const std::string& projectsDir, std::optional<Cursor> cached, ExecutionBudget& budget,
     const FileSystemFacade& fm, WatchedFileStatus* statuses) {
   if (!usableSessionId(sessionId)) return {};
   // From the watched statuses when there are some.
   const auto stampAt = [statuses](const std::string& path) {
     return statuses != nullptr ? LogTail::stamp(*statuses, path) : LogTail::stamp(path);
   };
-  if (!budget.chargeEntries(1)) return {cached, std::nullopt};
+  if (!budget.chargeEntries(1)) return {std::move(cached), std::nullopt};
 
   // The transcript read last time is taken again while it is there and the
   // registration's folder does not name another one: one stat a scan, not
@@ -174,7 +174,9 @@ CTE::Evaluation ClaudeTranscriptExecution::evaluate(
     candidate = joinPath(joinPath(projectsDir, ClaudePaths::escapedProjectDirectoryName(*cwd)),
                          sessionId + ".jsonl");
   }
-  const bool cachedUnderProjects = cached && cached->url.starts_with(projectsDir + "/");
+  const bool cachedUnderProjects = cached && cached->url.size() > projectsDir.size() &&
+                                   cached->url.starts_with(projectsDir) &&
+                                   cached->url[projectsDir.size()] == '/';
   if (cachedUnderProjects && (!candidate || *candidate == cached->url)) {
     if ((stamp = stampAt(cached->url))) url = cached->url;
   }
@@ -188,12 +190,13 @@ CTE::Evaluation ClaudeTranscriptExecution::evaluate(
     stamp.reset();
     url = ClaudePaths::findTranscript(sessionId, projectsDir, fm, maxProjectDirs);
   }
-  if (!url) return {cached, std::nullopt};
+  if (!url) return {std::move(cached), std::nullopt};
 
   const bool sameLocation = cached && cached->url == *url;
-  if (!budget.chargeEntries(1)) return {sameLocation ? cached : std::nullopt, std::nullopt};
+  if (!budget.chargeEntries(1))
+    return {sameLocation ? std::move(cached) : std::nullopt, std::nullopt};
   if (!stamp) stamp = stampAt(*url);
-  if (!stamp) return {sameLocation ? cached : std::nullopt, std::nullopt};
+  if (!stamp) return {sameLocation ? std::move(cached) : std::nullopt, std::nullopt};
 
   if (!sameLocation || cached->stamp.dev != stamp->dev || cached->stamp.ino != stamp->ino) {
     return fullRead(sessionId, *url, *stamp, cached, budget);
@@ -203,7 +206,9 @@ CTE::Evaluation ClaudeTranscriptExecution::evaluate(
       auto stepped = catchUpStep(*cached, budget);
       return {stepped, stepped.settledResult()};
     }
-    return {cached, cached->result};
+    // The cursor goes back as it came, moved rather than copied.
+    Result result = cached->result;
+    return {std::move(cached), std::move(result)};
   }
   if (stamp->size > cached->processedTo && stamp->size - cached->processedTo <= maxAppendBytes) {
     return appendRead(sessionId, *stamp, *cached, budget);

@@ -99,7 +99,7 @@ struct ClaudeTranscriptExecution {
   // to tell whether it changed since the cursor, comes from it; without,
   // from a plain stat.
   static Evaluation evaluate(const std::string& sessionId, const std::optional<std::string>& cwd,
-                             const std::string& projectsDir, const std::optional<Cursor>& cached,
+                             const std::string& projectsDir, std::optional<Cursor> cached,
                              ExecutionBudget& budget, const FileSystemFacade& fm,
                              WatchedFileStatus* statuses = nullptr);
 
