@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "base/command_end.h"
 #include "base/environment.h"
 #include "base/file_io.h"
 #include "base/lowercase.h"
@@ -302,9 +303,10 @@ int Program::Main(const std::vector<std::string>& arguments) {
     bool windowed = request == InstanceCommand::Open || request == InstanceCommand::Settings;
     auto outcome = instance->Ask(request, windowed ? 20s : 5s, windowed);
     if (outcome == AskOutcome::Delivered) {
+      int answer = kSuccess;
       if (request == InstanceCommand::Quit && options.Wait)
-        return instance->WaitForFirstToEnd(30s) ? kSuccess : kStillRunning;
-      return kSuccess;
+        answer = instance->WaitForFirstToEnd(30s) ? kSuccess : kStillRunning;
+      return base::endRequestLaunch(answer);
     }
     if (outcome == AskOutcome::NoAnswer) {
       // A hung island is ended only on the user's yes.

@@ -1,0 +1,9 @@
+#include "base/command_end.h"
+
+namespace oskel::base {
+
+int endRequestLaunch(int code) {
+  return code;
+}
+
+}  // namespace oskel::base
