@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "base/command_end.h"
 #include "base/environment.h"
 #include "base/file_io.h"
 #include "base/lowercase.h"
+#include "base/request_launch_end.h"
 #include "common/dialog/foreground.h"
 #include "common/install/app_version.h"
 #include "common/install/console_out.h"
@@ -298,7 +298,7 @@ int Program::Main(const std::vector<std::string>& arguments) {
     // The running island may then bring its windows (and the settings
     // window it passes the grant on to) to the front for this launch.
     (void)common::Foreground::AllowSetForegroundWindow(common::Foreground::kAny);
-    if (options.Login && !options.Command) return kSuccess;
+    if (options.Login && !options.Command) return base::endRequestLaunch(kSuccess);
     auto request = options.Command.value_or(InstanceCommand::Open);
     bool windowed = request == InstanceCommand::Open || request == InstanceCommand::Settings;
     auto outcome = instance->Ask(request, windowed ? 20s : 5s, windowed);
@@ -315,14 +315,17 @@ int Program::Main(const std::vector<std::string>& arguments) {
                std::string(common::L10n::T("instance.notResponding", common::L10n::Current())),
                common::MessageKind::YesNoWarning) != common::UserMessage::kYes ||
           !RestartRunningOskel(*instance))
-        return kNoIsland;
+        return base::endRequestLaunch(kNoIsland);
     }
     // TookOver, or a restart the user agreed to: this launch becomes the island.
   }
 
   if (options.Command == InstanceCommand::Dump || options.Command == InstanceCommand::Quit ||
-      options.Command == InstanceCommand::DemoEnd)
-    return kNoIsland;
+      options.Command == InstanceCommand::DemoEnd) {
+    // Let go of the island's place before the process ends at once.
+    instance->Dispose();
+    return base::endRequestLaunch(kNoIsland);
+  }
 
   std::string movedAside, error;
   if (!common::StartupGuard::EnsureFolder(root.Path, movedAside, error)) {

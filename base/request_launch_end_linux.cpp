@@ -1,4 +1,4 @@
-#include "base/command_end.h"
+#include "base/request_launch_end.h"
 
 namespace oskel::base {
 

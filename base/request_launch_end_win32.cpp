@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "base/command_end.h"
+#include "base/request_launch_end.h"
 
 namespace oskel::base {
 
