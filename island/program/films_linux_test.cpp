@@ -22,13 +22,25 @@ using testing::Slurp;
 
 constexpr double kLong = 900;  // generous: the machine may be busy
 
+// The program's exit code; when it is not 0, the test also says what the
+// program wrote to standard error (a sanitizer's report) and the end of its log.
 std::optional<int> runOn(const std::string& display, const std::string& state,
                          std::vector<std::string> arguments) {
   ChildProcess::Options o;
   o.program = OSKEL_ISLAND_PROGRAM;
   o.arguments = std::move(arguments);
   o.environment = {{"OSKEL_STATE_ROOT", state}, {"DISPLAY", display}};
-  return ChildProcess(o).waitForExit(kLong);
+  o.errorFile = state + "-stderr.txt";
+  std::optional<int> code = ChildProcess(o).waitForExit(kLong);
+  if (code != 0) {
+    std::string log = Slurp(state + "/Logs/oskel.log");
+    if (log.size() > 6000) log = "...\n" + log.substr(log.size() - 6000);
+    ADD_FAILURE() << "the island ended with " << (code ? std::to_string(*code) : "no exit")
+                  << "; its standard error:\n"
+                  << Slurp(o.errorFile) << "\nits log:\n"
+                  << log;
+  }
+  return code;
 }
 
 bool startsWith(const std::string& text, const std::string& head) {
