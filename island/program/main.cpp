@@ -3,10 +3,13 @@
 
 #include "island/program/program.h"
 
-// fontconfig keeps its configuration for the life of the process; in a
-// sanitizer build that is not a leak of ours.
+// In a sanitizer build, what is not a leak of ours: fontconfig keeps its
+// configuration for the life of the process, and x264 at times leaves blocks
+// of its own behind after the films' encoder was closed (everything of
+// FFmpeg's and ours freed). Either would end a film or a recording that
+// wrote every file with the leak checker's failure.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\nleak:libx264.so\n";
 }
 
 int main(int argc, char** argv) {
