@@ -7,9 +7,9 @@
 // two; a launch that ends meanwhile by the ordinary exit can be left waiting
 // in it for the loader until the Wine server kills the process, so that a
 // request answered well reads as a kill.
-// Such a launch often ends within that time. Nothing it holds needs more than the system's own
-// release of its handles. On Linux it gives the code back for the caller to return. Platforms
-// implement this header.
+// Such a launch often ends within that time. Nothing it holds needs more
+// than the system's own release of its handles. On Linux it gives the code
+// back for the caller to return. Platforms implement this header.
 
 namespace oskel::base {
 

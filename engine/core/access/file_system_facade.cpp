@@ -51,6 +51,11 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+bool liesInFolder(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.starts_with(folder) &&
+         (path[folder.size()] == '/' || (!folder.empty() && folder.back() == '/'));
+}
+
 namespace {
 
 std::string lastComponent(const std::string& path, const char* separators) {

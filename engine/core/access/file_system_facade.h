@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/time.h"
@@ -46,6 +47,10 @@ class FileSystemFacade {
 
 // Joins a folder path and a name with one "/".
 std::string joinPath(const std::string& folder, const std::string& name);
+// Whether `path` names something inside `folder` (not the folder itself):
+// the folder's text, then a "/" and more. A folder that ends in "/" (the
+// root) needs no other; the empty folder holds every absolute path.
+bool liesInFolder(std::string_view path, std::string_view folder);
 // The last component of a "/" path.
 std::string lastPathComponent(const std::string& path);
 // The last component of a path an agent wrote, with "/" or "\\" between

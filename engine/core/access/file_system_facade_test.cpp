@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "engine/core/access/access_test_support.h"
 
@@ -12,6 +13,14 @@ namespace {
 TEST(FileSystemFacadeTest, PathsAndTheSystemsFiles) {
   EXPECT_EQ(joinPath("/a", "b"), "/a/b");
   EXPECT_EQ(joinPath("/a/", "b"), "/a/b");
+  // What lies in a folder: the folder is not in itself, and a name that
+  // only begins with the folder's is not in it.
+  const std::tuple<const char*, const char*, bool> inFolder[] = {
+      {"/a/b", "/a", true},  {"/a/b/c", "/a", true}, {"/a", "/a", false}, {"/ab", "/a", false},
+      {"/a", "/a/b", false}, {"/a/b", "/a/", true},  {"/a", "/", true},   {"/", "/", false},
+      {"/a", "", true},      {"a", "", false}};
+  for (const auto& [path, folder, in] : inFolder)
+    EXPECT_EQ(liesInFolder(path, folder), in) << path << " in " << folder;
   EXPECT_EQ(lastPathComponent("/a/b.jsonl"), "b.jsonl");
   EXPECT_EQ(lastPathComponent("/a/b/"), "b");
   EXPECT_EQ(lastPathComponent("name"), "name");

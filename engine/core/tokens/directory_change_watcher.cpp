@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/file_io.h"
+#include "engine/core/access/file_system_facade.h"
 #include "engine/core/access/state_location.h"
 
 namespace oskel::engine {
@@ -15,11 +16,7 @@ std::string withoutTrailingSlashes(std::string path) {
 
 // The path is the key, lies below it, or holds it.
 bool related(const std::string& path, const std::string& key) {
-  const auto below = [](const std::string& inner, const std::string& outer) {
-    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
-           (outer == "/" || inner[outer.size()] == '/');
-  };
-  return path == key || below(path, key) || below(key, path);
+  return path == key || liesInFolder(path, key) || liesInFolder(key, path);
 }
 
 std::vector<std::string> keysOf(const std::vector<std::string>& roots) {

@@ -174,9 +174,7 @@ CTE::Evaluation ClaudeTranscriptExecution::evaluate(
     candidate = joinPath(joinPath(projectsDir, ClaudePaths::escapedProjectDirectoryName(*cwd)),
                          sessionId + ".jsonl");
   }
-  const bool cachedUnderProjects = cached && cached->url.size() > projectsDir.size() &&
-                                   cached->url.starts_with(projectsDir) &&
-                                   cached->url[projectsDir.size()] == '/';
+  const bool cachedUnderProjects = cached && liesInFolder(cached->url, projectsDir);
   if (cachedUnderProjects && (!candidate || *candidate == cached->url)) {
     if ((stamp = stampAt(cached->url))) url = cached->url;
   }
