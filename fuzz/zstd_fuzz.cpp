@@ -3,16 +3,20 @@
 // the reference library compresses at a level the next byte chooses (odd
 // modes). Properties: a frame the reference library decodes within our
 // limits decodes to the same bytes and length with ours; content
-// compressed by it comes back whole. Ours refuses five things that the
+// compressed by it comes back whole. Ours refuses eight things that the
 // reference's streaming decoder (1.5.4) reads on, each of which ours names
 // when it refuses a frame for it: a sequence count of zero written in two
 // bytes with more bytes after it in the block, a compression-modes byte
 // with its reserved bits set, sequences that need bits from before their
 // bitstream's start (the reference takes them from the bytes before it), a
-// sequence bitstream with bits left over after its last sequence, and a
+// sequence bitstream with bits left over after its last sequence, a
 // compressed block of size 0 (which the reference's one-shot decoder
-// refuses too). A frame refused for one of these is allowed; every other
-// frame the reference decodes, ours decodes to the same bytes.
+// refuses too), one of four Huffman literal streams that needs bits from
+// before its start or has bits left after its literals (the reference's
+// fast decoder of four streams counts only the literals), and a stream of
+// Huffman weights too short for its two initial states. A frame refused for
+// one of these is allowed; every other frame the reference decodes, ours
+// decodes to the same bytes.
 
 #include <zstd.h>
 

@@ -314,6 +314,10 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
     BackwardBits in(data + 1 + tableBytes, compressed - tableBytes);
     u32 s1 = in.read(fse.log);
     u32 s2 = in.read(fse.log);
+    // Bits of zero stand in only for a state's update after a weight: a
+    // writer flushes both initial states whole, so a stream that cannot hold
+    // them is damaged, whatever weights its missing bits would name.
+    if (in.overflowed()) corrupt(Outcome::Strict::weightStatesPastBitstream);
     const auto emit = [&](u32 state) {
       if (count >= 255) corrupt();
       weights[static_cast<std::size_t>(count++)] = fse.symbol[state];
@@ -379,15 +383,23 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
   return t;
 }
 
+// Decodes `count` literals from one stream, which they must use exactly:
+// a stream that ends early or holds bits past its literals is damaged. A
+// single stream's refusal names no rule (libzstd refuses it as well); one of
+// four names the rule, as libzstd's fast decoder of four streams checks only
+// the count.
 void decodeHuffmanStream(const HuffmanTable& t, const u8* data, std::size_t size, u8* out,
-                         std::size_t count) {
+                         std::size_t count, bool oneOfFour) {
   BackwardBits in(data, size);
   for (std::size_t i = 0; i < count; ++i) {
     const u32 index = in.peek(t.log);
     out[i] = t.symbol[index];
     in.skip(t.bits[index]);
   }
-  if (!in.exhaustedExactly()) corrupt();
+  if (in.exhaustedExactly()) return;
+  if (!oneOfFour) corrupt();
+  corrupt(in.overflowed() ? Outcome::Strict::literalsPastBitstream
+                          : Outcome::Strict::bitsLeftAfterLiterals);
 }
 
 // ---- Frames ----------------------------------------------------------------
@@ -612,7 +624,7 @@ std::size_t FrameDecoder::literals(const u8* p, std::size_t size) {
   }
   literalRoom(regenerated);
   if (single) {
-    decodeHuffmanStream(*huffman_, data, streams, literals_.data(), regenerated);
+    decodeHuffmanStream(*huffman_, data, streams, literals_.data(), regenerated, false);
   } else {
     if (streams < 6) corrupt();
     const std::size_t s1 = le16(data);
@@ -624,10 +636,10 @@ std::size_t FrameDecoder::literals(const u8* p, std::size_t size) {
     if (per * 3 > regenerated) corrupt();
     const u8* at = data + 6;
     u8* o = literals_.data();
-    decodeHuffmanStream(*huffman_, at, s1, o, per);
-    decodeHuffmanStream(*huffman_, at + s1, s2, o + per, per);
-    decodeHuffmanStream(*huffman_, at + s1 + s2, s3, o + 2 * per, per);
-    decodeHuffmanStream(*huffman_, at + s1 + s2 + s3, s4, o + 3 * per, regenerated - 3 * per);
+    decodeHuffmanStream(*huffman_, at, s1, o, per, true);
+    decodeHuffmanStream(*huffman_, at + s1, s2, o + per, per, true);
+    decodeHuffmanStream(*huffman_, at + s1 + s2, s3, o + 2 * per, per, true);
+    decodeHuffmanStream(*huffman_, at + s1 + s2 + s3, s4, o + 3 * per, regenerated - 3 * per, true);
   }
   return header + compressedSize;
 }

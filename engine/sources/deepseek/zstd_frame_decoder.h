@@ -25,12 +25,17 @@ struct Outcome {
   // other decoders (libzstd among them) read on; none for every other fault.
   enum class Strict {
     none,
-    zeroCountWithMore,       // a sequence count of 0 in two bytes, more bytes after it
-    reservedModeBits,        // the compression-modes byte has its reserved bits set
-    sequencesPastBitstream,  // the sequences need bits from before their bitstream's start
-    bitsLeftAfterSequences,  // bits of the sequence bitstream are left after the last sequence
-    emptyCompressedBlock,    // a compressed block of size 0 (libzstd's one-shot decoder
-                             // refuses it too; its streaming one passes over it)
+    zeroCountWithMore,          // a sequence count of 0 in two bytes, more bytes after it
+    reservedModeBits,           // the compression-modes byte has its reserved bits set
+    sequencesPastBitstream,     // the sequences need bits from before their bitstream's start
+    bitsLeftAfterSequences,     // bits of the sequence bitstream are left after the last sequence
+    emptyCompressedBlock,       // a compressed block of size 0 (libzstd's one-shot decoder
+                                // refuses it too; its streaming one passes over it)
+    literalsPastBitstream,      // a Huffman stream of four needs bits from before its start
+    bitsLeftAfterLiterals,      // bits of a Huffman stream of four are left after its literals
+                                // (libzstd checks neither on its fast path for four streams)
+    weightStatesPastBitstream,  // the Huffman weights' stream is too short for its two
+                                // initial states (libzstd reads other bytes' bits for them)
   };
   Kind kind = Kind::corrupt;
   std::size_t consumed = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,17 +232,47 @@ std::string fromHex(std::string_view hex) {
   return bytes;
 }
 
-// Whether the reference library refuses the frame, in one call and streamed.
-bool referenceRefuses(const std::string& frame) {
-  std::string out(1 << 16, '\0');
-  const bool oneShot =
-      ZSTD_isError(ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size()));
-  ZSTD_DStream* stream = ZSTD_createDStream();
+// The reference library's readings of the frame at the start of `input`,
+// in one call and streamed (which hold a frame to different rules); none
+// where it refuses the frame or its content passes `limit`.
+struct Reference {
+  std::optional<std::string> oneShot;
+  std::optional<std::string> streamed;
+  std::size_t consumed = 0;  // the frame's length, as the reference finds it
+};
+
+Reference referenceReads(std::string_view input, std::int64_t limit = 1 << 20) {
+  Reference r;
+  const std::size_t length = ZSTD_findFrameCompressedSize(input.data(), input.size());
+  if (ZSTD_isError(length)) return r;
+  r.consumed = length;
+  const std::string_view frame = input.substr(0, length);
+  std::string out(static_cast<std::size_t>(limit), '\0');
+  const std::size_t n = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+  if (!ZSTD_isError(n)) r.oneShot = out.substr(0, n);
+
+  ZSTD_DCtx* stream = ZSTD_createDCtx();
+  ZSTD_DCtx_setParameter(stream, ZSTD_d_windowLogMax, 27);
   ZSTD_inBuffer in{frame.data(), frame.size(), 0};
-  ZSTD_outBuffer to{out.data(), out.size(), 0};
-  const bool streamed = ZSTD_isError(ZSTD_decompressStream(stream, &to, &in));
-  ZSTD_freeDStream(stream);
-  return oneShot && streamed;
+  std::string streamed;
+  while (streamed.size() <= static_cast<std::size_t>(limit)) {
+    ZSTD_outBuffer to{out.data(), 1 << 16, 0};
+    const std::size_t left = ZSTD_decompressStream(stream, &to, &in);
+    if (ZSTD_isError(left)) break;
+    streamed.append(out.data(), to.pos);
+    if (left == 0) {
+      r.streamed = std::move(streamed);
+      break;
+    }
+    if (in.pos == in.size && to.pos == 0) break;  // the frame ends early
+  }
+  ZSTD_freeDCtx(stream);
+  return r;
+}
+
+bool referenceRefuses(const std::string& frame) {
+  const Reference r = referenceReads(frame);
+  return !r.oneShot && !r.streamed;
 }
 
 // Where ours holds a frame to the format and the reference library reads on,
@@ -313,6 +344,97 @@ TEST(ZstdTest, DamagedFramesTheReferenceRefusesAreCorrupt) {
               static_cast<int>(emptyBlock ? Strict::emptyCompressedBlock : Strict::none));
     EXPECT_TRUE(out.empty());
   }
+}
+
+// Damaged Huffman streams and weight descriptions that libzstd 1.5.4 reads
+// on from: the first two it decodes to their content (its fast decoder of
+// four literal streams checks only how many literals each yields), the
+// third to bytes of its own choosing, where ours read the missing bits of
+// the weights' initial states as zeros.
+TEST(ZstdTest, DamagedHuffmanCodingNamesItsRule) {
+  using Strict = Zstd::Outcome::Strict;
+  const struct {
+    const char* file;
+    Strict strict;
+  } cases[] = {
+      {"literals-past-bitstream.zst", Strict::literalsPastBitstream},
+      {"bits-left-after-literals.zst", Strict::bitsLeftAfterLiterals},
+      {"weight-states-past-bitstream.zst", Strict::weightStatesPastBitstream},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string frame =
+        base::testing::Slurp(std::string(OSKEL_TESTDATA_DIR) + "/testdata/zstd-corrupt/" + c.file);
+    ASSERT_FALSE(frame.empty());
+    std::string out;
+    const auto outcome = decode(frame, out);
+    EXPECT_EQ(outcome.kind, OutcomeKind::corrupt);
+    EXPECT_EQ(static_cast<int>(outcome.strict), static_cast<int>(c.strict));
+    EXPECT_TRUE(out.empty());
+  }
+  // The last frame with its weights' stream one byte longer, room for both
+  // initial states: it decodes, to the bytes libzstd gives.
+  const std::string whole = fromHex("28b52ffd00007d000042c10207e094003046000500041000");
+  std::string out;
+  ASSERT_EQ(decode(whole, out).kind, OutcomeKind::frame);
+  const auto reference = referenceReads(whole);
+  ASSERT_TRUE(reference.oneShot.has_value());
+  EXPECT_EQ(out, *reference.oneShot);
+}
+
+// One-byte changes of libzstd's frames, 3,000 of them, on frames of one to
+// four literal streams, with and without a checksum: where the reference
+// reads a changed frame, ours reads it to the same bytes over the same
+// length, or refuses it for a rule it names; where the reference refuses
+// it, so does ours. Where libzstd's two decoders differ, ours agrees with
+// one of them.
+TEST(ZstdTest, OneByteChangesAgreeWithTheReference) {
+  std::vector<std::string> frames;
+  for (const auto& [input, options] : std::vector<std::pair<std::string, Options>>{
+           {text(150, 21), {3, false, true}},
+           {text(9000, 22) + randomBytes(300, 23) + std::string(2000, 'q'), {3, true, true}},
+           {text(60000, 24), {19, false, false}},
+           {text(30000, 25), {-3, true, false}},
+       }) {
+    frames.push_back(compress(input, options));
+  }
+  std::mt19937 rng(98);
+  int named = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string frame = frames[rng() % frames.size()];
+    const std::size_t at = rng() % frame.size();
+    const auto was = static_cast<unsigned char>(frame[at]);
+    auto now = static_cast<unsigned char>(rng());
+    if (now == was) now ^= 1;
+    frame[at] = static_cast<char>(now);
+    SCOPED_TRACE(::testing::Message() << "frame of " << frame.size() << " bytes, byte " << at << " "
+                                      << int{was} << " -> " << int{now});
+
+    constexpr std::int64_t limit = 1 << 20;
+    std::string out;
+    const auto outcome = decode(frame, out, limit);
+    if (outcome.kind == OutcomeKind::tooLarge) continue;  // a size past the limits
+    const Reference reference = referenceReads(frame, limit);
+    const bool read = outcome.kind == OutcomeKind::frame;
+    const bool ruleNamed = outcome.strict != Zstd::Outcome::Strict::none;
+    if (ruleNamed) ++named;
+    if (!reference.oneShot && !reference.streamed) {
+      EXPECT_FALSE(read) << "read what the reference refuses";
+      continue;
+    }
+    if (!read) {
+      // Refused where both readings accept: only for a named rule.
+      EXPECT_TRUE(ruleNamed || !reference.oneShot || !reference.streamed)
+          << "refused with no rule named what the reference reads";
+      continue;
+    }
+    EXPECT_EQ(outcome.consumed, reference.consumed);
+    EXPECT_TRUE((reference.oneShot && out == *reference.oneShot) ||
+                (reference.streamed && out == *reference.streamed))
+        << "read to other bytes than the reference's";
+  }
+  // The changes meet the rules that libzstd does not hold.
+  EXPECT_GT(named, 0);
 }
 
 TEST(ZstdTest, FlippedBytesNeverBreakTheDecoder) {
