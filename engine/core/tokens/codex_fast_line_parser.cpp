@@ -91,8 +91,8 @@ std::optional<std::int64_t> CodexFastLineParser::integerField(std::string_view n
                                                               std::string_view line, Range range,
                                                               const Fast::FieldIndex& index,
                                                               bool* notACount) {
-  bool overflowed = false;
-  bool fractional = false;
+  // Whether a member `name` holds a value that is no count.
+  bool noCount = false;
   const auto reader = [&](std::int32_t start) -> std::optional<std::int64_t> {
     std::int32_t p = start;
     const std::int32_t end =
@@ -103,28 +103,31 @@ std::optional<std::int64_t> CodexFastLineParser::integerField(std::string_view n
       ++p;
     }
     if (p >= end || line[static_cast<std::size_t>(p)] < '0' ||
-        line[static_cast<std::size_t>(p)] > '9')
+        line[static_cast<std::size_t>(p)] > '9') {
+      noCount = true;  // a string, a Boolean, null, an array or an object
       return std::nullopt;
+    }
     std::int64_t value = 0;
     while (p < end && line[static_cast<std::size_t>(p)] >= '0' &&
            line[static_cast<std::size_t>(p)] <= '9') {
       if (__builtin_mul_overflow(value, 10, &value) ||
           __builtin_add_overflow(value, line[static_cast<std::size_t>(p)] - '0', &value)) {
-        overflowed = true;
+        noCount = true;
         return std::nullopt;
       }
       ++p;
     }
-    if (notACount && p < end &&
-        (line[static_cast<std::size_t>(p)] == '.' || line[static_cast<std::size_t>(p)] == 'e' ||
-         line[static_cast<std::size_t>(p)] == 'E')) {
-      fractional = true;
+    if (notACount &&
+        ((negative && value != 0) || (p < end && (line[static_cast<std::size_t>(p)] == '.' ||
+                                                  line[static_cast<std::size_t>(p)] == 'e' ||
+                                                  line[static_cast<std::size_t>(p)] == 'E')))) {
+      noCount = true;
       return std::nullopt;
     }
     return negative ? -value : value;
   };
   auto value = Fast::extractField<std::int64_t>(name, line, range, 1, index, reader);
-  if (!value && (overflowed || fractional) && notACount) *notACount = true;
+  if (!value && noCount && notACount) *notACount = true;
   return value;
 }
 
@@ -284,6 +287,13 @@ bool CodexFastLineParser::isCount(const base::Json& value) {
   if (value.is_number_unsigned())
     return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
   return value.is_number_integer();
+}
+
+std::optional<std::int64_t> CodexFastLineParser::tokenCount(const base::Json& value) {
+  if (!isCount(value)) return std::nullopt;
+  const auto count = *jsonInteger(value);
+  if (count < 0) return std::nullopt;
+  return count;
 }
 
 std::optional<std::int64_t> CodexFastLineParser::jsonInteger(const base::Json& value) {

@@ -52,16 +52,19 @@ struct CodexFastLineParser {
   // An absolute folder ("~" expanded with `home`), "." and ".." resolved.
   static std::optional<std::string> normalizedProjectPath(const std::optional<std::string>& path,
                                                           const std::string& home);
-  // `notACount`, when given, is set when a count is there only as a number
-  // no request has: more digits than 64 bits hold, or a fraction or an
-  // exponent (1.5, 1000.0, 2e19). The caller refuses the record rather than
-  // take that count as 0 or by its leading digits.
+  // `notACount`, when given, is set when a count is there only as a value
+  // no request has: below zero, more digits than 64 bits hold, a fraction or
+  // an exponent (1.5, 1000.0, 2e19), or no number at all (a string, a
+  // Boolean, null, an array, an object). The caller refuses the record
+  // rather than take that count as 0 or by its leading digits. An absent
+  // count is 0.
   static std::optional<CodexTokenTotals> totals(
       std::string_view line, const std::optional<TokenUsageFastJSON::Range>& usage,
       const TokenUsageFastJSON::FieldIndex& index, bool* notACount = nullptr);
   // A decimal integer prefix of the first member `name` directly inside `range` that has one.
-  // With `notACount` given, a number with a fraction or an exponent has none; `notACount` is
-  // set when no member has one but a member's number overflows or is such a number.
+  // With `notACount` given, a number below zero or with a fraction or an exponent has none;
+  // `notACount` is set when no member has one but a member holds a value: a number that
+  // overflows or is such a number, or another kind of value.
   static std::optional<std::int64_t> integerField(std::string_view name, std::string_view line,
                                                   TokenUsageFastJSON::Range range,
                                                   const TokenUsageFastJSON::FieldIndex& index,
@@ -69,6 +72,9 @@ struct CodexFastLineParser {
   // Whether a decoded JSON number is a count: written as an integer (no
   // fraction, no exponent) that fits a signed 64-bit integer.
   static bool isCount(const base::Json& value);
+  // A decoded token count as `totals` reads one: an integer from 0 to
+  // 2^63 - 1; none for any other value.
+  static std::optional<std::int64_t> tokenCount(const base::Json& value);
 };
 
 }  // namespace oskel::engine

@@ -33,10 +33,10 @@ TEST(CodexFastLineParser, TokenCounts) {
     CodexTokenTotals expected;
   } cases[] = {
       {R"({"output_tokens":500,"reasoning_output_tokens":900})", {0, 0, 500, 500}},
-      {R"({"input_tokens":-5})", {0, 0, 0, std::nullopt}},
+      {R"({"input_tokens":-0})", {0, 0, 0, std::nullopt}},
       {R"({"cached_input_tokens":10,"cache_read_input_tokens":40})", {0, 40, 0, std::nullopt}},
-      {R"({"input_tokens":"12"})", {0, 0, 0, std::nullopt}},
       {R"({"input_tokens":99999999999999999999,"input_tokens":7})", {7, 0, 0, std::nullopt}},
+      {R"({"input_tokens":"12","input_tokens":7})", {7, 0, 0, std::nullopt}},
       {R"({"inner":{"input_tokens":5}})", {0, 0, 0, std::nullopt}},
   };
   for (const auto& c : cases) {
@@ -45,11 +45,17 @@ TEST(CodexFastLineParser, TokenCounts) {
     EXPECT_EQ(record->last, c.expected) << c.usage;
   }
 
-  // A count that only overflows, or is written with a fraction or an
-  // exponent, is no request's: the whole record is refused, in the totals or
-  // the last usage, and so is a bare usage holding one.
+  // A count that only overflows, is written with a fraction or an
+  // exponent, is below zero or is no number is no request's: the whole
+  // record is refused, in the totals or the last usage, and so is a bare
+  // usage holding a number of the first two kinds.
   for (const char* info :
-       {R"({"last_token_usage":{"input_tokens":18446744073709551616}})",
+       {R"({"last_token_usage":{"input_tokens":-5}})",
+        R"({"total_token_usage":{"input_tokens":"12"}})",
+        R"({"last_token_usage":{"cache_read_input_tokens":null}})",
+        R"({"total_token_usage":{"reasoning_output_tokens":false}})",
+        R"({"last_token_usage":{"output_tokens":[1]}})",
+        R"({"last_token_usage":{"input_tokens":18446744073709551616}})",
         R"({"total_token_usage":{"output_tokens":-99999999999999999999},"last_token_usage":{}})",
         R"({"total_token_usage":{"cached_input_tokens":9223372036854775808}})",
         R"({"last_token_usage":{"input_tokens":12.7}})",

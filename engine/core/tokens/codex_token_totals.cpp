@@ -52,9 +52,15 @@ bool CodexTokenMath::totalsEqual(const std::optional<CodexTokenTotals>& a,
 
 bool CodexTokenMath::looksLikeStaleRegression(const CodexTokenTotals& c, const CodexTokenTotals& p,
                                               const CodexTokenTotals& l) {
-  const bool lower =
-      totalsBelowIn3(c, p) || (c.reasoning && p.reasoning && *c.reasoning < *p.reasoning);
-  if (!lower) return false;
+  const bool bothReasoning = c.reasoning && p.reasoning;
+  const bool lower = totalsBelowIn3(c, p) || (bothReasoning && *c.reasoning < *p.reasoning);
+  // A repeated or older line is nowhere above the previous total: one above
+  // it in any count is a line of its own, however close its sum. Taken for
+  // a stale one, a single count too large in one line (a damaged count, or
+  // reasoning read up to its output) would make every later line that is
+  // lower in that count look stale, and the rest of the file would be lost.
+  const bool higher = totalsBelowIn3(p, c) || (bothReasoning && *p.reasoning < *c.reasoning);
+  if (!lower || higher) return false;
   const Wide sc = sum(c), sp = sum(p), sl = sum(l);
   if (sp <= 0 || sc <= 0 || sl <= 0) return false;
   if (100 * sc >= 98 * sp) return true;

@@ -33,6 +33,35 @@ TEST(CodexTokenMath, Rules) {
                                           T{INT64_MAX, INT64_MAX, 0}, T{1, 0, 0}));
 }
 
+// A total above the previous in any count is no stale line, however close
+// its sum: one count too large in one line would otherwise make every later
+// line look stale. The accumulator then counts the lines after it.
+TEST(CodexTokenMath, ATotalAboveThePreviousInAnyCountIsNotStale) {
+  const T previous{500, 250, 250, 100};  // sum 1100
+  const struct {
+    const char* what;
+    T current;
+    bool stale;
+  } cases[] = {
+      {"lower in all, sum 98 %", {490, 240, 248, 100}, true},
+      {"lower input, higher output", {490, 240, 260, 100}, false},
+      {"lower reasoning, higher input", {510, 250, 250, 0}, false},
+      {"lower output, higher reasoning", {500, 250, 240, 110}, false},
+      {"lower input, reasoning absent", {490, 250, 250, std::nullopt}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(M::looksLikeStaleRegression(c.current, previous, T{100, 0, 0}), c.stale) << c.what;
+
+  // Reasoning read up to its output (60) in the second total, then lower.
+  CodexTokenAccumulator a;
+  a.apply(T{1000, 0, 50, 0}, T{1000, 0, 50, 0});
+  a.apply(T{1000, 0, 10, 0}, T{2000, 0, 60, 60});
+  a.apply(T{1000, 0, 10, 0}, T{3000, 0, 70, 0});
+  const T counted = a.apply(T{3000, 0, 10, 0}, T{6000, 0, 80, 0});
+  EXPECT_EQ(counted.input, 6000);
+  EXPECT_EQ(counted.output, 80);
+}
+
 TEST(CodexTotalsTracker, SlidingWindowOfSeenTotals) {
   CodexTotalsTracker tracker;
   tracker.commitObserved(T{1, 0, 0});

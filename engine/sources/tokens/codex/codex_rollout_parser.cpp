@@ -184,22 +184,24 @@ std::optional<std::string> turnIDOf(const base::Json& payload) {
   return std::nullopt;
 }
 
-// `notACount` is set by a count beyond 64 bits or with a fraction or an
-// exponent, as the byte-level reader sets it.
+// `notACount` is set by a count that is no request's, as the byte-level
+// reader sets it: any value but an integer from 0 to 2^63 - 1. An absent
+// count is 0.
 std::optional<CodexTokenTotals> totalsOf(const base::Json* usage, bool& notACount) {
   if (!usage || !usage->is_object()) return std::nullopt;
-  const auto get = [&](std::string_view name) -> std::int64_t {
+  const auto get = [&](std::string_view name) -> std::optional<std::int64_t> {
     const base::Json* v = member(*usage, name);
-    if (!v || !v->is_number()) return 0;
-    if (!CodexFastLineParser::isCount(*v)) notACount = true;
-    return std::max<std::int64_t>(0, CodexFastLineParser::jsonInteger(*v).value_or(0));
+    if (!v) return std::nullopt;
+    const auto count = CodexFastLineParser::tokenCount(*v);
+    if (!count) notACount = true;
+    return count;
   };
-  CodexTokenTotals t{get("input_tokens"),
-                     std::max(get("cached_input_tokens"), get("cache_read_input_tokens")),
-                     get("output_tokens"), std::nullopt};
-  const base::Json* reasoning = member(*usage, "reasoning_output_tokens");
-  if (reasoning && reasoning->is_number())
-    t.reasoning = std::min(get("reasoning_output_tokens"), t.output);
+  CodexTokenTotals t{
+      get("input_tokens").value_or(0),
+      std::max(get("cached_input_tokens").value_or(0), get("cache_read_input_tokens").value_or(0)),
+      get("output_tokens").value_or(0), std::nullopt};
+  if (const auto reasoning = get("reasoning_output_tokens"))
+    t.reasoning = std::min(*reasoning, t.output);
   return t;
 }
 

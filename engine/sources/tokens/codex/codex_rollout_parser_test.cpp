@@ -206,6 +206,44 @@ TEST(CodexRolloutParser, ACountBeyondSixtyFourBitsIsRefusedAndTheRestOfTheFileCo
   }
 }
 
+// One rollout of four token counts, totals/last (input/output): 1000/50 and
+// 1000/50, then `second`, then 3000/70 and 1000/10, then 6000/80 and
+// 3000/10. Read whole it counts 6000/80; with the second line refused alone,
+// 5000/70.
+std::string fourCountsLine(std::int64_t input, std::int64_t output, std::int64_t lastInput,
+                           std::int64_t lastOutput, const char* minute) {
+  return "{\"timestamp\":\"2027-01-15T07:" + std::string(minute) +
+         ":00.000Z\",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{"
+         "\"total_token_usage\":" +
+         usageJson(input, 0, output, 0) +
+         ",\"last_token_usage\":" + usageJson(lastInput, 0, lastOutput, 0) +
+         ",\"model_context_window\":272000}}}";
+}
+const std::string kSecondCount = fourCountsLine(2000, 60, 1000, 10, "15");
+
+// The counted input (cached included) and output of the four counts. The
+// byte-level reader finds members by their bytes; with the key of the
+// timestamp escaped (`decoded`) only the decoded reading reads the lines.
+using Counted = std::pair<std::int64_t, std::int64_t>;
+Counted countedOfFour(const std::string& second, bool decoded) {
+  const auto reading = [&](std::string line) {
+    return decoded ? line.replace(line.find("\"timestamp\""), 11, "\"time\\u0073tamp\"") : line;
+  };
+  RolloutFeeder f;
+  f.feed(turnContextLine("gpt-5-codex", "/home/u/app", "2027-01-15T07:01:00.000Z"));
+  for (const std::string& line :
+       {fourCountsLine(1000, 50, 1000, 50, "10"), second, fourCountsLine(3000, 70, 1000, 10, "20"),
+        fourCountsLine(6000, 80, 3000, 10, "25")})
+    f.feed(reading(line));
+  (void)f.finish();
+  std::int64_t input = 0, output = 0;
+  for (const auto& row : f.rows()) {
+    input += row.input + row.cached;
+    output += row.output;
+  }
+  return {input, output};
+}
+
 // A count written as a JSON number that is not a plain integer (a fraction,
 // an exponent, a ".0") is no request's: its record is refused alone, as one
 // of 2^64 is, whichever reading takes the line. Read by its leading digits,
@@ -227,43 +265,53 @@ TEST(CodexRolloutParser, ACountThatIsNotAPlainIntegerRefusesItsRecordAlone) {
       {"last input 1000.0", "\"input_tokens\":1000,", "\"input_tokens\":1000.0,", 5000, 70},
       {"total output 6E1", "\"output_tokens\":60", "\"output_tokens\":6E1", 5000, 70},
   };
-  const auto count = [](std::int64_t input, std::int64_t output, std::int64_t lastInput,
-                        std::int64_t lastOutput, const char* minute) {
-    return "{\"timestamp\":\"2027-01-15T07:" + std::string(minute) +
-           ":00.000Z\",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{"
-           "\"total_token_usage\":" +
-           usageJson(input, 0, output, 0) +
-           ",\"last_token_usage\":" + usageJson(lastInput, 0, lastOutput, 0) +
-           ",\"model_context_window\":272000}}}";
-  };
-  // The byte-level reader finds members by their bytes; with the key of the
-  // timestamp escaped only the decoded reading reads the line.
-  const auto decodedOnly = [](std::string line) {
-    return line.replace(line.find("\"timestamp\""), 11, "\"time\\u0073tamp\"");
-  };
   for (const bool decoded : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.what << (decoded ? ", decoded" : ", byte-level"));
-      std::string second = count(2000, 60, 1000, 10, "15");
+      std::string second = kSecondCount;
       if (*c.from) {
         const std::size_t at = second.find(c.from);
         ASSERT_NE(at, std::string::npos);
         second.replace(at, std::string(c.from).size(), c.to);
       }
-      const std::string lines[] = {count(1000, 50, 1000, 50, "10"), second,
-                                   count(3000, 70, 1000, 10, "20"),
-                                   count(6000, 80, 3000, 10, "25")};
-      RolloutFeeder f;
-      f.feed(turnContextLine("gpt-5-codex", "/home/u/app", "2027-01-15T07:01:00.000Z"));
-      for (const std::string& line : lines) f.feed(decoded ? decodedOnly(line) : line);
-      (void)f.finish();
-      std::int64_t input = 0, output = 0;
-      for (const auto& row : f.rows()) {
-        input += row.input + row.cached;
-        output += row.output;
+      EXPECT_EQ(countedOfFour(second, decoded), (Counted{c.input, c.output}));
+    }
+  }
+}
+
+// Every count of a record is read by one rule, in the total and the last
+// usage alike: a value that is no count (below zero, a string, a Boolean,
+// null, an array, an object) refuses its record alone (5000/70), where in
+// the last usage it was read as 0 and the record counted; a count however
+// large is read, and the records after it count (6000/80), where a large
+// reasoning count in the total set every later total apart and the rest of
+// the file was lost (2000/60).
+TEST(CodexRolloutParser, EveryCountOfARecordIsReadByOneRule) {
+  const char* const notCounts[] = {
+      "-5", "-9223372036854775808", "\"12\"", "true", "null", "[]", "[7]", "{}", "{\"n\":7}"};
+  const char* const largeCounts[] = {"1000000", "9007199254740992", "9223372036854775807"};
+  for (const bool decoded : {false, true}) {
+    for (const char* usage : {"total_token_usage", "last_token_usage"}) {
+      for (const char* field :
+           {"input_tokens", "cached_input_tokens", "output_tokens", "reasoning_output_tokens"}) {
+        const auto second = [&](const char* value) {
+          std::string line = kSecondCount;
+          const std::size_t object = line.find(std::string("\"") + usage + "\":");
+          const std::string key = std::string("\"") + field + "\":";
+          const std::size_t from = line.find(key, object) + key.size();
+          return line.replace(from, line.find_first_of(",}", from) - from, value);
+        };
+        for (const char* value : notCounts) {
+          SCOPED_TRACE(::testing::Message() << usage << "." << field << " " << value
+                                            << (decoded ? ", decoded" : ", byte-level"));
+          EXPECT_EQ(countedOfFour(second(value), decoded), (Counted{5000, 70}));
+        }
+        for (const char* value : largeCounts) {
+          SCOPED_TRACE(::testing::Message() << usage << "." << field << " " << value
+                                            << (decoded ? ", decoded" : ", byte-level"));
+          EXPECT_EQ(countedOfFour(second(value), decoded), (Counted{6000, 80}));
+        }
       }
-      EXPECT_EQ(input, c.input);
-      EXPECT_EQ(output, c.output);
     }
   }
 }
