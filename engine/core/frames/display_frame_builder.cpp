@@ -469,15 +469,17 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot,
     counts.working += t->agents;
     counts.teams += 1;
   }
-  // The history's count of the day's finished runs, held to what a frame carries.
-  counts.finishedToday =
-      std::clamp<std::int64_t>(fleet.completedRuns, 0, DisplayFrameCodec::kMaxCount);
+  counts.finishedToday = finishedCount(fleet.completedRuns);
 
   noteSteadiness(snapshot, teams, counts, handedOver, earliestHeldBack);
 
   opaque_.endBuild();
   titles_.endBuild();
   rows_.endFrame();
+}
+
+std::int64_t DisplayFrameBuilder::finishedCount(std::int64_t completedRuns) {
+  return std::clamp<std::int64_t>(completedRuns, 0, DisplayFrameCodec::kMaxCount);
 }
 
 // ---- members --------------------------------------------------------------------------

@@ -42,6 +42,11 @@ class DisplayFrameBuilder {
   // frame is written) and returns the frame when one is due.
   std::optional<DisplayFrame> next(const PanelSnapshot& from);
 
+  // The day's finished count a frame carries for the history's count of
+  // completed runs: held to 0 through `DisplayFrameCodec::kMaxCount`, as the
+  // island reads its counts in 32 bits and refuses a whole line past them.
+  static std::int64_t finishedCount(std::int64_t completedRuns);
+
  private:
   struct ShownTeam {
     DisplayTeam team;

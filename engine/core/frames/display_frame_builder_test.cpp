@@ -102,6 +102,29 @@ TEST_F(BuilderTest, CountsAloneChangeAndEachBuildIsComparedWithTheLastWrittenFra
   EXPECT_EQ(back->seq, 3u);
 }
 
+// The history counts the day's finished runs in 64 bits; the island reads
+// a frame's counts in 32 and refuses the whole line past them. The count a
+// frame carries is held to what the island reads, so the frame still reads.
+TEST(BuilderFinishedCount, IsHeldToWhatTheIslandReads) {
+  constexpr std::int64_t kMax = DisplayFrameCodec::kMaxCount;
+  const struct {
+    std::int64_t completedRuns, carried;
+  } cases[] = {
+      {0, 0}, {2, 2}, {kMax, kMax}, {kMax + 1, kMax}, {666666666666661, kMax}, {INT64_MAX, kMax},
+      {-1, 0}};
+  const auto reads = [](std::int64_t finished) {
+    DisplayFrame frame(7, 1767225600000, {}, DisplayCounts{0, 0, finished});
+    const auto line = DisplayFrameCodec::line(frame);
+    return line.ok() && DisplayFrameCodec::frame(*line).ok();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.completedRuns);
+    EXPECT_EQ(DisplayFrameBuilder::finishedCount(c.completedRuns), c.carried);
+    EXPECT_TRUE(reads(DisplayFrameBuilder::finishedCount(c.completedRuns)));
+  }
+  EXPECT_FALSE(reads(kMax + 1));  // what the cap keeps from the island
+}
+
 TEST_F(BuilderTest, AtRoundsToTheNearestMillisecond) {
   PanelSnapshot p = panelAt(Instant::fromUnixSeconds(12.0004));
   EXPECT_EQ(builder_->next(p)->at, 12000);
