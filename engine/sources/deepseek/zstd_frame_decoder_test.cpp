@@ -346,11 +346,12 @@ TEST(ZstdTest, DamagedFramesTheReferenceRefusesAreCorrupt) {
   }
 }
 
-// Damaged Huffman streams and weight descriptions that libzstd 1.5.4 reads
-// on from: the first two it decodes to their content (its fast decoder of
-// four literal streams checks only how many literals each yields), the
-// third to bytes of its own choosing, where ours read the missing bits of
-// the weights' initial states as zeros.
+// Damaged Huffman coding, refused for a rule the refusal names: one of four
+// literal streams that ends early or keeps bits after its literals, which
+// libzstd 1.5.4 decodes to their content (its fast decoder of four streams
+// checks only how many literals each yields), and a stream of weights too
+// short for its two initial states, whose missing bits ours read as zeros
+// and decoded (libzstd takes them from other bytes, and refuses this one).
 TEST(ZstdTest, DamagedHuffmanCodingNamesItsRule) {
   using Strict = Zstd::Outcome::Strict;
   const struct {
