@@ -81,33 +81,16 @@ std::optional<std::string_view> leadingWorkspace(std::string_view line) {
   return std::nullopt;
 }
 
-// Where the bytes "cwd" first stand in a line, and whether an escape
-// before them could spell a letter of "cwd" inside a member name (\u0063,
-// \u0077 or \u0064), so that an earlier member might be a "cwd" too: one
-// pass over the bytes for both.
-struct WorkspaceName {
-  std::size_t at = std::string_view::npos;
-  bool escapedBefore = false;
-};
-WorkspaceName firstWorkspaceName(std::string_view line) {
-  static const ClaudeLineNeedle name(kCwd);
+// Whether the bytes hold an escape that could spell a letter of "cwd"
+// inside a member name (\u0063, \u0077 or \u0064).
+bool mayEscapeWorkspaceName(std::string_view bytes) {
   static const ClaudeLineNeedle escape(R"(\u00)");
-  WorkspaceName found;
-  for (std::size_t from = 0;;) {
-    bool isEscape = false;
-    const std::size_t at = name.findEither(line, escape, from, isEscape);
-    if (!isEscape) {
-      found.at = at;
-      return found;
-    }
-    const std::string_view code = line.substr(at + 4, 2);
-    if (code == "63" || code == "77" || code == "64") {
-      found.escapedBefore = true;
-      found.at = name.find(line, at + 1);
-      return found;
-    }
-    from = at + 1;
+  for (std::size_t at = escape.find(bytes); at != std::string_view::npos;
+       at = escape.find(bytes, at + 1)) {
+    const std::string_view code = bytes.substr(at + 4, 2);
+    if (code == "63" || code == "77" || code == "64") return true;
   }
+  return false;
 }
 
 // The text of the outer object's "cwd" member, read backwards from the
@@ -115,10 +98,11 @@ WorkspaceName firstWorkspaceName(std::string_view line) {
 // decoding the line. Nothing when that is not certain: an escape on the
 // way (a quote might not end a text), no such member before it, a value
 // that is not a plain string, or a member earlier in the line that might
-// be a "cwd" too (the decoded line takes the first): `firstName` must be
-// this member's name, with no escape before it that could spell one. Nothing, too, when the member
-// is not within the line's last `kWorkspaceLookbehind` bytes.
-std::optional<std::string_view> trailingWorkspace(std::string_view line, WorkspaceName firstName) {
+// be a "cwd" too (the decoded line takes the first): `firstName` is where
+// the bytes "cwd" first stand, and must be this member's name, with no
+// escape before it that could spell one. Nothing, too, when the member is
+// not within the line's last `kWorkspaceLookbehind` bytes.
+std::optional<std::string_view> trailingWorkspace(std::string_view line, std::size_t firstName) {
   const std::size_t floor =
       line.size() > kWorkspaceLookbehind ? line.size() - kWorkspaceLookbehind : 0;
   std::size_t i = line.size();
@@ -145,7 +129,7 @@ std::optional<std::string_view> trailingWorkspace(std::string_view line, Workspa
       const std::size_t open = floor + before;
       if (line[open] != '"' || (open > 0 && line[open - 1] == '\\')) return std::nullopt;
       if (depth == 1 && colonAfter && line.substr(open + 1, close - open - 1) == "cwd") {
-        if (open != firstName.at || firstName.escapedBefore) return std::nullopt;
+        if (open != firstName || mayEscapeWorkspaceName(line.substr(0, open))) return std::nullopt;
         // Everything after the name was read above: the colon, then a value
         // that is a plain string or something else.
         std::size_t value = close + 1;
@@ -493,16 +477,16 @@ void ClaudeTranscriptFileState::setWorkspace(const std::optional<std::string>& p
   }
 }
 
-bool ClaudeTranscriptFileState::workspaceMayChange(std::string_view bytes, std::size_t firstName,
-                                                   bool escapedBefore) const {
+bool ClaudeTranscriptFileState::workspaceMayChange(std::string_view bytes,
+                                                   std::size_t firstName) const {
   const std::size_t tag = currentWorkspaceTag.value_or(0);
   if (tag == 0 || !workspaceTable || tag > workspaceTable->size()) return true;
   // Each look is exact when it answers; the one from the end nearer the
   // name goes first.
-  const WorkspaceName name{firstName, escapedBefore};
   const bool nearerTheStart = firstName < bytes.size() - firstName;
-  auto found = nearerTheStart ? leadingWorkspace(bytes) : trailingWorkspace(bytes, name);
-  if (!found) found = nearerTheStart ? trailingWorkspace(bytes, name) : leadingWorkspace(bytes);
+  auto found = nearerTheStart ? leadingWorkspace(bytes) : trailingWorkspace(bytes, firstName);
+  if (!found)
+    found = nearerTheStart ? trailingWorkspace(bytes, firstName) : leadingWorkspace(bytes);
   return !found || *found != (*workspaceTable)[tag - 1];
 }
 
@@ -525,15 +509,14 @@ void ClaudeTranscriptFileState::accept(const TokenUsageJsonl::Line& line,
       ++droppedUsageLines;
     return;
   }
-  const WorkspaceName firstCwd = firstWorkspaceName(line.bytes);
-  const bool namesWorkspace = firstCwd.at != std::string_view::npos;
+  static const ClaudeLineNeedle cwd(kCwd);
+  const std::size_t firstCwd = cwd.find(line.bytes);
+  const bool namesWorkspace = firstCwd != std::string_view::npos;
   const bool mayCount = ClaudeTranscriptParser::mayCarryUsage(line.bytes);
   // Nearly every line names the workspace of the line before it; such a
   // line needs no decoding for that, since setting the same path again
   // changes nothing (and a line that does not decode changes nothing).
-  if (!mayCount &&
-      (!namesWorkspace || !workspaceMayChange(line.bytes, firstCwd.at, firstCwd.escapedBefore)))
-    return;
+  if (!mayCount && (!namesWorkspace || !workspaceMayChange(line.bytes, firstCwd))) return;
   // One decode serves both the workspace and the usage.
   const auto top = ClaudeTranscriptParser::decode(line.bytes);
   if (!top) {

@@ -6,7 +6,6 @@
 #include <immintrin.h>
 #endif
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -323,55 +322,6 @@ __attribute__((target("avx2"))) bool wideBlocksMatch(const char* p, std::size_t 
   return false;
 }
 
-// The 32-byte block loop of `ClaudeLineNeedle::findEither`, as
-// `wideBlocksMatch` is that of `find`: true on a match, with `i` at it and
-// `isB` saying whose, else `i` is left at the first start not yet tested.
-// Every load ends inside the line while i + 31 <= lastStart, which leaves
-// room for the longer needle.
-struct WideNeedle {
-  std::string_view needle;
-  std::size_t first, second;
-};
-__attribute__((target("avx2"))) bool wideBlocksMatchEither(const char* p, std::size_t lastStart,
-                                                           WideNeedle a, WideNeedle b,
-                                                           std::size_t& i, bool& isB) {
-  const __m256i wantA1 = _mm256_set1_epi8(a.needle[a.first]);
-  const __m256i wantA2 = _mm256_set1_epi8(a.needle[a.second]);
-  const __m256i wantB1 = _mm256_set1_epi8(b.needle[b.first]);
-  const __m256i wantB2 = _mm256_set1_epi8(b.needle[b.second]);
-  const char* atA1 = p + a.first;
-  const char* atA2 = p + a.second;
-  const char* atB1 = p + b.first;
-  const char* atB2 = p + b.second;
-  std::size_t from = i;
-  for (; from + 32 <= lastStart + 1; from += 32) {
-    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atA1 + from));
-    const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atA2 + from));
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atB1 + from));
-    const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atB2 + from));
-    const auto maskA = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a1, wantA1), _mm256_cmpeq_epi8(a2, wantA2))));
-    const auto maskB = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(b1, wantB1), _mm256_cmpeq_epi8(b2, wantB2))));
-    for (std::uint32_t mask = maskA | maskB; mask != 0; mask &= mask - 1) {
-      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-      const std::size_t match = from + bit;
-      if (((maskA >> bit) & 1) && startsWith(p + match, a.needle)) {
-        i = match;
-        isB = false;
-        return true;
-      }
-      if (((maskB >> bit) & 1) && startsWith(p + match, b.needle)) {
-        i = match;
-        isB = true;
-        return true;
-      }
-    }
-  }
-  i = from;
-  return false;
-}
-
 bool haveWideBlocks() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -446,25 +396,6 @@ std::size_t ClaudeLineNeedle::find(std::string_view line, std::size_t from) cons
     if (p[i + first_] == a && p[i + second_] == b && startsWith(p + i, needle_)) return i;
   }
   return kNone;
-}
-
-std::size_t ClaudeLineNeedle::findEither(std::string_view line, const ClaudeLineNeedle& other,
-                                         std::size_t from, bool& isOther) const {
-  std::size_t i = from;
-#if defined(__SSE2__)
-  static const bool wide = haveWideBlocks();
-  const std::size_t n = std::max(needle_.size(), other.needle_.size());
-  if (wide && !needle_.empty() && !other.needle_.empty() && from <= line.size() &&
-      line.size() - from >= n &&
-      wideBlocksMatchEither(line.data(), line.size() - n, WideNeedle{needle_, first_, second_},
-                            WideNeedle{other.needle_, other.first_, other.second_}, i, isOther))
-    return i;
-#endif
-  // The bytes the blocks left: each needle's own search.
-  const std::size_t mine = find(line, i);
-  const std::size_t theirs = other.find(line, i);
-  isOther = theirs < mine;
-  return std::min(mine, theirs);
 }
 
 std::size_t claudeLastOfEither(std::string_view bytes, char a, char b) {

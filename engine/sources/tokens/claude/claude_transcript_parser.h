@@ -104,10 +104,6 @@ class ClaudeLineNeedle {
   bool in(std::string_view line) const { return find(line) != std::string_view::npos; }
   // Where the needle first stands at or after `from`; npos when nowhere.
   std::size_t find(std::string_view line, std::size_t from = 0) const;
-  // Where this needle or `other` first stands at or after `from`, found in
-  // one pass over the bytes; `isOther` says which (this one where both do).
-  std::size_t findEither(std::string_view line, const ClaudeLineNeedle& other, std::size_t from,
-                         bool& isOther) const;
 
  private:
   std::string_view needle_;

@@ -297,35 +297,6 @@ TEST(ClaudeLastOfEither, FindsTheLastOfEitherByte) {
   }
 }
 
-// One pass for two needles of different lengths: each placed anywhere in
-// lines of up to three 32-byte blocks, over fillers holding their bytes,
-// against the plain searches, from every start.
-TEST(ClaudeLineNeedle, FindsTheFirstOfTwoNeedles) {
-  const std::string_view name = R"("cwd")";
-  const std::string_view escape = R"(\u00)";
-  const ClaudeLineNeedle needle(name);
-  const ClaudeLineNeedle other(escape);
-  for (const std::string_view filler :
-       {std::string_view("x"), std::string_view(R"(\u0"cw)"), std::string_view(R"(u00"cwd\)")}) {
-    std::string base;
-    while (base.size() < 90) base += filler;
-    for (std::size_t a = 0; a <= base.size(); a += 7) {
-      for (std::size_t b = 0; b <= base.size(); b += 3) {
-        std::string line = base;
-        line.insert(std::min(a, line.size()), name);
-        line.insert(std::min(b, line.size()), escape);
-        for (std::size_t from = 0; from <= line.size(); from += 11) {
-          const std::size_t mine = line.find(name, from);
-          const std::size_t theirs = line.find(escape, from);
-          bool isOther = false;
-          ASSERT_EQ(needle.findEither(line, other, from, isOther), std::min(mine, theirs)) << line;
-          ASSERT_EQ(isOther, theirs < mine) << line;
-        }
-      }
-    }
-  }
-}
-
 TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
   const ClaudeLineNeedle needle(R"("usage")");
   struct Case {
