@@ -11,7 +11,9 @@
 // timestamp (counted under no day). The lines follow a real Claude Code
 // 2.1.351 session, its kinds in its order with its lengths (4.3 KB a line
 // on average, 57 KB at most) and its members in its order: the bulky
-// content first, "cwd" about 115 bytes before the end. `ClaudeLineShape`
+// content first, "cwd" about 115 bytes before the end. Tool output has an
+// escape every line; other text runs up to 2,700 bytes between escaped
+// line breaks, as the session's does. `ClaudeLineShape`
 // moves "cwd" first, or before the content, in every line that has one;
 // the totals stay the same.
 //
@@ -245,12 +247,14 @@ class ClaudeCorpus {
   static std::string two(std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
   // A member of a line: its name and its value as JSON text, in which each
-  // kBulk stands for a share of the line's bulky text.
+  // kBulk (a tool's output) or kProse (text) stands for a share of the
+  // line's bulky text.
   struct Member {
     std::string_view name;
     std::string value;
   };
   static constexpr char kBulk = '\x01';
+  static constexpr char kProse = '\x02';
   static constexpr std::string_view kUuid = "59c60edd-04ab-459f-aa83-f64b4e7e55bd";
 
   static std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -280,13 +284,16 @@ class ClaudeCorpus {
     for (const Member& m : members)
       out += (out.size() > 1 ? "," : "") + quoted(m.name) + ":" + m.value;
     out += "}";
-    const auto places = static_cast<std::size_t>(std::count(out.begin(), out.end(), kBulk));
+    const auto isPlace = [](char c) { return c == kBulk || c == kProse; };
+    const auto places = static_cast<std::size_t>(std::count_if(out.begin(), out.end(), isPlace));
     const std::size_t rest = out.size() - places;
     const std::size_t room = bytes > rest ? bytes - rest : 0;
     for (std::size_t k = 0, from = 0; k < places; ++k) {
-      from = out.find(kBulk, from);
-      const std::string text =
-          toolOutput(k + 1 < places ? room / places : room - k * (room / places));
+      from = static_cast<std::size_t>(
+          std::find_if(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), isPlace) -
+          out.begin());
+      const std::size_t share = k + 1 < places ? room / places : room - k * (room / places);
+      const std::string text = out[from] == kBulk ? toolOutput(share) : prose(share);
       out.replace(from, 1, text);
       from += text.size();
     }
@@ -300,7 +307,7 @@ class ClaudeCorpus {
     std::string message = "{";
     if (!r.id.empty()) message += R"("id":")" + r.id + R"(",)";
     message += R"("type":"message","role":"assistant","model":")" + r.model +
-               R"(","content":[{"type":"text","text":")" + std::string(1, kBulk) +
+               R"(","content":[{"type":"text","text":")" + std::string(1, kProse) +
                R"("}],"stop_reason":"end_turn","stop_sequence":null,"usage":{"input_tokens":)" +
                std::to_string(r.usage.input) + R"(,"cache_creation_input_tokens":)" +
                std::to_string(r.usage.cacheWrite) + R"(,"cache_read_input_tokens":)" +
@@ -328,7 +335,7 @@ class ClaudeCorpus {
         {"isSidechain", "false"},
         {"promptId", quoted(kUuid)},
         {"type", R"("user")"},
-        {"message", R"({"role":"user","content":")" + std::string(1, kBulk) + R"("})"},
+        {"message", R"({"role":"user","content":")" + std::string(1, kProse) + R"("})"},
         {"uuid", quoted(kUuid)},
         {"timestamp", R"("2024-05-02T10:00:00.000Z")"},
         {"permissionMode", R"("default")"}};
@@ -340,7 +347,7 @@ class ClaudeCorpus {
     std::vector<Member> members = {
         {"parentUuid", quoted(kUuid)},
         {"isSidechain", "false"},
-        {"attachment", R"({"type":"skill_listing","content":")" + std::string(1, kBulk) + R"("})"},
+        {"attachment", R"({"type":"skill_listing","content":")" + std::string(1, kProse) + R"("})"},
         {"type", R"("attachment")"},
         {"uuid", quoted(kUuid)},
         {"timestamp", R"("2024-05-02T10:00:00.000Z")"}};
@@ -375,7 +382,7 @@ class ClaudeCorpus {
     return written({{"type", quoted(type)},
                     {"sessionId", quoted(file.session)},
                     {"timestamp", R"("2024-05-02T10:00:00.000Z")"},
-                    {"content", quoted(std::string(1, kBulk))}},
+                    {"content", quoted(std::string(1, kProse))}},
                    bytes);
   }
 
@@ -386,6 +393,24 @@ class ClaudeCorpus {
         R"(\tconst auto value = parse(\"config.json\");  // reads the settings\n)";
     std::string out;
     for (int n = 1; out.size() < bytes; ++n) out += std::to_string(n) + std::string(kLine);
+    out.resize(bytes);
+    while (!out.empty() && out.back() == '\\') out.pop_back();  // no escape cut in half
+    return out;
+  }
+
+  // Text as prompts, attachments and replies hold it: paragraphs of 400 to
+  // 2,700 bytes between escaped line breaks, as in the real session.
+  static std::string prose(std::size_t bytes) {
+    static constexpr std::string_view kWords =
+        "Use this skill whenever you are about to create a chart, a table or a dashboard; "
+        "read it before writing the first line of code, and keep the colors of the theme. ";
+    static constexpr std::size_t kParagraphs[] = {400, 1300, 2700, 850, 1700};
+    std::string out;
+    for (std::size_t n = 0; out.size() < bytes; ++n) {
+      for (std::size_t k = 0; k < kParagraphs[n % std::size(kParagraphs)]; ++k)
+        out.push_back(kWords[k % kWords.size()]);
+      out += R"(\n\n)";
+    }
     out.resize(bytes);
     while (!out.empty() && out.back() == '\\') out.pop_back();  // no escape cut in half
     return out;
