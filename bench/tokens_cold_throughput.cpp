@@ -1,13 +1,21 @@
 // Cold token accounting of Codex beside Claude Code on the same number of
 // bytes: a seeded Codex corpus of about 200 MB of rollouts, as dense in
-// requests as real ones, and a Claude Code corpus of transcripts cut to the
+// requests as real ones, and Claude Code corpora of transcripts cut to the
 // same size, each counted by a new source with no cache in a fresh process,
-// until settled. Each reports its CPU seconds (all threads of the process),
-// MB per CPU second and whether every total matches the corpus's own. A
-// wrong total fails the run. Run with `--benchmark_repetitions=N` for a
-// median and spread.
+// until settled. The Claude corpora hold the same lines, with the same
+// totals, in three shapes (`ClaudeLineShape`), each reported apart: as
+// Claude Code writes them ("cwd" about 115 bytes from the end), "cwd"
+// first, and "cwd" before the content, a tool result after it. Each reports its CPU
+// seconds (all threads of the process), MB per CPU second and whether every
+// total matches the corpus's own. A wrong total fails the run. Run with
+// `--benchmark_repetitions=N` for a median and spread.
 //
-// Never run in CI: it writes 400 MB.
+// Each Claude corpus sits in its own folder, `claude-<shape>/projects`
+// beside its `claude-expected.json`: with OSKEL_BENCH_CORPUS_DIR set, the
+// corpora stay for a peer to read (CLAUDE_CONFIG_DIR at that folder) or for
+// `--phase claude <folder>/claude-<shape>` alone.
+//
+// Never run in CI: it writes 800 MB.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/scratch_folder.h"
 #include "bench/corpus_phases.h"
@@ -69,7 +78,7 @@ struct Corpora {
   std::string dir;
   std::int64_t codexBytes = 0;
   std::int64_t codexRequests = 0;
-  std::int64_t claudeBytes = 0;
+  std::int64_t claudeBytes = 0;  // each shape's
 
   Corpora() {
     dir = bench::corpusFolder(scratch, "oskel-bench-cold-");
@@ -84,14 +93,23 @@ struct Corpora {
     codexBytes = written.bytes;
     codexRequests = written.total.requests;
     std::ofstream(dir + "/codex-expected.json") << written.toJson().dump();
-    // As many 1 MB transcripts as the rollouts have megabytes.
-    bench::ClaudeCorpusOptions claudeOptions;
-    claudeOptions.files = static_cast<int>(std::max<std::int64_t>(1, codexBytes / 1'000'000));
-    bench::ClaudeCorpus claude(dir + "/projects", claudeOptions);
-    claudeBytes = claude.generate();
-    std::ofstream(dir + "/claude-expected.json")
-        << bench::ClaudeCorpus::toJson(claude.expected()).dump();
+    // As many 1 MB transcripts as the rollouts have megabytes, in each shape.
+    for (const auto& [name, shape] : kShapes) {
+      bench::ClaudeCorpusOptions claudeOptions;
+      claudeOptions.files = static_cast<int>(std::max<std::int64_t>(1, codexBytes / 1'000'000));
+      claudeOptions.shape = shape;
+      const std::string folder = dir + "/claude-" + name;
+      bench::ClaudeCorpus claude(folder + "/projects", claudeOptions);
+      claudeBytes = claude.generate();
+      std::ofstream(folder + "/claude-expected.json")
+          << bench::ClaudeCorpus::toJson(claude.expected()).dump();
+    }
   }
+
+  static constexpr std::pair<const char*, bench::ClaudeLineShape> kShapes[] = {
+      {"claude-code", bench::ClaudeLineShape::kClaudeCode},
+      {"cwd-first", bench::ClaudeLineShape::kCwdFirst},
+      {"tool-result-after-cwd", bench::ClaudeLineShape::kToolResultAfterCwd}};
 };
 
 // Written once for every repetition, and removed when the benchmarks end.
@@ -102,19 +120,20 @@ Corpora& corpora() {
   return *gCorpora;
 }
 
-void ColdThroughput(benchmark::State& state, const char* phase) {
+// `corpus` is "codex" or a Claude shape's name.
+void ColdThroughput(benchmark::State& state, const char* corpus) {
   Corpora& c = corpora();
-  const double mb =
-      static_cast<double>(std::string(phase) == "codex" ? c.codexBytes : c.claudeBytes) / 1e6;
+  const bool codex = std::string(corpus) == "codex";
+  const double mb = static_cast<double>(codex ? c.codexBytes : c.claudeBytes) / 1e6;
   for (auto _ : state) {
-    const base::Json figures = bench::childPhase(phase, c.dir);
+    const base::Json figures = codex ? bench::childPhase("codex", c.dir)
+                                     : bench::childPhase("claude", c.dir + "/claude-" + corpus);
     const double cpu = figures.value("cpu", -1.0);
     state.SetIterationTime(cpu);
     state.counters["corpus_MB"] = mb;
     state.counters["cpu_s"] = cpu;
     state.counters["MB_per_cpu_s"] = mb / cpu;
-    if (std::string(phase) == "codex")
-      state.counters["requests_per_MB"] = static_cast<double>(c.codexRequests) / mb;
+    if (codex) state.counters["requests_per_MB"] = static_cast<double>(c.codexRequests) / mb;
     if (!figures.value("exact", false)) {
       gFailed = true;
       state.SkipWithError("a total was wrong");
@@ -125,7 +144,15 @@ BENCHMARK_CAPTURE(ColdThroughput, codex, "codex")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(ColdThroughput, claude, "claude")
+BENCHMARK_CAPTURE(ColdThroughput, claude, "claude-code")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(ColdThroughput, claude_cwd_first, "cwd-first")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(ColdThroughput, claude_tool_result_after_cwd, "tool-result-after-cwd")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -29,6 +29,10 @@ std::optional<std::int64_t> given(const ClaudeCompactEvent& e, std::uint8_t bit,
 // among the first members, before any bulky content, as some writers do.
 // Claude Code writes it among the last; `trailingWorkspace` finds it there.
 constexpr std::size_t kWorkspaceLookahead = 4096;
+// How far back from a line's end `trailingWorkspace` walks: a line with
+// bulky content after its "cwd" is left to the look at its first bytes
+// (and then to decoding) rather than walked whole.
+constexpr std::size_t kWorkspaceLookbehind = 4096;
 
 bool isBlank(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ';
@@ -96,14 +100,17 @@ bool mayEscapeWorkspaceName(std::string_view bytes) {
 // that is not a plain string, or a member earlier in the line that might
 // be a "cwd" too (the decoded line takes the first): `firstName` is where
 // the bytes "cwd" first stand, and must be this member's name, with no
-// escape before it that could spell one.
+// escape before it that could spell one. Nothing, too, when the member is
+// not within the line's last `kWorkspaceLookbehind` bytes.
 std::optional<std::string_view> trailingWorkspace(std::string_view line, std::size_t firstName) {
+  const std::size_t floor =
+      line.size() > kWorkspaceLookbehind ? line.size() - kWorkspaceLookbehind : 0;
   std::size_t i = line.size();
-  while (i > 0 && isBlank(line[i - 1])) --i;
-  if (i == 0 || line[i - 1] != '}') return std::nullopt;
+  while (i > floor && isBlank(line[i - 1])) --i;
+  if (i == floor || line[i - 1] != '}') return std::nullopt;
   int depth = 0;
   bool colonAfter = false;  // the next byte after this one, blanks aside, is a ':'
-  while (i > 0) {
+  while (i > floor) {
     const char c = line[--i];
     if (c == '}' || c == ']') {
       ++depth;
@@ -117,11 +124,10 @@ std::optional<std::string_view> trailingWorkspace(std::string_view line, std::si
       // A text ends here; it opens at the quote before, with no escape
       // inside it or before that quote.
       const std::size_t close = i;
-      const std::size_t open =
-          close == 0 ? std::string_view::npos : line.find_last_of(R"("\)", close - 1);
-      if (open == std::string_view::npos || line[open] != '"' ||
-          (open > 0 && line[open - 1] == '\\'))
-        return std::nullopt;
+      const std::size_t before = claudeLastOfEither(line.substr(floor, close - floor), '"', '\\');
+      if (before == std::string_view::npos) return std::nullopt;
+      const std::size_t open = floor + before;
+      if (line[open] != '"' || (open > 0 && line[open - 1] == '\\')) return std::nullopt;
       if (depth == 1 && colonAfter && line.substr(open + 1, close - open - 1) == "cwd") {
         if (open != firstName || mayEscapeWorkspaceName(line.substr(0, open))) return std::nullopt;
         // Everything after the name was read above: the colon, then a value
@@ -475,8 +481,12 @@ bool ClaudeTranscriptFileState::workspaceMayChange(std::string_view bytes,
                                                    std::size_t firstName) const {
   const std::size_t tag = currentWorkspaceTag.value_or(0);
   if (tag == 0 || !workspaceTable || tag > workspaceTable->size()) return true;
-  auto found = trailingWorkspace(bytes, firstName);
-  if (!found) found = leadingWorkspace(bytes);
+  // Each look is exact when it answers; the one from the end nearer the
+  // name goes first.
+  const bool nearerTheStart = firstName < bytes.size() - firstName;
+  auto found = nearerTheStart ? leadingWorkspace(bytes) : trailingWorkspace(bytes, firstName);
+  if (!found)
+    found = nearerTheStart ? trailingWorkspace(bytes, firstName) : leadingWorkspace(bytes);
   return !found || *found != (*workspaceTable)[tag - 1];
 }
 

@@ -127,7 +127,8 @@ TEST(ClaudeTranscriptFileState, WorkspaceShortcutDecodesWhenUnsure) {
   struct Case {
     std::string line;
     std::uint16_t tag;  // after the line, with "/a" (tag 1) current before it
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {R"({"cwd":"/a","type":"user"})", 1},
       {R"({"x":{"cwd":"/a"},"cwd":"/b"})", 2},         // the nested one is not the line's
       {R"({"c\u0077d":"/b","cwd":"/a"})", 2},          // an escaped name spells it first
@@ -159,7 +160,25 @@ TEST(ClaudeTranscriptFileState, WorkspaceShortcutDecodesWhenUnsure) {
       {ending(R"("cwd":"/b",)", R"("uuid":"u")"), 2},  // first, with escapes after it
       {"{" + content + R"("cwd":"/b")", 1},            // not JSON: left alone
       {"[" + ending("", R"("cwd":"/b")") + "]", 1},    // not an object
+      // "cwd" first, or before the tool result, with the bulk after it.
+      {ending(R"("cwd":"/a",)", R"("uuid":"u")"), 1},
+      {ending(R"("userType":"external","cwd":"/a","sessionId":"s",)", R"("uuid":"u")"), 1},
+      {ending(R"("userType":"external","cwd":"/b","sessionId":"s",)", R"("uuid":"u")"), 2},
+      {ending(R"("cwd":"/a",)", R"("x":{"cwd":"/b"})"), 1},
+      {ending(R"("x":{"cwd":"/b"},"cwd":"/a",)", R"("uuid":"u")"), 1},
+      {ending(R"("x":{"cwd":"/a"},"cwd":"/b",)", R"("uuid":"u")"), 2},
+      {ending(R"("c\u0077d":"/b","cwd":"/a",)", R"("uuid":"u")"), 2},
   };
+  // A "cwd" near the end with text after it as long as the walk from the
+  // end goes, just within it or just past it: the walk stops in the middle
+  // of a text, or of an escape, and the answer is the same.
+  for (std::size_t tail = 4060; tail <= 4100; ++tail) {
+    const std::string after = std::string(tail, 'y');
+    cases.push_back({ending("", R"("cwd":"/b","tail":")" + after + R"(")"), 2});
+    cases.push_back({ending(R"("cwd":"/b",)", R"("cwd":"/a","tail":")" + after + R"(")"), 2});
+    cases.push_back({ending("", R"("cwd":"/a","tail":"\")" + after + R"(")"), 1});
+    cases.push_back({ending("", R"("cwd":"/b","tail":")" + after + R"(\\")"), 2});
+  }
   for (const auto& c : cases) {
     ClaudeTranscriptFileState state;
     feed(state, R"({"cwd":"/a"})");
@@ -189,6 +208,7 @@ TEST(ClaudeTranscriptFileState, WorkspaceShortcutAgreesWithTheDecodedLine) {
       R"("ansi":"\u001b[0m")",
       R"("content":")" + toolOutput() + R"(")",
       R"("content":")" + std::string(5000, 'x') + R"(")",
+      R"("tail":")" + std::string(4090, 'y') + R"(")",  // about as long as the walk from the end
   };
   const std::size_t shapes = std::size(members);
   for (std::size_t count = 1, lines = shapes; count <= 3; ++count, lines *= shapes) {

@@ -327,6 +327,26 @@ bool haveWideBlocks() {
   return __builtin_cpu_supports("avx2");
 }
 
+// The 32-byte form of the block loop in `claudeLastOfEither`: true when a
+// block holds `a` or `b`, with `end` at the last of them, else `end` is
+// left below 32 with the bytes from it on looked at.
+__attribute__((target("avx2"))) bool wideLastOfEither(const char* p, char a, char b,
+                                                      std::size_t& end) {
+  const __m256i wantA = _mm256_set1_epi8(a);
+  const __m256i wantB = _mm256_set1_epi8(b);
+  for (; end >= 32; end -= 32) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + end - 32));
+    const __m256i either =
+        _mm256_or_si256(_mm256_cmpeq_epi8(at, wantA), _mm256_cmpeq_epi8(at, wantB));
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(either));
+    if (mask != 0) {
+      end = end - 32 + 31 - static_cast<std::size_t>(__builtin_clz(mask));
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 #endif
 
@@ -376,6 +396,28 @@ std::size_t ClaudeLineNeedle::find(std::string_view line, std::size_t from) cons
     if (p[i + first_] == a && p[i + second_] == b && startsWith(p + i, needle_)) return i;
   }
   return kNone;
+}
+
+std::size_t claudeLastOfEither(std::string_view bytes, char a, char b) {
+  const char* p = bytes.data();
+  std::size_t end = bytes.size();  // the bytes from here on are looked at
+#if defined(__SSE2__)
+  static const bool wide = haveWideBlocks();
+  if (wide && wideLastOfEither(p, a, b, end)) return end;
+  const __m128i wantA = _mm_set1_epi8(a);
+  const __m128i wantB = _mm_set1_epi8(b);
+  for (; end >= 16; end -= 16) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end - 16));
+    const __m128i either = _mm_or_si128(_mm_cmpeq_epi8(at, wantA), _mm_cmpeq_epi8(at, wantB));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(either));
+    if (mask != 0) return end - 16 + 31 - static_cast<std::size_t>(__builtin_clz(mask));
+  }
+#endif
+  while (end > 0) {
+    --end;
+    if (p[end] == a || p[end] == b) return end;
+  }
+  return std::string_view::npos;
 }
 
 namespace {

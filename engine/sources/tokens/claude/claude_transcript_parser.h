@@ -111,6 +111,11 @@ class ClaudeLineNeedle {
   std::size_t second_ = 0;  // the other anchor's index
 };
 
+// Where the last of the bytes `a` and `b` stands in `bytes`; npos when
+// neither does. Looks back 16 or 32 bytes at a time, as the needle looks
+// forward, so that walking a line backwards costs what reading it costs.
+std::size_t claudeLastOfEither(std::string_view bytes, char a, char b);
+
 struct ClaudeTranscriptParser {
   ClaudeTranscriptParser() = delete;
 

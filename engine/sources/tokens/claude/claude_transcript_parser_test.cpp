@@ -276,6 +276,27 @@ TEST(ClaudeCompactEvent, SymbolsFollowEachEventsTexts) {
   }
 }
 
+// The backward search looks at 16 or 32 bytes at a time: one or two bytes
+// of either kind, alone or together, at every place of lines up to three
+// blocks long (and of views that start inside a block), against the plain
+// search.
+TEST(ClaudeLastOfEither, FindsTheLastOfEitherByte) {
+  const std::string filler(100, 'x');
+  for (std::size_t length = 0; length <= filler.size(); ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string_view marks : {"\"", "\\", "\"\\", "\\\"", "\"x\""}) {
+        std::string line = filler.substr(0, length);
+        line.replace(at, std::min(marks.size(), length - at), marks.substr(0, length - at));
+        for (const std::size_t skip : {std::size_t{0}, std::size_t{1}, at}) {
+          const std::string_view view = std::string_view(line).substr(skip);
+          ASSERT_EQ(claudeLastOfEither(view, '"', '\\'), view.find_last_of("\"\\")) << line;
+        }
+      }
+    }
+    ASSERT_EQ(claudeLastOfEither(filler.substr(0, length), '"', '\\'), std::string_view::npos);
+  }
+}
+
 TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
   const ClaudeLineNeedle needle(R"("usage")");
   struct Case {
