@@ -103,6 +103,25 @@ class Xvfb {
   Display* client_ = nullptr;
 };
 
+// The shown top-level window titled `title`, or 0.
+inline Window TitledWindow(Display* d, const std::string& title) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  XSync(d, False);
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    char* name = nullptr;
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+        XFetchName(d, children[i], &name) && name && title == name)
+      found = children[i];
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 // Round trips until `done` holds; each step lets the server deliver what the
 // last step caused. The bound only ends a test whose event never comes.
 inline bool PumpUntil(const std::function<void()>& step, const std::function<bool()>& done,
