@@ -546,7 +546,8 @@ std::vector<std::string> controlFaults(GtkWidget* window) {
 // window size the window allows, at scales 1 and 2, in both languages; every
 // word whole (no "…") and no smaller than the page's smallest text; a mark's
 // word inside its mark. The boxes are measured as GTK lays them out, the way
-// the place marks' test does.
+// the place marks' test does. Under the stage, and on every other page at
+// the same sizes, every control can be reached and is whole (controlFaults).
 TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScaleOrLanguage) {
   OSKEL_NEED_DISPLAY();
   struct Size {
