@@ -122,6 +122,19 @@ inline Window TitledWindow(Display* d, const std::string& title) {
   return found;
 }
 
+// Asks `w` to close, as a window manager does for its caption's close button.
+inline void AskToClose(Display* d, Window w) {
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = w;
+  close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &close);
+  XFlush(d);
+}
+
 // Round trips until `done` holds; each step lets the server deliver what the
 // last step caused. The bound only ends a test whose event never comes.
 inline bool PumpUntil(const std::function<void()>& step, const std::function<bool()>& done,

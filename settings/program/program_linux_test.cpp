@@ -446,16 +446,7 @@ TEST(SettingsProgram, AMessageBoxLaysOutWithoutAWordFromGtk) {
     ASSERT_TRUE(island::testing::PumpUntil(
         [] {}, [&] { return (shown = island::testing::TitledWindow(dpy, "Oskel")) != 0; }, 24000))
         << Slurp(output);
-    // The close button: the window is asked to close, as a window manager asks.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = shown;
-    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, shown, False, NoEventMask, &e);
-    XFlush(dpy);
+    island::testing::AskToClose(dpy, shown);
     EXPECT_EQ(box.Wait(60s), c.closed) << Slurp(output);
     const std::string said = Slurp(output);
     for (const char* word : {"Gtk-CRITICAL", "Gtk-WARNING", "Expect overlapping"})
