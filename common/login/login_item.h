@@ -48,6 +48,9 @@ class LoginItem {
 
   std::string Where() const;
   std::string StandIn() const;
+  // A test state folder's item: only the stand-in file in that folder is
+  // written, and nothing opens at login.
+  bool UsesStandIn() const;
   bool Changeable() const;
   // Whether the user may turn it on or off now: a build that writes the
   // entry, and neither the desktop's startup applications nor a policy
@@ -76,7 +79,6 @@ class LoginItem {
   static std::string DesktopEntryFor(std::string_view executable);
 
  private:
-  bool UsesStandIn() const;
   std::optional<std::string> StoredCommand(bool* switchedOff = nullptr) const;
 
   StateRoot root_;

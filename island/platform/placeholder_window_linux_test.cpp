@@ -66,14 +66,8 @@ TEST(PlaceholderWindowX11, ShownOnceRecreatedAfterClosing) {
   EXPECT_GT(dark, 200);
   EXPECT_EQ(darkInMargin, 0);
 
-  // The caption's close button, as a window manager sends it.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = first;
-  close.xclient.message_type = XInternAtom(c, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(c, "WM_DELETE_WINDOW", False));
-  XSendEvent(c, first, False, NoEventMask, &close);
+  // The caption's close button.
+  testing::AskToClose(c, first);
   pump();
   EXPECT_FALSE(window.Exists());
   window.Show();

@@ -103,6 +103,38 @@ class Xvfb {
   Display* client_ = nullptr;
 };
 
+// The shown top-level window titled `title`, or 0.
+inline Window TitledWindow(Display* d, const std::string& title) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  XSync(d, False);
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    char* name = nullptr;
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+        XFetchName(d, children[i], &name) && name && title == name)
+      found = children[i];
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Asks `w` to close, as a window manager does for its caption's close button.
+inline void AskToClose(Display* d, Window w) {
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = w;
+  close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &close);
+  XFlush(d);
+}
+
 // Round trips until `done` holds; each step lets the server deliver what the
 // last step caused. The bound only ends a test whose event never comes.
 inline bool PumpUntil(const std::function<void()>& step, const std::function<bool()>& done,

@@ -85,26 +85,6 @@ void quit(const ChildProcess::Options& o, ChildProcess& island) {
   EXPECT_EQ(island.waitForExit(120), 0);
 }
 
-// The top-level window titled `title`, mapped, or 0.
-Window titledWindow(Display* d, const std::string& title) {
-  Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  XSync(d, False);
-  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    XWindowAttributes a;
-    char* name = nullptr;
-    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
-        XFetchName(d, children[i], &name) && name) {
-      if (title == name) found = children[i];
-    }
-    if (name) XFree(name);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 // A start that fails asks the user in a dialog where a display is there;
 // a test run (a state-root override) and a start at login never stop for
 // one: they end at once with nobody answering.
@@ -134,13 +114,13 @@ TEST(IslandProgramX11, AFailedStartIsToldInADialogButNeverInATestRunOrAtLogin) {
                      start({"--login", "--no-engine"}, "")}) {
     ChildProcess island(quiet);
     EXPECT_EQ(island.waitForExit(120), 6) << Slurp(dir / "err.txt");
-    EXPECT_EQ(titledWindow(d, "Oskel"), 0u);
+    EXPECT_EQ(testing::TitledWindow(d, "Oskel"), 0u);
   }
 
   ChildProcess island(start({"--no-engine"}, ""));
   Window dialog = 0;
-  ASSERT_TRUE(
-      testing::PumpUntil([] {}, [&] { return (dialog = titledWindow(d, "Oskel")) != 0; }, 6000))
+  ASSERT_TRUE(testing::PumpUntil(
+      [] {}, [&] { return (dialog = testing::TitledWindow(d, "Oskel")) != 0; }, 6000))
       << Slurp(dir / "err.txt");
   EXPECT_FALSE(island.waitForExit(0).has_value()) << "the island waits for the answer";
   EXPECT_NE(Slurp(dir / "err.txt").find("Oskel could not start."), std::string::npos);
@@ -154,7 +134,7 @@ TEST(IslandProgramX11, AFailedStartIsToldInADialogButNeverInATestRunOrAtLogin) {
   XTestFakeKeyEvent(d, enter, False, CurrentTime);
   XFlush(d);
   EXPECT_EQ(island.waitForExit(120), 6);
-  EXPECT_EQ(titledWindow(d, "Oskel"), 0u);
+  EXPECT_EQ(testing::TitledWindow(d, "Oskel"), 0u);
 }
 
 // The island program under a path of its own, with the built packs and the
@@ -229,8 +209,8 @@ TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
   ChildProcess second(secondOptions);
   Window dialog = 0;
   // The second launch gives the hung island 20 s to answer first.
-  ASSERT_TRUE(
-      testing::PumpUntil([] {}, [&] { return (dialog = titledWindow(d, "Oskel")) != 0; }, 24000));
+  ASSERT_TRUE(testing::PumpUntil(
+      [] {}, [&] { return (dialog = testing::TitledWindow(d, "Oskel")) != 0; }, 24000));
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(d, dialog, &a));
   XTestFakeMotionEvent(d, -1, a.x + a.width / 2, a.y + a.height / 2, CurrentTime);
@@ -744,21 +724,8 @@ Window dockedIcon(Display* d, XWindowAttributes& a) {
 Window openTrayMenu(Display* d, int x, int y, const XWindowAttributes& a, XWindowAttributes& m) {
   Window menu = 0;
   const auto menuShown = [&] {
-    menu = 0;
-    Window rootBack, parent, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(d, DefaultRootWindow(d), &rootBack, &parent, &children, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      char* name = nullptr;
-      if (XFetchName(d, children[i], &name) && name) {
-        if (std::string(name) == "Oskel menu" && XGetWindowAttributes(d, children[i], &m) &&
-            m.map_state == IsViewable)
-          menu = children[i];
-        XFree(name);
-      }
-    }
-    if (children) XFree(children);
-    return menu != 0;
+    menu = testing::TitledWindow(d, "Oskel menu");
+    return menu && XGetWindowAttributes(d, menu, &m);
   };
   // A click that comes while the tray still settles its icon, or before
   // the island listens to it, is lost on a busy machine: it is given

@@ -30,7 +30,10 @@
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/preview_stage.h"
+#include "settings/gtk/today_page.h"
 #include "settings/gtk/x_window.h"
+#include "settings/logic/packs/pack_actions.h"
+#include "settings/logic/today/today_fixtures.h"
 
 namespace oskel::settings::gtk {
 namespace {
@@ -409,11 +412,142 @@ double fontSize(GtkWidget* label) {
   return pango_font_description_get_size_is_absolute(font) ? size : size * 96 / 72;
 }
 
+// Whether a person can act on `w`: a button (tabs and links are buttons), a
+// switch, a slider, a drop-down, an expander, or a widget that takes clicks.
+bool isControl(GtkWidget* w) {
+  // The window and its title bar take clicks to move it; a scroll bar is
+  // where its scrolled window puts it.
+  GtkWidget* parent = gtk_widget_get_parent(w);
+  if (GTK_IS_WINDOW(w) || GTK_IS_WINDOW_HANDLE(w) || (parent && GTK_IS_SCROLLBAR(parent)))
+    return false;
+  if (GTK_IS_BUTTON(w) || GTK_IS_SWITCH(w) || GTK_IS_RANGE(w) || GTK_IS_DROP_DOWN(w) ||
+      GTK_IS_EXPANDER(w))
+    return true;
+  GListModel* controllers = gtk_widget_observe_controllers(w);
+  bool clicks = false;
+  for (guint i = 0; !clicks && i < g_list_model_get_n_items(controllers); ++i) {
+    auto* c = static_cast<GObject*>(g_list_model_get_item(controllers, i));
+    clicks = GTK_IS_GESTURE_CLICK(c);
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  return clicks;
+}
+
+// What a control shows in words, to name it in a fault.
+std::string wordsOf(GtkWidget* w) {
+  if (!gtk_widget_get_mapped(w)) return "";
+  if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
+  std::string words;
+  for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+    if (std::string more = wordsOf(c); !more.empty()) words += (words.empty() ? "" : " ") + more;
+  return words;
+}
+
+// The faults of the controls under `window` as shown now: a control, or a
+// label of one, given less room than it takes (GTK cuts it), or lying
+// outside what shows it: the window, or an ancestor that clips, unless that
+// is a scrolled window that scrolls the control into view along that axis.
+std::vector<std::string> controlFaults(GtkWidget* window) {
+  std::vector<std::string> faults;
+  auto name = [](GtkWidget* w) {
+    std::string words = wordsOf(w), named = G_OBJECT_TYPE_NAME(w);
+    if (!words.empty()) return named + " \"" + words + "\"";
+    char** classes = gtk_widget_get_css_classes(w);
+    for (char** c = classes; c && *c; ++c) named += std::string(" .") + *c;
+    g_strfreev(classes);
+    return named;
+  };
+  // Given at least its least size: its least width, and its least height
+  // for the width it has. GTK measures a widget with its margins, and
+  // allocates it without them.
+  auto whole = [&](GtkWidget* w, const std::string& what) {
+    GtkBorder css{};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_get_margin(gtk_widget_get_style_context(w), &css);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    const int aroundW = gtk_widget_get_margin_start(w) + gtk_widget_get_margin_end(w) + css.left +
+                        css.right,
+              aroundH = gtk_widget_get_margin_top(w) + gtk_widget_get_margin_bottom(w) + css.top +
+                        css.bottom;
+    GtkAllocation given;
+    gtk_widget_get_allocation(w, &given);
+    int minW = 0, natW = 0, minH = 0, natH = 0;
+    gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &minW, &natW, nullptr, nullptr);
+    gtk_widget_measure(w, GTK_ORIENTATION_VERTICAL, std::max(given.width + aroundW, minW), &minH,
+                       &natH, nullptr, nullptr);
+    minW -= aroundW;
+    minH -= aroundH;
+    const int width = given.width, height = given.height;
+    if (width < minW || height < minH)
+      faults.push_back(what + " has " + std::to_string(width) + "x" + std::to_string(height) +
+                       " of the " + std::to_string(minW) + "x" + std::to_string(minH) +
+                       " it takes");
+  };
+  std::function<void(GtkWidget*)> visit = [&](GtkWidget* w) {
+    if (!gtk_widget_get_mapped(w)) return;
+    if (isControl(w)) {
+      const std::string what = name(w);
+      whole(w, what);
+      std::function<void(GtkWidget*)> labels = [&](GtkWidget* c) {
+        if (!gtk_widget_get_mapped(c)) return;
+        if (GTK_IS_LABEL(c)) whole(c, what + "'s words");
+        for (GtkWidget* k = gtk_widget_get_first_child(c); k; k = gtk_widget_get_next_sibling(k))
+          labels(k);
+      };
+      labels(w);
+      // Along each axis, the box that must show inside the next clip: the
+      // control's own, or the scrolled window's that scrolls it there.
+      GtkWidget* along[2] = {w, w};
+      for (GtkWidget* a = gtk_widget_get_parent(w); a; a = gtk_widget_get_parent(a)) {
+        GtkWidget* parent = gtk_widget_get_parent(a);
+        if (GTK_IS_VIEWPORT(a) && parent && GTK_IS_SCROLLED_WINDOW(parent)) continue;
+        const bool scroller = GTK_IS_SCROLLED_WINDOW(a);
+        if (!scroller && !GTK_IS_WINDOW(a) && gtk_widget_get_overflow(a) != GTK_OVERFLOW_HIDDEN)
+          continue;
+        GtkPolicyType policy[2] = {GTK_POLICY_NEVER, GTK_POLICY_NEVER};
+        GtkWidget* content = nullptr;
+        if (scroller) {
+          gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(a), &policy[0], &policy[1]);
+          content = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(a));
+          if (content && GTK_IS_VIEWPORT(content))
+            content = gtk_viewport_get_child(GTK_VIEWPORT(content));
+        }
+        for (int axis = 0; axis < 2; ++axis) {
+          const bool scrolls = scroller && content && policy[axis] != GTK_POLICY_NEVER;
+          GtkWidget* frame = scrolls ? content : a;
+          graphene_rect_t box;
+          if (!gtk_widget_compute_bounds(along[axis], frame, &box)) {
+            faults.push_back(what + " has no place in its " + G_OBJECT_TYPE_NAME(a));
+            continue;
+          }
+          const float start = axis ? box.origin.y : box.origin.x;
+          const float size = axis ? box.size.height : box.size.width;
+          const int room = axis ? gtk_widget_get_height(frame) : gtk_widget_get_width(frame);
+          if (start < -1 || start + size > room + 1)
+            faults.push_back(what + " lies at " + (axis ? "y " : "x ") +
+                             std::to_string(static_cast<int>(start)) + " to " +
+                             std::to_string(static_cast<int>(start + size)) + " of the " +
+                             std::to_string(room) + " its " + G_OBJECT_TYPE_NAME(a) +
+                             (scrolls ? " scrolls through" : " shows"));
+          if (scrolls) along[axis] = a;
+        }
+        if (GTK_IS_WINDOW(a)) break;
+      }
+    }
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+      visit(c);
+  };
+  visit(window);
+  return faults;
+}
+
 // What a person sees of the stage: nothing written over anything else at any
 // window size the window allows, at scales 1 and 2, in both languages; every
 // word whole (no "…") and no smaller than the page's smallest text; a mark's
 // word inside its mark. The boxes are measured as GTK lays them out, the way
-// the place marks' test does.
+// the place marks' test does. Under the stage, and on every other page at
+// the same sizes, every control can be reached and is whole (controlFaults).
 TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScaleOrLanguage) {
   OSKEL_NEED_DISPLAY();
   struct Size {
@@ -429,7 +563,9 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
                           "appearance-open-right", "appearance-place-bottom",
                           "appearance-open-bottom",
                           // The ready boards whose Stage widget names its teams.
-                          "s-stage", "m-stage"};
+                          "s-stage", "m-stage",
+                          // Closed with every row it has: frosted at an edge.
+                          "frosted-right"};
   std::unique_ptr<testing::ScaleSettings> scaled;
   int published = 1;
   double smallestName = 1e9, largestName = 0;  // the team names drawn, in DIPs
@@ -466,6 +602,12 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
         return gtk_widget_get_width(element) > 0 &&
                gtk_widget_get_scale_factor(window.Window()) == size.scale;
       }));
+      ASSERT_TRUE(Display::Idle());
+      // The size asked for: no page widens the window past it.
+      auto bounds = XWindow::Bounds(window.Window());
+      ASSERT_TRUE(bounds);
+      EXPECT_EQ(bounds->Width, size.width * size.scale);
+      EXPECT_EQ(bounds->Height, size.height * size.scale);
       for (const char* name : states) {
         const std::string where = std::string(name) + " " +
                                   (language == common::Language::English ? "en" : "zh") + " " +
@@ -474,6 +616,9 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
         SCOPED_TRACE(where);
         if (std::string_view(name).find("appearance") == 0) {
           page->Review(name);
+        } else if (std::string_view(name) == "frosted-right") {
+          page->Review("appearance-closed-right");
+          page->Model().ChooseSurface(common::IslandSurface::Frosted);
         } else {
           page->Review("appearance-open-top");
           const auto& tiles = page->Model().State().FilmTiles;
@@ -619,8 +764,36 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
               EXPECT_FALSE(meet(names[i].box, t.box)) << text(names[i]) << " meets " << text(t);
             }
         }
+        // Every control under the stage too, and the window's own.
+        for (const std::string& fault : controlFaults(window.Window())) ADD_FAILURE() << fault;
       }
       window.Close();
+      ASSERT_TRUE(Display::Idle());
+      // The window's other pages at the same size, with what fills them: the
+      // built-in packs, and teams at work on Today (with one team's panel).
+      Seams full = seams;
+      full.Shelf = common::PackShelf::Beside(
+          std::filesystem::path(OSKEL_ISLAND_PROGRAM).parent_path().string(), nullptr);
+      full.Preview = std::make_shared<PlaceholderCharacterPreview>();
+      full.Packs = std::make_shared<LocalPackActions>(
+          state.path(), [] { return true; }, std::nullopt,
+          [shelf = full.Shelf](const std::string& id) { return shelf->Art(id); });
+      full.Live = TodayFixtures::SourceFor("today-many");
+      MainWindow filled(link, full, options, queue);
+      gtk_window_present(GTK_WINDOW(filled.Window()));
+      ASSERT_TRUE(Display::Idle());
+      for (std::string other : {"today", "today-panel", "recruit", "general"}) {
+        SCOPED_TRACE(other + " " + (language == common::Language::English ? "en" : "zh") + " " +
+                     std::to_string(size.width) + "x" + std::to_string(size.height) + " at scale " +
+                     std::to_string(size.scale));
+        filled.Navigate(other.substr(0, other.find('-')));
+        if (other == "today-panel")
+          if (auto* today = dynamic_cast<TodayPage*>(filled.PageFor("today")))
+            today->ShowFirstTeam();
+        ASSERT_TRUE(Display::Idle());
+        for (const std::string& fault : controlFaults(filled.Window())) ADD_FAILURE() << fault;
+      }
+      filled.Close();
       ASSERT_TRUE(Display::Idle());
     }
   if (scaled) scaled->Publish(1);

@@ -667,8 +667,13 @@ void AppearancePage::ShowSwatches(std::optional<common::ScreenEdge> edge,
     GtkWidget* mini = gtk_overlay_new();
     gtk_widget_add_css_class(mini, "oskel-swatch-mini");
     gtk_widget_set_overflow(mini, GTK_OVERFLOW_HIDDEN);
-    gtk_widget_set_size_request(mini, 46, 26);
-    gtk_overlay_set_child(GTK_OVERLAY(mini), wallPicture(stage_->Wall(), 46, 26));
+    // The miniature is 46 x 26 whatever the wallpaper's size: the picture
+    // lies over it unmeasured, since a picture's natural width is its own
+    // (three of them made the row wider than the window).
+    GtkWidget* ground = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(ground, 46, 26);
+    gtk_overlay_set_child(GTK_OVERLAY(mini), ground);
+    gtk_overlay_add_overlay(GTK_OVERLAY(mini), wallPicture(stage_->Wall(), 46, 26));
     if (surface != common::IslandSurface::Clear) {
       GtkWidget* piece = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
       gtk_widget_add_css_class(piece, "oskel-island-piece");

@@ -42,7 +42,8 @@ void installStageSheet() {
   installed = true;
   static const char* kSheet =
       ".oskel-stage { background-color: rgb(13,13,18); border-radius: 14px; }"
-      ".oskel-stage-arrow { min-width: 44px; min-height: 44px; padding: 0; border-radius: 22px;"
+      // 44 across with its border: the size the stage gives it.
+      ".oskel-stage-arrow { min-width: 42px; min-height: 42px; padding: 0; border-radius: 22px;"
       "  background: rgba(20,20,24,0.4); border: 1px solid rgba(255,255,255,0.25);"
       "  color: white; box-shadow: none; }"
       ".oskel-stage-arrow:hover { background: rgba(40,40,46,0.6); }"

@@ -75,7 +75,13 @@ int MessageDialog::Show(const std::string& caption, const std::string& message,
   gtk_label_set_max_width_chars(GTK_LABEL(label), 56);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_box_append(GTK_BOX(body), icon);
-  gtk_box_append(GTK_BOX(body), label);
+  // The text stands in a column of its own: beside the icon directly, the
+  // row would align the two on their baselines, which a wrapped text's
+  // height at the row's widths does not allow for (GTK then warns that
+  // the row's height understates what it takes).
+  GtkWidget* words = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_append(GTK_BOX(words), label);
+  gtk_box_append(GTK_BOX(body), words);
   gtk_box_append(GTK_BOX(column), body);
 
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);

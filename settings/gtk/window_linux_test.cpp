@@ -289,6 +289,15 @@ struct WindowFixture : ::testing::Test {
       return nullptr;
     return page;
   }
+  // Whether a shown label under `root` reads `text`.
+  static bool Shows(GtkWidget* root, const std::string& text) {
+    if (GTK_IS_LABEL(root) && gtk_widget_is_visible(root) &&
+        gtk_label_get_text(GTK_LABEL(root)) == text)
+      return true;
+    for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+      if (Shows(c, text)) return true;
+    return false;
+  }
   std::string Settings() const {
     common::SmallRead outcome;
     return common::OskelSettings::Load(dir.path(), outcome).settingsPane.value_or("none");
@@ -474,16 +483,7 @@ TEST_F(WindowFixture, ADevelopmentBuildShowsTheLoginSwitchOffGreyedAndClosingWri
         page->LoginRowShown(),
         (common::LoginRow{false, false, "A development build doesn't open at login.", false}));
     // The card says so on the page.
-    std::function<bool(GtkWidget*)> shows = [&](GtkWidget* w) {
-      if (GTK_IS_LABEL(w) && gtk_widget_is_visible(w) &&
-          std::string(gtk_label_get_text(GTK_LABEL(w))) ==
-              "A development build doesn't open at login.")
-        return true;
-      for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
-        if (shows(c)) return true;
-      return false;
-    };
-    EXPECT_TRUE(shows(page->Root()));
+    EXPECT_TRUE(Shows(page->Root(), "A development build doesn't open at login."));
     window.Close();
     ASSERT_TRUE(Display::Idle());
   }
@@ -492,6 +492,29 @@ TEST_F(WindowFixture, ADevelopmentBuildShowsTheLoginSwitchOffGreyedAndClosingWri
   auto settings = common::OskelSettings::Load(dir.path(), outcome);
   EXPECT_FALSE(settings.loginDecided);
   EXPECT_FALSE(settings.loginWanted.has_value());
+}
+
+// The test state folder of the README's commands: General proposes the
+// login default and says that closing only writes its stand-in there, and
+// closing after showing it writes that file and nothing else of the login.
+TEST_F(WindowFixture, ATestStateFolderSaysClosingOnlyWritesItsStandInAndDoesSo) {
+  OSKEL_NEED_DISPLAY();
+  const std::string said =
+      "With a test state folder Oskel doesn't open at login: closing this window only writes "
+      "login-item.txt there.";
+  options.Pane = "general";
+  {
+    MainWindow window(link, seams, options, queue);
+    auto* page = ShowGeneral(window);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(page->LoginSwitch())));
+    EXPECT_EQ(page->LoginRowShown(), (common::LoginRow{true, true, said, true}));
+    EXPECT_TRUE(Shows(page->Root(), said));
+    window.Close();
+    ASSERT_TRUE(Display::Idle());
+  }
+  EXPECT_TRUE(std::filesystem::exists(link.Login().StandIn()));
+  EXPECT_EQ(link.Login().Where(), link.Login().StandIn());
 }
 
 // Unfolding the credits leaves the column where it was: the longest

@@ -400,6 +400,60 @@ struct WindowRoot : TestRoot {
   }
 };
 
+// The box the island shows when it cannot start, and its questions, on a
+// desktop with a session bus (GTK's accessibility joins it): shown, closed
+// by the window's close button (OK for a message, No for a question), and
+// not a word from GTK on standard error, short or long, in both languages.
+TEST(SettingsProgram, AMessageBoxLaysOutWithoutAWordFromGtk) {
+  if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+  OSKEL_START_XVFB(server);
+  base::testing::ScratchFolder dir;
+  Launch bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address"},
+             {}, dir / "bus.txt");
+  std::string address;
+  ASSERT_TRUE(island::testing::PumpUntil([] {},
+                                         [&] {
+                                           std::istringstream in(Slurp(dir / "bus.txt"));
+                                           return std::getline(in, address) && !address.empty();
+                                         },
+                                         12000))
+      << "no session bus";
+  const std::string why =
+      "The state folder /proc/oskel-no-test-state cannot be used: Permission denied.";
+  struct Case {
+    const char* kind;
+    const char* language;
+    std::string text;
+    int closed;
+  };
+  const Case cases[] = {{"error", "en", "Oskel could not start.\n\n" + why, 1},
+                        {"error", "zh", "Oskel 无法启动。\n\n" + why, 1},
+                        {"error", "en", "Oskel could not start.", 1},
+                        {"yes-no-question", "en",
+                         "Open Oskel automatically when you log in?\n\n" + why + " " + why, 7}};
+  Display* dpy = server.Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.language + ": " + c.text);
+    const std::string output = dir / "output.txt";
+    Launch box(kSettings, {"--message", c.kind, "Oskel", c.text},
+               {{"DISPLAY", server.Name()},
+                {"DBUS_SESSION_BUS_ADDRESS", address},
+                {"OSKEL_LANG", c.language},
+                {island::testing::kSoftwareDrawingVariable, island::testing::kSoftwareDrawingValue},
+                {"LSAN_OPTIONS", "suppressions=" + std::string(OSKEL_GTK_LEAKS)}},
+               output);
+    Window shown = 0;
+    ASSERT_TRUE(island::testing::PumpUntil(
+        [] {}, [&] { return (shown = island::testing::TitledWindow(dpy, "Oskel")) != 0; }, 24000))
+        << Slurp(output);
+    island::testing::AskToClose(dpy, shown);
+    EXPECT_EQ(box.Wait(60s), c.closed) << Slurp(output);
+    const std::string said = Slurp(output);
+    for (const char* word : {"Gtk-CRITICAL", "Gtk-WARNING", "Expect overlapping"})
+      EXPECT_EQ(said.find(word), std::string::npos) << said;
+  }
+}
+
 // Width and height from a PNG's header, and whether it states its density.
 struct PngFacts {
   std::uint32_t Width = 0, Height = 0;

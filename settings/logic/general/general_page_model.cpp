@@ -27,7 +27,8 @@ class Mark {
 }  // namespace
 
 GeneralPageModel::LoginCard GeneralPageModel::LoginFor(common::LoginItem::Status status,
-                                                       bool decided, bool changeable) {
+                                                       bool decided, bool changeable,
+                                                       bool standIn) {
   auto item = static_cast<common::LoginItemStatus>(status);
   // A development build never writes the login entry: it proposes nothing
   // and shows the switch off, greyed, with the reason, unless an entry for
@@ -37,6 +38,10 @@ GeneralPageModel::LoginCard GeneralPageModel::LoginFor(common::LoginItem::Status
     return {L10n::TextOf("login.title"), {false, false, L10n::TextOf("login.development"), false}};
   LoginCard card{L10n::TextOf("login.title"), common::LoginRow::From(item, decided, true)};
   card.Row.Enabled = card.Row.Enabled && changeable;
+  // A test state folder keeps the choice in a file of its own: the row says
+  // so rather than promise a start at login that never comes.
+  if (standIn)
+    card.Row.Detail = L10n::TextOf(card.Row.Proposed ? "login.standIn.proposed" : "login.standIn");
   return card;
 }
 
@@ -76,7 +81,8 @@ GeneralPageModel::Licences GeneralPageModel::LicencesFor(
 GeneralPageModel GeneralPageModel::Build(const Inputs& inputs) {
   GeneralPageModel model;
   model.Title = L10n::TextOf("nav.general");
-  model.Login = LoginFor(inputs.Login, inputs.LoginDecided, inputs.LoginChangeable);
+  model.Login =
+      LoginFor(inputs.Login, inputs.LoginDecided, inputs.LoginChangeable, inputs.LoginStandIn);
   model.Agents = AgentsFor(inputs.Agents);
   model.AboutSection = {L10n::TextOf("about.title"), ProductFor(inputs.Update, inputs.Version),
                         DemoFor(inputs.DemoPlaying), LicencesFor(inputs.Licences)};
@@ -122,6 +128,7 @@ void GeneralPagePresenter::UseLink(Seams& seams, const IslandLink& link) {
     return common::OskelSettings::Load(root, outcome).loginDecided;
   };
   seams.LoginChangeable = [&link] { return link.Login().Changeable(); };
+  seams.LoginStandIn = [&link] { return link.Login().UsesStandIn(); };
   seams.SetLogin = [&link](bool on) { (void)link.SetLogin(on); };
 }
 
@@ -189,7 +196,8 @@ void GeneralPagePresenter::Refresh() {
   auto status = seams_.LoginState ? seams_.LoginState() : common::LoginItem::Status::Off;
   bool decided = seams_.LoginDecided && seams_.LoginDecided();
   bool changeable = !seams_.LoginChangeable || seams_.LoginChangeable();
-  lastLogin_ = GeneralPageModel::LoginFor(status, decided, changeable);
+  bool standIn = seams_.LoginStandIn && seams_.LoginStandIn();
+  lastLogin_ = GeneralPageModel::LoginFor(status, decided, changeable, standIn);
   view_.ShowLogin(lastLogin_);
 }
 

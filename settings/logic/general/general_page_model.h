@@ -132,6 +132,7 @@ struct GeneralPageModel {
     common::LoginItem::Status Login = common::LoginItem::Status::Off;
     bool LoginDecided = false;
     bool LoginChangeable = true;
+    bool LoginStandIn = false;
     common::AgentsSnapshot Agents;
     common::UpdateState Update;
     bool DemoPlaying = false;
@@ -141,8 +142,11 @@ struct GeneralPageModel {
 
   static GeneralPageModel Build(const Inputs& inputs);
   // `changeable` false (a development build writes no entry): the row is
-  // shown but cannot be switched, as the tray's item is greyed.
-  static LoginCard LoginFor(common::LoginItem::Status status, bool decided, bool changeable = true);
+  // shown but cannot be switched, as the tray's item is greyed. `standIn`
+  // (a test state folder, whose item is only a file in it): the switch
+  // works as ever, and the row says that nothing opens at login.
+  static LoginCard LoginFor(common::LoginItem::Status status, bool decided, bool changeable = true,
+                            bool standIn = false);
   static AgentsSection AgentsFor(const common::AgentsSnapshot& snapshot);
   static ProductCard ProductFor(const common::UpdateState& state,
                                 const std::optional<std::string>& version);
@@ -186,6 +190,8 @@ class GeneralPagePresenter {
     std::function<bool()> LoginDecided;
     // Whether this build may change the login item at all.
     std::function<bool()> LoginChangeable;
+    // Whether the login item is a test state folder's stand-in file.
+    std::function<bool()> LoginStandIn;
     // Turns start at login on or off through the island link and records
     // the decision.
     std::function<void(bool on)> SetLogin;

@@ -8,6 +8,7 @@
 #include "base/scratch_folder.h"
 #include "settings/logic/agents/agents_source.h"
 #include "settings/logic/demonstration.h"
+#include "settings/logic/island_link.h"
 #include "settings/logic/updates/updaters.h"
 
 namespace oskel::settings {
@@ -118,6 +119,57 @@ TEST_F(GeneralPageModelTest, ADevelopmentBuildShowsTheSwitchOffGreyedAndWhy) {
   common::L10n::SetCurrent(common::Language::English);
   EXPECT_EQ(GeneralPageModel::LoginFor(dev.State(), false, dev.Changeable()).Row.Detail,
             "A development build doesn't open at login.");
+}
+
+// A test state folder's item is a file in that folder: the switch works
+// as ever, and every row says that nothing opens at login and what the
+// switch (or closing, for the proposal) writes, in both languages.
+TEST_F(GeneralPageModelTest, ATestStateFolderSaysTheSwitchOnlyWritesItsStandIn) {
+  base::testing::ScratchFolder dir;
+  IslandLink test{{dir / "test", true}, "/x/Oskel"};
+  GeneralPagePresenter::Seams seams;
+  GeneralPagePresenter::UseLink(seams, test);
+  ASSERT_TRUE(seams.LoginStandIn && seams.LoginStandIn());
+  ASSERT_TRUE(seams.LoginChangeable());
+  struct Case {
+    common::Language language;
+    const char* proposed;
+    const char* other;
+  };
+  for (const Case& c :
+       {Case{common::Language::English,
+             "With a test state folder Oskel doesn't open at login: closing this "
+             "window only writes login-item.txt there.",
+             "With a test state folder Oskel doesn't open at login: the switch "
+             "only writes login-item.txt there."},
+        Case{common::Language::SimplifiedChinese,
+             "使用测试状态文件夹时，Oskel 不会在登录时打开：关闭此窗口只会在该文件夹"
+             "中写入 login-item.txt。",
+             "使用测试状态文件夹时，Oskel 不会在登录时打开：开关只会在该文件夹中写入 "
+             "login-item.txt。"}}) {
+    common::L10n::SetCurrent(c.language);
+    struct Row {
+      Status status;
+      bool decided;
+      common::LoginRow row;
+    };
+    for (const Row& r : {Row{Status::Off, false, {true, true, c.proposed, true}},
+                         Row{Status::Off, true, {false, true, c.other, false}},
+                         Row{Status::On, true, {true, true, c.other, false}},
+                         Row{Status::OnForAnotherCopy, true, {false, true, c.other, false}}}) {
+      GeneralPageModel::Inputs inputs;
+      inputs.Login = r.status;
+      inputs.LoginDecided = r.decided;
+      inputs.LoginStandIn = true;
+      EXPECT_EQ(GeneralPageModel::Build(inputs).Login.Row, r.row)
+          << LoginItem::Name(r.status) << " decided " << r.decided;
+    }
+  }
+  common::L10n::SetCurrent(common::Language::English);
+  // Anywhere else the item is the desktop's own.
+  IslandLink own{{dir / "own", false}, "/x/Oskel"};
+  GeneralPagePresenter::UseLink(seams, own);
+  EXPECT_FALSE(seams.LoginStandIn());
 }
 
 TEST_F(GeneralPageModelTest, WholePageAsItReads) {
