@@ -198,11 +198,17 @@ TEST(RuntimeSourcesEndToEnd, KimiMiniMaxAndDeepSeekSessionsBecomeWorkingMembers)
                finished(AgentKind::deepseek);
       },
       60));
+  // The agents' processes live on, and one that a busy machine keeps busy
+  // may show as a row of its own process's activity: only the sessions'
+  // rows must have left or finished.
   for (auto kind : {AgentKind::kimi, AgentKind::minimax, AgentKind::deepseek}) {
     EXPECT_TRUE(finished(kind)) << toString(kind);
-    const AgentRow* row = rowOf(snapshot, kind);
-    EXPECT_TRUE(row == nullptr ||
-                (row->execution && row->execution->state == AgentExecutionState::finished));
+    for (const auto& row : snapshot.rows) {
+      if (row.kind != kind || !row.projectPath || !row.projectPath->starts_with(thisRunsHome) ||
+          row.id.find(":activity:") != std::string::npos)
+        continue;
+      EXPECT_TRUE(row.execution && row.execution->state == AgentExecutionState::finished) << row.id;
+    }
   }
 }
 
