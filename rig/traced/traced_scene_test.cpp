@@ -210,11 +210,13 @@ TEST(TracedSceneTest, HostilePerformancesFailClearlyOrStaySmall) {
       {"performance-3-use-fanout.json", RigKind::Gradient, "performance: more than 10000 visuals"},
       // Ten levels of `use` drawing one path of 1,400 curves (then lines)
       // 1,024 times, within the visual count: seconds a frame. The curves'
-      // control points lie a thousand view boxes away, which is refused first.
+      // control points lie a thousand view boxes away, which is refused
+      // first; the lines cross each other all over, which is refused before
+      // their count passes the segment bound.
       {"performance-6-curve-fanout.json", RigKind::Gradient,
        "performance: a point more than 10 view boxes outside the view box"},
       {"performance-7-line-fanout.json", RigKind::Soft,
-       "performance: more than 20000 path segments to draw"},
+       "performance: edges cross more than 300000 times a frame"},
       // A clip reaching y = 10050 over a drawing that covers nothing: its
       // surfaces were sized by the clip's own bounds (gigabytes). A clip
       // that far past the view box is now refused outright; the sizing of
@@ -460,6 +462,78 @@ TEST(TracedSceneTest, AreaHeavyScenesAreRefusedAtEverySizeOrBuiltWithinTheBounds
         r->Release();
       } catch (const RigError& e) {
         EXPECT_EQ(e.what(), k.error) << what;
+      }
+    }
+  }
+}
+
+// Scenes that cost by a count however small they are drawn: many gradient
+// stops in one brush or over many brushes, fills under a nest of clips
+// whose edges cross, and one path of edges that each span every row. As
+// found (three of them as files) and at other counts, each is refused at
+// every size the programs draw a character at, before its first frame, or
+// built at every one within the bounds.
+TEST(TracedSceneTest, ScenesThatCostByACountAreRefusedAtEverySizeOrBuiltWithinTheBounds) {
+  using testing::CountedKind;
+  using testing::CountedScene;
+  const std::string kept = "performance: gradients keep more than 4000 stops";
+  const std::string steps =
+      "performance: a frame takes more than 1000000 steps to add its gradient stops";
+  const std::string clips =
+      "performance: fills under clips meet more than 1000000 pairs of clip edges a frame";
+  const std::string rows = "performance: edges cross more than 500000 rows a frame at this size";
+  const std::string crossings = "performance: edges cross more than 300000 times a frame";
+  struct Case {
+    std::string what, json;
+    std::set<std::string> errors;  // empty: built
+  };
+  auto made = [](CountedScene s) { return testing::CountedJson(s); };
+  const Case cases[] = {
+      // A triangle under one gradient of 50,000 stops: a second a frame.
+      {"50,000 stops", made({CountedKind::Stops, 50000}), {kept}},
+      {"2,000 stops", made({CountedKind::Stops, 2000}), {steps}},
+      {"1,000 stops", made({CountedKind::Stops, 1000}), {}},
+      // 4,000 triangles each with a brush of 200 stops: 430 MB.
+      {"4,000 brushes of 200 stops",
+       Performance::Inflate(TestData("performance-18-brush-per-path-200x4000.json.zlib")),
+       {kept}},
+      {"600 brushes of 30 stops", made({CountedKind::BrushPerPath, 600, 30}), {kept}},
+      {"100 brushes of 10 stops", made({CountedKind::BrushPerPath, 100, 10}), {}},
+      // 350 fills under 36 nested clips: seconds a frame.
+      {"350 fills under 36 clips",
+       Performance::Inflate(TestData("performance-17-clip-nest-36x350.json.zlib")),
+       {clips}},
+      {"50 fills under 12 clips", made({CountedKind::ClipNest, 12, 50}), {clips}},
+      {"20 fills under 2 clips", made({CountedKind::ClipNest, 2, 20}), {}},
+      // 19,000 segments across every row, 1,138 bytes: a second a frame. At
+      // large sizes the rows they cross are refused first.
+      {"19,000 segments across every row",
+       Performance::Inflate(TestData("performance-16-zigzag-19000.json.zlib")),
+       {crossings, rows}},
+      {"2,000 segments across every row", made({CountedKind::CrossRows, 2000}), {crossings, rows}},
+      {"400 segments across every row", made({CountedKind::CrossRows, 400}), {}},
+  };
+  const std::pair<double, double> sizes[] = {{8, 1}, {17, 1}, {30, 2}, {50, 2}, {160, 2}};
+  for (const auto& k : cases) {
+    auto perf = Performance::Load(Performance::Deflate(k.json));
+    for (auto [size, scale] : sizes) {
+      std::string what = k.what + " at " + std::to_string(size) + "x" + std::to_string(scale);
+      Fixture f;
+      SceneOptions o;
+      o.Size = size;
+      o.Scale = scale;
+      o.Animate = true;
+      try {
+        auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o);
+        EXPECT_TRUE(k.errors.empty()) << what << " built";
+        EXPECT_LE(r->StopsKept, kStopLimit) << what;
+        EXPECT_LE(r->StopSteps, kStopStepLimit) << what;
+        EXPECT_LE(r->ClipPairs, kClipPairLimit) << what;
+        EXPECT_LE(r->EdgeRows, kEdgeRowLimit) << what;
+        EXPECT_LE(r->EdgeCrossings, kEdgeCrossingLimit) << what;
+        r->Release();
+      } catch (const RigError& e) {
+        EXPECT_TRUE(k.errors.count(e.what())) << what << ": " << e.what();
       }
     }
   }
