@@ -197,10 +197,17 @@ class Builder {
   // Pictures made while the scene is built and let go once it is.
   void NoteScratch(double bytes) { scratchBytes_ = std::max(scratchBytes_, bytes); }
 
-  // What decoding a picture takes is reserved before it is decoded, so that
-  // a scene refused for its pictures has not made them first.
-  void ReserveDecode(const std::string& file) {
-    NoteScratch(static_cast<double>(g_.DecodingBytesAtMost(file)));
+  // What decoding a picture at `limit` takes is reserved before it is
+  // decoded, so that a scene refused for its pictures has not made them
+  // first: what the decode holds while it runs, and the picture it makes,
+  // which the scene keeps (`keep`) or lets go once it has drawn it.
+  void ReserveDecode(const std::string& file, int limit, bool keep) {
+    auto bytes = g_.DecodingBytes(file, limit);
+    NoteScratch(static_cast<double>(bytes.Held + (keep ? 0 : bytes.Made)));
+    if (keep) {
+      reservedPicture_ = static_cast<double>(bytes.Made);
+      KeepPictureBytes(reservedPicture_);
+    }
     HoldMemory();
   }
 
@@ -547,13 +554,19 @@ class Builder {
     auto* p = std::get_if<comp::Pixels>(&v);
     double pixels = p ? static_cast<double>(p->Width) * p->Height : 0;
     if (!pictures_.insert(texture.get()).second) return pixels;
-    pictureBytes_ += 4.0 * pixels;
+    // What its decode reserved for it is now known.
+    KeepPictureBytes(4.0 * pixels - reservedPicture_);
+    reservedPicture_ = 0;
+    return pixels;
+  }
+
+  void KeepPictureBytes(double bytes) {
+    pictureBytes_ += bytes;
     if (!(pictureBytes_ <= static_cast<double>(kScenePictureBytesLimit)))
       throw RigError(RigError::Kind::InvalidData,
                      "performance: pictures take more than " +
                          std::to_string(kScenePictureBytesLimit >> 20) + " MiB decoded");
     HoldMemory();
-    return pixels;
   }
 
   void CountVisuals(int n) {
@@ -1211,7 +1224,7 @@ class Builder {
     // One texture a size within the scene, whether the caches keep it or not.
     comp::ObjectRef& texture = textures_[{*file, g_.DecodedSide(*file, decode)}];
     if (!texture) {
-      ReserveDecode(*file);
+      ReserveDecode(*file, decode, true);
       texture = g_.Texture(*file, decode);
     }
     // A frame paints the rectangle and reads the part of the picture it
@@ -1776,7 +1789,9 @@ class Builder {
   int visits_ = 0;
   std::set<const comp::Object*> pictures_;
   std::map<std::pair<std::string, int>, comp::ObjectRef> textures_;
-  double pictureBytes_ = 0;
+  // The decoded pictures the scene keeps, and what the decode in progress
+  // reserved for the one it makes.
+  double pictureBytes_ = 0, reservedPicture_ = 0;
   std::shared_ptr<SceneMemory::Hold> memory_;
   std::size_t budget_;
 };
@@ -1960,7 +1975,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     for (const auto& it : items) {
       double ds = std::ceil(std::max(it.Width, it.Height) * std::max(1.5 * textureScale_, res));
       int decode = static_cast<int>(std::clamp(std::isfinite(ds) ? ds : 1.0, 1.0, 16384.0));
-      ReserveDecode(it.File);
+      ReserveDecode(it.File, decode, false);
       comp::Pixels px = g_.Decode(it.File, decode);
       cairo_save(cr);
       for (const auto& clip : it.Clips) {

@@ -1,6 +1,7 @@
 #include "rig/traced/traced_scene.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <fstream>
@@ -393,6 +394,76 @@ TEST(TracedSceneTest, APictureIsDecodedOncePerSizeItCanShowAndScenesAreBounded) 
     ADD_FAILURE() << "built";
   } catch (const RigError& e) {
     EXPECT_STREQ(e.what(), "performance: pictures take more than 64 MiB decoded");
+  }
+}
+
+// A PNG of one bit a pixel, all black: a few kilobytes for millions of pixels.
+std::string GreyPng(std::uint32_t w, std::uint32_t h) {
+  auto word = [](std::size_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i) & 0xFF);
+    return s;
+  };
+  auto chunk = [&](const char* type, const std::string& data) {
+    std::string body = std::string(type, 4) + data;
+    auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return word(data.size()) + body + word(crc);
+  };
+  std::string rows(static_cast<std::size_t>((w + 7) / 8 + 1) * h, '\0');
+  uLongf size = compressBound(rows.size());
+  std::string packed(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                      reinterpret_cast<const Bytef*>(rows.data()), rows.size(), 9),
+            Z_OK);
+  packed.resize(size);
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", word(w) + word(h) + std::string("\x01\x00\x00\x00\x00", 5)) +
+         chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A picture reserves what decoding it takes: its file and its width x
+// height x 4 bytes while the picture shown is made from it, and that
+// picture. A thin one costs its own pixels, not a square of its longer
+// side, and a square that fits the process's account is drawn; one that
+// does not is refused with the account's reason.
+TEST(TracedSceneTest, APictureReservesWhatItsDecodeTakes) {
+  const std::string full =
+      "performance: the scenes alive in this process would keep more than 48 MiB of offscreen "
+      "and decoded pictures";
+  struct Case {
+    std::uint32_t w, h;
+    bool drawn;
+  } cases[] = {
+      {2520, 10, true},    {4096, 64, true},    {2500, 2500, true},   {3400, 3400, true},
+      {3700, 3700, false}, {4096, 4096, false}, {16384, 1024, false},
+  };
+  std::string scene = R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"i","tag":"image","parent":"r","props":{"href":"p.png","width":[100],"height":[100]},"tracks":{}}]})json";
+  auto perf = Performance::Load(Performance::Deflate(scene));
+  for (const auto& c : cases) {
+    std::string what = std::to_string(c.w) + " x " + std::to_string(c.h);
+    base::testing::ScratchFolder dir;
+    std::ofstream(dir / "p.png", std::ios::binary) << GreyPng(c.w, c.h);
+    comp::RetainedCompositor compositor;
+    gfx::Graphics g(compositor);
+    ScenePack pack{dir.path(), RigKind::Gradient};
+    SceneMemory account(SceneMemory::kProcessBudget);
+    SceneOptions o;
+    o.Size = 24;
+    o.Scale = 1;
+    try {
+      auto r = TracedScene::Build(g, nullptr, pack, *perf, o, account);
+      EXPECT_TRUE(c.drawn) << what << " built";
+      comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, 0, 24, 24, 1);
+      EXPECT_GT(p.Row(12)[12 * 4 + 3], 200) << what << " shows";
+      r->Release();
+    } catch (const RigError& e) {
+      EXPECT_FALSE(c.drawn) << what << ": " << e.what();
+      EXPECT_EQ(e.what(), full) << what;
+    }
+    EXPECT_EQ(account.Held(), 0u) << what;
   }
 }
 
