@@ -204,14 +204,15 @@ struct CountedScene {
   int Each = 1;
 };
 
-// The most parts a counted scene's document holds (stops, paths, key frames,
-// segments of a path track): a generated document stays a few megabytes.
-inline constexpr int kCountedPartLimit = 60000;
+// The most parts a counted scene read from bytes holds (stops, paths, key
+// frames, segments of a path track): its document stays near a megabyte,
+// which a fuzzer reads and builds in a second, and five times what any bound
+// lets through.
+inline constexpr int kCountedPartLimit = 20000;
 
 // A counted scene read from a few bytes, as the fuzz targets make one: the
 // kind, a count and a number each up to 65,536 (missing bytes read as 0),
-// the number cut so that the document holds at most `kCountedPartLimit`
-// parts.
+// both cut so that the document holds at most `kCountedPartLimit` parts.
 inline CountedScene CountedFromBytes(std::string_view bytes) {
   auto at = [&](std::size_t i) {
     return i < bytes.size() ? static_cast<int>(static_cast<unsigned char>(bytes[i])) : 0;
@@ -221,7 +222,8 @@ inline CountedScene CountedFromBytes(std::string_view bytes) {
   s.Count = std::min(1 + (at(1) | at(2) << 8), kCountedPartLimit);
   s.Each = 1 + (at(3) | at(4) << 8);
   bool multiplies = s.Kind == CountedKind::Keyframes || s.Kind == CountedKind::PathKeyframes;
-  if (multiplies) s.Each = std::max(1, std::min(s.Each, kCountedPartLimit / s.Count));
+  s.Each =
+      std::max(1, std::min(s.Each, multiplies ? kCountedPartLimit / s.Count : kCountedPartLimit));
   if (s.Kind == CountedKind::ClipNest) s.Count = std::min(s.Count, 38);
   return s;
 }

@@ -560,8 +560,8 @@ TEST(TracedSceneTest, ScenesThatCostByACountAreRefusedAtEverySizeOrBuiltWithinTh
   };
   auto made = [](CountedScene s) { return testing::CountedJson(s); };
   const Case cases[] = {
-      // A triangle under one gradient of 50,000 stops: a second a frame.
-      {"50,000 stops", made({CountedKind::Stops, 50000}), {kept}},
+      // A triangle under one gradient of 50,000 stops took a second a frame.
+      {"20,000 stops", made({CountedKind::Stops, 20000}), {kept}},
       {"2,000 stops", made({CountedKind::Stops, 2000}), {steps}},
       {"1,000 stops", made({CountedKind::Stops, 1000}), {}},
       // 4,000 triangles each with a brush of 200 stops: 430 MB.
