@@ -75,11 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(scene->PaintedPictures <= traced::kPaintedPicturesLimit &&
                     scene->LivePictures <= traced::kLivePicturesLimit,
                 "what a frame paints and keeps alive is within the bounds");
-    fuzz::Check(scene->EdgeRows <= traced::kEdgeRowLimit &&
-                    scene->EdgeCrossings <= traced::kEdgeCrossingLimit &&
-                    scene->ClipPairs <= traced::kClipPairLimit &&
-                    scene->StopsKept <= traced::kStopLimit &&
-                    scene->StopSteps <= traced::kStopStepLimit,
+    fuzz::Check(traced::testing::CountedCostsWithinBounds(*scene),
                 "what rasterising, clips and gradients cost is within the bounds");
     int side = static_cast<int>(o.Size * o.Scale);
     for (double t : {0.0, 0.7, 2.5}) {

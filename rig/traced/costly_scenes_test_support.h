@@ -21,6 +21,7 @@
 
 #include "rig/comp/values.h"
 #include "rig/gfx/cairo_renderer.h"
+#include "rig/traced/traced_scene.h"
 
 namespace oskel::rig::traced::testing {
 
@@ -175,6 +176,14 @@ inline std::string CostlyJson(const CostlyScene& s) {
   }
   out.pop_back();
   return out + "]}";
+}
+
+// Whether what a built scene's rasterising, clips and gradients cost is
+// within the builder's bounds.
+inline bool CountedCostsWithinBounds(const SceneResult& r) {
+  return r.EdgeRows <= kEdgeRowLimit && r.EdgeCrossings <= kEdgeCrossingLimit &&
+         r.ClipPairs <= kClipPairLimit && r.StopsKept <= kStopLimit &&
+         r.StopSteps <= kStopStepLimit;
 }
 
 // Scenes that cost by a count, each of one kind: a gradient of many stops

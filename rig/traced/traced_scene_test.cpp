@@ -597,11 +597,7 @@ TEST(TracedSceneTest, ScenesThatCostByACountAreRefusedAtEverySizeOrBuiltWithinTh
       try {
         auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o);
         EXPECT_TRUE(k.errors.empty()) << what << " built";
-        EXPECT_LE(r->StopsKept, kStopLimit) << what;
-        EXPECT_LE(r->StopSteps, kStopStepLimit) << what;
-        EXPECT_LE(r->ClipPairs, kClipPairLimit) << what;
-        EXPECT_LE(r->EdgeRows, kEdgeRowLimit) << what;
-        EXPECT_LE(r->EdgeCrossings, kEdgeCrossingLimit) << what;
+        EXPECT_TRUE(testing::CountedCostsWithinBounds(*r)) << what;
         r->Release();
       } catch (const RigError& e) {
         EXPECT_TRUE(k.errors.count(e.what())) << what << ": " << e.what();
