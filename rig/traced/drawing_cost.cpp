@@ -179,15 +179,11 @@ class Counts {
   std::vector<std::int64_t> tree_;
 };
 
-// How many lines a crossing count looks at in pairs before it counts every
-// pair whose boxes overlap as crossing: the count stays cheap for outlines
-// that would cost seconds to draw.
-constexpr double kCrossingTests = 1e6;
-
 // The pairs of lines that cross: a sweep down the rows, where each line
 // meets those still open at its top. Each pair whose boxes overlap is
-// tested, as long as the tests last; past them, each such pair is counted.
-double Crossings(std::vector<Edge>& edges) {
+// tested, as long as `most` tests last (`tests` tells how many were made);
+// past them, each such pair is counted.
+double Crossings(std::vector<Edge>& edges, double most, double& tests) {
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.Y0 < b.Y0; });
   std::vector<double> xs;
   xs.reserve(edges.size() * 2);
@@ -208,8 +204,9 @@ double Crossings(std::vector<Edge>& edges) {
   using Open = std::pair<double, std::size_t>;
   std::priority_queue<Open, std::vector<Open>, std::greater<>> open;
   std::vector<std::size_t> listed;
-  double tests = 0, crossings = 0;
+  double crossings = 0;
   bool testing = true;
+  tests = 0;
   for (std::size_t i = 0; i < edges.size(); ++i) {
     const Edge& e = edges[i];
     while (!open.empty() && open.top().first <= e.Y0) {
@@ -221,8 +218,8 @@ double Crossings(std::vector<Edge>& edges) {
     }
     if (testing) {
       std::erase_if(listed, [&](std::size_t j) { return edges[j].Y1 <= e.Y0; });
-      tests += static_cast<double>(listed.size());
-      testing = tests <= kCrossingTests;
+      testing = tests + static_cast<double>(listed.size()) <= most;
+      if (testing) tests += static_cast<double>(listed.size());
       if (!testing) listed.clear();
     }
     if (testing) {
@@ -280,7 +277,8 @@ double DrawingCost::StrokedEdges(const PathData& path, double scale, double widt
   return edges;
 }
 
-DrawingCost::Raster DrawingCost::Rasterised(const PathData& path, double scale, bool stroked) {
+DrawingCost::Raster DrawingCost::Rasterised(const PathData& path, double scale, bool stroked,
+                                            double tests) {
   Raster out;
   if (!(std::fabs(scale) < std::numeric_limits<double>::infinity())) scale = 0;
   std::vector<Edge> edges;
@@ -298,9 +296,9 @@ DrawingCost::Raster DrawingCost::Rasterised(const PathData& path, double scale, 
           {a, b, std::min(a.X, b.X), std::min(a.Y, b.Y), std::max(a.X, b.X), std::max(a.Y, b.Y)});
   });
   if (!finite)
-    return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0};
   // Where two lines of a stroke cross, both sides of the one cross both of the other.
-  out.Crossings = Crossings(edges) * (stroked ? 4 : 1);
+  out.Crossings = Crossings(edges, tests, out.Tested) * (stroked ? 4 : 1);
   return out;
 }
 

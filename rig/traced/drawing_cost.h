@@ -32,12 +32,14 @@ struct DrawingCost {
   // the pairs of its lines that cross: it keeps the edges of a row in order
   // and reorders them at every crossing, so a path whose edges all span the
   // same rows and cross costs the square of their count. A stroke's lines
-  // count for both sides of the pen. (Past a million pairs of lines looked
-  // at, each further pair whose boxes overlap is counted as crossing.)
+  // count for both sides of the pen. Pairs of lines whose boxes overlap are
+  // tested for crossing as long as `tests` last (`Tested` tells how many
+  // were made); past them, each further such pair is counted as crossing.
   struct Raster {
-    double Rows = 0, Crossings = 0;
+    double Rows = 0, Crossings = 0, Tested = 0;
   };
-  static Raster Rasterised(const comp::PathData& path, double scale, bool stroked = false);
+  static Raster Rasterised(const comp::PathData& path, double scale, bool stroked = false,
+                           double tests = 1e6);
   // How far the outline's points (control points included) lie outside
   // `viewBox`, in view-box sides (the larger of its width and height): 0
   // within it, infinite for a point that is no number.

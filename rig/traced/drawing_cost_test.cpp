@@ -98,6 +98,14 @@ TEST(DrawingCostTest, RasterisingCountsTheRowsEdgesCrossAndTheirCrossings) {
     EXPECT_GE(r.Crossings, c.leastCrossings) << c.what;
     EXPECT_LE(r.Crossings, c.mostCrossings) << c.what;
   }
+  // With no tests left, every pair whose boxes overlap counts: never fewer,
+  // and still none where no boxes overlap.
+  auto counted = DrawingCost::Rasterised(Path(Zigzag(200).c_str()), 0.3, false, 0);
+  auto tested = DrawingCost::Rasterised(Path(Zigzag(200).c_str()), 0.3);
+  EXPECT_EQ(counted.Tested, 0);
+  EXPECT_GT(tested.Tested, 0);
+  EXPECT_GE(counted.Crossings, tested.Crossings);
+  EXPECT_EQ(DrawingCost::Rasterised(Path(comb.c_str()), 1, false, 0).Crossings, 0);
   // The crossings do not change with the size drawn; the rows grow with it.
   auto small = DrawingCost::Rasterised(Path(Zigzag(500).c_str()), 0.08);
   auto large = DrawingCost::Rasterised(Path(Zigzag(500).c_str()), 3.2);

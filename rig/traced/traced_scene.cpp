@@ -415,8 +415,13 @@ class Builder {
                                       double scale, bool stroked) {
     auto key = std::make_tuple(text, scale, stroked);
     auto it = rasters_.find(key);
-    if (it == rasters_.end())
-      it = rasters_.emplace(key, DrawingCost::Rasterised(data, scale, stroked)).first;
+    if (it == rasters_.end()) {
+      // The pairs a scene tests are bounded too: a path track of thousands
+      // of outlines is counted, past them, by what may cross.
+      auto r = DrawingCost::Rasterised(data, scale, stroked, std::min(1e6, crossingTests_));
+      crossingTests_ -= r.Tested;
+      it = rasters_.emplace(key, r).first;
+    }
     return it->second;
   }
 
@@ -1769,6 +1774,7 @@ class Builder {
   double edgeRows_ = 0, edgeCrossings_ = 0, clipEdges_ = 0, clipPairs_ = 0;
   double stopsKept_ = 0, stopSteps_ = 0;
   std::map<std::tuple<std::string, double, bool>, DrawingCost::Raster> rasters_;
+  double crossingTests_ = 4e6;
   // How much the transforms above the node being built stretch it.
   double stretch_ = 1;
   // The offscreens and shown flipbook levels alive while a frame is drawn,

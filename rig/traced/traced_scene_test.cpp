@@ -583,6 +583,9 @@ TEST(TracedSceneTest, ScenesThatCostByACountAreRefusedAtEverySizeOrBuiltWithinTh
        {crossings, rows}},
       {"2,000 segments across every row", made({CountedKind::CrossRows, 2000}), {crossings, rows}},
       {"400 segments across every row", made({CountedKind::CrossRows, 400}), {}},
+      // A path track shows one outline at a time: 500 outlines of 200
+      // crossing lines each cost what the dearest one does.
+      {"a path track of 500 crossing outlines", made({CountedKind::PathKeyframes, 500, 200}), {}},
   };
   const std::pair<double, double> sizes[] = {{8, 1}, {17, 1}, {30, 2}, {50, 2}, {160, 2}};
   for (const auto& k : cases) {
