@@ -1,7 +1,8 @@
 // What a frame of a scene that costs by its area takes: the fuzzers' finds
 // (given as files) and the four kinds of the family at other counts and
-// spans, each built at the sizes the programs draw and drawn once per
-// iteration; a scene the rig refuses is reported with its reason.
+// spans, and the kinds that cost by a count just within their bounds, each
+// built at the sizes the programs draw and drawn once per iteration; a
+// scene the rig refuses is reported with its reason.
 //
 //   OSKEL_SCENE_FILES=a.json:b.json.zlib oskel_bench_scene_cost
 //
@@ -96,6 +97,18 @@ int main(int argc, char** argv) {
     Register(std::string(kinds[static_cast<int>(s.Kind)]) + "-" + std::to_string(s.Count) +
                  "-span" + std::to_string(s.Span).substr(0, 3),
              traced::Performance::Deflate(traced::testing::CostlyJson(s)));
+  // The kinds that cost by a count, each just within its bounds.
+  using traced::testing::CountedKind;
+  const traced::testing::CountedScene counted[] = {{CountedKind::Stops, 1400},
+                                                   {CountedKind::BrushPerPath, 400, 10},
+                                                   {CountedKind::ClipNest, 1, 230},
+                                                   {CountedKind::ClipNest, 3, 20},
+                                                   {CountedKind::CrossRows, 900}};
+  const char* countedKinds[] = {"stops", "brushes", "clips", "rows"};
+  for (const auto& s : counted)
+    Register(std::string(countedKinds[static_cast<int>(s.Kind)]) + "-" + std::to_string(s.Count) +
+                 "x" + std::to_string(s.Each),
+             traced::Performance::Deflate(traced::testing::CountedJson(s)));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -10,8 +10,11 @@
 // bounds, and under libFuzzer each frame of a scene that builds is drawn
 // within a second: a scene the bounds let through must not cost seconds a
 // frame. A text that begins with "!" is no JSON but the parameters of a
-// scene that costs by its area (`CostlyFromBytes`), so that the fuzzer
-// reaches such scenes at every count and span.
+// scene that costs by its area (`CostlyFromBytes`), and one that begins with
+// "#" those of a scene that costs by a count (`CountedFromBytes`: many
+// gradient stops, a brush per path, nested clips, edges across every row,
+// long key-frame tracks, path key frames, unused nodes), so that the fuzzer
+// reaches such scenes at every count from a few bytes.
 
 #include <chrono>
 #include <exception>
@@ -41,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!rest.empty() && rest.front() == '!') {
       deflated = traced::Performance::Deflate(
           traced::testing::CostlyJson(traced::testing::CostlyFromBytes(rest.substr(1))));
+    } else if (!rest.empty() && rest.front() == '#') {
+      deflated = traced::Performance::Deflate(
+          traced::testing::CountedJson(traced::testing::CountedFromBytes(rest.substr(1))));
     } else if (choice & 64) {
       deflated = std::string(rest);
       traced::Performance::Inflate(deflated, kInflated);
@@ -69,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(scene->PaintedPictures <= traced::kPaintedPicturesLimit &&
                     scene->LivePictures <= traced::kLivePicturesLimit,
                 "what a frame paints and keeps alive is within the bounds");
+    fuzz::Check(traced::testing::CountedCostsWithinBounds(*scene),
+                "what rasterising, clips and gradients cost is within the bounds");
     int side = static_cast<int>(o.Size * o.Scale);
     for (double t : {0.0, 0.7, 2.5}) {
       auto began = std::chrono::steady_clock::now();

@@ -9,7 +9,8 @@
 // bounds; its frame has the size asked for and, under libFuzzer, is drawn
 // within a second. A text that begins with "!" is no JSON but the
 // parameters of a scene that costs by its area (`CostlyFromBytes`): image
-// nodes scaled down over the large picture among them.
+// nodes scaled down over the large picture among them; one that begins
+// with "#" those of a scene that costs by a count (`CountedFromBytes`).
 
 #include <chrono>
 #include <set>
@@ -44,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<traced::Performance> perf;
   try {
     std::string text =
-        !json.empty() && json.front() == '!'
+        json.empty() ? std::string()
+        : json.front() == '!'
             ? traced::testing::CostlyJson(traced::testing::CostlyFromBytes(json.substr(1)))
+        : json.front() == '#'
+            ? traced::testing::CountedJson(traced::testing::CountedFromBytes(json.substr(1)))
             : std::string(json);
     perf = traced::Performance::Load(traced::Performance::Deflate(text));
   } catch (const RigError&) {
@@ -73,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(scene->PaintedPictures <= traced::kPaintedPicturesLimit &&
                     scene->LivePictures <= traced::kLivePicturesLimit,
                 "what a frame paints and keeps alive is within the bounds");
+    fuzz::Check(traced::testing::CountedCostsWithinBounds(*scene),
+                "what rasterising, clips and gradients cost is within the bounds");
     int side = static_cast<int>(o.Size * o.Scale);
     auto began = std::chrono::steady_clock::now();
     comp::Pixels p = gfx::CairoRenderer::Render(*scene->Visual, 0.5, side, side, o.Scale);

@@ -1,8 +1,10 @@
 // The island wearing a pack whose drawings cost too much to draw (points
 // far past the view box, a stroke a million units wide, thousands of
 // half-transparent paths over one large offscreen, groups of opacity
-// nested inside one): it refuses the pack before its first frame, says in
-// its log which pack and file and why, and still ends at once on SIGTERM.
+// nested inside one, thousands of brushes over one gradient, fills under a
+// nest of clips, edges across every row): it refuses the pack before its
+// first frame, says in its log which pack and file and why, and still ends
+// at once on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -106,6 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"stack_100", "performance-13-stack-100.json.zlib", false, nullptr, kLive},
         Case{"nest", "performance-14-nest.json.zlib", false, nullptr, kLive},
         Case{"nest_twice", "performance-15-nest-twice.json.zlib", false, nullptr, kLive},
+        // The fuzzers' round of drawings that cost by a count however small
+        // they are drawn.
+        Case{"brush_per_path", "performance-18-brush-per-path-200x4000.json.zlib", false, nullptr,
+             "performance: gradients keep more than 4000 stops"},
+        Case{"clip_nest", "performance-17-clip-nest-36x350.json.zlib", false, nullptr,
+             "performance: fills under clips meet more than 1000000 pairs of clip edges a frame"},
+        Case{"edges_across_every_row", "performance-16-zigzag-19000.json.zlib", false, nullptr,
+             "performance: edges cross more than 300000 times a frame"},
         // Twenty sizes of one 64 MiB picture, each over the whole window:
         // more than a process's scenes may take, told before it is decoded.
         Case{"twenty_sizes_of_one_picture", "performance-11-twenty-sizes-of-one-picture.json", true,

@@ -252,24 +252,33 @@ double Easing::Apply(double t) const {
   return t;
 }
 
-void Animation::Insert(float progress, Value value, EasingRef ease) {
-  KeyFrame k{progress, std::move(value), {}, std::move(ease)};
-  auto it = std::find_if(Keys.begin(), Keys.end(),
-                         [&](const KeyFrame& x) { return x.Progress >= progress; });
-  if (it != Keys.end() && it->Progress == progress)
+namespace {
+
+// Puts a key before the first at or past its progress, replacing one at the
+// same progress. Keys mostly come in order, and a key past the last one
+// (which is then past every other) goes at the end without a search: a
+// track of many thousand keys is not quadratic to bind.
+void Place(std::vector<KeyFrame>& keys, KeyFrame k) {
+  auto it = keys.end();
+  if (!keys.empty() && keys.back().Progress <= k.Progress)
+    it = keys.back().Progress == k.Progress ? keys.end() - 1 : keys.end();
+  else
+    it = std::find_if(keys.begin(), keys.end(),
+                      [&](const KeyFrame& x) { return x.Progress >= k.Progress; });
+  if (it != keys.end() && it->Progress == k.Progress)
     *it = std::move(k);
   else
-    Keys.insert(it, std::move(k));
+    keys.insert(it, std::move(k));
+}
+
+}  // namespace
+
+void Animation::Insert(float progress, Value value, EasingRef ease) {
+  Place(Keys, KeyFrame{progress, std::move(value), {}, std::move(ease)});
 }
 
 void Animation::InsertExpression(float progress, std::string expression, EasingRef ease) {
-  KeyFrame k{progress, {}, std::move(expression), std::move(ease)};
-  auto it = std::find_if(Keys.begin(), Keys.end(),
-                         [&](const KeyFrame& x) { return x.Progress >= progress; });
-  if (it != Keys.end() && it->Progress == progress)
-    *it = std::move(k);
-  else
-    Keys.insert(it, std::move(k));
+  Place(Keys, KeyFrame{progress, {}, std::move(expression), std::move(ease)});
 }
 
 std::shared_ptr<Animation> Animation::KeyFrames(ValueKind type) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "rig/comp/counting_compositor.h"
 
@@ -36,6 +37,28 @@ TEST(RetainedTreeTest, ComponentAnimationsOverrideTheirPartOfAVector) {
   EXPECT_EQ(r->Vector3At(prop::Offset, 5), (Vector3{5, 15, 7})) << "stopping leaves the shown part";
   v->Set("Scale.X", 2.0);
   EXPECT_EQ(r->Vector3At(prop::Scale, 0), (Vector3{2, 0, 0})) << "an unset vector counts as zero";
+}
+
+// Keys stand in order of progress however they come (most come in order,
+// and those go at the end unsearched), one at a progress: the later
+// replaces it.
+TEST(RetainedTreeTest, KeysAreOrderedByProgressAndReplacedAtTheSame) {
+  struct Case {
+    std::vector<std::pair<float, double>> in;
+    std::vector<std::pair<float, double>> out;
+  } cases[] = {
+      {{{0, 1}, {0.5f, 2}, {1, 3}}, {{0, 1}, {0.5f, 2}, {1, 3}}},
+      {{{1, 3}, {0, 1}, {0.5f, 2}}, {{0, 1}, {0.5f, 2}, {1, 3}}},
+      {{{0, 1}, {1, 3}, {1, 4}}, {{0, 1}, {1, 4}}},
+      {{{0, 1}, {0.5f, 2}, {1, 3}, {0.5f, 5}}, {{0, 1}, {0.5f, 5}, {1, 3}}},
+  };
+  for (const auto& c : cases) {
+    auto a = Animation::KeyFrames(ValueKind::Scalar);
+    for (auto [p, v] : c.in) a->Insert(p, v);
+    std::vector<std::pair<float, double>> got;
+    for (const auto& k : a->Keys) got.push_back({k.Progress, std::get<double>(k.KeyValue)});
+    EXPECT_EQ(got, c.out);
+  }
 }
 
 TEST(RetainedTreeTest, KeyFramesBlendStepAndEnd) {

@@ -1927,14 +1927,22 @@ base::Expected<cairo_surface_t*> DecodeSurface(std::string_view bytes) {
 
 }  // namespace
 
+std::pair<int, int> PngDecodedSize(std::int64_t width, std::int64_t height, int limit) {
+  auto side = static_cast<double>(std::max(width, height));
+  double scale = limit <= 0 || !(side > 0) ? 1.0 : std::min(1.0, limit / side);
+  auto scaled = [&](std::int64_t v) {
+    return static_cast<int>(std::clamp(std::nearbyint(static_cast<double>(v) * scale), 1.0,
+                                       static_cast<double>(kSideLimit)));
+  };
+  return {scaled(width), scaled(height)};
+}
+
 base::Expected<Pixels> DecodePng(std::string_view bytes, int limit) {
   auto decoded = DecodeSurface(bytes);
   if (!decoded) return decoded.error();
   cairo_surface_t* full = *decoded;
   int fw = cairo_image_surface_get_width(full), fh = cairo_image_surface_get_height(full);
-  double scale = limit <= 0 ? 1.0 : std::min(1.0, static_cast<double>(limit) / std::max(fw, fh));
-  int w = std::max(1, static_cast<int>(std::nearbyint(fw * scale)));
-  int h = std::max(1, static_cast<int>(std::nearbyint(fh * scale)));
+  auto [w, h] = PngDecodedSize(fw, fh, limit);
   if (w == fw && h == fh) {
     Pixels p = FromSurface(full);
     cairo_surface_destroy(full);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "base/expected.h"
 #include "rig/comp/composition.h"
@@ -100,6 +101,11 @@ struct PngHeader {
 // (four bytes a pixel: 4096 x 4096, or 16384 x 1024).
 inline constexpr int kPngSideLimit = 16384;
 inline constexpr std::size_t kPngPixelBytesLimit = 64u * 1024 * 1024;
+
+// The width and height `DecodePng` gives a picture of `width` x `height`
+// for `limit`: scaled down to `limit` on its larger side (at least a pixel
+// each way) when the limit is above 0 and below that side.
+std::pair<int, int> PngDecodedSize(std::int64_t width, std::int64_t height, int limit);
 
 // The signature and the header chunk, checked for sizes, depth and colour
 // type that PNG allows; nothing past the header is read.

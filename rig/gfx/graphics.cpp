@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "base/file_io.h"
 #include "rig/gfx/cairo_renderer.h"
@@ -115,44 +117,47 @@ std::string PictureBytes(const std::string& path) {
   return *std::move(bytes);
 }
 
-// The signature and the header chunk: all that a picture's side needs.
-std::string PictureHead(const std::string& path) {
-  auto bytes = base::readFileHead(path, 8 + 8 + 13, kPictureFileLimit);
-  if (!bytes) throw std::runtime_error(path + ": " + bytes.error().message);
-  return *std::move(bytes);
-}
-
 }  // namespace
+
+const Graphics::PictureSize* Graphics::SizeOf(const std::string& path) {
+  auto it = sizes_.find(path);
+  if (it == sizes_.end()) {
+    // Only the header is read: a size asked before a decode (the reservation
+    // a build makes) must not read the whole file for the decode to read it
+    // again.
+    auto head = base::readFileHead(path, 8 + 8 + 13, kPictureFileLimit);
+    if (!head) throw std::runtime_error(path + ": " + head.error().message);
+    auto header = ReadPngHeader(*head);
+    // A picture that cannot be read says why when it is decoded.
+    if (!header) return nullptr;
+    std::error_code error;
+    auto bytes = std::filesystem::file_size(path, error);
+    MakeRoom(sizes_, kPictureCacheLimit);
+    PictureSize size{std::clamp<std::int64_t>(header->Width, 1, kPngSideLimit),
+                     std::clamp<std::int64_t>(header->Height, 1, kPngSideLimit),
+                     error ? std::size_t{0} : static_cast<std::size_t>(bytes)};
+    it = sizes_.emplace(path, size).first;
+  }
+  return &it->second;
+}
 
 int Graphics::DecodeSize(const std::string& path, int limit) {
   limit = std::max(1, limit);
-  auto it = sides_.find(path);
-  if (it == sides_.end()) {
-    // Only the header is read: a side asked before a decode (the reservation
-    // a build makes) must not read the whole file for the decode to read it
-    // again.
-    auto header = ReadPngHeader(PictureHead(path));
-    // A picture that cannot be read says why when it is decoded.
-    if (!header) return limit;
-    MakeRoom(sides_, kPictureCacheLimit);
-    it = sides_
-             .emplace(path, static_cast<int>(std::clamp<std::int64_t>(
-                                std::max(header->Width, header->Height), 1, kPngSideLimit)))
-             .first;
-  }
-  return std::min(limit, it->second);
+  const PictureSize* size = SizeOf(path);
+  if (!size) return limit;
+  return std::min(limit, static_cast<int>(std::max(size->Width, size->Height)));
 }
 
 int Graphics::DecodedSide(const std::string& path, int limit) {
   return DecodeSize(path, limit);
 }
 
-std::size_t Graphics::DecodingBytesAtMost(const std::string& path) {
-  DecodeSize(path, 1);
-  auto it = sides_.find(path);
-  if (it == sides_.end()) return 0;
-  auto side = static_cast<std::size_t>(it->second);
-  return 2 * side * side * 4;
+Graphics::DecodeBytes Graphics::DecodingBytes(const std::string& path, int limit) {
+  const PictureSize* size = SizeOf(path);
+  if (!size) return {};
+  auto [w, h] = PngDecodedSize(size->Width, size->Height, DecodeSize(path, limit));
+  return {size->FileBytes + static_cast<std::size_t>(size->Width * size->Height) * 4,
+          static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4};
 }
 
 Pixels Graphics::Decode(const std::string& path, int limit) {
@@ -244,7 +249,7 @@ ObjectRef Graphics::Factory(const std::string& key, const std::function<comp::Ef
 
 void Graphics::Dispose() {
   DropPictures();
-  sides_.clear();
+  sizes_.clear();
   paths_.clear();
   pathData_.clear();
   factories_.clear();

@@ -77,13 +77,18 @@ class Graphics {
   // caches hold together stays within `kPictureBytesLimit`.
   Pixels Decode(const std::string& path, int limit);
   ObjectRef Texture(const std::string& path, int limit);
-  // The larger side `Decode` and `Texture` give the picture for `limit`,
-  // and at most the bytes decoding it takes while it runs (the picture at
-  // its own size, and its copy or the smaller one made from it), told from
-  // its header alone (0 for a file without a readable one), so that what a
-  // decode costs can be reserved before it is made.
+  // The larger side `Decode` and `Texture` give the picture for `limit`.
   int DecodedSide(const std::string& path, int limit);
-  std::size_t DecodingBytesAtMost(const std::string& path);
+  // What decoding the picture for `limit` takes while it runs, told from
+  // its file's size and header alone (nothing for a file without a readable
+  // one), so that it can be reserved before the decode is made: the file's
+  // bytes and the picture at its own size, width x height x 4 bytes
+  // whatever its depth, held while the picture given back is made from it,
+  // and that picture (a copy, or the smaller one).
+  struct DecodeBytes {
+    std::size_t Held = 0, Made = 0;
+  };
+  DecodeBytes DecodingBytes(const std::string& path, int limit);
   ObjectRef Surface(int width, int height);
   // Draws the whole surface with cairo: the action gets a cleared context
   // whose units are the surface's pixels.
@@ -107,13 +112,20 @@ class Graphics {
   // The size a picture is decoded at for `limit`; reads the file's header
   // when it is not known yet.
   int DecodeSize(const std::string& path, int limit);
+  // A picture's size and its file's bytes; none for a file without a
+  // readable header.
+  struct PictureSize {
+    std::int64_t Width = 0, Height = 0;
+    std::size_t FileBytes = 0;
+  };
+  const PictureSize* SizeOf(const std::string& path);
   Pixels DecodeAtSize(const std::string& path, int size);
   void DropPictures();
 
   comp::Compositor& compositor_;
   std::map<std::pair<std::string, bool>, std::shared_ptr<const PathData>> pathData_;
   std::map<std::pair<std::string, bool>, PathRef> paths_;
-  std::map<std::string, int> sides_;  // a picture's larger side, by file
+  std::map<std::string, PictureSize> sizes_;  // by file
   std::map<std::string, Pixels> pictures_;
   std::size_t pictureBytes_ = 0;
   std::map<std::string, ObjectRef> textures_;

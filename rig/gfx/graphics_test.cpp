@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/scratch_folder.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/cairo_renderer.h"
@@ -71,6 +73,16 @@ TEST(GraphicsTest, DecodesWithinTheLimitAndDrawsSurfaces) {
   EXPECT_EQ(g.Decode(dir / "wide.png", 1001).Bgra, g.Decode(dir / "wide.png", 1000).Bgra);
   EXPECT_EQ(g.PictureCacheSize(), decoded);
   EXPECT_THROW(g.Texture(dir / "missing.png", 10), std::runtime_error);
+  // What a decode takes, from the file's header: the file and the picture at
+  // its own size while the one given back is made, and that one; a thin
+  // picture as its own pixels.
+  auto file = std::filesystem::file_size(dir / "thin.png");
+  auto bytes = g.DecodingBytes(dir / "thin.png", 10);
+  EXPECT_EQ(bytes.Held, file + 1000 * 4);
+  EXPECT_EQ(bytes.Made, 10 * 1 * 4u);
+  EXPECT_EQ(g.DecodingBytes(dir / "wide.png", 100).Made, 100 * 50 * 4u);
+  EXPECT_EQ(g.DecodingBytes(dir / "wide.png", 7000).Made, 1000 * 500 * 4u);
+  EXPECT_THROW(g.DecodingBytes(dir / "missing.png", 10), std::runtime_error);
 
   auto surface = g.Surface(4, 4);
   g.Draw(surface, [](cairo_t* cr) {

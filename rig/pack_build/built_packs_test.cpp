@@ -133,6 +133,7 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
   std::set<std::string> notes;
   std::int64_t mostSegments = 0, mostEdges = 0;
   double farthest = 0, widest = 0, painted = 0, live = 0, blur = 0;
+  double stops = 0, stopSteps = 0, clipPairs = 0, rows = 0, crossings = 0;
   for (const char* id : kCatalogue) {
     auto pack = Pack::Load(Folder(id));
     // The smallest size a program draws, where rounding up weighs most.
@@ -170,6 +171,12 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
       painted = std::max(painted, scene->PaintedPictures);
       live = std::max(live, scene->LivePictures);
       blur = std::max(blur, scene->WidestBlur);
+      // Stops, clips and crossings do not change with the size; rows grow with it.
+      stops = std::max(stops, scene->StopsKept);
+      stopSteps = std::max(stopSteps, scene->StopSteps);
+      clipPairs = std::max(clipPairs, scene->ClipPairs);
+      rows = std::max(rows, scene->EdgeRows);
+      crossings = std::max(crossings, scene->EdgeCrossings);
       scene->Release();
       options.Size = smallest.Size;
       options.Scale = smallest.Scale;
@@ -208,6 +215,22 @@ TEST(BuiltPacks, EveryPerformanceBuildsWithNothingUndrawn) {
   EXPECT_LE(painted * 4, traced::kPaintedPicturesLimit);
   EXPECT_LE(live * 4, traced::kLivePicturesLimit);
   EXPECT_LE(blur * 4, traced::kBlurLimit);
+  // And the bounds on what rasterising costs beyond the edges, on what fills
+  // under clips meet and on gradient stops.
+  std::printf(
+      "at 320 px its edges cross %.0f rows (bound %.0f) and cross %.0f times (bound "
+      "%.0f); its fills under clips meet %.0f pairs of clip edges (bound %.0f); its gradients "
+      "keep %.0f stops (bound %.0f), added in %.0f steps (bound %.0f)\n",
+      rows, traced::kEdgeRowLimit, crossings, traced::kEdgeCrossingLimit, clipPairs,
+      traced::kClipPairLimit, stops, traced::kStopLimit, stopSteps, traced::kStopStepLimit);
+  EXPECT_GT(rows, 0);
+  EXPECT_GT(stops, 0);
+  EXPECT_GT(clipPairs, 0);
+  EXPECT_LE(rows * 10, traced::kEdgeRowLimit);
+  EXPECT_LE(crossings * 10, traced::kEdgeCrossingLimit);
+  EXPECT_LE(clipPairs * 10, traced::kClipPairLimit);
+  EXPECT_LE(stops * 10, traced::kStopLimit);
+  EXPECT_LE(stopSteps * 10, traced::kStopStepLimit);
   // Among the packs: a blur, an offscreen mask, a colour filter and a boil.
   auto has = [&](const std::string& prefix) {
     return std::any_of(notes.begin(), notes.end(),

@@ -26,6 +26,20 @@ struct DrawingCost {
   // pen's width takes). `width` is in units.
   static double StrokedEdges(const comp::PathData& path, double scale, double width,
                              bool roundJoins, bool roundCaps);
+  // What filling or stroking the outline costs the rasteriser beyond its
+  // edges, at `scale` pixels per unit: the device rows its edges cross (each
+  // at most as many as it is long), which it steps every edge through, and
+  // the pairs of its lines that cross: it keeps the edges of a row in order
+  // and reorders them at every crossing, so a path whose edges all span the
+  // same rows and cross costs the square of their count. A stroke's lines
+  // count for both sides of the pen. Pairs of lines whose boxes overlap are
+  // tested for crossing as long as `tests` last (`Tested` tells how many
+  // were made); past them, each further such pair is counted as crossing.
+  struct Raster {
+    double Rows = 0, Crossings = 0, Tested = 0;
+  };
+  static Raster Rasterised(const comp::PathData& path, double scale, bool stroked = false,
+                           double tests = 1e6);
   // How far the outline's points (control points included) lie outside
   // `viewBox`, in view-box sides (the larger of its width and height): 0
   // within it, infinite for a point that is no number.

@@ -144,6 +144,14 @@ class SceneResult {
   double PaintedPictures = 0;
   double LivePictures = 0;
   double WidestBlur = 0;
+  // The gradient stops its brushes keep, and the steps a frame takes to add
+  // them; the pairs of clip edges its fills meet, and the device rows its
+  // edges cross and the pairs of them that may cross, at its size.
+  double StopsKept = 0;
+  double StopSteps = 0;
+  double ClipPairs = 0;
+  double EdgeRows = 0;
+  double EdgeCrossings = 0;
   bool Once = false;
   Vector2 Size;
   bool Released = false;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "rig/comp/rounded_byte.h"
 #include "rig/gfx/cairo_renderer.h"
@@ -196,10 +197,17 @@ class Builder {
   // Pictures made while the scene is built and let go once it is.
   void NoteScratch(double bytes) { scratchBytes_ = std::max(scratchBytes_, bytes); }
 
-  // What decoding a picture takes is reserved before it is decoded, so that
-  // a scene refused for its pictures has not made them first.
-  void ReserveDecode(const std::string& file) {
-    NoteScratch(static_cast<double>(g_.DecodingBytesAtMost(file)));
+  // What decoding a picture at `limit` takes is reserved before it is
+  // decoded, so that a scene refused for its pictures has not made them
+  // first: what the decode holds while it runs, and the picture it makes,
+  // which the scene keeps (`keep`) or lets go once it has drawn it.
+  void ReserveDecode(const std::string& file, int limit, bool keep) {
+    auto bytes = g_.DecodingBytes(file, limit);
+    NoteScratch(static_cast<double>(bytes.Held + (keep ? 0 : bytes.Made)));
+    if (keep) {
+      reservedPicture_ = static_cast<double>(bytes.Made);
+      KeepPictureBytes(reservedPicture_);
+    }
     HoldMemory();
   }
 
@@ -237,16 +245,22 @@ class Builder {
       // An offscreen too large to keep is refused before what it holds is built.
       b_.CheckLive(4 * pixels);
       b_.targets_.push_back({res, b_.stretch_, pixels});
+      // What is painted into an offscreen is cut by no clip above it.
+      clipsAbove_ = b_.clipEdges_;
+      b_.clipEdges_ = 0;
     }
     Into(const Into&) = delete;
     Into& operator=(const Into&) = delete;
     ~Into() {
-      if (on_) b_.targets_.pop_back();
+      if (!on_) return;
+      b_.targets_.pop_back();
+      b_.clipEdges_ = clipsAbove_;
     }
 
    private:
     Builder& b_;
     bool on_;
+    double clipsAbove_ = 0;
   };
 
   // The device pixels an area of `units` (in the units of what is being
@@ -323,8 +337,9 @@ class Builder {
   // the scene draws it. Its edges are counted the same way once flattened at
   // the size the scene is drawn at, through the transforms above it; its
   // points, and a stroke's width, must stay within reach of the view box.
-  void CountGeometry(const std::string& text, bool evenOdd, const Track* track,
-                     const Painted& painted) {
+  // Returns the edges of one drawing of it.
+  double CountGeometry(const std::string& text, bool evenOdd, const Track* track,
+                       const Painted& painted) {
     widestStroke_ = std::max(widestStroke_, painted.StrokeWidth / ViewSide());
     if (!(painted.StrokeWidth / ViewSide() <= kStrokeLimit))
       throw RigError(RigError::Kind::InvalidData, "performance: a stroke wider than " +
@@ -332,8 +347,8 @@ class Builder {
     double scale = textureScale_ * stretch_;
     std::size_t most = 0;
     double edges = 0, area = 0;
-    auto take = [&](const std::string& t) {
-      const comp::PathData& data = *g_.PathDataOf(t, evenOdd);
+    DrawingCost::Raster raster;
+    EachOutline(text, evenOdd, track, [&](const std::string& t, const comp::PathData& data) {
       most = std::max(most, data.Segments.size());
       Reached(DrawingCost::Reach(data, ViewBoxBox()));
       double e = painted.Fill ? DrawingCost::FilledEdges(data, scale) : 0;
@@ -341,22 +356,24 @@ class Builder {
         e += DrawingCost::StrokedEdges(data, scale, painted.StrokeWidth, painted.RoundJoins,
                                        painted.RoundCaps);
       edges = std::max(edges, e);
+      // An outline over the edge bound is refused below, before it is walked.
+      if (edgeCount_ + e <= static_cast<double>(kEdgeLimit)) {
+        DrawingCost::Raster both;
+        for (bool stroked : {false, true})
+          if (stroked ? painted.StrokeWidth > 0 : painted.Fill) {
+            const auto& r = RasterOf(t, data, scale, stroked);
+            both.Rows += r.Rows;
+            both.Crossings += r.Crossings;
+          }
+        raster.Rows = std::max(raster.Rows, both.Rows);
+        raster.Crossings = std::max(raster.Crossings, both.Crossings);
+      }
       if (auto b = g_.PathBounds(t); b && (painted.Fill || painted.StrokeWidth > 0)) {
         double pen = painted.StrokeWidth;
         area = std::max(area, (static_cast<double>((*b)[2]) - (*b)[0] + pen) *
                                   (static_cast<double>((*b)[3]) - (*b)[1] + pen));
       }
-    };
-    take(text);
-    if (track)
-      for (const Json* v : track->Values) {
-        if (!v || !v->is_string()) continue;
-        try {
-          take(v->get_ref<const std::string&>());
-        } catch (const gfx::PathFormatError&) {
-          // Refused where the value is used, if it ever is.
-        }
-      }
+    });
     CountPaint(area);
     segmentCount_ += static_cast<std::int64_t>(most);
     if (segmentCount_ > kSegmentLimit)
@@ -368,6 +385,116 @@ class Builder {
       throw RigError(
           RigError::Kind::InvalidData,
           "performance: more than " + std::to_string(kEdgeLimit) + " edges to draw at this size");
+    CountRaster(raster);
+    return edges;
+  }
+
+  // The outline's text and each its track steps through, read: `take(text,
+  // data)` for each.
+  template <class Take>
+  void EachOutline(const std::string& text, bool evenOdd, const Track* track, Take take) {
+    take(text, *g_.PathDataOf(text, evenOdd));
+    if (track)
+      for (const Json* v : track->Values) {
+        if (!v || !v->is_string()) continue;
+        const auto& t = v->get_ref<const std::string&>();
+        std::shared_ptr<const comp::PathData> data;
+        try {
+          data = g_.PathDataOf(t, evenOdd);
+        } catch (const gfx::PathFormatError&) {
+          // Refused where the value is used, if it ever is.
+          continue;
+        }
+        take(t, *data);
+      }
+  }
+
+  // What rasterising an outline costs, once per outline, size and way it
+  // is drawn however often the scene draws it.
+  const DrawingCost::Raster& RasterOf(const std::string& text, const comp::PathData& data,
+                                      double scale, bool stroked) {
+    auto key = std::make_tuple(text, scale, stroked);
+    auto it = rasters_.find(key);
+    if (it == rasters_.end()) {
+      // The pairs a scene tests are bounded too: a path track of thousands
+      // of outlines is counted, past them, by what may cross.
+      auto r = DrawingCost::Rasterised(data, scale, stroked, std::min(1e6, crossingTests_));
+      crossingTests_ -= r.Tested;
+      it = rasters_.emplace(key, r).first;
+    }
+    return it->second;
+  }
+
+  // What the rasteriser does with a frame's outlines beyond their edges:
+  // the rows it steps them through and the crossings it reorders them at.
+  void CountRaster(const DrawingCost::Raster& r) {
+    edgeRows_ += r.Rows;
+    if (!(edgeRows_ <= kEdgeRowLimit))
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: edges cross more than " +
+                         std::to_string(static_cast<std::int64_t>(kEdgeRowLimit)) +
+                         " rows a frame at this size");
+    edgeCrossings_ += r.Crossings;
+    if (!(edgeCrossings_ <= kEdgeCrossingLimit))
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: edges cross more than " +
+                         std::to_string(static_cast<std::int64_t>(kEdgeCrossingLimit)) +
+                         " times a frame");
+  }
+
+  // The edges of a node's geometric clip at the size it is drawn (the most
+  // of the outlines its track steps through).
+  double ClipEdges(const MaskPlan& plan) {
+    if (!plan.Clip) return 0;
+    const Node* kid = nullptr;
+    for (const Node* k : plan.Mask->Children)
+      if (!kDefinitionTags.count(k->Tag)) {
+        kid = k;
+        break;
+      }
+    const std::string* pd = kid ? kid->Text("path") : nullptr;
+    if (!pd) return 0;
+    const std::string* cr = kid->Text("clip-rule");
+    const std::string* fr = kid->Text("fill-rule");
+    bool evenOdd = (cr && *cr == "evenodd") || (fr && *fr == "evenodd");
+    double scale = textureScale_ * stretch_ * OwnStretch(*plan.Mask) * OwnStretch(*kid);
+    double most = 0;
+    EachOutline(*pd, evenOdd, kid->TrackOf("path"), [&](const std::string&, const auto& data) {
+      most = std::max(most, DrawingCost::FilledEdges(data, scale));
+    });
+    return most;
+  }
+
+  // A fill of `edges` edges under the clips above it: the renderer cuts it
+  // by all of them at once, and each clip edge may cross every other one
+  // and each of the fill's own, so every fill under a nest of clips pays
+  // for the whole nest again.
+  void CountClipped(double edges) {
+    if (clipEdges_ <= 0) return;
+    clipPairs_ += clipEdges_ * (clipEdges_ / 2 + edges);
+    if (!(clipPairs_ <= kClipPairLimit))
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: fills under clips meet more than " +
+                         std::to_string(static_cast<std::int64_t>(kClipPairLimit)) +
+                         " pairs of clip edges a frame");
+  }
+
+  // A brush made for a gradient of `stops` stops: every shape painted with
+  // one keeps a brush and stops of its own, and the renderer adds a
+  // pattern's stops one at a time, each after every stop added before it.
+  void CountStops(std::size_t stops) {
+    auto n = static_cast<double>(stops);
+    stopsKept_ += n;
+    if (!(stopsKept_ <= kStopLimit))
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: gradients keep more than " +
+                         std::to_string(static_cast<std::int64_t>(kStopLimit)) + " stops");
+    stopSteps_ += n * (n + 1) / 2;
+    if (!(stopSteps_ <= kStopStepLimit))
+      throw RigError(RigError::Kind::InvalidData,
+                     "performance: a frame takes more than " +
+                         std::to_string(static_cast<std::int64_t>(kStopStepLimit)) +
+                         " steps to add its gradient stops");
   }
 
   // Multiplies the stretch of what is built while it lives.
@@ -432,13 +559,19 @@ class Builder {
     auto* p = std::get_if<comp::Pixels>(&v);
     double pixels = p ? static_cast<double>(p->Width) * p->Height : 0;
     if (!pictures_.insert(texture.get()).second) return pixels;
-    pictureBytes_ += 4.0 * pixels;
+    // What its decode reserved for it is now known.
+    KeepPictureBytes(4.0 * pixels - reservedPicture_);
+    reservedPicture_ = 0;
+    return pixels;
+  }
+
+  void KeepPictureBytes(double bytes) {
+    pictureBytes_ += bytes;
     if (!(pictureBytes_ <= static_cast<double>(kScenePictureBytesLimit)))
       throw RigError(RigError::Kind::InvalidData,
                      "performance: pictures take more than " +
                          std::to_string(kScenePictureBytesLimit >> 20) + " MiB decoded");
     HoldMemory();
-    return pixels;
   }
 
   void CountVisuals(int n) {
@@ -498,6 +631,11 @@ class Builder {
     r->PaintedPictures = paintedPixels_ / pictureArea_;
     r->LivePictures = livePictures_;
     r->WidestBlur = widestBlur_;
+    r->StopsKept = stopsKept_;
+    r->StopSteps = stopSteps_;
+    r->ClipPairs = clipPairs_;
+    r->EdgeRows = edgeRows_;
+    r->EdgeCrossings = edgeCrossings_;
     r->Size = {w, h};
     r->Memory = memory_;
     return r;
@@ -520,6 +658,9 @@ class Builder {
     StretchedBy stretched(stretch_, OwnStretch(n));
     FilterPlan filter = mask ? FilterPlan{} : PlanFilter(n);
     MaskPlan masking = PlanMask(n);
+    // What the node draws, its filter's picture included, is cut by its clip.
+    double clipsAbove = clipEdges_;
+    clipEdges_ += ClipEdges(masking);
     double siblingGroups = groupPeak_;
     groupPeak_ = 0;
     bool gradient = false;
@@ -536,6 +677,7 @@ class Builder {
       layer = Content(n, mask, depth, gradient);
     }
     LayerRef decorated = Decorate(layer, n, mask, depth, filter, masking);
+    clipEdges_ = clipsAbove;
     // The renderer pushes a group for an opacity below 1 over more than one
     // paint; it lives while everything inside it is drawn.
     double own = 0;
@@ -911,6 +1053,8 @@ class Builder {
       w = std::max(1e-6, static_cast<double>((*b)[2] - (*b)[0]));
       h = std::max(1e-6, static_cast<double>((*b)[3] - (*b)[1]));
     }
+    CountStops(static_cast<std::size_t>(std::count_if(
+        gn.Children.begin(), gn.Children.end(), [](const Node* s) { return s->Tag == "stop"; })));
     const std::string* units = gn.Text("gradientUnits");
     bool user = units && *units == "userSpaceOnUse";
     comp::ObjectRef brush;
@@ -1007,7 +1151,7 @@ class Builder {
       painted.RoundJoins = join && *join == "round";
       painted.RoundCaps = cap && *cap == "round";
     }
-    CountGeometry(pathData, evenOdd, n.TrackOf("path"), painted);
+    CountClipped(CountGeometry(pathData, evenOdd, n.TrackOf("path"), painted));
     if (const Track* t = n.TrackOf("path")) {
       InstallPath(
           *t, evenOdd,
@@ -1085,7 +1229,7 @@ class Builder {
     // One texture a size within the scene, whether the caches keep it or not.
     comp::ObjectRef& texture = textures_[{*file, g_.DecodedSide(*file, decode)}];
     if (!texture) {
-      ReserveDecode(*file);
+      ReserveDecode(*file, decode, true);
       texture = g_.Texture(*file, decode);
     }
     // A frame paints the rectangle and reads the part of the picture it
@@ -1094,6 +1238,7 @@ class Builder {
     double s = DeviceScale(), whole = std::fabs(w * h) * s * s;
     double shown = CountPaint(w * h);
     CountPixels(whole > shown ? pixels * (shown / whole) : pixels);
+    CountClipped(4);
     brush->Set(prop::Surface, texture);
     brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
     brush->Set(prop::BitmapInterpolationMode,
@@ -1225,6 +1370,7 @@ class Builder {
   void Sprite(Layer& layer, const Box& box, const comp::ObjectRef& brush) {
     auto sprite = c_.Create(ObjectKind::SpriteVisual);
     CountVisuals(1);
+    CountClipped(4);
     sprite->Set(prop::Offset, Vector3{static_cast<float>(box.X), static_cast<float>(box.Y), 0});
     sprite->Set(prop::Size, Vector2{static_cast<float>(box.W), static_cast<float>(box.H)});
     sprite->Set(prop::Brush, brush);
@@ -1622,6 +1768,13 @@ class Builder {
   int animationCount_ = 0, visualCount_ = 0;
   std::int64_t segmentCount_ = 0;
   double edgeCount_ = 0, reach_ = 0, widestStroke_ = 0;
+  // What the rasteriser does beyond the edges, the clip edges above the
+  // node being built (in the surface it is painted into) and what fills
+  // under clips meet, and the gradient stops kept and added.
+  double edgeRows_ = 0, edgeCrossings_ = 0, clipEdges_ = 0, clipPairs_ = 0;
+  double stopsKept_ = 0, stopSteps_ = 0;
+  std::map<std::tuple<std::string, double, bool>, DrawingCost::Raster> rasters_;
+  double crossingTests_ = 4e6;
   // How much the transforms above the node being built stretch it.
   double stretch_ = 1;
   // The offscreens and shown flipbook levels alive while a frame is drawn,
@@ -1642,7 +1795,9 @@ class Builder {
   int visits_ = 0;
   std::set<const comp::Object*> pictures_;
   std::map<std::pair<std::string, int>, comp::ObjectRef> textures_;
-  double pictureBytes_ = 0;
+  // The decoded pictures the scene keeps, and what the decode in progress
+  // reserved for the one it makes.
+  double pictureBytes_ = 0, reservedPicture_ = 0;
   std::shared_ptr<SceneMemory::Hold> memory_;
   std::size_t budget_;
 };
@@ -1826,7 +1981,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     for (const auto& it : items) {
       double ds = std::ceil(std::max(it.Width, it.Height) * std::max(1.5 * textureScale_, res));
       int decode = static_cast<int>(std::clamp(std::isfinite(ds) ? ds : 1.0, 1.0, 16384.0));
-      ReserveDecode(it.File);
+      ReserveDecode(it.File, decode, false);
       comp::Pixels px = g_.Decode(it.File, decode);
       cairo_save(cr);
       for (const auto& clip : it.Clips) {

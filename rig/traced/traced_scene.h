@@ -56,6 +56,33 @@ inline constexpr std::size_t kScenePictureBytesLimit = 64u * 1024 * 1024;
 inline constexpr double kPaintedPicturesLimit = 400;
 inline constexpr double kLivePicturesLimit = 256;
 
+// What rasterising a frame's outlines may cost beyond their edges, at the
+// size it is drawn: the rasteriser steps every edge through each device row
+// it spans, so many edges across the whole height cost each row they cross,
+// and it keeps each row's edges in order, so every two edges that cross
+// cost a reordering (`DrawingCost::Rasterised`).
+// The built-in characters' edges cross about 10,000 rows at 320 px and
+// each other 5 times: the bounds leave fifty times the rows, and a path of
+// hundreds of lines that all cross.
+inline constexpr double kEdgeRowLimit = 500000;
+inline constexpr double kEdgeCrossingLimit = 300000;
+
+// What fills under geometric clips may meet in a frame: the renderer cuts
+// each fill by every clip above it at once, each clip edge against the
+// others and against the fill's own, so a nest of clips costs again for
+// every fill under it (the clip edges times half themselves and the fill's).
+// The built-in characters' fills meet about 15,000 such pairs.
+inline constexpr double kClipPairLimit = 1e6;
+
+// The gradient stops a scene's brushes may keep, and the steps a frame may
+// take to add them to its patterns: every shape painted with a gradient
+// keeps a brush and stops of its own (about 500 bytes a stop), and the
+// renderer adds a pattern's n stops one at a time, each after all before
+// it, n (n + 1) / 2 steps. The built-in characters keep a few stops; the
+// bounds allow hundreds of shapes of gradients of ten, or one of 1,400.
+inline constexpr double kStopLimit = 4000;
+inline constexpr double kStopStepLimit = 1e6;
+
 // How wide a blur's deviation may be, in view-box sides: a blur wider than
 // the drawing only spreads it into nothing, at the cost of a larger offscreen.
 inline constexpr double kBlurLimit = 0.5;
@@ -65,7 +92,9 @@ class TracedScene {
   // Throws on a reference cycle ("Cyclic compiled SVG reference"), on more
   // geometry than `kSegmentLimit` or `kEdgeLimit`, on points or strokes past
   // `kReachLimit` or `kStrokeLimit`, on frames over `kPaintedPicturesLimit` or
-  // `kLivePicturesLimit`, on a blur past `kBlurLimit`, on broken values and on
+  // `kLivePicturesLimit`, on a blur past `kBlurLimit`, on rasterising past
+  // `kEdgeRowLimit` or `kEdgeCrossingLimit`, on clips past `kClipPairLimit`, on
+  // gradients past `kStopLimit` or `kStopStepLimit`, on broken values and on
   // failed drawing, and when what it keeps alive would take `memory` past
   // its budget; animations already started are stopped, the clock
   // registration and the memory held released first.

@@ -1,6 +1,7 @@
 #include "rig/traced/traced_scene.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <fstream>
@@ -210,11 +211,13 @@ TEST(TracedSceneTest, HostilePerformancesFailClearlyOrStaySmall) {
       {"performance-3-use-fanout.json", RigKind::Gradient, "performance: more than 10000 visuals"},
       // Ten levels of `use` drawing one path of 1,400 curves (then lines)
       // 1,024 times, within the visual count: seconds a frame. The curves'
-      // control points lie a thousand view boxes away, which is refused first.
+      // control points lie a thousand view boxes away, which is refused
+      // first; the lines cross each other all over, which is refused before
+      // their count passes the segment bound.
       {"performance-6-curve-fanout.json", RigKind::Gradient,
        "performance: a point more than 10 view boxes outside the view box"},
       {"performance-7-line-fanout.json", RigKind::Soft,
-       "performance: more than 20000 path segments to draw"},
+       "performance: edges cross more than 300000 times a frame"},
       // A clip reaching y = 10050 over a drawing that covers nothing: its
       // surfaces were sized by the clip's own bounds (gigabytes). A clip
       // that far past the view box is now refused outright; the sizing of
@@ -394,6 +397,76 @@ TEST(TracedSceneTest, APictureIsDecodedOncePerSizeItCanShowAndScenesAreBounded) 
   }
 }
 
+// A PNG of one bit a pixel, all black: a few kilobytes for millions of pixels.
+std::string GreyPng(std::uint32_t w, std::uint32_t h) {
+  auto word = [](std::size_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i) & 0xFF);
+    return s;
+  };
+  auto chunk = [&](const char* type, const std::string& data) {
+    std::string body = std::string(type, 4) + data;
+    auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return word(data.size()) + body + word(crc);
+  };
+  std::string rows(static_cast<std::size_t>((w + 7) / 8 + 1) * h, '\0');
+  uLongf size = compressBound(rows.size());
+  std::string packed(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                      reinterpret_cast<const Bytef*>(rows.data()), rows.size(), 9),
+            Z_OK);
+  packed.resize(size);
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", word(w) + word(h) + std::string("\x01\x00\x00\x00\x00", 5)) +
+         chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A picture reserves what decoding it takes: its file and its width x
+// height x 4 bytes while the picture shown is made from it, and that
+// picture. A thin one costs its own pixels, not a square of its longer
+// side, and a square that fits the process's account is drawn; one that
+// does not is refused with the account's reason.
+TEST(TracedSceneTest, APictureReservesWhatItsDecodeTakes) {
+  const std::string full =
+      "performance: the scenes alive in this process would keep more than 48 MiB of offscreen "
+      "and decoded pictures";
+  struct Case {
+    std::uint32_t w, h;
+    bool drawn;
+  } cases[] = {
+      {2520, 10, true},    {4096, 64, true},    {2500, 2500, true},   {3400, 3400, true},
+      {3700, 3700, false}, {4096, 4096, false}, {16384, 1024, false},
+  };
+  std::string scene = R"json({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+    {"id":"r","tag":"svg","props":{},"tracks":{}},
+    {"id":"i","tag":"image","parent":"r","props":{"href":"p.png","width":[100],"height":[100]},"tracks":{}}]})json";
+  auto perf = Performance::Load(Performance::Deflate(scene));
+  for (const auto& c : cases) {
+    std::string what = std::to_string(c.w) + " x " + std::to_string(c.h);
+    base::testing::ScratchFolder dir;
+    std::ofstream(dir / "p.png", std::ios::binary) << GreyPng(c.w, c.h);
+    comp::RetainedCompositor compositor;
+    gfx::Graphics g(compositor);
+    ScenePack pack{dir.path(), RigKind::Gradient};
+    SceneMemory account(SceneMemory::kProcessBudget);
+    SceneOptions o;
+    o.Size = 24;
+    o.Scale = 1;
+    try {
+      auto r = TracedScene::Build(g, nullptr, pack, *perf, o, account);
+      EXPECT_TRUE(c.drawn) << what << " built";
+      comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, 0, 24, 24, 1);
+      EXPECT_GT(p.Row(12)[12 * 4 + 3], 200) << what << " shows";
+      r->Release();
+    } catch (const RigError& e) {
+      EXPECT_FALSE(c.drawn) << what << ": " << e.what();
+      EXPECT_EQ(e.what(), full) << what;
+    }
+    EXPECT_EQ(account.Held(), 0u) << what;
+  }
+}
+
 // Scenes that cost by the area they paint and the offscreens and groups they
 // keep alive, as the fuzzers found them and at other counts and spans: each
 // is refused at every size the programs draw a character at, or built at
@@ -460,6 +533,77 @@ TEST(TracedSceneTest, AreaHeavyScenesAreRefusedAtEverySizeOrBuiltWithinTheBounds
         r->Release();
       } catch (const RigError& e) {
         EXPECT_EQ(e.what(), k.error) << what;
+      }
+    }
+  }
+}
+
+// Scenes that cost by a count however small they are drawn: many gradient
+// stops in one brush or over many brushes, fills under a nest of clips
+// whose edges cross, and one path of edges that each span every row. As
+// found (three of them as files) and at other counts, each is refused at
+// every size the programs draw a character at, before its first frame, or
+// built at every one within the bounds.
+TEST(TracedSceneTest, ScenesThatCostByACountAreRefusedAtEverySizeOrBuiltWithinTheBounds) {
+  using testing::CountedKind;
+  using testing::CountedScene;
+  const std::string kept = "performance: gradients keep more than 4000 stops";
+  const std::string steps =
+      "performance: a frame takes more than 1000000 steps to add its gradient stops";
+  const std::string clips =
+      "performance: fills under clips meet more than 1000000 pairs of clip edges a frame";
+  const std::string rows = "performance: edges cross more than 500000 rows a frame at this size";
+  const std::string crossings = "performance: edges cross more than 300000 times a frame";
+  struct Case {
+    std::string what, json;
+    std::set<std::string> errors;  // empty: built
+  };
+  auto made = [](CountedScene s) { return testing::CountedJson(s); };
+  const Case cases[] = {
+      // A triangle under one gradient of 50,000 stops took a second a frame.
+      {"20,000 stops", made({CountedKind::Stops, 20000}), {kept}},
+      {"2,000 stops", made({CountedKind::Stops, 2000}), {steps}},
+      {"1,000 stops", made({CountedKind::Stops, 1000}), {}},
+      // 4,000 triangles each with a brush of 200 stops: 430 MB.
+      {"4,000 brushes of 200 stops",
+       Performance::Inflate(TestData("performance-18-brush-per-path-200x4000.json.zlib")),
+       {kept}},
+      {"600 brushes of 30 stops", made({CountedKind::BrushPerPath, 600, 30}), {kept}},
+      {"100 brushes of 10 stops", made({CountedKind::BrushPerPath, 100, 10}), {}},
+      // 350 fills under 36 nested clips: seconds a frame.
+      {"350 fills under 36 clips",
+       Performance::Inflate(TestData("performance-17-clip-nest-36x350.json.zlib")),
+       {clips}},
+      {"50 fills under 12 clips", made({CountedKind::ClipNest, 12, 50}), {clips}},
+      {"20 fills under 2 clips", made({CountedKind::ClipNest, 2, 20}), {}},
+      // 19,000 segments across every row, 1,138 bytes: a second a frame. At
+      // large sizes the rows they cross are refused first.
+      {"19,000 segments across every row",
+       Performance::Inflate(TestData("performance-16-zigzag-19000.json.zlib")),
+       {crossings, rows}},
+      {"2,000 segments across every row", made({CountedKind::CrossRows, 2000}), {crossings, rows}},
+      {"400 segments across every row", made({CountedKind::CrossRows, 400}), {}},
+      // A path track shows one outline at a time: 500 outlines of 200
+      // crossing lines each cost what the dearest one does.
+      {"a path track of 500 crossing outlines", made({CountedKind::PathKeyframes, 500, 200}), {}},
+  };
+  const std::pair<double, double> sizes[] = {{8, 1}, {17, 1}, {30, 2}, {50, 2}, {160, 2}};
+  for (const auto& k : cases) {
+    auto perf = Performance::Load(Performance::Deflate(k.json));
+    for (auto [size, scale] : sizes) {
+      std::string what = k.what + " at " + std::to_string(size) + "x" + std::to_string(scale);
+      Fixture f;
+      SceneOptions o;
+      o.Size = size;
+      o.Scale = scale;
+      o.Animate = true;
+      try {
+        auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o);
+        EXPECT_TRUE(k.errors.empty()) << what << " built";
+        EXPECT_TRUE(testing::CountedCostsWithinBounds(*r)) << what;
+        r->Release();
+      } catch (const RigError& e) {
+        EXPECT_TRUE(k.errors.count(e.what())) << what << ": " << e.what();
       }
     }
   }
