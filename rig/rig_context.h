@@ -102,12 +102,14 @@ class RigContext {
   // few seconds and come back to the same few: the last kKeptPerformances
   // parsed are kept and found again by file and content, so a clip played
   // again is not parsed again. A pack's performances may each inflate to
-  // tens of megabytes, so what is kept is also bounded by the inflated bytes
-  // it holds (the built-in clips are tens of kilobytes each): the oldest go
-  // first, and one larger than the whole bound is not kept at all. Throws as
-  // `traced::Performance::Load` does.
+  // tens of megabytes, so what is kept is also bounded by the inflated and
+  // parsed bytes it holds (the built-in clips are tens of kilobytes each,
+  // and the parsed documents a few times that): the oldest go first, and
+  // one larger than the whole bound is not kept at all. The parsed
+  // documents hold from the process's scene account, of which what is kept
+  // here takes a third at most. Throws as `traced::Performance::Load` does.
   static constexpr std::size_t kKeptPerformances = 48;
-  static constexpr std::size_t kKeptPerformanceBytes = 32u << 20;
+  static constexpr std::size_t kKeptPerformanceBytes = 16u << 20;
   std::shared_ptr<const traced::Performance> ParsedPerformance(const std::string& file,
                                                                std::string_view bytes);
   std::size_t PerformancesParsed() const { return performancesParsed_; }
