@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include <memory>
 #include <numbers>
 #include <set>
+#include <thread>
 
+#include "base/current_thread.h"
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
 #include "motion/vocabulary/pack_info.h"
@@ -21,6 +24,7 @@
 #include "rig/drawing_check.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/graphics.h"
+#include "rig/gfx/work_limit.h"
 #include "rig/pack.h"
 #include "rig/traced/traced_scene.h"
 #include "rig/working_motion.h"
@@ -452,6 +456,88 @@ TEST(BuiltPacks, TheDrawingCheckCoversEverySizeTheProgramsDraw) {
   sizes = DrawingCheck::Sizes(narrow);
   EXPECT_NE(std::find(sizes.begin(), sizes.end(), DrawingCheck::DrawSize{120, 2}), sizes.end())
       << "a hovered head of a body filling a quarter of its box";
+}
+
+// Busy loops on one and a half times the machine's cores while they live.
+class BusyMachine {
+ public:
+  BusyMachine() {
+    unsigned n = (std::max(1u, std::thread::hardware_concurrency()) * 3 + 1) / 2;
+    for (unsigned i = 0; i < n; ++i)
+      loops_.emplace_back([this] {
+        volatile std::uint64_t spin = 0;
+        while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
+      });
+  }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+  ~BusyMachine() {
+    stop_ = true;
+    for (auto& t : loops_) t.join();
+  }
+  std::size_t Loops() const { return loops_.size(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> loops_;
+};
+
+// Every built-in pack is drawn whole beside a load of one and a half times
+// the cores: the budgets are told on each thread's own processor clock, so
+// a busy machine slows the drawings without bringing them nearer their
+// budgets. The drawing check passes every pack at every size the programs
+// draw it at (each character's rest drawing built within the build budget
+// at each, and built moving and drawn within the frame budget at the
+// largest), and each character's rest drawing built moving with every
+// level of its boils and drawn at the island's hovered head, as the island
+// builds and draws it, stays within both; the dearest are printed beside
+// the budgets.
+TEST(BuiltPacks, EveryPackIsDrawnWholeBesideALoadOfOneAndAHalfTimesTheCores) {
+  BusyMachine busy;
+  comp::RetainedCompositor compositor;
+  gfx::Graphics graphics(compositor);
+  struct Dearest {
+    double Seconds = 0;
+    std::string What;
+    void Take(double seconds, const std::string& what) {
+      if (seconds > Seconds) *this = {seconds, what};
+    }
+  } build, frame;
+  for (const char* id : kCatalogue) {
+    SCOPED_TRACE(id);
+    auto pack = Pack::Load(Folder(id));
+    EXPECT_EQ(DrawingCheck::Refusal(*pack, DrawingCheck::Sizes(*pack)), std::nullopt);
+    traced::ScenePack scenePack{pack->Folder, pack->Rig};
+    motion::PackInfo info;
+    info.BodyFill = pack->BodyFill;
+    traced::SceneOptions options;
+    options.Size = info.HoveredSize();
+    options.Scale = DrawingCheck::kScale;
+    options.Animate = true;
+    for (int i = 0; i < static_cast<int>(pack->Characters.size()); ++i) {
+      std::string file = pack->PerformanceFile(i, CharacterState::Idle,
+                                               pack->FirstVariant(i, CharacterState::Idle));
+      SCOPED_TRACE(file);
+      auto bytes = base::readFileLimited(file, Pack::kPerformanceFileLimit);
+      ASSERT_TRUE(bytes.ok());
+      auto performance = traced::Performance::Load(*bytes);
+      std::shared_ptr<traced::SceneResult> scene;
+      ASSERT_NO_THROW(
+          scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options));
+      build.Take(scene->BuildSeconds, Pack::FileName(file));
+      int side = static_cast<int>(std::ceil(options.Size * options.Scale));
+      gfx::CairoRenderer::Render(*scene->Visual, 0.5, side, side, options.Scale);
+      gfx::FrameCost cost = gfx::LastFrameCost();
+      EXPECT_FALSE(cost.Overran);
+      frame.Take(cost.Seconds, Pack::FileName(file));
+      scene->Release();
+    }
+  }
+  std::printf(
+      "beside %zu busy loops, moving at the hovered size x %g: the dearest build %.3f s "
+      "of processor time (%s; budget %g s), the dearest frame %.3f s (%s; budget %g s)\n",
+      busy.Loops(), DrawingCheck::kScale, build.Seconds, build.What.c_str(), gfx::kBuildSeconds,
+      frame.Seconds, frame.What.c_str(), gfx::kFrameSeconds);
 }
 
 }  // namespace
