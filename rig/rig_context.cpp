@@ -264,6 +264,17 @@ std::shared_ptr<const traced::Performance> RigContext::ParsedPerformance(const s
   return parsed;
 }
 
+std::optional<std::string> RigContext::Overran(const std::string& key) const {
+  auto it = overruns_.find(key);
+  if (it == overruns_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RigContext::KeepOverrun(const std::string& key, const std::string& reason) {
+  // A handful at most in a pack; the bound keeps a hostile shelf from growing it.
+  if (overruns_.size() < kMissedLimit) overruns_[key] = reason;
+}
+
 void RigContext::Dispose() {
   if (disposed_) return;
   disposed_ = true;

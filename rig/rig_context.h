@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -114,6 +115,13 @@ class RigContext {
                                                                std::string_view bytes);
   std::size_t PerformancesParsed() const { return performancesParsed_; }
 
+  // What a scene of a drawing was refused for when it overran its
+  // processor budget (`BudgetError`), kept by `key` (the file, its content
+  // and what its cost depends on), so that the drawing is not built again
+  // for as long as it stays as it is; none for a drawing not refused so.
+  std::optional<std::string> Overran(const std::string& key) const;
+  void KeepOverrun(const std::string& key, const std::string& reason);
+
   void AddDevicesReplaced(std::function<void()> handler) {
     devicesReplaced_.push_back(std::move(handler));
   }
@@ -150,6 +158,7 @@ class RigContext {
   std::shared_ptr<common::DispatcherQueueTimer> recoveryTimer_;
   std::int64_t nextSeed_ = 0;
   std::set<std::string> missedKeys_;
+  std::map<std::string, std::string> overruns_;
   struct KeptPerformance {
     std::string File;
     std::string Bytes;

@@ -239,7 +239,9 @@ class Builder {
                            : "offscreen and decoded pictures";
     std::string over = "performance: the scenes alive in this process would keep more than " +
                        std::to_string(budget_ >> 20) + " MiB of " + what;
-    if (!(need.Bytes() <= budget_)) throw RigError(RigError::Kind::InvalidData, over);
+    // Its own document is held from the account too.
+    if (!(need.Bytes() + perf_.ParsedBytes <= budget_))
+      throw RigError(RigError::Kind::InvalidData, over);
     // The scene alone fits the account: what it lacks is held by others.
     if (!memory_->GrowTo(need)) throw RoomHeldError(over);
   }
