@@ -284,6 +284,11 @@ class DomBuilder {
 }  // namespace
 
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
+  return parseJson(text, limits, nullptr);
+}
+
+Expected<Json> parseJson(std::string_view text, const JsonLimits& limits,
+                         const std::function<void(std::size_t)>& keep) {
   if (text.size() > limits.maxBytes) {
     return Error{"JSON text of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                  std::to_string(limits.maxBytes)};
@@ -298,7 +303,7 @@ Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
     return Error{"malformed JSON: NUL byte at offset " + std::to_string(nul)};
   }
   try {
-    DomBuilder builder(limits.keep);
+    DomBuilder builder(keep);
     if (!Json::sax_parse(text.begin(), text.end(), &builder))
       return Error{"malformed JSON: " + builder.failure()};
     return builder.take();

@@ -229,8 +229,8 @@ std::string Performance::Deflate(std::string_view bytes) {
 std::unique_ptr<Performance> Performance::Load(std::string_view bytes, SceneMemory& memory) {
   std::string text = Inflate(bytes);
   DocumentAccount account(memory);
-  auto parsed = base::parseJson(
-      text, {kInflateLimit, kDepthLimit, [&](std::size_t bytes) { account.Take(bytes); }});
+  auto parsed = base::parseJson(text, {kInflateLimit, kDepthLimit},
+                                [&](std::size_t bytes) { account.Take(bytes); });
   if (!parsed) Fail(Kind::Parse, parsed.error().message);
   auto p = std::make_unique<Performance>();
   p->InflatedBytes = text.size();
