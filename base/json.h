@@ -4,6 +4,7 @@
 // DOM parser (which recurses) sees it.
 
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,14 @@ struct JsonLimits {
 // Parses one JSON text. Fails (never throws) on malformed text, on text larger
 // than `limits.maxBytes`, and on nesting deeper than `limits.maxDepth`.
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits = {});
+
+// The same, telling `keep` about the bytes each value, key and container
+// will take in the parsed document before it is kept (what they take with
+// the library's containers, rounded up): a reader that bounds what a
+// document may hold throws from it, and the parse ends there (what it
+// throws passes through).
+Expected<Json> parseJson(std::string_view text, const JsonLimits& limits,
+                         const std::function<void(std::size_t bytes)>& keep);
 
 // The text with its // and /* */ comments turned into spaces (line breaks
 // kept) and every comma that only precedes a closing bracket dropped, both

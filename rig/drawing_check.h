@@ -40,7 +40,13 @@ struct DrawingCheck {
   // "<file>: <reason>" for the first drawing of the pack in `folder` that
   // cannot be drawn at one of `sizes` (all of `Sizes` when none are given),
   // or the pack itself when it does not load; none when every character's
-  // rest drawing builds at each.
+  // rest drawing builds at each, within its processor budget, and, at the
+  // largest, builds moving and draws a frame within the frame's budget
+  // (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`).
+  //
+  // The check looks at its thread's end (`gfx::StopDrawingWhen`): once it
+  // is asked, `Refusal` and `Load` throw `gfx::WorkEnded` between drawings
+  // or inside a build, and no verdict is kept.
   //
   // The check's scenes take their room from the process's account, beside
   // the scenes the process shows. When a drawing would fit that account
@@ -55,6 +61,13 @@ struct DrawingCheck {
   // The pack in `folder`, loaded; throws `RigError` when it does not load or
   // when `Refusal` names a drawing of it ("cannot be drawn: " and the reason).
   static std::shared_ptr<Pack> Load(const std::string& folder);
+
+  // Keeps `refusal` as the verdict on the pack in `folder` while its files
+  // stay as they are: what a drawing of it, built outside the check (a
+  // state other than rest), was refused for when it overran its processor
+  // budget. `Refusal(folder)` and `Load` then refuse the pack. Nothing is
+  // kept for a folder that cannot be listed.
+  static void Refuse(const std::string& folder, const std::string& refusal);
 
   // `Refusal(folder)` and `Load` keep the verdict on a folder's drawings for
   // the process, with the names, sizes and modification times of the files

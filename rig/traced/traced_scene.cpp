@@ -9,11 +9,13 @@
 #include <set>
 #include <tuple>
 
+#include "base/json_writer.h"
 #include "rig/comp/rounded_byte.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/effect.h"
 #include "rig/gfx/pixel_filters.h"
 #include "rig/gfx/svg_path.h"
+#include "rig/gfx/work_limit.h"
 #include "rig/traced/drawing_cost.h"
 #include "rig/traced/track_math.h"
 
@@ -105,9 +107,11 @@ class Builder {
         perf_(perf),
         o_(o),
         memory_(std::make_shared<SceneMemory::Hold>(memory)),
-        budget_(memory.Budget()) {}
+        budget_(memory.Budget()),
+        time_(gfx::kBuildSeconds) {}
 
   std::shared_ptr<SceneResult> Build() {
+    Check(true);
     phaseOffset_ = perf_.Once || !(perf_.Duration > 0) ? 0 : std::fmod(o_.Phase, perf_.Duration);
     textureScale_ = std::max(1.0, o_.Scale) * o_.Size / perf_.ViewW;
     pixelScale_ = o_.Scale * o_.Size / perf_.ViewW;
@@ -131,6 +135,7 @@ class Builder {
         std::vector<const Node*> stack{g};
         std::set<const Node*> visited;
         while (!stack.empty()) {
+          Check();
           const Node* n = stack.back();
           stack.pop_back();
           if (!visited.insert(n).second)
@@ -147,6 +152,9 @@ class Builder {
                                        perf_.Once, phaseOffset_, o_.Speed);
     try {
       auto result = Finish();
+      // All it keeps is held, to the last byte counted.
+      heldTreeBytes_ = treeBytes_;
+      HoldMemory();
       memory_->Built();
       return result;
     } catch (...) {
@@ -162,6 +170,17 @@ class Builder {
     for (const Node* k : n.Children)
       if (k->Tag == tag && skip-- == 0) return k;
     return nullptr;
+  }
+
+  // Between nodes (`now`) and every so many steps of a long loop, the build
+  // looks at its thread's end and at the processor time it has taken: a
+  // scene whose cost no bound foresaw is stopped at its budget.
+  void Check(bool now = false) {
+    if (!now && ++steps_ % 256 != 0) return;
+    if (gfx::EndAsked()) throw gfx::WorkEnded("a scene's build stopped: its program is ending");
+    if (time_.Spent())
+      throw BudgetError("performance: building the scene takes more than " +
+                        base::formatShortestDouble(time_.Seconds()) + " s of processor time");
   }
 
   void Once(std::vector<std::string>& list, const std::string& text) {
@@ -220,13 +239,43 @@ class Builder {
     auto bytes = [](double b) {
       return b <= 0 ? std::size_t{0} : static_cast<std::size_t>(std::min(std::ceil(b), 1e18));
     };
-    SceneMemory::Need need{bytes(flipbookBytes_ + pictureBytes_), bytes(frameBytes_),
-                           bytes(scratchBytes_)};
+    SceneMemory::Need need{bytes(flipbookBytes_ + pictureBytes_ + treeBytes_),
+                           bytes(frameBytes_ + patternBytes_), bytes(scratchBytes_)};
+    // Named by what the scene takes most of.
+    const char* what = treeBytes_ > flipbookBytes_ + pictureBytes_ + frameBytes_ + scratchBytes_
+                           ? "drawing (objects, paths, key frames and stops)"
+                           : "offscreen and decoded pictures";
     std::string over = "performance: the scenes alive in this process would keep more than " +
-                       std::to_string(budget_ >> 20) + " MiB of offscreen and decoded pictures";
-    if (!(need.Bytes() <= budget_)) throw RigError(RigError::Kind::InvalidData, over);
+                       std::to_string(budget_ >> 20) + " MiB of " + what;
+    // Its own document is held from the account too.
+    if (!(need.Bytes() + perf_.ParsedBytes <= budget_))
+      throw RigError(RigError::Kind::InvalidData, over);
     // The scene alone fits the account: what it lacks is held by others.
     if (!memory_->GrowTo(need)) throw RoomHeldError(over);
+  }
+
+  // What the scene keeps besides its pictures: the objects of its tree, its
+  // layers, the key frames of its animations and its paths, each counted
+  // before it is made and held from the account as the count grows (a step
+  // at a time, so that the account is not asked for every object): a scene
+  // of a million key frames or stops is refused as it grows past the room,
+  // whatever bound it passed.
+  void Keep(double bytes) {
+    treeBytes_ += bytes;
+    if (treeBytes_ >= heldTreeBytes_ + kKeepStep) {
+      heldTreeBytes_ = treeBytes_;
+      HoldMemory();
+    }
+  }
+
+  comp::ObjectRef Create(ObjectKind kind) {
+    Keep(kObjectBytes);
+    return c_.Create(kind);
+  }
+
+  comp::PathRef KeepPath(comp::PathRef path) {
+    if (path) Keep(static_cast<double>(path->Data.Segments.size()) * sizeof(comp::PathSegment));
+    return path;
   }
 
   // The surface a drawing is painted into while it is built: its pixels per
@@ -396,6 +445,7 @@ class Builder {
     take(text, *g_.PathDataOf(text, evenOdd));
     if (track)
       for (const Json* v : track->Values) {
+        Check();
         if (!v || !v->is_string()) continue;
         const auto& t = v->get_ref<const std::string&>();
         std::shared_ptr<const comp::PathData> data;
@@ -528,6 +578,7 @@ class Builder {
   double OwnStretch(const Node& n) {
     std::optional<double> most;
     auto take = [&](const Json* v) {
+      Check();
       Affine m = Values::Affine(v);
       Reached(DrawingCost::Reach(m[4], m[5], ViewBoxBox()));
       most = std::max(most.value_or(0), DrawingCost::Stretch(m));
@@ -542,6 +593,7 @@ class Builder {
   // origin in the view box, through the transforms above it.
   void ReachOffsets(const Node& n) {
     auto take = [&](const Json* v) {
+      Check();
       Affine m = Values::Affine(v);
       Affine at = TrackMath::Compose(placed_, m);
       Reached(DrawingCost::Reach(at[4], at[5], ViewBoxBox()));
@@ -583,7 +635,8 @@ class Builder {
 
   LayerRef NewLayer(std::string name) {
     CountVisuals(1);
-    return std::make_shared<Layer>(c_.Create(ObjectKind::ContainerVisual), std::move(name));
+    Keep(sizeof(Layer) + 64);
+    return std::make_shared<Layer>(Create(ObjectKind::ContainerVisual), std::move(name));
   }
 
   const Node& NodeAt(const std::string& id) const {
@@ -637,6 +690,7 @@ class Builder {
     r->EdgeRows = edgeRows_;
     r->EdgeCrossings = edgeCrossings_;
     r->Size = {w, h};
+    r->BuildSeconds = time_.Used();
     r->Memory = memory_;
     return r;
   }
@@ -644,6 +698,7 @@ class Builder {
   // ----- building nodes -----
 
   LayerRef Make(const std::string& id, bool mask, int depth) {
+    Check(true);
     if (depth >= kDepthLimit)
       throw RigError(RigError::Kind::InvalidData, "Cyclic compiled SVG reference");
     const Node& n = NodeAt(id);
@@ -702,11 +757,13 @@ class Builder {
   }
 
   // Whether the node's opacity is below 1 at any time.
-  static bool Translucent(const Node& n) {
+  bool Translucent(const Node& n) {
     if (n.Num("opacity", 1) < 1) return true;
     if (const Track* t = n.TrackOf("opacity"))
-      for (const Json* v : t->Values)
+      for (const Json* v : t->Values) {
+        Check();
         if (Values::Scalar(v) < 1) return true;
+      }
     return false;
   }
 
@@ -815,8 +872,11 @@ class Builder {
     std::size_t n = std::min(times.size(), values.size());
     auto at = [&](double k) { return static_cast<float>(std::clamp(k * d / l, 0.0, 1.0)); };
     if (at(times[0]) > 0) a->Insert(0, values[0], comp::Easing::Linear());
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+      Check();
+      Keep(kKeyFrameBytes);
       a->Insert(at(times[i]), values[i], i == 0 ? comp::Easing::Linear() : ease);
+    }
     if (!perf_.Once)
       a->Insert(1, std::holds_alternative<std::monostate>(closing) ? values[0] : closing, ease);
     a->Duration = l;
@@ -841,7 +901,10 @@ class Builder {
     apply(discrete || k.I0 == k.I1 ? a : static_cast<float>(a + (b - a) * static_cast<float>(k.T)));
     if (!o_.Animate) return;
     std::vector<Value> values;
-    for (const Json* v : t.Values) values.push_back(static_cast<double>(convert(v)));
+    for (const Json* v : t.Values) {
+      Check();
+      values.push_back(static_cast<double>(convert(v)));
+    }
     Value closing = values[0];
     if (step > 0 && !perf_.Once && values.size() > 1) {
       double first = std::get<double>(values.front()), last = std::get<double>(values.back());
@@ -862,7 +925,10 @@ class Builder {
     apply(convert(t.Values[k.I0]));
     if (!o_.Animate) return;
     std::vector<Value> values;
-    for (const Json* v : t.Values) values.push_back(convert(v));
+    for (const Json* v : t.Values) {
+      Check();
+      values.push_back(convert(v));
+    }
     StartKeyFrames(t.Times, t.Discrete, ValueKind::Color, values, start, values[0]);
   }
 
@@ -878,9 +944,15 @@ class Builder {
     apply(text(t.Values[k.I0]));
     if (!o_.Animate) return;
     std::vector<std::string> texts;
-    for (const Json* v : t.Values) texts.push_back(text(v));
+    for (const Json* v : t.Values) {
+      Check();
+      texts.push_back(text(v));
+    }
     std::vector<Value> values;
-    for (auto& p : g_.TrackPaths(texts, evenOdd)) values.push_back(p);
+    for (auto& p : g_.TrackPaths(texts, evenOdd)) {
+      KeepPath(p);
+      values.push_back(p);
+    }
     if (!t.Discrete) Once(unsupported_, "interpolated path track (played discretely)");
     StartKeyFrames(t.Times, true, ValueKind::Path, values, start, values[0]);
   }
@@ -940,10 +1012,13 @@ class Builder {
     }
     if (!o_.Animate) return {nullptr, st};
     std::vector<Affine> frames;
-    for (const Json* v : t.Values) frames.push_back(AffineOf(v, rise));
+    for (const Json* v : t.Values) {
+      Check();
+      frames.push_back(AffineOf(v, rise));
+    }
     if (o_.Acting != 1 && TrackMath::WigglesInPlace(frames, perf_.ViewW))
       frames = TrackMath::Amplified(frames, o_.Acting);
-    auto set = c_.Create(ObjectKind::PropertySet);
+    auto set = Create(ObjectKind::PropertySet);
     auto f = [](double v) { return static_cast<float>(v); };
     set->Set("L", Vector4{f(st[0]), f(st[1]), f(st[2]), f(st[3])});
     set->Set("T", Vector2{f(st[4]), f(st[5])});
@@ -1040,7 +1115,7 @@ class Builder {
   comp::ObjectRef Paint(const std::string& text) {
     auto c = ParseColour(text);
     if (!c) return nullptr;
-    auto b = c_.Create(ObjectKind::ColorBrush);
+    auto b = Create(ObjectKind::ColorBrush);
     b->Set(prop::Color, *c);
     return b;
   }
@@ -1060,14 +1135,14 @@ class Builder {
     comp::ObjectRef brush;
     auto f = [](double v) { return static_cast<float>(v); };
     if (gn.Tag == "radialGradient") {
-      brush = c_.Create(ObjectKind::RadialGradientBrush);
+      brush = Create(ObjectKind::RadialGradientBrush);
       double cx = gn.Num("cx", 0.5), cy = gn.Num("cy", 0.5), r = gn.Num("r", 0.5);
       brush->Set(prop::MappingMode, static_cast<std::int32_t>(comp::MappingMode::Relative));
       brush->Set(prop::EllipseCenter,
                  user ? Vector2{f((cx - x) / w), f((cy - y) / h)} : Vector2{f(cx), f(cy)});
       brush->Set(prop::EllipseRadius, user ? Vector2{f(r / w), f(r / h)} : Vector2{f(r), f(r)});
     } else {
-      brush = c_.Create(ObjectKind::LinearGradientBrush);
+      brush = Create(ObjectKind::LinearGradientBrush);
       brush->Set(prop::MappingMode, static_cast<std::int32_t>(comp::MappingMode::Relative));
       if (user) {
         auto attr = [&](const char* name) {
@@ -1082,7 +1157,9 @@ class Builder {
         brush->Set(prop::EndPoint, Vector2{f(gn.Num("x2", 1)), f(gn.Num("y2", 0))});
       }
     }
+    double stopCount = 0;
     for (const Node* s : gn.Children) {
+      Check();
       if (s->Tag != "stop") continue;
       const std::string* sc = s->Text("stop-color");
       Color col = ParseColour(sc ? *sc : "#ffffff").value_or(Color{255, 255, 255, 255});
@@ -1094,7 +1171,10 @@ class Builder {
       } else {
         stopColour = {comp::RoundedByte(std::clamp(opacity, 0.0, 1.0) * 255), col.R, col.G, col.B};
       }
-      auto stop = c_.Create(ObjectKind::ColorStop);
+      // The renderer makes a pattern of every stop when it draws the brush.
+      stopCount += 1;
+      patternBytes_ = std::max(patternBytes_, stopCount * kPatternStopBytes);
+      auto stop = Create(ObjectKind::ColorStop);
       stop->Set(prop::Offset, s->Num("offset", 0));
       stop->Set(prop::Color, stopColour);
       brush->InsertAtTop(stop);
@@ -1112,7 +1192,7 @@ class Builder {
                                 ? *existing
                                 : nullptr;
     if (!brush) {
-      brush = c_.Create(ObjectKind::ColorBrush);
+      brush = Create(ObjectKind::ColorBrush);
       brush->Set(prop::Color, Color{0, 0, 0, 0});
       sprite->Set(slot, brush);
     }
@@ -1125,19 +1205,19 @@ class Builder {
 
   LayerRef Shape(const Node& n, const std::string& fill, const Node* gradient, bool mask) {
     LayerRef result = NewLayer("");
-    auto visual = c_.Create(ObjectKind::ShapeVisual);
+    auto visual = Create(ObjectKind::ShapeVisual);
     CountVisuals(1);
     visual->Set(prop::Size, Vector2{4096, 4096});
     visual->Set(prop::Offset, Vector3{-2048, -2048, 0});
-    auto container = c_.Create(ObjectKind::ContainerShape);
+    auto container = Create(ObjectKind::ContainerShape);
     container->Set(prop::Offset, Vector2{2048, 2048});
     const std::string* fr = n.Text("fill-rule");
     const std::string* cr = n.Text("clip-rule");
     bool evenOdd = (fr && *fr == "evenodd") || (cr && *cr == "evenodd");
     const std::string* pd = n.Text("path");
     std::string pathData = pd ? *pd : "";
-    auto geometry = c_.Create(ObjectKind::PathGeometry);
-    geometry->Set(prop::Path, g_.Path(pathData, evenOdd));
+    auto geometry = Create(ObjectKind::PathGeometry);
+    geometry->Set(prop::Path, KeepPath(g_.Path(pathData, evenOdd)));
     Painted painted;
     painted.Fill = gradient || ParseColour(fill) || (!mask && n.TrackOf("fill"));
     if (const std::string* stroke = n.Text("stroke");
@@ -1156,14 +1236,14 @@ class Builder {
       InstallPath(
           *t, evenOdd,
           [&, geometry](const std::string& text) {
-            geometry->Set(prop::Path, g_.Path(text, evenOdd));
+            geometry->Set(prop::Path, KeepPath(g_.Path(text, evenOdd)));
             pathData = text;
           },
           [this, geometry](comp::AnimationRef a) {
             Run(geometry, std::string(prop::Path), std::move(a));
           });
     }
-    auto sprite = c_.Create(ObjectKind::SpriteShape);
+    auto sprite = Create(ObjectKind::SpriteShape);
     sprite->Set(prop::Geometry, geometry);
     if (auto brush = gradient ? Gradient(*gradient, pathData, mask) : Paint(fill))
       sprite->Set(prop::FillBrush, brush);
@@ -1215,7 +1295,7 @@ class Builder {
     // large picture shown far smaller costs every frame what it holds.
     double size = std::ceil(std::max(w, h) * textureScale_ * stretch_ * 1.5);
     int decode = static_cast<int>(std::clamp(std::isfinite(size) ? size : 1.0, 1.0, 16384.0));
-    auto sprite = c_.Create(ObjectKind::SpriteVisual);
+    auto sprite = Create(ObjectKind::SpriteVisual);
     CountVisuals(1);
     sprite->Set(prop::Offset, Vector3{static_cast<float>(x), static_cast<float>(y), 0});
     sprite->Set(prop::Size, Vector2{static_cast<float>(w), static_cast<float>(h)});
@@ -1225,7 +1305,7 @@ class Builder {
     if (!file)
       throw RigError(RigError::Kind::InvalidData,
                      "image '" + (href ? *href : "") + "' is not a file of the pack");
-    auto brush = c_.Create(ObjectKind::SurfaceBrush);
+    auto brush = Create(ObjectKind::SurfaceBrush);
     // One texture a size within the scene, whether the caches keep it or not.
     comp::ObjectRef& texture = textures_[{*file, g_.DecodedSide(*file, decode)}];
     if (!texture) {
@@ -1275,6 +1355,7 @@ class Builder {
   // one that meets more than a scene may hold refuses the scene before it
   // walks a tree that `use` fans out.
   void Visit() {
+    Check();
     if (++visits_ > kVisualLimit)
       throw RigError(RigError::Kind::InvalidData,
                      "performance: more than " + std::to_string(kVisualLimit) + " visuals");
@@ -1342,33 +1423,33 @@ class Builder {
     // Sizes stay in doubles until they are known to fit: a box can reach
     // far past anything an integer holds.
     CountSurfaceBytes(OffscreenPixels(box, resolution) * 4);
-    auto content = c_.Create(ObjectKind::ContainerVisual);
+    auto content = Create(ObjectKind::ContainerVisual);
     for (const auto& v : visuals) {
       if (from) from->Remove(v);
       content->InsertAtTop(v);
     }
-    auto scaler = c_.Create(ObjectKind::ContainerVisual);
+    auto scaler = Create(ObjectKind::ContainerVisual);
     scaler->Set(prop::TransformMatrix,
                 comp::Matrix4x4::From(comp::Matrix3x2::Scale(static_cast<float>(resolution),
                                                              static_cast<float>(resolution))));
     scaler->InsertAtTop(content);
-    auto root = c_.Create(ObjectKind::ContainerVisual);
+    auto root = Create(ObjectKind::ContainerVisual);
     root->InsertAtTop(scaler);
     CountVisuals(3);
-    auto surface = c_.Create(ObjectKind::VisualSurface);
+    auto surface = Create(ObjectKind::VisualSurface);
     surface->Set(prop::SourceVisual, root);
     surface->Set(prop::SourceOffset, Vector2{static_cast<float>(box.X * resolution),
                                              static_cast<float>(box.Y * resolution)});
     surface->Set(prop::SourceSize, Vector2{static_cast<float>(std::ceil(resolution * box.W)),
                                            static_cast<float>(std::ceil(resolution * box.H))});
-    auto brush = c_.Create(ObjectKind::SurfaceBrush);
+    auto brush = Create(ObjectKind::SurfaceBrush);
     brush->Set(prop::Surface, surface);
     brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
     return brush;
   }
 
   void Sprite(Layer& layer, const Box& box, const comp::ObjectRef& brush) {
-    auto sprite = c_.Create(ObjectKind::SpriteVisual);
+    auto sprite = Create(ObjectKind::SpriteVisual);
     CountVisuals(1);
     CountClipped(4);
     sprite->Set(prop::Offset, Vector3{static_cast<float>(box.X), static_cast<float>(box.Y), 0});
@@ -1440,9 +1521,9 @@ class Builder {
     const std::string* cr = kid.Text("clip-rule");
     const std::string* fr = kid.Text("fill-rule");
     bool evenOdd = (cr && *cr == "evenodd") || (fr && *fr == "evenodd");
-    auto geometry = c_.Create(ObjectKind::PathGeometry);
+    auto geometry = Create(ObjectKind::PathGeometry);
     const std::string* pd = kid.Text("path");
-    geometry->Set(prop::Path, g_.Path(pd ? *pd : "", evenOdd));
+    geometry->Set(prop::Path, KeepPath(g_.Path(pd ? *pd : "", evenOdd)));
     {
       // The clip is drawn through the mask's transform and its own.
       StretchedBy stretched(stretch_, OwnStretch(maskNode) * OwnStretch(kid));
@@ -1452,12 +1533,12 @@ class Builder {
       InstallPath(
           *t, evenOdd,
           [&, geometry](const std::string& text) {
-            geometry->Set(prop::Path, g_.Path(text, evenOdd));
+            geometry->Set(prop::Path, KeepPath(g_.Path(text, evenOdd)));
           },
           [this, geometry](comp::AnimationRef a) {
             Run(geometry, std::string(prop::Path), std::move(a));
           });
-    auto clip = c_.Create(ObjectKind::GeometricClip);
+    auto clip = Create(ObjectKind::GeometricClip);
     clip->Set(prop::Geometry, geometry);
     comp::Matrix3x2 outer = ToMatrix3x2(StaticAffine(maskNode));
     if (const Track* t = kid.TrackOf("transform")) {
@@ -1491,7 +1572,7 @@ class Builder {
     double res = OffscreenRes();
     auto source = Offscreen(layer.Visual->Children(), box, res, layer.Visual);
     auto mask = Offscreen({content->Visual}, box, res, nullptr);
-    auto brush = c_.Create(ObjectKind::MaskBrush);
+    auto brush = Create(ObjectKind::MaskBrush);
     brush->Set(prop::Source, source);
     brush->Set(prop::Mask, mask);
     Sprite(layer, box, brush);
@@ -1588,7 +1669,7 @@ class Builder {
 
   comp::ObjectRef FilterSet(const Node& filter) {
     if (auto it = filterSets_.find(filter.Id); it != filterSets_.end()) return it->second;
-    auto set = c_.Create(ObjectKind::PropertySet);
+    auto set = Create(ObjectKind::PropertySet);
     set->Set("Hue", 0.0);
     set->Set("Sat", 1.0);
     set->Set("Slope", Vector3{1, 1, 1});
@@ -1800,6 +1881,20 @@ class Builder {
   double pictureBytes_ = 0, reservedPicture_ = 0;
   std::shared_ptr<SceneMemory::Hold> memory_;
   std::size_t budget_;
+  // The processor time the build may take, and the steps taken since the
+  // clock was last read.
+  gfx::WorkBudget time_;
+  std::uint32_t steps_ = 0;
+  // What the scene keeps of its tree, what of it the account holds, and
+  // the largest pattern the renderer makes of its stops.
+  double treeBytes_ = 0, heldTreeBytes_ = 0, patternBytes_ = 0;
+  static constexpr double kKeepStep = 64 * 1024;
+  // A retained object with its properties; a key frame in its animation,
+  // with the room the list grows into; a stop in the renderer's pattern
+  // (cairo's and ours while it is sorted).
+  static constexpr double kObjectBytes = 512;
+  static constexpr double kKeyFrameBytes = 2 * sizeof(comp::KeyFrame);
+  static constexpr double kPatternStopBytes = 64;
 };
 
 }  // namespace
@@ -1979,6 +2074,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   auto content = g_.Surface(w, h);
   g_.Draw(content, [&](cairo_t* cr) {
     for (const auto& it : items) {
+      Check(true);
       double ds = std::ceil(std::max(it.Width, it.Height) * std::max(1.5 * textureScale_, res));
       int decode = static_cast<int>(std::clamp(std::isfinite(ds) ? ds : 1.0, 1.0, 16384.0));
       ReserveDecode(it.File, decode, false);
@@ -2029,10 +2125,11 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   int shown = levelOf(shownAmount);
   comp::ObjectRef set;
   if (moves) {
-    set = c_.Create(ObjectKind::PropertySet);
+    set = Create(ObjectKind::PropertySet);
     set->Set("Level", static_cast<double>(shown));
     std::size_t count = std::min(amountTrack->Times.size(), amountTrack->Values.size());
     for (std::size_t i = 0; i < count; ++i) {
+      Check();
       keyTimes.push_back(amountTrack->Times[i] * d / loop);
       amounts.push_back(amount(amountTrack->Values[i]));
     }
@@ -2069,13 +2166,14 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   layer.Visual->RemoveAll();
   for (int i = 0; i < levels; ++i) {
     if (!moves && i != shown) continue;
+    Check(true);
     auto surface = g_.Surface(w, h);
     surface->Set(prop::Pixels, gfx::Displace(contentPixels, map, amplitude(i) * res));
-    auto brush = c_.Create(ObjectKind::SurfaceBrush);
+    auto brush = Create(ObjectKind::SurfaceBrush);
     brush->Set(prop::Surface, surface);
     brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
     comp::ObjectRef shownBrush = colourFilter ? ColourBrush(*colourFilter, brush) : brush;
-    auto sprite = c_.Create(ObjectKind::SpriteVisual);
+    auto sprite = Create(ObjectKind::SpriteVisual);
     CountVisuals(1);
     sprite->Set(prop::Offset, Vector3{static_cast<float>(box.X), static_cast<float>(box.Y), 0});
     sprite->Set(prop::Size, Vector2{static_cast<float>(box.W), static_cast<float>(box.H)});
