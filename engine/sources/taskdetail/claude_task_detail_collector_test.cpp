@@ -289,6 +289,7 @@ TEST(ClaudeCollectorPreparation, MovesTheWalksOfNewTargetsToThePassBefore) {
   };
 
   std::vector<std::int32_t> walkedAhead;
+  std::size_t preparedTotal = 0, twinTotal = 0;
   std::map<std::string, int> firstDetailPass;
   for (int pass = 0; pass < 12; ++pass) {
     SCOPED_TRACE("pass " + std::to_string(pass));
@@ -297,6 +298,7 @@ TEST(ClaudeCollectorPreparation, MovesTheWalksOfNewTargetsToThePassBefore) {
     if (pass % 2 == 1) {
       prepared.prepare(targets, context);
       walkedAhead = preparedWalks.pids;
+      preparedTotal += walkedAhead.size();
       EXPECT_EQ(prepared.preparedCount(), walkedAhead.size());
       continue;
     }
@@ -308,6 +310,7 @@ TEST(ClaudeCollectorPreparation, MovesTheWalksOfNewTargetsToThePassBefore) {
     if (pass > 0) {
       EXPECT_TRUE(preparedWalks.pids.empty());
       EXPECT_EQ(walkedAhead, twinWalks.pids);
+      twinTotal += twinWalks.pids.size();
     }
     EXPECT_EQ(prepared.preparedCount(), 0u);
     for (const auto& [binding, details] : out)
@@ -320,6 +323,10 @@ TEST(ClaudeCollectorPreparation, MovesTheWalksOfNewTargetsToThePassBefore) {
   EXPECT_FALSE(firstDetailPass.count("sess-7"));
   for (const auto& [session, pass] : firstDetailPass) EXPECT_LE(pass, 6) << session;
   EXPECT_EQ(prepared.cursors().size(), 9u);
+  // No walk was added or lost, and the passes between carried them: two
+  // preparations before the last new target was served.
+  EXPECT_EQ(preparedTotal, twinTotal);
+  EXPECT_GE(preparedTotal, 6u);
 }
 
 }  // namespace
