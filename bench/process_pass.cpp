@@ -13,8 +13,9 @@
 // A pass is timed as the engine makes them, one every 2 s: each iteration is
 // the processor time of every thread of the bench from the start of a pass
 // to the start of the next, so that work a pass leaves to other threads (the
-// task details' lanes, which start at most every 4 s, so every other pass)
-// and the reads a process's refresh time brings are counted too. Each
+// task details' lanes, which start at most every 4 s, so every other pass,
+// and prepare in between) and the reads a process's refresh time brings are
+// counted too; what other threads spent is also given apart ("others"). Each
 // benchmark therefore takes about a minute and a half.
 #include <benchmark/benchmark.h>
 
@@ -166,21 +167,33 @@ void passOver(benchmark::State& state, const std::string& name, int processes = 
     std::this_thread::sleep_for(kPassInterval);
   }
   std::vector<double> passes;
+  // What of each pass other threads spent (the lanes, the folder watch): the
+  // pass's own thread varies with the machine, this part with the work the
+  // pass leaves behind.
+  std::vector<double> others;
   for (auto _ : state) {
     const double start = bench::cpuSeconds();
+    const double ownStart = bench::threadCpuSeconds();
     runPass(parts);
+    const double own = bench::threadCpuSeconds() - ownStart;
     std::this_thread::sleep_for(kPassInterval);
     passes.push_back(bench::cpuSeconds() - start);
+    others.push_back(std::max(0.0, passes.back() - own));
     state.SetIterationTime(passes.back());
   }
   // The mean hides passes of two weights (a pass that starts the task
   // details' lanes, and one that does not): the passes of odd and of even
   // number are shown apart.
-  std::vector<double> odd, even;
-  for (std::size_t i = 0; i < passes.size(); ++i) (i % 2 ? odd : even).push_back(passes[i]);
+  std::vector<double> odd, even, oddOthers, evenOthers;
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    (i % 2 ? odd : even).push_back(passes[i]);
+    (i % 2 ? oddOthers : evenOthers).push_back(others[i]);
+  }
   countPasses(state, "", passes);
   countPasses(state, "even_", even);
   countPasses(state, "odd_", odd);
+  countPasses(state, "even_others_", evenOthers);
+  countPasses(state, "odd_others_", oddOthers);
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["processes"] = processes;
   state.counters["listed"] = processesListed();

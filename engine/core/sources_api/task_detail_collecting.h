@@ -29,6 +29,17 @@ class TaskDetailCollecting {
   virtual Results collect(const std::vector<TaskDetailTarget>& targets,
                           const TaskDetailContext& context, ExecutionBudget& budget) = 0;
 
+  // A lane collects once per refresh interval, all its work at once. A
+  // collector that can do part of the next collection's work ahead of it
+  // (reads whose answer may be taken a little early) says so here; the
+  // service then calls `prepare` on the collector's lane halfway between two
+  // starts, with the targets of its kind from the newest context, so that the
+  // frames between collections carry that part. Preparing changes no
+  // result, only when the work is done.
+  virtual bool prepares() const { return false; }
+  virtual void prepare(const std::vector<TaskDetailTarget>& /*targets*/,
+                       const TaskDetailContext& /*context*/) {}
+
  protected:
   TaskDetailCollecting() = default;
   TaskDetailCollecting(const TaskDetailCollecting&) = delete;

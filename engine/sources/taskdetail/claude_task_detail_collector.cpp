@@ -60,24 +60,40 @@ TaskDetailCollecting::Results ClaudeTaskDetailCollector::collect(
   }
 
   Results out;
+  lastFileAllowance_ = budget.filesLeft;
   rotation_.walk(targets.size(), budget, [&](std::size_t i) {
     if (auto d = detail(targets[i], context, budget)) out[targets[i].binding] = std::move(*d);
   });
+  preparedOpenFiles_.clear();
   return out;
 }
 
 std::optional<std::string> ClaudeTaskDetailCollector::resolveTranscript(
     const std::string& sessionID, const std::optional<std::string>& cwd, std::int32_t pid,
     const std::string& projectsDir) const {
+  return resolveTranscript(
+      sessionID, cwd, [&] { return vnodePaths_(pid); }, projectsDir);
+}
+
+std::optional<std::string> ClaudeTaskDetailCollector::resolveTranscript(
+    const std::string& sessionID, const std::optional<std::string>& cwd,
+    const std::function<OpenFileInventory::Result()>& openFiles,
+    const std::string& projectsDir) const {
   if (!safeSessionID(sessionID)) return std::nullopt;
   const std::string fileName = sessionID + ".jsonl";
   if (vnodePaths_) {
-    const auto open = vnodePaths_(pid);
+    const auto open = openFiles();
     if (open.paths) {
-      std::vector<std::string> roots{projectsDir + "/"};
-      if (auto resolved = WinPosix::finalPath(projectsDir)) roots.push_back(*resolved + "/");
+      // The roots are made only for a process that holds a transcript-like
+      // file: most hold none, and resolving the folder's links looks at
+      // every folder on its path.
+      std::vector<std::string> roots;
       for (const auto& path : *open.paths) {
         if (!path.ends_with(".jsonl")) continue;
+        if (roots.empty()) {
+          roots.push_back(projectsDir + "/");
+          if (auto resolved = WinPosix::finalPath(projectsDir)) roots.push_back(*resolved + "/");
+        }
         const bool under = std::any_of(roots.begin(), roots.end(),
                                        [&](const auto& r) { return path.starts_with(r); });
         if (under && lastPathComponent(path) == fileName) return path;
@@ -90,6 +106,46 @@ std::optional<std::string> ClaudeTaskDetailCollector::resolveTranscript(
     if (fm_.fileExists(candidate)) return candidate;
   }
   return ClaudePaths::findTranscript(sessionID, projectsDir, fm_, kMaxProjectFolders);
+}
+
+std::string ClaudeTaskDetailCollector::registrationPath(const AgentTaskBinding& binding,
+                                                        const TaskDetailContext& context,
+                                                        std::string& projectsFolder) {
+  const auto location = configRoots_.location(binding.process, context.now);
+  const std::string folder = location ? location->directory(context.homeDirectory)
+                                      : joinPath(context.homeDirectory, ".claude");
+  const std::string sessionsFolder = joinPath(folder, "sessions");
+  projectsFolder = joinPath(folder, "projects");
+  statuses_->watch(sessionsFolder);
+  statuses_->watch(projectsFolder);
+  return joinPath(sessionsFolder, std::to_string(binding.process.pid) + ".json");
+}
+
+void ClaudeTaskDetailCollector::prepare(const std::vector<TaskDetailTarget>& targets,
+                                        const TaskDetailContext& context) {
+  preparedOpenFiles_.clear();
+  if (!vnodePaths_ || targets.empty()) return;
+  // The next collection's walk as its file allowance will let it go (as the
+  // last one's did): a live target charges its registration, and, when it
+  // has one and no cursor yet, its cold read. Only targets whose transcript
+  // is not known yet look at open files.
+  const auto n = static_cast<std::int64_t>(targets.size());
+  const std::int64_t start = rotation_.next >= n || rotation_.next < 0 ? 0 : rotation_.next;
+  std::int64_t files = lastFileAllowance_;
+  for (std::int64_t k = 0; k < n && files > 0; ++k) {
+    const TaskDetailTarget& target = targets[static_cast<std::size_t>((start + k) % n)];
+    if (target.completed) continue;
+    --files;
+    if (!transcriptByBinding_.count(target.binding)) {
+      std::string projects;
+      const auto registration =
+          statuses_->stat(registrationPath(target.binding, context, projects), false);
+      if (!registration || !regularStampOf(*registration, false)) continue;
+      preparedOpenFiles_.insert_or_assign(target.binding.process,
+                                          vnodePaths_(target.binding.process.pid));
+    }
+    if (!cursors_.count(target.binding)) --files;
+  }
 }
 
 std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDetailTarget& target,
@@ -110,14 +166,8 @@ std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDeta
   if (target.completed) {
     if (!transcript) return std::nullopt;
   } else {
-    const auto location = configRoots_.location(binding.process, context.now);
-    const std::string folder = location ? location->directory(context.homeDirectory)
-                                        : joinPath(context.homeDirectory, ".claude");
-    const std::string sessionsFolder = joinPath(folder, "sessions");
-    statuses_->watch(sessionsFolder);
-    statuses_->watch(joinPath(folder, "projects"));
-    const std::string registrationPath =
-        joinPath(sessionsFolder, std::to_string(binding.process.pid) + ".json");
+    std::string projects;
+    const std::string registrationPath = this->registrationPath(binding, context, projects);
     if (!budget.chargeFile()) return std::nullopt;
     // A registration that is a link could name any file; only a plain file
     // in the folder is read.
@@ -150,8 +200,15 @@ std::optional<AgentTaskDetails> ClaudeTaskDetailCollector::detail(const TaskDeta
     registrationStatus = registration->status;
     if (registration->sessionId) {
       if (!(registration->sessionId == sessionID && transcript)) {
-        transcript = resolveTranscript(*registration->sessionId, registration->cwd,
-                                       binding.process.pid, joinPath(folder, "projects"));
+        // Open files a preparation looked at since the last collection stand
+        // for a walk now.
+        const auto openFiles = [&] {
+          auto prepared = preparedOpenFiles_.find(binding.process);
+          return prepared != preparedOpenFiles_.end() ? prepared->second
+                                                      : vnodePaths_(binding.process.pid);
+        };
+        transcript =
+            resolveTranscript(*registration->sessionId, registration->cwd, openFiles, projects);
         sessionID = registration->sessionId;
       }
     }

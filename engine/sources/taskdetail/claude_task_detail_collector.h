@@ -46,6 +46,13 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
   AgentKind kind() const override { return AgentKind::claude; }
   Results collect(const std::vector<TaskDetailTarget>& targets, const TaskDetailContext& context,
                   ExecutionBudget& budget) override;
+  // Between collections, the open files of the processes whose transcripts
+  // the next collection will resolve: the walk of a process's descriptors
+  // is most of a new target's cost, and a thousand agents seen at once
+  // would otherwise put all of it on the frames that start collections.
+  bool prepares() const override { return static_cast<bool>(vnodePaths_); }
+  void prepare(const std::vector<TaskDetailTarget>& targets,
+               const TaskDetailContext& context) override;
 
   std::optional<AgentTaskDetails> detail(const TaskDetailTarget& target,
                                          const TaskDetailContext& context, ExecutionBudget& budget);
@@ -53,12 +60,23 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
                                                const std::optional<std::string>& cwd,
                                                std::int32_t pid,
                                                const std::string& projectsDir) const;
+  // How many processes' open files the last `prepare` looked at.
+  std::size_t preparedCount() const { return preparedOpenFiles_.size(); }
 
   bool collectsHelpers() const { return helperCollector_ != nullptr; }
   const std::unordered_map<AgentTaskBinding, Cursor>& cursors() const { return cursors_; }
   std::int64_t rotationNext() const { return rotation_.next; }
 
  private:
+  // The transcript search with `openFiles` giving the process's open files.
+  std::optional<std::string> resolveTranscript(
+      const std::string& sessionID, const std::optional<std::string>& cwd,
+      const std::function<OpenFileInventory::Result()>& openFiles,
+      const std::string& projectsDir) const;
+  // The registration file of a live target's process, in the folder its
+  // configuration names (the folder watch is asked to follow it).
+  std::string registrationPath(const AgentTaskBinding& binding, const TaskDetailContext& context,
+                               std::string& projectsFolder);
   void evaluate(const std::string& transcript, const std::optional<std::string>& sessionID,
                 const TaskDetailTarget& target, const TaskDetailContext& context,
                 ExecutionBudget& budget, AgentTaskDetails& into);
@@ -86,6 +104,12 @@ class ClaudeTaskDetailCollector : public TaskDetailCollecting {
     ClaudeSessionFile file;
   };
   std::unordered_map<AgentTaskBinding, Registration> registrationByBinding_;
+  // Open files looked at by `prepare` for the next collection, by process;
+  // that collection uses them in place of a walk and forgets them.
+  std::unordered_map<ProcessIdentity, OpenFileInventory::Result> preparedOpenFiles_;
+  // The file allowance of the last collection, with which `prepare` foresees
+  // how far the next one will get.
+  std::int64_t lastFileAllowance_ = 0;
   // The targets of the last retention of the maps above.
   std::vector<TaskDetailTarget> retainedFor_;
   TargetRotation rotation_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "base/test_platform.h"
@@ -240,6 +241,92 @@ TEST_F(ClaudeCollectorTest, HostileRegistrationsAndLines) {
   auto d = collectOne(c);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->title, "Survived");
+}
+
+}  // namespace
+}  // namespace oskel::engine
+
+namespace oskel::engine {
+namespace {
+
+// Many agents seen at once, collected every other pass with a small file
+// allowance, beside a twin that is never prepared: the preparation on the
+// passes between moves each walk of a process's open files one pass ahead of
+// the collection that resolves its transcript, and every collection gives
+// what the twin's gives, so no agent's details come later or differ.
+TEST(ClaudeCollectorPreparation, MovesTheWalksOfNewTargetsToThePassBefore) {
+  ClaudeHome home;
+  std::vector<TaskDetailTarget> targets;
+  for (int i = 0; i < 10; ++i) {
+    const std::string s = "sess-" + std::to_string(i);
+    if (i != 7) home.registration(100 + i, s);  // one process without a registration
+    // One transcript is found only through the file its process holds open.
+    if (i != 4) home.write(home.transcript(s), titleLine(s, "Task " + std::to_string(i)));
+    targets.push_back(TaskDetailTarget{home.binding(100 + i, s), AgentKind::claude, false});
+  }
+  const std::string held = home.claudeDir() + "/projects/-elsewhere/sess-4.jsonl";
+  home.write(held, titleLine("sess-4", "Held open"));
+
+  struct Walks {
+    std::vector<std::int32_t> pids;
+    OpenFileInventory::Result operator()(std::int32_t pid, const std::string& held) {
+      pids.push_back(pid);
+      OpenFileInventory::Result r;
+      r.paths = std::vector<std::string>{"/dev/null"};
+      if (pid == 104) r.paths->push_back(held);
+      return r;
+    }
+  };
+  Walks preparedWalks, twinWalks;
+  ClaudeTaskDetailCollector prepared([&](std::int32_t pid) { return preparedWalks(pid, held); },
+                                     home.roots, FileSystemFacade::standard(), false);
+  ClaudeTaskDetailCollector twin([&](std::int32_t pid) { return twinWalks(pid, held); }, home.roots,
+                                 FileSystemFacade::standard(), false);
+  auto collect = [&](ClaudeTaskDetailCollector& c, const TaskDetailContext& context) {
+    auto budget = roomyBudget();
+    budget.filesLeft = 6;  // three new targets' registrations and cold reads
+    return c.collect(targets, context, budget);
+  };
+
+  std::vector<std::int32_t> walkedAhead;
+  std::size_t preparedTotal = 0, twinTotal = 0;
+  std::map<std::string, int> firstDetailPass;
+  for (int pass = 0; pass < 12; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    const auto context = home.context(kClaudeCollectorNow + 2.0 * pass, targets);
+    preparedWalks.pids.clear();
+    if (pass % 2 == 1) {
+      prepared.prepare(targets, context);
+      walkedAhead = preparedWalks.pids;
+      preparedTotal += walkedAhead.size();
+      EXPECT_EQ(prepared.preparedCount(), walkedAhead.size());
+      continue;
+    }
+    twinWalks.pids.clear();
+    const auto out = collect(prepared, context);
+    EXPECT_EQ(out, collect(twin, context));
+    // The first collection comes before any preparation; every later one
+    // finds the walks done, exactly those the twin makes now.
+    if (pass > 0) {
+      EXPECT_TRUE(preparedWalks.pids.empty());
+      EXPECT_EQ(walkedAhead, twinWalks.pids);
+      twinTotal += twinWalks.pids.size();
+    }
+    EXPECT_EQ(prepared.preparedCount(), 0u);
+    for (const auto& [binding, details] : out)
+      firstDetailPass.emplace(binding.taskID.value_or(""), pass);
+  }
+  // Three new targets a collection, the one without a registration aside:
+  // all nine are served by the fourth collection, the held one through its
+  // open file.
+  EXPECT_EQ(firstDetailPass.size(), 9u);
+  EXPECT_FALSE(firstDetailPass.count("sess-7"));
+  for (const auto& [session, pass] : firstDetailPass) EXPECT_LE(pass, 6) << session;
+  EXPECT_EQ(prepared.cursors().size(), 9u);
+  // No walk was added or lost, and the passes between carried them: two
+  // preparations before the last new target was served.
+  EXPECT_EQ(preparedTotal, twinTotal);
+  EXPECT_GE(preparedTotal, 6u);
 }
 
 }  // namespace

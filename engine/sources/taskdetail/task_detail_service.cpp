@@ -29,6 +29,14 @@ ExecutionBudget collectionBudget() {
   return b;
 }
 
+// The targets a lane's collector is handed: those of its kind, in context order.
+std::vector<TaskDetailTarget> targetsOf(const TaskDetailContext& context, AgentKind kind) {
+  std::vector<TaskDetailTarget> out;
+  for (const auto& t : context.targets)
+    if (t.kind == kind) out.push_back(t);
+  return out;
+}
+
 void merge(AgentRow& row, const AgentTaskDetails& details) {
   row.details = details;
   if (details.workingPath && details.workingPath != row.projectPath) {
@@ -203,7 +211,6 @@ void TaskDetailService::startLocked(std::size_t i, base::Instant now) {
   lane.queue->post([weak, i] {
     std::shared_ptr<TaskDetailCollecting> collector;
     std::shared_ptr<const TaskDetailContext> context;
-    std::vector<TaskDetailTarget> targets;
     {
       auto self = weak.lock();
       if (!self) return;
@@ -216,13 +223,36 @@ void TaskDetailService::startLocked(std::size_t i, base::Instant now) {
       collector = l.collector;
       context = self->latestContext_;  // the newest now, not the one that started us
     }
-    for (const auto& t : context->targets)
-      if (t.kind == collector->kind()) targets.push_back(t);
+    const std::vector<TaskDetailTarget> targets = targetsOf(*context, collector->kind());
     ExecutionBudget budget = collectionBudget();
     // The collector is held here, so it outlives this call even if the
     // service goes meanwhile.
     TaskDetailCollecting::Results result = collector->collect(targets, *context, budget);
     if (auto self = weak.lock()) self->finish(i, result);
+  });
+}
+
+void TaskDetailService::prepareLocked(std::size_t i, base::Instant now) {
+  Lane& lane = lanes_[i];
+  if (lane.inFlight || !lane.lastStart || !lane.collector->prepares()) return;
+  // Halfway between this start and the next, the frame loop's other pass: a
+  // collection that ran past that point leaves its successor to do all.
+  const double delay = lane.lastStart->sinceReference + refreshInterval_ / 2 - now.sinceReference;
+  if (!(delay > 0)) return;
+  std::weak_ptr<TaskDetailService> weak = weak_from_this();
+  scheduleDelayed_(delay, *lane.queue, [weak, i] {
+    std::shared_ptr<TaskDetailCollecting> collector;
+    std::shared_ptr<const TaskDetailContext> context;
+    {
+      auto self = weak.lock();
+      if (!self) return;
+      std::lock_guard<std::mutex> g(self->lock_);
+      // A lane collecting again does that work itself.
+      if (self->lanes_[i].inFlight || !self->latestContext_) return;
+      collector = self->lanes_[i].collector;
+      context = self->latestContext_;
+    }
+    collector->prepare(targetsOf(*context, collector->kind()), *context);
   });
 }
 
@@ -253,6 +283,7 @@ void TaskDetailService::finish(std::size_t i, const TaskDetailCollecting::Result
     pruneLastSeenLocked(now);
     lanes_[i].inFlight = false;
     tryStartLocked(i, now);
+    prepareLocked(i, now);
     installed = onDetailsInstalled_;
   }
   if (installed) installed();

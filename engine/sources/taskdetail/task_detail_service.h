@@ -102,6 +102,7 @@ class TaskDetailService : public std::enable_shared_from_this<TaskDetailService>
   void tryStartLocked(std::size_t lane, base::Instant now);
   void startLocked(std::size_t lane, base::Instant now);
   void collect(std::size_t lane);
+  void prepareLocked(std::size_t lane, base::Instant now);
   void finish(std::size_t lane, const TaskDetailCollecting::Results& result);
 
   Collectors collectors_;

@@ -51,6 +51,12 @@ class FakeCollector : public TaskDetailCollecting {
     }
     return out;
   }
+  bool prepares() const override { return preparing; }
+  void prepare(const std::vector<TaskDetailTarget>& targets, const TaskDetailContext&) override {
+    std::vector<std::string> rows;
+    for (const auto& t : targets) rows.push_back(t.binding.rowID);
+    prepared.push_back(rows);
+  }
   void holdNext() {
     std::lock_guard<std::mutex> g(m);
     hold = true;
@@ -68,6 +74,8 @@ class FakeCollector : public TaskDetailCollecting {
   std::atomic<int> calls{0};
   std::optional<std::string> workingPath;
   std::string skipPrefix;  // rows whose id begins with it get nothing
+  bool preparing = false;
+  std::vector<std::vector<std::string>> prepared;  // the row ids of each preparation
 
  private:
   AgentKind kind_;
@@ -238,6 +246,41 @@ TEST(TaskDetailService, CapKeepsTheNewestAndRetentionForgetsTheUntargeted) {
   h.refreshAt(305, snapshotOf(second));
   h.service->waitUntilIdle();
   for (const auto& r : first) EXPECT_FALSE(h.service->latestDetails().count(AgentTaskBinding(r)));
+}
+
+TEST(TaskDetailService, APreparingCollectorIsPreparedHalfwayBetweenItsCollections) {
+  Harness h;
+  h.collector->preparing = true;
+  h.refreshAt(0, snapshotOf({row("a", 10)}));
+  h.service->waitUntilIdle();
+  // Asked for when the collection is installed: at 2 s, the other frame.
+  ASSERT_EQ(h.scheduler.requests().size(), 1u);
+  EXPECT_DOUBLE_EQ(h.scheduler.requests()[0].delay, 2.0);
+  EXPECT_EQ(h.scheduler.requests()[0].queue, "oskel.taskdetails.0.claude");
+
+  // It takes the newest context's targets of its kind.
+  h.refreshAt(1, snapshotOf({row("a", 10), row("x", 12, AgentKind::codex), row("b", 11)}));
+  h.clock.set(Instant{2});
+  EXPECT_EQ(h.scheduler.runDue(), 1);
+  EXPECT_EQ(h.collector->prepared, (std::vector<std::vector<std::string>>{{"a", "b"}}));
+  EXPECT_EQ(h.collector->calls.load(), 1);
+
+  // A preparation that comes due while the lane collects again is dropped.
+  h.clock.set(Instant{4});
+  EXPECT_EQ(h.scheduler.runDue(), 1);  // the delayed start
+  h.service->waitUntilIdle();
+  EXPECT_EQ(h.collector->calls.load(), 2);
+  h.collector->holdNext();
+  h.refreshAt(8, snapshotOf({row("a", 10)}));
+  h.collector->waitRunning();
+  EXPECT_EQ(h.scheduler.runDue(), 1);  // the one asked for at 6
+  EXPECT_EQ(h.collector->prepared.size(), 1u);
+  // Finished past its halfway point (at 11 of 8 + 4): nothing is prepared.
+  h.clock.set(Instant{11});
+  const auto asked = h.scheduler.requests().size();
+  h.collector->release();
+  h.service->waitUntilIdle();
+  EXPECT_EQ(h.scheduler.requests().size(), asked);
 }
 
 }  // namespace
