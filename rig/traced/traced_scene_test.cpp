@@ -559,6 +559,7 @@ TEST(TracedSceneTest, ScenesThatCostByACountAreRefusedAtEverySizeOrBuiltWithinTh
       "performance: fills under clips meet more than 1000000 pairs of clip edges a frame";
   const std::string rows = "performance: edges cross more than 500000 rows a frame at this size";
   const std::string crossings = "performance: edges cross more than 300000 times a frame";
+  const std::string share = "performance: the parsed document would keep more than 16 MiB";
   struct Case {
     std::string what, json;
     std::set<std::string> errors;  // empty: built
@@ -566,7 +567,7 @@ TEST(TracedSceneTest, ScenesThatCostByACountAreRefusedAtEverySizeOrBuiltWithinTh
   auto made = [](CountedScene s) { return testing::CountedJson(s); };
   const Case cases[] = {
       // A triangle under one gradient of 50,000 stops took a second a frame.
-      {"20,000 stops", made({CountedKind::Stops, 20000}), {kept}},
+      {"20,000 stops", made({CountedKind::Stops, 20000}), {kept, share}},
       {"2,000 stops", made({CountedKind::Stops, 2000}), {steps}},
       {"1,000 stops", made({CountedKind::Stops, 1000}), {}},
       // 4,000 triangles each with a brush of 200 stops: 430 MB.
@@ -594,7 +595,14 @@ TEST(TracedSceneTest, ScenesThatCostByACountAreRefusedAtEverySizeOrBuiltWithinTh
   };
   const std::pair<double, double> sizes[] = {{8, 1}, {17, 1}, {30, 2}, {50, 2}, {160, 2}};
   for (const auto& k : cases) {
-    auto perf = Performance::Load(Performance::Deflate(k.json));
+    std::shared_ptr<Performance> perf;
+    try {
+      perf = Performance::Load(Performance::Deflate(k.json));
+    } catch (const RigError& e) {
+      // A document that takes more than its share is refused as it is read.
+      EXPECT_TRUE(k.errors.count(e.what())) << k.what << ": " << e.what();
+      continue;
+    }
     for (auto [size, scale] : sizes) {
       std::string what = k.what + " at " + std::to_string(size) + "x" + std::to_string(scale);
       Fixture f;
@@ -883,12 +891,13 @@ TEST(TracedSceneTest, BoilsBakeIntoFlipbooks) {
 }
 
 // A group whose opacity track holds `keys` key frames, each at a time of
-// its own: small to store, and dear to build moving (each key frame is put
-// into its animation past those before it), which no bound foretells.
+// its own and given latest first: small to store, and dear to build moving
+// (each key frame is put into its animation before all those before it),
+// which no bound foretells.
 std::string LongTrack(int keys) {
   std::string times, values;
   for (int i = 0; i < keys; ++i) {
-    times += (i ? "," : "") + std::to_string(static_cast<double>(i) / keys);
+    times += (i ? "," : "") + std::to_string(static_cast<double>(keys - 1 - i) / keys);
     values += i ? ",[1]" : "[1]";
   }
   return R"({"name":"long","duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
@@ -1007,20 +1016,22 @@ std::string BrushPerPath(int paths, int stops) {
 // keeps while it lives.
 TEST(TracedSceneTest, WhatAScenesTreeKeepsIsCountedAgainstTheAccount) {
   Fixture f;
-  SceneMemory account(SceneMemory::kProcessBudget);
-  auto large = Performance::Load(Performance::Deflate(BrushPerPath(4000, 20)));
+  // An account of a few MiB, so that the scene over it stays within the
+  // bounds of stops and paths it draws.
+  SceneMemory account(std::size_t{2} << 20);
+  auto large = Performance::Load(Performance::Deflate(BrushPerPath(3000, 1)));
   try {
     TracedScene::Build(f.graphics, nullptr, f.pack, *large, SceneOptions{100, 1}, account);
     ADD_FAILURE() << "built";
   } catch (const RigError& e) {
-    EXPECT_EQ(e.what(), "performance: the scenes alive in this process would keep more than " +
-                            std::to_string(SceneMemory::kProcessBudget >> 20) +
-                            " MiB of drawing (objects, paths, key frames and stops)");
+    EXPECT_EQ(e.what(), std::string("performance: the scenes alive in this process would keep "
+                                    "more than 2 MiB of drawing (objects, paths, key frames and "
+                                    "stops)"));
   }
   EXPECT_EQ(account.Held(), 0u);
-  auto fitting = Performance::Load(Performance::Deflate(BrushPerPath(400, 20)));
+  auto fitting = Performance::Load(Performance::Deflate(BrushPerPath(100, 20)));
   auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *fitting, SceneOptions{100, 1}, account);
-  EXPECT_GT(r->Memory->Needs().Kept, 400u * 20 * 256) << "its stops are held";
+  EXPECT_GT(r->Memory->Needs().Kept, 100u * 20 * 256) << "its stops are held";
   EXPECT_EQ(account.Held(), r->Memory->Bytes());
   r->Release();
   EXPECT_EQ(account.Held(), 0u);
