@@ -450,6 +450,11 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
   Ui::Connect(element_, "map", [this] {
     if (current_) Show(*current_, true);
   });
+  // Out of view the outlines have nothing to follow; the map above starts
+  // them again.
+  Ui::Connect(element_, "unmap", [this] {
+    if (editorTimer_) editorTimer_->Stop();
+  });
   editorTimer_ = queue_.CreateTimer();
   editorTimer_->SetInterval(0.12);
   editorTimer_->SetRepeating(true);

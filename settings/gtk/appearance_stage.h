@@ -46,6 +46,7 @@ class AppearanceStage final : public IBoardEditorHost {
   void SetGhostHost(GtkWidget* host) { ghostHost_ = host; }
 
   IslandPreview* Preview() { return preview_.get(); }
+  CompositionView& View() { return *view_; }
   IslandPreviewStage* PreviewStage() { return island_.get(); }
   const IslandPreviewLook& ShownLook() const { return shownLook_; }
   double DesktopWidth() const { return numbers_.DesktopWidth(); }

@@ -17,6 +17,11 @@
 #include "base/own_temporary_folder.h"
 #include "island/platform/xvfb_linux_test_support.h"
 
+namespace oskel::settings::gtk {
+// From composition_view.h, which Xlib's macros keep out of here.
+bool AnyCompositionMoving();
+}  // namespace oskel::settings::gtk
+
 namespace oskel::settings::gtk::testing {
 
 class Display {
@@ -52,8 +57,9 @@ class Display {
     return instance().server_.Client();
   }
   // Runs the main context until GTK has nothing left to do: the server has
-  // answered all that was asked of it, no event waits, and a frame of every
-  // shown window has painted without laying anything out, twice in a row.
+  // answered all that was asked of it, no event waits, no composition view
+  // draws a moving tree, and a frame of every shown window has painted
+  // without laying anything out, twice in a row.
   // Whatever a change sets off (new sizes, the work a page queues from them,
   // the frames after) has then happened, however slow the machine; a test
   // that checks that something did not happen checks it after this. Timers
@@ -68,7 +74,7 @@ class Display {
         g_main_context_iteration(nullptr, FALSE);
       const auto laidOut = Frame(end);
       if (!laidOut) return false;
-      quiet = *laidOut ? 0 : quiet + 1;
+      quiet = *laidOut || AnyCompositionMoving() ? 0 : quiet + 1;
     }
     return true;
   }
