@@ -35,6 +35,7 @@
 #include "settings/logic/agents/agents_source.h"
 #include "settings/logic/demonstration.h"
 #include "settings/logic/previews/character_preview.h"
+#include "settings/logic/process_memory.h"
 #include "settings/logic/today/today_fixtures.h"
 #include "settings/logic/updates/updaters.h"
 
@@ -80,14 +81,6 @@ double processCpuSeconds(pid_t pid) {
   for (int i = 3; i <= 15 && fields >> field; ++i)
     if (i >= 14) ticks += atof(field.c_str());
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double residentMiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return atof(line.c_str() + 6) / 1024.0;
-  return 0;
 }
 
 struct Case {
@@ -146,7 +139,8 @@ void BM_PageCpu(benchmark::State& state, Case c) {
       cpu = bench::cpuSeconds() - cpu0;
       ui = base::currentThreadCpuSeconds() - ui0;
       x = processCpuSeconds(server) - x0;
-      rss = residentMiB();
+      rss = static_cast<double>(ProcessMemory::Now().value_or(ProcessMemory{}).WorkingSet) /
+            (1 << 20);
       if (stage) {
         frames = static_cast<double>(stage->Frames() - frames0);
         tiles = static_cast<double>(stage->TilesReplaced() - tiles0);
