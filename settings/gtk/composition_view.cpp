@@ -16,10 +16,9 @@ namespace {
 
 constexpr const char* kViewKey = "oskel-composition-view";
 
-// The views whose trees move.
-int& movingViews() {
-  static int views = 0;
-  return views;
+double& lastPresented() {
+  static double at = 0;
+  return at;
 }
 
 CompositionView* viewOf(GtkWidget* widget) {
@@ -111,8 +110,8 @@ class Slot final : public IPreviewHost {
 
 }  // namespace
 
-bool AnyCompositionMoving() {
-  return movingViews() > 0;
+double CompositionLastPresented() {
+  return lastPresented();
 }
 
 void WhenMapped(GtkWidget* widget, std::function<void()> action) {
@@ -232,13 +231,6 @@ void CompositionView::Arm(double seconds) {
 void CompositionView::Stop() {
   if (timeout_) g_source_remove(timeout_);
   timeout_ = 0;
-  SetMoving(false);
-}
-
-void CompositionView::SetMoving(bool moving) {
-  if (moving == moving_) return;
-  moving_ = moving;
-  movingViews() += moving ? 1 : -1;
 }
 
 double CompositionView::DisplayRate() const {
@@ -252,7 +244,7 @@ double CompositionView::DisplayRate() const {
 }
 
 void CompositionView::Frame() {
-  if (width_ <= 0 || height_ <= 0 || !gtk_widget_get_mapped(box_)) return SetMoving(false);
+  if (width_ <= 0 || height_ <= 0 || !gtk_widget_get_mapped(box_)) return;
   auto t0 = std::chrono::steady_clock::now();
   double t = queue_.Now();
   auto* retained = dynamic_cast<rig::comp::RetainedCompositor*>(&compositor_);
@@ -262,7 +254,6 @@ void CompositionView::Frame() {
   drawSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // A moving tree is drawn again at the island's pace, a still one when its
   // next change is due; nothing is armed at rest.
-  SetMoving(report.Animating);
   auto next = rig::FramePacing::Next(report, t, DisplayRate(), {});
   if (!next) return;
   due_ = *next;
@@ -277,6 +268,7 @@ void CompositionView::PresentWithin(const rig::comp::Pixels& frame, rig::comp::R
                                     rig::comp::ColumnSpan columns) {
   if (!frame.Bgra || frame.Width <= 0 || frame.Height <= 0) return;
   ++frames_;
+  lastPresented() = static_cast<double>(g_get_monotonic_time()) / 1e6;
   bool whole = frame.Width != tilesWidth_ || frame.Height != tilesHeight_;
   if (whole) MakeTiles(frame.Width, frame.Height);
   // Each tile holds its own copy: the renderer draws the next frame into

@@ -22,9 +22,10 @@ typedef struct _GdkPaintable GdkPaintable;
 
 namespace oskel::settings::gtk {
 
-// Whether any shown view's tree moves, drawn at the frame rate (for tests
-// that wait until every picture stands still).
-bool AnyCompositionMoving();
+// When any view last presented a frame, in seconds of GLib's monotonic
+// clock (0 before the first), for tests that wait until every picture
+// stands still.
+double CompositionLastPresented();
 
 // Runs `action` once, the first time the widget is mapped.
 void WhenMapped(GtkWidget* widget, std::function<void()> action);
@@ -81,7 +82,6 @@ class CompositionView final : public rig::CompositionTarget {
   void MakeTiles(int width, int height);
   void DropTiles();
   double DisplayRate() const;
-  void SetMoving(bool moving);
 
   rig::comp::Compositor& compositor_;
   GlibQueue& queue_;
@@ -93,7 +93,6 @@ class CompositionView final : public rig::CompositionTarget {
   rig::CompositionHost host_;
   unsigned timeout_ = 0;
   double due_ = 0;
-  bool moving_ = false;
   int width_ = 0, height_ = 0, scale_ = 1;
   long frames_ = 0, tilesReplaced_ = 0;
   double drawSeconds_ = 0;
