@@ -1,15 +1,20 @@
 // What the settings window costs the machine on each page and part: the
-// window as the program builds it (the built-in packs of the build, live
-// characters, Today with three made-up teams at work), on its own Xvfb with
-// GTK's cairo renderer, which the program picks wherever GL is software.
+// window as the program builds it (the built-in packs of the build, Today
+// with three made-up teams at work), on its own Xvfb with GTK's cairo
+// renderer, which the program picks wherever GL is software. Today and
+// Recruit wear live characters, as OSKEL_PREVIEW_MOTION=accents has them
+// (by default the program shows pictures the island program draws, and the
+// bench has no island program); the Appearance stage's preview is live.
 // Each case opens a window on its page and part, lets it settle, then counts
 // over OSKEL_BENCH_SECONDS (5 by default) the processor time of this
 // process (every thread), of its UI thread alone and of the X server, each
 // as a percentage of one core, the resident memory at the end, and the
-// frames of the Appearance stage and the tiles of its picture they changed.
+// frames of the Appearance stage, the tiles of its picture they changed and
+// the share of the UI thread they took.
 // "moving": the desktop's animations on, as most desktops have them;
-// "still": off. "after_<page>": the window was on that page (and part) for
-// the settle time first, then went to General, which is measured.
+// "still": off (the stage's characters move all the same, as the island's). "after_<page>": the
+// window was on that page (and part) for the settle time first, then went to General, which is
+// measured.
 //   oskel_bench_settings_pages_cpu_linux --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -116,7 +121,7 @@ void BM_PageCpu(benchmark::State& state, Case c) {
     seams.Agents = std::make_shared<FixedAgentsSource>(Demo::Agents());
     seams.Updater = std::make_shared<NoUpdater>();
     seams.Demonstration = std::make_shared<FixedDemonstration>(false);
-    double cpu = 0, ui = 0, x = 0, rss = 0, frames = 0, tiles = 0;
+    double cpu = 0, ui = 0, x = 0, rss = 0, frames = 0, tiles = 0, drawing = 0;
     {
       gtk::MainWindow window(link, seams, options, queue);
       gtk_window_present(GTK_WINDOW(window.Window()));
@@ -132,6 +137,7 @@ void BM_PageCpu(benchmark::State& state, Case c) {
       auto* appearance = dynamic_cast<gtk::AppearancePage*>(window.PageFor("appearance"));
       gtk::CompositionView* stage = appearance ? &appearance->Stage().View() : nullptr;
       long frames0 = stage ? stage->Frames() : 0, tiles0 = stage ? stage->TilesReplaced() : 0;
+      double drawing0 = stage ? stage->DrawSeconds() : 0;
       pid_t server = bench::server().Pid();
       double cpu0 = bench::cpuSeconds(), ui0 = base::currentThreadCpuSeconds(),
              x0 = processCpuSeconds(server);
@@ -144,6 +150,7 @@ void BM_PageCpu(benchmark::State& state, Case c) {
       if (stage) {
         frames = static_cast<double>(stage->Frames() - frames0);
         tiles = static_cast<double>(stage->TilesReplaced() - tiles0);
+        drawing = stage->DrawSeconds() - drawing0;
       }
       window.Close();
       runFor(0.2);
@@ -158,6 +165,10 @@ void BM_PageCpu(benchmark::State& state, Case c) {
     // handed GTK anew.
     state.counters["stage_frames_per_s"] = frames / seconds;
     state.counters["stage_tiles_per_frame"] = frames > 0 ? tiles / frames : 0;
+    // The UI thread's time in drawing the stage's tree and handing its
+    // tiles over (the rest of ui_thread_pct is GTK's own drawing and all
+    // else).
+    state.counters["stage_draw_pct"] = drawing * 100 / seconds;
   }
 }
 
