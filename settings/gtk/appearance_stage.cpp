@@ -450,10 +450,12 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
   Ui::Connect(element_, "map", [this] {
     if (current_) Show(*current_, true);
   });
-  // Out of view the outlines have nothing to follow; the map above starts
-  // them again.
+  // Out of view the characters stand still, as while the place is chosen,
+  // and the outlines have nothing to follow: the stage's own ticks end with
+  // their motion. The map above lets them move again.
   Ui::Connect(element_, "unmap", [this] {
     if (editorTimer_) editorTimer_->Stop();
+    if (preview_) preview_->Hold(true);
   });
   editorTimer_ = queue_.CreateTimer();
   editorTimer_->SetInterval(0.12);
