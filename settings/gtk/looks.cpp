@@ -266,6 +266,11 @@ struct Shadow {
     int pw = width * scale, ph = height * scale;
     // The text's ink, where the label draws it.
     cairo_surface_t* ink = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+    if (cairo_surface_status(ink) != CAIRO_STATUS_SUCCESS) {
+      // Too large to draw: the text goes without its shadow.
+      cairo_surface_destroy(ink);
+      return;
+    }
     cairo_t* icr = cairo_create(ink);
     cairo_scale(icr, scale, scale);
     int x = 0, y = 0;
