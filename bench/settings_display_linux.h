@@ -13,12 +13,16 @@
 
 namespace oskel::bench {
 
+// The server: it serves GTK until the program ends, and ends with it.
+inline island::testing::Xvfb& server() {
+  static island::testing::Xvfb xvfb;
+  return xvfb;
+}
+
 inline bool display() {
-  // Serves GTK until the program ends, and ends with it.
-  static island::testing::Xvfb server;
   static bool ready = [] {
-    if (!server.Start()) return false;
-    setenv("DISPLAY", server.Name().c_str(), 1);
+    if (!server().Start()) return false;
+    setenv("DISPLAY", server().Name().c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     return static_cast<bool>(gtk_init_check());
   }();

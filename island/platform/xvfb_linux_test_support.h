@@ -96,6 +96,8 @@ class Xvfb {
 
   const std::string& Name() const { return name_; }
   Display* Client() const { return client_; }
+  // The server's process (0 before it started).
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = 0;

@@ -18,6 +18,7 @@
 #include "rig/gfx/cairo_renderer.h"
 #include "settings/gtk/appearance_page.h"
 #include "settings/gtk/capture.h"
+#include "settings/gtk/composition_view.h"
 #include "settings/gtk/desktop_picture.h"
 #include "settings/logic/settings_log.h"
 
@@ -105,6 +106,62 @@ TEST_F(AppearanceFixture, ThePageShowsTheStageAboveItsControlsAndFollowsThePartT
       << slurp(dir.path() + "/settings.json");
   window.Close();
   ASSERT_TRUE(Display::Idle());
+}
+
+// The stage draws while its characters move, without laying the window out
+// again for a frame or handing GTK the tiles that stayed the same, and
+// nothing of it runs once it is still or its page is left.
+TEST_F(AppearanceFixture, TheStageDrawsOnlyWhileItsCharactersMoveAndNothingOnceLeft) {
+  OSKEL_NEED_DISPLAY();
+  seams.Shelf = common::PackShelf::Beside(
+      std::filesystem::path(OSKEL_ISLAND_PROGRAM).parent_path().string(), nullptr);
+  // The desktop's animations off: the part tabs and the camera move at
+  // once, and what moves is the characters alone (which do all the same).
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+  common::StateRoot root{dir.path(), true};
+  IslandLink link{root, "/nonexistent/Oskel"};
+  MainWindow window(link, seams, options, queue);
+  gtk_window_present(GTK_WINDOW(window.Window()));
+  auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+  ASSERT_TRUE(page);
+  CompositionView& view = page->Stage().View();
+  // Place holds the characters still: drawn, then nothing is armed.
+  ASSERT_TRUE(Display::Until([&] { return view.Frames() > 0 && !view.Ticking(); }));
+  for (AppearancePart part : {AppearancePart::Closed, AppearancePart::Open}) {
+    SCOPED_TRACE(part == AppearancePart::Closed ? "Closed" : "Open");
+    long switched = view.Frames();
+    page->Model().ChoosePart(part);
+    // The part's own layout over, the characters' frames lay nothing out.
+    ASSERT_TRUE(Display::Until([&] { return view.Frames() > switched + 3; }));
+    ASSERT_TRUE(Display::Drawn());
+    long frames = view.Frames(), replaced = view.TilesReplaced();
+    int layouts = 0;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window.Window());
+    gulong counting =
+        g_signal_connect_swapped(clock, "layout", G_CALLBACK(+[](int* n) { ++*n; }), &layouts);
+    ASSERT_TRUE(Display::Until([&] { return view.Frames() > frames + 20; }));
+    g_signal_handler_disconnect(clock, counting);
+    EXPECT_TRUE(view.Ticking()) << "the characters move";
+    EXPECT_LT(layouts, 10) << "frames drawn: " << view.Frames() - frames;
+    EXPECT_LT(view.TilesReplaced() - replaced,
+              (view.Frames() - frames) * static_cast<long>(view.Tiles()));
+  }
+  window.Navigate("general");
+  EXPECT_FALSE(view.Ticking());
+  ASSERT_TRUE(Display::Idle());
+  long left = view.Frames();
+  ASSERT_TRUE(Display::Idle());
+  EXPECT_EQ(view.Frames(), left) << "a page left draws nothing";
+  EXPECT_FALSE(view.Ticking());
+  // Its characters stand still: the preview's own ticks are over too.
+  std::string island = page->Stage().PreviewStage()->Island().Describe();
+  EXPECT_NE(island.find("at rest, timer"), std::string::npos) << island;
+  window.Navigate("appearance");
+  EXPECT_TRUE(Display::Until([&] { return view.Frames() > left && view.Ticking(); }));
+  window.Close();
+  ASSERT_TRUE(Display::Idle());
+  g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
 }
 
 // The part tabs (and the stage above them) stay where they are from part to
@@ -949,6 +1006,18 @@ TEST_F(AppearanceFixture, TabReachesEachWidgetOfTheBoardAndItsKeysWorkOnIt) {
   AppearanceStage& stage = page->Stage();
   ASSERT_TRUE(Display::Until([&] { return stage.IslandPanel() && !stage.IslandSlots().empty(); }));
   ASSERT_TRUE(Display::Settled(*page));
+  // The pointer away from the window: GTK sends the stage a motion where
+  // the pointer rests whenever the widgets under it change, and a pointer
+  // over the board would take the hover back from the keyboard.
+  XTestFakeMotionEvent(Display::Client(), -1, 1919, 1079, 0);
+  XSync(Display::Client(), False);
+  ASSERT_TRUE(Display::Idle());
+  // The outlines follow the preview on the editor's next beat.
+  ASSERT_TRUE(Display::Until([&] {
+    std::size_t n = 0;
+    for (GtkWidget* t : stage.OutlineTargets()) n += gtk_widget_get_visible(t) ? 1 : 0;
+    return n == stage.IslandSlots().size();
+  }));
   auto board = *stage.Editable();
   ASSERT_GE(board.Items.size(), 2u);
   std::vector<GtkWidget*> shown;

@@ -141,8 +141,15 @@ GtkWidget* pictureOf(const std::optional<std::string>& path, int width, int heig
   return picture;
 }
 
-GtkWidget* wallPicture(GdkTexture* wall, int width, int height) {
-  GtkWidget* picture = gtk_picture_new_for_paintable(GDK_PAINTABLE(wall));
+// The desktop's picture covering `width` × `height` DIPs, made at that size
+// and the window's scale once: a large picture scaled down again on every
+// frame the window draws cost more than the rest of the page.
+GtkWidget* wallPicture(const rig::comp::Pixels& wall, int width, int height, int scale) {
+  scale = std::max(1, scale);
+  GdkPaintable* shown = DesktopPicture::AtScale(
+      DesktopPicture::Cover(wall, std::max(1, width * scale), std::max(1, height * scale)), scale);
+  GtkWidget* picture = gtk_picture_new_for_paintable(shown);
+  g_object_unref(shown);
   gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_COVER);
   gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
   gtk_widget_set_size_request(picture, width, height);
@@ -673,7 +680,8 @@ void AppearancePage::ShowSwatches(std::optional<common::ScreenEdge> edge,
     GtkWidget* ground = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_size_request(ground, 46, 26);
     gtk_overlay_set_child(GTK_OVERLAY(mini), ground);
-    gtk_overlay_add_overlay(GTK_OVERLAY(mini), wallPicture(stage_->Wall(), 46, 26));
+    gtk_overlay_add_overlay(
+        GTK_OVERLAY(mini), wallPicture(stage_->Wall(), 46, 26, gtk_widget_get_scale_factor(root_)));
     if (surface != common::IslandSurface::Clear) {
       GtkWidget* piece = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
       gtk_widget_add_css_class(piece, "oskel-island-piece");
@@ -740,7 +748,8 @@ void AppearancePage::FillFilm(const AppearancePageState& state) {
     gtk_widget_set_size_request(card, w, 86);
     GtkWidget* back = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_overlay_set_child(GTK_OVERLAY(card), back);
-    GtkWidget* desk = wallPicture(stage_->Wall(), static_cast<int>(sw), static_cast<int>(sh));
+    GtkWidget* desk = wallPicture(stage_->Wall(), static_cast<int>(sw), static_cast<int>(sh),
+                                  gtk_widget_get_scale_factor(root_));
     gtk_widget_set_halign(desk, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(desk, GTK_ALIGN_START);
     gtk_overlay_add_overlay(GTK_OVERLAY(card), desk);

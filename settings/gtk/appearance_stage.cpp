@@ -99,7 +99,7 @@ std::string wordCss(double size, int weight, double opacity, bool dark) {
   std::string colour = dark ? "rgba(29,29,31," : "rgba(255,255,255,";
   return "* { font-size: " + std::to_string(static_cast<int>(size)) +
          "px; font-weight: " + std::to_string(weight) + "; color: " + colour +
-         std::to_string(opacity) + ");" + (dark ? " text-shadow: none;" : "") + " }";
+         std::to_string(opacity) + "); }";
 }
 
 // A rounded rectangle as the current path.
@@ -451,6 +451,13 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
   Ui::Connect(element_, "map", [this] {
     if (current_) Show(*current_, true);
   });
+  // Out of view the characters stand still, as while the place is chosen,
+  // and the outlines have nothing to follow: the stage's own ticks end with
+  // their motion. The map above lets them move again.
+  Ui::Connect(element_, "unmap", [this] {
+    if (editorTimer_) editorTimer_->Stop();
+    if (preview_) preview_->Hold(true);
+  });
   editorTimer_ = queue_.CreateTimer();
   editorTimer_->SetInterval(0.12);
   editorTimer_->SetRepeating(true);
@@ -464,7 +471,6 @@ AppearanceStage::~AppearanceStage() {
   g_signal_handlers_disconnect_by_data(element_, this);
   for (auto& m : marks_) g_object_unref(m->Css);
   for (void* css : wordCss_) g_object_unref(static_cast<GtkCssProvider*>(css));
-  if (wall_) g_object_unref(wall_);
   g_object_unref(ghost_);
   g_object_unref(element_);
 }
@@ -618,14 +624,13 @@ void AppearanceStage::PaintWallpaper() {
             std::to_string(static_cast<int>(std::lround(h))) + " DIP");
 }
 
-GdkTexture* AppearanceStage::Wall() {
+const rig::comp::Pixels& AppearanceStage::Wall() {
   double w = numbers_.DesktopWidth(), h = numbers_.DesktopHeight();
-  if (!wall_ || w != wallWidth_ || h != wallHeight_) {
-    if (wall_) g_object_unref(wall_);
+  if (!wall_.Bgra || w != wallWidth_ || h != wallHeight_) {
     wallWidth_ = w;
     wallHeight_ = h;
     int height = std::max(1, static_cast<int>(std::lround(720 * h / std::max(1.0, w))));
-    wall_ = DesktopPicture::Texture(DesktopAt(720, height, false));
+    wall_ = DesktopAt(720, height, false);
   }
   return wall_;
 }
@@ -887,6 +892,8 @@ void AppearanceStage::PlaceWords(double width, double height) {
     if (placed[i].Dark != wordsShown_[i].Dark || wordsShown_[i].Text.empty()) {
       std::string css = wordCss(kSizes[i], kWeights[i], kOpacities[i], placed[i].Dark);
       gtk_css_provider_load_from_data(static_cast<GtkCssProvider*>(wordCss_[i]), css.c_str(), -1);
+      // Dark words on a light picture go without a shadow.
+      Looks::ShowShadow(words_[i], !placed[i].Dark);
     }
     wordsShown_[i] = placed[i];
     gtk_widget_set_visible(words_[i], placed[i].Visible);

@@ -46,6 +46,7 @@ class AppearanceStage final : public IBoardEditorHost {
   void SetGhostHost(GtkWidget* host) { ghostHost_ = host; }
 
   IslandPreview* Preview() { return preview_.get(); }
+  CompositionView& View() { return *view_; }
   IslandPreviewStage* PreviewStage() { return island_.get(); }
   const IslandPreviewLook& ShownLook() const { return shownLook_; }
   double DesktopWidth() const { return numbers_.DesktopWidth(); }
@@ -53,7 +54,7 @@ class AppearanceStage final : public IBoardEditorHost {
   const StageNumbers& Numbers() const { return numbers_; }
   // The picture that stands for the desktop on the page's swatches and
   // tiles, 720 pixels wide, in the desktop's proportions.
-  GdkTexture* Wall();
+  const rig::comp::Pixels& Wall();
   // The desktop shows the drawn sample, not the user's wallpaper.
   bool SamplePicture() const { return sample_; }
 
@@ -154,7 +155,7 @@ class AppearanceStage final : public IBoardEditorHost {
   rig::comp::ObjectRef root_, camera_, desktop_, clipGeometry_, wallpaper_, taskbar_;
   double pictureWidth_ = 0, pictureHeight_ = 0;
   int pictureDrawn_ = 0;
-  GdkTexture* wall_ = nullptr;
+  rig::comp::Pixels wall_;
   bool wallpaperChecked_ = false;
   std::optional<std::string> wallpaperPath_;
   rig::comp::Pixels wallpaperDecoded_;

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "rig/comp/retained_tree.h"
+#include "settings/gtk/capture.h"
 #include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/ui_guard.h"
 
@@ -13,6 +15,11 @@ namespace oskel::settings::gtk {
 namespace {
 
 constexpr const char* kViewKey = "oskel-composition-view";
+
+double& lastPresented() {
+  static double at = 0;
+  return at;
+}
 
 CompositionView* viewOf(GtkWidget* widget) {
   return static_cast<CompositionView*>(g_object_get_data(G_OBJECT(widget), kViewKey));
@@ -28,11 +35,10 @@ void measureView(GtkWidget* widget, GtkOrientation orientation, int, int* minimu
 }
 
 void allocateView(GtkWidget* widget, int width, int height, int) {
-  if (GtkWidget* child = gtk_widget_get_first_child(widget)) {
-    GtkAllocation all{0, 0, width, height};
-    gtk_widget_size_allocate(child, &all, -1);
+  if (auto* view = viewOf(widget)) {
+    view->Allocated(width, height);
+    view->AllocateTiles();
   }
-  if (auto* view = viewOf(widget)) view->Allocated(width, height);
 }
 
 // One character's square in the view's tree.
@@ -104,6 +110,10 @@ class Slot final : public IPreviewHost {
 
 }  // namespace
 
+double CompositionLastPresented() {
+  return lastPresented();
+}
+
 void WhenMapped(GtkWidget* widget, std::function<void()> action) {
   auto* f = new std::function<void()>(std::move(action));
   // Runs once: the handler goes with its first call.
@@ -121,30 +131,29 @@ CompositionView::CompositionView(rig::comp::Compositor& compositor, GlibQueue& q
     : compositor_(compositor), queue_(queue), host_(compositor, *this, false) {
   if (auto* retained = dynamic_cast<rig::comp::RetainedCompositor*>(&compositor_))
     afterWork_ = queue_.AddAfterWork([this, retained] {
-      if (retained->Version() != drawnVersion_ && !tick_) Invalidate();
+      if (retained->Version() != drawnVersion_) Invalidate();
     });
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_object_ref_sink(box_);
   g_object_set_data(G_OBJECT(box_), kViewKey, this);
   gtk_widget_set_layout_manager(box_, gtk_custom_layout_new(nullptr, measureView, allocateView));
-  picture_ = gtk_picture_new();
-  gtk_picture_set_can_shrink(GTK_PICTURE(picture_), TRUE);
-  gtk_picture_set_content_fit(GTK_PICTURE(picture_), GTK_CONTENT_FIT_FILL);
-  gtk_widget_set_can_target(picture_, FALSE);
-  gtk_box_append(GTK_BOX(box_), picture_);
   g_signal_connect_swapped(
       box_, "map",
       G_CALLBACK(+[](gpointer self) { static_cast<CompositionView*>(self)->Invalidate(); }), this);
+  // Out of view nothing is drawn; the map above draws what changed meanwhile.
+  g_signal_connect_swapped(
+      box_, "unmap",
+      G_CALLBACK(+[](gpointer self) { static_cast<CompositionView*>(self)->Stop(); }), this);
 }
 
 CompositionView::~CompositionView() {
   alive_.reset();
   if (afterWork_) queue_.RemoveAfterWork(afterWork_);
-  if (timeout_) g_source_remove(timeout_);
-  if (tick_) gtk_widget_remove_tick_callback(box_, tick_);
+  Stop();
   g_object_set_data(G_OBJECT(box_), kViewKey, nullptr);
   g_signal_handlers_disconnect_by_data(box_, this);
   host_.Dispose();
+  DropTiles();
   g_object_unref(box_);
 }
 
@@ -158,70 +167,134 @@ void CompositionView::Allocated(int width, int height) {
   Invalidate();
 }
 
-void CompositionView::Invalidate() {
-  dirty_ = true;
-  if (!tick_)
-    tick_ = gtk_widget_add_tick_callback(
-        box_,
-        +[](GtkWidget* widget, GdkFrameClock* clock, gpointer self) -> gboolean {
-          return OnTick(widget, clock, self);
-        },
-        this, nullptr);
+void CompositionView::AllocateTiles() {
+  // Physical pixels to the view's DIPs: a tile's pixels land one to one.
+  for (const Tile& tile : tiles_) {
+    GtkAllocation at{tile.X / scale_, tile.Y / scale_, (tile.Width + scale_ - 1) / scale_,
+                     (tile.Height + scale_ - 1) / scale_};
+    gtk_widget_size_allocate(tile.Picture, &at, -1);
+  }
 }
 
-int CompositionView::OnTick(GtkWidget*, void*, void* self) {
-  auto* view = static_cast<CompositionView*>(self);
-  bool again = false;
-  UiGuard::Call("composition frame", [&] {
-    view->Frame();
-    again = view->tick_ != 0;
-  });
-  return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+void CompositionView::MakeTiles(int width, int height) {
+  DropTiles();
+  tilesWidth_ = width;
+  tilesHeight_ = height;
+  int side = kTile * scale_;
+  for (int y = 0; y < height; y += side)
+    for (int x = 0; x < width; x += side) {
+      Tile tile{gtk_picture_new(),         DesktopPicture::Changing(), x, y,
+                std::min(side, width - x), std::min(side, height - y)};
+      gtk_picture_set_can_shrink(GTK_PICTURE(tile.Picture), TRUE);
+      gtk_picture_set_content_fit(GTK_PICTURE(tile.Picture), GTK_CONTENT_FIT_FILL);
+      gtk_picture_set_paintable(GTK_PICTURE(tile.Picture), tile.Paint);
+      gtk_widget_set_can_target(tile.Picture, FALSE);
+      gtk_box_append(GTK_BOX(box_), tile.Picture);
+      tiles_.push_back(tile);
+    }
+  gtk_widget_queue_allocate(box_);
+}
+
+void CompositionView::DropTiles() {
+  for (Tile& tile : tiles_) {
+    gtk_box_remove(GTK_BOX(box_), tile.Picture);
+    g_object_unref(tile.Paint);
+  }
+  tiles_.clear();
+  tilesWidth_ = tilesHeight_ = 0;
+}
+
+void CompositionView::Invalidate() {
+  // Drawn when it is shown again (the map draws).
+  if (!gtk_widget_get_mapped(box_)) return;
+  // A moving tree's next frame, armed to come within a frame's time, shows
+  // the change as well as one drawn now would.
+  if (timeout_ && rig::FramePacing::Covers(due_, queue_.Now())) return;
+  due_ = queue_.Now();
+  Arm(0);
+}
+
+void CompositionView::Arm(double seconds) {
+  if (timeout_) g_source_remove(timeout_);
+  auto ms = static_cast<guint>(std::max(0.0, seconds * 1000));
+  timeout_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      +[](gpointer self) -> gboolean {
+        auto* view = static_cast<CompositionView*>(self);
+        view->timeout_ = 0;
+        UiGuard::Call("composition frame", [view] { view->Frame(); });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void CompositionView::Stop() {
+  if (timeout_) g_source_remove(timeout_);
+  timeout_ = 0;
+}
+
+double CompositionView::DisplayRate() const {
+  GtkNative* native = gtk_widget_get_native(box_);
+  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+  GdkMonitor* monitor =
+      surface ? gdk_display_get_monitor_at_surface(gdk_surface_get_display(surface), surface)
+              : nullptr;
+  int milliHertz = monitor ? gdk_monitor_get_refresh_rate(monitor) : 0;
+  return milliHertz > 0 ? milliHertz / 1000.0 : 60.0;
 }
 
 void CompositionView::Frame() {
-  if (timeout_) {
-    g_source_remove(timeout_);
-    timeout_ = 0;
-  }
-  if (width_ <= 0 || height_ <= 0) {
-    tick_ = 0;
-    return;
-  }
+  if (width_ <= 0 || height_ <= 0 || !gtk_widget_get_mapped(box_)) return;
   auto t0 = std::chrono::steady_clock::now();
   double t = queue_.Now();
   auto* retained = dynamic_cast<rig::comp::RetainedCompositor*>(&compositor_);
   if (retained) retained->SetTime(t);
-  dirty_ = false;
   auto report = host_.Draw(t);
   if (retained) drawnVersion_ = retained->Version();
   drawSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (report.Animating) return;  // the next frame draws again
-  // At rest: no frames until a change, or until the next one is due.
-  tick_ = 0;
-  if (std::isfinite(report.NextChange)) {
-    auto ms = static_cast<guint>(std::max(1.0, (report.NextChange - t) * 1000));
-    std::weak_ptr<bool> alive = alive_;
-    timeout_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, ms,
-        +[](gpointer self) -> gboolean {
-          auto* view = static_cast<CompositionView*>(self);
-          view->timeout_ = 0;
-          view->Invalidate();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+  // A moving tree is drawn again at the island's pace, a still one when its
+  // next change is due; nothing is armed at rest.
+  auto next = rig::FramePacing::Next(report, t, DisplayRate(), {});
+  if (!next) return;
+  due_ = *next;
+  Arm(*next - queue_.Now());
+}
+
+void CompositionView::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
+  PresentWithin(frame, changed, rig::comp::ColumnSpan::All());
+}
+
+void CompositionView::PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                                    rig::comp::ColumnSpan columns) {
+  if (!frame.Bgra || frame.Width <= 0 || frame.Height <= 0) return;
+  ++frames_;
+  lastPresented() = static_cast<double>(g_get_monotonic_time()) / 1e6;
+  bool whole = frame.Width != tilesWidth_ || frame.Height != tilesHeight_;
+  if (whole) MakeTiles(frame.Width, frame.Height);
+  // Each tile holds its own copy: the renderer draws the next frame into
+  // the same picture, and only the tiles whose pixels changed go to GTK
+  // again. What changed is one box around everything that moved (five
+  // teams across the stage make it nearly the whole stage), so the tiles in
+  // it are compared with what they show.
+  for (Tile& tile : tiles_) {
+    bool touched = whole || (tile.Y < changed.Bottom && changed.Top < tile.Y + tile.Height &&
+                             tile.X < columns.Right && columns.Left < tile.X + tile.Width);
+    if (!touched || (!whole && Shows(tile, frame))) continue;
+    tile.Shown = CapturePictures::Crop(frame, tile.X, tile.Y, tile.Width, tile.Height);
+    DesktopPicture::Replace(tile.Paint, tile.Shown);
+    ++tilesReplaced_;
   }
 }
 
-void CompositionView::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan) {
-  if (!frame.Bgra || frame.Width <= 0 || frame.Height <= 0) return;
-  ++frames_;
-  // The texture holds the frame's own buffer; the renderer draws the next
-  // frame into another while this one is held.
-  GdkPaintable* picture = DesktopPicture::AtScale(frame, 1);
-  gtk_picture_set_paintable(GTK_PICTURE(picture_), picture);
-  g_object_unref(picture);
+bool CompositionView::Shows(const Tile& tile, const rig::comp::Pixels& frame) {
+  if (!tile.Shown.Bgra || tile.Shown.Width != tile.Width || tile.Shown.Height != tile.Height)
+    return false;
+  auto bytes = static_cast<std::size_t>(tile.Width) * 4;
+  for (int row = 0; row < tile.Height; ++row)
+    if (std::memcmp(frame.Row(tile.Y + row) + static_cast<std::size_t>(tile.X) * 4,
+                    tile.Shown.Row(row), bytes) != 0)
+      return false;
+  return true;
 }
 
 std::unique_ptr<IPreviewHost> CompositionView::Slot(double x, double y, double size) {

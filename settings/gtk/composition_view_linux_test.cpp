@@ -92,5 +92,36 @@ TEST(CompositionView, LiveCharactersDrawOnTheFrameClockStillOnesRest) {
   }
 }
 
+// One character in the first of six tiles: its frames hand GTK that tile
+// alone, and a view out of sight draws nothing and arms nothing.
+TEST(CompositionView, AMovingCharacterSendsOnlyItsTileAndAHiddenViewRests) {
+  OSKEL_NEED_DISPLAY();
+  Stage stage;
+  auto context = rig::RigContext::Create(stage.compositor, stage.queue);
+  stage.compositor.SetTime(stage.queue.Now());
+  stage.slots.push_back(stage.view.Slot(4, 4, 92));
+  auto character = context->CreateCharacter(stage.pack.Load(), 0, rig::CharacterState::Think, 92,
+                                            rig::MotionLevel::Full);
+  stage.slots.back()->Show(character->Visual());
+  ASSERT_TRUE(Display::Until([&] { return stage.view.Frames() > 0; }));
+  EXPECT_EQ(stage.view.Tiles(), 6u);  // 768 × 100 DIPs in tiles of 128
+  long frames = stage.view.Frames(), replaced = stage.view.TilesReplaced();
+  ASSERT_TRUE(Display::Until([&] { return stage.view.Frames() > frames + 5; }));
+  EXPECT_LE(stage.view.TilesReplaced() - replaced, stage.view.Frames() - frames);
+  EXPECT_TRUE(stage.view.Ticking()) << "it moves: its next frame is armed";
+
+  gtk_widget_set_visible(stage.view.Widget(), FALSE);
+  EXPECT_FALSE(stage.view.Ticking());
+  ASSERT_TRUE(Display::Idle());
+  long hidden = stage.view.Frames();
+  ASSERT_TRUE(Display::Idle());
+  EXPECT_EQ(stage.view.Frames(), hidden);
+  EXPECT_FALSE(stage.view.Ticking());
+  gtk_widget_set_visible(stage.view.Widget(), TRUE);
+  EXPECT_TRUE(Display::Until([&] { return stage.view.Frames() > hidden; }));
+  character->Dispose();
+  context->Dispose();
+}
+
 }  // namespace
 }  // namespace oskel::settings::gtk

@@ -18,6 +18,8 @@ struct OskelScaledPicture {
   // The same bytes as a cairo image, for GTK's cairo renderer (or none).
   cairo_surface_t* surface;
   int width, height;
+  // Its bytes are replaced in place (DesktopPicture::Changing).
+  bool changing;
 };
 struct OskelScaledPictureClass {
   GObjectClass parent;
@@ -42,9 +44,12 @@ void scaledPaintableInit(GdkPaintableInterface* iface) {
       cairo_destroy(cr);
       return;
     }
-    gdk_paintable_snapshot(GDK_PAINTABLE(self->texture), snapshot, w, h);
+    // A changing picture shows nothing until its first bytes come.
+    if (self->texture) gdk_paintable_snapshot(GDK_PAINTABLE(self->texture), snapshot, w, h);
   };
-  iface->get_flags = +[](GdkPaintable*) {
+  iface->get_flags = +[](GdkPaintable* paintable) {
+    if (reinterpret_cast<OskelScaledPicture*>(paintable)->changing)
+      return GDK_PAINTABLE_STATIC_SIZE;
     return static_cast<GdkPaintableFlags>(GDK_PAINTABLE_STATIC_SIZE |
                                           GDK_PAINTABLE_STATIC_CONTENTS);
   };
@@ -310,11 +315,14 @@ void DesktopPicture::DrawWithCairo(bool cairo) {
   drawWithCairo = cairo;
 }
 
-GdkPaintable* DesktopPicture::AtScale(const rig::comp::Pixels& picture, int scale) {
-  GdkTexture* texture = Texture(picture);
-  auto* scaled =
-      static_cast<OskelScaledPicture*>(g_object_new(oskel_scaled_picture_get_type(), nullptr));
-  scaled->texture = texture;
+namespace {
+
+// Puts `picture` in a scaled picture, letting go of what it held.
+void holdPicture(OskelScaledPicture* scaled, const rig::comp::Pixels& picture, int scale) {
+  g_clear_object(&scaled->texture);
+  if (scaled->surface) cairo_surface_destroy(scaled->surface);
+  scaled->surface = nullptr;
+  scaled->texture = DesktopPicture::Texture(picture);
   if (drawWithCairo && picture.Bgra && picture.Width > 0 && picture.Height > 0) {
     // The image reads the picture's own bytes, which it keeps alive.
     auto* kept = new rig::comp::Pixels(picture);
@@ -330,7 +338,29 @@ GdkPaintable* DesktopPicture::AtScale(const rig::comp::Pixels& picture, int scal
   }
   scaled->width = std::max(1, picture.Width / std::max(1, scale));
   scaled->height = std::max(1, picture.Height / std::max(1, scale));
+}
+
+}  // namespace
+
+GdkPaintable* DesktopPicture::AtScale(const rig::comp::Pixels& picture, int scale) {
+  auto* scaled =
+      static_cast<OskelScaledPicture*>(g_object_new(oskel_scaled_picture_get_type(), nullptr));
+  holdPicture(scaled, picture, scale);
   return GDK_PAINTABLE(scaled);
+}
+
+GdkPaintable* DesktopPicture::Changing() {
+  auto* scaled =
+      static_cast<OskelScaledPicture*>(g_object_new(oskel_scaled_picture_get_type(), nullptr));
+  scaled->changing = true;
+  return GDK_PAINTABLE(scaled);
+}
+
+void DesktopPicture::Replace(GdkPaintable* changing, const rig::comp::Pixels& picture) {
+  auto* scaled = reinterpret_cast<OskelScaledPicture*>(changing);
+  if (!scaled || !scaled->changing) return;
+  holdPicture(scaled, picture, 1);
+  gdk_paintable_invalidate_contents(changing);
 }
 
 }  // namespace oskel::settings::gtk

@@ -48,6 +48,12 @@ struct DesktopPicture {
   // sizes itself in DIPs and the pixels land one to one (the caller unrefs
   // it).
   static GdkPaintable* AtScale(const rig::comp::Pixels& picture, int scale);
+  // A picture whose bytes are replaced in place (`Replace`), shown at the
+  // size of the widget that shows it: the widget draws again without being
+  // laid out again, as a new paintable would have it (the caller unrefs it).
+  static GdkPaintable* Changing();
+  // Shows `picture` in a paintable made by `Changing` from the next frame on.
+  static void Replace(GdkPaintable* changing, const rig::comp::Pixels& picture);
   // Whether the window is drawn by GTK's cairo renderer: pictures are then
   // drawn from a cairo image of their bytes. GTK 4.8 turns a texture into
   // a cairo image again on every frame that draws it, through floats, even

@@ -17,6 +17,11 @@
 #include "base/own_temporary_folder.h"
 #include "island/platform/xvfb_linux_test_support.h"
 
+namespace oskel::settings::gtk {
+// From composition_view.h, which Xlib's macros keep out of here.
+double CompositionLastPresented();
+}  // namespace oskel::settings::gtk
+
 namespace oskel::settings::gtk::testing {
 
 class Display {
@@ -52,13 +57,16 @@ class Display {
     return instance().server_.Client();
   }
   // Runs the main context until GTK has nothing left to do: the server has
-  // answered all that was asked of it, no event waits, and a frame of every
-  // shown window has painted without laying anything out, twice in a row.
+  // answered all that was asked of it, no event waits, a frame of every
+  // shown window has painted without laying anything out, twice in a row,
+  // and no composition view has presented a frame for a few of its frame
+  // times (a moving tree draws at most 30 frames a second).
   // Whatever a change sets off (new sizes, the work a page queues from them,
   // the frames after) has then happened, however slow the machine; a test
   // that checks that something did not happen checks it after this. Timers
   // are not waited for: a test of one waits for what it does. The bound
   // only ends a test whose windows never go quiet.
+  static constexpr double kStill = 0.15;  // seconds without a composition frame
   static bool Idle(int ms = 60000) {
     const gint64 end = g_get_monotonic_time() + ms * 1000LL;
     for (int quiet = 0; quiet < 2;) {
@@ -68,7 +76,9 @@ class Display {
         g_main_context_iteration(nullptr, FALSE);
       const auto laidOut = Frame(end);
       if (!laidOut) return false;
-      quiet = *laidOut ? 0 : quiet + 1;
+      const bool drawing =
+          static_cast<double>(g_get_monotonic_time()) / 1e6 - CompositionLastPresented() < kStill;
+      quiet = *laidOut || drawing ? 0 : quiet + 1;
     }
     return true;
   }

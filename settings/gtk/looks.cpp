@@ -2,8 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 #include "common/text/l10n.h"
 #include "motion/vocabulary/geometry.h"
+#include "rig/gfx/pixel_filters.h"
 #include "settings/logic/capsule_tabs.h"
 
 namespace oskel::settings::gtk {
@@ -206,26 +211,167 @@ GtkWidget* Looks::Bare(GtkWidget* control) {
   return control;
 }
 
-std::string Looks::ShadowCss(double blur, double offset) {
-  // The first shadow listed is drawn on top: the tight one lies above the
-  // wide one.
-  return "* { text-shadow: 0 0.5px 2px rgba(0,0,41,0.32), 0 " + number(offset) + "px " +
-         number(blur) + "px rgba(0,0,41,0.5); }";
+namespace {
+
+// A label's drop shadow, drawn by a drawing area beneath it from the
+// label's own text layout and kept until what the label shows changes. A
+// CSS text shadow would do the same, but GTK 4.8's cairo renderer blurs one
+// again on every frame it draws the window, over all it draws, whatever
+// moved: on a page with moving characters that was most of each frame.
+struct Shadow {
+  GtkWidget* label = nullptr;
+  GtkWidget* area = nullptr;
+  double blur = 0, offset = 0;
+  bool shown = true;
+  std::string drawnFor;  // the key of the picture kept
+  cairo_surface_t* picture = nullptr;
+  ~Shadow() {
+    if (picture) cairo_surface_destroy(picture);
+  }
+  // The room the shadow takes beyond the label on each side, in DIPs.
+  int Pad() const { return static_cast<int>(std::ceil(blur + std::abs(offset))) + 2; }
+  // What the picture depends on: the text as laid out, its font, where it
+  // lies and the scale.
+  std::string Key() const {
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_label_get_layout_offsets(GTK_LABEL(label), &x, &y);
+    pango_layout_get_pixel_size(layout, &w, &h);
+    char* font = pango_font_description_to_string(
+        pango_layout_get_font_description(layout)
+            ? pango_layout_get_font_description(layout)
+            : pango_context_get_font_description(pango_layout_get_context(layout)));
+    std::string key = std::string(pango_layout_get_text(layout)) + '\n' + font + '\n' +
+                      std::to_string(x) + ' ' + std::to_string(y) + ' ' + std::to_string(w) + ' ' +
+                      std::to_string(h) + ' ' + std::to_string(pango_layout_get_width(layout)) +
+                      ' ' + std::to_string(gtk_widget_get_width(label)) + ' ' +
+                      std::to_string(gtk_widget_get_height(label)) + ' ' +
+                      std::to_string(gtk_widget_get_scale_factor(area));
+    g_free(font);
+    return key;
+  }
+  void Draw(cairo_t* cr, int width, int height) {
+    if (!shown || width <= 0 || height <= 0) return;
+    std::string key = Key();
+    if (key != drawnFor || !picture) Make(width, height, key);
+    if (!picture) return;
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+  }
+  void Make(int width, int height, const std::string& key) {
+    if (picture) cairo_surface_destroy(picture);
+    picture = nullptr;
+    drawnFor = key;
+    int scale = std::max(1, gtk_widget_get_scale_factor(area));
+    int pw = width * scale, ph = height * scale;
+    // The text's ink, where the label draws it.
+    cairo_surface_t* ink = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+    if (cairo_surface_status(ink) != CAIRO_STATUS_SUCCESS) {
+      // Too large to draw: the text goes without its shadow.
+      cairo_surface_destroy(ink);
+      return;
+    }
+    cairo_t* icr = cairo_create(ink);
+    cairo_scale(icr, scale, scale);
+    int x = 0, y = 0;
+    gtk_label_get_layout_offsets(GTK_LABEL(label), &x, &y);
+    cairo_translate(icr, Pad() + x, Pad() + y);
+    cairo_set_source_rgb(icr, 0, 0, 0);
+    pango_cairo_show_layout(icr, gtk_label_get_layout(GTK_LABEL(label)));
+    cairo_destroy(icr);
+    cairo_surface_flush(ink);
+    picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+    cairo_t* out = cairo_create(picture);
+    // The wide shadow (the given blur, `offset` down) under the tight one
+    // (blur 2, half a pixel down), in the colour of a night sky; a CSS
+    // blur radius is twice the deviation.
+    struct Layer {
+      double radius, down, alpha;
+    };
+    for (const Layer& layer : {Layer{blur, offset, 0.5}, Layer{2, 0.5, 0.32}}) {
+      std::vector<std::uint8_t> alpha;
+      auto box = rig::gfx::BlurAlpha(cairo_image_surface_get_data(ink), pw, ph,
+                                     static_cast<std::size_t>(cairo_image_surface_get_stride(ink)),
+                                     layer.radius / 2 * scale, alpha);
+      int bw = box.Right - box.X, bh = box.Bottom - box.Y;
+      if (bw <= 0 || bh <= 0) continue;
+      cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, bw, bh);
+      int stride = cairo_image_surface_get_stride(mask);
+      unsigned char* bytes = cairo_image_surface_get_data(mask);
+      for (int row = 0; row < bh; ++row)
+        std::memcpy(bytes + static_cast<std::size_t>(row) * stride,
+                    alpha.data() + static_cast<std::size_t>(row) * bw,
+                    static_cast<std::size_t>(bw));
+      cairo_surface_mark_dirty(mask);
+      cairo_set_source_rgba(out, 0, 0, 41 / 255.0, layer.alpha);
+      cairo_mask_surface(out, mask, box.X, box.Y + layer.down * scale);
+      cairo_surface_destroy(mask);
+    }
+    cairo_destroy(out);
+    cairo_surface_destroy(ink);
+    cairo_surface_set_device_scale(picture, scale, scale);
+  }
+};
+
+constexpr const char* kShadowKey = "oskel-shadow";
+
+Shadow* shadowOf(GtkWidget* holder) {
+  return static_cast<Shadow*>(g_object_get_data(G_OBJECT(holder), kShadowKey));
 }
+
+}  // namespace
 
 GtkWidget* Looks::Shadowed(GtkWidget* label, double blur, double offset) {
   GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_can_target(holder, FALSE);
-  GtkCssProvider* css = gtk_css_provider_new();
-  std::string text = ShadowCss(blur, offset);
-  gtk_css_provider_load_from_data(css, text.c_str(), static_cast<gssize>(text.size()));
-  // The label's own style holds the provider from here on.
-  gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  g_object_unref(css);
+  auto* shadow = new Shadow;
+  shadow->label = label;
+  shadow->blur = blur;
+  shadow->offset = offset;
+  shadow->area = gtk_drawing_area_new();
+  gtk_widget_set_can_target(shadow->area, FALSE);
+  gtk_drawing_area_set_draw_func(
+      GTK_DRAWING_AREA(shadow->area),
+      +[](GtkDrawingArea*, cairo_t* cr, int w, int h, gpointer data) {
+        static_cast<Shadow*>(data)->Draw(cr, w, h);
+      },
+      shadow, nullptr);
+  g_object_set_data_full(
+      G_OBJECT(holder), kShadowKey, shadow,
+      +[](gpointer data) { delete static_cast<Shadow*>(data); });
+  // The holder measures as its label; the shadow lies under it, wider by
+  // its blur on every side.
+  gtk_widget_set_layout_manager(
+      holder,
+      gtk_custom_layout_new(
+          nullptr,
+          +[](GtkWidget* w, GtkOrientation o, int forSize, int* min, int* nat, int* mb, int* nb) {
+            *min = *nat = 0;
+            *mb = *nb = -1;
+            if (auto* s = shadowOf(w)) gtk_widget_measure(s->label, o, forSize, min, nat, mb, nb);
+          },
+          +[](GtkWidget* w, int width, int height, int baseline) {
+            auto* s = shadowOf(w);
+            if (!s) return;
+            GtkAllocation text{0, 0, width, height};
+            gtk_widget_size_allocate(s->label, &text, baseline);
+            int pad = s->Pad();
+            GtkAllocation under{-pad, -pad, width + 2 * pad, height + 2 * pad};
+            gtk_widget_size_allocate(s->area, &under, -1);
+            // A change of text or font that keeps the sizes draws again.
+            if (s->shown && s->Key() != s->drawnFor) gtk_widget_queue_draw(s->area);
+          }));
+  gtk_box_append(GTK_BOX(holder), shadow->area);
   gtk_widget_add_css_class(label, "oskel-shadowed");
   gtk_box_append(GTK_BOX(holder), label);
   return holder;
+}
+
+void Looks::ShowShadow(GtkWidget* holder, bool shown) {
+  auto* s = shadowOf(holder);
+  if (!s || s->shown == shown) return;
+  s->shown = shown;
+  gtk_widget_queue_draw(s->area);
 }
 
 }  // namespace oskel::settings::gtk

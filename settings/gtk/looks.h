@@ -33,12 +33,14 @@ struct Looks {
   static GtkWidget* Prominent(GtkWidget* button, double height);
   static GtkWidget* Popup(GtkWidget* combo);
   static GtkWidget* Bare(GtkWidget* control);
-  // Text with a soft drop shadow under it: the label gets its own style
-  // with two shadows (the given blur and downward offset, and a tight one
-  // of blur 2 half a pixel down); returns a new box, not a pointer target,
-  // that holds the label.
+  // Text with a soft drop shadow under it: two shadows (the given blur and
+  // downward offset, and a tight one of blur 2 half a pixel down), drawn
+  // once for what the label shows; returns a new box, not a pointer
+  // target, that holds the label and measures as it does.
   static GtkWidget* Shadowed(GtkWidget* label, double blur, double offset);
-  static std::string ShadowCss(double blur, double offset);
+  // Shows or hides the shadow of a box made by `Shadowed` (text on a light
+  // ground goes without).
+  static void ShowShadow(GtkWidget* holder, bool shown);
 };
 
 }  // namespace oskel::settings::gtk

@@ -119,8 +119,6 @@ int inked(const rig::gfx::Pixels& p) {
 TEST(Shadowed, TheLabelDrawsItsShadowBelowTheText) {
   OSKEL_NEED_DISPLAY();
   Looks::Install(true);
-  EXPECT_EQ(Looks::ShadowCss(8, 1),
-            "* { text-shadow: 0 0.5px 2px rgba(0,0,41,0.32), 0 1px 8px rgba(0,0,41,0.5); }");
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   GtkWidget* plain = gtk_label_new("Oskel");
   GtkWidget* soft = gtk_label_new("Oskel");
@@ -130,11 +128,17 @@ TEST(Shadowed, TheLabelDrawsItsShadowBelowTheText) {
   EXPECT_EQ(gtk_widget_get_parent(soft), holder);
   EXPECT_FALSE(gtk_widget_get_can_target(holder));
   Shown shown(column, 200, 80);
-  auto a = CapturePictures::Render(plain), b = CapturePictures::Render(soft);
+  auto a = CapturePictures::Render(plain), b = CapturePictures::Render(holder);
   ASSERT_TRUE(a && b);
   ASSERT_EQ(a->Width, b->Width);
   // The same text, with a halo of shadow around it.
   EXPECT_GT(inked(*b), inked(*a) + inked(*a) / 4);
+  // Without its shadow, the text alone.
+  Looks::ShowShadow(holder, false);
+  ASSERT_TRUE(Display::Idle());
+  auto c = CapturePictures::Render(holder);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(inked(*c), inked(*a));
   Looks::Install(false);
 }
 
