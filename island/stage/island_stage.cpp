@@ -119,12 +119,18 @@ IslandStage::IslandStage(comp::Compositor& compositor, comp::ObjectRef root,
     log_("island: drawn again on new GPU devices");
     Ticks();
   });
+  // A pack checked aside is worn once its verdict is in.
+  cast_.OnChecked([this, alive] {
+    if (auto a = alive.lock(); a && *a && !disposed_)
+      if (auto asked = cast_.Asked()) Wear(asked->first, asked->second);
+  });
 }
 
 IslandStage::~IslandStage() {
   *alive_ = false;
   Dispose();
   cast_.Remove(devices_);
+  cast_.OnChecked(nullptr);
 }
 
 void IslandStage::Apply(const common::IslandUpdate& update) {
@@ -153,13 +159,17 @@ void IslandStage::Configure(const Change& change) {
 
 void IslandStage::Wear(const Dress& dress, bool force) {
   if (disposed_) return;
-  cast_.Wear(dress, force);
+  bool redressed = cast_.Wear(dress, force);
   Configure([&](const motion::StageSettings& s) {
     auto copy = s;
     copy.Pack = cast_.Info();
     copy.TryOn = cast_.Worn() && !cast_.Worn()->Own;
     return copy;
   });
+  // A pack worn after frames were drawn without it (its check ran aside)
+  // may bring the same facts as the default: its characters are drawn
+  // at the next frame all the same.
+  if (redressed) Ticks();
 }
 
 void IslandStage::SetVisible(bool visible) {

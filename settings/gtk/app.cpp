@@ -11,6 +11,7 @@
 #include "common/settings/oskel_settings.h"
 #include "common/text/system_languages.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/gfx/cairo_renderer.h"
 #include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/desktop_session.h"
 #include "settings/gtk/looks.h"
@@ -207,6 +208,9 @@ std::optional<int> App::Run(WindowInstance* instance) {
         window.Close();
       });
     });
+    // A pack checked or a frame drawn when the end is asked stops at its
+    // next look, so that the close is not kept waiting by a costly pack.
+    rig::gfx::StopDrawingWhen([] { return DesktopSession::EndAsked(); });
     // The desktop's theme while the window is open (a forced theme stays).
     unsigned theme = 0;
     if (options.Theme == ElementTheme::Default && !options.Capture)
