@@ -1,6 +1,7 @@
 #include "rig/drawing_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -12,7 +13,9 @@
 #include "motion/vocabulary/geometry.h"
 #include "motion/vocabulary/pack_info.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/graphics.h"
+#include "rig/gfx/work_limit.h"
 #include "rig/pack.h"
 #include "rig/traced/performance.h"
 #include "rig/traced/traced_scene.h"
@@ -140,18 +143,44 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
         }))
       distinct.push_back(options);
   }
+  // A frame's time grows with the pixels it paints: one is drawn at the
+  // largest of the sizes, where the scene is also built moving, as the
+  // island builds it (its key frames are made only then).
+  std::size_t largest = 0;
+  for (std::size_t k = 1; k < distinct.size(); ++k)
+    if (distinct[k].Size * distinct[k].Scale > distinct[largest].Size * distinct[largest].Scale)
+      largest = k;
+  auto ended = [] { return gfx::WorkEnded("the drawing check stopped: its program is ending"); };
   for (int i = 0; i < static_cast<int>(pack.Characters.size()); ++i) {
     std::string file;
     try {
+      if (gfx::EndAsked()) throw ended();
       file =
           pack.PerformanceFile(i, CharacterState::Idle, pack.FirstVariant(i, CharacterState::Idle));
       auto bytes = base::readFileLimited(file, Pack::kPerformanceFileLimit);
       if (!bytes) return Pack::FileName(file) + ": " + bytes.error().message;
       auto performance = traced::Performance::Load(*bytes);
-      for (const traced::SceneOptions& options : distinct) {
+      for (std::size_t k = 0; k < distinct.size(); ++k) {
+        const traced::SceneOptions& options = distinct[k];
         try {
           traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options, memory)
               ->Release();
+          if (k != largest) continue;
+          traced::SceneOptions moving = options;
+          moving.Animate = true;
+          auto scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
+                                                  moving, memory);
+          gfx::CairoRenderer::Render(
+              *scene->Visual, 0, static_cast<int>(std::ceil(scene->Size.X * options.Scale)),
+              static_cast<int>(std::ceil(scene->Size.Y * options.Scale)), options.Scale);
+          gfx::FrameCost cost = gfx::LastFrameCost();
+          scene->Release();
+          if (gfx::EndAsked()) throw ended();
+          if (cost.Overran)
+            throw BudgetError("performance: a frame takes more than " +
+                              motion::formatNumber(gfx::kFrameSeconds) + " s of processor time");
+        } catch (const gfx::WorkEnded&) {
+          throw;
         } catch (const RoomHeldError&) {
           throw RoomHeldError("cannot be drawn just now: the process's drawings hold the room " +
                               Pack::FileName(file) + " needs (at " +
@@ -164,6 +193,8 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
         }
       }
     } catch (const RoomHeldError&) {
+      throw;
+    } catch (const gfx::WorkEnded&) {
       throw;
     } catch (const std::exception& e) {
       return (file.empty() ? "character " + std::to_string(i) : Pack::FileName(file)) + ": " +

@@ -40,7 +40,13 @@ struct DrawingCheck {
   // "<file>: <reason>" for the first drawing of the pack in `folder` that
   // cannot be drawn at one of `sizes` (all of `Sizes` when none are given),
   // or the pack itself when it does not load; none when every character's
-  // rest drawing builds at each.
+  // rest drawing builds at each, within its processor budget, and, at the
+  // largest, builds moving and draws a frame within the frame's budget
+  // (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`).
+  //
+  // The check looks at its thread's end (`gfx::StopDrawingWhen`): once it
+  // is asked, `Refusal` and `Load` throw `gfx::WorkEnded` between drawings
+  // or inside a build, and no verdict is kept.
   //
   // The check's scenes take their room from the process's account, beside
   // the scenes the process shows. When a drawing would fit that account

@@ -440,30 +440,31 @@ bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
   }
 }
 
-// What `StopDrawingWhen` gave this thread: an object with a destructor, so
-// kept the way per-thread objects are (a plain thread-local one is read after
-// it was freed when a Windows thread ends).
-struct DrawingStoppedTag;
-using DrawingStop = std::function<bool()>;
-
+// Whether the frame must stop where it is: its end is asked, or its budget spent.
 bool DrawingStopped() {
-  const DrawingStop* stopped = base::PerThreadIfMade<DrawingStoppedTag, DrawingStop>();
-  return stopped && *stopped && (*stopped)();
+  return FrameStopped();
 }
 
 // ----- brushes -----
 
 Pixels SurfacePixels(const RetainedObject& surface, double t);
 
-void AddStops(cairo_pattern_t* p, const RetainedObject& brush, double t) {
+// False when the frame stopped before every stop was added.
+bool AddStops(cairo_pattern_t* p, const RetainedObject& brush, double t) {
   std::vector<std::pair<double, Color>> stops;
   for (const auto& s : brush.Items())
     if (auto* r = AsRetained(s))
       stops.push_back({r->ScalarAt(prop::Offset, t, 0), r->ColorAt(prop::Color, t)});
   std::stable_sort(stops.begin(), stops.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  for (auto& [o, c] : stops)
+  // Each stop added costs as much as the stops before it: a pattern of many
+  // looks at the frame's end and budget as it grows.
+  std::size_t added = 0;
+  for (auto& [o, c] : stops) {
+    if (++added % 256 == 0 && DrawingStopped()) return false;
     cairo_pattern_add_color_stop_rgba(p, std::clamp(o, 0.0, 1.0), c.R / 255.0, c.G / 255.0,
                                       c.B / 255.0, c.A / 255.0);
+  }
+  return true;
 }
 
 enum class Sampling { Nearest, Smooth, Good };
@@ -623,7 +624,10 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
               b = brush.Vector2At(prop::EndPoint, t, {1, 0});
       double kx = relative ? w : 1, ky = relative ? h : 1;
       cairo_pattern_t* p = cairo_pattern_create_linear(a.X * kx, a.Y * ky, b.X * kx, b.Y * ky);
-      AddStops(p, brush, t);
+      if (!AddStops(p, brush, t)) {
+        cairo_pattern_destroy(p);
+        return nullptr;
+      }
       cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
       return p;
     }
@@ -636,7 +640,10 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       double rx = r.X * kx, ry = r.Y * ky;
       if (!(rx > 0) || !(ry > 0)) return nullptr;
       cairo_pattern_t* p = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
-      AddStops(p, brush, t);
+      if (!AddStops(p, brush, t)) {
+        cairo_pattern_destroy(p);
+        return nullptr;
+      }
       cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
       cairo_matrix_t m;
       cairo_matrix_init(&m, rx, 0, 0, ry, c.X * kx, c.Y * ky);
@@ -1753,6 +1760,7 @@ namespace {
 void DrawInto(const Pixels& out, const Object& root, double t, double scale,
               RowSpan* rows = nullptr, ColumnSpan* columns = nullptr,
               FrameMemory* memory = nullptr) {
+  TimedFrame timed;
   if (rows) *rows = {0, out.Height};
   if (columns) *columns = {0, out.Width};
   cairo_surface_t* s = SurfaceOver(out);
@@ -1799,10 +1807,6 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
 }
 
 }  // namespace
-
-void StopDrawingWhen(std::function<bool()> stopped) {
-  base::PerThread<DrawingStoppedTag, DrawingStop>() = std::move(stopped);
-}
 
 std::size_t CairoRenderer::KeptPictureBytes() {
   return KeptBytes(KeptPictures());

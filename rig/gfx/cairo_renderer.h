@@ -13,6 +13,7 @@
 
 #include "base/expected.h"
 #include "rig/comp/composition.h"
+#include "rig/gfx/work_limit.h"
 
 typedef struct _cairo cairo_t;
 
@@ -23,7 +24,9 @@ using comp::Pixels;
 class CairoRenderer {
  public:
   // A picture of width × height pixels of `root` (a visual) at time t, with
-  // `scale` pixels per DIP. Sizes are limited to 16384 pixels a side.
+  // `scale` pixels per DIP. Sizes are limited to 16384 pixels a side. A
+  // frame stops between shapes once its thread's end is asked or it has
+  // taken `kFrameSeconds` of processor time (`LastFrameCost` tells).
   static Pixels Render(const comp::Object& root, double t, int width, int height, double scale);
 
   // Draws a visual into `cr`, whose current transform maps the visual's
@@ -76,13 +79,6 @@ class FrameRenderer {
 // a visual whose one shown child is such a visual without a shadow. The
 // scene builder counts the groups a frame keeps alive by this same rule.
 bool PaintsAlone(const comp::Object& visual, double t);
-
-// Frames drawn on the calling thread look at `stopped` between shapes and
-// visuals; once it answers true they stop where they are (running no effect
-// and keeping no picture cut short for later frames), and later frames draw
-// nothing while it does. A program that is ending asks this so that it
-// never waits for a costly frame. An empty function: drawing never stops.
-void StopDrawingWhen(std::function<bool()> stopped);
 
 // Adds an outline to the context's path as the compositor draws it: a
 // figure that starts without a move begins at the current point (0, 0 at

@@ -1461,5 +1461,44 @@ TEST(CairoRendererTest, WhatAnEndCutsShortIsNotKept) {
   EXPECT_GT(cut, 1) << "the end came after the drawing each time";
 }
 
+// A frame that would take seconds stops at its processor budget: between
+// shapes, and inside one shape whose gradient alone costs more (cairo adds
+// each stop past all those before it). What was drawn before the budget was
+// spent stays, the frame says it overran, and the next frame of cheap
+// content is drawn whole.
+TEST(CairoRendererTest, AFrameStopsAtItsProcessorBudget) {
+  struct Case {
+    const char* what;
+    int columns, stops;
+  } cases[] = {{"many shapes", static_cast<int>(400 * kSlowCode), 4000},
+               {"one shape", 1, static_cast<int>(60000 * std::sqrt(kSlowCode))}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RetainedCompositor c;
+    auto ramp = c.Create(ObjectKind::LinearGradientBrush);
+    for (int i = 0; i < k.stops; ++i) {
+      auto stop = c.Create(ObjectKind::ColorStop);
+      stop->Set(prop::Offset, static_cast<double>(i) / k.stops);
+      stop->Set(prop::Color, Color{255, 255, 0, 0});
+      ramp->InsertAtTop(stop);
+    }
+    // One column a pixel wide for each shape, all of one brush.
+    auto root = c.Create(ObjectKind::ContainerVisual);
+    for (int x = 0; x < k.columns; ++x)
+      root->InsertAtTop(Sprite(c, {static_cast<float>(x), 0, 0}, {1, 4}, ramp));
+    Pixels p = CairoRenderer::Render(*root, 0, k.columns, 4, 1);
+    EXPECT_TRUE(LastFrameCost().Overran);
+    EXPECT_EQ(At(p, k.columns - 1, 2).A, 0) << "the last shape is not drawn";
+    if (k.columns > 1) {
+      EXPECT_EQ(At(p, 0, 2).A, 255) << "the first shape is";
+    }
+  }
+  RetainedCompositor c;
+  Pixels whole =
+      CairoRenderer::Render(*Sprite(c, {0, 0, 0}, {4, 4}, Colour(c, {255, 0, 0, 255})), 0, 4, 4, 1);
+  EXPECT_FALSE(LastFrameCost().Overran);
+  EXPECT_EQ(At(whole, 3, 3).A, 255);
+}
+
 }  // namespace
 }  // namespace oskel::rig::gfx

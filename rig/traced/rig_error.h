@@ -38,4 +38,11 @@ class RoomHeldError : public RigError {
   explicit RoomHeldError(const std::string& message) : RigError(Kind::InvalidData, message) {}
 };
 
+// A drawing refused for the processor time it took: its scene's build, or a
+// frame of it, ran past its budget and was stopped there.
+class BudgetError : public RigError {
+ public:
+  explicit BudgetError(const std::string& message) : RigError(Kind::InvalidData, message) {}
+};
+
 }  // namespace oskel::rig

@@ -146,6 +146,8 @@ class SceneResult {
   double WidestBlur = 0;
   bool Once = false;
   Vector2 Size;
+  // The processor time its build took, on the thread that built it.
+  double BuildSeconds = 0;
   bool Released = false;
   // The bytes it keeps alive, held from its process's account until it is
   // released or destroyed.

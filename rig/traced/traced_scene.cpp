@@ -8,11 +8,13 @@
 #include <map>
 #include <set>
 
+#include "base/json_writer.h"
 #include "rig/comp/rounded_byte.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/effect.h"
 #include "rig/gfx/pixel_filters.h"
 #include "rig/gfx/svg_path.h"
+#include "rig/gfx/work_limit.h"
 #include "rig/traced/drawing_cost.h"
 #include "rig/traced/track_math.h"
 
@@ -104,9 +106,11 @@ class Builder {
         perf_(perf),
         o_(o),
         memory_(std::make_shared<SceneMemory::Hold>(memory)),
-        budget_(memory.Budget()) {}
+        budget_(memory.Budget()),
+        time_(gfx::kBuildSeconds) {}
 
   std::shared_ptr<SceneResult> Build() {
+    Check(true);
     phaseOffset_ = perf_.Once || !(perf_.Duration > 0) ? 0 : std::fmod(o_.Phase, perf_.Duration);
     textureScale_ = std::max(1.0, o_.Scale) * o_.Size / perf_.ViewW;
     pixelScale_ = o_.Scale * o_.Size / perf_.ViewW;
@@ -130,6 +134,7 @@ class Builder {
         std::vector<const Node*> stack{g};
         std::set<const Node*> visited;
         while (!stack.empty()) {
+          Check();
           const Node* n = stack.back();
           stack.pop_back();
           if (!visited.insert(n).second)
@@ -161,6 +166,17 @@ class Builder {
     for (const Node* k : n.Children)
       if (k->Tag == tag && skip-- == 0) return k;
     return nullptr;
+  }
+
+  // Between nodes (`now`) and every so many steps of a long loop, the build
+  // looks at its thread's end and at the processor time it has taken: a
+  // scene whose cost no bound foresaw is stopped at its budget.
+  void Check(bool now = false) {
+    if (!now && ++steps_ % 256 != 0) return;
+    if (gfx::EndAsked()) throw gfx::WorkEnded("a scene's build stopped: its program is ending");
+    if (time_.Spent())
+      throw BudgetError("performance: building the scene takes more than " +
+                        base::formatShortestDouble(time_.Seconds()) + " s of processor time");
   }
 
   void Once(std::vector<std::string>& list, const std::string& text) {
@@ -350,6 +366,7 @@ class Builder {
     take(text);
     if (track)
       for (const Json* v : track->Values) {
+        Check();
         if (!v || !v->is_string()) continue;
         try {
           take(v->get_ref<const std::string&>());
@@ -401,6 +418,7 @@ class Builder {
   double OwnStretch(const Node& n) {
     std::optional<double> most;
     auto take = [&](const Json* v) {
+      Check();
       Affine m = Values::Affine(v);
       Reached(DrawingCost::Reach(m[4], m[5], ViewBoxBox()));
       most = std::max(most.value_or(0), DrawingCost::Stretch(m));
@@ -415,6 +433,7 @@ class Builder {
   // origin in the view box, through the transforms above it.
   void ReachOffsets(const Node& n) {
     auto take = [&](const Json* v) {
+      Check();
       Affine m = Values::Affine(v);
       Affine at = TrackMath::Compose(placed_, m);
       Reached(DrawingCost::Reach(at[4], at[5], ViewBoxBox()));
@@ -499,6 +518,7 @@ class Builder {
     r->LivePictures = livePictures_;
     r->WidestBlur = widestBlur_;
     r->Size = {w, h};
+    r->BuildSeconds = time_.Used();
     r->Memory = memory_;
     return r;
   }
@@ -506,6 +526,7 @@ class Builder {
   // ----- building nodes -----
 
   LayerRef Make(const std::string& id, bool mask, int depth) {
+    Check(true);
     if (depth >= kDepthLimit)
       throw RigError(RigError::Kind::InvalidData, "Cyclic compiled SVG reference");
     const Node& n = NodeAt(id);
@@ -560,11 +581,13 @@ class Builder {
   }
 
   // Whether the node's opacity is below 1 at any time.
-  static bool Translucent(const Node& n) {
+  bool Translucent(const Node& n) {
     if (n.Num("opacity", 1) < 1) return true;
     if (const Track* t = n.TrackOf("opacity"))
-      for (const Json* v : t->Values)
+      for (const Json* v : t->Values) {
+        Check();
         if (Values::Scalar(v) < 1) return true;
+      }
     return false;
   }
 
@@ -673,8 +696,10 @@ class Builder {
     std::size_t n = std::min(times.size(), values.size());
     auto at = [&](double k) { return static_cast<float>(std::clamp(k * d / l, 0.0, 1.0)); };
     if (at(times[0]) > 0) a->Insert(0, values[0], comp::Easing::Linear());
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+      Check();
       a->Insert(at(times[i]), values[i], i == 0 ? comp::Easing::Linear() : ease);
+    }
     if (!perf_.Once)
       a->Insert(1, std::holds_alternative<std::monostate>(closing) ? values[0] : closing, ease);
     a->Duration = l;
@@ -699,7 +724,10 @@ class Builder {
     apply(discrete || k.I0 == k.I1 ? a : static_cast<float>(a + (b - a) * static_cast<float>(k.T)));
     if (!o_.Animate) return;
     std::vector<Value> values;
-    for (const Json* v : t.Values) values.push_back(static_cast<double>(convert(v)));
+    for (const Json* v : t.Values) {
+      Check();
+      values.push_back(static_cast<double>(convert(v)));
+    }
     Value closing = values[0];
     if (step > 0 && !perf_.Once && values.size() > 1) {
       double first = std::get<double>(values.front()), last = std::get<double>(values.back());
@@ -720,7 +748,10 @@ class Builder {
     apply(convert(t.Values[k.I0]));
     if (!o_.Animate) return;
     std::vector<Value> values;
-    for (const Json* v : t.Values) values.push_back(convert(v));
+    for (const Json* v : t.Values) {
+      Check();
+      values.push_back(convert(v));
+    }
     StartKeyFrames(t.Times, t.Discrete, ValueKind::Color, values, start, values[0]);
   }
 
@@ -736,7 +767,10 @@ class Builder {
     apply(text(t.Values[k.I0]));
     if (!o_.Animate) return;
     std::vector<std::string> texts;
-    for (const Json* v : t.Values) texts.push_back(text(v));
+    for (const Json* v : t.Values) {
+      Check();
+      texts.push_back(text(v));
+    }
     std::vector<Value> values;
     for (auto& p : g_.TrackPaths(texts, evenOdd)) values.push_back(p);
     if (!t.Discrete) Once(unsupported_, "interpolated path track (played discretely)");
@@ -798,7 +832,10 @@ class Builder {
     }
     if (!o_.Animate) return {nullptr, st};
     std::vector<Affine> frames;
-    for (const Json* v : t.Values) frames.push_back(AffineOf(v, rise));
+    for (const Json* v : t.Values) {
+      Check();
+      frames.push_back(AffineOf(v, rise));
+    }
     if (o_.Acting != 1 && TrackMath::WigglesInPlace(frames, perf_.ViewW))
       frames = TrackMath::Amplified(frames, o_.Acting);
     auto set = c_.Create(ObjectKind::PropertySet);
@@ -939,6 +976,7 @@ class Builder {
       }
     }
     for (const Node* s : gn.Children) {
+      Check();
       if (s->Tag != "stop") continue;
       const std::string* sc = s->Text("stop-color");
       Color col = ParseColour(sc ? *sc : "#ffffff").value_or(Color{255, 255, 255, 255});
@@ -1130,6 +1168,7 @@ class Builder {
   // one that meets more than a scene may hold refuses the scene before it
   // walks a tree that `use` fans out.
   void Visit() {
+    Check();
     if (++visits_ > kVisualLimit)
       throw RigError(RigError::Kind::InvalidData,
                      "performance: more than " + std::to_string(kVisualLimit) + " visuals");
@@ -1645,6 +1684,10 @@ class Builder {
   double pictureBytes_ = 0;
   std::shared_ptr<SceneMemory::Hold> memory_;
   std::size_t budget_;
+  // The processor time the build may take, and the steps taken since the
+  // clock was last read.
+  gfx::WorkBudget time_;
+  std::uint32_t steps_ = 0;
 };
 
 }  // namespace
@@ -1824,6 +1867,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   auto content = g_.Surface(w, h);
   g_.Draw(content, [&](cairo_t* cr) {
     for (const auto& it : items) {
+      Check(true);
       double ds = std::ceil(std::max(it.Width, it.Height) * std::max(1.5 * textureScale_, res));
       int decode = static_cast<int>(std::clamp(std::isfinite(ds) ? ds : 1.0, 1.0, 16384.0));
       ReserveDecode(it.File);
@@ -1878,6 +1922,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     set->Set("Level", static_cast<double>(shown));
     std::size_t count = std::min(amountTrack->Times.size(), amountTrack->Values.size());
     for (std::size_t i = 0; i < count; ++i) {
+      Check();
       keyTimes.push_back(amountTrack->Times[i] * d / loop);
       amounts.push_back(amount(amountTrack->Values[i]));
     }
@@ -1914,6 +1959,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   layer.Visual->RemoveAll();
   for (int i = 0; i < levels; ++i) {
     if (!moves && i != shown) continue;
+    Check(true);
     auto surface = g_.Surface(w, h);
     surface->Set(prop::Pixels, gfx::Displace(contentPixels, map, amplitude(i) * res));
     auto brush = c_.Create(ObjectKind::SurfaceBrush);

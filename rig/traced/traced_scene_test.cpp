@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "base/file_io.h"
+#include "base/json_writer.h"
 #include "base/scratch_folder.h"
 #include "rig/comp/counting_compositor.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/work_limit.h"
 #include "rig/traced/costly_scenes_test_support.h"
 #include "rig/traced/track_math.h"
 
@@ -731,6 +736,103 @@ TEST(TracedSceneTest, BoilsBakeIntoFlipbooks) {
   EXPECT_EQ(r->Unsupported,
             (std::vector<std::string>{
                 "feDisplacementMap over moving or vector content (drawn undistorted)"}));
+}
+
+// A group whose opacity track holds `keys` key frames, each at a time of
+// its own: small to store, and dear to build moving (each key frame is put
+// into its animation past those before it), which no bound foretells.
+std::string LongTrack(int keys) {
+  std::string times, values;
+  for (int i = 0; i < keys; ++i) {
+    times += (i ? "," : "") + std::to_string(static_cast<double>(i) / keys);
+    values += i ? ",[1]" : "[1]";
+  }
+  return R"({"name":"long","duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
+    {"id":"root","tag":"svg","props":{},"tracks":{}},
+    {"id":"g","tag":"g","parent":"root","props":{},"tracks":{"opacity":{"times":[)" +
+         times + R"(],"values":[)" + values + R"(],"discrete":true}}},
+    {"id":"p","tag":"path","parent":"g","props":{"path":"M10 10 H90 V90 Z","fill":"#ff0000"},"tracks":{}}]})";
+}
+
+// Memory the tests below leave out of the question.
+SceneMemory& RoomyAccount() {
+  static SceneMemory* const account = new SceneMemory(std::size_t{1} << 40);
+  return *account;
+}
+
+// A build that would take many seconds is stopped at its processor budget
+// and refused with the reason; built still, the same drawing costs little
+// and is drawn.
+TEST(TracedSceneTest, ABuildIsStoppedAtItsProcessorBudget) {
+  Fixture f;
+  auto perf = Performance::Load(Performance::Deflate(LongTrack(100000)));
+  SceneOptions o{100, 1};
+  o.Animate = true;
+  try {
+    TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o, RoomyAccount());
+    ADD_FAILURE() << "built";
+  } catch (const BudgetError& e) {
+    EXPECT_EQ(e.what(), "performance: building the scene takes more than " +
+                            base::formatShortestDouble(gfx::kBuildSeconds) +
+                            " s of processor time");
+  }
+  EXPECT_EQ(RoomyAccount().Building(), 0u);
+  o.Animate = false;
+  EXPECT_NO_THROW(TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o)->Release());
+}
+
+// The end a program asks of a thread stops a build in progress there at
+// its next look, whether it comes from the thread's own look or from
+// another thread, and refuses a build begun while it is asked; neither
+// leaves anything held.
+TEST(TracedSceneTest, TheEndAskedStopsABuildInProgress) {
+  struct Reset {
+    ~Reset() { gfx::StopDrawingWhen(nullptr); }
+  } reset;
+  Fixture f;
+  auto perf = Performance::Load(Performance::Deflate(LongTrack(100000)));
+  SceneOptions o{100, 1};
+  o.Animate = true;
+  for (int at : {1, 2, 5}) {
+    SCOPED_TRACE("the end at look " + std::to_string(at));
+    int looks = 0;
+    gfx::StopDrawingWhen([&] { return ++looks >= at; });
+    EXPECT_THROW(TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o, RoomyAccount()),
+                 gfx::WorkEnded);
+    EXPECT_EQ(looks, at) << "it stops at the look that saw the end";
+    EXPECT_EQ(RoomyAccount().Held(), 0u);
+  }
+  gfx::StopDrawingWhen(nullptr);
+
+  // On a worker, the end set by this thread once the build is under way.
+  std::atomic<bool> looked{false}, end{false};
+  std::promise<std::string> outcome;
+  auto done = outcome.get_future();
+  std::thread worker([&] {
+    gfx::StopDrawingWhen([&] {
+      looked = true;
+      return end.load();
+    });
+    try {
+      TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o, RoomyAccount());
+      outcome.set_value("built");
+    } catch (const gfx::WorkEnded&) {
+      outcome.set_value("ended");
+    } catch (const std::exception& e) {
+      outcome.set_value(e.what());
+    }
+    gfx::StopDrawingWhen(nullptr);
+  });
+  while (!looked) std::this_thread::yield();
+  end = true;
+  // A failure line, not a measure: the build stops at its next look.
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    worker.detach();
+    FAIL() << "the build did not stop";
+  }
+  worker.join();
+  EXPECT_EQ(done.get(), "ended");
+  EXPECT_EQ(RoomyAccount().Held(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#include "rig/gfx/work_limit.h"
+
+#include <cmath>
+#include <optional>
+
+#include "base/current_thread.h"
+#include "base/per_thread.h"
+
+namespace oskel::rig::gfx {
+
+namespace {
+
+// What `StopDrawingWhen` gave this thread: an object with a destructor, so
+// kept the way per-thread objects are (a plain thread-local one is read after
+// it was freed when a Windows thread ends).
+struct WorkStopTag;
+using WorkStop = std::function<bool()>;
+
+// The frame in progress on this thread, if any, and the last one ended.
+struct FrameState {
+  std::optional<WorkBudget> Budget;
+  bool Overran = false;
+  FrameCost Last;
+};
+thread_local FrameState timedFrame;
+
+std::uint64_t BudgetNanoseconds(double seconds) {
+  if (!(seconds > 0)) return 0;
+  if (!(seconds < 1e9)) return UINT64_MAX / 2;
+  return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+}
+
+}  // namespace
+
+void StopDrawingWhen(std::function<bool()> stopped) {
+  base::PerThread<WorkStopTag, WorkStop>() = std::move(stopped);
+}
+
+bool EndAsked() {
+  const WorkStop* stopped = base::PerThreadIfMade<WorkStopTag, WorkStop>();
+  return stopped && *stopped && (*stopped)();
+}
+
+WorkBudget::WorkBudget(double seconds)
+    : seconds_(seconds),
+      start_(base::currentThreadCpuNanoseconds()),
+      limit_(start_ + BudgetNanoseconds(seconds)) {}
+
+bool WorkBudget::Spent() const {
+  return base::currentThreadCpuNanoseconds() > limit_;
+}
+
+double WorkBudget::Used() const {
+  std::uint64_t now = base::currentThreadCpuNanoseconds();
+  return now > start_ ? static_cast<double>(now - start_) / 1e9 : 0.0;
+}
+
+FrameCost LastFrameCost() {
+  return timedFrame.Last;
+}
+
+TimedFrame::TimedFrame() : outermost_(!timedFrame.Budget) {
+  if (!outermost_) return;
+  timedFrame.Budget.emplace(kFrameSeconds);
+  timedFrame.Overran = false;
+}
+
+TimedFrame::~TimedFrame() {
+  if (!outermost_) return;
+  // A frame whose last shape alone ran past the budget overran too, though
+  // nothing looked at the clock after it.
+  double used = timedFrame.Budget->Used();
+  timedFrame.Last = {used, timedFrame.Overran || used > kFrameSeconds};
+  timedFrame.Budget.reset();
+}
+
+bool FrameStopped() {
+  if (EndAsked()) return true;
+  if (!timedFrame.Budget) return false;
+  if (!timedFrame.Overran && timedFrame.Budget->Spent()) timedFrame.Overran = true;
+  return timedFrame.Overran;
+}
+
+}  // namespace oskel::rig::gfx

@@ -1,0 +1,101 @@
+#pragma once
+// How long drawing work may run, and when it must end. A scene's build and
+// each frame are timed against a budget on the processor clock of the thread
+// that does them: a busy machine makes them slower by the wall clock, never
+// by that one, so a drawing that fits its budget fits it however loaded the
+// machine is, while a drawing that costs seconds is stopped after a fraction
+// of one whatever shape its cost takes. Both also look at the end a program
+// asks of the thread (`StopDrawingWhen`), so that an ending program never
+// waits for a costly build or frame.
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace oskel::rig::gfx {
+
+// How many times slower than the programs we ship this build runs the rig's
+// own code: unoptimised code (the sanitized test build, the Windows test
+// build) takes many times the processor time for the same drawing, and its
+// budgets grow alike, so that they stop the same drawings as the shipped
+// programs do.
+#if defined(__OPTIMIZE__)
+inline constexpr double kSlowCode = 1;
+#else
+inline constexpr double kSlowCode = 10;
+#endif
+
+// The processor time a scene's build and one frame may take. The built-in
+// characters' dearest build and frame at the largest size drawn take a small
+// fraction of these, so a character of ours is never stopped; what costs
+// more is dropped (the builder refuses the scene, and the drawing check
+// refuses a pack whose frame overruns).
+inline constexpr double kBuildSeconds = 1.0 * kSlowCode;
+inline constexpr double kFrameSeconds = 0.25 * kSlowCode;
+
+// Frames drawn and scenes built on the calling thread look at `stopped`
+// between shapes and visuals, and between nodes and inside long loops; once
+// it answers true, a frame stops where it is (running no effect and keeping
+// no picture cut short for later frames) and later frames draw nothing while
+// it does; a build throws `WorkEnded`, and so does every build begun while
+// it does. A program that is ending asks this so that it never waits for a
+// costly frame or build. An empty function: work never stops.
+void StopDrawingWhen(std::function<bool()> stopped);
+
+// Whether the calling thread's end is asked (what `StopDrawingWhen` gave it
+// answers true).
+bool EndAsked();
+
+// Thrown by work stopped because its thread's end was asked: no verdict on
+// what it was doing, which is neither refused nor kept.
+class WorkEnded : public std::runtime_error {
+ public:
+  explicit WorkEnded(const std::string& what) : std::runtime_error(what) {}
+};
+
+// A budget of processor time on the calling thread, counted from when it is
+// made; it is read on that thread only.
+class WorkBudget {
+ public:
+  explicit WorkBudget(double seconds);
+  // Whether the thread has used more than the budget since it was made.
+  bool Spent() const;
+  // The processor seconds the thread has used since.
+  double Used() const;
+  double Seconds() const { return seconds_; }
+
+ private:
+  double seconds_;
+  std::uint64_t start_;
+  std::uint64_t limit_;
+};
+
+// The last frame the calling thread drew (its outermost picture): the
+// processor seconds it took, and whether it stopped at `kFrameSeconds`
+// (then it shows only what was drawn before).
+struct FrameCost {
+  double Seconds = 0;
+  bool Overran = false;
+};
+FrameCost LastFrameCost();
+
+// The renderer's side: a frame timed from its making to its end on the
+// calling thread. A frame drawn inside another (a picture the outer one
+// paints) is part of the outer one's time.
+class TimedFrame {
+ public:
+  TimedFrame();
+  TimedFrame(const TimedFrame&) = delete;
+  TimedFrame& operator=(const TimedFrame&) = delete;
+  ~TimedFrame();
+
+ private:
+  bool outermost_;
+};
+
+// Whether the frame being drawn on the calling thread must stop now: its
+// thread's end is asked or its budget is spent (and stays spent).
+bool FrameStopped();
+
+}  // namespace oskel::rig::gfx
