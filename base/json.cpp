@@ -143,6 +143,8 @@ namespace {
 // file of a million keys would never be read.
 class DomBuilder {
  public:
+  explicit DomBuilder(const std::function<bool()>& stopped) : stopped_(stopped) {}
+
   bool null() { return put(nullptr); }
   bool boolean(bool value) { return put(value); }
   bool number_integer(Json::number_integer_t value) { return put(value); }
@@ -186,6 +188,7 @@ class DomBuilder {
   }
 
   const std::string& failure() const { return failure_; }
+  bool Stopped() const { return stoppedNow_; }
   Json take() { return std::move(root_); }
 
  private:
@@ -230,12 +233,21 @@ class DomBuilder {
   template <class Value>
   bool put(Value&& value) {
     place(std::forward<Value>(value));
-    return true;
+    return Going();
   }
   bool open(Json::value_t kind) {
     stack_.push_back(Open{place(kind), nullptr});
-    return true;
+    return Going();
   }
+  // False, which ends the parse, once `stopped_` answers; asked every 4,096
+  // values, a few microseconds' reading.
+  bool Going() {
+    if (!stopped_ || ++values_ % 4096 != 0 || !stopped_()) return true;
+    failure_ = kJsonStopped;
+    stoppedNow_ = true;
+    return false;
+  }
+
   bool close() {
     stack_.pop_back();
     return true;
@@ -245,6 +257,9 @@ class DomBuilder {
   std::vector<Open> stack_;
   Json* member_ = nullptr;
   std::string failure_;
+  const std::function<bool()>& stopped_;
+  std::uint64_t values_ = 0;
+  bool stoppedNow_ = false;
 };
 
 }  // namespace
@@ -264,9 +279,9 @@ Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
     return Error{"malformed JSON: NUL byte at offset " + std::to_string(nul)};
   }
   try {
-    DomBuilder builder;
+    DomBuilder builder(limits.stopped);
     if (!Json::sax_parse(text.begin(), text.end(), &builder))
-      return Error{"malformed JSON: " + builder.failure()};
+      return Error{builder.Stopped() ? builder.failure() : "malformed JSON: " + builder.failure()};
     return builder.take();
   } catch (const Json::exception& e) {
     return Error{std::string("malformed JSON: ") + e.what()};

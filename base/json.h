@@ -4,6 +4,7 @@
 // DOM parser (which recurses) sees it.
 
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -25,10 +26,16 @@ using Json = nlohmann::ordered_json;
 struct JsonLimits {
   std::size_t maxBytes = 16 * 1024 * 1024;
   int maxDepth = 128;
+  // Looked at every few thousand values while a large text is read: once
+  // it answers true, the parse ends there and fails with `kJsonStopped`
+  // (the reader's program is ending, and the text may take seconds).
+  std::function<bool()> stopped;
 };
+inline constexpr const char* kJsonStopped = "JSON reading stopped before the end";
 
 // Parses one JSON text. Fails (never throws) on malformed text, on text larger
-// than `limits.maxBytes`, and on nesting deeper than `limits.maxDepth`.
+// than `limits.maxBytes`, on nesting deeper than `limits.maxDepth`, and when
+// `limits.stopped` answers.
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits = {});
 
 // The text with its // and /* */ comments turned into spaces (line breaks

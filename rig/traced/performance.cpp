@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "rig/gfx/work_limit.h"
+
 namespace oskel::rig::traced {
 
 namespace {
@@ -178,7 +180,10 @@ std::string Performance::Deflate(std::string_view bytes) {
 
 std::unique_ptr<Performance> Performance::Load(std::string_view bytes) {
   std::string text = Inflate(bytes);
-  auto parsed = base::parseJson(text, {kInflateLimit, kDepthLimit});
+  // A large document takes seconds to read: its thread's end stops it.
+  auto parsed = base::parseJson(text, {kInflateLimit, kDepthLimit, [] { return gfx::EndAsked(); }});
+  if (!parsed && parsed.error().message == base::kJsonStopped)
+    throw gfx::WorkEnded("reading a drawing stopped: its program is ending");
   if (!parsed) Fail(Kind::Parse, parsed.error().message);
   auto p = std::make_unique<Performance>();
   p->InflatedBytes = text.size();

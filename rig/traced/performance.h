@@ -53,7 +53,8 @@ class Performance {
   static constexpr std::size_t kInflateLimit = 64u * 1024 * 1024;
   static constexpr int kDepthLimit = 64;
 
-  // Throws `RigError` (Decompressor, Parse, MissingKey, WrongType, Format, Index).
+  // Throws `RigError` (Decompressor, Parse, MissingKey, WrongType, Format, Index),
+  // and `gfx::WorkEnded` when its thread's end is asked while the JSON is read.
   static std::unique_ptr<Performance> Load(std::string_view bytes);
   // Raw DEFLATE (no zlib or gzip header) of a whole buffer; a stream that is
   // broken, ends early or inflates past `limit` is a Decompressor error.
