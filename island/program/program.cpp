@@ -26,7 +26,7 @@
 #include "island/pictures/preview_sheets.h"
 #include "island/shell/app.h"
 #include "island/shell/settings_window.h"
-#include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/work_limit.h"
 
 namespace oskel::island {
 

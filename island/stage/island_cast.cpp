@@ -9,7 +9,7 @@
 #include "motion/cast/agent_cast_file.h"
 #include "motion/vocabulary/geometry.h"
 #include "rig/drawing_check.h"
-#include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/work_limit.h"
 
 namespace oskel::island {
 namespace {
@@ -61,6 +61,11 @@ std::shared_ptr<rig::Pack> IslandCast::Load(const std::string& id, bool* notNow)
     log_("cast: pack '" + id + "' " + e.what());
     if (notNow) *notNow = true;
     return nullptr;
+  } catch (const rig::gfx::WorkEnded& e) {
+    // The program is ending: no verdict, and nothing changes.
+    log_("cast: pack '" + id + "' not checked: " + e.what());
+    if (notNow) *notNow = true;
+    return nullptr;
   } catch (const std::exception& e) {
     log_("cast: pack '" + id + "' did not load: " + e.what());
     return nullptr;
@@ -94,6 +99,9 @@ std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const s
     } catch (const rig::RoomHeldError& e) {
       told.NotNow = true;
       told.Refusal = e.what();
+    } catch (const rig::gfx::WorkEnded& e) {
+      told.NotNow = true;
+      told.Refusal = std::string("not checked: ") + e.what();
     } catch (const std::exception& e) {
       told.Refusal = e.what();
     }
