@@ -84,7 +84,7 @@ std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const s
   // Until its verdict is in, the pack counts as not drawable just now.
   if (notNow) *notNow = true;
   if (checking_.count(folder)) return nullptr;
-  checking_[folder] = true;
+  checking_.insert(folder);
   log_("cast: pack '" + id + "' is checked before it is worn; the cast stays as it is meanwhile");
   if (!checker_) checker_ = base::WorkQueue::serial("oskel.cast-check");
   std::weak_ptr<bool> alive = alive_;

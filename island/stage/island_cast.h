@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,8 +128,9 @@ class IslandCast {
   Checks checks_;
   std::map<std::string, std::shared_ptr<rig::Pack>> packs_;
   // Folders the cast's thread checks now or will; verdicts handed back and
-  // not yet taken by a wear; folders refused (until a forced wear).
-  std::map<std::string, bool> checking_;
+  // not yet taken by a wear; folders refused, until a wear asked from
+  // outside looks again.
+  std::set<std::string> checking_;
   std::map<std::string, Told> told_;
   std::map<std::string, std::string> refused_;
   std::optional<std::pair<Dress, bool>> asked_;

@@ -119,10 +119,16 @@ IslandStage::IslandStage(comp::Compositor& compositor, comp::ObjectRef root,
     log_("island: drawn again on new GPU devices");
     Ticks();
   });
-  // A pack checked aside is worn once its verdict is in.
+  // A pack checked aside is worn once its verdict is in. Frames were drawn
+  // without it meanwhile, and it may bring the same facts as the default:
+  // the stage draws again for its characters all the same.
   cast_.OnChecked([this, alive] {
-    if (auto a = alive.lock(); a && *a && !disposed_)
-      if (auto asked = cast_.Asked()) Wear(asked->first, asked->second);
+    if (auto a = alive.lock(); !a || !*a || disposed_) return;
+    auto asked = cast_.Asked();
+    if (!asked) return;
+    auto before = cast_.WornPack();
+    Wear(asked->first, asked->second);
+    if (cast_.WornPack() != before) Ticks();
   });
 }
 
@@ -159,17 +165,13 @@ void IslandStage::Configure(const Change& change) {
 
 void IslandStage::Wear(const Dress& dress, bool force) {
   if (disposed_) return;
-  bool redressed = cast_.Wear(dress, force);
+  cast_.Wear(dress, force);
   Configure([&](const motion::StageSettings& s) {
     auto copy = s;
     copy.Pack = cast_.Info();
     copy.TryOn = cast_.Worn() && !cast_.Worn()->Own;
     return copy;
   });
-  // A pack worn after frames were drawn without it (its check ran aside)
-  // may bring the same facts as the default: its characters are drawn
-  // at the next frame all the same.
-  if (redressed) Ticks();
 }
 
 void IslandStage::SetVisible(bool visible) {
