@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 template class nlohmann::basic_json<nlohmann::ordered_map>;
@@ -143,21 +144,34 @@ namespace {
 // file of a million keys would never be read.
 class DomBuilder {
  public:
-  explicit DomBuilder(const std::function<bool()>& stopped) : stopped_(stopped) {}
+  explicit DomBuilder(const std::function<void(std::size_t)>& keep) : keep_(keep) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool value) { return put(value); }
   bool number_integer(Json::number_integer_t value) { return put(value); }
   bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
   bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
-  bool string(Json::string_t& value) { return put(std::move(value)); }
-  bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
-  bool start_object(std::size_t) { return open(Json::value_t::object); }
-  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool string(Json::string_t& value) {
+    Keep(kValueBytes + Heap(value));
+    return put(std::move(value));
+  }
+  bool binary(Json::binary_t& value) {
+    Keep(kValueBytes + value.size());
+    return put(Json::binary(std::move(value)));
+  }
+  bool start_object(std::size_t) {
+    Keep(kContainerBytes);
+    return open(Json::value_t::object);
+  }
+  bool start_array(std::size_t) {
+    Keep(kContainerBytes);
+    return open(Json::value_t::array);
+  }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
   bool key(Json::string_t& name) {
+    Keep(kMemberBytes + Heap(name));
     Open& open = stack_.back();
     // The object's list itself: its own members search it by key.
     auto& members = static_cast<Json::object_t::Container&>(open.value->get_ref<Json::object_t&>());
@@ -188,7 +202,6 @@ class DomBuilder {
   }
 
   const std::string& failure() const { return failure_; }
-  bool Stopped() const { return stoppedNow_; }
   Json take() { return std::move(root_); }
 
  private:
@@ -232,22 +245,31 @@ class DomBuilder {
   }
   template <class Value>
   bool put(Value&& value) {
+    if constexpr (!std::is_same_v<std::decay_t<Value>, Json::string_t> &&
+                  !std::is_same_v<std::decay_t<Value>, Json>)
+      Keep(kValueBytes);
     place(std::forward<Value>(value));
-    return Going();
-  }
-  bool open(Json::value_t kind) {
-    stack_.push_back(Open{place(kind), nullptr});
-    return Going();
-  }
-  // False, which ends the parse, once `stopped_` answers; asked every 4,096
-  // values, a few microseconds' reading.
-  bool Going() {
-    if (!stopped_ || ++values_ % 4096 != 0 || !stopped_()) return true;
-    failure_ = kJsonStopped;
-    stoppedNow_ = true;
-    return false;
+    return true;
   }
 
+  // What a value takes in its array (a slot, and the room the array grows
+  // into), what an object's member takes beside it (the key's string and
+  // the member's slot), and what a container allocates of its own; a string
+  // longer than the library keeps in place takes its bytes as well.
+  static constexpr std::size_t kValueBytes = 2 * sizeof(Json);
+  static constexpr std::size_t kMemberBytes = 2 * sizeof(Json::object_t::value_type);
+  static constexpr std::size_t kContainerBytes = sizeof(Json::array_t) + 32;
+  static std::size_t Heap(const std::string& text) {
+    return text.size() > 15 ? text.size() + 1 : 0;
+  }
+  void Keep(std::size_t bytes) {
+    if (keep_) keep_(bytes);
+  }
+  const std::function<void(std::size_t)>& keep_;
+  bool open(Json::value_t kind) {
+    stack_.push_back(Open{place(kind), nullptr});
+    return true;
+  }
   bool close() {
     stack_.pop_back();
     return true;
@@ -257,14 +279,16 @@ class DomBuilder {
   std::vector<Open> stack_;
   Json* member_ = nullptr;
   std::string failure_;
-  const std::function<bool()>& stopped_;
-  std::uint64_t values_ = 0;
-  bool stoppedNow_ = false;
 };
 
 }  // namespace
 
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
+  return parseJson(text, limits, nullptr);
+}
+
+Expected<Json> parseJson(std::string_view text, const JsonLimits& limits,
+                         const std::function<void(std::size_t)>& keep) {
   if (text.size() > limits.maxBytes) {
     return Error{"JSON text of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                  std::to_string(limits.maxBytes)};
@@ -279,9 +303,9 @@ Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
     return Error{"malformed JSON: NUL byte at offset " + std::to_string(nul)};
   }
   try {
-    DomBuilder builder(limits.stopped);
+    DomBuilder builder(keep);
     if (!Json::sax_parse(text.begin(), text.end(), &builder))
-      return Error{builder.Stopped() ? builder.failure() : "malformed JSON: " + builder.failure()};
+      return Error{"malformed JSON: " + builder.failure()};
     return builder.take();
   } catch (const Json::exception& e) {
     return Error{std::string("malformed JSON: ") + e.what()};

@@ -26,17 +26,19 @@ using Json = nlohmann::ordered_json;
 struct JsonLimits {
   std::size_t maxBytes = 16 * 1024 * 1024;
   int maxDepth = 128;
-  // Looked at every few thousand values while a large text is read: once
-  // it answers true, the parse ends there and fails with `kJsonStopped`
-  // (the reader's program is ending, and the text may take seconds).
-  std::function<bool()> stopped;
 };
-inline constexpr const char* kJsonStopped = "JSON reading stopped before the end";
 
 // Parses one JSON text. Fails (never throws) on malformed text, on text larger
-// than `limits.maxBytes`, on nesting deeper than `limits.maxDepth`, and when
-// `limits.stopped` answers.
+// than `limits.maxBytes`, and on nesting deeper than `limits.maxDepth`.
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits = {});
+
+// The same, telling `keep` about the bytes each value, key and container
+// will take in the parsed document before it is kept (what they take with
+// the library's containers, rounded up): a reader that bounds what a
+// document may hold throws from it, and the parse ends there (what it
+// throws passes through).
+Expected<Json> parseJson(std::string_view text, const JsonLimits& limits,
+                         const std::function<void(std::size_t bytes)>& keep);
 
 // The text with its // and /* */ comments turned into spaces (line breaks
 // kept) and every comma that only precedes a closing bracket dropped, both

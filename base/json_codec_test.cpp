@@ -162,27 +162,6 @@ TEST(JsonParse, BuildsWhatTheLibraryBuildsAndAWideObjectInOnePass) {
   EXPECT_EQ(std::prev(parsed->end()).value(), 9);
 }
 
-// A stop function ends a long read part way, with its own failure; one
-// that never answers, or a text too short to ask it, reads as before.
-TEST(JsonParse, AStopFunctionEndsALongReadPartWay) {
-  std::string many = "[";
-  for (int i = 0; i < 100'000; ++i) many += (i ? ",[" : "[") + std::to_string(i) + "]";
-  many += "]";
-  int asked = 0;
-  JsonLimits stopping{
-      .maxBytes = many.size() + 1, .maxDepth = 8, .stopped = [&] { return ++asked >= 3; }};
-  auto stopped = parseJson(many, stopping);
-  ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error().message, kJsonStopped);
-  EXPECT_EQ(asked, 3) << "not asked again once it answered";
-  JsonLimits never{.maxBytes = many.size() + 1, .maxDepth = 8, .stopped = [] { return false; }};
-  auto read = parseJson(many, never);
-  ASSERT_TRUE(read.ok());
-  EXPECT_EQ(read->size(), 100'000u);
-  JsonLimits always{.maxBytes = 100, .maxDepth = 8, .stopped = [] { return true; }};
-  EXPECT_TRUE(parseJson("[1,[2,3]]", always).ok());
-}
-
 TEST(JsonParse, CommentsAndTrailingCommasBecomeStrictJson) {
   struct Case {
     const char* in;

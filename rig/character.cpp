@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/crypto.h"
 #include "base/file_io.h"
+#include "rig/drawing_check.h"
 #include "rig/traced/performance.h"
 #include "rig/traced/traced_scene.h"
 #include "rig/traced/track_math.h"
@@ -295,10 +297,21 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
   auto bytes = base::readFileLimited(file, rig::Pack::kPerformanceFileLimit);
   if (!bytes)
     throw RigError(RigError::Kind::FileSystem, Pack::FileName(file) + ": " + bytes.error().message);
+  // A drawing whose build or frame overran its budget stays refused while
+  // its file stays as it is, and its pack is refused from then on.
+  std::string key = file + '\n' + base::sha256Hex(*bytes) + '\n' +
+                    std::to_string(options.Size * options.Scale) + (options.Animate ? "m" : "s");
+  if (auto overran = context_.Overran(key)) throw BudgetError(*overran);
   auto performance = context_.ParsedPerformance(file, *bytes);
   traced::ScenePack scenePack{pack_->Folder, pack_->Rig};
-  return traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack, *performance,
-                                    options);
+  try {
+    return traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
+                                      *performance, options);
+  } catch (const BudgetError& e) {
+    context_.KeepOverrun(key, e.what());
+    DrawingCheck::Refuse(pack_->Folder, Pack::FileName(file) + ": " + e.what());
+    throw;
+  }
 }
 
 void Character::Rebuild(bool bridge) {

@@ -97,6 +97,14 @@ std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std
 
 }  // namespace
 
+void DrawingCheck::Refuse(const std::string& folder, const std::string& refusal) {
+  auto stamp = FolderStamp(folder);
+  if (!stamp) return;
+  Kept& kept = Verdicts();
+  std::lock_guard hold(kept.lock);
+  kept.verdicts[folder] = {*stamp, refusal};
+}
+
 std::optional<std::string> DrawingCheck::Refusal(const std::string& folder) {
   auto stamp = FolderStamp(folder);
   std::shared_ptr<Pack> pack;
@@ -159,7 +167,13 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
           pack.PerformanceFile(i, CharacterState::Idle, pack.FirstVariant(i, CharacterState::Idle));
       auto bytes = base::readFileLimited(file, Pack::kPerformanceFileLimit);
       if (!bytes) return Pack::FileName(file) + ": " + bytes.error().message;
-      auto performance = traced::Performance::Load(*bytes);
+      std::unique_ptr<traced::Performance> performance;
+      try {
+        performance = traced::Performance::Load(*bytes);
+      } catch (const RoomHeldError&) {
+        throw RoomHeldError("cannot be drawn just now: the process's drawings hold the room " +
+                            Pack::FileName(file) + "'s document needs");
+      }
       for (std::size_t k = 0; k < distinct.size(); ++k) {
         const traced::SceneOptions& options = distinct[k];
         try {
@@ -170,7 +184,9 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
           moving.Animate = true;
           auto scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
                                                   moving, memory);
-          gfx::CairoRenderer::Render(
+          // Drawn as the island draws its frames (still parts under a moving
+          // transform kept as pictures of their own).
+          gfx::FrameRenderer().Render(
               *scene->Visual, 0, static_cast<int>(std::ceil(scene->Size.X * options.Scale)),
               static_cast<int>(std::ceil(scene->Size.Y * options.Scale)), options.Scale);
           gfx::FrameCost cost = gfx::LastFrameCost();

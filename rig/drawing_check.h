@@ -62,6 +62,13 @@ struct DrawingCheck {
   // when `Refusal` names a drawing of it ("cannot be drawn: " and the reason).
   static std::shared_ptr<Pack> Load(const std::string& folder);
 
+  // Keeps `refusal` as the verdict on the pack in `folder` while its files
+  // stay as they are: what a drawing of it, built outside the check (a
+  // state other than rest), was refused for when it overran its processor
+  // budget. `Refusal(folder)` and `Load` then refuse the pack. Nothing is
+  // kept for a folder that cannot be listed.
+  static void Refuse(const std::string& folder, const std::string& refusal);
+
   // `Refusal(folder)` and `Load` keep the verdict on a folder's drawings for
   // the process, with the names, sizes and modification times of the files
   // below it: the pages and casts that load one pack check it once, and a

@@ -231,6 +231,17 @@ void RigContext::Forget(RigCharacter* character) {
                     characters_.end());
 }
 
+namespace {
+
+// What keeping a parsed performance takes: its file's bytes, which find it
+// again, and what its document keeps parsed (counted from the process's
+// scene account too), with its inflated size as a measure of the rest.
+std::size_t KeptBytes(const traced::Performance& parsed, std::string_view bytes) {
+  return parsed.InflatedBytes + parsed.ParsedBytes + bytes.size();
+}
+
+}  // namespace
+
 std::shared_ptr<const traced::Performance> RigContext::ParsedPerformance(const std::string& file,
                                                                          std::string_view bytes) {
   // Found by the whole content, not a digest of it: pack files come from
@@ -242,16 +253,26 @@ std::shared_ptr<const traced::Performance> RigContext::ParsedPerformance(const s
     }
   std::shared_ptr<const traced::Performance> parsed = traced::Performance::Load(bytes);
   ++performancesParsed_;
-  if (parsed->InflatedBytes + bytes.size() > kKeptPerformanceBytes) return parsed;
+  if (KeptBytes(*parsed, bytes) > kKeptPerformanceBytes) return parsed;
   performances_.push_front({file, std::string(bytes), parsed});
-  keptPerformanceBytes_ += parsed->InflatedBytes + bytes.size();
+  keptPerformanceBytes_ += KeptBytes(*parsed, bytes);
   while (performances_.size() > kKeptPerformances ||
          keptPerformanceBytes_ > kKeptPerformanceBytes) {
-    keptPerformanceBytes_ -=
-        performances_.back().Parsed->InflatedBytes + performances_.back().Bytes.size();
+    keptPerformanceBytes_ -= KeptBytes(*performances_.back().Parsed, performances_.back().Bytes);
     performances_.pop_back();
   }
   return parsed;
+}
+
+std::optional<std::string> RigContext::Overran(const std::string& key) const {
+  auto it = overruns_.find(key);
+  if (it == overruns_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RigContext::KeepOverrun(const std::string& key, const std::string& reason) {
+  // A handful at most in a pack; the bound keeps a hostile shelf from growing it.
+  if (overruns_.size() < kMissedLimit) overruns_[key] = reason;
 }
 
 void RigContext::Dispose() {

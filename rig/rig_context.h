@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -102,15 +103,24 @@ class RigContext {
   // few seconds and come back to the same few: the last kKeptPerformances
   // parsed are kept and found again by file and content, so a clip played
   // again is not parsed again. A pack's performances may each inflate to
-  // tens of megabytes, so what is kept is also bounded by the inflated bytes
-  // it holds (the built-in clips are tens of kilobytes each): the oldest go
-  // first, and one larger than the whole bound is not kept at all. Throws as
-  // `traced::Performance::Load` does.
+  // tens of megabytes, so what is kept is also bounded by the inflated and
+  // parsed bytes it holds (the built-in clips are tens of kilobytes each,
+  // and the parsed documents a few times that): the oldest go first, and
+  // one larger than the whole bound is not kept at all. The parsed
+  // documents hold from the process's scene account, of which what is kept
+  // here takes a third at most. Throws as `traced::Performance::Load` does.
   static constexpr std::size_t kKeptPerformances = 48;
-  static constexpr std::size_t kKeptPerformanceBytes = 32u << 20;
+  static constexpr std::size_t kKeptPerformanceBytes = 16u << 20;
   std::shared_ptr<const traced::Performance> ParsedPerformance(const std::string& file,
                                                                std::string_view bytes);
   std::size_t PerformancesParsed() const { return performancesParsed_; }
+
+  // What a scene of a drawing was refused for when it overran its
+  // processor budget (`BudgetError`), kept by `key` (the file, its content
+  // and what its cost depends on), so that the drawing is not built again
+  // for as long as it stays as it is; none for a drawing not refused so.
+  std::optional<std::string> Overran(const std::string& key) const;
+  void KeepOverrun(const std::string& key, const std::string& reason);
 
   void AddDevicesReplaced(std::function<void()> handler) {
     devicesReplaced_.push_back(std::move(handler));
@@ -148,6 +158,7 @@ class RigContext {
   std::shared_ptr<common::DispatcherQueueTimer> recoveryTimer_;
   std::int64_t nextSeed_ = 0;
   std::set<std::string> missedKeys_;
+  std::map<std::string, std::string> overruns_;
   struct KeptPerformance {
     std::string File;
     std::string Bytes;

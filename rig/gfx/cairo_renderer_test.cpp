@@ -1470,8 +1470,8 @@ TEST(CairoRendererTest, AFrameStopsAtItsProcessorBudget) {
   struct Case {
     const char* what;
     int columns, stops;
-  } cases[] = {{"many shapes", static_cast<int>(400 * kSlowCode), 4000},
-               {"one shape", 1, static_cast<int>(60000 * std::sqrt(kSlowCode))}};
+  } cases[] = {{"many shapes", static_cast<int>(400 * kSlowFrames), 4000},
+               {"one shape", 1, static_cast<int>(60000 * std::sqrt(kSlowFrames))}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     RetainedCompositor c;

@@ -15,24 +15,29 @@
 
 namespace oskel::rig::gfx {
 
-// How many times slower than the programs we ship this build runs the rig's
-// own code: unoptimised code (the sanitized test build, the Windows test
-// build) takes many times the processor time for the same drawing, and its
-// budgets grow alike, so that they stop the same drawings as the shipped
-// programs do.
+// How many times the processor time of the programs we ship this build
+// takes for the same build and frame. Unoptimised code (the sanitized test
+// build, the Windows test build) runs the builder's own loops ten to forty
+// times slower (the dearest built-in build about fourteen times), but a
+// frame's time is partly cairo's, optimised in every build (a frame of our
+// blurs sixteen times slower, one long path alike): the budgets grow by
+// these, so that such a build stops the same drawings and passes ours.
 #if defined(__OPTIMIZE__)
-inline constexpr double kSlowCode = 1;
+inline constexpr double kSlowBuilds = 1;
+inline constexpr double kSlowFrames = 1;
 #else
-inline constexpr double kSlowCode = 10;
+inline constexpr double kSlowBuilds = 10;
+inline constexpr double kSlowFrames = 4;
 #endif
 
 // The processor time a scene's build and one frame may take. The built-in
-// characters' dearest build and frame at the largest size drawn take a small
-// fraction of these, so a character of ours is never stopped; what costs
-// more is dropped (the builder refuses the scene, and the drawing check
-// refuses a pack whose frame overruns).
-inline constexpr double kBuildSeconds = 1.0 * kSlowCode;
-inline constexpr double kFrameSeconds = 0.25 * kSlowCode;
+// characters' dearest build and frame at the largest size drawn take a
+// fraction of these (0.22 s and 0.03 s in the programs we ship), so a
+// character of ours is never stopped; what costs more is dropped (the
+// builder refuses the scene, and the drawing check refuses a pack whose
+// frame overruns).
+inline constexpr double kBuildSeconds = 1.0 * kSlowBuilds;
+inline constexpr double kFrameSeconds = 0.25 * kSlowFrames;
 
 // Frames drawn and scenes built on the calling thread look at `stopped`
 // between shapes and visuals, and between nodes and inside long loops; once

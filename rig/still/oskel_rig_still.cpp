@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/json_writer.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/graphics.h"
@@ -109,6 +110,11 @@ int main(int argc, char** argv) {
             int w = static_cast<int>(std::ceil(scene->Size.X * scale)),
                 h = static_cast<int>(std::ceil(scene->Size.Y * scale));
             auto pixels = rig::gfx::CairoRenderer::Render(*scene->Visual, 0, w, h, scale);
+            // A frame stopped at its budget shows only part of the drawing.
+            if (rig::gfx::LastFrameCost().Overran)
+              throw std::runtime_error("the frame takes more than " +
+                                       base::formatShortestDouble(rig::gfx::kFrameSeconds) +
+                                       " s of processor time");
             std::string file = out + "/" + pack->Id + "-" + std::to_string(index) + "-" + word +
                                "-" + std::to_string(variant) + ".png";
             if (auto written = rig::gfx::WritePng(pixels, file); !written.ok())

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -32,6 +33,55 @@ const Json& RequireKind(const Json& object, const char* key, const std::string& 
   if (!ok) Fail(Kind::WrongType, where + "'" + key + "' is " + v.type_name());
   return v;
 }
+
+// What a document keeps, counted as it is parsed before each piece is kept,
+// against its share, and held from the process's account as it grows (a
+// step at a time, so that the account is not asked for every value).
+class DocumentAccount {
+ public:
+  explicit DocumentAccount(SceneMemory& memory)
+      : hold_(std::make_unique<SceneMemory::Hold>(memory)) {
+    // Nothing here is made for a while and let go: all of it is kept.
+    hold_->Built();
+  }
+
+  void Take(std::size_t bytes) {
+    counted_ += bytes;
+    if (counted_ > Performance::kDocumentShare)
+      Fail(Kind::InvalidData, "the parsed document would keep more than " +
+                                  std::to_string(Performance::kDocumentShare >> 20) + " MiB");
+    if (counted_ >= held_ + kStep) Hold(counted_ + kStep);
+  }
+
+  // Holds what was counted, exactly; the hold is the performance's from now.
+  std::unique_ptr<SceneMemory::Hold> Finish() {
+    Hold(counted_);
+    return std::move(hold_);
+  }
+  std::size_t Counted() const { return counted_; }
+
+ private:
+  static constexpr std::size_t kStep = 64 * 1024;
+
+  void Hold(std::size_t bytes) {
+    bytes = std::max(bytes, held_);
+    if (!hold_->GrowTo({bytes, 0, 0}))
+      throw RoomHeldError(
+          "performance: the scenes and documents alive in this process hold the room this "
+          "document needs");
+    held_ = bytes;
+  }
+
+  std::unique_ptr<SceneMemory::Hold> hold_;
+  std::size_t counted_ = 0, held_ = 0;
+};
+
+// What the records of the parsed nodes take beside the document: a node,
+// an entry of a map (beside its key and text), and a pointer or time of a
+// list (with the room the list grows into).
+constexpr std::size_t kNodeBytes = sizeof(Node) + 64;
+constexpr std::size_t kEntryBytes = 64;
+constexpr std::size_t kItemBytes = 16;
 
 std::string KeyText(const Json& top, const char* key) {
   auto it = top.find(key);
@@ -178,12 +228,16 @@ std::string Performance::Deflate(std::string_view bytes) {
   return out;
 }
 
-std::unique_ptr<Performance> Performance::Load(std::string_view bytes) {
+std::unique_ptr<Performance> Performance::Load(std::string_view bytes, SceneMemory& memory) {
   std::string text = Inflate(bytes);
+  DocumentAccount account(memory);
   // A large document takes seconds to read: its thread's end stops it.
-  auto parsed = base::parseJson(text, {kInflateLimit, kDepthLimit, [] { return gfx::EndAsked(); }});
-  if (!parsed && parsed.error().message == base::kJsonStopped)
-    throw gfx::WorkEnded("reading a drawing stopped: its program is ending");
+  std::size_t values = 0;
+  auto parsed = base::parseJson(text, {kInflateLimit, kDepthLimit}, [&](std::size_t bytes) {
+    account.Take(bytes);
+    if (++values % 4096 == 0 && gfx::EndAsked())
+      throw gfx::WorkEnded("reading a drawing stopped: its program is ending");
+  });
   if (!parsed) Fail(Kind::Parse, parsed.error().message);
   auto p = std::make_unique<Performance>();
   p->InflatedBytes = text.size();
@@ -194,23 +248,32 @@ std::unique_ptr<Performance> Performance::Load(std::string_view bytes) {
   const Json& nodes = RequireKind(top, "nodes", "", Json::value_t::array);
   for (const Json& n : nodes) {
     if (!n.is_object()) Fail(Kind::WrongType, "a node is not an object");
+    account.Take(kNodeBytes + 2 * kEntryBytes);
     auto node = std::make_unique<Node>();
     if (auto a = n.find("attrs"); a != n.end() && a->is_object())
-      for (auto it = a->begin(); it != a->end(); ++it)
-        node->Attrs[it.key()] = it->is_string() ? it->get<std::string>() : it->dump();
+      for (auto it = a->begin(); it != a->end(); ++it) {
+        std::string value = it->is_string() ? it->get<std::string>() : it->dump();
+        account.Take(kEntryBytes + it.key().size() + value.size());
+        node->Attrs[it.key()] = std::move(value);
+      }
     const Json& props = RequireKind(n, "props", "node: ", Json::value_t::object);
-    for (auto it = props.begin(); it != props.end(); ++it) node->Props[it.key()] = &*it;
+    for (auto it = props.begin(); it != props.end(); ++it) {
+      account.Take(kEntryBytes + it.key().size());
+      node->Props[it.key()] = &*it;
+    }
     const Json& tracks = RequireKind(n, "tracks", "node: ", Json::value_t::object);
     for (auto it = tracks.begin(); it != tracks.end(); ++it) {
       if (!it->is_object()) Fail(Kind::WrongType, "track '" + it.key() + "' is not an object");
       std::string where = "track '" + it.key() + "': ";
       Track t;
       const Json& times = RequireKind(*it, "times", where, Json::value_t::array);
+      const Json& values = RequireKind(*it, "values", where, Json::value_t::array);
+      account.Take(kEntryBytes + sizeof(Track) + it.key().size() +
+                   kItemBytes * (times.size() + values.size()));
       for (const Json& x : times) {
         if (!x.is_number()) Fail(Kind::Format, where + "a time is not a number");
         t.Times.push_back(x.get<double>());
       }
-      const Json& values = RequireKind(*it, "values", where, Json::value_t::array);
       for (const Json& v : values) t.Values.push_back(&v);
       t.Discrete = RequireKind(*it, "discrete", where, Json::value_t::boolean).get<bool>();
       node->Tracks[it.key()] = std::move(t);
@@ -225,9 +288,12 @@ std::unique_ptr<Performance> Performance::Load(std::string_view bytes) {
     if (const std::string* anchor = raw->Attr("id")) p->IdsByAnchor[*anchor] = raw->Id;
   }
   for (auto& n : p->Nodes) {
+    account.Take(n->Id.size() + n->Tag.size() + (n->Parent ? n->Parent->size() : 0));
     if (!n->Parent) continue;
     auto it = p->NodesById.find(*n->Parent);
-    if (it != p->NodesById.end()) it->second->Children.push_back(n.get());
+    if (it == p->NodesById.end()) continue;
+    account.Take(kItemBytes);
+    it->second->Children.push_back(n.get());
   }
 
   const Json& vb = RequireKind(top, "vb", "", Json::value_t::array);
@@ -244,6 +310,8 @@ std::unique_ptr<Performance> Performance::Load(std::string_view bytes) {
   p->Once = RequireKind(top, "once", "", Json::value_t::boolean).get<bool>();
   p->Key = KeyText(top, "pack") + ":" + KeyText(top, "index") + ":" + KeyText(top, "state") + ":" +
            KeyText(top, "variant");
+  p->ParsedBytes = account.Counted();
+  p->memory_ = account.Finish();
   return p;
 }
 

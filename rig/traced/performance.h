@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "rig/traced/rig_error.h"
+#include "rig/traced/scene_memory.h"
 
 namespace oskel::rig::traced {
 
@@ -53,9 +54,21 @@ class Performance {
   static constexpr std::size_t kInflateLimit = 64u * 1024 * 1024;
   static constexpr int kDepthLimit = 64;
 
-  // Throws `RigError` (Decompressor, Parse, MissingKey, WrongType, Format, Index),
-  // and `gfx::WorkEnded` when its thread's end is asked while the JSON is read.
-  static std::unique_ptr<Performance> Load(std::string_view bytes);
+  // The most one parsed document may keep (its values, nodes and tracks),
+  // whatever it holds: a few kilobytes of DEFLATE inflate to a document of
+  // millions of values, each many times its bytes once parsed. The built-in
+  // characters' documents keep a few hundred kilobytes at most.
+  static constexpr std::size_t kDocumentShare = 16u * 1024 * 1024;
+
+  // Throws `RigError` (Decompressor, Parse, MissingKey, WrongType, Format,
+  // Index; InvalidData past `kDocumentShare`). What the document keeps is
+  // counted as it is parsed, before it is kept, and held from `memory`
+  // while the performance lives: one that the room other scenes and
+  // documents hold there leaves no place for is refused with
+  // `RoomHeldError`. Throws `gfx::WorkEnded` when its thread's end is asked
+  // while the JSON is read.
+  static std::unique_ptr<Performance> Load(std::string_view bytes,
+                                           SceneMemory& memory = SceneMemory::Process());
   // Raw DEFLATE (no zlib or gzip header) of a whole buffer; a stream that is
   // broken, ends early or inflates past `limit` is a Decompressor error.
   static std::string Inflate(std::string_view bytes, std::size_t limit = kInflateLimit);
@@ -70,9 +83,10 @@ class Performance {
 
   std::string Name;
   std::string Key;  // pack:index:state:variant
-  // The size of the inflated document, a measure of what the parsed
-  // performance holds in memory.
+  // The size of the inflated document, and what the parsed performance
+  // keeps in memory, as counted against its share.
   std::size_t InflatedBytes = 0;
+  std::size_t ParsedBytes = 0;
   std::vector<std::unique_ptr<Node>> Nodes;
   std::map<std::string, Node*, std::less<>> NodesById;
   std::map<std::string, std::string, std::less<>> IdsByAnchor;
@@ -82,6 +96,7 @@ class Performance {
 
  private:
   std::shared_ptr<Json> document_;
+  std::unique_ptr<SceneMemory::Hold> memory_;
 };
 
 // Reading numbers and transforms out of property and track values.

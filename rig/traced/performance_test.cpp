@@ -134,6 +134,69 @@ TEST(PerformanceTest, ALargeDocumentStopsAtItsThreadsEnd) {
   gfx::StopDrawingWhen(nullptr);
 }
 
+// A document of `nodes` nodes, the first holding `keys` key frames in one
+// track and `text` bytes of one attribute: each form a document may hold
+// much of in few compressed bytes.
+std::string Document(int nodes, int keys, std::size_t text) {
+  std::string out = R"({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[)";
+  std::string times, values;
+  for (int i = 0; i < keys; ++i) {
+    times += i ? ",0.5" : "0.5";
+    values += i ? ",[1]" : "[1]";
+  }
+  out += R"({"id":"r","tag":"svg","attrs":{"note":")" + std::string(text, 'x') +
+         R"("},"props":{},"tracks":{"opacity":{"times":[)" + times + R"(],"values":[)" + values +
+         R"(],"discrete":true}}})";
+  for (int i = 1; i < nodes; ++i)
+    out += R"(,{"id":"s)" + std::to_string(i) +
+           R"(","tag":"stop","parent":"r","props":{"offset":[0.5]},"tracks":{}})";
+  return Performance::Deflate(out + "]}");
+}
+
+// What a document keeps once parsed is counted as it is parsed, before it
+// is kept, whatever form it takes: past its share it is refused as it grows;
+// one that fits its share but not the room the account has left is refused
+// as room held, not as a fault of its own; one that fits holds what it
+// keeps from the account while it lives. Each refusal leaves nothing held.
+TEST(PerformanceTest, ADocumentKeepsNoMoreThanItsShareAndHoldsItFromTheAccount) {
+  const std::string over = "performance: the parsed document would keep more than " +
+                           std::to_string(Performance::kDocumentShare >> 20) + " MiB";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"unused stops", Document(40000, 0, 0)},
+               {"key frames", Document(1, 150000, 0)},
+               {"text", Document(1, 0, Performance::kDocumentShare + 1)}};
+  SceneMemory roomy(std::size_t{1} << 30);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_LT(k.bytes.size(), 2u << 20) << "few compressed bytes";
+    try {
+      Performance::Load(k.bytes, roomy);
+      ADD_FAILURE() << "loaded";
+    } catch (const RoomHeldError&) {
+      ADD_FAILURE() << "refused as room held";
+    } catch (const RigError& e) {
+      EXPECT_EQ(e.kind(), RigError::Kind::InvalidData);
+      EXPECT_EQ(e.what(), over);
+    }
+    EXPECT_EQ(roomy.Held(), 0u);
+  }
+
+  const std::string fits = Document(2000, 2000, 1000);
+  SceneMemory small(64 * 1024);
+  EXPECT_THROW(Performance::Load(fits, small), RoomHeldError);
+  EXPECT_EQ(small.Held(), 0u);
+  {
+    auto p = Performance::Load(fits, roomy);
+    EXPECT_EQ(p->Nodes.size(), 2000u);
+    EXPECT_GT(p->ParsedBytes, p->InflatedBytes) << "a parsed document keeps more than its text";
+    EXPECT_LT(p->ParsedBytes, Performance::kDocumentShare);
+    EXPECT_EQ(roomy.Held(), p->ParsedBytes);
+  }
+  EXPECT_EQ(roomy.Held(), 0u);
+}
+
 TEST(ValuesTest, NumbersAndTransforms) {
   struct Case {
     const char* text;

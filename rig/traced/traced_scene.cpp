@@ -151,6 +151,9 @@ class Builder {
                                        perf_.Once, phaseOffset_, o_.Speed);
     try {
       auto result = Finish();
+      // All it keeps is held, to the last byte counted.
+      heldTreeBytes_ = treeBytes_;
+      HoldMemory();
       memory_->Built();
       return result;
     } catch (...) {
@@ -228,13 +231,43 @@ class Builder {
     auto bytes = [](double b) {
       return b <= 0 ? std::size_t{0} : static_cast<std::size_t>(std::min(std::ceil(b), 1e18));
     };
-    SceneMemory::Need need{bytes(flipbookBytes_ + pictureBytes_), bytes(frameBytes_),
-                           bytes(scratchBytes_)};
+    SceneMemory::Need need{bytes(flipbookBytes_ + pictureBytes_ + treeBytes_),
+                           bytes(frameBytes_ + patternBytes_), bytes(scratchBytes_)};
+    // Named by what the scene takes most of.
+    const char* what = treeBytes_ > flipbookBytes_ + pictureBytes_ + frameBytes_ + scratchBytes_
+                           ? "drawing (objects, paths, key frames and stops)"
+                           : "offscreen and decoded pictures";
     std::string over = "performance: the scenes alive in this process would keep more than " +
-                       std::to_string(budget_ >> 20) + " MiB of offscreen and decoded pictures";
-    if (!(need.Bytes() <= budget_)) throw RigError(RigError::Kind::InvalidData, over);
+                       std::to_string(budget_ >> 20) + " MiB of " + what;
+    // Its own document is held from the account too.
+    if (!(need.Bytes() + perf_.ParsedBytes <= budget_))
+      throw RigError(RigError::Kind::InvalidData, over);
     // The scene alone fits the account: what it lacks is held by others.
     if (!memory_->GrowTo(need)) throw RoomHeldError(over);
+  }
+
+  // What the scene keeps besides its pictures: the objects of its tree, its
+  // layers, the key frames of its animations and its paths, each counted
+  // before it is made and held from the account as the count grows (a step
+  // at a time, so that the account is not asked for every object): a scene
+  // of a million key frames or stops is refused as it grows past the room,
+  // whatever bound it passed.
+  void Keep(double bytes) {
+    treeBytes_ += bytes;
+    if (treeBytes_ >= heldTreeBytes_ + kKeepStep) {
+      heldTreeBytes_ = treeBytes_;
+      HoldMemory();
+    }
+  }
+
+  comp::ObjectRef Create(ObjectKind kind) {
+    Keep(kObjectBytes);
+    return c_.Create(kind);
+  }
+
+  comp::PathRef KeepPath(comp::PathRef path) {
+    if (path) Keep(static_cast<double>(path->Data.Segments.size()) * sizeof(comp::PathSegment));
+    return path;
   }
 
   // The surface a drawing is painted into while it is built: its pixels per
@@ -469,7 +502,8 @@ class Builder {
 
   LayerRef NewLayer(std::string name) {
     CountVisuals(1);
-    return std::make_shared<Layer>(c_.Create(ObjectKind::ContainerVisual), std::move(name));
+    Keep(sizeof(Layer) + 64);
+    return std::make_shared<Layer>(Create(ObjectKind::ContainerVisual), std::move(name));
   }
 
   const Node& NodeAt(const std::string& id) const {
@@ -698,6 +732,7 @@ class Builder {
     if (at(times[0]) > 0) a->Insert(0, values[0], comp::Easing::Linear());
     for (std::size_t i = 0; i < n; ++i) {
       Check();
+      Keep(kKeyFrameBytes);
       a->Insert(at(times[i]), values[i], i == 0 ? comp::Easing::Linear() : ease);
     }
     if (!perf_.Once)
@@ -772,7 +807,10 @@ class Builder {
       texts.push_back(text(v));
     }
     std::vector<Value> values;
-    for (auto& p : g_.TrackPaths(texts, evenOdd)) values.push_back(p);
+    for (auto& p : g_.TrackPaths(texts, evenOdd)) {
+      KeepPath(p);
+      values.push_back(p);
+    }
     if (!t.Discrete) Once(unsupported_, "interpolated path track (played discretely)");
     StartKeyFrames(t.Times, true, ValueKind::Path, values, start, values[0]);
   }
@@ -838,7 +876,7 @@ class Builder {
     }
     if (o_.Acting != 1 && TrackMath::WigglesInPlace(frames, perf_.ViewW))
       frames = TrackMath::Amplified(frames, o_.Acting);
-    auto set = c_.Create(ObjectKind::PropertySet);
+    auto set = Create(ObjectKind::PropertySet);
     auto f = [](double v) { return static_cast<float>(v); };
     set->Set("L", Vector4{f(st[0]), f(st[1]), f(st[2]), f(st[3])});
     set->Set("T", Vector2{f(st[4]), f(st[5])});
@@ -935,7 +973,7 @@ class Builder {
   comp::ObjectRef Paint(const std::string& text) {
     auto c = ParseColour(text);
     if (!c) return nullptr;
-    auto b = c_.Create(ObjectKind::ColorBrush);
+    auto b = Create(ObjectKind::ColorBrush);
     b->Set(prop::Color, *c);
     return b;
   }
@@ -953,14 +991,14 @@ class Builder {
     comp::ObjectRef brush;
     auto f = [](double v) { return static_cast<float>(v); };
     if (gn.Tag == "radialGradient") {
-      brush = c_.Create(ObjectKind::RadialGradientBrush);
+      brush = Create(ObjectKind::RadialGradientBrush);
       double cx = gn.Num("cx", 0.5), cy = gn.Num("cy", 0.5), r = gn.Num("r", 0.5);
       brush->Set(prop::MappingMode, static_cast<std::int32_t>(comp::MappingMode::Relative));
       brush->Set(prop::EllipseCenter,
                  user ? Vector2{f((cx - x) / w), f((cy - y) / h)} : Vector2{f(cx), f(cy)});
       brush->Set(prop::EllipseRadius, user ? Vector2{f(r / w), f(r / h)} : Vector2{f(r), f(r)});
     } else {
-      brush = c_.Create(ObjectKind::LinearGradientBrush);
+      brush = Create(ObjectKind::LinearGradientBrush);
       brush->Set(prop::MappingMode, static_cast<std::int32_t>(comp::MappingMode::Relative));
       if (user) {
         auto attr = [&](const char* name) {
@@ -975,6 +1013,7 @@ class Builder {
         brush->Set(prop::EndPoint, Vector2{f(gn.Num("x2", 1)), f(gn.Num("y2", 0))});
       }
     }
+    double stopCount = 0;
     for (const Node* s : gn.Children) {
       Check();
       if (s->Tag != "stop") continue;
@@ -988,7 +1027,10 @@ class Builder {
       } else {
         stopColour = {comp::RoundedByte(std::clamp(opacity, 0.0, 1.0) * 255), col.R, col.G, col.B};
       }
-      auto stop = c_.Create(ObjectKind::ColorStop);
+      // The renderer makes a pattern of every stop when it draws the brush.
+      stopCount += 1;
+      patternBytes_ = std::max(patternBytes_, stopCount * kPatternStopBytes);
+      auto stop = Create(ObjectKind::ColorStop);
       stop->Set(prop::Offset, s->Num("offset", 0));
       stop->Set(prop::Color, stopColour);
       brush->InsertAtTop(stop);
@@ -1006,7 +1048,7 @@ class Builder {
                                 ? *existing
                                 : nullptr;
     if (!brush) {
-      brush = c_.Create(ObjectKind::ColorBrush);
+      brush = Create(ObjectKind::ColorBrush);
       brush->Set(prop::Color, Color{0, 0, 0, 0});
       sprite->Set(slot, brush);
     }
@@ -1019,19 +1061,19 @@ class Builder {
 
   LayerRef Shape(const Node& n, const std::string& fill, const Node* gradient, bool mask) {
     LayerRef result = NewLayer("");
-    auto visual = c_.Create(ObjectKind::ShapeVisual);
+    auto visual = Create(ObjectKind::ShapeVisual);
     CountVisuals(1);
     visual->Set(prop::Size, Vector2{4096, 4096});
     visual->Set(prop::Offset, Vector3{-2048, -2048, 0});
-    auto container = c_.Create(ObjectKind::ContainerShape);
+    auto container = Create(ObjectKind::ContainerShape);
     container->Set(prop::Offset, Vector2{2048, 2048});
     const std::string* fr = n.Text("fill-rule");
     const std::string* cr = n.Text("clip-rule");
     bool evenOdd = (fr && *fr == "evenodd") || (cr && *cr == "evenodd");
     const std::string* pd = n.Text("path");
     std::string pathData = pd ? *pd : "";
-    auto geometry = c_.Create(ObjectKind::PathGeometry);
-    geometry->Set(prop::Path, g_.Path(pathData, evenOdd));
+    auto geometry = Create(ObjectKind::PathGeometry);
+    geometry->Set(prop::Path, KeepPath(g_.Path(pathData, evenOdd)));
     Painted painted;
     painted.Fill = gradient || ParseColour(fill) || (!mask && n.TrackOf("fill"));
     if (const std::string* stroke = n.Text("stroke");
@@ -1050,14 +1092,14 @@ class Builder {
       InstallPath(
           *t, evenOdd,
           [&, geometry](const std::string& text) {
-            geometry->Set(prop::Path, g_.Path(text, evenOdd));
+            geometry->Set(prop::Path, KeepPath(g_.Path(text, evenOdd)));
             pathData = text;
           },
           [this, geometry](comp::AnimationRef a) {
             Run(geometry, std::string(prop::Path), std::move(a));
           });
     }
-    auto sprite = c_.Create(ObjectKind::SpriteShape);
+    auto sprite = Create(ObjectKind::SpriteShape);
     sprite->Set(prop::Geometry, geometry);
     if (auto brush = gradient ? Gradient(*gradient, pathData, mask) : Paint(fill))
       sprite->Set(prop::FillBrush, brush);
@@ -1109,7 +1151,7 @@ class Builder {
     // large picture shown far smaller costs every frame what it holds.
     double size = std::ceil(std::max(w, h) * textureScale_ * stretch_ * 1.5);
     int decode = static_cast<int>(std::clamp(std::isfinite(size) ? size : 1.0, 1.0, 16384.0));
-    auto sprite = c_.Create(ObjectKind::SpriteVisual);
+    auto sprite = Create(ObjectKind::SpriteVisual);
     CountVisuals(1);
     sprite->Set(prop::Offset, Vector3{static_cast<float>(x), static_cast<float>(y), 0});
     sprite->Set(prop::Size, Vector2{static_cast<float>(w), static_cast<float>(h)});
@@ -1119,7 +1161,7 @@ class Builder {
     if (!file)
       throw RigError(RigError::Kind::InvalidData,
                      "image '" + (href ? *href : "") + "' is not a file of the pack");
-    auto brush = c_.Create(ObjectKind::SurfaceBrush);
+    auto brush = Create(ObjectKind::SurfaceBrush);
     // One texture a size within the scene, whether the caches keep it or not.
     comp::ObjectRef& texture = textures_[{*file, g_.DecodedSide(*file, decode)}];
     if (!texture) {
@@ -1236,33 +1278,33 @@ class Builder {
     // Sizes stay in doubles until they are known to fit: a box can reach
     // far past anything an integer holds.
     CountSurfaceBytes(OffscreenPixels(box, resolution) * 4);
-    auto content = c_.Create(ObjectKind::ContainerVisual);
+    auto content = Create(ObjectKind::ContainerVisual);
     for (const auto& v : visuals) {
       if (from) from->Remove(v);
       content->InsertAtTop(v);
     }
-    auto scaler = c_.Create(ObjectKind::ContainerVisual);
+    auto scaler = Create(ObjectKind::ContainerVisual);
     scaler->Set(prop::TransformMatrix,
                 comp::Matrix4x4::From(comp::Matrix3x2::Scale(static_cast<float>(resolution),
                                                              static_cast<float>(resolution))));
     scaler->InsertAtTop(content);
-    auto root = c_.Create(ObjectKind::ContainerVisual);
+    auto root = Create(ObjectKind::ContainerVisual);
     root->InsertAtTop(scaler);
     CountVisuals(3);
-    auto surface = c_.Create(ObjectKind::VisualSurface);
+    auto surface = Create(ObjectKind::VisualSurface);
     surface->Set(prop::SourceVisual, root);
     surface->Set(prop::SourceOffset, Vector2{static_cast<float>(box.X * resolution),
                                              static_cast<float>(box.Y * resolution)});
     surface->Set(prop::SourceSize, Vector2{static_cast<float>(std::ceil(resolution * box.W)),
                                            static_cast<float>(std::ceil(resolution * box.H))});
-    auto brush = c_.Create(ObjectKind::SurfaceBrush);
+    auto brush = Create(ObjectKind::SurfaceBrush);
     brush->Set(prop::Surface, surface);
     brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
     return brush;
   }
 
   void Sprite(Layer& layer, const Box& box, const comp::ObjectRef& brush) {
-    auto sprite = c_.Create(ObjectKind::SpriteVisual);
+    auto sprite = Create(ObjectKind::SpriteVisual);
     CountVisuals(1);
     sprite->Set(prop::Offset, Vector3{static_cast<float>(box.X), static_cast<float>(box.Y), 0});
     sprite->Set(prop::Size, Vector2{static_cast<float>(box.W), static_cast<float>(box.H)});
@@ -1333,9 +1375,9 @@ class Builder {
     const std::string* cr = kid.Text("clip-rule");
     const std::string* fr = kid.Text("fill-rule");
     bool evenOdd = (cr && *cr == "evenodd") || (fr && *fr == "evenodd");
-    auto geometry = c_.Create(ObjectKind::PathGeometry);
+    auto geometry = Create(ObjectKind::PathGeometry);
     const std::string* pd = kid.Text("path");
-    geometry->Set(prop::Path, g_.Path(pd ? *pd : "", evenOdd));
+    geometry->Set(prop::Path, KeepPath(g_.Path(pd ? *pd : "", evenOdd)));
     {
       // The clip is drawn through the mask's transform and its own.
       StretchedBy stretched(stretch_, OwnStretch(maskNode) * OwnStretch(kid));
@@ -1345,12 +1387,12 @@ class Builder {
       InstallPath(
           *t, evenOdd,
           [&, geometry](const std::string& text) {
-            geometry->Set(prop::Path, g_.Path(text, evenOdd));
+            geometry->Set(prop::Path, KeepPath(g_.Path(text, evenOdd)));
           },
           [this, geometry](comp::AnimationRef a) {
             Run(geometry, std::string(prop::Path), std::move(a));
           });
-    auto clip = c_.Create(ObjectKind::GeometricClip);
+    auto clip = Create(ObjectKind::GeometricClip);
     clip->Set(prop::Geometry, geometry);
     comp::Matrix3x2 outer = ToMatrix3x2(StaticAffine(maskNode));
     if (const Track* t = kid.TrackOf("transform")) {
@@ -1384,7 +1426,7 @@ class Builder {
     double res = OffscreenRes();
     auto source = Offscreen(layer.Visual->Children(), box, res, layer.Visual);
     auto mask = Offscreen({content->Visual}, box, res, nullptr);
-    auto brush = c_.Create(ObjectKind::MaskBrush);
+    auto brush = Create(ObjectKind::MaskBrush);
     brush->Set(prop::Source, source);
     brush->Set(prop::Mask, mask);
     Sprite(layer, box, brush);
@@ -1481,7 +1523,7 @@ class Builder {
 
   comp::ObjectRef FilterSet(const Node& filter) {
     if (auto it = filterSets_.find(filter.Id); it != filterSets_.end()) return it->second;
-    auto set = c_.Create(ObjectKind::PropertySet);
+    auto set = Create(ObjectKind::PropertySet);
     set->Set("Hue", 0.0);
     set->Set("Sat", 1.0);
     set->Set("Slope", Vector3{1, 1, 1});
@@ -1688,6 +1730,16 @@ class Builder {
   // clock was last read.
   gfx::WorkBudget time_;
   std::uint32_t steps_ = 0;
+  // What the scene keeps of its tree, what of it the account holds, and
+  // the largest pattern the renderer makes of its stops.
+  double treeBytes_ = 0, heldTreeBytes_ = 0, patternBytes_ = 0;
+  static constexpr double kKeepStep = 64 * 1024;
+  // A retained object with its properties; a key frame in its animation,
+  // with the room the list grows into; a stop in the renderer's pattern
+  // (cairo's and ours while it is sorted).
+  static constexpr double kObjectBytes = 512;
+  static constexpr double kKeyFrameBytes = 2 * sizeof(comp::KeyFrame);
+  static constexpr double kPatternStopBytes = 64;
 };
 
 }  // namespace
@@ -1918,7 +1970,7 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
   int shown = levelOf(shownAmount);
   comp::ObjectRef set;
   if (moves) {
-    set = c_.Create(ObjectKind::PropertySet);
+    set = Create(ObjectKind::PropertySet);
     set->Set("Level", static_cast<double>(shown));
     std::size_t count = std::min(amountTrack->Times.size(), amountTrack->Values.size());
     for (std::size_t i = 0; i < count; ++i) {
@@ -1962,11 +2014,11 @@ void Builder::Bake(Layer& layer, const Node& n, const Node& filter, const Track*
     Check(true);
     auto surface = g_.Surface(w, h);
     surface->Set(prop::Pixels, gfx::Displace(contentPixels, map, amplitude(i) * res));
-    auto brush = c_.Create(ObjectKind::SurfaceBrush);
+    auto brush = Create(ObjectKind::SurfaceBrush);
     brush->Set(prop::Surface, surface);
     brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
     comp::ObjectRef shownBrush = colourFilter ? ColourBrush(*colourFilter, brush) : brush;
-    auto sprite = c_.Create(ObjectKind::SpriteVisual);
+    auto sprite = Create(ObjectKind::SpriteVisual);
     CountVisuals(1);
     sprite->Set(prop::Offset, Vector3{static_cast<float>(box.X), static_cast<float>(box.Y), 0});
     sprite->Set(prop::Size, Vector2{static_cast<float>(box.W), static_cast<float>(box.H)});
