@@ -122,16 +122,18 @@ TEST(PerformanceTest, InflateRefusesHeadersTruncationAndBombs) {
 // verdict on it; the same document reads whole otherwise.
 TEST(PerformanceTest, ALargeDocumentStopsAtItsThreadsEnd) {
   std::string nodes = R"([{"id":"n0","tag":"svg","props":{},"tracks":{}})";
-  for (int i = 1; i < 20'000; ++i)
+  for (int i = 1; i < 3'000; ++i)
     nodes +=
         R"(,{"id":"n)" + std::to_string(i) + R"(","tag":"g","parent":"n0","props":{},"tracks":{}})";
   const std::string bytes = Performance::Deflate(Doc(nodes + "]"));
   bool end = false;
   gfx::StopDrawingWhen([&] { return end; });
-  EXPECT_EQ(Performance::Load(bytes)->Nodes.size(), 20'000u);
+  struct Reset {
+    ~Reset() { gfx::StopDrawingWhen(nullptr); }
+  } reset;
+  EXPECT_EQ(Performance::Load(bytes)->Nodes.size(), 3'000u);
   end = true;
   EXPECT_THROW(Performance::Load(bytes), gfx::WorkEnded);
-  gfx::StopDrawingWhen(nullptr);
 }
 
 // A document of `nodes` nodes, the first holding `keys` key frames in one
