@@ -1,6 +1,7 @@
 // The picture children as the settings program starts them: the island
 // program itself with "--previews" or "--boards", no window, no display.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,8 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "island/program/program_test_support.h"
+#include "rig/traced/slow_scenes_test_support.h"
 
 namespace oskel::island {
 namespace {
@@ -19,11 +22,13 @@ constexpr double kLong = 600;  // generous: the machine may be busy
 struct Children {
   base::testing::ScratchFolder root{"pictures-children"};
   int made = 0;
+  std::string packs;  // OSKEL_PACKS, when given
   std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments) {
     ChildProcess::Options o;
     o.program = OSKEL_ISLAND_PROGRAM;
     o.arguments = std::move(arguments);
     o.environment = {{"DISPLAY", ""}};
+    if (!packs.empty()) o.environment.push_back({"OSKEL_PACKS", packs});
     ++made;
     o.outputFile = root / ("out" + std::to_string(made) + ".txt");
     o.errorFile = root / ("err" + std::to_string(made) + ".txt");
@@ -83,6 +88,41 @@ TEST(PictureChildren, BoardPartsAreDrawnHeadless) {
   EXPECT_TRUE(std::filesystem::exists(out + "/widgets.done"));
   EXPECT_EQ(c.run({"--boards", out}), 0);
   EXPECT_NE(Slurp(out + "/render.log").find("drawn already"), std::string::npos);
+}
+
+// A pack whose every drawing costs seconds of building or drawing, or
+// gigabytes, each shape in its own way: a --previews and a --boards child
+// drawing it end by themselves (the pack refused) or soon after SIGTERM,
+// which they get once they have started.
+TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
+  using namespace rig::traced::testing;
+  for (const SlowScene& scene :
+       {GradientOfManyStops(), BrushPerPathOverManyStops(), FillsUnderNestedClips(),
+        EdgesAcrossEveryRow(), LongKeyframeTracks()}) {
+    SCOPED_TRACE("shape " + std::to_string(static_cast<int>(scene.Kind)));
+    Children c;
+    c.packs = c.root / "packs";
+    std::filesystem::copy(OSKEL_BUILT_PACKS_DIR, c.packs, std::filesystem::copy_options::recursive);
+    ASSERT_GT(WearEverywhere(c.packs + "/gradient", SlowJson(scene)), 0);
+    const std::string previews = c.root / "previews", boards = c.root / "boards";
+    std::pair<std::unique_ptr<ChildProcess>, std::string> runs[] = {
+        {c.start({"--previews", previews, "--jobs", "gradient:40"}), previews + "/render.log"},
+        {c.start({"--boards", boards, "--part", "styles"}), boards + "/render-styles.log"}};
+    for (auto& [child, log] : runs) {
+      ASSERT_TRUE(testing::Eventually([&] {
+        return child->waitForExit(0).has_value() || Slurp(log).find("pid ") != std::string::npos;
+      }));
+      if (!child->waitForExit(0)) {
+        ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+      }
+    }
+    for (auto& [child, log] : runs) {
+      // The bound only ends a test whose child waits for the pack.
+      auto code = child->waitForExit(60);
+      ASSERT_TRUE(code.has_value()) << Slurp(log);
+      EXPECT_TRUE(*code == 0 || *code == 1) << *code << "\n" << Slurp(log);
+    }
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "island/pictures/preview_sheets.h"
 #include "island/shell/app.h"
 #include "island/shell/settings_window.h"
+#include "rig/gfx/work_limit.h"
 
 namespace oskel::island {
 
@@ -118,6 +119,11 @@ int Program::PictureRun(const std::vector<std::string>& arguments) {
   // only the UI loop for the rig's timers and the capture.
   try {
     UiLoop loop;
+    // SIGTERM (or the session's end) stops the drawing check and the frame
+    // being drawn at their next look, whatever the pack costs; the loop then
+    // ends the run.
+    rig::gfx::StopDrawingWhen(
+        [end = loop.EndAsked()] { return end->load(std::memory_order_relaxed); });
     static const common::EnvironmentLookup environment = common::ProcessEnvironment;
     PictureLoop picture;
     picture.Queue = &loop;

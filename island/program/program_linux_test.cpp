@@ -21,6 +21,7 @@
 #include "island/program/program_test_support.h"
 #include "island/shell/single_instance.h"
 #include "rig/gfx/canvas.h"
+#include "rig/traced/slow_scenes_test_support.h"
 
 // After our own headers: Xlib's macros (Status, None) would rename words in them.
 #include <X11/Xutil.h>
@@ -801,6 +802,44 @@ TEST(IslandProgramX11, TheTrayIconDocksAtTheTraysSizeAndIsDrawnThere) {
   quit(o, island);
 }
 
+// Opens the island's tray menu once its icon is docked; the menu's window
+// and attributes, or 0.
+Window openedTrayMenu(Display* d, const std::function<std::string()>& log, XWindowAttributes& m) {
+  if (!Eventually([&] { return log().find("tray icon added") != std::string::npos; })) return 0;
+  XWindowAttributes icon{};
+  Window docked = dockedIcon(d, icon);
+  if (!docked) return 0;
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, docked, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  return openTrayMenu(d, x, y, icon, m);
+}
+
+// Asks the island to end as `way` says: another launch's "--quit" or
+// "--quit --wait" (which answers 0), "SIGTERM", or "the tray's Quit" on the
+// menu open at `m`.
+void askToEnd(const std::string& way, const ChildProcess::Options& o, ChildProcess& island,
+              Display* d, const XWindowAttributes& m) {
+  ChildProcess::Options ask = o;
+  if (way == "--quit") {
+    ask.arguments = {"--quit"};
+    EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
+  } else if (way == "--quit --wait") {
+    ask.arguments = {"--quit", "--wait"};
+    EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
+  } else if (way == "SIGTERM") {
+    ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
+  } else {
+    // Quit is the menu's last row: the pointer moves onto it, then clicks.
+    int x = m.x + m.width / 2, y = m.y + m.height - 6 - 13;
+    XTestFakeMotionEvent(d, -1, x, y - 2, CurrentTime);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+  }
+}
+
 // Whatever a frame costs, the island ends at once when it is asked to: by
 // another launch's --quit, with and without --wait, by SIGTERM and by the
 // tray menu's Quit. Once the island is up, its frame in hand is held (a
@@ -826,43 +865,67 @@ TEST(IslandProgramX11, TheIslandEndsAtOnceWhateverAFrameCosts) {
     ASSERT_NE(shownIsland(d, log, a), 0u);
     // The tray's menu opens while frames are still cheap.
     XWindowAttributes m{};
-    Window menu = 0;
     if (way == "the tray's Quit") {
-      ASSERT_TRUE(Eventually([&] { return log().find("tray icon added") != std::string::npos; }))
-          << log();
-      XWindowAttributes icon{};
-      Window docked = dockedIcon(d, icon);
-      ASSERT_NE(docked, 0u) << log();
-      int x = 0, y = 0;
-      Window child = 0;
-      XTranslateCoordinates(d, docked, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-      menu = openTrayMenu(d, x, y, icon, m);
-      ASSERT_NE(menu, 0u) << log();
+      ASSERT_NE(openedTrayMenu(d, log, m), 0u) << log();
     }
     std::ofstream(hold) << "held";
     ASSERT_TRUE(Eventually([&] {
       return log().find("drawing: a frame held while") != std::string::npos;
     })) << log();
-    ChildProcess::Options ask = o;
-    if (way == "--quit") {
-      ask.arguments = {"--quit"};
-      EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
-    } else if (way == "--quit --wait") {
-      ask.arguments = {"--quit", "--wait"};
-      EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
-    } else if (way == "SIGTERM") {
-      ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
-    } else {
-      // Quit is the menu's last row: the pointer moves onto it, then clicks.
-      int x = m.x + m.width / 2, y = m.y + m.height - 6 - 13;
-      XTestFakeMotionEvent(d, -1, x, y - 2, CurrentTime);
-      XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-      XTestFakeButtonEvent(d, 1, True, CurrentTime);
-      XTestFakeButtonEvent(d, 1, False, CurrentTime);
-      XSync(d, False);
-    }
+    askToEnd(way, o, island, d, m);
     // The bound only ends a test whose island draws on.
     EXPECT_EQ(island.waitForExit(120), 0) << log();
+    EXPECT_NE(log().find("quitting"), std::string::npos) << log();
+  }
+}
+
+// Whatever a pack costs to check, the island ends when it is asked to: the
+// check runs beside the UI thread, which hears the tray and the requests
+// meanwhile, and stops at the end. Every drawing of the pack worn is one of
+// the shapes found to cost seconds of building or drawing, or gigabytes;
+// each is ended one way, every way in turn.
+TEST(IslandProgramX11, TheIslandEndsAtOnceWhileACostlyPackIsChecked) {
+  OSKEL_START_DESKTOP(server, desktop);
+  Display* d = server.Client();
+  int events = 0, errors = 0, major = 0, minor = 0;
+  const bool fakeInput = XTestQueryExtension(d, &events, &errors, &major, &minor);
+  using namespace rig::traced::testing;
+  struct Row {
+    const char* shape;
+    SlowScene scene;
+    const char* way;
+  };
+  const Row rows[] = {
+      {"a gradient of many stops", GradientOfManyStops(), "SIGTERM"},
+      {"a brush per path over many stops", BrushPerPathOverManyStops(), "the tray's Quit"},
+      {"fills under nested clips", FillsUnderNestedClips(), "--quit"},
+      {"edges across every row", EdgesAcrossEveryRow(), "--quit --wait"},
+      {"long keyframe tracks", LongKeyframeTracks(), "the tray's Quit"},
+      {"long keyframe tracks", LongKeyframeTracks(), "--quit --wait"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.shape) + ", ended by " + row.way);
+    if (row.way == std::string("the tray's Quit") && !fakeInput) continue;
+    base::testing::ScratchFolder root;
+    const std::string packs = root / "packs";
+    fs::copy(OSKEL_BUILT_PACKS_DIR, packs, fs::copy_options::recursive);
+    ASSERT_GT(WearEverywhere(packs + "/gradient", SlowJson(row.scene)), 0);
+    auto o = onServer(root / "state", server.Name(),
+                      {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
+    o.environment.push_back({"OSKEL_PACKS", packs});
+    ChildProcess island(o);
+    std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+    ASSERT_TRUE(Eventually([&] {
+      return log().find("cast: pack 'gradient' is checked before it is worn") != std::string::npos;
+    })) << log();
+    // The tray answers while the pack is checked.
+    XWindowAttributes m{};
+    if (row.way == std::string("the tray's Quit")) {
+      ASSERT_NE(openedTrayMenu(d, log, m), 0u) << log();
+    }
+    askToEnd(row.way, o, island, d, m);
+    // The bound only ends a test whose island waits for the check.
+    EXPECT_EQ(island.waitForExit(60), 0) << log();
     EXPECT_NE(log().find("quitting"), std::string::npos) << log();
   }
 }

@@ -1184,8 +1184,19 @@ void App::MakeStage() {
   if (!compositor_) compositor_ = std::make_unique<rig::comp::RetainedCompositor>();
   if (!host_)
     host_ = std::make_unique<RigIslandHost>(*compositor_);  // drawn nowhere without a window
+  // The resident island checks a pack's drawings on the cast's own thread:
+  // its window, tray and requests answer while a costly pack is checked,
+  // and the check stops at the end. A still, a film or a played scene
+  // checks in place, before its pictures, and stops at the end as well.
+  IslandCast::Checks checks;
+  if (Interactive()) {
+    checks.Post = [this](std::function<void()> verdict) {
+      Post("drawing check", std::move(verdict));
+    };
+    checks.Stopped = [end = queue_->EndAsked()] { return end->load(std::memory_order_relaxed); };
+  }
   cast_ = std::make_unique<IslandCast>([this] { return MakeRig(); }, *packs_,
-                                       [](const std::string& l) { Log::Line(l); });
+                                       [](const std::string& l) { Log::Line(l); }, checks);
   stage_ = std::make_unique<IslandStage>(
       *compositor_, host_->Root(), *queue_, *cast_,
       [this](const std::vector<HitTarget>& targets) {

@@ -9,6 +9,7 @@
 #include "motion/cast/agent_cast_file.h"
 #include "motion/vocabulary/geometry.h"
 #include "rig/drawing_check.h"
+#include "rig/gfx/work_limit.h"
 
 namespace oskel::island {
 namespace {
@@ -31,8 +32,12 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-IslandCast::IslandCast(RigFactory rigFactory, const common::PackShelf& shelf, LogLine log)
-    : rigFactory_(std::move(rigFactory)), shelf_(shelf), log_(std::move(log)) {}
+IslandCast::IslandCast(RigFactory rigFactory, const common::PackShelf& shelf, LogLine log,
+                       Checks checks)
+    : rigFactory_(std::move(rigFactory)),
+      shelf_(shelf),
+      log_(std::move(log)),
+      checks_(std::move(checks)) {}
 
 IslandCast::~IslandCast() {
   Dispose();
@@ -47,6 +52,7 @@ std::shared_ptr<rig::Pack> IslandCast::Load(const std::string& id, bool* notNow)
     return nullptr;
   }
   if (auto it = packs_.find(*folder); it != packs_.end()) return it->second;
+  if (checks_.Post) return CheckAside(id, *folder, notNow);
   try {
     auto pack = rig::DrawingCheck::Load(*folder);
     packs_[*folder] = pack;
@@ -55,14 +61,85 @@ std::shared_ptr<rig::Pack> IslandCast::Load(const std::string& id, bool* notNow)
     log_("cast: pack '" + id + "' " + e.what());
     if (notNow) *notNow = true;
     return nullptr;
+  } catch (const rig::gfx::WorkEnded& e) {
+    // The program is ending: no verdict, and nothing changes.
+    log_("cast: pack '" + id + "' not checked: " + e.what());
+    if (notNow) *notNow = true;
+    return nullptr;
   } catch (const std::exception& e) {
     log_("cast: pack '" + id + "' did not load: " + e.what());
     return nullptr;
   }
 }
 
+std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const std::string& folder,
+                                                  bool* notNow) {
+  if (auto it = told_.find(folder); it != told_.end()) {
+    Told told = std::move(it->second);
+    told_.erase(it);
+    if (told.Pack) return packs_[folder] = told.Pack;
+    refused_[folder] = told.Refusal;
+  }
+  if (auto it = refused_.find(folder); it != refused_.end()) return nullptr;
+  // Until its verdict is in, the pack counts as not drawable just now.
+  if (notNow) *notNow = true;
+  if (checking_.count(folder)) return nullptr;
+  checking_.insert(folder);
+  log_("cast: pack '" + id + "' is checked before it is worn; the cast stays as it is meanwhile");
+  if (!checker_) checker_ = base::WorkQueue::serial("oskel.cast-check");
+  std::weak_ptr<bool> alive = alive_;
+  checker_->post([this, alive, id, folder, gone = gone_, stopped = checks_.Stopped,
+                  post = checks_.Post] {
+    // On the cast's thread: only `gone`, `stopped` and `post` are touched
+    // here; the verdict goes back through `post`.
+    rig::gfx::StopDrawingWhen([gone, stopped] { return gone->load() || (stopped && stopped()); });
+    Told told;
+    try {
+      told.Pack = rig::DrawingCheck::Load(folder);
+    } catch (const rig::RoomHeldError& e) {
+      told.NotNow = true;
+      told.Refusal = e.what();
+    } catch (const rig::gfx::WorkEnded& e) {
+      told.NotNow = true;
+      told.Refusal = std::string("not checked: ") + e.what();
+    } catch (const std::exception& e) {
+      told.Refusal = e.what();
+    }
+    rig::gfx::StopDrawingWhen(nullptr);
+    if (gone->load()) return;
+    post([this, alive, id, folder, told = std::move(told)]() mutable {
+      if (auto a = alive.lock(); a && *a && !disposed_) Checked(id, folder, std::move(told));
+    });
+  });
+  return nullptr;
+}
+
+void IslandCast::Checked(const std::string& id, const std::string& folder, Told told) {
+  checking_.erase(folder);
+  if (told.NotNow) {
+    // No verdict (the room held, or the check stopped): the pack is checked
+    // again at the next wear, and what is worn stays.
+    log_("cast: pack '" + id + "' " + told.Refusal);
+    return;
+  }
+  if (!told.Pack) log_("cast: pack '" + id + "' did not load: " + told.Refusal);
+  told_[folder] = std::move(told);
+  if (!checked_) return;
+  wearingChecked_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{wearingChecked_};
+  checked_();
+}
+
 bool IslandCast::Wear(const Dress& dress, bool force) {
   if (disposed_) return false;
+  asked_ = {dress, force};
+  // A wear asked from outside looks at refused packs again (the check keeps
+  // its verdict while their files stay as they were); the wear that follows
+  // a verdict does not, or two refused packs would be checked in turn for good.
+  if (!wearingChecked_) refused_.clear();
   if (wornPack_ && worn_ && dress == *worn_) {
     if (!force) return false;
     auto folder = shelf_.Folder(dress.PackId);
@@ -77,7 +154,8 @@ bool IslandCast::Wear(const Dress& dress, bool force) {
   std::string id = dress.PackId;
   bool own = dress.Own;
   if (!pack && id != "gradient") {
-    pack = Load("gradient");
+    pack = Load("gradient", &notNow);
+    if (!pack && notNow) return false;
     id = "gradient";
     own = true;
   }
@@ -181,6 +259,11 @@ void IslandCast::SetScale(double scale) {
 void IslandCast::Dispose() {
   if (disposed_) return;
   disposed_ = true;
+  // A check running aside stops at its next look and nothing it tells
+  // comes back.
+  gone_->store(true);
+  checker_.reset();
+  checked_ = nullptr;
   handlers_.clear();
   for (auto& [raw, c] : live_) c->Dispose();
   live_.clear();

@@ -4,6 +4,7 @@
 // first painting, the characters made and released for the stage binding,
 // their visibility and scale, and the keeper of the per-agent cast file.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -11,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/work_queue.h"
@@ -38,12 +41,34 @@ class IslandCast {
   // made it, the cast only keeps it alive.
   using RigFactory = std::function<std::shared_ptr<rig::RigContext>()>;
 
-  IslandCast(RigFactory rigFactory, const common::PackShelf& shelf, LogLine log);
+  // Where a pack's drawings are checked before it is worn. Without `Post`
+  // the check runs in `Wear`, on the calling thread, and stops when that
+  // thread's stop function answers (`rig::gfx::StopDrawingWhen`). With it,
+  // the check runs on a thread of the cast's own, so that the thread that
+  // wears never waits for a costly pack: `Post` hands the verdict back to the
+  // wearing thread, and `Stopped` (called on the check's thread) ends a check
+  // that the program no longer needs.
+  struct Checks {
+    std::function<void(std::function<void()>)> Post;
+    std::function<bool()> Stopped;
+  };
+
+  IslandCast(RigFactory rigFactory, const common::PackShelf& shelf, LogLine log,
+             Checks checks = {});
   ~IslandCast();
   IslandCast(const IslandCast&) = delete;
   IslandCast& operator=(const IslandCast&) = delete;
 
+  // Wears `dress` (or the default pack when it cannot be drawn). Where the
+  // pack is still being checked on the cast's thread, what is worn stays
+  // (nothing at first) and false is returned; once the verdict is in, the
+  // handler of `OnChecked` is called to wear what was last asked.
   bool Wear(const Dress& dress, bool force);
+  // The dress of the last `Wear` and its force.
+  const std::optional<std::pair<Dress, bool>>& Asked() const { return asked_; }
+  void OnChecked(std::function<void()> handler) { checked_ = std::move(handler); }
+  // Whether a check runs or waits on the cast's thread.
+  bool Checking() const { return !checking_.empty(); }
   motion::PackInfo Info() const;
   const std::optional<Dress>& Worn() const { return worn_; }
   const std::shared_ptr<rig::Pack>& WornPack() const { return wornPack_; }
@@ -86,11 +111,34 @@ class IslandCast {
  private:
   rig::Character* Keep(std::unique_ptr<rig::Character> character);
   void Raise(bool redressed);
+  // The pack in `folder` checked on the cast's thread; none while it is.
+  std::shared_ptr<rig::Pack> CheckAside(const std::string& id, const std::string& folder,
+                                        bool* notNow);
+  // A check's outcome, back on the wearing thread.
+  struct Told {
+    std::shared_ptr<rig::Pack> Pack;
+    std::string Refusal;  // when there is no pack: why
+    bool NotNow = false;  // no verdict (the room held, or stopped)
+  };
+  void Checked(const std::string& id, const std::string& folder, Told told);
 
   RigFactory rigFactory_;
   const common::PackShelf& shelf_;
   LogLine log_;
+  Checks checks_;
   std::map<std::string, std::shared_ptr<rig::Pack>> packs_;
+  // Folders the cast's thread checks now or will; verdicts handed back and
+  // not yet taken by a wear; folders refused, until a wear asked from
+  // outside looks again.
+  std::set<std::string> checking_;
+  std::map<std::string, Told> told_;
+  std::map<std::string, std::string> refused_;
+  std::optional<std::pair<Dress, bool>> asked_;
+  std::function<void()> checked_;
+  bool wearingChecked_ = false;  // in the wear that follows a verdict
+  // Read by the check's thread: set once the cast is disposed.
+  std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<base::WorkQueue> checker_;
   std::map<rig::Character*, std::unique_ptr<rig::Character>> live_;
   std::shared_ptr<rig::RigContext> rig_;
   std::shared_ptr<rig::Pack> wornPack_, previous_;

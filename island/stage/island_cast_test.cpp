@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/scratch_folder.h"
 #include "island/stage/stage_test_support.h"
@@ -51,6 +53,67 @@ TEST(IslandCast, NoDefaultPackMeansNoCharacters) {
   EXPECT_EQ(cast.Make(0, rig::CharacterState::Idle, 40, rig::MotionLevel::Still, 1, std::nullopt),
             nullptr);
   EXPECT_EQ(cast.Info().Id, "gradient") << "the stage keeps the default pack facts";
+}
+
+// A cast that checks its packs on a thread of its own: a wear keeps what
+// was worn until the verdict comes back through the queue, and the stage
+// then wears what was asked last; the default pack a missing one falls back
+// to is checked the same way; a disposed cast takes no verdict.
+TEST(IslandCast, ChecksAsideAndWearsWhatWasAskedLastOnceTheVerdictIsIn) {
+  common::ManualDispatcherQueue queue;
+  rig::comp::RetainedCompositor compositor;
+  common::PackShelf shelf(OSKEL_BUILT_PACKS_DIR);
+  std::vector<std::string> log;
+  auto logLine = [&](const std::string& l) { log.push_back(l); };
+  std::shared_ptr<rig::RigContext> rig;
+  IslandCast::Checks checks;
+  checks.Post = [&](std::function<void()> verdict) { queue.TryEnqueue(std::move(verdict)); };
+  IslandCast cast(
+      [&] {
+        rig = rig::RigContext::Create(compositor, queue, std::nullopt);
+        return rig;
+      },
+      shelf, logLine, checks);
+  auto stage = std::make_unique<IslandStage>(
+      compositor, compositor.Create(rig::comp::ObjectKind::ContainerVisual), queue, cast,
+      [](const std::vector<HitTarget>&) {}, logLine, [&] { return queue.Now(); });
+  // Runs what comes back until `done`; the bound only ends a test whose
+  // verdict never comes.
+  auto until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 2400 && !done(); ++i) {
+      queue.RunPending();
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  };
+  auto worn = [&] { return cast.Worn() ? cast.Worn()->PackId : std::string("nothing"); };
+
+  stage->Wear({"soft", true}, false);
+  EXPECT_EQ(worn(), "nothing") << "nothing is worn before the verdict";
+  EXPECT_TRUE(cast.Checking());
+  EXPECT_EQ(Count(log, "cast: pack 'soft' is checked before it is worn"), 1);
+  ASSERT_TRUE(until([&] { return worn() == "soft"; }));
+  EXPECT_EQ(stage->Settings().Pack.Id, "soft") << "the stage takes the pack's facts";
+
+  // Two asks while the first is checked: the last is worn.
+  stage->Wear({"gummy", true}, false);
+  stage->Wear({"blobs", false}, false);
+  EXPECT_EQ(worn(), "soft") << "what is worn stays meanwhile";
+  ASSERT_TRUE(until([&] { return !cast.Checking(); }));
+  queue.RunPending();
+  EXPECT_EQ(worn(), "blobs");
+  EXPECT_TRUE(stage->Settings().TryOn);
+
+  stage->Wear({"no-such-pack", true}, false);
+  EXPECT_EQ(worn(), "blobs");
+  ASSERT_TRUE(until([&] { return worn() == "gradient"; }));
+
+  stage->Wear({"heads", true}, false);
+  stage->Dispose();
+  cast.Dispose();
+  queue.RunPending();
+  EXPECT_EQ(worn(), "gradient");
+  if (rig) rig->Dispose();
 }
 
 TEST(CastRules, DressAndStateWords) {

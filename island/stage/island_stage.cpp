@@ -119,12 +119,24 @@ IslandStage::IslandStage(comp::Compositor& compositor, comp::ObjectRef root,
     log_("island: drawn again on new GPU devices");
     Ticks();
   });
+  // A pack checked aside is worn once its verdict is in. Frames were drawn
+  // without it meanwhile, and it may bring the same facts as the default:
+  // the stage draws again for its characters all the same.
+  cast_.OnChecked([this, alive] {
+    if (auto a = alive.lock(); !a || !*a || disposed_) return;
+    auto asked = cast_.Asked();
+    if (!asked) return;
+    auto before = cast_.WornPack();
+    Wear(asked->first, asked->second);
+    if (cast_.WornPack() != before) Ticks();
+  });
 }
 
 IslandStage::~IslandStage() {
   *alive_ = false;
   Dispose();
   cast_.Remove(devices_);
+  cast_.OnChecked(nullptr);
 }
 
 void IslandStage::Apply(const common::IslandUpdate& update) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "rig/gfx/work_limit.h"
+
 namespace oskel::rig::traced {
 
 namespace {
@@ -229,8 +231,13 @@ std::string Performance::Deflate(std::string_view bytes) {
 std::unique_ptr<Performance> Performance::Load(std::string_view bytes, SceneMemory& memory) {
   std::string text = Inflate(bytes);
   DocumentAccount account(memory);
-  auto parsed = base::parseJson(text, {kInflateLimit, kDepthLimit},
-                                [&](std::size_t bytes) { account.Take(bytes); });
+  // A large document takes seconds to read: its thread's end stops it.
+  std::size_t values = 0;
+  auto parsed = base::parseJson(text, {kInflateLimit, kDepthLimit}, [&](std::size_t bytes) {
+    account.Take(bytes);
+    if (++values % 4096 == 0 && gfx::EndAsked())
+      throw gfx::WorkEnded("reading a drawing stopped: its program is ending");
+  });
   if (!parsed) Fail(Kind::Parse, parsed.error().message);
   auto p = std::make_unique<Performance>();
   p->InflatedBytes = text.size();

@@ -65,7 +65,8 @@ class Performance {
   // counted as it is parsed, before it is kept, and held from `memory`
   // while the performance lives: one that the room other scenes and
   // documents hold there leaves no place for is refused with
-  // `RoomHeldError`.
+  // `RoomHeldError`. Throws `gfx::WorkEnded` when its thread's end is asked
+  // while the JSON is read.
   static std::unique_ptr<Performance> Load(std::string_view bytes,
                                            SceneMemory& memory = SceneMemory::Process());
   // Raw DEFLATE (no zlib or gzip header) of a whole buffer; a stream that is

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "rig/comp/retained_tree.h"
+#include "rig/gfx/work_limit.h"
 #include "rig/traced/scene_records.h"
 
 namespace oskel::rig::traced {
@@ -115,6 +116,24 @@ TEST(PerformanceTest, InflateRefusesHeadersTruncationAndBombs) {
   } catch (const RigError& e) {
     EXPECT_EQ(e.kind(), RigError::Kind::Decompressor);
   }
+}
+
+// A document read on a thread whose end is asked stops part way, with no
+// verdict on it; the same document reads whole otherwise.
+TEST(PerformanceTest, ALargeDocumentStopsAtItsThreadsEnd) {
+  std::string nodes = R"([{"id":"n0","tag":"svg","props":{},"tracks":{}})";
+  for (int i = 1; i < 3'000; ++i)
+    nodes +=
+        R"(,{"id":"n)" + std::to_string(i) + R"(","tag":"g","parent":"n0","props":{},"tracks":{}})";
+  const std::string bytes = Performance::Deflate(Doc(nodes + "]"));
+  bool end = false;
+  gfx::StopDrawingWhen([&] { return end; });
+  struct Reset {
+    ~Reset() { gfx::StopDrawingWhen(nullptr); }
+  } reset;
+  EXPECT_EQ(Performance::Load(bytes)->Nodes.size(), 3'000u);
+  end = true;
+  EXPECT_THROW(Performance::Load(bytes), gfx::WorkEnded);
 }
 
 // A document of `nodes` nodes, the first holding `keys` key frames in one

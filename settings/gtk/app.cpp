@@ -11,6 +11,7 @@
 #include "common/settings/oskel_settings.h"
 #include "common/text/system_languages.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/gfx/work_limit.h"
 #include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/desktop_session.h"
 #include "settings/gtk/looks.h"
@@ -185,7 +186,27 @@ std::optional<int> App::Run(WindowInstance* instance) {
   {
     Loop loop;
     std::shared_ptr<common::DispatcherQueueTimer> bench;
+    // The system's request to end, watched before the window is made (its
+    // first page may check a pack): the window closes as a click on its
+    // close button closes it.
+    MainWindow* made = nullptr;
+    bool endEarly = false;
+    unsigned end = DesktopSession::WatchEnd([&made, &endEarly] {
+      UiGuard::Call("SIGTERM", [&made, &endEarly] {
+        Log::Line("asked to end (SIGTERM): the window closes");
+        if (made)
+          made->Close();
+        else
+          endEarly = true;
+      });
+    });
+    // A pack checked or a frame drawn when the end is asked stops at its
+    // next look, so that the close is not kept waiting by a costly pack.
+    rig::gfx::StopDrawingWhen([] { return DesktopSession::EndAsked(); });
     MainWindow window(link, seams, options, queue);
+    made = &window;
+    // Heard while the window was made: it closes once the loop runs.
+    if (endEarly) UiQueue::Post(queue, [&window] { window.Close(); });
     window.Closed = [&loop] { loop.Quit(); };
     for (const auto& n : notices) window.Notice(n);
     if (!options.Capture) {
@@ -199,14 +220,6 @@ std::optional<int> App::Run(WindowInstance* instance) {
         });
       };
     }
-    // The system's request to end: the window closes as a click on its
-    // close button closes it.
-    unsigned end = DesktopSession::WatchEnd([&window] {
-      UiGuard::Call("SIGTERM", [&window] {
-        Log::Line("asked to end (SIGTERM): the window closes");
-        window.Close();
-      });
-    });
     // The desktop's theme while the window is open (a forced theme stays).
     unsigned theme = 0;
     if (options.Theme == ElementTheme::Default && !options.Capture)

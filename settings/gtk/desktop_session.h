@@ -17,6 +17,13 @@ struct DesktopSession {
   // `end` runs on the UI thread when the system asks the program to end.
   // Returns a handle for `Unwatch`; 0 where the system has no such request.
   static unsigned WatchEnd(std::function<void()> end);
+  // True, on any thread, once the system has asked the program to end
+  // through what `WatchEnd` watches: long work on the UI thread (checking a
+  // pack's drawings, drawing a frame) looks at it to stop, so that the
+  // request reaches the loop. On Linux SIGTERM sets it at once, even while
+  // the UI thread is busy; where the request comes as a window message it
+  // answers false (the message waits for the loop).
+  static bool EndAsked();
   // `changed` runs on the UI thread after the desktop's colours changed
   // (light or dark, transparency), for as long as `window` lives. 0 where
   // the system says nothing of it.

@@ -77,6 +77,11 @@ unsigned DesktopSession::WatchEnd(std::function<void()>) {
   return 0;
 }
 
+bool DesktopSession::EndAsked() {
+  // The request is a message to the window, heard by the loop.
+  return false;
+}
+
 unsigned DesktopSession::WatchTheme(GtkWidget* window, std::function<void()> changed) {
   GdkDisplay* display = gtk_widget_get_display(window);
   if (!display || !GDK_IS_WIN32_DISPLAY(display)) return 0;

@@ -10,6 +10,7 @@
 #include "common/packs/pack_shelf.h"
 #include "common/text/l10n.h"
 #include "rig/drawing_check.h"
+#include "rig/gfx/work_limit.h"
 #include "settings/gtk/glib_queue.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/ui_guard.h"
@@ -412,6 +413,10 @@ bool GtkRecruitPage::Drawable(const std::string& id) {
   } catch (const rig::RoomHeldError& e) {
     // Not a verdict on the pack: not drawn now, and checked again next time.
     Log::Line("recruit: pack " + id + " " + e.what());
+    return false;
+  } catch (const rig::gfx::WorkEnded& e) {
+    // Stopped, the program ending: no verdict either.
+    Log::Line("recruit: pack " + id + " not checked: " + e.what());
     return false;
   }
   if (refusal) Log::Line("recruit: pack " + id + " cannot be drawn: " + *refusal);

@@ -28,6 +28,7 @@
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
 #include "common/supervision/process_facts.h"
+#include "rig/traced/slow_scenes_test_support.h"
 #include "settings/logic/island_link.h"
 #include "shop/channel/shop_channel.h"
 
@@ -770,6 +771,33 @@ TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
     Launch close(kSettings, {"--close"}, root.Env());
     EXPECT_EQ(close.Wait(30s), 0);
     EXPECT_EQ(again.Wait(30s), 0) << root.Log();
+  }
+}
+
+// The window opened on its Appearance page, whose stage and pictures wear a
+// pack that costs seconds of building or drawing, or gigabytes (every
+// drawing one of the shapes found so): SIGTERM closes it soon, as its close
+// button does, whatever the page is doing with the pack.
+TEST(SettingsWindow, EndsOnSigtermWhileItsAppearancePageWearsACostlyPack) {
+  OSKEL_START_XVFB(server);
+  using namespace rig::traced::testing;
+  for (const SlowScene& scene :
+       {GradientOfManyStops(), BrushPerPathOverManyStops(), FillsUnderNestedClips(),
+        EdgesAcrossEveryRow(), LongKeyframeTracks()}) {
+    SCOPED_TRACE("shape " + std::to_string(static_cast<int>(scene.Kind)));
+    WindowRoot root(server);
+    const std::string packs = root.dir / "packs";
+    fs::copy(OSKEL_BUILT_PACKS_DIR, packs, fs::copy_options::recursive);
+    ASSERT_GT(WearEverywhere(packs + "/gradient", SlowJson(scene)), 0);
+    auto env = root.Env();
+    env["OSKEL_PACKS"] = packs;
+    Launch window(kSettings, {"--pane", "appearance"}, env);
+    // Placed: its pages are made and the Appearance page is shown.
+    ASSERT_TRUE(root.LogSays("window place: ")) << root.Log();
+    ::kill(window.Pid(), SIGTERM);
+    // The bound only ends a test whose window waits for the pack.
+    EXPECT_EQ(window.Wait(60s), 0) << root.Log();
+    EXPECT_NE(root.Log().find("asked to end (SIGTERM)"), std::string::npos) << root.Log();
   }
 }
 

@@ -6,6 +6,7 @@
 #include "motion/vocabulary/geometry.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/drawing_check.h"
+#include "rig/gfx/work_limit.h"
 #include "settings/logic/process_memory.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/ui_queue.h"
@@ -93,6 +94,10 @@ std::shared_ptr<rig::Pack> RigCharacterPreview::Load(const std::string& id) {
     } catch (const rig::RoomHeldError& e) {
       // Not a verdict on the pack: it is loaded again when next drawn.
       log_("previews: pack " + id + " " + e.what());
+      return nullptr;
+    } catch (const rig::gfx::WorkEnded& e) {
+      // Stopped, the program ending: no verdict either.
+      log_("previews: pack " + id + " not checked: " + e.what());
       return nullptr;
     } catch (const std::exception& e) {
       log_("previews: pack " + id + " did not load: " + e.what());

@@ -11,6 +11,7 @@
 #include "rig/cast_rules.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/drawing_check.h"
+#include "rig/gfx/work_limit.h"
 #include "settings/logic/previews/picture_preview.h"
 #include "settings/logic/process_memory.h"
 #include "settings/logic/settings_log.h"
@@ -276,6 +277,10 @@ std::shared_ptr<rig::Pack> RigTodayCast::Load(const std::string& id) {
   } catch (const rig::RoomHeldError& e) {
     // Not a verdict on the pack: it is loaded again when next asked.
     log_("today: pack " + id + " " + e.what());
+    return nullptr;
+  } catch (const rig::gfx::WorkEnded& e) {
+    // Stopped, the program ending: no verdict either.
+    log_("today: pack " + id + " not checked: " + e.what());
     return nullptr;
   } catch (const std::exception& e) {
     log_("today: pack " + id + " did not load: " + e.what());
