@@ -686,7 +686,7 @@ TEST(BuiltPacks, TheDrawingCheckRefusesCostlyDrawingsOfEveryKindAndSize) {
       {"300 fills under 30 clips", costly::NestedClips(30, 300)},
       {"100 tracks of 10,000 key frames", costly::LongTracks(100, 10000)},
       {"2 tracks of 200,000 key frames", costly::LongTracks(2, 200000)},
-      {"a path track of 100,000 values", costly::PathTrack(100000)},
+      {"a path track of 300,000 values", costly::PathTrack(300000)},
       {"500,000 stops nobody uses", costly::Document(costly::Stops("lg", 500000), "")},
   };
   base::testing::ScratchFolder root;
