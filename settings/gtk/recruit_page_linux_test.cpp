@@ -24,6 +24,7 @@
 #include "settings/gtk/recruit_page.h"
 #include "settings/gtk/x_window.h"
 #include "settings/logic/island_control.h"
+#include "settings/logic/window_instance.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
 #include <X11/extensions/XTest.h>
@@ -362,8 +363,10 @@ TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
   base::testing::ChildProcess island(o);
   ASSERT_GT(island.pid(), 0);
   const std::string log = root.Path + "/Logs/oskel.log";
+  // Generous: the island checks a pack's drawings before it wears it, which
+  // takes a minute in a sanitized build on a busy machine.
   auto logSays = [&](const std::string& what, int times = 1) {
-    return Display::Until([&] { return count(base::testing::Slurp(log), what) >= times; }, 60000);
+    return Display::Until([&] { return count(base::testing::Slurp(log), what) >= times; }, 180000);
   };
   ASSERT_TRUE(logSays("cast: wearing soft")) << base::testing::Slurp(log);
   IslandLink link(root, OSKEL_ISLAND_PROGRAM);
@@ -380,6 +383,11 @@ TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
   options.Pane = "recruit";
   GlibQueue queue;
   {
+    // The window's own mutex, as the settings program holds it: the island
+    // ends a try-on that no live window holds, and a costly check of the
+    // pack tried on outlasts its next look.
+    WindowInstance instance(root);
+    ASSERT_TRUE(instance.Owns());
     MainWindow window(link, seams, options, queue);
     gtk_window_present(GTK_WINDOW(window.Window()));
     auto* page = dynamic_cast<GtkRecruitPage*>(window.PageFor("recruit"));
@@ -450,7 +458,7 @@ TEST(RecruitRoundTrip, EveryShippedPackIsWornByAClickBeforeAndAfterARestart) {
   dir.write("settings.json", R"({"pack": "gradient"})");
   const std::string log = root.Path + "/Logs/oskel.log";
   auto logSays = [&](const std::string& what, int times) {
-    return Display::Until([&] { return count(base::testing::Slurp(log), what) >= times; }, 60000);
+    return Display::Until([&] { return count(base::testing::Slurp(log), what) >= times; }, 180000);
   };
   std::map<std::string, int> worn;
   common::SmallRead outcome;
