@@ -96,14 +96,14 @@ TEST(PictureChildren, BoardPartsAreDrawnHeadless) {
 // which they get once they have started.
 TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
   using namespace rig::traced::testing;
-  for (const SlowScene& scene :
+  for (const CountedScene& scene :
        {GradientOfManyStops(), BrushPerPathOverManyStops(), FillsUnderNestedClips(),
         EdgesAcrossEveryRow(), LongKeyframeTracks()}) {
     SCOPED_TRACE("shape " + std::to_string(static_cast<int>(scene.Kind)));
     Children c;
     c.packs = c.root / "packs";
     std::filesystem::copy(OSKEL_BUILT_PACKS_DIR, c.packs, std::filesystem::copy_options::recursive);
-    ASSERT_GT(WearEverywhere(c.packs + "/gradient", SlowJson(scene)), 0);
+    ASSERT_GT(WearEverywhere(c.packs + "/gradient", CountedJson(scene)), 0);
     const std::string previews = c.root / "previews", boards = c.root / "boards";
     std::pair<std::unique_ptr<ChildProcess>, std::string> runs[] = {
         {c.start({"--previews", previews, "--jobs", "gradient:40"}), previews + "/render.log"},

@@ -892,7 +892,7 @@ TEST(IslandProgramX11, TheIslandEndsAtOnceWhileACostlyPackIsChecked) {
   using namespace rig::traced::testing;
   struct Row {
     const char* shape;
-    SlowScene scene;
+    CountedScene scene;
     const char* way;
   };
   const Row rows[] = {
@@ -909,7 +909,7 @@ TEST(IslandProgramX11, TheIslandEndsAtOnceWhileACostlyPackIsChecked) {
     base::testing::ScratchFolder root;
     const std::string packs = root / "packs";
     fs::copy(OSKEL_BUILT_PACKS_DIR, packs, fs::copy_options::recursive);
-    ASSERT_GT(WearEverywhere(packs + "/gradient", SlowJson(row.scene)), 0);
+    ASSERT_GT(WearEverywhere(packs + "/gradient", CountedJson(row.scene)), 0);
     auto o = onServer(root / "state", server.Name(),
                       {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
     o.environment.push_back({"OSKEL_PACKS", packs});

@@ -26,6 +26,7 @@
 #include "rig/gfx/graphics.h"
 #include "rig/gfx/work_limit.h"
 #include "rig/pack.h"
+#include "rig/traced/costly_scenes_test_support.h"
 #include "rig/traced/traced_scene.h"
 #include "rig/working_motion.h"
 
@@ -563,131 +564,33 @@ TEST(BuiltPacks, EveryPackIsDrawnWholeBesideALoadOfOneAndAHalfTimesTheCores) {
       frame.Seconds, frame.What.c_str(), gfx::kFrameSeconds);
 }
 
-// Drawings that pass every bound their kind had once and still cost seconds
-// a frame or gigabytes, as performance JSON in a 100-unit view box: one
-// triangle over a gradient of many stops; many small triangles over one
-// gradient of many stops (each path's brush makes every stop again); fills
-// of the whole view box under nested clips of 64-gons; groups with long
-// key-frame tracks; a path track of many values; stops nobody uses.
-namespace costly {
-
-// Everything drawn is inside a group that moves: its still parts are drawn
-// once into pictures of their own and painted through its transform.
-std::string Document(const std::string& defs, const std::string& body) {
-  return R"({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[)"
-         R"({"id":"root","tag":"svg","props":{},"tracks":{}},)"
-         R"({"id":"defs","tag":"defs","parent":"root","props":{},"tracks":{}},)"
-         R"({"id":"g","tag":"g","parent":"root","props":{},"tracks":{"transform":{"times":[0,1],)"
-         R"("values":[[1,0,0,1,0,0],[1,0,0,1,1,0]],"discrete":false}}})" +
-         defs + body + "]}";
-}
-
-std::string Stops(const std::string& id, int stops) {
-  std::string out = R"j(,{"id":")j" + id +
-                    R"j(","tag":"linearGradient","parent":"defs","attrs":{"id":")j" + id +
-                    R"j("},"props":{},"tracks":{}})j";
-  for (int i = 0; i < stops; ++i)
-    out += R"j(,{"id":")j" + id + std::to_string(i) + R"j(","tag":"stop","parent":")j" + id +
-           R"j(","props":{"offset":[)j" + std::to_string(static_cast<double>(i) / stops) +
-           R"j(],"stop-color":"#)j" + (i % 2 ? "377a4f" : "6ef49e") + R"j("},"tracks":{}})j";
-  return out;
-}
-
-// A path node; with no fill, one that clips.
-std::string Path(const std::string& id, const std::string& parent, const std::string& data,
-                 const std::string& fill, const std::string& tracks = "{}") {
-  return R"j(,{"id":")j" + id + R"j(","tag":"path","parent":")j" + parent +
-         R"j(","props":{"path":")j" + data + "\"" +
-         (fill.empty() ? "" : R"j(,"fill":")j" + fill + "\"") + R"j(},"tracks":)j" + tracks + "}";
-}
-
-std::string ManyStops(int stops) {
-  return Document(Stops("lg", stops), Path("p", "g", "M0 0 l10 0 l-10 10 Z", "url(#lg)"));
-}
-
-std::string BrushPerPath(int paths, int stops) {
-  std::string body;
-  for (int i = 0; i < paths; ++i)
-    body +=
-        Path("p" + std::to_string(i), "root",
-             "M" + std::to_string(i % 70) + " " + std::to_string(i / 70 % 70) + " l10 0 l-10 10 Z",
-             "url(#lg)");
-  return Document(Stops("lg", stops), body);
-}
-
-// Each clip is a 64-gon turned from the one above it, so that their
-// intersection is no simpler than they are.
-std::string NestedClips(int depth, int fills) {
-  std::string defs, body, parent = "g";
-  for (int d = 0; d < depth; ++d) {
-    std::string gon = "M99 50";
-    for (int k = 0; k < 64; ++k) {
-      double a = k * 2 * std::numbers::pi / 64 + d * 1.07;
-      gon += " L" + std::to_string(50 + 49 * std::cos(a)) + " " +
-             std::to_string(50 + 49 * std::sin(a));
-    }
-    std::string c = "cp" + std::to_string(d), n = "n" + std::to_string(d);
-    defs += R"j(,{"id":")j" + c + R"j(","tag":"clipPath","parent":"defs","attrs":{"id":")j" + c +
-            R"j("},"props":{},"tracks":{}})j" + Path("cpp" + std::to_string(d), c, gon + " Z", "");
-    body += R"j(,{"id":")j" + n + R"j(","tag":"g","parent":")j" + parent +
-            R"j(","props":{"clip-path":"url(#)j" + c + R"j()"},"tracks":{}})j";
-    parent = n;
-  }
-  for (int i = 0; i < fills; ++i)
-    body +=
-        Path("r" + std::to_string(i), parent, "M0 0 H100 V100 H0 Z", i % 2 ? "#32c960" : "#6a43af");
-  return Document(defs, body);
-}
-
-std::string LongTracks(int groups, int keys) {
-  std::string times, values, body;
-  for (int k = 0; k < keys; ++k) {
-    times += (k ? "," : "") + std::to_string(static_cast<double>(k) / keys);
-    values += std::string(k ? "," : "") + "[1,0,0,1," + std::to_string(k % 50) + ",0]";
-  }
-  std::string track = R"j({"transform":{"times":[)j" + times + R"j(],"values":[)j" + values +
-                      R"j(],"discrete":false}})j";
-  for (int g = 0; g < groups; ++g) {
-    std::string id = "k" + std::to_string(g);
-    body += R"j(,{"id":")j" + id + R"j(","tag":"g","parent":"g","props":{},"tracks":)j" + track +
-            "}" + Path("kr" + std::to_string(g), id, "M0 0 h5 v5 h-5 Z", "#744ca2");
-  }
-  return Document("", body);
-}
-
-std::string PathTrack(int keys) {
-  std::string times, values;
-  for (int k = 0; k < keys; ++k) {
-    times += (k ? "," : "") + std::to_string(static_cast<double>(k) / keys);
-    values += std::string(k ? "," : "") + "\"M0 0 L" + std::to_string(k % 90 + 5) + " 50 L0 90 Z\"";
-  }
-  return Document("", Path("p", "g", "M0 0 L50 50 L0 90 Z", "#336699",
-                           R"j({"path":{"times":[)j" + times + R"j(],"values":[)j" + values +
-                               R"j(],"discrete":true}})j"));
-}
-
-}  // namespace costly
-
-// Each kind of those drawings, at the size that was found and at others, is
-// refused by the drawing check before any frame of it is shown: by a bound
+// Drawings that passed every bound their kind had once and still cost
+// seconds a frame or gigabytes (counted scenes: many stops, a brush per path,
+// nested clips, long key-frame tracks, a long path track, stops nobody
+// uses), each at the size that was found and at others, are refused by the
+// drawing check before any frame of them is shown: by a bound
 // of what it draws, the memory its document or scene would keep, or the
 // processor time its build or frame takes, with its file named; nothing it
 // took stays held.
 TEST(BuiltPacks, TheDrawingCheckRefusesCostlyDrawingsOfEveryKindAndSize) {
+  using Kind = traced::testing::CountedKind;
+  auto counted = [](traced::testing::CountedScene scene) {
+    return traced::testing::CountedJson(scene);
+  };
   struct Case {
     const char* what;
     std::string json;
   } cases[] = {
-      {"a triangle over 50,000 stops", costly::ManyStops(50000)},
-      {"a triangle over 15,000 stops", costly::ManyStops(15000)},
-      {"4,000 brushes over 200 stops", costly::BrushPerPath(4000, 200)},
-      {"1,500 brushes over 500 stops", costly::BrushPerPath(1500, 500)},
-      {"350 fills under 36 clips", costly::NestedClips(36, 350)},
-      {"300 fills under 30 clips", costly::NestedClips(30, 300)},
-      {"100 tracks of 10,000 key frames", costly::LongTracks(100, 10000)},
-      {"2 tracks of 200,000 key frames", costly::LongTracks(2, 200000)},
-      {"a path track of 300,000 values", costly::PathTrack(300000)},
-      {"500,000 stops nobody uses", costly::Document(costly::Stops("lg", 500000), "")},
+      {"a triangle over 50,000 stops", counted({Kind::Stops, 50000})},
+      {"a triangle over 15,000 stops", counted({Kind::Stops, 15000})},
+      {"4,000 brushes over 200 stops", counted({Kind::BrushPerPath, 4000, 200})},
+      {"1,500 brushes over 500 stops", counted({Kind::BrushPerPath, 1500, 500})},
+      {"350 fills under 36 clips", counted({Kind::ClipNest, 36, 350})},
+      {"300 fills under 30 clips", counted({Kind::ClipNest, 30, 300})},
+      {"100 tracks of 10,000 key frames", counted({Kind::Keyframes, 100, 10000})},
+      {"2 tracks of 200,000 key frames", counted({Kind::Keyframes, 2, 200000})},
+      {"a path track of 300,000 values", counted({Kind::PathKeyframes, 300000, 2})},
+      {"500,000 stops nobody uses", counted({Kind::Unused, 500000})},
   };
   base::testing::ScratchFolder root;
   const std::string copy = root / "gradient";

@@ -781,14 +781,14 @@ TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
 TEST(SettingsWindow, EndsOnSigtermWhileItsAppearancePageWearsACostlyPack) {
   OSKEL_START_XVFB(server);
   using namespace rig::traced::testing;
-  for (const SlowScene& scene :
+  for (const CountedScene& scene :
        {GradientOfManyStops(), BrushPerPathOverManyStops(), FillsUnderNestedClips(),
         EdgesAcrossEveryRow(), LongKeyframeTracks()}) {
     SCOPED_TRACE("shape " + std::to_string(static_cast<int>(scene.Kind)));
     WindowRoot root(server);
     const std::string packs = root.dir / "packs";
     fs::copy(OSKEL_BUILT_PACKS_DIR, packs, fs::copy_options::recursive);
-    ASSERT_GT(WearEverywhere(packs + "/gradient", SlowJson(scene)), 0);
+    ASSERT_GT(WearEverywhere(packs + "/gradient", CountedJson(scene)), 0);
     auto env = root.Env();
     env["OSKEL_PACKS"] = packs;
     Launch window(kSettings, {"--pane", "appearance"}, env);
