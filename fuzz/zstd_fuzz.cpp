@@ -3,7 +3,7 @@
 // the reference library compresses at a level the next byte chooses (odd
 // modes). Properties: a frame the reference library decodes within our
 // limits decodes to the same bytes and length with ours; content
-// compressed by it comes back whole. Ours refuses eight things that the
+// compressed by it comes back whole. Ours refuses nine things that the
 // reference's streaming decoder (1.5.4) reads on, each of which ours names
 // when it refuses a frame for it: a sequence count of zero written in two
 // bytes with more bytes after it in the block, a compression-modes byte
@@ -13,7 +13,8 @@
 // compressed block of size 0 (which the reference's one-shot decoder
 // refuses too), one of four Huffman literal streams that needs bits from
 // before its start or has bits left after its literals (the reference's
-// fast decoder of four streams counts only the literals), and a stream of
+// fast decoder of four streams counts only the literals), one of those
+// streams ending in a zero byte, with no end mark, and a stream of
 // Huffman weights too short for its two initial states. A frame refused for
 // one of these is allowed; every other frame the reference decodes, ours
 // decodes to the same bytes.

@@ -384,12 +384,15 @@ HuffmanTable readHuffman(const u8* data, std::size_t size, Work& work, std::size
 }
 
 // Decodes `count` literals from one stream, which they must use exactly:
-// a stream that ends early or holds bits past its literals is damaged. A
-// single stream's refusal names no rule (libzstd refuses it as well); one of
-// four names the rule, as libzstd's fast decoder of four streams checks only
-// the count.
+// a stream that ends early, holds bits past its literals or lacks the end
+// mark in its last byte is damaged. A single stream's refusal names no rule
+// (libzstd refuses it as well); one of four names the rule, as libzstd's fast
+// decoder of four streams checks only the count, and takes a last byte of
+// zero for the stream's first bits.
 void decodeHuffmanStream(const HuffmanTable& t, const u8* data, std::size_t size, u8* out,
                          std::size_t count, bool oneOfFour) {
+  if (oneOfFour && size > 0 && data[size - 1] == 0)
+    corrupt(Outcome::Strict::literalsWithoutEndMark);
   BackwardBits in(data, size);
   for (std::size_t i = 0; i < count; ++i) {
     const u32 index = in.peek(t.log);

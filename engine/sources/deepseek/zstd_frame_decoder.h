@@ -34,6 +34,8 @@ struct Outcome {
     literalsPastBitstream,      // a Huffman stream of four needs bits from before its start
     bitsLeftAfterLiterals,      // bits of a Huffman stream of four are left after its literals
                                 // (libzstd checks neither on its fast path for four streams)
+    literalsWithoutEndMark,     // a Huffman stream of four ends in a zero byte, with no end mark
+                                // (that fast path reads the byte as the stream's first bits)
     weightStatesPastBitstream,  // the Huffman weights' stream is too short for its two
                                 // initial states (libzstd reads other bytes' bits for them)
   };

@@ -347,9 +347,10 @@ TEST(ZstdTest, DamagedFramesTheReferenceRefusesAreCorrupt) {
 }
 
 // Damaged Huffman coding, refused for a rule the refusal names: one of four
-// literal streams that ends early or keeps bits after its literals, which
-// libzstd 1.5.4 decodes to their content (its fast decoder of four streams
-// checks only how many literals each yields), and a stream of weights too
+// literal streams that ends early, keeps bits after its literals or ends in
+// a zero byte (no end mark), which libzstd 1.5.4 decodes to their content
+// (its fast decoder of four streams checks only how many literals each
+// yields, and reads a zero last byte as bits), and a stream of weights too
 // short for its two initial states, whose missing bits ours read as zeros
 // and decoded (libzstd takes them from other bytes, and refuses this one).
 TEST(ZstdTest, DamagedHuffmanCodingNamesItsRule) {
@@ -361,6 +362,7 @@ TEST(ZstdTest, DamagedHuffmanCodingNamesItsRule) {
       {"literals-past-bitstream.zst", Strict::literalsPastBitstream},
       {"bits-left-after-literals.zst", Strict::bitsLeftAfterLiterals},
       {"weight-states-past-bitstream.zst", Strict::weightStatesPastBitstream},
+      {"literals-without-end-mark.zst", Strict::literalsWithoutEndMark},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
