@@ -275,6 +275,37 @@ void RigContext::KeepOverrun(const std::string& key, const std::string& reason) 
   if (overruns_.size() < kMissedLimit) overruns_[key] = reason;
 }
 
+void RigContext::FrameOverran(const gfx::FrameOverrun& overrun) {
+  if (disposed_) return;
+  std::weak_ptr<const comp::Object> visual = overrun.Visual;
+  std::weak_ptr<bool> alive = alive_;
+  double seconds = overrun.Seconds;
+  // Between frames, as the rig's timers change the tree: the host that
+  // tells is still presenting the frame.
+  (void)queue_.TryEnqueue([this, alive, visual, seconds] {
+    if (auto a = alive.lock(); !a || !*a || disposed_) return;
+    if (auto v = visual.lock()) {
+      auto snapshot = characters_;
+      for (auto* c : snapshot) {
+        try {
+          if (c->FrameOverran(*v)) return;
+        } catch (const std::exception& e) {
+          // A lost device while it rebuilds: the recovery has begun.
+          Write(c->PackId() + " #" + std::to_string(c->Index()) +
+                ": not rebuilt after a frame over its budget (" + TypeName(e) + ": " + e.what() +
+                ")");
+          return;
+        }
+      }
+    }
+    if (overrunUnowned_) return;
+    overrunUnowned_ = true;
+    Write("a frame took " + base::formatShortestDouble(std::round(seconds * 1000) / 1000) +
+          " s of processor time, more than its budget, in what no character draws; it shows what "
+          "was drawn by then");
+  });
+}
+
 void RigContext::Dispose() {
   if (disposed_) return;
   disposed_ = true;
