@@ -437,17 +437,23 @@ void Character::Rebuild(bool bridge) {
   BloomOnFinish();
 }
 
-bool Character::FrameOverran(const comp::Object& visual) {
-  if (disposed_) return false;
-  auto holds = [&visual](const std::shared_ptr<traced::SceneResult>& scene) {
-    if (!scene || !scene->Visual) return false;
-    const comp::Object* top = scene->Visual->Underlying();
-    for (const comp::Object* o = &visual; o; o = o->Parent())
-      if (o->Underlying() == top) return true;
-    return false;
-  };
-  const bool shown = holds(scene_);
-  if (!shown && !holds(fading_)) return false;
+bool Character::SceneHolds(const std::shared_ptr<traced::SceneResult>& scene,
+                           const comp::Object& visual) {
+  if (!scene || !scene->Visual) return false;
+  const comp::Object* top = scene->Visual->Underlying();
+  for (const comp::Object* o = &visual; o; o = o->Parent())
+    if (o->Underlying() == top) return true;
+  return false;
+}
+
+bool Character::Holds(const comp::Object& visual) const {
+  return !disposed_ && (SceneHolds(scene_, visual) || SceneHolds(fading_, visual));
+}
+
+void Character::FrameOverran(const comp::Object& visual) {
+  if (disposed_) return;
+  const bool shown = SceneHolds(scene_, visual);
+  if (!shown && !SceneHolds(fading_, visual)) return;
   const Drawn& drawn = shown ? drawn_ : fadingDrawn_;
   // As a build that overran: the drawing is not built again at this size
   // while its file stays as it is, and its pack is refused from now on.
@@ -459,13 +465,12 @@ bool Character::FrameOverran(const comp::Object& visual) {
   if (!shown) {
     Remove(fading_);
     fading_.reset();
-    return true;
+    return;
   }
   Remove(scene_);
   scene_.reset();
   drawn_ = {};
   Rebuild(false);
-  return true;
 }
 
 void Character::ClearMotion(const std::shared_ptr<traced::SceneResult>& previous) {

@@ -90,7 +90,8 @@ class Character final : public RigCharacter {
   // ----- What the rig calls -----
   void Rebuild(bool bridge) override;
   void RefreshLight() override;
-  bool FrameOverran(const comp::Object& visual) override;
+  bool Holds(const comp::Object& visual) const override;
+  void FrameOverran(const comp::Object& visual) override;
 
   // ----- Seen by tests and the build log -----
   const std::shared_ptr<traced::SceneResult>& Scene() const { return scene_; }
@@ -152,6 +153,8 @@ class Character final : public RigCharacter {
   friend class WorkingPlans;
 
   // Clips and scenes.
+  static bool SceneHolds(const std::shared_ptr<traced::SceneResult>& scene,
+                         const comp::Object& visual);
   std::optional<CharacterPresence> Presence() const;
   const WorkingClip& CurrentClip();
   // What a scene was built from: its file, the key an overrun of it is kept

@@ -312,7 +312,17 @@ TEST(CompositionHostTest, AFrameOverItsBudgetDropsTheSceneItWasDrawingAndRefuses
     inSlow = inSlow || o == slowScene;
   EXPECT_TRUE(inSlow) << "cut in the slow character's scene";
 
+  // Told again before the rig has dropped it (a frame drawn ahead, then
+  // one drawn): dropped once, and not said to be what no character draws.
+  h.rig->FrameOverran(told[0]);
   h.queue.RunPending();
+  EXPECT_EQ(std::count_if(h.log.begin(), h.log.end(),
+                          [](const std::string& l) {
+                            return l.find(" dropped: ") != std::string::npos ||
+                                   l.find("no character draws") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(h.log);
   const std::string reason = DrawingCheck::FrameOverrun() + " (at 600 × 2)";
   const std::string said = "gradient #0 Idle: " + costly + " dropped: " + reason +
                            "; pack 'gradient' is refused until its files change";

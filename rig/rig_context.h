@@ -57,12 +57,14 @@ class RigCharacter {
   virtual void Dispose() = 0;
   virtual const std::string& PackId() const = 0;
   virtual int Index() const = 0;
-  // A frame ran out of its processor budget while it drew `visual`: a
-  // character whose shown scene holds it drops that scene and says true.
-  virtual bool FrameOverran(const comp::Object& visual) {
+  // Whether a scene it shows, or fades out, holds `visual`.
+  virtual bool Holds(const comp::Object& visual) const {
     (void)visual;
     return false;
   }
+  // A frame ran out of its processor budget while it drew `visual`: the
+  // scene of it that holds it (if one still does) is dropped.
+  virtual void FrameOverran(const comp::Object& visual) { (void)visual; }
 };
 
 class RigContext {
@@ -131,8 +133,8 @@ class RigContext {
 
   // A frame of a tree that shows this context's characters ran out of its
   // processor budget (what a host or a picture tells, `gfx::FrameOverrun`).
-  // Soon after, on the queue, the character whose shown scene holds the
-  // visual the frame was cut in drops that scene as a build that overran
+  // The character whose shown scene holds the visual the frame was cut in
+  // drops that scene soon after, on the queue, as a build that overran
   // drops one: it is refused for that size while its file stays as it is,
   // its pack is refused (`DrawingCheck::Refuse`), the log says which pack,
   // file and why, and the character shows what it shows when its scene is
