@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/file_io.h"
+#include "motion/vocabulary/geometry.h"
 #include "rig/drawing_check.h"
 #include "rig/traced/performance.h"
 #include "rig/traced/traced_scene.h"
@@ -293,7 +294,8 @@ const WorkingClip& Character::CurrentClip() {
 }
 
 std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
-                                                     const traced::SceneOptions& options) {
+                                                     const traced::SceneOptions& options,
+                                                     Drawn& drawn) {
   auto bytes = base::readFileLimited(file, rig::Pack::kPerformanceFileLimit);
   if (!bytes)
     throw RigError(RigError::Kind::FileSystem, Pack::FileName(file) + ": " + bytes.error().message);
@@ -305,8 +307,11 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
   auto performance = context_.ParsedPerformance(file, *bytes);
   traced::ScenePack scenePack{pack_->Folder, pack_->Rig};
   try {
-    return traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
-                                      *performance, options);
+    auto scene = traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
+                                            *performance, options);
+    drawn = {file, key,
+             motion::formatNumber(options.Size) + " × " + motion::formatNumber(options.Scale)};
+    return scene;
   } catch (const BudgetError& e) {
     context_.KeepOverrun(key, e.what());
     DrawingCheck::Refuse(pack_->Folder, Pack::FileName(file) + ": " + e.what());
@@ -354,10 +359,11 @@ void Character::Rebuild(bool bridge) {
 
   std::shared_ptr<traced::SceneResult> scene;
   std::string file;
+  Drawn drawn;
   auto lost = [&](const std::exception& e) { context_.DeviceLost(e, Name()); };
   try {
     file = pack_->PerformanceFile(index_, drawState, variant);
-    scene = Draw(file, options);
+    scene = Draw(file, options, drawn);
   } catch (const gfx::DeviceLostException& e) {
     lost(e);
     throw;
@@ -379,7 +385,7 @@ void Character::Rebuild(bool bridge) {
       restOptions.RiseLimit.reset();
       restOptions.Phase = frozen_ ? 0 : MotionPhase();
       try {
-        scene = Draw(rest, restOptions);
+        scene = Draw(rest, restOptions, drawn);
         file = rest;
       } catch (const gfx::DeviceLostException& e2) {
         lost(e2);
@@ -394,7 +400,9 @@ void Character::Rebuild(bool bridge) {
     return;
   }
   if (scene_ && !previous) Remove(scene_);
+  if (previous) fadingDrawn_ = drawn_;
   scene_ = scene;
+  drawn_ = drawn;
   ++builds_;
   ObjectRef container = PrepareActingLayer(presence == CharacterPresence::Working);
   container->InsertAtBottom(scene->Visual);
@@ -427,6 +435,42 @@ void Character::Rebuild(bool bridge) {
   ScheduleAccent();
   DressWorking(presence, clip, previous != nullptr);
   BloomOnFinish();
+}
+
+bool Character::SceneHolds(const std::shared_ptr<traced::SceneResult>& scene,
+                           const comp::Object& visual) {
+  if (!scene || !scene->Visual) return false;
+  const comp::Object* top = scene->Visual->Underlying();
+  for (const comp::Object* o = &visual; o; o = o->Parent())
+    if (o->Underlying() == top) return true;
+  return false;
+}
+
+bool Character::Holds(const comp::Object& visual) const {
+  return !disposed_ && (SceneHolds(scene_, visual) || SceneHolds(fading_, visual));
+}
+
+void Character::FrameOverran(const comp::Object& visual) {
+  if (disposed_) return;
+  const bool shown = SceneHolds(scene_, visual);
+  if (!shown && !SceneHolds(fading_, visual)) return;
+  const Drawn& drawn = shown ? drawn_ : fadingDrawn_;
+  // As a build that overran: the drawing is not built again at this size
+  // while its file stays as it is, and its pack is refused from now on.
+  const std::string reason = DrawingCheck::FrameOverrun() + " (at " + drawn.At + ")";
+  context_.KeepOverrun(drawn.Key, reason);
+  DrawingCheck::Refuse(pack_->Folder, Pack::FileName(drawn.File) + ": " + reason);
+  Log(Name() + ": " + Pack::FileName(drawn.File) + " dropped: " + reason + "; pack '" + pack_->Id +
+      "' is refused until its files change");
+  if (!shown) {
+    Remove(fading_);
+    fading_.reset();
+    return;
+  }
+  Remove(scene_);
+  scene_.reset();
+  drawn_ = {};
+  Rebuild(false);
 }
 
 void Character::ClearMotion(const std::shared_ptr<traced::SceneResult>& previous) {

@@ -90,6 +90,8 @@ class Character final : public RigCharacter {
   // ----- What the rig calls -----
   void Rebuild(bool bridge) override;
   void RefreshLight() override;
+  bool Holds(const comp::Object& visual) const override;
+  void FrameOverran(const comp::Object& visual) override;
 
   // ----- Seen by tests and the build log -----
   const std::shared_ptr<traced::SceneResult>& Scene() const { return scene_; }
@@ -151,10 +153,17 @@ class Character final : public RigCharacter {
   friend class WorkingPlans;
 
   // Clips and scenes.
+  static bool SceneHolds(const std::shared_ptr<traced::SceneResult>& scene,
+                         const comp::Object& visual);
   std::optional<CharacterPresence> Presence() const;
   const WorkingClip& CurrentClip();
+  // What a scene was built from: its file, the key an overrun of it is kept
+  // by, and the size it was built at ("40 × 2").
+  struct Drawn {
+    std::string File, Key, At;
+  };
   std::shared_ptr<traced::SceneResult> Draw(const std::string& file,
-                                            const traced::SceneOptions& options);
+                                            const traced::SceneOptions& options, Drawn& drawn);
   void ClearMotion(const std::shared_ptr<traced::SceneResult>& previous);
   void Bridge(const std::shared_ptr<traced::SceneResult>& old,
               const std::shared_ptr<traced::SceneResult>& fresh);
@@ -221,6 +230,7 @@ class Character final : public RigCharacter {
   int clipCount_ = 0;
 
   std::shared_ptr<traced::SceneResult> scene_, fading_;
+  Drawn drawn_, fadingDrawn_;
   int builds_ = 0;
   double buildMs_ = 0;
 

@@ -85,7 +85,23 @@ void CompositionHost::DropAhead() {
   ahead_.reset();
 }
 
+comp::RowSpan CompositionHost::Render(double t) {
+  auto rows = frames_.Render(*root_, t, width_, height_, 1);
+  overrun_ = gfx::LastFrameOverrun();
+  return rows;
+}
+
+void CompositionHost::Told() {
+  auto overrun = std::move(overrun_);
+  overrun_.reset();
+  if (overrun && overran_) overran_(*overrun);
+}
+
 comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
+  struct Tell {
+    CompositionHost& host;
+    ~Tell() { host.Told(); }
+  } tell{*this};
   comp::RetainedCompositor::MotionReport report;
   drewAhead_ = false;
   if (!target_ || width_ <= 0 || height_ <= 0) return report;
@@ -125,7 +141,7 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
     differing_ = 0;
   } else {
     NoteDigest(digest);
-    auto changed = frames_.Render(*root_, t, width_, height_, 1).Join(dropped_);
+    auto changed = Render(t).Join(dropped_);
     auto columns = frames_.Columns().Join(droppedColumns_);
     dropped_ = {};
     droppedColumns_ = {};
@@ -161,11 +177,12 @@ void CompositionHost::DrawAhead(double t) {
   }
   NoteDigest(digest);
   if (digest) asked_ = digest;
-  auto changed = frames_.Render(*root_, t, width_, height_, 1).Join(dropped_);
+  auto changed = Render(t).Join(dropped_);
   auto columns = frames_.Columns().Join(droppedColumns_);
   dropped_ = {};
   droppedColumns_ = {};
   ahead_ = Ahead{t, r->Owner().LatestChange(*root_), width_, height_, changed, columns, digest};
+  Told();
 }
 
 void CompositionHost::Dispose() {

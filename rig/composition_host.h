@@ -107,6 +107,13 @@ class CompositionHost {
   bool DrewAhead() const { return drewAhead_; }
   // Frames not drawn because they showed what the one before did.
   int Unchanged() const { return unchanged_; }
+  // Called once a frame drawn by `Draw` or `DrawAhead` has run out of its
+  // processor budget, as that call ends: the frame shows only what was drawn
+  // before, and whoever owns what it was drawing then drops it (the rig:
+  // `RigContext::FrameOverran`), or the next frame pays the same again.
+  void OnOverrun(std::function<void(const gfx::FrameOverrun&)> handler) {
+    overran_ = std::move(handler);
+  }
   void Dispose();
 
  private:
@@ -138,6 +145,12 @@ class CompositionHost {
   comp::RowSpan dropped_;
   comp::ColumnSpan droppedColumns_;
   bool drewAhead_ = false;
+  std::function<void(const gfx::FrameOverrun&)> overran_;
+  // Renders the tree into the renderer's picture; keeps an overrun for `Told`.
+  comp::RowSpan Render(double t);
+  // Hands an overrun of the frame just drawn to the handler.
+  void Told();
+  std::optional<gfx::FrameOverrun> overrun_;
   // Whether the sparse digest is due now; counts the frame when it is not.
   bool DigestDue();
   // Keeps the digest count of a frame about to be drawn with `digest`.

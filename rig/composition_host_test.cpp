@@ -10,6 +10,8 @@
 #include <string>
 
 #include "rig/character_test_support.h"
+#include "rig/drawing_check.h"
+#include "rig/traced/costly_scenes_test_support.h"
 
 namespace oskel::rig {
 namespace {
@@ -269,6 +271,75 @@ TEST(FramePacingTest, NextFrame) {
   }
   EXPECT_TRUE(FramePacing::Covers(10.03, 10));
   EXPECT_FALSE(FramePacing::Covers(10.2, 10)) << "a far change: drawn at once";
+}
+
+// A frame that runs out of its processor budget in a running program, for a
+// drawing the builder's bounds let through (thirty half-transparent paths
+// over one offscreen, each painting the whole of a large character): the
+// host tells what it was drawing, and the rig drops that character's scene
+// as it drops one whose build overran, naming pack, file and why, and
+// refuses the pack until its files change. The character drawn after it in
+// the same frame, where the frame found its time spent, is not blamed.
+TEST(CompositionHostTest, AFrameOverItsBudgetDropsTheSceneItWasDrawingAndRefusesItsPack) {
+  testing::SmallPack p("gradient", "gradient", 2, {{"idle", 1}});
+  const std::string costly = "Traced-gradient-0-idle-0.json.zlib";
+  p.dir.write(costly, traced::Performance::Deflate(traced::testing::CostlyJson(
+                          {traced::testing::CostlyKind::Stack, 30, 1, 1})));
+  testing::RigHost h;
+  h.rig->SetScale(2);
+  auto pack = p.Load();
+  auto slow = h.rig->CreateCharacter(pack, 0, CharacterState::Idle, 600, MotionLevel::Full);
+  auto next = h.rig->CreateCharacter(pack, 1, CharacterState::Idle, 600, MotionLevel::Full);
+  ASSERT_NE(slow->Scene(), nullptr) << "the bounds let it through";
+  const auto* slowScene = slow->Scene()->Visual.get();
+  PixelsTarget target;
+  CompositionHost host(h.compositor, target, true);
+  host.Resize(1200, 1200, 2);
+  host.Content()->InsertAtTop(slow->Visual());
+  host.Content()->InsertAtTop(next->Visual());
+  std::vector<gfx::FrameOverrun> told;
+  host.OnOverrun([&](const gfx::FrameOverrun& o) {
+    told.push_back(o);
+    h.rig->FrameOverran(o);
+  });
+
+  host.Draw(0.3);
+  ASSERT_EQ(told.size(), 1u) << "the frame ran out of its budget";
+  EXPECT_GT(told[0].Seconds, gfx::kFrameSeconds);
+  ASSERT_NE(told[0].Visual, nullptr);
+  bool inSlow = false;
+  for (const comp::Object* o = told[0].Visual.get(); o; o = o->Parent())
+    inSlow = inSlow || o == slowScene;
+  EXPECT_TRUE(inSlow) << "cut in the slow character's scene";
+
+  // Told again before the rig has dropped it (a frame drawn ahead, then
+  // one drawn): dropped once, and not said to be what no character draws.
+  h.rig->FrameOverran(told[0]);
+  h.queue.RunPending();
+  EXPECT_EQ(std::count_if(h.log.begin(), h.log.end(),
+                          [](const std::string& l) {
+                            return l.find(" dropped: ") != std::string::npos ||
+                                   l.find("no character draws") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(h.log);
+  const std::string reason = DrawingCheck::FrameOverrun() + " (at 600 × 2)";
+  const std::string said = "gradient #0 Idle: " + costly + " dropped: " + reason +
+                           "; pack 'gradient' is refused until its files change";
+  EXPECT_NE(std::find(h.log.begin(), h.log.end(), said), h.log.end())
+      << ::testing::PrintToString(h.log);
+  // Its one drawing is refused at this size, so it shows nothing, as a
+  // character whose scene the builder refused; the other keeps its own.
+  EXPECT_EQ(slow->Scene(), nullptr);
+  EXPECT_NE(next->Scene(), nullptr);
+  EXPECT_EQ(DrawingCheck::Refusal(p.dir.path()), costly + ": " + reason);
+
+  // Not built again while its file stays as it is, and the next frame keeps its budget.
+  slow->Rebuild(false);
+  EXPECT_EQ(slow->Scene(), nullptr);
+  told.clear();
+  host.Draw(0.4);
+  EXPECT_TRUE(told.empty());
 }
 
 }  // namespace

@@ -105,6 +105,11 @@ void DrawingCheck::Refuse(const std::string& folder, const std::string& refusal)
   kept.verdicts[folder] = {*stamp, refusal};
 }
 
+std::string DrawingCheck::FrameOverrun() {
+  return "performance: a frame takes more than " + motion::formatNumber(gfx::kFrameSeconds) +
+         " s of processor time";
+}
+
 std::optional<std::string> DrawingCheck::Refusal(const std::string& folder) {
   auto stamp = FolderStamp(folder);
   std::shared_ptr<Pack> pack;
@@ -192,9 +197,7 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
           gfx::FrameCost cost = gfx::LastFrameCost();
           scene->Release();
           if (gfx::EndAsked()) throw ended();
-          if (cost.Overran)
-            throw BudgetError("performance: a frame takes more than " +
-                              motion::formatNumber(gfx::kFrameSeconds) + " s of processor time");
+          if (cost.Overran) throw BudgetError(FrameOverrun());
         } catch (const gfx::WorkEnded&) {
           throw;
         } catch (const RoomHeldError&) {

@@ -69,6 +69,9 @@ struct DrawingCheck {
   // kept for a folder that cannot be listed.
   static void Refuse(const std::string& folder, const std::string& refusal);
 
+  // Why a drawing whose frame ran out of its processor budget is refused.
+  static std::string FrameOverrun();
+
   // `Refusal(folder)` and `Load` keep the verdict on a folder's drawings for
   // the process, with the names, sizes and modification times of the files
   // below it: the pages and casts that load one pack check it once, and a

@@ -275,6 +275,42 @@ void RigContext::KeepOverrun(const std::string& key, const std::string& reason) 
   if (overruns_.size() < kMissedLimit) overruns_[key] = reason;
 }
 
+void RigContext::FrameOverran(const gfx::FrameOverrun& overrun) {
+  if (disposed_) return;
+  RigCharacter* owner = nullptr;
+  if (overrun.Visual)
+    for (auto* c : characters_)
+      if (c->Holds(*overrun.Visual)) {
+        owner = c;
+        break;
+      }
+  if (!owner) {
+    if (overrunUnowned_) return;
+    overrunUnowned_ = true;
+    Write("a frame took " + base::formatShortestDouble(std::round(overrun.Seconds * 1000) / 1000) +
+          " s of processor time, more than its budget, in what no character draws; it shows what "
+          "was drawn by then");
+    return;
+  }
+  // Dropped between frames, as the rig's timers change the tree: the host
+  // that tells is still presenting the frame. Told twice before then (a
+  // frame drawn ahead, then one drawn), the scene is dropped once.
+  std::weak_ptr<bool> alive = alive_;
+  (void)queue_.TryEnqueue([this, alive, owner, visual = overrun.Visual] {
+    if (auto a = alive.lock(); !a || !*a || disposed_) return;
+    if (std::find(characters_.begin(), characters_.end(), owner) == characters_.end() ||
+        !owner->Holds(*visual))
+      return;
+    try {
+      owner->FrameOverran(*visual);
+    } catch (const std::exception& e) {
+      // A lost device while it rebuilds: the recovery has begun.
+      Write(owner->PackId() + " #" + std::to_string(owner->Index()) +
+            ": not rebuilt after a frame over its budget (" + TypeName(e) + ": " + e.what() + ")");
+    }
+  });
+}
+
 void RigContext::Dispose() {
   if (disposed_) return;
   disposed_ = true;

@@ -19,6 +19,7 @@
 #include "common/dispatch/dispatcher_queue.h"
 #include "common/text/system_languages.h"
 #include "rig/comp/composition.h"
+#include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/canvas.h"
 #include "rig/gfx/graphics.h"
 #include "rig/rig_clock.h"
@@ -56,6 +57,14 @@ class RigCharacter {
   virtual void Dispose() = 0;
   virtual const std::string& PackId() const = 0;
   virtual int Index() const = 0;
+  // Whether a scene it shows, or fades out, holds `visual`.
+  virtual bool Holds(const comp::Object& visual) const {
+    (void)visual;
+    return false;
+  }
+  // A frame ran out of its processor budget while it drew `visual`: the
+  // scene of it that holds it (if one still does) is dropped.
+  virtual void FrameOverran(const comp::Object& visual) { (void)visual; }
 };
 
 class RigContext {
@@ -122,6 +131,16 @@ class RigContext {
   std::optional<std::string> Overran(const std::string& key) const;
   void KeepOverrun(const std::string& key, const std::string& reason);
 
+  // A frame of a tree that shows this context's characters ran out of its
+  // processor budget (what a host or a picture tells, `gfx::FrameOverrun`).
+  // The character whose shown scene holds the visual the frame was cut in
+  // drops that scene soon after, on the queue, as a build that overran
+  // drops one: it is refused for that size while its file stays as it is,
+  // its pack is refused (`DrawingCheck::Refuse`), the log says which pack,
+  // file and why, and the character shows what it shows when its scene is
+  // refused. A frame cut in what no character draws is said once.
+  void FrameOverran(const gfx::FrameOverrun& overrun);
+
   void AddDevicesReplaced(std::function<void()> handler) {
     devicesReplaced_.push_back(std::move(handler));
   }
@@ -158,6 +177,7 @@ class RigContext {
   std::shared_ptr<common::DispatcherQueueTimer> recoveryTimer_;
   std::int64_t nextSeed_ = 0;
   std::set<std::string> missedKeys_;
+  bool overrunUnowned_ = false;  // a frame cut in no character's scene was said
   std::map<std::string, std::string> overruns_;
   struct KeptPerformance {
     std::string File;

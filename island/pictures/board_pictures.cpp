@@ -162,6 +162,14 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
         Finish(false);
         return;
       }
+      // A picture cut at its budget is drawn again once the rig has dropped
+      // the drawing it was cut in.
+      if (grab->Cut()) {
+        if (ticks < 100) return;
+        Say("not drawn (its frames run out of their processor budget)");
+        Finish(false);
+        return;
+      }
       Pixels straight = Picture::Straight(*picture);
       for (std::size_t i = 0; i < entries.size(); ++i) {
         const Cut& c = cuts[i];
@@ -218,6 +226,9 @@ void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const C
   run->sprite->Set(comp::prop::Size, comp::Vector2{1, 1});
   run->sprite->Set(comp::prop::Opacity, 0.0);
   run->grab = std::make_unique<Still::Grab>(run->root);
+  run->grab->OnOverrun([cast = run->cast.get()](const rig::gfx::FrameOverrun& overrun) {
+    if (auto* rig = cast->Rig()) rig->FrameOverran(overrun);
+  });
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
@@ -356,15 +367,18 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   CastMaker makeCast = [&, shelf](double pictureScale) {
     common::DispatcherQueue* queue = loop.Queue;
     auto cast = std::make_shared<IslandCast>(
-        [queue] {
+        [queue, say] {
           rig::RigOptions options;
           options.Clock = rig::ClockMode::Compositor;
           options.FrameRate = 30;
           options.LinearLightFilters = true;
           options.BoilLevels = 13;
           options.BodyLight = false;
-          return std::shared_ptr<rig::RigContext>(
-              rig::RigContext::Create(*compositor, *queue, options));
+          std::shared_ptr<rig::RigContext> context =
+              rig::RigContext::Create(*compositor, *queue, options);
+          // What the rig cannot draw, and a drawing dropped for its frames' cost.
+          context->Log = [say](const std::string& line) { say("rig: " + line); };
+          return context;
         },
         *shelf, say);
     cast->SetScale(pictureScale);

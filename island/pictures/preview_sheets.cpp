@@ -86,6 +86,15 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
         Finish(false);
         return;
       }
+      // A picture cut at its budget is drawn again once the rig has dropped
+      // the drawing it was cut in.
+      if (grab->Cut()) {
+        if (ticks < 100) return;
+        Say(pack + " " + sizeText + " " + stateText +
+            ": not drawn (its frames run out of their processor budget)");
+        Finish(false);
+        return;
+      }
       Write(*frame);
       Finish(true);
     } catch (const std::exception& e) {
@@ -178,6 +187,8 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
     run->characters.push_back(std::move(c));
   }
   run->grab = std::make_unique<Still::Grab>(run->root);
+  run->grab->OnOverrun(
+      [&rigContext](const rig::gfx::FrameOverrun& overrun) { rigContext.FrameOverran(overrun); });
   run->timer = StartTicking(queue, 0.1, [run] { run->Tick(); });
 }
 

@@ -58,6 +58,15 @@ Grab::Grab(comp::ObjectRef visual, std::function<double()> clock)
 }
 
 std::optional<Pixels> Grab::Latest() {
+  std::optional<rig::gfx::FrameOverrun> overrun;
+  std::function<void(const rig::gfx::FrameOverrun&)> overran;
+  auto latest = Draw(overrun, overran);
+  if (overrun && overran) overran(*overrun);
+  return latest;
+}
+
+std::optional<Pixels> Grab::Draw(std::optional<rig::gfx::FrameOverrun>& overrun,
+                                 std::function<void(const rig::gfx::FrameOverrun&)>& overran) {
   std::lock_guard<std::mutex> g(lock_);
   if (!visual_) return latest_;
   const comp::RetainedObject* r = comp::AsRetained(visual_);
@@ -73,6 +82,9 @@ std::optional<Pixels> Grab::Latest() {
   int width = static_cast<int>(std::min<double>(w, kMaxSide)),
       height = static_cast<int>(std::min<double>(h, kMaxSide));
   latest_ = rig::gfx::CairoRenderer::Render(*visual_, t, width, height, 1);
+  overrun = rig::gfx::LastFrameOverrun();
+  cut_ = overrun.has_value();
+  overran = overran_;
   auto motion = owner.Motion(*visual_, t);
   version_ = owner.Version();
   time_ = t;
@@ -90,6 +102,16 @@ void Grab::Dispose() {
 int Grab::Drawn() const {
   std::lock_guard<std::mutex> g(lock_);
   return drawn_;
+}
+
+bool Grab::Cut() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return cut_;
+}
+
+void Grab::OnOverrun(std::function<void(const rig::gfx::FrameOverrun&)> overran) {
+  std::lock_guard<std::mutex> g(lock_);
+  overran_ = std::move(overran);
 }
 
 void Save(const Pixels& picture, const std::string& path, const PictureLog& log) {

@@ -13,6 +13,7 @@
 #include "common/dispatch/dispatcher_queue.h"
 #include "island/pictures/picture.h"
 #include "rig/comp/composition.h"
+#include "rig/gfx/cairo_renderer.h"
 
 namespace oskel::island {
 
@@ -41,8 +42,16 @@ class Grab {
   void Dispose();
   // Pictures drawn so far.
   int Drawn() const;
+  // Whether the latest picture ran out of its processor budget, and so
+  // shows only what was drawn by then; `overran` (when given) is told each
+  // time one does, as `Latest` ends, to drop what it was drawing.
+  bool Cut() const;
+  void OnOverrun(std::function<void(const rig::gfx::FrameOverrun&)> overran);
 
  private:
+  // `Latest` under the lock; the handler is called outside it.
+  std::optional<Pixels> Draw(std::optional<rig::gfx::FrameOverrun>& overrun,
+                             std::function<void(const rig::gfx::FrameOverrun&)>& overran);
   mutable std::mutex lock_;
   rig::comp::ObjectRef visual_;
   std::function<double()> clock_;
@@ -52,6 +61,8 @@ class Grab {
   bool animating_ = false;
   double nextChange_ = 0;
   int drawn_ = 0;
+  bool cut_ = false;
+  std::function<void(const rig::gfx::FrameOverrun&)> overran_;
 };
 
 // Writes base.alpha.png (straight alpha, the whole window), base.png (the

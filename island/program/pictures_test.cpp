@@ -10,6 +10,7 @@
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
 #include "island/program/program_test_support.h"
+#include "rig/traced/performance.h"
 #include "rig/traced/slow_scenes_test_support.h"
 
 namespace oskel::island {
@@ -123,6 +124,47 @@ TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
       EXPECT_TRUE(*code == 0 || *code == 1) << *code << "\n" << Slurp(log);
     }
   }
+}
+
+// A drawing the builder's bounds let through whose frame at the size a
+// --previews child draws runs past its processor budget (thirty
+// half-transparent paths over one offscreen, the first character's every
+// drawing): the child drops it with pack, file and reason in its log,
+// refuses the pack from then on, and writes the sheet with that character
+// shown as a refused drawing shows (blank).
+TEST(PictureChildren, APreviewWhoseFrameOverrunsItsBudgetIsDroppedAndSaidSo) {
+  using namespace rig::traced::testing;
+  Children c;
+  c.packs = c.root / "packs";
+  std::filesystem::copy(OSKEL_BUILT_PACKS_DIR, c.packs, std::filesystem::copy_options::recursive);
+  const std::string slow =
+      rig::traced::Performance::Deflate(CostlyJson({CostlyKind::Stack, 30, 1, 1}));
+  int replaced = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(c.packs + "/gradient"))
+    if (entry.path().filename().string().starts_with("Traced-gradient-0-")) {
+      std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << slow;
+      ++replaced;
+    }
+  ASSERT_GT(replaced, 0);
+  const std::string out = c.root / "previews";
+  EXPECT_EQ(c.run({"--previews", out, "--scale", "4", "--jobs", "gradient:256,gradient:40"}), 1)
+      << Slurp(out + "/render.log");
+  const std::string log = Slurp(out + "/render.log");
+  const auto dropped = log.find(" dropped: ");
+  ASSERT_NE(dropped, std::string::npos) << log;
+  const auto begins = log.rfind('\n', dropped) + 1;
+  const std::string line = log.substr(begins, log.find('\n', dropped) - begins);
+  EXPECT_NE(line.find("gradient #0 Idle: Traced-gradient-0-"), std::string::npos) << line;
+  EXPECT_NE(line.find(".json.zlib dropped: performance: a frame takes more than "),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find(" s of processor time (at 256 × 4); pack 'gradient' is refused until its "
+                      "files change"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(log.find("gradient 256 idle: 22 pictures of 1024 px"), std::string::npos) << log;
+  EXPECT_NE(log.find("gradient 40: cannot be drawn: Traced-gradient-0-"), std::string::npos)
+      << "the pack is refused after: " << log;
 }
 
 }  // namespace

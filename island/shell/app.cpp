@@ -1005,6 +1005,11 @@ void App::MakeWindows() {
   host_ = std::make_unique<RigIslandHost>(*compositor_);
   host_->Attach(*window_);
   window_->Attach(*host_->Host());
+  // A frame that runs out of its budget drops the character's drawing it
+  // was cut in, with its pack, file and reason in the log.
+  host_->Host()->OnOverrun([this](const rig::gfx::FrameOverrun& overrun) {
+    if (rig_) rig_->FrameOverran(overrun);
+  });
   window_->SetPoseClock([this](double t) {
     return rig_ ? rig_->Clock().NextFrame(t) : std::numeric_limits<double>::infinity();
   });

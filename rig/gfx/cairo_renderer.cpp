@@ -440,9 +440,49 @@ bool AddGeometry(cairo_t* cr, const RetainedObject& g, double t) {
   }
 }
 
+// Which visual a frame ran out of its budget in. The visual drawn now, the
+// one drawn at the frame's last look at the clock that found time left, and
+// the latter once a look finds none: the time ran out in what was drawn
+// since that look, and so in that visual, even where the look that finds it
+// comes as the next visual begins. They are the frame's own visuals, alive
+// while it draws.
+struct FrameBlame {
+  const RetainedObject* Drawing = nullptr;
+  const RetainedObject* Looked = nullptr;
+  const RetainedObject* Cut = nullptr;
+  bool Spent = false;
+  int Depth = 0;  // frames drawn inside the outermost one, and it
+};
+thread_local FrameBlame blame;
+
 // Whether the frame must stop where it is: its end is asked, or its budget spent.
 bool DrawingStopped() {
-  return FrameStopped();
+  if (!FrameStopped()) {
+    blame.Looked = blame.Drawing;
+    return false;
+  }
+  if (!blame.Spent && !EndAsked()) {
+    blame.Spent = true;
+    blame.Cut = blame.Looked;
+  }
+  return true;
+}
+
+// The visual being drawn, for the frame's blame, while it is.
+class Drawing {
+ public:
+  explicit Drawing(const RetainedObject& v) : outer_(blame.Drawing) { blame.Drawing = &v; }
+  Drawing(const Drawing&) = delete;
+  Drawing& operator=(const Drawing&) = delete;
+  ~Drawing() { blame.Drawing = outer_; }
+
+ private:
+  const RetainedObject* outer_;
+};
+
+struct LastCutTag;
+std::weak_ptr<const RetainedObject>& LastCut() {
+  return base::PerThread<LastCutTag, std::weak_ptr<const RetainedObject>>();
 }
 
 // ----- brushes -----
@@ -1634,6 +1674,7 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
   if (DrawingStopped()) return;
   const VisualFrame f = FrameOf(v, t, parentSize);
   if (!f.Shown) return;
+  const Drawing drawing(v);
   const double opacity = f.Opacity;
   const Vector2 size = f.Size;
 
@@ -1760,6 +1801,17 @@ namespace {
 void DrawInto(const Pixels& out, const Object& root, double t, double scale,
               RowSpan* rows = nullptr, ColumnSpan* columns = nullptr,
               FrameMemory* memory = nullptr) {
+  const bool outermost = blame.Depth++ == 0;
+  if (outermost) blame = {nullptr, nullptr, nullptr, false, 1};
+  struct Ended {
+    bool outermost;
+    ~Ended() {
+      --blame.Depth;
+      if (!outermost) return;
+      LastCut() = blame.Cut ? blame.Cut->weak_from_this() : std::weak_ptr<const RetainedObject>();
+      blame = {};
+    }
+  } ended{outermost};
   TimedFrame timed;
   if (rows) *rows = {0, out.Height};
   if (columns) *columns = {0, out.Width};
@@ -1804,9 +1856,18 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   layersOn = outerLayers;
   frameMemory = outerMemory;
   EndPicture(cr, s);
+  // A last shape that alone ran past the budget was looked at by nothing
+  // after it: this look finds it.
+  if (outermost) (void)DrawingStopped();
 }
 
 }  // namespace
+
+std::optional<FrameOverrun> LastFrameOverrun() {
+  FrameCost cost = LastFrameCost();
+  if (!cost.Overran) return std::nullopt;
+  return FrameOverrun{LastCut().lock(), cost.Seconds};
+}
 
 std::size_t CairoRenderer::KeptPictureBytes() {
   return KeptBytes(KeptPictures());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/expected.h"
@@ -38,6 +39,20 @@ class CairoRenderer {
   // between frames for parts that stand still (at most 32 MiB).
   static std::size_t KeptPictureBytes();
 };
+
+// The last frame the calling thread drew (its outermost picture), when it
+// ran out of its processor budget (`LastFrameCost().Overran`): the visual
+// it was drawing when its time ran out (the one whose shapes, brushes or
+// effects it was drawing), and the processor seconds it took. What it
+// blames is up to whoever owns the tree: the rig looks up from the visual
+// for the character's scene that holds it. None when the frame kept within
+// its budget or stopped only for its thread's end; the visual is none when
+// it is gone or when no visual was begun by then.
+struct FrameOverrun {
+  std::shared_ptr<const comp::Object> Visual;
+  double Seconds = 0;
+};
+std::optional<FrameOverrun> LastFrameOverrun();
 
 // Draws frame after frame of one tree into the same picture. Only the box
 // that held pixels the frame before is cleared, and the frame says which

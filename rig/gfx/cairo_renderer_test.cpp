@@ -1500,5 +1500,41 @@ TEST(CairoRendererTest, AFrameStopsAtItsProcessorBudget) {
   EXPECT_EQ(At(whole, 3, 3).A, 255);
 }
 
+// A frame that ran out of its budget names the visual it ran out in: one
+// shape whose edges cross every row, drawn by cairo in one fill with no look
+// at the clock inside it, not the cheap visual after it, whose beginning
+// finds the time spent; a frame within its budget names none.
+TEST(CairoRendererTest, AFrameOverItsBudgetNamesTheVisualItRanOutIn) {
+  RetainedCompositor c;
+  // About four times the unoptimised build's budget here.
+  const int segments = 30000;
+  const float side = 1000;
+  auto geometry = c.Create(ObjectKind::PathGeometry);
+  geometry->Set(prop::Path, PathRef(Path([&](PathData& d) {
+                  d.Move({0, 0});
+                  for (int i = 0; i < segments; ++i)
+                    d.Line({static_cast<float>(i * 37 % 1000), i % 2 ? 0 : side});
+                  d.Close();
+                })));
+  auto fill = c.Create(ObjectKind::SpriteShape);
+  fill->Set(prop::Geometry, geometry);
+  fill->Set(prop::FillBrush, Colour(c, {255, 0, 0, 255}));
+  auto costly = c.Create(ObjectKind::ShapeVisual);
+  costly->Set(prop::Size, Vector2{side, side});
+  costly->InsertAtTop(fill);
+  auto cheap = Sprite(c, {0, 0, 0}, {4, 4}, Colour(c, {255, 0, 0, 255}));
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  root->InsertAtTop(costly);
+  root->InsertAtTop(cheap);
+  (void)CairoRenderer::Render(*root, 0, 1000, 1000, 1);
+  auto overrun = LastFrameOverrun();
+  ASSERT_TRUE(overrun.has_value());
+  EXPECT_EQ(overrun->Visual.get(), costly.get());
+  EXPECT_GT(overrun->Seconds, kFrameSeconds);
+  root->Remove(costly);
+  (void)CairoRenderer::Render(*root, 0, 1000, 1000, 1);
+  EXPECT_FALSE(LastFrameOverrun().has_value());
+}
+
 }  // namespace
 }  // namespace oskel::rig::gfx

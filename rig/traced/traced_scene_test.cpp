@@ -988,27 +988,6 @@ TEST(TracedSceneTest, TheEndAskedStopsABuildInProgress) {
   EXPECT_EQ(RoomyAccount().Held(), 0u);
 }
 
-// `paths` small triangles, each painted with the one gradient of `stops`
-// stops in its defs: each path's brush is made with all of them.
-std::string BrushPerPath(int paths, int stops) {
-  std::string out = R"({"duration":1,"once":false,"vb":[0,0,100,100],"nodes":[
-    {"id":"root","tag":"svg","props":{},"tracks":{}},
-    {"id":"defs","tag":"defs","parent":"root","props":{},"tracks":{}},
-    {"id":"grad","tag":"linearGradient","parent":"defs","attrs":{"id":"ramp"},"props":{},"tracks":{}})";
-  for (int i = 0; i < stops; ++i)
-    out += R"(,{"id":"s)" + std::to_string(i) +
-           R"(","tag":"stop","parent":"grad","props":{"offset":[)" +
-           std::to_string(static_cast<double>(i) / stops) +
-           R"(],"stop-color":"#ff0000"},"tracks":{}})";
-  for (int i = 0; i < paths; ++i) {
-    std::string x = std::to_string(i % 100), y = std::to_string(i / 100 % 100);
-    out += R"j(,{"id":"p)j" + std::to_string(i) +
-           R"j(","tag":"path","parent":"root","props":{"path":"M)j" + x + " " + y +
-           R"j( l0.5 0 l0 0.5 Z","fill":"url(#ramp)"},"tracks":{}})j";
-  }
-  return out + "]}";
-}
-
 // What a scene keeps of its tree is counted as it is made, so a scene that
 // passes every bound of what it draws but keeps more objects than the
 // process has room for is refused as it grows, with the reason, and holds
@@ -1019,7 +998,8 @@ TEST(TracedSceneTest, WhatAScenesTreeKeepsIsCountedAgainstTheAccount) {
   // An account of a few MiB, so that the scene over it stays within the
   // bounds of stops and paths it draws.
   SceneMemory account(std::size_t{2} << 20);
-  auto large = Performance::Load(Performance::Deflate(BrushPerPath(3000, 1)));
+  auto large = Performance::Load(
+      Performance::Deflate(testing::CountedJson({testing::CountedKind::BrushPerPath, 3000, 1})));
   try {
     TracedScene::Build(f.graphics, nullptr, f.pack, *large, SceneOptions{100, 1}, account);
     ADD_FAILURE() << "built";
@@ -1029,7 +1009,8 @@ TEST(TracedSceneTest, WhatAScenesTreeKeepsIsCountedAgainstTheAccount) {
                                     "stops)"));
   }
   EXPECT_EQ(account.Held(), 0u);
-  auto fitting = Performance::Load(Performance::Deflate(BrushPerPath(100, 20)));
+  auto fitting = Performance::Load(
+      Performance::Deflate(testing::CountedJson({testing::CountedKind::BrushPerPath, 100, 20})));
   auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *fitting, SceneOptions{100, 1}, account);
   EXPECT_GT(r->Memory->Needs().Kept, 100u * 20 * 256) << "its stops are held";
   EXPECT_EQ(account.Held(), r->Memory->Bytes());

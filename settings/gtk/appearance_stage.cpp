@@ -547,6 +547,9 @@ void AppearanceStage::EnsureComposition() {
       *island_, queue_, [](const std::string& line) { Log::Line("appearance stage: " + line); });
   desktop_->InsertAtTop(island_->Root());
   view_->Host().Content()->InsertAtTop(root_);
+  view_->Host().OnOverrun([this](const rig::gfx::FrameOverrun& overrun) {
+    if (island_) island_->FrameOverran(overrun);
+  });
 }
 
 namespace {

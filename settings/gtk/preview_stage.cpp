@@ -13,7 +13,7 @@ IslandPreviewStage::IslandPreviewStage(rig::comp::Compositor& compositor,
   if (!log) log = [](const std::string&) {};
   root_ = compositor_.Create(rig::comp::ObjectKind::ContainerVisual);
   cast_ = std::make_unique<island::IslandCast>(
-      [this] {
+      [this, log] {
         rig::RigOptions options;
         options.Clock = rig::ClockMode::Compositor;
         options.FrameRate = 30;
@@ -21,6 +21,8 @@ IslandPreviewStage::IslandPreviewStage(rig::comp::Compositor& compositor,
         options.BoilLevels = 13;
         options.BodyLight = false;
         rig_ = rig::RigContext::Create(compositor_, queue_, options);
+        // What the rig cannot draw, and a drawing dropped for its frames' cost.
+        rig_->Log = [log](const std::string& line) { log("rig: " + line); };
         return rig_;
       },
       shelf, log);
@@ -37,6 +39,10 @@ IslandPreviewStage::IslandPreviewStage(rig::comp::Compositor& compositor,
 
 IslandPreviewStage::~IslandPreviewStage() {
   Dispose();
+}
+
+void IslandPreviewStage::FrameOverran(const rig::gfx::FrameOverrun& overrun) {
+  if (rig_ && !disposed_) rig_->FrameOverran(overrun);
 }
 
 void IslandPreviewStage::Configure(const Change& change) {

@@ -13,6 +13,7 @@
 #include "island/stage/island_cast.h"
 #include "island/stage/island_stage.h"
 #include "rig/comp/composition.h"
+#include "rig/gfx/cairo_renderer.h"
 #include "settings/logic/appearance/island_preview.h"
 
 namespace oskel::settings::gtk {
@@ -46,6 +47,9 @@ class IslandPreviewStage final : public IPreviewStage {
   std::vector<motion::BoardSlot> SceneSlots() const override;
   std::string Describe() const override;
   void Dispose() override;
+  // A frame of the view showing the stage ran out of its processor budget:
+  // the rig drops the character's drawing it was cut in.
+  void FrameOverran(const rig::gfx::FrameOverrun& overrun);
 
  private:
   rig::comp::Compositor& compositor_;
