@@ -6,6 +6,7 @@
 // started without a shell. Platforms implement this header in
 // test_platform_linux.cpp and test_platform_win32.cpp.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ std::string programFileName(const std::string& name);
 // The separator in lists of paths such as PATH: ':' on Linux, ';' on Windows.
 char pathListSeparator();
 
+// The most memory the running process `pid` has held resident at once, in
+// bytes; nothing when it is gone or the system does not say.
+std::optional<std::size_t> peakResidentBytes(std::int32_t pid);
+
 // A program started directly (no shell between): posix_spawn on Linux,
 // CreateProcessW on Windows. Its standard output and error go to the named
 // files, or nowhere; its standard input is a pipe the test writes, or
@@ -80,12 +85,18 @@ class ChildProcess {
   std::optional<int> waitForExit(double seconds);
   // Ends the process at once and waits for it; later calls do nothing.
   void kill();
+  // The most memory the process has held resident at once, in bytes: once
+  // `waitForExit` gave its code, for its whole run on Windows; on Linux as
+  // the waits saw it, every 10 ms while it ran (a rise in its last moments
+  // is missed). Nothing where the system did not say.
+  std::optional<std::size_t> peakResidentBytes() const { return peakResident_; }
 
  private:
   std::int32_t pid_ = 0;
   std::intptr_t handle_ = 0;  // the process handle on Windows
   std::intptr_t input_ = -1;  // the input pipe's writing end
   std::optional<int> exitCode_;
+  std::optional<std::size_t> peakResident_;
   std::string startFailure_;
 };
 

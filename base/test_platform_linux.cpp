@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "base/test_platform.h"
@@ -127,10 +129,21 @@ void ChildProcess::closeInput() {
   input_ = -1;
 }
 
+std::optional<std::size_t> peakResidentBytes(std::int32_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;  // in kB
+  return std::nullopt;
+}
+
 std::optional<int> ChildProcess::waitForExit(double seconds) {
   if (exitCode_ || pid_ <= 0) return exitCode_;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
+    // The peak as the process runs: the one wait4 tells at its end also
+    // holds the test's own, whose memory the spawn shared until the exec.
+    if (auto now = testing::peakResidentBytes(pid_))
+      peakResident_ = std::max(peakResident_.value_or(0), *now);
     int status = 0;
     const pid_t done = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
     if (done == static_cast<pid_t>(pid_)) {

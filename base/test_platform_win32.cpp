@@ -1,4 +1,6 @@
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <psapi.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -217,6 +219,24 @@ void ChildProcess::closeInput() {
   input_ = -1;
 }
 
+namespace {
+// The process object keeps its peak after the process ended.
+std::optional<std::size_t> peakWorkingSet(HANDLE process) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!::GetProcessMemoryInfo(process, &counters, sizeof counters)) return std::nullopt;
+  return counters.PeakWorkingSetSize;
+}
+}  // namespace
+
+std::optional<std::size_t> peakResidentBytes(std::int32_t pid) {
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE,
+                                       static_cast<DWORD>(pid));
+  if (!process) return std::nullopt;
+  auto peak = peakWorkingSet(process);
+  ::CloseHandle(process);
+  return peak;
+}
+
 std::optional<int> ChildProcess::waitForExit(double seconds) {
   if (exitCode_ || handle_ == 0) return exitCode_;
   const HANDLE process = reinterpret_cast<HANDLE>(handle_);
@@ -225,6 +245,7 @@ std::optional<int> ChildProcess::waitForExit(double seconds) {
   DWORD code = 0;
   if (!::GetExitCodeProcess(process, &code)) return std::nullopt;
   exitCode_ = static_cast<int>(code);
+  peakResident_ = peakWorkingSet(process);
   ::CloseHandle(process);
   handle_ = 0;
   pid_ = 0;

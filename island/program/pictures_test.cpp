@@ -94,9 +94,29 @@ TEST(PictureChildren, BoardPartsAreDrawnHeadless) {
 // A pack whose every drawing costs seconds of building or drawing, or
 // gigabytes, each shape in its own way: a --previews and a --boards child
 // drawing it end by themselves (the pack refused) or soon after SIGTERM,
-// which they get once they have started.
+// which they get once they have started, and hold no more memory than they
+// do drawing the built-in pack.
 TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
   using namespace rig::traced::testing;
+  auto children = [](Children& c) {
+    const std::string previews = c.root / "previews", boards = c.root / "boards";
+    std::vector<std::pair<std::unique_ptr<ChildProcess>, std::string>> runs;
+    runs.emplace_back(c.start({"--previews", previews, "--jobs", "gradient:40"}),
+                      previews + "/render.log");
+    runs.emplace_back(c.start({"--boards", boards, "--part", "styles"}),
+                      boards + "/render-styles.log");
+    return runs;
+  };
+  std::size_t plain[2] = {};
+  {
+    Children c;
+    auto runs = children(c);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(runs[i].first->waitForExit(kLong), 0) << Slurp(runs[i].second);
+      ASSERT_TRUE(runs[i].first->peakResidentBytes());
+      plain[i] = *runs[i].first->peakResidentBytes();
+    }
+  }
   for (const CountedScene& scene :
        {GradientOfManyStops(), BrushPerPathOverManyStops(), FillsUnderNestedClips(),
         EdgesAcrossEveryRow(), LongKeyframeTracks()}) {
@@ -105,10 +125,7 @@ TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
     c.packs = c.root / "packs";
     std::filesystem::copy(OSKEL_BUILT_PACKS_DIR, c.packs, std::filesystem::copy_options::recursive);
     ASSERT_GT(WearEverywhere(c.packs + "/gradient", CountedJson(scene)), 0);
-    const std::string previews = c.root / "previews", boards = c.root / "boards";
-    std::pair<std::unique_ptr<ChildProcess>, std::string> runs[] = {
-        {c.start({"--previews", previews, "--jobs", "gradient:40"}), previews + "/render.log"},
-        {c.start({"--boards", boards, "--part", "styles"}), boards + "/render-styles.log"}};
+    auto runs = children(c);
     for (auto& [child, log] : runs) {
       ASSERT_TRUE(testing::Eventually([&] {
         return child->waitForExit(0).has_value() || Slurp(log).find("pid ") != std::string::npos;
@@ -117,11 +134,15 @@ TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
         ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
       }
     }
-    for (auto& [child, log] : runs) {
+    for (int i = 0; i < 2; ++i) {
+      auto& [child, log] = runs[i];
       // The bound only ends a test whose child waits for the pack.
       auto code = child->waitForExit(60);
       ASSERT_TRUE(code.has_value()) << Slurp(log);
       EXPECT_TRUE(*code == 0 || *code == 1) << *code << "\n" << Slurp(log);
+      auto peak = child->peakResidentBytes();
+      ASSERT_TRUE(peak);
+      ExpectMemoryWithinBounds(*peak, plain[i]);
     }
   }
 }

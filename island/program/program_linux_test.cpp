@@ -930,6 +930,41 @@ TEST(IslandProgramX11, TheIslandEndsAtOnceWhileACostlyPackIsChecked) {
   }
 }
 
+// A pack whose every drawing costs seconds or gigabytes is refused before
+// the island draws a frame of it, and the island holds no more memory for
+// it than for a built-in pack it draws.
+TEST(IslandProgramX11, TheIslandRefusesACostlyPackWithinTheMemoryOfAPlainOne) {
+  OSKEL_START_XVFB(server);
+  using namespace rig::traced::testing;
+  // The peak of an island wearing `scene` (none: the built-in pack) once it
+  // has drawn it or refused it; it is ended by SIGTERM then.
+  auto peak = [&](const CountedScene* scene) -> std::size_t {
+    base::testing::ScratchFolder root;
+    const std::string packs = root / "packs";
+    fs::copy(OSKEL_BUILT_PACKS_DIR, packs, fs::copy_options::recursive);
+    if (scene) {
+      EXPECT_GT(WearEverywhere(packs + "/gradient", CountedJson(*scene)), 0);
+    }
+    auto o = onServer(root / "state", server.Name(),
+                      {"--no-engine", "--no-window", "--cast", "3", "--cast-state", "think"});
+    o.environment.push_back({"OSKEL_PACKS", packs});
+    ChildProcess island(o);
+    std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
+    // Drawn: the third character's scene is built; refused: no pack worn.
+    const std::string verdict = scene ? "cast: pack 'gradient' did not load" : "rig: gradient #6 ";
+    EXPECT_TRUE(Eventually([&] { return log().find(verdict) != std::string::npos; })) << log();
+    auto bytes = base::testing::peakResidentBytes(island.pid());
+    EXPECT_TRUE(bytes.has_value());
+    if (scene) {
+      EXPECT_EQ(log().find("rig: gradient #"), std::string::npos) << log();
+    }
+    EXPECT_EQ(::kill(island.pid(), SIGTERM), 0);
+    EXPECT_EQ(island.waitForExit(60), 0) << log();
+    return bytes.value_or(0);
+  };
+  ExpectFoundShapesWithinMemory(peak);
+}
+
 std::string firstLine(const std::string& path) {
   std::ifstream in(path);
   std::string line;

@@ -82,6 +82,8 @@ class DocumentAccount {
 constexpr std::size_t kNodeBytes = sizeof(Node) + 64;
 constexpr std::size_t kEntryBytes = 64;
 constexpr std::size_t kItemBytes = 16;
+// How much of a document is read between looks at its thread's end.
+constexpr std::size_t kLookEvery = 256 * 1024;
 
 std::string KeyText(const Json& top, const char* key) {
   auto it = top.find(key);
@@ -229,14 +231,22 @@ std::string Performance::Deflate(std::string_view bytes) {
 }
 
 std::unique_ptr<Performance> Performance::Load(std::string_view bytes, SceneMemory& memory) {
+  // An ending program reads no more drawings: one that would fall back on
+  // another when a read stops would otherwise start that read in full.
+  if (gfx::EndAsked()) throw gfx::WorkEnded("reading a drawing stopped: its program is ending");
   std::string text = Inflate(bytes);
   DocumentAccount account(memory);
-  // A large document takes seconds to read: its thread's end stops it.
-  std::size_t values = 0;
+  // A large document takes seconds to read: its thread's end stops it. The
+  // end is looked at every few thousand values, or sooner when they are long
+  // (a document of a thousand long paths holds few values).
+  std::size_t values = 0, taken = 0;
   auto parsed = base::parseJson(text, {kInflateLimit, kDepthLimit}, [&](std::size_t bytes) {
     account.Take(bytes);
-    if (++values % 4096 == 0 && gfx::EndAsked())
-      throw gfx::WorkEnded("reading a drawing stopped: its program is ending");
+    taken += bytes;
+    if (++values % 4096 == 0 || taken >= kLookEvery) {
+      taken = 0;
+      if (gfx::EndAsked()) throw gfx::WorkEnded("reading a drawing stopped: its program is ending");
+    }
   });
   if (!parsed) Fail(Kind::Parse, parsed.error().message);
   auto p = std::make_unique<Performance>();

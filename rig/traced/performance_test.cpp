@@ -119,21 +119,39 @@ TEST(PerformanceTest, InflateRefusesHeadersTruncationAndBombs) {
 }
 
 // A document read on a thread whose end is asked stops part way, with no
-// verdict on it; the same document reads whole otherwise.
+// verdict on it, whether it holds many values or a few long ones (a path
+// track of 300 long paths); the same document reads whole otherwise.
 TEST(PerformanceTest, ALargeDocumentStopsAtItsThreadsEnd) {
-  std::string nodes = R"([{"id":"n0","tag":"svg","props":{},"tracks":{}})";
+  std::string many = R"([{"id":"n0","tag":"svg","props":{},"tracks":{}})";
   for (int i = 1; i < 3'000; ++i)
-    nodes +=
+    many +=
         R"(,{"id":"n)" + std::to_string(i) + R"(","tag":"g","parent":"n0","props":{},"tracks":{}})";
-  const std::string bytes = Performance::Deflate(Doc(nodes + "]"));
-  bool end = false;
-  gfx::StopDrawingWhen([&] { return end; });
-  struct Reset {
-    ~Reset() { gfx::StopDrawingWhen(nullptr); }
-  } reset;
-  EXPECT_EQ(Performance::Load(bytes)->Nodes.size(), 3'000u);
-  end = true;
-  EXPECT_THROW(Performance::Load(bytes), gfx::WorkEnded);
+  std::string path = "M0 0", times, paths;
+  for (int i = 0; i < 2'000; ++i) path += " L1 1";
+  for (int k = 0; k < 300; ++k) {
+    times += (k ? "," : "") + std::to_string(k / 300.0);
+    paths += (k ? ",\"" : "\"") + path + "\"";
+  }
+  const std::string few =
+      R"([{"id":"n0","tag":"svg","props":{},"tracks":{}},{"id":"p","tag":"path","parent":"n0",)"
+      R"("props":{},"tracks":{"path":{"times":[)" +
+      times + "],\"values\":[" + paths + R"(],"discrete":true}}})";
+  for (const std::string& nodes : {many, few}) {
+    const std::string bytes = Performance::Deflate(Doc(nodes + "]"));
+    bool end = false;
+    int looks = 0;
+    // Asked once the read has begun.
+    gfx::StopDrawingWhen([&] { return end && ++looks > 1; });
+    struct Reset {
+      ~Reset() { gfx::StopDrawingWhen(nullptr); }
+    } reset;
+    EXPECT_NO_THROW(Performance::Load(bytes));
+    end = true;
+    EXPECT_THROW(Performance::Load(bytes), gfx::WorkEnded);
+    // Once the end is asked, no read begins.
+    EXPECT_THROW(Performance::Load(bytes), gfx::WorkEnded);
+    EXPECT_EQ(looks, 3);
+  }
 }
 
 // A document of `nodes` nodes, the first holding `keys` key frames in one

@@ -6,8 +6,12 @@
 // one path whose edges cross every row, and long keyframe tracks. The
 // programs' tests wear packs of them; `WearEverywhere` makes such a pack.
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "rig/traced/costly_scenes_test_support.h"
@@ -29,6 +33,39 @@ inline CountedScene EdgesAcrossEveryRow() {
 }
 inline CountedScene LongKeyframeTracks() {
   return {CountedKind::Keyframes, 100, 10'000};
+}
+
+// What a program wearing one of these packs may hold resident beyond what it
+// holds wearing a built-in one: the parsed document's share (16 MiB) and the
+// scenes' account (48 MiB) are all a pack's drawings may take, so a pack that
+// is refused as it is taken stays within them. The bound is relative because
+// the sanitized test build keeps shadow memory, red zones and a quarantine of
+// freed blocks, and its programs hold 400-600 MB wearing a built-in pack;
+// where the build is as shipped, the process's own bound holds too.
+inline constexpr std::size_t kCostlyPackMemoryBeyondPlain = 64u << 20;
+inline constexpr std::size_t kProcessMemoryBound = 256'000'000;
+
+// Expects `costly`, the most a program held wearing a costly pack, within
+// what it may hold beside `plain`, its most wearing a built-in pack.
+inline void ExpectMemoryWithinBounds(std::size_t costly, std::size_t plain) {
+  EXPECT_LE(costly, plain + kCostlyPackMemoryBeyondPlain) << "a built-in pack: " << plain;
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LE(costly, kProcessMemoryBound);
+#endif
+}
+
+// `peak(scene)` is the most a program held wearing a pack of `scene`
+// everywhere (none: the built-in pack): expects it within the bounds for
+// every shape found.
+inline void ExpectFoundShapesWithinMemory(
+    const std::function<std::size_t(const CountedScene*)>& peak) {
+  const std::size_t plain = peak(nullptr);
+  for (const CountedScene& scene :
+       {GradientOfManyStops(), BrushPerPathOverManyStops(), FillsUnderNestedClips(),
+        EdgesAcrossEveryRow(), LongKeyframeTracks()}) {
+    SCOPED_TRACE("shape " + std::to_string(static_cast<int>(scene.Kind)));
+    ExpectMemoryWithinBounds(peak(&scene), plain);
+  }
 }
 
 // Every drawing of the pack in `folder` replaced by `json`, stored as packs

@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "base/own_temporary_folder.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "common/kernel/named_objects.h"
 #include "common/live/live_state_writer.h"
 #include "common/settings/oskel_settings.h"
@@ -799,6 +800,36 @@ TEST(SettingsWindow, EndsOnSigtermWhileItsAppearancePageWearsACostlyPack) {
     EXPECT_EQ(window.Wait(60s), 0) << root.Log();
     EXPECT_NE(root.Log().find("asked to end (SIGTERM)"), std::string::npos) << root.Log();
   }
+}
+
+// The Appearance page refuses a pack whose every drawing costs seconds or
+// gigabytes before it draws a frame of it, and the window holds no more
+// memory for it than for a built-in pack it draws.
+TEST(SettingsWindow, ItsAppearancePageRefusesACostlyPackWithinTheMemoryOfAPlainOne) {
+  OSKEL_START_XVFB(server);
+  using namespace rig::traced::testing;
+  // The window's peak once its stage has worn `scene` (none: the built-in
+  // pack) or refused it; it is ended by SIGTERM then.
+  auto peak = [&](const CountedScene* scene) -> std::size_t {
+    WindowRoot root(server);
+    const std::string packs = root.dir / "packs";
+    fs::copy(OSKEL_BUILT_PACKS_DIR, packs, fs::copy_options::recursive);
+    if (scene) {
+      EXPECT_GT(WearEverywhere(packs + "/gradient", CountedJson(*scene)), 0);
+    }
+    auto env = root.Env();
+    env["OSKEL_PACKS"] = packs;
+    Launch window(kSettings, {"--pane", "appearance"}, env);
+    EXPECT_TRUE(root.LogSays(scene ? "appearance stage: cast: pack 'gradient' did not load"
+                                   : "appearance stage: cast: wearing gradient"))
+        << root.Log();
+    auto bytes = base::testing::peakResidentBytes(window.Pid());
+    EXPECT_TRUE(bytes.has_value());
+    ::kill(window.Pid(), SIGTERM);
+    EXPECT_EQ(window.Wait(60s), 0) << root.Log();
+    return bytes.value_or(0);
+  };
+  ExpectFoundShapesWithinMemory(peak);
 }
 
 // A window left maximised opens maximised; leaving maximised takes it back
