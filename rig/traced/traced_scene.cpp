@@ -699,8 +699,12 @@ class Builder {
 
   LayerRef Make(const std::string& id, bool mask, int depth) {
     Check(true);
+    // A reference cycle ends here too, but so does a tree merely nested this
+    // deep: the message names both.
     if (depth >= kDepthLimit)
-      throw RigError(RigError::Kind::InvalidData, "Cyclic compiled SVG reference");
+      throw RigError(RigError::Kind::InvalidData, "Compiled SVG nested more than " +
+                                                      std::to_string(kDepthLimit) +
+                                                      " deep (or a reference cycle)");
     const Node& n = NodeAt(id);
     if (Hidden(n)) return NewLayer("");
     // The node's offsets are points too, wherever the transforms above it

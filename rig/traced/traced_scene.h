@@ -89,8 +89,9 @@ inline constexpr double kBlurLimit = 0.5;
 
 class TracedScene {
  public:
-  // Throws on a reference cycle ("Cyclic compiled SVG reference"), on more
-  // geometry than `kSegmentLimit` or `kEdgeLimit`, on points or strokes past
+  // Throws on a parent cycle ("Cyclic compiled SVG reference"), on a tree
+  // nested past 40 levels or a reference cycle, on more geometry than
+  // `kSegmentLimit` or `kEdgeLimit`, on points or strokes past
   // `kReachLimit` or `kStrokeLimit`, on frames over `kPaintedPicturesLimit` or
   // `kLivePicturesLimit`, on a blur past `kBlurLimit`, on rasterising past
   // `kEdgeRowLimit` or `kEdgeCrossingLimit`, on clips past `kClipPairLimit`, on

@@ -170,7 +170,7 @@ TEST(TracedSceneTest, StillScenesCyclesAndPaths) {
     TracedScene::Build(f.graphics, nullptr, f.pack, *p, still);
     ADD_FAILURE();
   } catch (const RigError& e) {
-    EXPECT_STREQ(e.what(), "Cyclic compiled SVG reference");
+    EXPECT_STREQ(e.what(), "Compiled SVG nested more than 40 deep (or a reference cycle)");
   }
 
   // Pictures must come from the pack's folder.
