@@ -73,6 +73,22 @@ struct FrameMemory {
   static constexpr std::size_t kLookAhead = 64;
   std::vector<Seen> Before, Now;
   std::size_t At = 0;  // how far this frame's walk has read `Before`
+  // The tree's parts as the frame before drew them (see `ReadParts`).
+  struct Part {
+    const comp::RetainedObject* Visual = nullptr;
+    std::uint64_t Digest = 0;
+    comp::PixelBox Box;    // the device pixels it can have painted
+    bool Changed = false;  // since the frame before that one
+    bool Whole = false;    // drawn whole or not at all (it holds a shadow)
+  };
+  struct Parts {
+    bool Known = false;
+    double Scale = 0;
+    // The plain containers above the parts, with their `ChangedAt`.
+    std::vector<std::pair<const comp::RetainedObject*, std::uint64_t>> Above;
+    std::vector<Part> List;
+  };
+  Parts Drawn;
   void Begin() {
     Before.swap(Now);
     Now.clear();
@@ -1757,9 +1773,10 @@ namespace {
 
 // Draws `root` into a transparent picture; with `rows` and `columns`, also
 // says which box the drawing can have touched (every other pixel is as it was).
+// With `within`, only those boxes are drawn: every other pixel stays.
 void DrawInto(const Pixels& out, const Object& root, double t, double scale,
-              RowSpan* rows = nullptr, ColumnSpan* columns = nullptr,
-              FrameMemory* memory = nullptr) {
+              RowSpan* rows = nullptr, ColumnSpan* columns = nullptr, FrameMemory* memory = nullptr,
+              const std::vector<PixelBox>* within = nullptr) {
   TimedFrame timed;
   if (rows) *rows = {0, out.Height};
   if (columns) *columns = {0, out.Width};
@@ -1769,7 +1786,11 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   if (rows) {
     // A clip of the whole picture cuts nothing, and lets paints of our
     // own read the clip as whole pixels.
-    cairo_rectangle(cr, 0, 0, out.Width, out.Height);
+    if (within)
+      for (const PixelBox& b : *within)
+        cairo_rectangle(cr, b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+    else
+      cairo_rectangle(cr, 0, 0, out.Width, out.Height);
     cairo_clip(cr);
   }
   if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
@@ -1820,14 +1841,205 @@ Pixels CairoRenderer::Render(const Object& root, double t, int width, int height
   return out;
 }
 
+namespace {
+
+// The most parts a tree is read as; one of more is drawn whole.
+constexpr std::size_t kMostParts = 256;
+
+// Whether a shadow is drawn in `v`: its blur reads the whole group it
+// shadows, which a clip through the group would cut.
+bool HoldsShadow(const RetainedObject& v, double t, int depth = 0) {
+  if (depth > 32 || AsRetained(v.ObjectAt(prop::Shadow, t))) return true;
+  for (const auto& item : v.Items())
+    if (auto* r = AsRetained(item); r && IsVisual(r->Kind()) && HoldsShadow(*r, t, depth + 1))
+      return true;
+  return false;
+}
+
+// Adds the parts of `v`, drawn under `parent` in a parent of `parentSize`:
+// a container that paints nothing of its own and stands still (no opacity,
+// shadow or animation; a clip holds) is read as its children, anything
+// else is a part. False when the tree is not worth reading so.
+bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo_matrix_t& parent,
+              int width, int height, int depth, FrameMemory::Parts& out) {
+  const VisualFrame f = FrameOf(v, t, parentSize);
+  const Matrix3x2& local = f.Local;
+  bool plain = v.Kind() == ObjectKind::ContainerVisual && !v.Animates() && f.Shown &&
+               f.Opacity >= 1 && !f.Shadow &&
+               std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32);
+  cairo_matrix_t m;
+  if (plain) {
+    cairo_matrix_t c = ToCairo(local), probe = c;
+    plain = cairo_matrix_invert(&probe) == CAIRO_STATUS_SUCCESS;
+    cairo_matrix_multiply(&m, &c, &parent);
+  }
+  if (plain && depth < 16) {
+    out.Above.emplace_back(&v, v.ChangedAt());
+    if (f.Clip) out.Above.emplace_back(f.Clip, f.Clip->Owner().Digest(*f.Clip, t));
+    for (const auto& item : v.Items())
+      if (auto* r = AsRetained(item); r && IsVisual(r->Kind()))
+        if (!AddParts(*r, t, f.Size, m, width, height, depth + 1, out)) return false;
+    return true;
+  }
+  if (depth == 0 || out.List.size() >= kMostParts) return false;
+  DeviceBox box;
+  VisualExtents(v, t, parentSize, parent, box);
+  PixelBox pixels;
+  if (!box.Empty()) {
+    if (!std::isfinite(box.X0 + box.Y0 + box.X1 + box.Y1)) return false;
+    // Antialiasing touches the pixels the edges cross, and one more each
+    // way leaves room for rounding, as for the frame's painted box.
+    auto clamp = [](double x, int side) {
+      return static_cast<std::int32_t>(std::clamp(x, 0.0, static_cast<double>(side)));
+    };
+    pixels = {clamp(std::floor(box.X0) - 1, width), clamp(std::floor(box.Y0) - 1, height),
+              clamp(std::ceil(box.X1) + 1, width), clamp(std::ceil(box.Y1) + 1, height)};
+    if (pixels.Empty()) pixels = {};
+  }
+  out.List.push_back({&v, v.Owner().Digest(v, t), pixels, true, HoldsShadow(v, t)});
+  return true;
+}
+
+// Reads the tree as parts side by side, each with what it shows at t and
+// the device pixels it can paint (see `AddParts`). False for a tree of
+// another shape, which is drawn whole.
+bool ReadParts(const Object& root, double t, int width, int height, double scale,
+               FrameMemory::Parts& out) {
+  out = {};
+  out.Scale = scale;
+  const RetainedObject* v = AsRetained(&root);
+  if (!v) return false;
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, scale, scale);
+  Vector2 size{static_cast<float>(width / scale), static_cast<float>(height / scale)};
+  return AddParts(*v, t, size, m, width, height, 0, out) && out.List.size() > 1;
+}
+
+PixelBox Joined(const PixelBox& a, const PixelBox& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+          std::max(a.Bottom, b.Bottom)};
+}
+
+// Whether two boxes overlap or lie within `gap` pixels of each other.
+bool Near(const PixelBox& a, const PixelBox& b, std::int32_t gap) {
+  return a.Left < b.Right + gap && b.Left < a.Right + gap && a.Top < b.Bottom + gap &&
+         b.Top < a.Bottom + gap;
+}
+
+std::int64_t Area(const PixelBox& b) {
+  return b.Empty() ? 0 : std::int64_t{b.Right - b.Left} * (b.Bottom - b.Top);
+}
+
+// Boxes nearer than this are drawn as one: a box costs a clip rectangle and
+// a pass over the parts, more than the few pixels between two near ones.
+constexpr std::int32_t kBoxGap = 16;
+
+// The boxes to draw again for the parts `now` after `before` (the same parts
+// in the same order): the old and new boxes of the parts that changed, or
+// that had changed the frame before. Every part with a shadow reaching into
+// a box is drawn whole in it (the blur reads all the group it shadows, and
+// a clip through that would change what it shows); boxes near each other
+// are one, and past `most` the two whose joining adds least are joined.
+std::vector<PixelBox> ChangedBoxes(const FrameMemory::Parts& before, FrameMemory::Parts& now,
+                                   std::size_t most) {
+  std::vector<PixelBox> boxes;
+  for (std::size_t i = 0; i < now.List.size(); ++i) {
+    FrameMemory::Part& part = now.List[i];
+    const FrameMemory::Part& was = before.List[i];
+    part.Changed = part.Digest != was.Digest;
+    if (!part.Changed && !was.Changed) continue;
+    for (const PixelBox& b : {was.Box, part.Box})
+      if (!b.Empty()) boxes.push_back(b);
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (PixelBox& box : boxes)
+      for (const FrameMemory::Part& part : now.List)
+        if (part.Whole && !part.Box.Empty() && Near(box, part.Box, 0)) {
+          PixelBox joined = Joined(box, part.Box);
+          if (joined != box) {
+            box = joined;
+            grew = true;
+          }
+        }
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      for (std::size_t j = i + 1; j < boxes.size();)
+        if (Near(boxes[i], boxes[j], kBoxGap)) {
+          boxes[i] = Joined(boxes[i], boxes[j]);
+          boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+          grew = true;
+          j = i + 1;
+        } else {
+          ++j;
+        }
+    if (!grew && boxes.size() > most) {
+      std::size_t bi = 0, bj = 1;
+      std::int64_t least = INT64_MAX;
+      for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+          std::int64_t added = Area(Joined(boxes[i], boxes[j])) - Area(boxes[i]) - Area(boxes[j]);
+          if (added < least) least = added, bi = i, bj = j;
+        }
+      boxes[bi] = Joined(boxes[bi], boxes[bj]);
+      boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bj));
+      grew = true;
+    }
+  }
+  return boxes;
+}
+
+// Whether `now` holds the parts `before` did, under the same containers.
+bool SameParts(const FrameMemory::Parts& before, const FrameMemory::Parts& now) {
+  if (!before.Known || before.Scale != now.Scale || before.Above != now.Above ||
+      before.List.size() != now.List.size())
+    return false;
+  for (std::size_t i = 0; i < now.List.size(); ++i)
+    if (before.List[i].Visual != now.List[i].Visual) return false;
+  return true;
+}
+
+}  // namespace
+
 comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int height,
                                     double scale) {
   width = std::clamp(width, 1, kSideLimit);
   height = std::clamp(height, 1, kSideLimit);
   bool sameSize = picture_.Bgra && picture_.Width == width && picture_.Height == height;
+  bool inPlace = sameSize && picture_.Bgra.use_count() == 1;
+  if (!memory_) memory_ = std::make_shared<FrameMemory>();
+  FrameMemory::Parts parts;
+  parts.Known = ReadParts(root, t, width, height, scale, parts);
+  if (inPlace && parts.Known && SameParts(memory_->Drawn, parts)) {
+    // Only the changed parts' boxes: every other pixel shows what it did.
+    boxes_ = ChangedBoxes(memory_->Drawn, parts, kMostBoxes);
+    memory_->Drawn = std::move(parts);
+    PixelBox all;
+    for (const PixelBox& b : boxes_) {
+      all = Joined(all, b);
+      auto left = static_cast<std::size_t>(b.Left) * 4;
+      auto bytes = static_cast<std::size_t>(b.Right - b.Left) * 4;
+      for (int y = b.Top; y < b.Bottom; ++y) std::memset(picture_.Row(y) + left, 0, bytes);
+    }
+    RowSpan reached;
+    ColumnSpan reachedColumns;
+    if (!boxes_.empty()) {
+      DrawInto(picture_, root, t, scale, &reached, &reachedColumns, memory_.get(), &boxes_);
+      // A stopped frame shows only part of its boxes: the next is drawn whole.
+      if (LastFrameCost().Overran) memory_->Drawn.Known = false;
+    }
+    RowSpan rows = content_.Join(all.Rows());
+    ColumnSpan columns = contentColumns_.Join(all.Columns());
+    content_ = ContentRows(picture_, rows, columns);
+    contentColumns_ =
+        content_.Empty() ? comp::ColumnSpan{} : gfx::ContentColumns(picture_, content_, columns);
+    columns_ = all.Columns();
+    return all.Rows();
+  }
   comp::RowSpan before = sameSize ? content_ : comp::RowSpan{0, height};
   comp::ColumnSpan beforeColumns = sameSize ? contentColumns_ : comp::ColumnSpan{0, width};
-  if (sameSize && picture_.Bgra.use_count() == 1) {
+  if (inPlace) {
     // Every pixel outside the content's box is blank already: a strip of
     // characters clears what they span, not the whole width.
     if (!content_.Empty() && !contentColumns_.Empty()) {
@@ -1847,13 +2059,23 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   // Pixels outside the painted box were blank before and still are.
   RowSpan reached;
   ColumnSpan reachedColumns;
-  if (!memory_) memory_ = std::make_shared<FrameMemory>();
   DrawInto(picture_, root, t, scale, &reached, &reachedColumns, memory_.get());
+  // Parts that may have changed are drawn again at the next frame too, as
+  // after any frame where they changed.
+  if (parts.Known && SameParts(memory_->Drawn, parts))
+    for (std::size_t i = 0; i < parts.List.size(); ++i)
+      parts.List[i].Changed = parts.List[i].Digest != memory_->Drawn.List[i].Digest;
+  memory_->Drawn = std::move(parts);
+  if (LastFrameCost().Overran) memory_->Drawn.Known = false;
   content_ = ContentRows(picture_, reached, reachedColumns);
   contentColumns_ = content_.Empty() ? comp::ColumnSpan{}
                                      : gfx::ContentColumns(picture_, content_, reachedColumns);
   columns_ = sameSize ? beforeColumns.Join(contentColumns_) : comp::ColumnSpan{0, width};
-  return sameSize ? before.Join(content_) : comp::RowSpan{0, height};
+  RowSpan changed = sameSize ? before.Join(content_) : comp::RowSpan{0, height};
+  boxes_.clear();
+  if (!changed.Empty() && !columns_.Empty())
+    boxes_.push_back({columns_.Left, changed.Top, columns_.Right, changed.Bottom});
+  return changed;
 }
 
 void CairoRenderer::Draw(cairo_t* cr, const Object& visual, double t, Vector2 parentSize) {

@@ -61,6 +61,9 @@ class CompositionView final : public rig::CompositionTarget {
   void Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) override;
   void PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
                      rig::comp::ColumnSpan columns) override;
+  void PresentBoxes(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                    rig::comp::ColumnSpan columns,
+                    const std::vector<rig::comp::PixelBox>& boxes) override;
   void Allocated(int width, int height);
   void AllocateTiles();
 
