@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "base/file_io.h"
+#include "base/hash.h"
 #include "base/per_thread.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/canvas.h"
@@ -76,6 +77,9 @@ struct FrameMemory {
   // The tree's parts as the frame before drew them (see `ReadParts`).
   struct Part {
     const comp::RetainedObject* Visual = nullptr;
+    // What it shows at the frame's time, and the plain containers above it
+    // (their changes and their clips): the same only while it draws the same
+    // pixels in the same place and order among the others.
     std::uint64_t Digest = 0;
     comp::PixelBox Box;    // the device pixels it can have painted
     bool Changed = false;  // since the frame before that one
@@ -84,8 +88,7 @@ struct FrameMemory {
   struct Parts {
     bool Known = false;
     double Scale = 0;
-    // The plain containers above the parts, with their `ChangedAt`.
-    std::vector<std::pair<const comp::RetainedObject*, std::uint64_t>> Above;
+    int Width = 0, Height = 0;
     std::vector<Part> List;
   };
   Parts Drawn;
@@ -1856,12 +1859,37 @@ bool HoldsShadow(const RetainedObject& v, double t, int depth = 0) {
   return false;
 }
 
+// Where a part was in the frame before's parts, or null; parts come in
+// the same order from frame to frame, so the one after the last found is
+// looked at first.
+struct PartsBefore {
+  const FrameMemory::Parts* Parts = nullptr;
+  std::size_t Next = 0;
+  const FrameMemory::Part* Find(const RetainedObject* v) {
+    if (!Parts || !Parts->Known) return nullptr;
+    const auto& list = Parts->List;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      std::size_t i = (Next + k) % list.size();
+      if (list[i].Visual == v) {
+        Next = i + 1;
+        return &list[i];
+      }
+    }
+    return nullptr;
+  }
+};
+
 // Adds the parts of `v`, drawn under `parent` in a parent of `parentSize`:
 // a container that paints nothing of its own and stands still (no opacity,
 // shadow or animation; a clip holds) is read as its children, anything
-// else is a part. False when the tree is not worth reading so.
+// else is a part. `above` stands for the containers above `v`: a child
+// added to, taken from or moved in one of them changes the digest of every
+// part under it, not the way the tree is read, so that only their boxes are
+// drawn again. A part that shows what it did the frame before keeps its
+// box. False when the tree is not worth reading so.
 bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo_matrix_t& parent,
-              int width, int height, int depth, FrameMemory::Parts& out) {
+              int width, int height, int depth, std::uint64_t above, PartsBefore& before,
+              FrameMemory::Parts& out) {
   const VisualFrame f = FrameOf(v, t, parentSize);
   const Matrix3x2& local = f.Local;
   bool plain = v.Kind() == ObjectKind::ContainerVisual && !v.Animates() && f.Shown &&
@@ -1874,14 +1902,19 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
     cairo_matrix_multiply(&m, &c, &parent);
   }
   if (plain && depth < 16) {
-    out.Above.emplace_back(&v, v.ChangedAt());
-    if (f.Clip) out.Above.emplace_back(f.Clip, f.Clip->Owner().Digest(*f.Clip, t));
+    above = base::mix64(above ^ reinterpret_cast<std::uintptr_t>(&v)) + v.ChangedAt();
+    if (f.Clip) above = base::mix64(above ^ f.Clip->Owner().Digest(*f.Clip, t));
     for (const auto& item : v.Items())
       if (auto* r = AsRetained(item); r && IsVisual(r->Kind()))
-        if (!AddParts(*r, t, f.Size, m, width, height, depth + 1, out)) return false;
+        if (!AddParts(*r, t, f.Size, m, width, height, depth + 1, above, before, out)) return false;
     return true;
   }
   if (depth == 0 || out.List.size() >= kMostParts) return false;
+  const std::uint64_t digest = base::mix64(above ^ v.Owner().Digest(v, t));
+  if (const FrameMemory::Part* was = before.Find(&v); was && was->Digest == digest) {
+    out.List.push_back({&v, digest, was->Box, false, was->Whole});
+    return true;
+  }
   DeviceBox box;
   VisualExtents(v, t, parentSize, parent, box);
   PixelBox pixels;
@@ -1896,7 +1929,7 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
               clamp(std::ceil(box.X1) + 1, width), clamp(std::ceil(box.Y1) + 1, height)};
     if (pixels.Empty()) pixels = {};
   }
-  out.List.push_back({&v, v.Owner().Digest(v, t), pixels, true, HoldsShadow(v, t)});
+  out.List.push_back({&v, digest, pixels, true, HoldsShadow(v, t)});
   return true;
 }
 
@@ -1904,15 +1937,19 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
 // the device pixels it can paint (see `AddParts`). False for a tree of
 // another shape, which is drawn whole.
 bool ReadParts(const Object& root, double t, int width, int height, double scale,
-               FrameMemory::Parts& out) {
+               const FrameMemory::Parts& drawn, FrameMemory::Parts& out) {
   out = {};
   out.Scale = scale;
+  out.Width = width;
+  out.Height = height;
   const RetainedObject* v = AsRetained(&root);
   if (!v) return false;
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, scale, scale);
   Vector2 size{static_cast<float>(width / scale), static_cast<float>(height / scale)};
-  return AddParts(*v, t, size, m, width, height, 0, out) && out.List.size() > 1;
+  PartsBefore before;
+  if (drawn.Scale == scale && drawn.Width == width && drawn.Height == height) before.Parts = &drawn;
+  return AddParts(*v, t, size, m, width, height, 0, 0, before, out) && out.List.size() > 1;
 }
 
 PixelBox Joined(const PixelBox& a, const PixelBox& b) {
@@ -1936,23 +1973,37 @@ std::int64_t Area(const PixelBox& b) {
 // a pass over the parts, more than the few pixels between two near ones.
 constexpr std::int32_t kBoxGap = 16;
 
-// The boxes to draw again for the parts `now` after `before` (the same parts
-// in the same order): the old and new boxes of the parts that changed, or
-// that had changed the frame before. Every part with a shadow reaching into
+// Whether `before` and `now` are parts of one picture, of one size and scale.
+bool SamePicture(const FrameMemory::Parts& before, const FrameMemory::Parts& now) {
+  return before.Known && now.Known && before.Scale == now.Scale && before.Width == now.Width &&
+         before.Height == now.Height;
+}
+
+// The boxes to draw again for the parts `now` after `before` (of the same
+// picture), noting which of them changed: the old and new boxes of the parts
+// that changed, or that had changed the frame before, and the old boxes of
+// the parts gone. Every part with a shadow reaching into
 // a box is drawn whole in it (the blur reads all the group it shadows, and
 // a clip through that would change what it shows); boxes near each other
 // are one, and past `most` the two whose joining adds least are joined.
 std::vector<PixelBox> ChangedBoxes(const FrameMemory::Parts& before, FrameMemory::Parts& now,
                                    std::size_t most) {
   std::vector<PixelBox> boxes;
-  for (std::size_t i = 0; i < now.List.size(); ++i) {
-    FrameMemory::Part& part = now.List[i];
-    const FrameMemory::Part& was = before.List[i];
-    part.Changed = part.Digest != was.Digest;
-    if (!part.Changed && !was.Changed) continue;
-    for (const PixelBox& b : {was.Box, part.Box})
-      if (!b.Empty()) boxes.push_back(b);
+  auto add = [&boxes](const PixelBox& b) {
+    if (!b.Empty()) boxes.push_back(b);
+  };
+  std::vector<bool> kept(before.List.size());
+  PartsBefore find{&before};
+  for (FrameMemory::Part& part : now.List) {
+    const FrameMemory::Part* was = find.Find(part.Visual);
+    part.Changed = !was || was->Digest != part.Digest;
+    if (was) kept[static_cast<std::size_t>(was - before.List.data())] = true;
+    if (!part.Changed && !was->Changed) continue;
+    add(part.Box);
+    if (was) add(was->Box);
   }
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (!kept[i]) add(before.List[i].Box);
   for (bool grew = true; grew;) {
     grew = false;
     for (PixelBox& box : boxes)
@@ -1990,16 +2041,6 @@ std::vector<PixelBox> ChangedBoxes(const FrameMemory::Parts& before, FrameMemory
   return boxes;
 }
 
-// Whether `now` holds the parts `before` did, under the same containers.
-bool SameParts(const FrameMemory::Parts& before, const FrameMemory::Parts& now) {
-  if (!before.Known || before.Scale != now.Scale || before.Above != now.Above ||
-      before.List.size() != now.List.size())
-    return false;
-  for (std::size_t i = 0; i < now.List.size(); ++i)
-    if (before.List[i].Visual != now.List[i].Visual) return false;
-  return true;
-}
-
 }  // namespace
 
 comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int height,
@@ -2010,8 +2051,8 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   bool inPlace = sameSize && picture_.Bgra.use_count() == 1;
   if (!memory_) memory_ = std::make_shared<FrameMemory>();
   FrameMemory::Parts parts;
-  parts.Known = ReadParts(root, t, width, height, scale, parts);
-  if (inPlace && parts.Known && SameParts(memory_->Drawn, parts)) {
+  parts.Known = ReadParts(root, t, width, height, scale, memory_->Drawn, parts);
+  if (inPlace && SamePicture(memory_->Drawn, parts)) {
     // Only the changed parts' boxes: every other pixel shows what it did.
     boxes_ = ChangedBoxes(memory_->Drawn, parts, kMostBoxes);
     memory_->Drawn = std::move(parts);
@@ -2061,10 +2102,9 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   ColumnSpan reachedColumns;
   DrawInto(picture_, root, t, scale, &reached, &reachedColumns, memory_.get());
   // Parts that may have changed are drawn again at the next frame too, as
-  // after any frame where they changed.
-  if (parts.Known && SameParts(memory_->Drawn, parts))
-    for (std::size_t i = 0; i < parts.List.size(); ++i)
-      parts.List[i].Changed = parts.List[i].Digest != memory_->Drawn.List[i].Digest;
+  // after any frame where they changed; after a frame of another picture,
+  // all of them.
+  if (SamePicture(memory_->Drawn, parts)) (void)ChangedBoxes(memory_->Drawn, parts, kMostBoxes);
   memory_->Drawn = std::move(parts);
   if (LastFrameCost().Overran) memory_->Drawn.Known = false;
   content_ = ContentRows(picture_, reached, reachedColumns);

@@ -1066,6 +1066,8 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
     // Builds the stage's parts; the step moves them for frame k.
     std::function<std::function<void(int)>(RetainedCompositor&, const ObjectRef& stage)> Build;
     std::size_t FewestBoxes;  // in the frames after the first two
+    // Device pixels of a still part that no box reaches after them.
+    PixelBox Untouched = {};
   };
   auto shadowed = [](RetainedCompositor& c, Vector3 at) {
     auto layer = c.Create(ObjectKind::LayerVisual);
@@ -1134,6 +1136,28 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
          };
        },
        1},
+      {"a team gains a part and loses one while a part of another stands still",
+       [](RetainedCompositor& c, const ObjectRef& stage) {
+         ObjectRef teams[2];
+         for (auto& team : teams) {
+           team = c.Create(ObjectKind::ContainerVisual);
+           stage->InsertAtTop(team);
+         }
+         auto mover = Sprite(c, {10, 10, 0}, {20, 20}, Colour(c, {255, 200, 60, 0}));
+         auto leaving = Sprite(c, {40, 50, 0}, {16, 16}, Colour(c, {255, 0, 60, 200}));
+         teams[0]->InsertAtTop(mover);
+         teams[0]->InsertAtTop(leaving);
+         teams[1]->InsertAtTop(Sprite(c, {250, 40, 0}, {20, 20}, Colour(c, {255, 90, 0, 90})));
+         return [&c, team = teams[0], mover, leaving](int k) {
+           mover->Set(prop::Offset, Vector3{10.0f + 3.7f * k, 10, 0});
+           if (k == 3)
+             team->InsertAtBottom(Sprite(c, {60, 20, 0}, {14, 14}, Colour(c, {255, 0, 160, 0})));
+           if (k == 6) team->Remove(leaving);
+         };
+       },
+       1,
+       // (250, 40) to (270, 60) on the stage at (2, 3), at scale 1.5.
+       {380, 66, 406, 93}},
       {"more moving parts than boxes",
        [](RetainedCompositor& c, const ObjectRef& stage) {
          std::vector<ObjectRef> parts;
@@ -1203,6 +1227,10 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
       }
       if (k >= 2) {
         EXPECT_GE(boxes.size(), scene.FewestBoxes);
+        for (const PixelBox& b : boxes)
+          EXPECT_FALSE(b.Left < scene.Untouched.Right && scene.Untouched.Left < b.Right &&
+                       b.Top < scene.Untouched.Bottom && scene.Untouched.Top < b.Bottom)
+              << "a box reaches the still part";
       }
       if (!before.empty()) {
         int outside = 0;
