@@ -1915,8 +1915,13 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
     out.List.push_back({&v, digest, was->Box, false, was->Whole});
     return true;
   }
+  // The box of the control points holds the outline's, at a fraction of
+  // measuring each path.
   DeviceBox box;
+  const bool outerHull = hullExtents;
+  hullExtents = true;
   VisualExtents(v, t, parentSize, parent, box);
+  hullExtents = outerHull;
   PixelBox pixels;
   if (!box.Empty()) {
     if (!std::isfinite(box.X0 + box.Y0 + box.X1 + box.Y1)) return false;

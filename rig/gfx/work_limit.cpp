@@ -21,7 +21,13 @@ struct FrameState {
   std::optional<WorkBudget> Budget;
   bool Overran = false;
   FrameCost Last;
+  // Looks since the clock was last read: the thread's processor clock is a
+  // system call, dearer than drawing a small shape, and a frame looks
+  // before each one.
+  unsigned Looks = 0;
 };
+// How often a frame reads the clock: far within the budget at any shape's cost.
+constexpr unsigned kLooksPerRead = 32;
 thread_local FrameState timedFrame;
 
 std::uint64_t BudgetNanoseconds(double seconds) {
@@ -63,6 +69,7 @@ TimedFrame::TimedFrame() : outermost_(!timedFrame.Budget) {
   if (!outermost_) return;
   timedFrame.Budget.emplace(kFrameSeconds);
   timedFrame.Overran = false;
+  timedFrame.Looks = 0;
 }
 
 TimedFrame::~TimedFrame() {
@@ -77,7 +84,8 @@ TimedFrame::~TimedFrame() {
 bool FrameStopped() {
   if (EndAsked()) return true;
   if (!timedFrame.Budget) return false;
-  if (!timedFrame.Overran && timedFrame.Budget->Spent()) timedFrame.Overran = true;
+  if (!timedFrame.Overran && ++timedFrame.Looks % kLooksPerRead == 0 && timedFrame.Budget->Spent())
+    timedFrame.Overran = true;
   return timedFrame.Overran;
 }
 
