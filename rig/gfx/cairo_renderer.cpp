@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <unordered_map>
 
 #include "base/file_io.h"
 #include "base/hash.h"
@@ -84,6 +85,11 @@ struct FrameMemory {
     comp::PixelBox Box;    // the device pixels it can have painted
     bool Changed = false;  // since the frame before that one
     bool Whole = false;    // drawn whole or not at all (it holds a shadow)
+    // Whether this frame draws it; one that is not was there the frame
+    // before, and nothing of it reaches the boxes drawn.
+    bool Drawn = true;
+    // The entries of `Now` its drawing noted, at the frame that drew it.
+    std::size_t SeenFrom = 0, SeenTo = 0;
   };
   struct Parts {
     bool Known = false;
@@ -103,6 +109,11 @@ namespace {
 
 // The memory of the `FrameRenderer` drawing now; none for other pictures.
 thread_local FrameMemory* frameMemory = nullptr;
+
+// The parts of the frame being drawn, by visual, while the walk is above
+// them in the frame's own picture (not in a part, a surface or a layer).
+using PartsByVisual = std::unordered_map<const comp::RetainedObject*, FrameMemory::Part*>;
+thread_local PartsByVisual* framePart = nullptr;
 
 // ----- where a frame paints -----
 
@@ -1523,8 +1534,11 @@ bool MakeLayer(Layer& layer, const std::vector<ObjectRef>& items, std::size_t fr
   loneAlpha = 1;
   const bool outerLayers = layersOn;  // still within: nothing moves in the picture
   layersOn = false;
+  PartsByVisual* outerParts = framePart;
+  framePart = nullptr;
   for (std::size_t i = from; i < end; ++i)
     if (auto* r = AsRetained(items[i])) DrawVisual(c, *r, t, size);
+  framePart = outerParts;
   layersOn = outerLayers;
   loneAlpha = outerAlpha;
   shapeClip = outerClip;
@@ -1651,6 +1665,31 @@ void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
 
 void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSize) {
   if (DrawingStopped()) return;
+  if (PartsByVisual* parts = framePart; parts && frameMemory) {
+    if (auto it = parts->find(&v); it != parts->end()) {
+      FrameMemory::Part& part = *it->second;
+      FrameMemory& memory = *frameMemory;
+      if (!part.Drawn) {
+        // Its transforms stay as the frame before noted them, for the
+        // frame that draws it next to find.
+        std::size_t from = std::min(part.SeenFrom, memory.Before.size());
+        std::size_t to = std::clamp(part.SeenTo, from, memory.Before.size());
+        part.SeenFrom = memory.Now.size();
+        memory.Now.insert(memory.Now.end(),
+                          memory.Before.begin() + static_cast<std::ptrdiff_t>(from),
+                          memory.Before.begin() + static_cast<std::ptrdiff_t>(to));
+        part.SeenTo = memory.Now.size();
+        memory.At = std::max(memory.At, to);
+        return;
+      }
+      framePart = nullptr;
+      part.SeenFrom = memory.Now.size();
+      DrawVisual(cr, v, t, parentSize);
+      part.SeenTo = memory.Now.size();
+      framePart = parts;
+      return;
+    }
+  }
   const VisualFrame f = FrameOf(v, t, parentSize);
   if (!f.Shown) return;
   const double opacity = f.Opacity;
@@ -1742,7 +1781,10 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   loneAlpha = 1;
   const bool outerLayers = layersOn;  // kept pictures are drawn shape by shape
   layersOn = false;
+  PartsByVisual* outerParts = framePart;  // a picture of its own draws all it shows
+  framePart = nullptr;
   DrawVisual(cr, *source, t, size);
+  framePart = outerParts;
   layersOn = outerLayers;
   loneAlpha = outerAlpha;
   --surfaceDepth;
@@ -1779,7 +1821,7 @@ namespace {
 // With `within`, only those boxes are drawn: every other pixel stays.
 void DrawInto(const Pixels& out, const Object& root, double t, double scale,
               RowSpan* rows = nullptr, ColumnSpan* columns = nullptr, FrameMemory* memory = nullptr,
-              const std::vector<PixelBox>* within = nullptr) {
+              const std::vector<PixelBox>* within = nullptr, PartsByVisual* parts = nullptr) {
   TimedFrame timed;
   if (rows) *rows = {0, out.Height};
   if (columns) *columns = {0, out.Width};
@@ -1806,9 +1848,12 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   FrameMemory* outerMemory = frameMemory;
   frameMemory = memory;
   if (memory) memory->Begin();
+  PartsByVisual* outerParts = framePart;
+  framePart = memory ? parts : nullptr;
   if (auto* r = AsRetained(&root))
     DrawVisual(cr, *r, t,
                {static_cast<float>(out.Width / scale), static_cast<float>(out.Height / scale)});
+  framePart = outerParts;
   if (rows) {
     // Antialiasing touches the pixels a box's edges cross; one more pixel
     // each way leaves room for rounding.
@@ -2002,7 +2047,13 @@ std::vector<PixelBox> ChangedBoxes(const FrameMemory::Parts& before, FrameMemory
   for (FrameMemory::Part& part : now.List) {
     const FrameMemory::Part* was = find.Find(part.Visual);
     part.Changed = !was || was->Digest != part.Digest;
-    if (was) kept[static_cast<std::size_t>(was - before.List.data())] = true;
+    // A part that stays as it was is not drawn where no box reaches it.
+    part.Drawn = part.Changed;
+    if (was) {
+      kept[static_cast<std::size_t>(was - before.List.data())] = true;
+      part.SeenFrom = was->SeenFrom;
+      part.SeenTo = was->SeenTo;
+    }
     if (!part.Changed && !was->Changed) continue;
     add(part.Box);
     if (was) add(was->Box);
@@ -2043,7 +2094,20 @@ std::vector<PixelBox> ChangedBoxes(const FrameMemory::Parts& before, FrameMemory
       grew = true;
     }
   }
+  for (FrameMemory::Part& part : now.List)
+    part.Drawn = part.Drawn || std::any_of(boxes.begin(), boxes.end(), [&](const PixelBox& b) {
+                   return !part.Box.Empty() && Near(b, part.Box, 0);
+                 });
   return boxes;
+}
+
+// The parts by their visuals, for the walk that draws them.
+PartsByVisual ByVisual(FrameMemory::Parts& parts) {
+  PartsByVisual by;
+  if (!parts.Known) return by;
+  by.reserve(parts.List.size());
+  for (FrameMemory::Part& part : parts.List) by.emplace(part.Visual, &part);
+  return by;
 }
 
 }  // namespace
@@ -2061,6 +2125,7 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
     // Only the changed parts' boxes: every other pixel shows what it did.
     boxes_ = ChangedBoxes(memory_->Drawn, parts, kMostBoxes);
     memory_->Drawn = std::move(parts);
+    PartsByVisual byVisual = ByVisual(memory_->Drawn);
     PixelBox all;
     for (const PixelBox& b : boxes_) {
       all = Joined(all, b);
@@ -2071,7 +2136,8 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
     RowSpan reached;
     ColumnSpan reachedColumns;
     if (!boxes_.empty()) {
-      DrawInto(picture_, root, t, scale, &reached, &reachedColumns, memory_.get(), &boxes_);
+      DrawInto(picture_, root, t, scale, &reached, &reachedColumns, memory_.get(), &boxes_,
+               &byVisual);
       // A stopped frame shows only part of its boxes: the next is drawn whole.
       if (LastFrameCost().Overran) memory_->Drawn.Known = false;
     }
@@ -2105,12 +2171,14 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   // Pixels outside the painted box were blank before and still are.
   RowSpan reached;
   ColumnSpan reachedColumns;
-  DrawInto(picture_, root, t, scale, &reached, &reachedColumns, memory_.get());
   // Parts that may have changed are drawn again at the next frame too, as
   // after any frame where they changed; after a frame of another picture,
   // all of them.
   if (SamePicture(memory_->Drawn, parts)) (void)ChangedBoxes(memory_->Drawn, parts, kMostBoxes);
+  for (FrameMemory::Part& part : parts.List) part.Drawn = true;
   memory_->Drawn = std::move(parts);
+  PartsByVisual byVisual = ByVisual(memory_->Drawn);
+  DrawInto(picture_, root, t, scale, &reached, &reachedColumns, memory_.get(), nullptr, &byVisual);
   if (LastFrameCost().Overran) memory_->Drawn.Known = false;
   content_ = ContentRows(picture_, reached, reachedColumns);
   contentColumns_ = content_.Empty() ? comp::ColumnSpan{}

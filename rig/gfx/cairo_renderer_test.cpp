@@ -1158,6 +1158,25 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
        1,
        // (250, 40) to (270, 60) on the stage at (2, 3), at scale 1.5.
        {380, 66, 406, 93}},
+      {"a pair moves, rests out of the boxes while another part moves, and moves again",
+       [](RetainedCompositor& c, const ObjectRef& stage) {
+         auto pair = c.Create(ObjectKind::ContainerVisual);
+         pair->Set(prop::Size, Vector2{40, 40});
+         // Turned, so that a picture of it painted through its transform
+         // shows other edges than the pair drawn as it is.
+         pair->Set(prop::RotationAngle, 0.4);
+         pair->InsertAtTop(Sprite(c, {0, 0, 0}, {14, 30}, Colour(c, {255, 200, 0, 90})));
+         pair->InsertAtTop(Sprite(c, {9, 12, 0}, {20, 11}, Colour(c, {200, 0, 120, 240})));
+         stage->InsertAtTop(pair);
+         auto far = Sprite(c, {220, 50, 0}, {12, 12}, Colour(c, {255, 30, 30, 30}));
+         stage->InsertAtTop(far);
+         return [pair, far](int k) {
+           bool moving = k < 3 || k >= 6;
+           if (moving) pair->Set(prop::Offset, Vector3{10.0f + 4.3f * k, 20.0f + 0.6f * k, 0});
+           far->Set(prop::Offset, Vector3{220.0f + 2.1f * k, 50, 0});
+         };
+       },
+       1},
       {"more moving parts than boxes",
        [](RetainedCompositor& c, const ObjectRef& stage) {
          std::vector<ObjectRef> parts;
@@ -1199,11 +1218,10 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
     stage->Set(prop::Clip, clip);
     root->InsertAtTop(stage);
     auto step = scene.Build(c, stage);
-    // The same tree under a clip that cuts nothing, which the renderer
-    // draws whole at every frame.
-    auto wholeRoot = c.Create(ObjectKind::ContainerVisual);
+    // The same tree under a layer, which is not a plain container: the
+    // renderer reads no parts in it and draws it whole at every frame.
+    auto wholeRoot = c.Create(ObjectKind::LayerVisual);
     wholeRoot->Set(prop::Size, Vector2{320, 100});
-    wholeRoot->Set(prop::Clip, c.Create(ObjectKind::InsetClip));
     wholeRoot->InsertAtTop(root);
     FrameRenderer frames, whole;
     std::vector<std::uint8_t> before;
@@ -1213,7 +1231,13 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
       RowSpan rows = frames.Render(*root, k / 30.0, 480, 150, 1.5);
       const Pixels& got = frames.Picture();
       whole.Render(*wholeRoot, k / 30.0, 480, 150, 1.5);
-      ASSERT_TRUE(*got.Bgra == *whole.Picture().Bgra);
+      // Painted through a turn, a picture's pixels round a level or two
+      // apart under a clip of several boxes than under one of the whole.
+      const auto& drawnWhole = *whole.Picture().Bgra;
+      int most = 0;
+      for (std::size_t i = 0; i < drawnWhole.size(); ++i)
+        most = std::max(most, std::abs(int{(*got.Bgra)[i]} - int{drawnWhole[i]}));
+      ASSERT_LE(most, 2) << "differs from the frame drawn whole";
       const auto& boxes = frames.Boxes();
       EXPECT_LE(boxes.size(), FrameRenderer::kMostBoxes);
       for (std::size_t i = 0; i < boxes.size(); ++i) {
