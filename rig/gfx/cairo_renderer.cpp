@@ -1955,7 +1955,13 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
     return true;
   }
   if (depth == 0 || out.List.size() >= kMostParts) return false;
-  const std::uint64_t digest = base::mix64(above ^ v.Owner().Digest(v, t));
+  // A part not shown paints nothing whatever moves within it: its digest
+  // reads none of that, so a hidden character's running animations neither
+  // cost their reading nor draw its box again at every frame.
+  constexpr std::uint64_t kHidden = 0x68696464656e;
+  const std::uint64_t digest =
+      base::mix64(above ^ (f.Shown ? v.Owner().Digest(v, t)
+                                   : base::mix64(reinterpret_cast<std::uintptr_t>(&v) ^ kHidden)));
   if (const FrameMemory::Part* was = before.Find(&v); was && was->Digest == digest) {
     out.List.push_back({&v, digest, was->Box, false, was->Whole});
     return true;
