@@ -234,14 +234,21 @@ void CompositionView::Stop() {
   timeout_ = 0;
 }
 
-double CompositionView::DisplayRate() const {
+double CompositionView::DisplayRate() {
+  // Finding the monitor costs GTK more than drawing a frame of a few moving
+  // characters: it is looked up again once a second, for a window taken to
+  // another display.
+  double now = queue_.Now();
+  if (rate_ > 0 && now >= rateAt_ && now < rateAt_ + 1) return rate_;
+  rateAt_ = now;
   GtkNative* native = gtk_widget_get_native(box_);
   GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
   GdkMonitor* monitor =
       surface ? gdk_display_get_monitor_at_surface(gdk_surface_get_display(surface), surface)
               : nullptr;
   int milliHertz = monitor ? gdk_monitor_get_refresh_rate(monitor) : 0;
-  return milliHertz > 0 ? milliHertz / 1000.0 : 60.0;
+  rate_ = milliHertz > 0 ? milliHertz / 1000.0 : 60.0;
+  return rate_;
 }
 
 void CompositionView::Frame() {
