@@ -77,6 +77,23 @@ void CompositionHost::NoteDigest(const std::optional<std::uint64_t>& digest) {
     differing_ = std::min(differing_ + 1, kDifferingBeforeSparse);
 }
 
+void CompositionHost::PresentPicture(comp::RowSpan rows, comp::ColumnSpan columns,
+                                     const std::vector<comp::PixelBox>& boxes) {
+  if (!dropped_.Empty()) {
+    // What the dropped frame drew differs too: one box holds both.
+    rows = rows.Join(dropped_);
+    columns = columns.Join(droppedColumns_);
+    dropped_ = {};
+    droppedColumns_ = {};
+    std::vector<comp::PixelBox> one;
+    if (!rows.Empty() && !columns.Empty())
+      one.push_back({columns.Left, rows.Top, columns.Right, rows.Bottom});
+    target_->PresentBoxes(frames_.Picture(), rows, columns, one);
+    return;
+  }
+  target_->PresentBoxes(frames_.Picture(), rows, columns, boxes);
+}
+
 void CompositionHost::DropAhead() {
   if (ahead_) {
     dropped_ = dropped_.Join(ahead_->Rows);
@@ -118,7 +135,7 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
                 t < a.T + 1 / (2 * FramePacing::kMostPerSecond);
     if (good) report = r->Owner().Motion(*root_, t);
     if (good && report.Animating) {
-      target_->PresentWithin(frames_.Picture(), a.Rows, a.Columns);
+      target_->PresentBoxes(frames_.Picture(), a.Rows, a.Columns, a.Boxes);
       shown_ = a.Digest;
       if (a.Digest) asked_ = a.Digest;
       ahead_.reset();
@@ -141,11 +158,8 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
     differing_ = 0;
   } else {
     NoteDigest(digest);
-    auto changed = Render(t).Join(dropped_);
-    auto columns = frames_.Columns().Join(droppedColumns_);
-    dropped_ = {};
-    droppedColumns_ = {};
-    target_->PresentWithin(frames_.Picture(), changed, columns);
+    auto rows = Render(t);
+    PresentPicture(rows, frames_.Columns(), frames_.Boxes());
     shown_ = digest;
   }
   if (digest) asked_ = digest;
@@ -177,11 +191,18 @@ void CompositionHost::DrawAhead(double t) {
   }
   NoteDigest(digest);
   if (digest) asked_ = digest;
-  auto changed = Render(t).Join(dropped_);
+  auto rows = Render(t);
+  auto boxes = frames_.Boxes();
+  if (!dropped_.Empty()) boxes = {};
+  auto changed = rows.Join(dropped_);
   auto columns = frames_.Columns().Join(droppedColumns_);
+  if (boxes.empty() && !changed.Empty() && !columns.Empty())
+    boxes.push_back({columns.Left, changed.Top, columns.Right, changed.Bottom});
   dropped_ = {};
   droppedColumns_ = {};
-  ahead_ = Ahead{t, r->Owner().LatestChange(*root_), width_, height_, changed, columns, digest};
+  ahead_ = Ahead{
+      t,     r->Owner().LatestChange(*root_), width_, height_, changed, columns, std::move(boxes),
+      digest};
   Told();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "rig/comp/composition.h"
 #include "rig/comp/retained_tree.h"
@@ -29,6 +30,15 @@ class CompositionTarget {
     (void)columns;
     Present(frame, changed);
   }
+  // The same, where also every pixel outside `boxes` (apart from each
+  // other, within `changed` and `columns`) is the same as before: a target
+  // that looks for what changed need look only in them. One that has no use
+  // for them shows the rows and columns.
+  virtual void PresentBoxes(const comp::Pixels& frame, comp::RowSpan changed,
+                            comp::ColumnSpan columns, const std::vector<comp::PixelBox>& boxes) {
+    (void)boxes;
+    PresentWithin(frame, changed, columns);
+  }
 };
 
 // Keeps the last frame presented.
@@ -39,14 +49,21 @@ class PixelsTarget final : public CompositionTarget {
   }
   void PresentWithin(const comp::Pixels& frame, comp::RowSpan changed,
                      comp::ColumnSpan columns) override {
+    PresentBoxes(frame, changed, columns,
+                 {{columns.Left, changed.Top, columns.Right, changed.Bottom}});
+  }
+  void PresentBoxes(const comp::Pixels& frame, comp::RowSpan changed, comp::ColumnSpan columns,
+                    const std::vector<comp::PixelBox>& boxes) override {
     Last = frame;
     Changed = changed;
     Columns = columns;
+    Boxes = boxes;
     ++Frames;
   }
   comp::Pixels Last;
   comp::RowSpan Changed;
   comp::ColumnSpan Columns;
+  std::vector<comp::PixelBox> Boxes;
   int Frames = 0;
 };
 
@@ -137,6 +154,7 @@ class CompositionHost {
     int Width = 0, Height = 0;
     comp::RowSpan Rows;  // that differ from the frame presented last
     comp::ColumnSpan Columns;
+    std::vector<comp::PixelBox> Boxes;
     std::optional<std::uint64_t> Digest;
   };
   std::optional<Ahead> ahead_;
@@ -153,6 +171,10 @@ class CompositionHost {
   std::optional<gfx::FrameOverrun> overrun_;
   // Whether the sparse digest is due now; counts the frame when it is not.
   bool DigestDue();
+  // Presents the renderer's picture, changed in `rows` and `columns`, and
+  // within them only in `boxes` unless a dropped frame left more.
+  void PresentPicture(comp::RowSpan rows, comp::ColumnSpan columns,
+                      const std::vector<comp::PixelBox>& boxes);
   // Keeps the digest count of a frame about to be drawn with `digest`.
   void NoteDigest(const std::optional<std::uint64_t>& digest);
   void DropAhead();

@@ -72,9 +72,27 @@ struct HeldRows final : CompositionTarget {
                   static_cast<std::size_t>(right - left) * 4);
     ++Frames;
   }
+  void PresentBoxes(const comp::Pixels& frame, comp::RowSpan changed, comp::ColumnSpan columns,
+                    const std::vector<comp::PixelBox>& boxes) override {
+    if (!ByBoxes || Held.Width != frame.Width || Held.Height != frame.Height) {
+      PresentWithin(frame, changed, columns);
+      return;
+    }
+    Columns = columns;
+    for (const auto& b : boxes) {
+      EXPECT_TRUE(changed.Top <= b.Top && b.Bottom <= changed.Bottom && columns.Left <= b.Left &&
+                  b.Right <= columns.Right)
+          << "a box within the rows and columns";
+      for (int y = b.Top; y < b.Bottom; ++y)
+        std::memcpy(Held.Row(y) + b.Left * 4, frame.Row(y) + b.Left * 4,
+                    static_cast<std::size_t>(b.Right - b.Left) * 4);
+    }
+    ++Frames;
+  }
   comp::Pixels Held;
   comp::ColumnSpan Columns;  // as the last frame came
   bool Within = true;
+  bool ByBoxes = false;  // copies only the boxes said to change
   int Frames = 0;
 };
 
@@ -155,9 +173,16 @@ TEST(CompositionHostTest, FramesThatAllDifferAreDrawnAndStopWhenStill) {
 }
 
 // A square sliding down and across for a second, on a host that presents
-// into a held picture.
+// into a held picture; with `beside`, a still square stands at the right.
 struct SlidingSquare : SquareOn<HeldRows> {
-  SlidingSquare() : SquareOn(40) {
+  explicit SlidingSquare(bool beside = false) : SquareOn(40) {
+    if (beside) {
+      auto still = compositor.Create(comp::ObjectKind::SpriteVisual);
+      still->Set(comp::prop::Brush, brush);
+      still->Set(comp::prop::Size, comp::Vector2{6, 6});
+      still->Set(comp::prop::Offset, comp::Vector3{90, 2, 0});
+      host.Content()->InsertAtTop(still);
+    }
     auto slide = comp::Animation::KeyFrames(comp::ValueKind::Vector3);
     slide->Insert(0, comp::Vector3{0, 0, 0});
     slide->Insert(1, comp::Vector3{80, 25, 0});
@@ -177,53 +202,64 @@ struct SlidingSquare : SquareOn<HeldRows> {
 // the frame that ends the motion. A twin that only ever draws, at the time
 // of the frame presented, and copies whole rows, holds the same picture at
 // every step: the columns said to change hold every change, those of
-// frames dropped included, and no more than the square's way.
+// frames dropped included, and no more than the square's way. So do the
+// boxes said to change, beside a square that stands still.
 TEST(CompositionHostTest, FramesDrawnAheadShowWhatDrawingAtTheirTimeWould) {
-  SlidingSquare ahead, plain;
-  plain.target.Within = false;
-  struct Step {
-    double ahead;  // the time drawn ahead for, before the draw
-    std::function<void(SlidingSquare&)> change;
-    double t;
-    bool drawnAhead;
-    const char* what;
-  };
-  auto red = [](SlidingSquare& s) { s.brush->Set(comp::prop::Color, comp::Color{255, 255, 0, 0}); };
-  auto wider = [](SlidingSquare& s) { s.host.Resize(120, 40, 1); };
-  const Step steps[] = {
-      {-1, {}, 0, false, "the first frame"},
-      {0.1, {}, 0.1, true, "on time"},
-      {0.2, {}, 0.2005, true, "a little late"},
-      {0.3, red, 0.3, false, "the tree changed meanwhile"},
-      {0.4, {}, 0.4, true, "after the change"},
-      {0.5, {}, 0.6, false, "a frame late"},
-      {0.7, wider, 0.7, false, "a new size"},
-      {0.8, {}, 0.8, true, "at the new size"},
-      {1.0, {}, 1.0, false, "the motion ends"},
-  };
-  for (const auto& step : steps) {
-    int before = ahead.target.Frames;
-    if (step.ahead >= 0) ahead.host.DrawAhead(step.ahead);
-    EXPECT_EQ(ahead.target.Frames, before) << step.what << ": drawn ahead, nothing presented";
-    if (step.change) {
-      step.change(ahead);
-      step.change(plain);
+  for (bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside a still square, boxes copied" : "alone, rows copied");
+    SlidingSquare ahead(beside), plain(beside);
+    plain.target.Within = false;
+    ahead.target.ByBoxes = beside;
+    struct Step {
+      double ahead;  // the time drawn ahead for, before the draw
+      std::function<void(SlidingSquare&)> change;
+      double t;
+      bool drawnAhead;
+      const char* what;
+    };
+    auto red = [](SlidingSquare& s) {
+      s.brush->Set(comp::prop::Color, comp::Color{255, 255, 0, 0});
+    };
+    auto wider = [](SlidingSquare& s) { s.host.Resize(120, 40, 1); };
+    const Step steps[] = {
+        {-1, {}, 0, false, "the first frame"},
+        {0.1, {}, 0.1, true, "on time"},
+        {0.2, {}, 0.2005, true, "a little late"},
+        {0.3, red, 0.3, false, "the tree changed meanwhile"},
+        {0.4, {}, 0.4, true, "after the change"},
+        {0.5, {}, 0.6, false, "a frame late"},
+        {0.7, wider, 0.7, false, "a new size"},
+        {0.8, {}, 0.8, true, "at the new size"},
+        {1.0, {}, 1.0, false, "the motion ends"},
+    };
+    bool afterAhead = false;
+    for (const auto& step : steps) {
+      int before = ahead.target.Frames;
+      if (step.ahead >= 0) ahead.host.DrawAhead(step.ahead);
+      EXPECT_EQ(ahead.target.Frames, before) << step.what << ": drawn ahead, nothing presented";
+      if (step.change) {
+        step.change(ahead);
+        step.change(plain);
+      }
+      ahead.host.Draw(step.t);
+      plain.host.Draw(step.drawnAhead ? step.ahead : step.t);
+      EXPECT_EQ(ahead.host.DrewAhead(), step.drawnAhead) << step.what;
+      EXPECT_EQ(ahead.target.Frames, before + 1) << step.what;
+      EXPECT_TRUE(ahead.Shown() == plain.Shown()) << step.what;
+      // Beside the still square, a frame after one drawn whole (or after
+      // the brush both squares share changed) draws both once more.
+      if (step.drawnAhead && (!beside || afterAhead)) {
+        EXPECT_LT(ahead.target.Columns.Right - ahead.target.Columns.Left, 40) << step.what;
+      }
+      afterAhead = step.drawnAhead;
     }
-    ahead.host.Draw(step.t);
-    plain.host.Draw(step.drawnAhead ? step.ahead : step.t);
-    EXPECT_EQ(ahead.host.DrewAhead(), step.drawnAhead) << step.what;
-    EXPECT_EQ(ahead.target.Frames, before + 1) << step.what;
-    EXPECT_TRUE(ahead.Shown() == plain.Shown()) << step.what;
-    if (step.drawnAhead) {
-      EXPECT_LT(ahead.target.Columns.Right - ahead.target.Columns.Left, 40) << step.what;
-    }
+    // At rest a frame drawn ahead would show what is shown: none is drawn.
+    int rested = ahead.target.Frames;
+    ahead.host.DrawAhead(1.1);
+    ahead.host.Draw(1.1);
+    EXPECT_FALSE(ahead.host.DrewAhead());
+    EXPECT_EQ(ahead.target.Frames, rested);
   }
-  // At rest a frame drawn ahead would show what is shown: none is drawn.
-  int rested = ahead.target.Frames;
-  ahead.host.DrawAhead(1.1);
-  ahead.host.Draw(1.1);
-  EXPECT_FALSE(ahead.host.DrewAhead());
-  EXPECT_EQ(ahead.target.Frames, rested);
 }
 
 // Frames come no faster than the pacing's rate nor the display's, just after

@@ -143,4 +143,14 @@ struct ColumnSpan {
   bool operator==(const ColumnSpan&) const = default;
 };
 
+// A box of a picture's pixels, columns [Left, Right) of rows [Top, Bottom);
+// empty when either way holds none.
+struct PixelBox {
+  std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool Empty() const { return Right <= Left || Bottom <= Top; }
+  RowSpan Rows() const { return Empty() ? RowSpan{} : RowSpan{Top, Bottom}; }
+  ColumnSpan Columns() const { return Empty() ? ColumnSpan{} : ColumnSpan{Left, Right}; }
+  bool operator==(const PixelBox&) const = default;
+};
+
 }  // namespace oskel::rig::comp

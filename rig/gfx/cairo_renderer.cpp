@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <unordered_map>
 
 #include "base/file_io.h"
+#include "base/hash.h"
 #include "base/per_thread.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/canvas.h"
@@ -73,6 +75,29 @@ struct FrameMemory {
   static constexpr std::size_t kLookAhead = 64;
   std::vector<Seen> Before, Now;
   std::size_t At = 0;  // how far this frame's walk has read `Before`
+  // The tree's parts as the frame before drew them (see `ReadParts`).
+  struct Part {
+    const comp::RetainedObject* Visual = nullptr;
+    // What it shows at the frame's time, and the plain containers above it
+    // (their changes and their clips): the same only while it draws the same
+    // pixels in the same place and order among the others.
+    std::uint64_t Digest = 0;
+    comp::PixelBox Box;    // the device pixels it can have painted
+    bool Changed = false;  // since the frame before that one
+    bool Whole = false;    // drawn whole or not at all (it holds a shadow)
+    // Whether this frame draws it; one that is not was there the frame
+    // before, and nothing of it reaches the boxes drawn.
+    bool Drawn = true;
+    // The entries of `Now` its drawing noted, at the frame that drew it.
+    std::size_t SeenFrom = 0, SeenTo = 0;
+  };
+  struct Parts {
+    bool Known = false;
+    double Scale = 0;
+    int Width = 0, Height = 0;
+    std::vector<Part> List;
+  };
+  Parts Drawn;
   void Begin() {
     Before.swap(Now);
     Now.clear();
@@ -84,6 +109,11 @@ namespace {
 
 // The memory of the `FrameRenderer` drawing now; none for other pictures.
 thread_local FrameMemory* frameMemory = nullptr;
+
+// The parts of the frame being drawn, by visual, while the walk is above
+// them in the frame's own picture (not in a part, a surface or a layer).
+using PartsByVisual = std::unordered_map<const comp::RetainedObject*, FrameMemory::Part*>;
+thread_local PartsByVisual* framePart = nullptr;
 
 // ----- where a frame paints -----
 
@@ -1544,8 +1574,11 @@ bool MakeLayer(Layer& layer, const std::vector<ObjectRef>& items, std::size_t fr
   loneAlpha = 1;
   const bool outerLayers = layersOn;  // still within: nothing moves in the picture
   layersOn = false;
+  PartsByVisual* outerParts = framePart;
+  framePart = nullptr;
   for (std::size_t i = from; i < end; ++i)
     if (auto* r = AsRetained(items[i])) DrawVisual(c, *r, t, size);
+  framePart = outerParts;
   layersOn = outerLayers;
   loneAlpha = outerAlpha;
   shapeClip = outerClip;
@@ -1672,6 +1705,31 @@ void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
 
 void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSize) {
   if (DrawingStopped()) return;
+  if (PartsByVisual* parts = framePart; parts && frameMemory) {
+    if (auto it = parts->find(&v); it != parts->end()) {
+      FrameMemory::Part& part = *it->second;
+      FrameMemory& memory = *frameMemory;
+      if (!part.Drawn) {
+        // Its transforms stay as the frame before noted them, for the
+        // frame that draws it next to find.
+        std::size_t from = std::min(part.SeenFrom, memory.Before.size());
+        std::size_t to = std::clamp(part.SeenTo, from, memory.Before.size());
+        part.SeenFrom = memory.Now.size();
+        memory.Now.insert(memory.Now.end(),
+                          memory.Before.begin() + static_cast<std::ptrdiff_t>(from),
+                          memory.Before.begin() + static_cast<std::ptrdiff_t>(to));
+        part.SeenTo = memory.Now.size();
+        memory.At = std::max(memory.At, to);
+        return;
+      }
+      framePart = nullptr;
+      part.SeenFrom = memory.Now.size();
+      DrawVisual(cr, v, t, parentSize);
+      part.SeenTo = memory.Now.size();
+      framePart = parts;
+      return;
+    }
+  }
   const VisualFrame f = FrameOf(v, t, parentSize);
   if (!f.Shown) return;
   const Drawing drawing(v);
@@ -1764,7 +1822,10 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   loneAlpha = 1;
   const bool outerLayers = layersOn;  // kept pictures are drawn shape by shape
   layersOn = false;
+  PartsByVisual* outerParts = framePart;  // a picture of its own draws all it shows
+  framePart = nullptr;
   DrawVisual(cr, *source, t, size);
+  framePart = outerParts;
   layersOn = outerLayers;
   loneAlpha = outerAlpha;
   --surfaceDepth;
@@ -1798,9 +1859,10 @@ namespace {
 
 // Draws `root` into a transparent picture; with `rows` and `columns`, also
 // says which box the drawing can have touched (every other pixel is as it was).
+// With `within`, only those boxes are drawn: every other pixel stays.
 void DrawInto(const Pixels& out, const Object& root, double t, double scale,
-              RowSpan* rows = nullptr, ColumnSpan* columns = nullptr,
-              FrameMemory* memory = nullptr) {
+              RowSpan* rows = nullptr, ColumnSpan* columns = nullptr, FrameMemory* memory = nullptr,
+              const std::vector<PixelBox>* within = nullptr, PartsByVisual* parts = nullptr) {
   const bool outermost = blame.Depth++ == 0;
   if (outermost) blame = {nullptr, nullptr, nullptr, false, 1};
   struct Ended {
@@ -1821,7 +1883,11 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   if (rows) {
     // A clip of the whole picture cuts nothing, and lets paints of our
     // own read the clip as whole pixels.
-    cairo_rectangle(cr, 0, 0, out.Width, out.Height);
+    if (within)
+      for (const PixelBox& b : *within)
+        cairo_rectangle(cr, b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+    else
+      cairo_rectangle(cr, 0, 0, out.Width, out.Height);
     cairo_clip(cr);
   }
   if (scale > 0 && std::isfinite(scale)) cairo_scale(cr, scale, scale);
@@ -1834,9 +1900,12 @@ void DrawInto(const Pixels& out, const Object& root, double t, double scale,
   FrameMemory* outerMemory = frameMemory;
   frameMemory = memory;
   if (memory) memory->Begin();
+  PartsByVisual* outerParts = framePart;
+  framePart = memory ? parts : nullptr;
   if (auto* r = AsRetained(&root))
     DrawVisual(cr, *r, t,
                {static_cast<float>(out.Width / scale), static_cast<float>(out.Height / scale)});
+  framePart = outerParts;
   if (rows) {
     // Antialiasing touches the pixels a box's edges cross; one more pixel
     // each way leaves room for rounding.
@@ -1881,14 +1950,275 @@ Pixels CairoRenderer::Render(const Object& root, double t, int width, int height
   return out;
 }
 
+namespace {
+
+// The most parts a tree is read as; one of more is drawn whole.
+constexpr std::size_t kMostParts = 256;
+
+// Whether a shadow is drawn in `v`: its blur reads the whole group it
+// shadows, which a clip through the group would cut.
+bool HoldsShadow(const RetainedObject& v, double t, int depth = 0) {
+  if (depth > 32 || AsRetained(v.ObjectAt(prop::Shadow, t))) return true;
+  for (const auto& item : v.Items())
+    if (auto* r = AsRetained(item); r && IsVisual(r->Kind()) && HoldsShadow(*r, t, depth + 1))
+      return true;
+  return false;
+}
+
+// Where a part was in the frame before's parts, or null; parts come in
+// the same order from frame to frame, so the one after the last found is
+// looked at first.
+struct PartsBefore {
+  const FrameMemory::Parts* Parts = nullptr;
+  std::size_t Next = 0;
+  const FrameMemory::Part* Find(const RetainedObject* v) {
+    if (!Parts || !Parts->Known) return nullptr;
+    const auto& list = Parts->List;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      std::size_t i = (Next + k) % list.size();
+      if (list[i].Visual == v) {
+        Next = i + 1;
+        return &list[i];
+      }
+    }
+    return nullptr;
+  }
+};
+
+// Adds the parts of `v`, drawn under `parent` in a parent of `parentSize`:
+// a container that paints nothing of its own and stands still (no opacity,
+// shadow or animation; a clip holds) is read as its children, anything
+// else is a part. `above` stands for the containers above `v`: a child
+// added to, taken from or moved in one of them changes the digest of every
+// part under it, not the way the tree is read, so that only their boxes are
+// drawn again. A part that shows what it did the frame before keeps its
+// box. False when the tree is not worth reading so.
+bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo_matrix_t& parent,
+              int width, int height, int depth, std::uint64_t above, PartsBefore& before,
+              FrameMemory::Parts& out) {
+  const VisualFrame f = FrameOf(v, t, parentSize);
+  const Matrix3x2& local = f.Local;
+  bool plain = v.Kind() == ObjectKind::ContainerVisual && !v.Animates() && f.Shown &&
+               f.Opacity >= 1 && !f.Shadow &&
+               std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32);
+  cairo_matrix_t m;
+  if (plain) {
+    cairo_matrix_t c = ToCairo(local), probe = c;
+    plain = cairo_matrix_invert(&probe) == CAIRO_STATUS_SUCCESS;
+    cairo_matrix_multiply(&m, &c, &parent);
+  }
+  if (plain && depth < 16) {
+    above = base::mix64(above ^ reinterpret_cast<std::uintptr_t>(&v)) + v.ChangedAt();
+    if (f.Clip) above = base::mix64(above ^ f.Clip->Owner().Digest(*f.Clip, t));
+    for (const auto& item : v.Items())
+      if (auto* r = AsRetained(item); r && IsVisual(r->Kind()))
+        if (!AddParts(*r, t, f.Size, m, width, height, depth + 1, above, before, out)) return false;
+    return true;
+  }
+  if (depth == 0 || out.List.size() >= kMostParts) return false;
+  // A part not shown paints nothing whatever moves within it: its digest
+  // reads none of that, so a hidden character's running animations neither
+  // cost their reading nor draw its box again at every frame.
+  constexpr std::uint64_t kHidden = 0x68696464656e;
+  const std::uint64_t digest =
+      base::mix64(above ^ (f.Shown ? v.Owner().Digest(v, t)
+                                   : base::mix64(reinterpret_cast<std::uintptr_t>(&v) ^ kHidden)));
+  if (const FrameMemory::Part* was = before.Find(&v); was && was->Digest == digest) {
+    out.List.push_back({&v, digest, was->Box, false, was->Whole});
+    return true;
+  }
+  // The box of the control points holds the outline's, at a fraction of
+  // measuring each path.
+  DeviceBox box;
+  const bool outerHull = hullExtents;
+  hullExtents = true;
+  VisualExtents(v, t, parentSize, parent, box);
+  hullExtents = outerHull;
+  PixelBox pixels;
+  if (!box.Empty()) {
+    if (!std::isfinite(box.X0 + box.Y0 + box.X1 + box.Y1)) return false;
+    // Antialiasing touches the pixels the edges cross, and one more each
+    // way leaves room for rounding, as for the frame's painted box.
+    auto clamp = [](double x, int side) {
+      return static_cast<std::int32_t>(std::clamp(x, 0.0, static_cast<double>(side)));
+    };
+    pixels = {clamp(std::floor(box.X0) - 1, width), clamp(std::floor(box.Y0) - 1, height),
+              clamp(std::ceil(box.X1) + 1, width), clamp(std::ceil(box.Y1) + 1, height)};
+    if (pixels.Empty()) pixels = {};
+  }
+  out.List.push_back({&v, digest, pixels, true, HoldsShadow(v, t)});
+  return true;
+}
+
+// Reads the tree as parts side by side, each with what it shows at t and
+// the device pixels it can paint (see `AddParts`). False for a tree of
+// another shape, which is drawn whole.
+bool ReadParts(const Object& root, double t, int width, int height, double scale,
+               const FrameMemory::Parts& drawn, FrameMemory::Parts& out) {
+  out = {};
+  out.Scale = scale;
+  out.Width = width;
+  out.Height = height;
+  const RetainedObject* v = AsRetained(&root);
+  if (!v) return false;
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, scale, scale);
+  Vector2 size{static_cast<float>(width / scale), static_cast<float>(height / scale)};
+  PartsBefore before;
+  if (drawn.Scale == scale && drawn.Width == width && drawn.Height == height) before.Parts = &drawn;
+  return AddParts(*v, t, size, m, width, height, 0, 0, before, out) && out.List.size() > 1;
+}
+
+PixelBox Joined(const PixelBox& a, const PixelBox& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+          std::max(a.Bottom, b.Bottom)};
+}
+
+// Whether two boxes overlap or lie within `gap` pixels of each other.
+bool Near(const PixelBox& a, const PixelBox& b, std::int32_t gap) {
+  return a.Left < b.Right + gap && b.Left < a.Right + gap && a.Top < b.Bottom + gap &&
+         b.Top < a.Bottom + gap;
+}
+
+std::int64_t Area(const PixelBox& b) {
+  return b.Empty() ? 0 : std::int64_t{b.Right - b.Left} * (b.Bottom - b.Top);
+}
+
+// Boxes nearer than this are drawn as one: a box costs a clip rectangle and
+// a pass over the parts, more than the few pixels between two near ones.
+constexpr std::int32_t kBoxGap = 16;
+
+// Whether `before` and `now` are parts of one picture, of one size and scale.
+bool SamePicture(const FrameMemory::Parts& before, const FrameMemory::Parts& now) {
+  return before.Known && now.Known && before.Scale == now.Scale && before.Width == now.Width &&
+         before.Height == now.Height;
+}
+
+// The boxes to draw again for the parts `now` after `before` (of the same
+// picture), noting which of them changed: the old and new boxes of the parts
+// that changed, or that had changed the frame before, and the old boxes of
+// the parts gone. Every part with a shadow reaching into
+// a box is drawn whole in it (the blur reads all the group it shadows, and
+// a clip through that would change what it shows); boxes near each other
+// are one, and past `most` the two whose joining adds least are joined.
+std::vector<PixelBox> ChangedBoxes(const FrameMemory::Parts& before, FrameMemory::Parts& now,
+                                   std::size_t most) {
+  std::vector<PixelBox> boxes;
+  auto add = [&boxes](const PixelBox& b) {
+    if (!b.Empty()) boxes.push_back(b);
+  };
+  std::vector<bool> kept(before.List.size());
+  PartsBefore find{&before};
+  for (FrameMemory::Part& part : now.List) {
+    const FrameMemory::Part* was = find.Find(part.Visual);
+    part.Changed = !was || was->Digest != part.Digest;
+    // A part that stays as it was is not drawn where no box reaches it.
+    part.Drawn = part.Changed;
+    if (was) {
+      kept[static_cast<std::size_t>(was - before.List.data())] = true;
+      part.SeenFrom = was->SeenFrom;
+      part.SeenTo = was->SeenTo;
+    }
+    if (!part.Changed && !was->Changed) continue;
+    add(part.Box);
+    if (was) add(was->Box);
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (!kept[i]) add(before.List[i].Box);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (PixelBox& box : boxes)
+      for (const FrameMemory::Part& part : now.List)
+        if (part.Whole && !part.Box.Empty() && Near(box, part.Box, 0)) {
+          PixelBox joined = Joined(box, part.Box);
+          if (joined != box) {
+            box = joined;
+            grew = true;
+          }
+        }
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      for (std::size_t j = i + 1; j < boxes.size();)
+        if (Near(boxes[i], boxes[j], kBoxGap)) {
+          boxes[i] = Joined(boxes[i], boxes[j]);
+          boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+          grew = true;
+          j = i + 1;
+        } else {
+          ++j;
+        }
+    if (!grew && boxes.size() > most) {
+      std::size_t bi = 0, bj = 1;
+      std::int64_t least = INT64_MAX;
+      for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+          std::int64_t added = Area(Joined(boxes[i], boxes[j])) - Area(boxes[i]) - Area(boxes[j]);
+          if (added < least) least = added, bi = i, bj = j;
+        }
+      boxes[bi] = Joined(boxes[bi], boxes[bj]);
+      boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bj));
+      grew = true;
+    }
+  }
+  for (FrameMemory::Part& part : now.List)
+    part.Drawn = part.Drawn || std::any_of(boxes.begin(), boxes.end(), [&](const PixelBox& b) {
+                   return !part.Box.Empty() && Near(b, part.Box, 0);
+                 });
+  return boxes;
+}
+
+// The parts by their visuals, for the walk that draws them.
+PartsByVisual ByVisual(FrameMemory::Parts& parts) {
+  PartsByVisual by;
+  if (!parts.Known) return by;
+  by.reserve(parts.List.size());
+  for (FrameMemory::Part& part : parts.List) by.emplace(part.Visual, &part);
+  return by;
+}
+
+}  // namespace
+
 comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int height,
                                     double scale) {
   width = std::clamp(width, 1, kSideLimit);
   height = std::clamp(height, 1, kSideLimit);
   bool sameSize = picture_.Bgra && picture_.Width == width && picture_.Height == height;
+  bool inPlace = sameSize && picture_.Bgra.use_count() == 1;
+  if (!memory_) memory_ = std::make_shared<FrameMemory>();
+  FrameMemory::Parts parts;
+  parts.Known = ReadParts(root, t, width, height, scale, memory_->Drawn, parts);
+  if (inPlace && SamePicture(memory_->Drawn, parts)) {
+    // Only the changed parts' boxes: every other pixel shows what it did.
+    boxes_ = ChangedBoxes(memory_->Drawn, parts, kMostBoxes);
+    memory_->Drawn = std::move(parts);
+    PartsByVisual byVisual = ByVisual(memory_->Drawn);
+    PixelBox all;
+    for (const PixelBox& b : boxes_) {
+      all = Joined(all, b);
+      auto left = static_cast<std::size_t>(b.Left) * 4;
+      auto bytes = static_cast<std::size_t>(b.Right - b.Left) * 4;
+      for (int y = b.Top; y < b.Bottom; ++y) std::memset(picture_.Row(y) + left, 0, bytes);
+    }
+    RowSpan reached;
+    ColumnSpan reachedColumns;
+    if (!boxes_.empty()) {
+      DrawInto(picture_, root, t, scale, &reached, &reachedColumns, memory_.get(), &boxes_,
+               &byVisual);
+      // A stopped frame shows only part of its boxes: the next is drawn whole.
+      if (LastFrameCost().Overran) memory_->Drawn.Known = false;
+    }
+    RowSpan rows = content_.Join(all.Rows());
+    ColumnSpan columns = contentColumns_.Join(all.Columns());
+    content_ = ContentRows(picture_, rows, columns);
+    contentColumns_ =
+        content_.Empty() ? comp::ColumnSpan{} : gfx::ContentColumns(picture_, content_, columns);
+    columns_ = all.Columns();
+    return all.Rows();
+  }
   comp::RowSpan before = sameSize ? content_ : comp::RowSpan{0, height};
   comp::ColumnSpan beforeColumns = sameSize ? contentColumns_ : comp::ColumnSpan{0, width};
-  if (sameSize && picture_.Bgra.use_count() == 1) {
+  if (inPlace) {
     // Every pixel outside the content's box is blank already: a strip of
     // characters clears what they span, not the whole width.
     if (!content_.Empty() && !contentColumns_.Empty()) {
@@ -1908,13 +2238,24 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   // Pixels outside the painted box were blank before and still are.
   RowSpan reached;
   ColumnSpan reachedColumns;
-  if (!memory_) memory_ = std::make_shared<FrameMemory>();
-  DrawInto(picture_, root, t, scale, &reached, &reachedColumns, memory_.get());
+  // Parts that may have changed are drawn again at the next frame too, as
+  // after any frame where they changed; after a frame of another picture,
+  // all of them.
+  if (SamePicture(memory_->Drawn, parts)) (void)ChangedBoxes(memory_->Drawn, parts, kMostBoxes);
+  for (FrameMemory::Part& part : parts.List) part.Drawn = true;
+  memory_->Drawn = std::move(parts);
+  PartsByVisual byVisual = ByVisual(memory_->Drawn);
+  DrawInto(picture_, root, t, scale, &reached, &reachedColumns, memory_.get(), nullptr, &byVisual);
+  if (LastFrameCost().Overran) memory_->Drawn.Known = false;
   content_ = ContentRows(picture_, reached, reachedColumns);
   contentColumns_ = content_.Empty() ? comp::ColumnSpan{}
                                      : gfx::ContentColumns(picture_, content_, reachedColumns);
   columns_ = sameSize ? beforeColumns.Join(contentColumns_) : comp::ColumnSpan{0, width};
-  return sameSize ? before.Join(content_) : comp::RowSpan{0, height};
+  RowSpan changed = sameSize ? before.Join(content_) : comp::RowSpan{0, height};
+  boxes_.clear();
+  if (!changed.Empty() && !columns_.Empty())
+    boxes_.push_back({columns_.Left, changed.Top, columns_.Right, changed.Bottom});
+  return changed;
 }
 
 void CairoRenderer::Draw(cairo_t* cr, const Object& visual, double t, Vector2 parentSize) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/expected.h"
 #include "rig/comp/composition.h"
@@ -54,10 +55,16 @@ struct FrameOverrun {
 };
 std::optional<FrameOverrun> LastFrameOverrun();
 
-// Draws frame after frame of one tree into the same picture. Only the box
-// that held pixels the frame before is cleared, and the frame says which
-// rows and columns may differ from the one before it, so a window looks at
-// and copies only those; the
+// Draws frame after frame of one tree into the same picture. Where the tree
+// is a few parts side by side (the children of its first visual with more
+// than one, under plain containers that stand still), only the boxes of the
+// parts that changed since the frame before (and the one before that: a
+// part that stops is drawn once more as it rests) are cleared and drawn
+// again, each part with a shadow that reaches into such a box drawn whole
+// there; else
+// the box that held pixels the frame before is cleared and all drawn. The
+// frame says which boxes may differ from the one before it, so a window
+// looks at and copies only those; the
 // pictures are the same as `CairoRenderer::Render` makes, but for still parts
 // under a transform that moves from frame to frame: those are drawn once
 // into a picture at twice the device's resolution and painted through the
@@ -74,6 +81,11 @@ class FrameRenderer {
   // The columns that may differ from the previous frame, as `Render` last
   // found them: outside them, no pixel of the rows it returned changed.
   const comp::ColumnSpan& Columns() const { return columns_; }
+  // The boxes that may differ from the previous frame, as `Render` last
+  // found them, apart from each other and at most kMostBoxes; together
+  // within `Render`'s rows and `Columns()`, none when nothing changed.
+  const std::vector<comp::PixelBox>& Boxes() const { return boxes_; }
+  static constexpr std::size_t kMostBoxes = 8;
   const Pixels& Picture() const { return picture_; }
   // The rows of the picture holding a byte other than zero.
   const comp::RowSpan& Content() const { return content_; }
@@ -85,6 +97,7 @@ class FrameRenderer {
   Pixels picture_;
   comp::RowSpan content_;
   comp::ColumnSpan contentColumns_, columns_;
+  std::vector<comp::PixelBox> boxes_;
   std::shared_ptr<FrameMemory> memory_;
 };
 

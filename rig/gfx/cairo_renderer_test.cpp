@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <numbers>
 
@@ -1051,6 +1052,223 @@ TEST(FrameRendererTest, ContentBoxHoldsEveryKindOfPaint) {
       }
       before = now;
       beforeColumns = nowColumns;
+    }
+  }
+}
+
+// A stage of parts side by side, some of them moving: each frame, drawn
+// again only in the boxes of what changed, is the picture that drawing the
+// whole frame makes, every pixel outside its boxes is as the frame before left it, and
+// the boxes are few and apart.
+TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
+  struct Scene {
+    const char* Name;
+    // Builds the stage's parts; the step moves them for frame k.
+    std::function<std::function<void(int)>(RetainedCompositor&, const ObjectRef& stage)> Build;
+    std::size_t FewestBoxes;  // in the frames after the first two
+    // Device pixels of a still part that no box reaches after them.
+    PixelBox Untouched = {};
+  };
+  auto shadowed = [](RetainedCompositor& c, Vector3 at) {
+    auto layer = c.Create(ObjectKind::LayerVisual);
+    layer->Set(prop::Offset, at);
+    layer->Set(prop::Size, Vector2{30, 30});
+    layer->InsertAtTop(Sprite(c, {6, 6, 0}, {18, 18}, Colour(c, {255, 30, 90, 200})));
+    auto shadow = c.Create(ObjectKind::DropShadow);
+    shadow->Set(prop::BlurRadius, 5.0);
+    shadow->Set(prop::Offset, Vector3{3, 4, 0});
+    layer->Set(prop::Shadow, shadow);
+    return layer;
+  };
+  const Scene scenes[] = {
+      {"two of six squares in two teams move, one off the edge",
+       [](RetainedCompositor& c, const ObjectRef& stage) {
+         std::vector<ObjectRef> parts;
+         ObjectRef teams[2];
+         for (auto& team : teams) {
+           team = c.Create(ObjectKind::ContainerVisual);
+           stage->InsertAtTop(team);
+         }
+         teams[1]->Set(prop::Offset, Vector3{0.5f, 0.25f, 0});
+         for (int i = 0; i < 6; ++i) {
+           parts.push_back(Sprite(c, {8.0f + 45 * i, 20, 0}, {20, 20},
+                                  Colour(c, {255, std::uint8_t(40 * i), 120, 200})));
+           teams[i / 3]->InsertAtTop(parts.back());
+         }
+         return [parts](int k) {
+           parts[1]->Set(prop::Offset, Vector3{53.0f + 1.3f * k, 20.0f - 0.7f * k, 0});
+           parts[5]->Set(prop::Offset, Vector3{233.0f + 9.1f * k, 20, 0});
+         };
+       },
+       2},
+      {"a half-clear group passes over a shadowed part, then stops",
+       [shadowed](RetainedCompositor& c, const ObjectRef& stage) {
+         stage->InsertAtTop(shadowed(c, {60, 10, 0}));
+         stage->InsertAtTop(shadowed(c, {200, 40, 0}));
+         auto group = c.Create(ObjectKind::ContainerVisual);
+         group->Set(prop::Opacity, 0.6);
+         group->InsertAtTop(Sprite(c, {0, 0, 0}, {14, 22}, Colour(c, {255, 250, 200, 0})));
+         group->InsertAtTop(Sprite(c, {7, 9, 0}, {14, 14}, Colour(c, {255, 0, 200, 250})));
+         stage->InsertAtTop(group);
+         return [group](int k) {
+           float x = 20.0f + 11.3f * std::min(k, 7);
+           group->Set(prop::Offset, Vector3{x, 14.5f, 0});
+         };
+       },
+       1},
+      {"a spike's stroke turns, a part hides and shows, one is added",
+       [](RetainedCompositor& c, const ObjectRef& stage) {
+         auto spike = MitredStroke(c, {{8, 8}, {12, 40}, {16, 8}}, {4, 10});
+         auto holder = c.Create(ObjectKind::ShapeVisual);
+         holder->Set(prop::Size, Vector2{40, 60});
+         holder->Set(prop::CenterPoint, Vector3{12, 30, 0});
+         holder->InsertAtTop(spike);
+         stage->InsertAtTop(holder);
+         auto blinker = Sprite(c, {150, 30, 0}, {16, 16}, Colour(c, {255, 0, 0, 0}));
+         stage->InsertAtTop(blinker);
+         auto still = Sprite(c, {250, 50, 0}, {30, 10}, Colour(c, {255, 90, 90, 90}));
+         stage->InsertAtTop(still);
+         return [&c, stage, holder, blinker](int k) {
+           holder->Set(prop::RotationAngle, 0.1 * k);
+           blinker->Set(prop::IsVisible, k % 3 != 1);
+           if (k == 5)
+             stage->InsertAtTop(Sprite(c, {100, 70, 0}, {12, 12}, Colour(c, {255, 0, 90, 0})));
+         };
+       },
+       1},
+      {"a team gains a part and loses one while a part of another stands still",
+       [](RetainedCompositor& c, const ObjectRef& stage) {
+         ObjectRef teams[2];
+         for (auto& team : teams) {
+           team = c.Create(ObjectKind::ContainerVisual);
+           stage->InsertAtTop(team);
+         }
+         auto mover = Sprite(c, {10, 10, 0}, {20, 20}, Colour(c, {255, 200, 60, 0}));
+         auto leaving = Sprite(c, {40, 50, 0}, {16, 16}, Colour(c, {255, 0, 60, 200}));
+         teams[0]->InsertAtTop(mover);
+         teams[0]->InsertAtTop(leaving);
+         teams[1]->InsertAtTop(Sprite(c, {250, 40, 0}, {20, 20}, Colour(c, {255, 90, 0, 90})));
+         return [&c, team = teams[0], mover, leaving](int k) {
+           mover->Set(prop::Offset, Vector3{10.0f + 3.7f * k, 10, 0});
+           if (k == 3)
+             team->InsertAtBottom(Sprite(c, {60, 20, 0}, {14, 14}, Colour(c, {255, 0, 160, 0})));
+           if (k == 6) team->Remove(leaving);
+         };
+       },
+       1,
+       // (250, 40) to (270, 60) on the stage at (2, 3), at scale 1.5.
+       {380, 66, 406, 93}},
+      {"a pair moves, rests out of the boxes while another part moves, and moves again",
+       [](RetainedCompositor& c, const ObjectRef& stage) {
+         auto pair = c.Create(ObjectKind::ContainerVisual);
+         pair->Set(prop::Size, Vector2{40, 40});
+         // Turned, so that a picture of it painted through its transform
+         // shows other edges than the pair drawn as it is.
+         pair->Set(prop::RotationAngle, 0.4);
+         pair->InsertAtTop(Sprite(c, {0, 0, 0}, {14, 30}, Colour(c, {255, 200, 0, 90})));
+         pair->InsertAtTop(Sprite(c, {9, 12, 0}, {20, 11}, Colour(c, {200, 0, 120, 240})));
+         stage->InsertAtTop(pair);
+         auto far = Sprite(c, {220, 50, 0}, {12, 12}, Colour(c, {255, 30, 30, 30}));
+         stage->InsertAtTop(far);
+         return [pair, far](int k) {
+           bool moving = k < 3 || k >= 6;
+           if (moving) pair->Set(prop::Offset, Vector3{10.0f + 4.3f * k, 20.0f + 0.6f * k, 0});
+           far->Set(prop::Offset, Vector3{220.0f + 2.1f * k, 50, 0});
+         };
+       },
+       1},
+      {"more moving parts than boxes",
+       [](RetainedCompositor& c, const ObjectRef& stage) {
+         std::vector<ObjectRef> parts;
+         for (int i = 0; i < 14; ++i) {
+           parts.push_back(Sprite(c, {4.0f + 22 * (i % 7), 8.0f + 60 * (i / 7), 0}, {6, 6},
+                                  Colour(c, {255, 200, std::uint8_t(15 * i), 40})));
+           stage->InsertAtTop(parts.back());
+         }
+         return [parts](int k) {
+           for (std::size_t i = 0; i < parts.size(); ++i)
+             parts[i]->Set(prop::Offset, Vector3{4.0f + 22 * (i % 7), 8.0f + 60 * (i / 7) + k, 0});
+         };
+       },
+       1},
+  };
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.Name);
+    RetainedCompositor c;
+    auto root = c.Create(ObjectKind::ContainerVisual);
+    auto stage = c.Create(ObjectKind::ContainerVisual);
+    stage->Set(prop::Offset, Vector3{2, 3, 0});
+    // A clip off the pixels' edges that cuts the squares off at the right:
+    // an inset one, or a rounded box's outline at every other scene.
+    stage->Set(prop::Size, Vector2{300, 95});
+    ObjectRef clip;
+    if ((&scene - scenes) % 2 == 0) {
+      clip = c.Create(ObjectKind::InsetClip);
+      clip->Set(prop::LeftInset, 1.3);
+      clip->Set(prop::TopInset, 0.7);
+      clip->Set(prop::RightInset, 11.1);
+    } else {
+      auto rounded = c.Create(ObjectKind::RoundedRectangleGeometry);
+      rounded->Set(prop::Offset, Vector2{1.3f, 0.7f});
+      rounded->Set(prop::Size, Vector2{287.6f, 94});
+      rounded->Set(prop::CornerRadius, Vector2{12, 12});
+      clip = c.Create(ObjectKind::GeometricClip);
+      clip->Set(prop::Geometry, rounded);
+    }
+    stage->Set(prop::Clip, clip);
+    root->InsertAtTop(stage);
+    auto step = scene.Build(c, stage);
+    // The same tree under a layer, which is not a plain container: the
+    // renderer reads no parts in it and draws it whole at every frame.
+    auto wholeRoot = c.Create(ObjectKind::LayerVisual);
+    wholeRoot->Set(prop::Size, Vector2{320, 100});
+    wholeRoot->InsertAtTop(root);
+    FrameRenderer frames, whole;
+    std::vector<std::uint8_t> before;
+    for (int k = 0; k < 10; ++k) {
+      SCOPED_TRACE(testing::Message() << "frame " << k);
+      step(k);
+      RowSpan rows = frames.Render(*root, k / 30.0, 480, 150, 1.5);
+      const Pixels& got = frames.Picture();
+      whole.Render(*wholeRoot, k / 30.0, 480, 150, 1.5);
+      // Painted through a turn, a picture's pixels round a level or two
+      // apart under a clip of several boxes than under one of the whole.
+      const auto& drawnWhole = *whole.Picture().Bgra;
+      int most = 0;
+      for (std::size_t i = 0; i < drawnWhole.size(); ++i)
+        most = std::max(most, std::abs(int{(*got.Bgra)[i]} - int{drawnWhole[i]}));
+      ASSERT_LE(most, 2) << "differs from the frame drawn whole";
+      const auto& boxes = frames.Boxes();
+      EXPECT_LE(boxes.size(), FrameRenderer::kMostBoxes);
+      for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_FALSE(boxes[i].Empty());
+        EXPECT_LE(rows.Top, boxes[i].Top);
+        EXPECT_GE(rows.Bottom, boxes[i].Bottom);
+        for (std::size_t j = i + 1; j < boxes.size(); ++j)
+          EXPECT_FALSE(boxes[i].Left < boxes[j].Right && boxes[j].Left < boxes[i].Right &&
+                       boxes[i].Top < boxes[j].Bottom && boxes[j].Top < boxes[i].Bottom)
+              << "boxes " << i << " and " << j << " overlap";
+      }
+      if (k >= 2) {
+        EXPECT_GE(boxes.size(), scene.FewestBoxes);
+        for (const PixelBox& b : boxes)
+          EXPECT_FALSE(b.Left < scene.Untouched.Right && scene.Untouched.Left < b.Right &&
+                       b.Top < scene.Untouched.Bottom && scene.Untouched.Top < b.Bottom)
+              << "a box reaches the still part";
+      }
+      if (!before.empty()) {
+        int outside = 0;
+        for (int y = 0; y < got.Height; ++y)
+          for (int x = 0; x < got.Width; ++x) {
+            bool in = std::any_of(boxes.begin(), boxes.end(), [&](const PixelBox& b) {
+              return b.Left <= x && x < b.Right && b.Top <= y && y < b.Bottom;
+            });
+            auto at = static_cast<std::size_t>(y * got.Width + x) * 4;
+            if (!in && std::memcmp(got.Bgra->data() + at, before.data() + at, 4) != 0) ++outside;
+          }
+        EXPECT_EQ(outside, 0) << "pixels changed outside the boxes";
+      }
+      before = *got.Bgra;
     }
   }
 }

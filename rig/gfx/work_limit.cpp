@@ -1,5 +1,6 @@
 #include "rig/gfx/work_limit.h"
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 
@@ -21,6 +22,13 @@ struct FrameState {
   std::optional<WorkBudget> Budget;
   bool Overran = false;
   FrameCost Last;
+  // The thread's processor clock is a system call, dearer than drawing a
+  // small shape, and a frame looks before each one. A thread uses no more
+  // processor time than passes, so while less time has passed since the
+  // clock was last read than the budget had left then, the budget holds
+  // without a read: the steady clock is read in user space.
+  std::chrono::steady_clock::time_point ReadAt;
+  std::chrono::nanoseconds LeftThen{0};
 };
 thread_local FrameState timedFrame;
 
@@ -50,6 +58,11 @@ bool WorkBudget::Spent() const {
   return base::currentThreadCpuNanoseconds() > limit_;
 }
 
+std::chrono::nanoseconds WorkBudget::Left() const {
+  const std::uint64_t now = base::currentThreadCpuNanoseconds();
+  return std::chrono::nanoseconds(now < limit_ ? static_cast<std::int64_t>(limit_ - now) : 0);
+}
+
 double WorkBudget::Used() const {
   std::uint64_t now = base::currentThreadCpuNanoseconds();
   return now > start_ ? static_cast<double>(now - start_) / 1e9 : 0.0;
@@ -63,6 +76,10 @@ TimedFrame::TimedFrame() : outermost_(!timedFrame.Budget) {
   if (!outermost_) return;
   timedFrame.Budget.emplace(kFrameSeconds);
   timedFrame.Overran = false;
+  timedFrame.ReadAt = std::chrono::steady_clock::now();
+  // The budget was made just now, with all of it left.
+  timedFrame.LeftThen =
+      std::chrono::nanoseconds(static_cast<std::int64_t>(BudgetNanoseconds(kFrameSeconds)));
 }
 
 TimedFrame::~TimedFrame() {
@@ -77,7 +94,12 @@ TimedFrame::~TimedFrame() {
 bool FrameStopped() {
   if (EndAsked()) return true;
   if (!timedFrame.Budget) return false;
-  if (!timedFrame.Overran && timedFrame.Budget->Spent()) timedFrame.Overran = true;
+  if (timedFrame.Overran) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - timedFrame.ReadAt < timedFrame.LeftThen) return false;
+  timedFrame.LeftThen = timedFrame.Budget->Left();
+  timedFrame.ReadAt = now;
+  timedFrame.Overran = timedFrame.LeftThen.count() == 0;
   return timedFrame.Overran;
 }
 

@@ -8,6 +8,7 @@
 // asks of the thread (`StopDrawingWhen`), so that an ending program never
 // waits for a costly build or frame.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -69,6 +70,8 @@ class WorkBudget {
   bool Spent() const;
   // The processor seconds the thread has used since.
   double Used() const;
+  // The processor time the thread may still use (none once it is spent).
+  std::chrono::nanoseconds Left() const;
   double Seconds() const { return seconds_; }
 
  private:

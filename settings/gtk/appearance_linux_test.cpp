@@ -154,9 +154,11 @@ TEST_F(AppearanceFixture, TheStageDrawsOnlyWhileItsCharactersMoveAndNothingOnceL
   ASSERT_TRUE(Display::Idle());
   EXPECT_EQ(view.Frames(), left) << "a page left draws nothing";
   EXPECT_FALSE(view.Ticking());
-  // Its characters stand still: the preview's own ticks are over too.
-  std::string island = page->Stage().PreviewStage()->Island().Describe();
-  EXPECT_NE(island.find("at rest, timer"), std::string::npos) << island;
+  // Its characters stand still, and the open island closes: then the
+  // preview's own ticks are over too.
+  auto island = [&] { return page->Stage().PreviewStage()->Island().Describe(); };
+  EXPECT_TRUE(Display::Until([&] { return island().find("at rest, timer") != std::string::npos; }))
+      << island();
   window.Navigate("appearance");
   EXPECT_TRUE(Display::Until([&] { return view.Frames() > left && view.Ticking(); }));
   window.Close();

@@ -456,7 +456,12 @@ AppearanceStage::AppearanceStage(const Context& context, GlibQueue& queue)
   // their motion. The map above lets them move again.
   Ui::Connect(element_, "unmap", [this] {
     if (editorTimer_) editorTimer_->Stop();
-    if (preview_) preview_->Hold(true);
+    if (preview_) {
+      preview_->Hold(true);
+      // The open island's characters keep their own motion: closed, they
+      // go with it. The map opens it again.
+      if (preview_->Panel()) preview_->ClosePanel();
+    }
   });
   editorTimer_ = queue_.CreateTimer();
   editorTimer_->SetInterval(0.12);

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -233,14 +234,21 @@ void CompositionView::Stop() {
   timeout_ = 0;
 }
 
-double CompositionView::DisplayRate() const {
+double CompositionView::DisplayRate() {
+  // Finding the monitor costs GTK more than drawing a frame of a few moving
+  // characters: it is looked up again once a second, for a window taken to
+  // another display.
+  double now = queue_.Now();
+  if (rate_ > 0 && now >= rateAt_ && now < rateAt_ + 1) return rate_;
+  rateAt_ = now;
   GtkNative* native = gtk_widget_get_native(box_);
   GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
   GdkMonitor* monitor =
       surface ? gdk_display_get_monitor_at_surface(gdk_surface_get_display(surface), surface)
               : nullptr;
   int milliHertz = monitor ? gdk_monitor_get_refresh_rate(monitor) : 0;
-  return milliHertz > 0 ? milliHertz / 1000.0 : 60.0;
+  rate_ = milliHertz > 0 ? milliHertz / 1000.0 : 60.0;
+  return rate_;
 }
 
 void CompositionView::Frame() {
@@ -266,6 +274,15 @@ void CompositionView::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan
 
 void CompositionView::PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
                                     rig::comp::ColumnSpan columns) {
+  PresentBoxes(frame, changed, columns,
+               {{columns.Left, changed.Top, columns.Right, changed.Bottom}});
+}
+
+void CompositionView::PresentBoxes(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                                   rig::comp::ColumnSpan columns,
+                                   const std::vector<rig::comp::PixelBox>& boxes) {
+  (void)changed;
+  (void)columns;
   if (!frame.Bgra || frame.Width <= 0 || frame.Height <= 0) return;
   ++frames_;
   lastPresented() = static_cast<double>(g_get_monotonic_time()) / 1e6;
@@ -273,12 +290,13 @@ void CompositionView::PresentWithin(const rig::comp::Pixels& frame, rig::comp::R
   if (whole) MakeTiles(frame.Width, frame.Height);
   // Each tile holds its own copy: the renderer draws the next frame into
   // the same picture, and only the tiles whose pixels changed go to GTK
-  // again. What changed is one box around everything that moved (five
-  // teams across the stage make it nearly the whole stage), so the tiles in
-  // it are compared with what they show.
+  // again. What changed are boxes around what moved, each larger than what
+  // it changed, so the tiles they reach are compared with what they show.
   for (Tile& tile : tiles_) {
-    bool touched = whole || (tile.Y < changed.Bottom && changed.Top < tile.Y + tile.Height &&
-                             tile.X < columns.Right && columns.Left < tile.X + tile.Width);
+    bool touched = whole || std::any_of(boxes.begin(), boxes.end(), [&](const auto& b) {
+                     return tile.Y < b.Bottom && b.Top < tile.Y + tile.Height && tile.X < b.Right &&
+                            b.Left < tile.X + tile.Width;
+                   });
     if (!touched || (!whole && Shows(tile, frame))) continue;
     tile.Shown = CapturePictures::Crop(frame, tile.X, tile.Y, tile.Width, tile.Height);
     DesktopPicture::Replace(tile.Paint, tile.Shown);

@@ -61,6 +61,9 @@ class CompositionView final : public rig::CompositionTarget {
   void Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) override;
   void PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
                      rig::comp::ColumnSpan columns) override;
+  void PresentBoxes(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                    rig::comp::ColumnSpan columns,
+                    const std::vector<rig::comp::PixelBox>& boxes) override;
   void Allocated(int width, int height);
   void AllocateTiles();
 
@@ -81,7 +84,7 @@ class CompositionView final : public rig::CompositionTarget {
   void Stop();
   void MakeTiles(int width, int height);
   void DropTiles();
-  double DisplayRate() const;
+  double DisplayRate();
 
   rig::comp::Compositor& compositor_;
   GlibQueue& queue_;
@@ -96,6 +99,7 @@ class CompositionView final : public rig::CompositionTarget {
   int width_ = 0, height_ = 0, scale_ = 1;
   long frames_ = 0, tilesReplaced_ = 0;
   double drawSeconds_ = 0;
+  double rate_ = 0, rateAt_ = 0;  // the display's rate, and when it was read
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
