@@ -171,6 +171,7 @@ void passOver(benchmark::State& state, const std::string& name, int processes = 
   // pass's own thread varies with the machine, this part with the work the
   // pass leaves behind.
   std::vector<double> others;
+  std::vector<double> owns;
   for (auto _ : state) {
     const double start = bench::cpuSeconds();
     const double ownStart = bench::threadCpuSeconds();
@@ -178,20 +179,24 @@ void passOver(benchmark::State& state, const std::string& name, int processes = 
     const double own = bench::threadCpuSeconds() - ownStart;
     std::this_thread::sleep_for(kPassInterval);
     passes.push_back(bench::cpuSeconds() - start);
+    owns.push_back(own);
     others.push_back(std::max(0.0, passes.back() - own));
     state.SetIterationTime(passes.back());
   }
   // The mean hides passes of two weights (a pass that starts the task
   // details' lanes, and one that does not): the passes of odd and of even
   // number are shown apart.
-  std::vector<double> odd, even, oddOthers, evenOthers;
+  std::vector<double> odd, even, oddOwn, evenOwn, oddOthers, evenOthers;
   for (std::size_t i = 0; i < passes.size(); ++i) {
     (i % 2 ? odd : even).push_back(passes[i]);
+    (i % 2 ? oddOwn : evenOwn).push_back(owns[i]);
     (i % 2 ? oddOthers : evenOthers).push_back(others[i]);
   }
   countPasses(state, "", passes);
   countPasses(state, "even_", even);
   countPasses(state, "odd_", odd);
+  countPasses(state, "even_own_", evenOwn);
+  countPasses(state, "odd_own_", oddOwn);
   countPasses(state, "even_others_", evenOthers);
   countPasses(state, "odd_others_", oddOthers);
   state.counters["rows"] = static_cast<double>(rows);

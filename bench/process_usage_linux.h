@@ -4,23 +4,26 @@
 // benchmarks run on Linux only.
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace oskel::bench {
 
-// Processor time of every thread of the process so far, in seconds.
+// Processor time of every thread of the process so far, in seconds. Read
+// from the processor clocks, not getrusage: its figures are scaled from
+// tick samples and held from going back, so that two readings a pass apart
+// can differ from the time spent by a millisecond or two, and a thread's
+// share taken from the process's was off by as much.
 inline double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Processor time of the calling thread so far, in seconds.
 inline double threadCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 inline double peakRssMiB() {

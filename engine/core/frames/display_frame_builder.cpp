@@ -155,11 +155,28 @@ std::optional<std::string> DisplayFrameBuilder::generic(std::string_view canonic
 namespace {
 
 // Takes the scan stamps of `fresh` into `kept`: the times at which the scan
-// confirmed the row's execution and its process ancestry.
+// confirmed the row's execution and its process ancestry, the read count
+// the Claude source gave the execution, and the time its details were
+// collected when they carry a time of their source.
 void takeScanStamps(AgentRow& kept, const AgentRow& fresh) {
-  if (kept.execution && fresh.execution) kept.execution->validatedAt = fresh.execution->validatedAt;
+  if (kept.execution && fresh.execution) {
+    kept.execution->validatedAt = fresh.execution->validatedAt;
+    // The Claude source counts its reads and gives each row the count it
+    // was read at, which only the monitor's task rules compare.
+    auto& keptInvocation = kept.execution->claudeInvocation;
+    const auto& freshInvocation = fresh.execution->claudeInvocation;
+    if (keptInvocation && freshInvocation)
+      keptInvocation->readSequence = freshInvocation->readSequence;
+  }
   if (kept.observedAncestry && fresh.observedAncestry) {
     kept.observedAncestry->observedAt = fresh.observedAncestry->observedAt;
+  }
+  // Each collection stamps the details it gathers with its own time; a
+  // build reads that time only for details that carry no time of their
+  // source, so with one on both sides it is a stamp too.
+  if (kept.details && fresh.details && kept.details->sourceUpdatedAt &&
+      fresh.details->sourceUpdatedAt) {
+    kept.details->collectedAt = fresh.details->collectedAt;
   }
 }
 void takeScanStamps(CompletedAgentTask& kept, const CompletedAgentTask& fresh) {

@@ -90,8 +90,10 @@ class DisplayFrameBuilder {
 
   // The part of the last panel that builds read: its rows, needs-you rows
   // and finished tasks. A scan stamps every row it confirms with its own
-  // time even when nothing else changed, and no build reads those stamps, so
-  // they are taken from the newer panel before the two are compared.
+  // time (and the Claude source with its read count, a collection the
+  // details with its time) even when nothing else changed, and no build
+  // reads those stamps, so they are taken from the newer panel before the
+  // two are compared.
   class PanelCopy {
    public:
     // Makes the copy the panel's; true when only scan stamps changed.

@@ -494,6 +494,16 @@ TEST(BuilderReuse, GivesTheFramesOfABuilderThatAlwaysBuilds) {
   }
   pool[1].details = AgentTaskDetails{};
   pool[1].details->helpers = HelperSummary{helpers, std::nullopt, std::nullopt, false};
+  // Details collected again every step: one row's with a time of their
+  // source (which now and then moves), one row's without, whose collection
+  // time then stands for it.
+  pool[0].details = AgentTaskDetails{};
+  pool[0].details->modelID = "claude-opus";
+  pool[0].details->sourceUpdatedAt = T - 10;
+  pool[2].details = AgentTaskDetails{};
+  pool[2].details->modelID = "claude-sonnet";
+  // The Claude source's read count, which moves with every read.
+  pool[0].execution->claudeInvocation = ClaudeInvocationReceipt{"claude:a", 1, 0};
 
   std::mt19937 random(20261218);
   std::vector<bool> present{true, true, true, false, false};
@@ -518,6 +528,8 @@ TEST(BuilderReuse, GivesTheFramesOfABuilderThatAlwaysBuilds) {
       pool[random() % pool.size()].title = "task " + std::to_string(step);
     } else if (pick == 5 && !finished.empty()) {
       finished.erase(finished.begin());
+    } else if (pick == 6) {
+      pool[0].details->sourceUpdatedAt = T + t;
     }
     // Mostly small steps, now and then past the heartbeat, back, or over midnight.
     static constexpr double kSteps[] = {0.5, 1, 1, 2, 2, 2, 3, 11, -1.5};
@@ -529,6 +541,8 @@ TEST(BuilderReuse, GivesTheFramesOfABuilderThatAlwaysBuilds) {
       AgentRow row = pool[r];
       row.execution->validatedAt = T + t;
       if (row.observedAncestry) row.observedAncestry->observedAt = T + t;
+      if (row.details) row.details->collectedAt = T + t;
+      if (row.execution->claudeInvocation) row.execution->claudeInvocation->readSequence = step;
       panel.rows.push_back(std::move(row));
     }
     if (!finished.empty()) panel.finishedToday = finished;
