@@ -77,23 +77,6 @@ void CompositionHost::NoteDigest(const std::optional<std::uint64_t>& digest) {
     differing_ = std::min(differing_ + 1, kDifferingBeforeSparse);
 }
 
-void CompositionHost::PresentPicture(comp::RowSpan rows, comp::ColumnSpan columns,
-                                     const std::vector<comp::PixelBox>& boxes) {
-  if (!dropped_.Empty()) {
-    // What the dropped frame drew differs too: one box holds both.
-    rows = rows.Join(dropped_);
-    columns = columns.Join(droppedColumns_);
-    dropped_ = {};
-    droppedColumns_ = {};
-    std::vector<comp::PixelBox> one;
-    if (!rows.Empty() && !columns.Empty())
-      one.push_back({columns.Left, rows.Top, columns.Right, rows.Bottom});
-    target_->PresentBoxes(frames_.Picture(), rows, columns, one);
-    return;
-  }
-  target_->PresentBoxes(frames_.Picture(), rows, columns, boxes);
-}
-
 void CompositionHost::DropAhead() {
   if (ahead_) {
     dropped_ = dropped_.Join(ahead_->Rows);
@@ -102,10 +85,19 @@ void CompositionHost::DropAhead() {
   ahead_.reset();
 }
 
-comp::RowSpan CompositionHost::Render(double t) {
-  auto rows = frames_.Render(*root_, t, width_, height_, 1);
+CompositionHost::Change CompositionHost::Render(double t) {
+  Change c{frames_.Render(*root_, t, width_, height_, 1), frames_.Columns(), frames_.Boxes()};
   overrun_ = gfx::LastFrameOverrun();
-  return rows;
+  if (!dropped_.Empty()) {
+    c.Rows = c.Rows.Join(dropped_);
+    c.Columns = c.Columns.Join(droppedColumns_);
+    c.Boxes.clear();
+    if (!c.Rows.Empty() && !c.Columns.Empty())
+      c.Boxes.push_back(comp::PixelBox::Of(c.Rows, c.Columns));
+  }
+  dropped_ = {};
+  droppedColumns_ = {};
+  return c;
 }
 
 void CompositionHost::Told() {
@@ -158,8 +150,8 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
     differing_ = 0;
   } else {
     NoteDigest(digest);
-    auto rows = Render(t);
-    PresentPicture(rows, frames_.Columns(), frames_.Boxes());
+    const Change c = Render(t);
+    target_->PresentBoxes(frames_.Picture(), c.Rows, c.Columns, c.Boxes);
     shown_ = digest;
   }
   if (digest) asked_ = digest;
@@ -191,18 +183,15 @@ void CompositionHost::DrawAhead(double t) {
   }
   NoteDigest(digest);
   if (digest) asked_ = digest;
-  auto rows = Render(t);
-  auto boxes = frames_.Boxes();
-  if (!dropped_.Empty()) boxes = {};
-  auto changed = rows.Join(dropped_);
-  auto columns = frames_.Columns().Join(droppedColumns_);
-  if (boxes.empty() && !changed.Empty() && !columns.Empty())
-    boxes.push_back({columns.Left, changed.Top, columns.Right, changed.Bottom});
-  dropped_ = {};
-  droppedColumns_ = {};
-  ahead_ = Ahead{
-      t,     r->Owner().LatestChange(*root_), width_, height_, changed, columns, std::move(boxes),
-      digest};
+  Change c = Render(t);
+  ahead_ = Ahead{t,
+                 r->Owner().LatestChange(*root_),
+                 width_,
+                 height_,
+                 c.Rows,
+                 c.Columns,
+                 std::move(c.Boxes),
+                 digest};
   Told();
 }
 

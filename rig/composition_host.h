@@ -49,8 +49,7 @@ class PixelsTarget final : public CompositionTarget {
   }
   void PresentWithin(const comp::Pixels& frame, comp::RowSpan changed,
                      comp::ColumnSpan columns) override {
-    PresentBoxes(frame, changed, columns,
-                 {{columns.Left, changed.Top, columns.Right, changed.Bottom}});
+    PresentBoxes(frame, changed, columns, {comp::PixelBox::Of(changed, columns)});
   }
   void PresentBoxes(const comp::Pixels& frame, comp::RowSpan changed, comp::ColumnSpan columns,
                     const std::vector<comp::PixelBox>& boxes) override {
@@ -164,17 +163,22 @@ class CompositionHost {
   comp::ColumnSpan droppedColumns_;
   bool drewAhead_ = false;
   std::function<void(const gfx::FrameOverrun&)> overran_;
-  // Renders the tree into the renderer's picture; keeps an overrun for `Told`.
-  comp::RowSpan Render(double t);
+  // What a frame just drawn changed in the renderer's picture since the
+  // frame presented last, with what a dropped frame drawn ahead left there
+  // joined in (one box then holds both).
+  struct Change {
+    comp::RowSpan Rows;
+    comp::ColumnSpan Columns;
+    std::vector<comp::PixelBox> Boxes;
+  };
+  // Renders the tree into the renderer's picture and takes what a dropped
+  // frame left; keeps an overrun for `Told`.
+  Change Render(double t);
   // Hands an overrun of the frame just drawn to the handler.
   void Told();
   std::optional<gfx::FrameOverrun> overrun_;
   // Whether the sparse digest is due now; counts the frame when it is not.
   bool DigestDue();
-  // Presents the renderer's picture, changed in `rows` and `columns`, and
-  // within them only in `boxes` unless a dropped frame left more.
-  void PresentPicture(comp::RowSpan rows, comp::ColumnSpan columns,
-                      const std::vector<comp::PixelBox>& boxes);
   // Keeps the digest count of a frame about to be drawn with `digest`.
   void NoteDigest(const std::optional<std::uint64_t>& digest);
   void DropAhead();

@@ -147,6 +147,10 @@ struct ColumnSpan {
 // empty when either way holds none.
 struct PixelBox {
   std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  // The box of `rows` in `columns`.
+  static PixelBox Of(RowSpan rows, ColumnSpan columns) {
+    return {columns.Left, rows.Top, columns.Right, rows.Bottom};
+  }
   bool Empty() const { return Right <= Left || Bottom <= Top; }
   RowSpan Rows() const { return Empty() ? RowSpan{} : RowSpan{Top, Bottom}; }
   ColumnSpan Columns() const { return Empty() ? ColumnSpan{} : ColumnSpan{Left, Right}; }

@@ -2254,7 +2254,7 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   RowSpan changed = sameSize ? before.Join(content_) : comp::RowSpan{0, height};
   boxes_.clear();
   if (!changed.Empty() && !columns_.Empty())
-    boxes_.push_back({columns_.Left, changed.Top, columns_.Right, changed.Bottom});
+    boxes_.push_back(comp::PixelBox::Of(changed, columns_));
   return changed;
 }
 

@@ -274,8 +274,7 @@ void CompositionView::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan
 
 void CompositionView::PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
                                     rig::comp::ColumnSpan columns) {
-  PresentBoxes(frame, changed, columns,
-               {{columns.Left, changed.Top, columns.Right, changed.Bottom}});
+  PresentBoxes(frame, changed, columns, {rig::comp::PixelBox::Of(changed, columns)});
 }
 
 void CompositionView::PresentBoxes(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
