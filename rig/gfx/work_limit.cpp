@@ -77,9 +77,7 @@ TimedFrame::TimedFrame() : outermost_(!timedFrame.Budget) {
   timedFrame.Budget.emplace(kFrameSeconds);
   timedFrame.Overran = false;
   timedFrame.ReadAt = std::chrono::steady_clock::now();
-  // The budget was made just now, with all of it left.
-  timedFrame.LeftThen =
-      std::chrono::nanoseconds(static_cast<std::int64_t>(BudgetNanoseconds(kFrameSeconds)));
+  timedFrame.LeftThen = timedFrame.Budget->Left();
 }
 
 TimedFrame::~TimedFrame() {
