@@ -313,10 +313,15 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
              motion::formatNumber(options.Size) + " × " + motion::formatNumber(options.Scale)};
     return scene;
   } catch (const BudgetError& e) {
-    context_.KeepOverrun(key, e.what());
-    DrawingCheck::Refuse(pack_->Folder, Pack::FileName(file) + ": " + e.what());
+    Overran(key, file, e.what());
     throw;
   }
+}
+
+void Character::Overran(const std::string& key, const std::string& file,
+                        const std::string& reason) {
+  context_.KeepOverrun(key, reason);
+  DrawingCheck::Refuse(pack_->Folder, Pack::FileName(file) + ": " + reason);
 }
 
 void Character::Rebuild(bool bridge) {
@@ -455,11 +460,9 @@ void Character::FrameOverran(const comp::Object& visual) {
   const bool shown = SceneHolds(scene_, visual);
   if (!shown && !SceneHolds(fading_, visual)) return;
   const Drawn& drawn = shown ? drawn_ : fadingDrawn_;
-  // As a build that overran: the drawing is not built again at this size
-  // while its file stays as it is, and its pack is refused from now on.
+  // Kept and refused as a build that overran.
   const std::string reason = DrawingCheck::FrameOverrun() + " (at " + drawn.At + ")";
-  context_.KeepOverrun(drawn.Key, reason);
-  DrawingCheck::Refuse(pack_->Folder, Pack::FileName(drawn.File) + ": " + reason);
+  Overran(drawn.Key, drawn.File, reason);
   Log(Name() + ": " + Pack::FileName(drawn.File) + " dropped: " + reason + "; pack '" + pack_->Id +
       "' is refused until its files change");
   if (!shown) {

@@ -164,6 +164,9 @@ class Character final : public RigCharacter {
   };
   std::shared_ptr<traced::SceneResult> Draw(const std::string& file,
                                             const traced::SceneOptions& options, Drawn& drawn);
+  // A drawing that ran past its budget: not built again at this size while
+  // its file stays as it is, and its pack refused from now on.
+  void Overran(const std::string& key, const std::string& file, const std::string& reason);
   void ClearMotion(const std::shared_ptr<traced::SceneResult>& previous);
   void Bridge(const std::shared_ptr<traced::SceneResult>& old,
               const std::shared_ptr<traced::SceneResult>& fresh);
