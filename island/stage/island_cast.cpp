@@ -53,23 +53,38 @@ std::shared_ptr<rig::Pack> IslandCast::Load(const std::string& id, bool* notNow)
   }
   if (auto it = packs_.find(*folder); it != packs_.end()) return it->second;
   if (checks_.Post) return CheckAside(id, *folder, notNow);
-  try {
-    auto pack = rig::DrawingCheck::Load(*folder);
-    packs_[*folder] = pack;
-    return pack;
-  } catch (const rig::RoomHeldError& e) {
-    log_("cast: pack '" + id + "' " + e.what());
+  Told told = Check(*folder);
+  LogRefusal(id, told);
+  if (told.NotNow) {
     if (notNow) *notNow = true;
-    return nullptr;
-  } catch (const rig::gfx::WorkEnded& e) {
-    // The program is ending: no verdict, and nothing changes.
-    log_("cast: pack '" + id + "' not checked: " + e.what());
-    if (notNow) *notNow = true;
-    return nullptr;
-  } catch (const std::exception& e) {
-    log_("cast: pack '" + id + "' did not load: " + e.what());
     return nullptr;
   }
+  if (told.Pack) packs_[*folder] = told.Pack;
+  return told.Pack;
+}
+
+IslandCast::Told IslandCast::Check(const std::string& folder) {
+  Told told;
+  try {
+    told.Pack = rig::DrawingCheck::Load(folder);
+  } catch (const rig::RoomHeldError& e) {
+    told.NotNow = true;
+    told.Refusal = e.what();
+  } catch (const rig::gfx::WorkEnded& e) {
+    // The program is ending: no verdict, and nothing changes.
+    told.NotNow = true;
+    told.Refusal = std::string("not checked: ") + e.what();
+  } catch (const std::exception& e) {
+    told.Refusal = e.what();
+  }
+  return told;
+}
+
+void IslandCast::LogRefusal(const std::string& id, const Told& told) {
+  if (told.NotNow)
+    log_("cast: pack '" + id + "' " + told.Refusal);
+  else if (!told.Pack)
+    log_("cast: pack '" + id + "' did not load: " + told.Refusal);
 }
 
 std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const std::string& folder,
@@ -93,18 +108,7 @@ std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const s
     // On the cast's thread: only `gone`, `stopped` and `post` are touched
     // here; the verdict goes back through `post`.
     rig::gfx::StopDrawingWhen([gone, stopped] { return gone->load() || (stopped && stopped()); });
-    Told told;
-    try {
-      told.Pack = rig::DrawingCheck::Load(folder);
-    } catch (const rig::RoomHeldError& e) {
-      told.NotNow = true;
-      told.Refusal = e.what();
-    } catch (const rig::gfx::WorkEnded& e) {
-      told.NotNow = true;
-      told.Refusal = std::string("not checked: ") + e.what();
-    } catch (const std::exception& e) {
-      told.Refusal = e.what();
-    }
+    Told told = Check(folder);
     rig::gfx::StopDrawingWhen(nullptr);
     if (gone->load()) return;
     post([this, alive, id, folder, told = std::move(told)]() mutable {
@@ -116,13 +120,10 @@ std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const s
 
 void IslandCast::Checked(const std::string& id, const std::string& folder, Told told) {
   checking_.erase(folder);
-  if (told.NotNow) {
-    // No verdict (the room held, or the check stopped): the pack is checked
-    // again at the next wear, and what is worn stays.
-    log_("cast: pack '" + id + "' " + told.Refusal);
-    return;
-  }
-  if (!told.Pack) log_("cast: pack '" + id + "' did not load: " + told.Refusal);
+  LogRefusal(id, told);
+  // No verdict (the room held, or the check stopped): the pack is checked
+  // again at the next wear, and what is worn stays.
+  if (told.NotNow) return;
   told_[folder] = std::move(told);
   if (!checked_) return;
   wearingChecked_ = true;

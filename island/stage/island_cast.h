@@ -120,6 +120,10 @@ class IslandCast {
     std::string Refusal;  // when there is no pack: why
     bool NotNow = false;  // no verdict (the room held, or stopped)
   };
+  // Checks and loads the pack in `folder`, on whichever thread calls.
+  static Told Check(const std::string& folder);
+  // Logs an outcome that is no pack: no verdict yet, or a refusal.
+  void LogRefusal(const std::string& id, const Told& told);
   void Checked(const std::string& id, const std::string& folder, Told told);
 
   RigFactory rigFactory_;
