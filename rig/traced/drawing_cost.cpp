@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 #include <queue>
+#include <utility>
 #include <vector>
 
 namespace oskel::rig::traced {
@@ -37,6 +38,13 @@ double CubicPieces(Point p0, Point p1, Point p2, Point p3, double scale) {
   return std::max(1.0, std::ceil(std::sqrt(0.75 * m / kFlatteningTolerance)));
 }
 
+// The control points of the cubic that draws the quadratic from `from`
+// through `c` to `to`, as the renderer raises it.
+std::pair<Point, Point> CubicControls(Point from, Point c, Point to) {
+  return {{from.X + 2.0 / 3 * (c.X - from.X), from.Y + 2.0 / 3 * (c.Y - from.Y)},
+          {to.X + 2.0 / 3 * (c.X - to.X), to.Y + 2.0 / 3 * (c.Y - to.Y)}};
+}
+
 // Walks the outline as the renderer adds it: a figure that starts without a
 // move begins at the current point, a curve is split into its lines.
 // `piece(lines)` is called per drawn segment, `figure(segments, closed)`
@@ -61,9 +69,8 @@ void Walk(const PathData& path, double scale, Piece piece, Figure figure) {
         current = Of(g.A);
         break;
       case PathVerb::Quad: {
-        Point c = Of(g.A), e = Of(g.B);
-        Point c1{current.X + 2.0 / 3 * (c.X - current.X), current.Y + 2.0 / 3 * (c.Y - current.Y)};
-        Point c2{e.X + 2.0 / 3 * (c.X - e.X), e.Y + 2.0 / 3 * (c.Y - e.Y)};
+        Point e = Of(g.B);
+        auto [c1, c2] = CubicControls(current, Of(g.A), e);
         piece(CubicPieces(current, c1, c2, e, scale));
         ++segments;
         current = e;
@@ -127,9 +134,9 @@ void Lines(const PathData& path, double scale, bool fill, Line line) {
         open = true;
         break;
       case PathVerb::Quad: {
-        Point c = Of(g.A), e = Of(g.B);
-        cubic({current.X + 2.0 / 3 * (c.X - current.X), current.Y + 2.0 / 3 * (c.Y - current.Y)},
-              {e.X + 2.0 / 3 * (c.X - e.X), e.Y + 2.0 / 3 * (c.Y - e.Y)}, e);
+        Point e = Of(g.B);
+        auto [c1, c2] = CubicControls(current, Of(g.A), e);
+        cubic(c1, c2, e);
         break;
       }
       case PathVerb::Cubic:
