@@ -478,18 +478,19 @@ class Builder {
   // What the rasteriser does with a frame's outlines beyond their edges:
   // the rows it steps them through and the crossings it reorders them at.
   void CountRaster(const DrawingCost::Raster& r) {
-    edgeRows_ += r.Rows;
-    if (!(edgeRows_ <= kEdgeRowLimit))
+    Count(edgeRows_, r.Rows, kEdgeRowLimit, "edges cross more than ", " rows a frame at this size");
+    Count(edgeCrossings_, r.Crossings, kEdgeCrossingLimit, "edges cross more than ",
+          " times a frame");
+  }
+
+  // Adds `n` to `count`, and refuses the scene once that passes `limit`:
+  // "performance: `before` (the limit) `after`".
+  static void Count(double& count, double n, double limit, const char* before, const char* after) {
+    count += n;
+    if (!(count <= limit))
       throw RigError(RigError::Kind::InvalidData,
-                     "performance: edges cross more than " +
-                         std::to_string(static_cast<std::int64_t>(kEdgeRowLimit)) +
-                         " rows a frame at this size");
-    edgeCrossings_ += r.Crossings;
-    if (!(edgeCrossings_ <= kEdgeCrossingLimit))
-      throw RigError(RigError::Kind::InvalidData,
-                     "performance: edges cross more than " +
-                         std::to_string(static_cast<std::int64_t>(kEdgeCrossingLimit)) +
-                         " times a frame");
+                     std::string("performance: ") + before +
+                         std::to_string(static_cast<std::int64_t>(limit)) + after);
   }
 
   // The edges of a node's geometric clip at the size it is drawn (the most
@@ -521,12 +522,8 @@ class Builder {
   // for the whole nest again.
   void CountClipped(double edges) {
     if (clipEdges_ <= 0) return;
-    clipPairs_ += clipEdges_ * (clipEdges_ / 2 + edges);
-    if (!(clipPairs_ <= kClipPairLimit))
-      throw RigError(RigError::Kind::InvalidData,
-                     "performance: fills under clips meet more than " +
-                         std::to_string(static_cast<std::int64_t>(kClipPairLimit)) +
-                         " pairs of clip edges a frame");
+    Count(clipPairs_, clipEdges_ * (clipEdges_ / 2 + edges), kClipPairLimit,
+          "fills under clips meet more than ", " pairs of clip edges a frame");
   }
 
   // A brush made for a gradient of `stops` stops: every shape painted with
@@ -534,17 +531,9 @@ class Builder {
   // pattern's stops one at a time, each after every stop added before it.
   void CountStops(std::size_t stops) {
     auto n = static_cast<double>(stops);
-    stopsKept_ += n;
-    if (!(stopsKept_ <= kStopLimit))
-      throw RigError(RigError::Kind::InvalidData,
-                     "performance: gradients keep more than " +
-                         std::to_string(static_cast<std::int64_t>(kStopLimit)) + " stops");
-    stopSteps_ += n * (n + 1) / 2;
-    if (!(stopSteps_ <= kStopStepLimit))
-      throw RigError(RigError::Kind::InvalidData,
-                     "performance: a frame takes more than " +
-                         std::to_string(static_cast<std::int64_t>(kStopStepLimit)) +
-                         " steps to add its gradient stops");
+    Count(stopsKept_, n, kStopLimit, "gradients keep more than ", " stops");
+    Count(stopSteps_, n * (n + 1) / 2, kStopStepLimit, "a frame takes more than ",
+          " steps to add its gradient stops");
   }
 
   // Multiplies the stretch of what is built while it lives.
