@@ -1,6 +1,6 @@
 #pragma once
-// GTK on a private Xvfb for the settings window's benchmarks: the server
-// lives as long as the program.
+// GTK on a private Xvfb with a window manager for the settings window's
+// benchmarks: the server lives as long as the program.
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
@@ -19,9 +19,17 @@ inline island::testing::Xvfb& server() {
   return xvfb;
 }
 
+// A window manager on it, as on a desktop: without one, GTK asks the server
+// at every frame whether one has come (a round trip no desktop pays).
+inline island::testing::Desktop& desktop() {
+  static island::testing::Desktop desktop;
+  return desktop;
+}
+
 inline bool display() {
   static bool ready = [] {
     if (!server().Start()) return false;
+    if (!island::testing::Desktop::Missing()) (void)desktop().Start(server());
     setenv("DISPLAY", server().Name().c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     return static_cast<bool>(gtk_init_check());
