@@ -9,6 +9,7 @@
 #include "common/text/l10n.h"
 #include "settings/gtk/capsule_tabs.h"
 #include "settings/gtk/desktop_picture.h"
+#include "settings/gtk/kept_drawing.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/ui.h"
 #include "settings/gtk/ui_guard.h"
@@ -558,7 +559,9 @@ void AppearancePage::Build() {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(controls_), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(controls_), FALSE);
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(controls_), column_);
+  // They stand still while the stage above them moves: GTK draws them from
+  // one picture until one of them changes.
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(controls_), KeptDrawing::Around(column_));
   gtk_box_append(GTK_BOX(root_), controls_);
   gtk_box_append(GTK_BOX(root_), stage_->Ghost());
 }
