@@ -487,10 +487,11 @@ void AppearanceStage::Dispose() {
     arrival_->Stop();
     arrival_->SetTick({});
   }
-  if (editorTimer_) {
-    editorTimer_->Stop();
-    editorTimer_->SetTick({});
-  }
+  for (auto* timer : {&editorTimer_, &corners_})
+    if (*timer) {
+      (*timer)->Stop();
+      (*timer)->SetTick({});
+    }
   CancelDrag();
   if (preview_) preview_->Dispose();
   if (island_) island_->Dispose();
@@ -528,7 +529,8 @@ void AppearanceStage::EnsureComposition() {
   camera_ = compositor_.Create(comp::ObjectKind::ContainerVisual);
   desktop_ = compositor_.Create(comp::ObjectKind::ContainerVisual);
   clipGeometry_ = compositor_.Create(comp::ObjectKind::RoundedRectangleGeometry);
-  clipGeometry_->Set(prop::CornerRadius, comp::Vector2{18, 18});
+  clipGeometry_->Set(prop::CornerRadius, comp::Vector2{f(StageNumbers::kDesktopCorner),
+                                                       f(StageNumbers::kDesktopCorner)});
   auto clip = compositor_.Create(comp::ObjectKind::GeometricClip);
   clip->Set(prop::Geometry, clipGeometry_);
   desktop_->Set(prop::Clip, clip);
@@ -607,13 +609,27 @@ void AppearanceStage::PaintWallpaper() {
   // Drawn at the size the camera shows it: a picture scaled down on every
   // frame would cost the renderer more than the rest of the stage.
   double zoom = numbers_.CameraZoom() * std::max(1, gtk_widget_get_scale_factor(element_));
-  int pw = std::clamp(static_cast<int>(std::lround(w * zoom)), 64, 4096);
-  int ph = std::max(1, static_cast<int>(std::lround(pw * h / w)));
+  // Whole pixels that cover the desktop at this zoom.
+  int pw = std::clamp(static_cast<int>(std::ceil(w * zoom - 1e-6)), 64, 4096);
+  int ph = std::max(1, static_cast<int>(std::ceil(pw * h / w - 1e-6)));
   bool lightness = w != pictureWidth_ || h != pictureHeight_;
-  if (!lightness && std::abs(pw - pictureDrawn_) <= std::max(2, pictureDrawn_ / 50)) return;
-  pictureWidth_ = w;
-  pictureHeight_ = h;
-  pictureDrawn_ = pw;
+  bool kept = !lightness && std::abs(pw - pictureDrawn_) <= std::max(2, pictureDrawn_ / 50);
+  if (!kept) {
+    pictureWidth_ = w;
+    pictureHeight_ = h;
+    pictureDrawn_ = pw;
+    pictureRows_ = ph;
+  }
+  // A picture made for this zoom is laid one of its pixels to a device
+  // pixel (the camera rests on whole pixels): painting it is then a copy,
+  // where one scaled by a hair costs a filtered sample at every pixel of
+  // every frame. It covers the desktop, whose clip cuts the rest. One kept
+  // from a zoom a little off is stretched over the desktop.
+  if (pictureDrawn_ == pw && pictureRows_ == ph && pw >= w * zoom - 1e-6)
+    wallpaper_->Set(prop::Size, comp::Vector2{f(pw / zoom), f(ph / zoom)});
+  else
+    wallpaper_->Set(prop::Size, comp::Vector2{f(w), f(h)});
+  if (kept) return;
   auto picture = DesktopAt(pw, ph, lightness);
   wallpaper_->Set(prop::Brush, pictureBrush(compositor_, picture));
   if (!lightness) return;
@@ -772,7 +788,6 @@ void AppearanceStage::Layout(bool animate) {
   root_->Set(prop::Size, comp::Vector2{f(W), f(H)});
   desktop_->Set(prop::Size, comp::Vector2{f(dw), f(dh)});
   clipGeometry_->Set(prop::Size, comp::Vector2{f(dw), f(dh)});
-  wallpaper_->Set(prop::Size, comp::Vector2{f(dw), f(dh)});
   taskbar_->Set(prop::Size, comp::Vector2{f(dw), f(StageNumbers::kTaskbarHeight)});
   taskbar_->Set(prop::Offset, comp::Vector3{0, f(dh - StageNumbers::kTaskbarHeight), 0});
   auto previous = numbers_.Camera();
@@ -798,8 +813,12 @@ void AppearanceStage::Layout(bool animate) {
   PaintWallpaper();
   preview_->SetScale(numbers_.RenderScale(std::max(1, gtk_widget_get_scale_factor(element_))));
   // An edit that leaves the camera where it is moves nothing.
-  if (!previous || !(*previous == camera))
-    Move(camera, animate && hadCamera && !capture_ && Animations());
+  bool moving = false;
+  if (!previous || !(*previous == camera)) {
+    moving = animate && hadCamera && !capture_ && Animations();
+    Move(camera, moving);
+  }
+  RoundCorners(camera, moving ? previous : std::nullopt);
   PlaceMarks();
   numbers_.SetVisibleDesktop(W, H);
   PlaceWords(W, H);
@@ -811,15 +830,49 @@ void AppearanceStage::Layout(bool animate) {
   view_->Invalidate();
 }
 
+void AppearanceStage::RoundCorners(const StageCamera& camera,
+                                   const std::optional<StageCamera>& from) {
+  // A rounded clip costs a mask of coverage under every paint beneath it:
+  // where the camera shows no corner, the desktop is cut square. A move
+  // from a camera that showed one keeps them round until it ends.
+  auto round = [this](bool rounded) {
+    if (rounded == cornersRound_) return;  // a change draws the whole desktop again
+    cornersRound_ = rounded;
+    float r = rounded ? f(StageNumbers::kDesktopCorner) : 0.0f;
+    clipGeometry_->Set(prop::CornerRadius, comp::Vector2{r, r});
+  };
+  if (!corners_) corners_ = queue_.CreateTimer();
+  bool shows = numbers_.ShowsCorner(camera, width_, height_);
+  bool showed = from && numbers_.ShowsCorner(*from, width_, height_);
+  if (shows) corners_->Stop();
+  // A move that showed them and is still under way keeps them.
+  if (!shows && !showed && corners_->Running()) return;
+  round(shows || showed);
+  if (shows || !showed) return;
+  corners_->Stop();
+  corners_->SetInterval(kCameraMoveSeconds);
+  corners_->SetRepeating(false);
+  corners_->SetTick([this, round] {
+    corners_->Stop();
+    const auto& now = numbers_.Camera();
+    round(now && numbers_.ShowsCorner(*now, width_, height_));
+  });
+  corners_->Start();
+}
+
 void AppearanceStage::Move(const StageCamera& camera, bool animate) {
   comp::Vector3 scale{f(camera.Zoom), f(camera.Zoom), 1};
-  comp::Vector3 offset{f(camera.Offset.X), f(camera.Offset.Y), 0};
+  // At rest on whole device pixels, where the wallpaper's picture lands
+  // pixel for pixel.
+  double pixels = std::max(1, gtk_widget_get_scale_factor(element_));
+  comp::Vector3 offset{f(std::round(camera.Offset.X * pixels) / pixels),
+                       f(std::round(camera.Offset.Y * pixels) / pixels), 0};
   if (animate) {
     auto ease = comp::Easing::CubicBezier({0.32f, 0.9f}, {0.3f, 1.0f});
     for (auto [name, value] : {std::pair{prop::Scale, scale}, std::pair{prop::Offset, offset}}) {
       auto a = comp::Animation::KeyFrames(comp::ValueKind::Vector3);
       a->Insert(1.0f, value, ease);
-      a->Duration = 0.75;
+      a->Duration = kCameraMoveSeconds;
       camera_->StartAnimation(name, a);
       // The animation's end is the value the camera keeps.
       camera_->Set(name, value);

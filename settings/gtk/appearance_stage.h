@@ -114,6 +114,10 @@ class AppearanceStage final : public IBoardEditorHost {
   // Hands the preview a look with the board's names at the size in effect.
   void ShowLook(IslandPreviewLook look);
   void Move(const StageCamera& camera, bool animate);
+  // Rounds the desktop's corners while the camera shows one (or moves from
+  // `from`, which did).
+  void RoundCorners(const StageCamera& camera, const std::optional<StageCamera>& from);
+  static constexpr double kCameraMoveSeconds = 0.75;
   void PlaceMarks();
   void PlaceWords(double width, double height);
   // One line, or a word cut short by the stage's content that wraps.
@@ -154,7 +158,7 @@ class AppearanceStage final : public IBoardEditorHost {
 
   rig::comp::ObjectRef root_, camera_, desktop_, clipGeometry_, wallpaper_, taskbar_;
   double pictureWidth_ = 0, pictureHeight_ = 0;
-  int pictureDrawn_ = 0;
+  int pictureDrawn_ = 0, pictureRows_ = 0;
   rig::comp::Pixels wall_;
   bool wallpaperChecked_ = false;
   std::optional<std::string> wallpaperPath_;
@@ -191,6 +195,8 @@ class AppearanceStage final : public IBoardEditorHost {
   double pressX_ = 0, pressY_ = 0;
 
   std::shared_ptr<common::DispatcherQueueTimer> arrival_;
+  std::shared_ptr<common::DispatcherQueueTimer> corners_;
+  bool cornersRound_ = true;  // as the desktop's clip is made
   std::shared_ptr<common::DispatcherQueueTimer> editorTimer_;
   mutable std::optional<StageSystem> system_;
   GtkAnimationSetting animations_;

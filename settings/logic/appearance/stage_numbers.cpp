@@ -282,6 +282,15 @@ std::vector<PlaceMark> StageNumbers::Marks() const {
   return marks;
 }
 
+bool StageNumbers::ShowsCorner(const StageCamera& camera, double width, double height) const {
+  const double z = camera.Zoom, r = z * kDesktopCorner;
+  const double left = camera.Offset.X, top = camera.Offset.Y;
+  const double right = left + z * DesktopWidth(), bottom = top + z * DesktopHeight();
+  auto shown = [&](double x, double y) { return x < width && x + r > 0 && y < height && y + r > 0; };
+  return shown(left, top) || shown(right - r, top) || shown(left, bottom - r) ||
+         shown(right - r, bottom - r);
+}
+
 void StageNumbers::SetVisibleDesktop(double width, double height) {
   double z = CameraZoom();
   Vec o = CameraOffset();

@@ -103,6 +103,8 @@ struct StageWord {
 class StageNumbers {
  public:
   static constexpr double kTaskbarHeight = 48;
+  // The desktop's corners are rounded by this much (desktop DIPs).
+  static constexpr double kDesktopCorner = 18;
   // The page's smallest text (the stage's caption and the surface swatches'
   // names are 11 DIPs): no word on the stage is drawn smaller.
   static constexpr double kSmallestText = 11;
@@ -134,6 +136,9 @@ class StageNumbers {
                      const std::optional<motion::Box>& panel, motion::Vec root) const;
   StageCamera Aim(double width, double height, AppearancePart part,
                   const FocusRegion& region) const;
+  // Whether a stage of `width` × `height` under `camera` shows any of the
+  // desktop's rounded corners.
+  bool ShowsCorner(const StageCamera& camera, double width, double height) const;
   void SetCamera(const StageCamera& camera) { camera_ = camera; }
   const std::optional<StageCamera>& Camera() const { return camera_; }
   // Zoom and Offset count as 1 and (0, 0) before the first camera.

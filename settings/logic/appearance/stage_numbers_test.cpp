@@ -101,6 +101,26 @@ TEST(StageNumbers, AimFramesEachPart) {
   EXPECT_NEAR(region.Centre.X, a / 2, 1e-9);
 }
 
+TEST(StageNumbers, CornersShowWhereTheCameraReachesThem) {
+  StageNumbers n = Numbers({});
+  const double W = 980, H = 420, a = n.DesktopWidth(), b = n.DesktopHeight();
+  Box pill{418, 1, 44, 22}, team{380, 0, 120, 40};
+  Vec root = n.WindowAt(n.Look({}, std::nullopt, {}));
+  auto aim = [&](AppearancePart part) {
+    return n.Aim(W, H, part, n.Region(part, pill, team, std::nullopt, root));
+  };
+  EXPECT_TRUE(n.ShowsCorner(aim(AppearancePart::Place), W, H));
+  EXPECT_FALSE(n.ShowsCorner(aim(AppearancePart::Closed), W, H));
+  // At zoom 2 a corner is 36 DIPs of the stage: the top-left one just
+  // past the stage's left edge, then a DIP of it inside.
+  const double r = 2 * StageNumbers::kDesktopCorner;
+  EXPECT_FALSE(n.ShowsCorner({2, {-r, -10}}, W, H));
+  EXPECT_TRUE(n.ShowsCorner({2, {-r + 1, -10}}, W, H));
+  // The bottom-right one, just below the stage and then in it.
+  EXPECT_FALSE(n.ShowsCorner({2, {W - 2 * a, H - 2 * b + r}}, W, H));
+  EXPECT_TRUE(n.ShowsCorner({2, {W - 2 * a, H - 2 * b + r - 1}}, W, H));
+}
+
 TEST(StageNumbers, ConversionsRoundTrip) {
   StageNumbers n = Numbers({});
   n.SetCamera({0.5, {20, 10}});
