@@ -63,10 +63,10 @@ void keptSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   gsk_render_node_unref(node);
   // Device pixels land one to one on the window's.
   cairo_surface_set_device_scale(picture, scale, scale);
-  graphene_rect_t at = GRAPHENE_RECT_INIT(
-      static_cast<float>(x0 / scale), static_cast<float>(y0 / scale),
-      static_cast<float>(width) / static_cast<float>(scale),
-      static_cast<float>(height) / static_cast<float>(scale));
+  graphene_rect_t at =
+      GRAPHENE_RECT_INIT(static_cast<float>(x0 / scale), static_cast<float>(y0 / scale),
+                         static_cast<float>(width) / static_cast<float>(scale),
+                         static_cast<float>(height) / static_cast<float>(scale));
   cairo_t* out = gtk_snapshot_append_cairo(snapshot, &at);
   cairo_set_source_surface(out, picture, x0 / scale, y0 / scale);
   cairo_paint(out);

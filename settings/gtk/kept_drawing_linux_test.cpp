@@ -73,7 +73,8 @@ TEST(KeptDrawing, DrawsItsChildOnceWhileASiblingMovesAndAgainWhenItChanges) {
   gtk_box_append(GTK_BOX(column), kept);
   gtk_window_set_child(GTK_WINDOW(window), column);
   gtk_window_present(GTK_WINDOW(window));
-  ASSERT_TRUE(Display::Until([&] { return stageDrawn > 3 && KeptDrawing::PicturesMade(kept) > 0; }));
+  ASSERT_TRUE(
+      Display::Until([&] { return stageDrawn > 3 && KeptDrawing::PicturesMade(kept) > 0; }));
   ASSERT_TRUE(GSK_IS_CAIRO_RENDERER(gtk_native_get_renderer(GTK_NATIVE(window))));
 
   long made = KeptDrawing::PicturesMade(kept), drawn = stageDrawn;

@@ -286,7 +286,9 @@ bool StageNumbers::ShowsCorner(const StageCamera& camera, double width, double h
   const double z = camera.Zoom, r = z * kDesktopCorner;
   const double left = camera.Offset.X, top = camera.Offset.Y;
   const double right = left + z * DesktopWidth(), bottom = top + z * DesktopHeight();
-  auto shown = [&](double x, double y) { return x < width && x + r > 0 && y < height && y + r > 0; };
+  auto shown = [&](double x, double y) {
+    return x < width && x + r > 0 && y < height && y + r > 0;
+  };
   return shown(left, top) || shown(right - r, top) || shown(left, bottom - r) ||
          shown(right - r, bottom - r);
 }
