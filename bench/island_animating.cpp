@@ -1,12 +1,14 @@
 // What a second of animation costs the island: the debug cast of 10 and of
-// 3 teams thinking (as `Oskel --cast N --cast-state think` shows them), with
-// the stage ticking on its own timer and the window's presenter drawing
-// frames as the island's window paces them, on a fake UI queue that moves
-// one second per iteration. The figure is processor time per second of
-// animation: 10 ms is 1 % of a core. "poses" is the rig clock's frame rate:
-// 15 measures the trade of half as many poses a second (OSKEL_RIG_FRAME_RATE).
-// "pushed_px_per_frame" is the area of the box of changed pixels that the
-// window hands the X server for each frame presented.
+// 3 teams thinking (as `Oskel --cast N --cast-state think` shows them), and
+// (teams 0) the sample island's five teams at work, which the settings
+// window's Appearance stage shows, with the stage ticking on its own timer
+// and the window's presenter drawing frames as the island's window paces
+// them, on a fake UI queue that moves one second per iteration. The figure
+// is processor time per second of animation: 10 ms is 1 % of a core.
+// "poses" is the rig clock's frame rate: 15 measures the trade of half as
+// many poses a second (OSKEL_RIG_FRAME_RATE). "pushed_px_per_frame" is the
+// area of the box of changed pixels that the window hands the X server for
+// each frame presented.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 
 #include "island/platform/island_window.h"
 #include "island/stage/island_demo.h"
+#include "island/stage/island_sample.h"
 #include "island/stage/stage_test_support.h"
 #include "rig/composition_host.h"
 
@@ -73,7 +76,12 @@ struct AnimatingIsland {
       copy.PerAgent = true;
       return copy;
     });
-    s.stage->Apply(DebugInput::Cast(teams, {"think"}));
+    // 0 teams: the sample island's five teams at work, the characters the
+    // settings window's Appearance stage shows.
+    if (teams == 0)
+      s.Show(IslandSample::Frame(1, 1767139200000, true, false));
+    else
+      s.stage->Apply(DebugInput::Cast(teams, {"think"}));
     s.Advance(10);  // arrivals settle, pictures are made
     drawn = 0;
     target.presented = 0;
@@ -147,6 +155,7 @@ BENCHMARK(CpuPerSecondOfAnimation)
     ->Args({3, 0, 30})
     ->Args({3, 1, 30})
     ->Args({3, 1, 15})
+    ->Args({0, 1, 30})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
