@@ -1,10 +1,11 @@
 // What the settings window costs the machine on each page and part: the
 // window as the program builds it (the built-in packs of the build, Today
 // with three made-up teams at work), on its own Xvfb with GTK's cairo
-// renderer, which the program picks wherever GL is software. Today and
-// Recruit wear live characters, as OSKEL_PREVIEW_MOTION=accents has them
-// (by default the program shows pictures the island program draws, and the
-// bench has no island program); the Appearance stage's preview is live.
+// renderer, which the program picks wherever GL is software, and a window
+// manager, as on a desktop. Today and Recruit wear live characters, as
+// OSKEL_PREVIEW_MOTION=accents has them (by default the program shows
+// pictures the island program draws, and the bench has no island program);
+// the Appearance stage's preview is live.
 // Each case opens a window on its page and part, lets it settle, then counts
 // over OSKEL_BENCH_SECONDS (5 by default) the processor time of this
 // process (every thread), of its UI thread alone and of the X server, each
