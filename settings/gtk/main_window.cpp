@@ -11,6 +11,7 @@
 #include "settings/gtk/animation_setting.h"
 #include "settings/gtk/appearance_page.h"
 #include "settings/gtk/general_page.h"
+#include "settings/gtk/kept_drawing.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/recruit_page.h"
 #include "settings/gtk/today_page.h"
@@ -93,6 +94,9 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
       std::vector<std::string>{tx("nav.appearance"), tx("nav.general")}, true);
   Ui::Name(tabs_->Widget(), tx("settings"));
   tabs_->Chosen = [this](std::int32_t index) { Navigate(index == 1 ? "general" : "appearance"); };
+  // The tabs stand still while Appearance's stage moves below them.
+  tabsHeld_ = KeptDrawing::Around(tabs_->Widget());
+  g_object_ref_sink(tabsHeld_);
   noTitle_ = gtk_label_new("");
   g_object_ref_sink(noTitle_);
   toggle_ = gtk_button_new_from_icon_name("sidebar-show-right-symbolic");
@@ -264,6 +268,7 @@ MainWindow::~MainWindow() {
   gtk_window_destroy(GTK_WINDOW(window_));
   g_object_unref(window_);
   g_object_unref(noTitle_);
+  g_object_unref(tabsHeld_);
 }
 
 bool MainWindow::Remembers() const {
@@ -411,8 +416,7 @@ void MainWindow::SetScale(double scale) {
 void MainWindow::UpdateTitleBar() {
   gtk_widget_set_visible(back_, WindowPages::Back(current_).has_value());
   bool settingsPane = current_ == "appearance" || current_ == "general";
-  gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header_),
-                                  settingsPane ? tabs_->Widget() : noTitle_);
+  gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header_), settingsPane ? tabsHeld_ : noTitle_);
   if (settingsPane) tabs_->SetSelectedIndex(current_ == "general" ? 1 : 0);
   gtk_label_set_text(GTK_LABEL(pageName_), current_ == "recruit" ? tx("nav.recruit").c_str() : "");
   gtk_widget_set_visible(pageName_, current_ == "recruit");

@@ -110,6 +110,7 @@ class MainWindow {
   GtkWidget* pageName_ = nullptr;
   GtkWidget* toggle_ = nullptr;
   GtkWidget* noTitle_ = nullptr;
+  GtkWidget* tabsHeld_ = nullptr;  // the settings tabs in a kept drawing
   GtkWidget* host_ = nullptr;
   GtkWidget* noticeStrip_ = nullptr;
   std::vector<StateNotice> notices_;
