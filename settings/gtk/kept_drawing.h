@@ -14,8 +14,7 @@ typedef struct _GtkWidget GtkWidget;
 namespace oskel::settings::gtk {
 
 struct KeptDrawing {
-  // A new holder of `child` (it takes the child's place in nothing: add the
-  // holder where the child would go).
+  // A new holder of `child`, to be put where the child would have gone.
   static GtkWidget* Around(GtkWidget* child);
   // How many times a holder made its picture, for tests.
   static long PicturesMade(GtkWidget* holder);
