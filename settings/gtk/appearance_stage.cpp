@@ -618,14 +618,13 @@ void AppearanceStage::PaintWallpaper() {
     pictureWidth_ = w;
     pictureHeight_ = h;
     pictureDrawn_ = pw;
-    pictureRows_ = ph;
   }
   // A picture made for this zoom is laid one of its pixels to a device
   // pixel (the camera rests on whole pixels): painting it is then a copy,
   // where one scaled by a hair costs a filtered sample at every pixel of
   // every frame. It covers the desktop, whose clip cuts the rest. One kept
   // from a zoom a little off is stretched over the desktop.
-  if (pictureDrawn_ == pw && pictureRows_ == ph && pw >= w * zoom - 1e-6)
+  if (pictureDrawn_ == pw && pw >= w * zoom - 1e-6)
     wallpaper_->Set(prop::Size, comp::Vector2{f(pw / zoom), f(ph / zoom)});
   else
     wallpaper_->Set(prop::Size, comp::Vector2{f(w), f(h)});

@@ -158,7 +158,7 @@ class AppearanceStage final : public IBoardEditorHost {
 
   rig::comp::ObjectRef root_, camera_, desktop_, clipGeometry_, wallpaper_, taskbar_;
   double pictureWidth_ = 0, pictureHeight_ = 0;
-  int pictureDrawn_ = 0, pictureRows_ = 0;
+  int pictureDrawn_ = 0;
   rig::comp::Pixels wall_;
   bool wallpaperChecked_ = false;
   std::optional<std::string> wallpaperPath_;

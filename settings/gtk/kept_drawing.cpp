@@ -42,15 +42,14 @@ void keptSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   const double x0 = std::floor(bounds.origin.x * scale), y0 = std::floor(bounds.origin.y * scale);
   const double x1 = std::ceil((bounds.origin.x + bounds.size.width) * scale),
                y1 = std::ceil((bounds.origin.y + bounds.size.height) * scale);
-  if (!(x1 - x0 >= 1 && y1 - y0 >= 1 && x1 - x0 <= kMostSide && y1 - y0 <= kMostSide)) {
-    gtk_snapshot_append_node(snapshot, node);
-    gsk_render_node_unref(node);
-    return;
-  }
-  const int width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
-  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(picture);
+  const bool fits = x1 - x0 >= 1 && y1 - y0 >= 1 && x1 - x0 <= kMostSide && y1 - y0 <= kMostSide;
+  const int width = fits ? static_cast<int>(x1 - x0) : 0,
+            height = fits ? static_cast<int>(y1 - y0) : 0;
+  cairo_surface_t* picture =
+      fits ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height) : nullptr;
+  if (!picture || cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+    // No picture for it: the child's own drawing is shown.
+    if (picture) cairo_surface_destroy(picture);
     gtk_snapshot_append_node(snapshot, node);
     gsk_render_node_unref(node);
     return;
