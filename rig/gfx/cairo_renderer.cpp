@@ -98,6 +98,21 @@ struct FrameMemory {
     std::vector<Part> List;
   };
   Parts Drawn;
+  // What the still parts at the bottom of the frame paint where the parts
+  // above them can reach, kept while they stay as they are: a frame's boxes
+  // start from its pixels instead of clear ones, and those parts are not
+  // drawn again.
+  using Lead = std::vector<std::pair<const comp::RetainedObject*, std::uint64_t>>;
+  struct KeptGround {
+    Lead Parts;      // the parts it holds, bottom first, with their digests
+    PixelBox Box;    // where it lies in the frame's picture
+    Pixels Picture;  // the pixels of `Box`
+  };
+  KeptGround Ground;
+  // The still parts at the bottom as the frames before found them, and in
+  // how many frames in a row.
+  Lead StillLead;
+  int StillFrames = 0;
   void Begin() {
     Before.swap(Now);
     Now.clear();
@@ -2168,6 +2183,86 @@ std::vector<PixelBox> ChangedBoxes(const FrameMemory::Parts& before, FrameMemory
   return boxes;
 }
 
+// A ground is made once the parts under it have stood still for this many
+// frames in a row: one that changes at every few frames costs more made
+// than it saves.
+constexpr int kGroundAfter = 3;
+// How far the ground reaches past what the parts above can paint, so that
+// they move a while within it.
+constexpr std::int32_t kGroundMargin = 24;
+// The largest ground kept: an island's open panel of many characters
+// reaches most of its picture, and is drawn as before.
+constexpr std::size_t kGroundMostBytes = std::size_t{2} << 20;
+
+bool Within(const PixelBox& inner, const PixelBox& outer) {
+  return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right <= outer.Right &&
+         inner.Bottom <= outer.Bottom;
+}
+
+// How many of the frame's bottom parts `memory.Ground` paints for `boxes`,
+// made anew when need be; 0 when there is none to draw from. Its pixels
+// are those parts drawn under a clip of its box, which holds every box.
+std::size_t UseGround(FrameMemory& memory, const std::vector<PixelBox>& boxes, const Object& root,
+                      double t, double scale) {
+  FrameMemory::Parts& drawn = memory.Drawn;
+  const auto& list = drawn.List;
+  std::size_t lead = 0;
+  while (lead < list.size() && !list[lead].Changed) ++lead;
+  if (lead == list.size()) lead = 0;  // nothing above it moves
+  FrameMemory::KeptGround& ground = memory.Ground;
+  auto holds = [&](const FrameMemory::Lead& parts) {
+    if (parts.empty() || parts.size() > lead) return false;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].first != list[i].Visual || parts[i].second != list[i].Digest) return false;
+    return true;
+  };
+  if (holds(ground.Parts)) {
+    if (std::all_of(boxes.begin(), boxes.end(),
+                    [&](const PixelBox& b) { return Within(b, ground.Box); }))
+      return ground.Parts.size();
+    // What moves left it: a new one is made after a few frames again, so
+    // that parts that run far make one every few frames, not every frame.
+    memory.StillFrames = 0;
+  }
+  ground = {};
+  FrameMemory::Lead still;
+  for (std::size_t i = 0; i < lead; ++i) still.emplace_back(list[i].Visual, list[i].Digest);
+  memory.StillFrames = still == memory.StillLead ? memory.StillFrames + 1 : 1;
+  memory.StillLead = std::move(still);
+  if (lead == 0 || memory.StillFrames < kGroundAfter) return 0;
+  // Where the parts above can paint, now and the frame before.
+  PixelBox reach;
+  for (std::size_t i = lead; i < list.size(); ++i) reach = Joined(reach, list[i].Box);
+  for (const PixelBox& b : boxes) reach = Joined(reach, b);
+  if (reach.Empty()) return 0;
+  PixelBox box{std::max(0, reach.Left - kGroundMargin), std::max(0, reach.Top - kGroundMargin),
+               std::min(drawn.Width, reach.Right + kGroundMargin),
+               std::min(drawn.Height, reach.Bottom + kGroundMargin)};
+  if (static_cast<std::size_t>(Area(box)) * 4 > kGroundMostBytes) return 0;
+  // Drawn as the frame itself draws them, from a copy of the memory of the
+  // frame before, which the frame's own walk reads afterwards.
+  FrameMemory scratch;
+  scratch.Now = memory.Now;
+  std::vector<FrameMemory::Part> parts = list;
+  for (std::size_t i = 0; i < parts.size(); ++i) parts[i].Drawn = i < lead;
+  PartsByVisual by;
+  for (FrameMemory::Part& part : parts) by.emplace(part.Visual, &part);
+  Pixels whole = Pixels::Make(drawn.Width, drawn.Height);
+  RowSpan rows;
+  ColumnSpan columns;
+  const std::vector<PixelBox> within{box};
+  DrawInto(whole, root, t, scale, &rows, &columns, &scratch, &within, &by);
+  if (LastFrameCost().Overran) return 0;
+  ground.Picture = Pixels::Make(box.Right - box.Left, box.Bottom - box.Top);
+  const auto bytes = static_cast<std::size_t>(box.Right - box.Left) * 4;
+  for (int y = box.Top; y < box.Bottom; ++y)
+    std::memcpy(ground.Picture.Row(y - box.Top),
+                whole.Row(y) + static_cast<std::size_t>(box.Left) * 4, bytes);
+  ground.Box = box;
+  ground.Parts = memory.StillLead;
+  return lead;
+}
+
 // The parts by their visuals, for the walk that draws them.
 PartsByVisual ByVisual(FrameMemory::Parts& parts) {
   PartsByVisual by;
@@ -2192,13 +2287,25 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
     // Only the changed parts' boxes: every other pixel shows what it did.
     boxes_ = ChangedBoxes(memory_->Drawn, parts, kMostBoxes);
     memory_->Drawn = std::move(parts);
+    // The still parts at the bottom come from the ground where there is
+    // one: they are not drawn again.
+    const std::size_t grounded = boxes_.empty() ? 0 : UseGround(*memory_, boxes_, root, t, scale);
+    for (std::size_t i = 0; i < grounded; ++i) memory_->Drawn.List[i].Drawn = false;
+    if (grounded) ++groundFrames_;
+    const FrameMemory::KeptGround& ground = memory_->Ground;
     PartsByVisual byVisual = ByVisual(memory_->Drawn);
     PixelBox all;
     for (const PixelBox& b : boxes_) {
       all = Joined(all, b);
       auto left = static_cast<std::size_t>(b.Left) * 4;
       auto bytes = static_cast<std::size_t>(b.Right - b.Left) * 4;
-      for (int y = b.Top; y < b.Bottom; ++y) std::memset(picture_.Row(y) + left, 0, bytes);
+      if (grounded) {
+        auto from = static_cast<std::size_t>(b.Left - ground.Box.Left) * 4;
+        for (int y = b.Top; y < b.Bottom; ++y)
+          std::memcpy(picture_.Row(y) + left, ground.Picture.Row(y - ground.Box.Top) + from, bytes);
+      } else {
+        for (int y = b.Top; y < b.Bottom; ++y) std::memset(picture_.Row(y) + left, 0, bytes);
+      }
     }
     RowSpan reached;
     ColumnSpan reachedColumns;
@@ -2216,6 +2323,8 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
     columns_ = all.Columns();
     return all.Rows();
   }
+  memory_->Ground = {};
+  memory_->StillLead.clear();
   comp::RowSpan before = sameSize ? content_ : comp::RowSpan{0, height};
   comp::ColumnSpan beforeColumns = sameSize ? contentColumns_ : comp::ColumnSpan{0, width};
   if (inPlace) {

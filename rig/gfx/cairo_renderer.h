@@ -92,6 +92,9 @@ class FrameRenderer {
   // The columns of the picture holding a byte other than zero; empty for a
   // blank picture.
   const comp::ColumnSpan& ContentColumns() const { return contentColumns_; }
+  // Frames whose boxes started from the kept picture of the still parts
+  // under what moves, instead of drawing those parts again.
+  long GroundFrames() const { return groundFrames_; }
 
  private:
   Pixels picture_;
@@ -99,6 +102,7 @@ class FrameRenderer {
   comp::ColumnSpan contentColumns_, columns_;
   std::vector<comp::PixelBox> boxes_;
   std::shared_ptr<FrameMemory> memory_;
+  long groundFrames_ = 0;
 };
 
 // Whether the renderer draws `visual` at time t with one paint at most,

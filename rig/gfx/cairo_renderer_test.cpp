@@ -1068,6 +1068,9 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
     std::size_t FewestBoxes;  // in the frames after the first two
     // Device pixels of a still part that no box reaches after them.
     PixelBox Untouched = {};
+    // Frames drawn over the kept picture of the still parts under the
+    // moving ones, at least.
+    long GroundFrames = 0;
   };
   auto shadowed = [](RetainedCompositor& c, Vector3 at) {
     auto layer = c.Create(ObjectKind::LayerVisual);
@@ -1177,6 +1180,24 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
          };
        },
        1},
+      {"parts move over a still backdrop and a spot under them, which changes once",
+       [](RetainedCompositor& c, const ObjectRef& stage) {
+         stage->InsertAtTop(Sprite(c, {0, 0, 0}, {300, 95}, Colour(c, {255, 40, 70, 120})));
+         auto turned = Sprite(c, {120, 20, 0}, {60, 40}, Colour(c, {160, 240, 200, 60}));
+         turned->Set(prop::RotationAngle, 0.3);
+         stage->InsertAtTop(turned);
+         auto spot = Sprite(c, {108, 36, 0}, {8, 8}, Colour(c, {255, 0, 200, 90}));
+         stage->InsertAtTop(spot);
+         auto mover = Sprite(c, {100, 30, 0}, {18, 18}, Colour(c, {200, 250, 250, 250}));
+         stage->InsertAtTop(mover);
+         return [&c, spot, mover](int k) {
+           mover->Set(prop::Offset, Vector3{100.0f + 2.3f * k, 30.0f + 0.9f * k, 0});
+           if (k == 5) spot->Set(prop::Brush, Colour(c, {255, 250, 20, 20}));
+         };
+       },
+       1,
+       {},
+       3},
       {"more moving parts than boxes",
        [](RetainedCompositor& c, const ObjectRef& stage) {
          std::vector<ObjectRef> parts;
@@ -1255,6 +1276,9 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
           EXPECT_FALSE(b.Left < scene.Untouched.Right && scene.Untouched.Left < b.Right &&
                        b.Top < scene.Untouched.Bottom && scene.Untouched.Top < b.Bottom)
               << "a box reaches the still part";
+      }
+      if (k == 9) {
+        EXPECT_GE(frames.GroundFrames(), scene.GroundFrames);
       }
       if (!before.empty()) {
         int outside = 0;
