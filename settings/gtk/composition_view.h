@@ -76,6 +76,7 @@ class CompositionView final : public rig::CompositionTarget {
     GdkPaintable* Paint = nullptr;
     int X = 0, Y = 0, Width = 0, Height = 0;  // physical pixels
     rig::comp::Pixels Shown;                  // what it shows
+    rig::comp::Pixels Spare;                  // what it showed before
   };
   // Whether the tile shows what `frame` holds under it.
   static bool Shows(const Tile& tile, const rig::comp::Pixels& frame);

@@ -6,6 +6,7 @@
 
 #include "rig/character_test_support.h"
 #include "settings/gtk/composition_view.h"
+#include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/glib_queue.h"
 #include "settings/logic/ui_queue.h"
 
@@ -121,6 +122,61 @@ TEST(CompositionView, AMovingCharacterSendsOnlyItsTileAndAHiddenViewRests) {
   EXPECT_TRUE(Display::Until([&] { return stage.view.Frames() > hidden; }));
   character->Dispose();
   context->Dispose();
+}
+
+// A tile takes the bytes of the picture it showed before the one it shows
+// once GTK lets go of them: a drawing GTK made of the tiles still shows,
+// frames later, what it showed when it was made, under either renderer.
+TEST(CompositionView, ADrawingOfTheTilesKeepsWhatItShowedWhileTheyChange) {
+  OSKEL_NEED_DISPLAY();
+  struct Restore {
+    ~Restore() { DesktopPicture::DrawWithCairo(false); }
+  } restore;
+  for (bool cairo : {true, false}) {
+    SCOPED_TRACE(cairo ? "cairo" : "textures");
+    DesktopPicture::DrawWithCairo(cairo);
+    Stage stage;
+    auto context = rig::RigContext::Create(stage.compositor, stage.queue);
+    stage.compositor.SetTime(stage.queue.Now());
+    stage.slots.push_back(stage.view.Slot(4, 4, 92));
+    auto character = context->CreateCharacter(stage.pack.Load(), 0, rig::CharacterState::Think, 92,
+                                              rig::MotionLevel::Full);
+    stage.slots.back()->Show(character->Visual());
+    ASSERT_TRUE(Display::Until([&] { return stage.view.TilesReplaced() > 0; }));
+    // Each tile's drawing now, and what it shows.
+    struct Drawn {
+      GskRenderNode* Node;
+      std::vector<std::uint8_t> Shown;
+    };
+    auto draw = [](GskRenderNode* node) {
+      cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 128, 128);
+      cairo_t* cr = cairo_create(out);
+      gsk_render_node_draw(node, cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(out);
+      const auto* data = cairo_image_surface_get_data(out);
+      std::vector<std::uint8_t> bytes(data, data + 128 * 128 * 4);
+      cairo_surface_destroy(out);
+      return bytes;
+    };
+    std::vector<Drawn> drawn;
+    for (GtkWidget* tile = gtk_widget_get_first_child(stage.view.Widget()); tile;
+         tile = gtk_widget_get_next_sibling(tile)) {
+      GtkSnapshot* snapshot = gtk_snapshot_new();
+      gdk_paintable_snapshot(gtk_picture_get_paintable(GTK_PICTURE(tile)), snapshot, 128, 128);
+      GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+      ASSERT_TRUE(node);
+      drawn.push_back({node, draw(node)});
+    }
+    long replaced = stage.view.TilesReplaced();
+    ASSERT_TRUE(Display::Until([&] { return stage.view.TilesReplaced() > replaced + 4; }));
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      EXPECT_EQ(draw(drawn[i].Node), drawn[i].Shown) << "tile " << i;
+      gsk_render_node_unref(drawn[i].Node);
+    }
+    character->Dispose();
+    context->Dispose();
+  }
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ struct DesktopPicture {
   static GdkPaintable* Changing();
   // Shows `picture` in a paintable made by `Changing` from the next frame on.
   static void Replace(GdkPaintable* changing, const rig::comp::Pixels& picture);
+  // Lets go of the picture such a paintable showed before its last
+  // `Replace`, which GTK's drawing of the frame before read: once GTK has
+  // drawn a frame since, that picture's bytes are its holder's alone again.
+  static void LetGoOfRetired(GdkPaintable* changing);
   // Whether the window is drawn by GTK's cairo renderer: pictures are then
   // drawn from a cairo image of their bytes. GTK 4.8 turns a texture into
   // a cairo image again on every frame that draws it, through floats, even
