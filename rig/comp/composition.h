@@ -26,6 +26,7 @@
 namespace oskel::rig::comp {
 
 class Object;
+class RetainedObject;
 using ObjectRef = std::shared_ptr<Object>;
 
 // A composition path: an outline and its fill rule, immutable once made.
@@ -271,6 +272,17 @@ class Object {
 
   // The object a decorator stands for; an implementation is its own.
   virtual const Object* Underlying() const { return this; }
+
+  // The retained tree's object this one is or stands for, none for others
+  // (see `AsRetained`). The renderer asks for every object of every frame,
+  // where a virtual call and a type comparison showed.
+  const RetainedObject* RetainedSelf() const { return retained_; }
+
+ protected:
+  void SetRetainedSelf(const RetainedObject* retained) { retained_ = retained; }
+
+ private:
+  const RetainedObject* retained_ = nullptr;
 };
 
 class Compositor {

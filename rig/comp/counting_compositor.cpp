@@ -7,7 +7,9 @@ namespace {
 class CountingObject final : public Object {
  public:
   CountingObject(ObjectRef inner, std::shared_ptr<CountingCompositor::Counts> counts)
-      : inner_(std::move(inner)), counts_(std::move(counts)) {}
+      : inner_(std::move(inner)), counts_(std::move(counts)) {
+    if (inner_) SetRetainedSelf(inner_->RetainedSelf());
+  }
 
   ObjectKind Kind() const override { return inner_->Kind(); }
   void Set(std::string_view name, Value value) override {

@@ -174,19 +174,16 @@ Value WithComponent(Value v, int i, double c) {
 }  // namespace
 
 const RetainedObject* AsRetained(const Object* object) {
-  if (!object) return nullptr;
-  // The class is final, so its exact type is the only one that casts; this
-  // runs for every object of every frame, where a dynamic_cast showed.
-  const Object* u = object->Underlying();
-  return u && typeid(*u) == typeid(RetainedObject) ? static_cast<const RetainedObject*>(u)
-                                                   : nullptr;
+  return object ? object->RetainedSelf() : nullptr;
 }
 const RetainedObject* AsRetained(const ObjectRef& object) {
   return AsRetained(object.get());
 }
 
 RetainedObject::RetainedObject(RetainedCompositor& owner, ObjectKind kind)
-    : owner_(owner), kind_(kind) {}
+    : owner_(owner), kind_(kind) {
+  SetRetainedSelf(this);
+}
 
 RetainedObject::~RetainedObject() {
   for (auto& c : items_)

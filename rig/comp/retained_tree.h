@@ -25,6 +25,9 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
  public:
   RetainedObject(RetainedCompositor& owner, ObjectKind kind);
   ~RetainedObject() override;
+  // It knows itself by its address (`RetainedSelf`).
+  RetainedObject(const RetainedObject&) = delete;
+  RetainedObject& operator=(const RetainedObject&) = delete;
 
   ObjectKind Kind() const override { return kind_; }
   void Set(std::string_view name, Value value) override;
