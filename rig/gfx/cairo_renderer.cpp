@@ -63,6 +63,11 @@ thread_local bool layersOn = false;
 
 }  // namespace
 
+// How far a frame's kept ground (see `FrameMemory::Ground`) reaches past
+// what the parts above it can paint, so that they move a while within it:
+// at first, and at most once parts that ran out of it made it reach further.
+constexpr std::int32_t kGroundMargin = 24, kGroundMostMargin = 96;
+
 // What a `FrameRenderer` remembers of its frame before: the transforms
 // visuals with children were drawn under, in the order they were drawn.
 // Read in that order, the list is read straight through; a table by visual
@@ -113,6 +118,7 @@ struct FrameMemory {
   // how many frames in a row.
   Lead StillLead;
   int StillFrames = 0;
+  std::int32_t GroundMargin = kGroundMargin;  // how far past them the next ground reaches
   void Begin() {
     Before.swap(Now);
     Now.clear();
@@ -2187,9 +2193,6 @@ std::vector<PixelBox> ChangedBoxes(const FrameMemory::Parts& before, FrameMemory
 // frames in a row: one that changes at every few frames costs more made
 // than it saves.
 constexpr int kGroundAfter = 3;
-// How far the ground reaches past what the parts above can paint, so that
-// they move a while within it.
-constexpr std::int32_t kGroundMargin = 24;
 // The largest ground kept: an island's open panel of many characters
 // reaches most of its picture, and is drawn as before.
 constexpr std::size_t kGroundMostBytes = std::size_t{2} << 20;
@@ -2206,38 +2209,51 @@ std::size_t UseGround(FrameMemory& memory, const std::vector<PixelBox>& boxes, c
                       double t, double scale) {
   FrameMemory::Parts& drawn = memory.Drawn;
   const auto& list = drawn.List;
+  // A part that paints nothing now is of the ground whatever changes in it
+  // (a hidden character's next pose, say): it stands there as painting
+  // nothing, so that a part that did paint and stops makes a new ground.
+  constexpr std::uint64_t kPaintsNothing = 0x6e6f7468696e67;
+  auto shows = [](const FrameMemory::Part& part) {
+    return part.Box.Empty() ? kPaintsNothing : part.Digest;
+  };
   std::size_t lead = 0;
-  while (lead < list.size() && !list[lead].Changed) ++lead;
+  while (lead < list.size() && (!list[lead].Changed || list[lead].Box.Empty())) ++lead;
   if (lead == list.size()) lead = 0;  // nothing above it moves
   FrameMemory::KeptGround& ground = memory.Ground;
   auto holds = [&](const FrameMemory::Lead& parts) {
     if (parts.empty() || parts.size() > lead) return false;
     for (std::size_t i = 0; i < parts.size(); ++i)
-      if (parts[i].first != list[i].Visual || parts[i].second != list[i].Digest) return false;
+      if (parts[i].first != list[i].Visual || parts[i].second != shows(list[i])) return false;
     return true;
   };
-  if (holds(ground.Parts)) {
+  FrameMemory::Lead still;
+  for (std::size_t i = 0; i < lead; ++i) still.emplace_back(list[i].Visual, shows(list[i]));
+  memory.StillFrames = still == memory.StillLead ? memory.StillFrames + 1 : 1;
+  memory.StillLead = std::move(still);
+  // More parts have stood still above it for a while: a ground of them all
+  // takes its place.
+  const bool grown = lead > ground.Parts.size() && memory.StillFrames >= kGroundAfter;
+  if (holds(ground.Parts) && !grown) {
     if (std::all_of(boxes.begin(), boxes.end(),
                     [&](const PixelBox& b) { return Within(b, ground.Box); }))
       return ground.Parts.size();
-    // What moves left it: a new one is made after a few frames again, so
-    // that parts that run far make one every few frames, not every frame.
+    // What moves left it: a new one, reaching further, is made after a few
+    // frames again, so that parts that run far make one now and then, not
+    // at every frame.
     memory.StillFrames = 0;
+    memory.GroundMargin = std::min(kGroundMostMargin, memory.GroundMargin * 2);
   }
   ground = {};
-  FrameMemory::Lead still;
-  for (std::size_t i = 0; i < lead; ++i) still.emplace_back(list[i].Visual, list[i].Digest);
-  memory.StillFrames = still == memory.StillLead ? memory.StillFrames + 1 : 1;
-  memory.StillLead = std::move(still);
   if (lead == 0 || memory.StillFrames < kGroundAfter) return 0;
   // Where the parts above can paint, now and the frame before.
   PixelBox reach;
   for (std::size_t i = lead; i < list.size(); ++i) reach = Joined(reach, list[i].Box);
   for (const PixelBox& b : boxes) reach = Joined(reach, b);
   if (reach.Empty()) return 0;
-  PixelBox box{std::max(0, reach.Left - kGroundMargin), std::max(0, reach.Top - kGroundMargin),
-               std::min(drawn.Width, reach.Right + kGroundMargin),
-               std::min(drawn.Height, reach.Bottom + kGroundMargin)};
+  const std::int32_t margin = memory.GroundMargin;
+  PixelBox box{std::max(0, reach.Left - margin), std::max(0, reach.Top - margin),
+               std::min(drawn.Width, reach.Right + margin),
+               std::min(drawn.Height, reach.Bottom + margin)};
   if (static_cast<std::size_t>(Area(box)) * 4 > kGroundMostBytes) return 0;
   // Drawn as the frame itself draws them, from a copy of the memory of the
   // frame before, which the frame's own walk reads afterwards.
@@ -2325,6 +2341,7 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   }
   memory_->Ground = {};
   memory_->StillLead.clear();
+  memory_->GroundMargin = kGroundMargin;
   comp::RowSpan before = sameSize ? content_ : comp::RowSpan{0, height};
   comp::ColumnSpan beforeColumns = sameSize ? contentColumns_ : comp::ColumnSpan{0, width};
   if (inPlace) {

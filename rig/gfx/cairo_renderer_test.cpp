@@ -1180,9 +1180,13 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
          };
        },
        1},
-      {"parts move over a still backdrop and a spot under them, which changes once",
+      {"parts move over a still backdrop, a spot that stops painting and a part that paints "
+       "nothing until it grows",
        [](RetainedCompositor& c, const ObjectRef& stage) {
-         stage->InsertAtTop(Sprite(c, {0, 0, 0}, {300, 95}, Colour(c, {255, 40, 70, 120})));
+         // Shown but of no size: it changes at every frame and paints nothing.
+         auto ghost = Sprite(c, {150, 60, 0}, {0, 0}, Colour(c, {255, 250, 250, 0}));
+         stage->InsertAtTop(ghost);
+         stage->InsertAtTop(Sprite(c, {0, 0, 0}, {300, 95}, Colour(c, {200, 40, 70, 120})));
          auto turned = Sprite(c, {120, 20, 0}, {60, 40}, Colour(c, {160, 240, 200, 60}));
          turned->Set(prop::RotationAngle, 0.3);
          stage->InsertAtTop(turned);
@@ -1190,9 +1194,11 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
          stage->InsertAtTop(spot);
          auto mover = Sprite(c, {100, 30, 0}, {18, 18}, Colour(c, {200, 250, 250, 250}));
          stage->InsertAtTop(mover);
-         return [&c, spot, mover](int k) {
+         return [ghost, spot, mover](int k) {
            mover->Set(prop::Offset, Vector3{100.0f + 2.3f * k, 30.0f + 0.9f * k, 0});
-           if (k == 5) spot->Set(prop::Brush, Colour(c, {255, 250, 20, 20}));
+           ghost->Set(prop::Offset, Vector3{150.0f + k, 60, 0});
+           if (k == 6) spot->Set(prop::Size, Vector2{0, 0});
+           if (k == 9) ghost->Set(prop::Size, Vector2{10, 10});
          };
        },
        1,
