@@ -296,9 +296,8 @@ void CompositionView::PresentBoxes(const rig::comp::Pixels& frame, rig::comp::Ro
                             b.Left < tile.X + tile.Width;
                    });
     if (!touched || (!whole && Shows(tile, frame))) continue;
-    // The picture before the one shown was last drawn by GTK's frame
-    // before: once let go of there, its bytes take the new one.
-    DesktopPicture::LetGoOfRetired(tile.Paint);
+    // The picture before the one shown has been let go of by the paintable:
+    // when nothing else holds it, its bytes take the new one.
     rig::comp::Pixels next = std::move(tile.Spare);
     if (!next.Bgra || next.Bgra.use_count() != 1 || next.Width != tile.Width ||
         next.Height != tile.Height)

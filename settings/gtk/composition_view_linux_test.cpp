@@ -48,6 +48,24 @@ struct Stage {
   }
 };
 
+// One thinking character in a slot at the stage's top left.
+struct OneCharacter {
+  std::unique_ptr<rig::RigContext> context;
+  std::unique_ptr<rig::Character> character;
+  explicit OneCharacter(Stage& stage)
+      : context(rig::RigContext::Create(stage.compositor, stage.queue)) {
+    stage.compositor.SetTime(stage.queue.Now());
+    stage.slots.push_back(stage.view.Slot(4, 4, 92));
+    character = context->CreateCharacter(stage.pack.Load(), 0, rig::CharacterState::Think, 92,
+                                         rig::MotionLevel::Full);
+    stage.slots.back()->Show(character->Visual());
+  }
+  ~OneCharacter() {
+    character->Dispose();
+    context->Dispose();
+  }
+};
+
 TEST(CompositionView, LiveCharactersDrawOnTheFrameClockStillOnesRest) {
   OSKEL_NEED_DISPLAY();
   {
@@ -98,12 +116,7 @@ TEST(CompositionView, LiveCharactersDrawOnTheFrameClockStillOnesRest) {
 TEST(CompositionView, AMovingCharacterSendsOnlyItsTileAndAHiddenViewRests) {
   OSKEL_NEED_DISPLAY();
   Stage stage;
-  auto context = rig::RigContext::Create(stage.compositor, stage.queue);
-  stage.compositor.SetTime(stage.queue.Now());
-  stage.slots.push_back(stage.view.Slot(4, 4, 92));
-  auto character = context->CreateCharacter(stage.pack.Load(), 0, rig::CharacterState::Think, 92,
-                                            rig::MotionLevel::Full);
-  stage.slots.back()->Show(character->Visual());
+  OneCharacter one(stage);
   ASSERT_TRUE(Display::Until([&] { return stage.view.Frames() > 0; }));
   EXPECT_EQ(stage.view.Tiles(), 6u);  // 768 × 100 DIPs in tiles of 128
   long frames = stage.view.Frames(), replaced = stage.view.TilesReplaced();
@@ -120,13 +133,12 @@ TEST(CompositionView, AMovingCharacterSendsOnlyItsTileAndAHiddenViewRests) {
   EXPECT_FALSE(stage.view.Ticking());
   gtk_widget_set_visible(stage.view.Widget(), TRUE);
   EXPECT_TRUE(Display::Until([&] { return stage.view.Frames() > hidden; }));
-  character->Dispose();
-  context->Dispose();
 }
 
 // A tile takes the bytes of the picture it showed before the one it shows
-// once GTK lets go of them: a drawing GTK made of the tiles still shows,
-// frames later, what it showed when it was made, under either renderer.
+// once nothing else holds them: a drawing GTK made of the tiles still
+// shows, frames later, what it showed when it was made, under either
+// renderer.
 TEST(CompositionView, ADrawingOfTheTilesKeepsWhatItShowedWhileTheyChange) {
   OSKEL_NEED_DISPLAY();
   struct Restore {
@@ -136,12 +148,7 @@ TEST(CompositionView, ADrawingOfTheTilesKeepsWhatItShowedWhileTheyChange) {
     SCOPED_TRACE(cairo ? "cairo" : "textures");
     DesktopPicture::DrawWithCairo(cairo);
     Stage stage;
-    auto context = rig::RigContext::Create(stage.compositor, stage.queue);
-    stage.compositor.SetTime(stage.queue.Now());
-    stage.slots.push_back(stage.view.Slot(4, 4, 92));
-    auto character = context->CreateCharacter(stage.pack.Load(), 0, rig::CharacterState::Think, 92,
-                                              rig::MotionLevel::Full);
-    stage.slots.back()->Show(character->Visual());
+    OneCharacter one(stage);
     ASSERT_TRUE(Display::Until([&] { return stage.view.TilesReplaced() > 0; }));
     // Each tile's drawing now, and what it shows.
     struct Drawn {
@@ -174,8 +181,6 @@ TEST(CompositionView, ADrawingOfTheTilesKeepsWhatItShowedWhileTheyChange) {
       EXPECT_EQ(draw(drawn[i].Node), drawn[i].Shown) << "tile " << i;
       gsk_render_node_unref(drawn[i].Node);
     }
-    character->Dispose();
-    context->Dispose();
   }
 }
 

@@ -17,10 +17,6 @@ struct OskelScaledPicture {
   GdkTexture* texture;
   // The same bytes as a cairo image, for GTK's cairo renderer (or none).
   cairo_surface_t* surface;
-  // The image a changing picture showed before `surface`, let go of at the
-  // next change: GTK's last drawing still reads it, and an image let go of
-  // while a drawing reads it is copied whole by cairo for that drawing.
-  cairo_surface_t* retired;
   int width, height;
   // Its bytes are replaced in place (DesktopPicture::Changing).
   bool changing;
@@ -77,8 +73,7 @@ static void oskel_scaled_picture_class_init(OskelScaledPictureClass* klass) {
     auto* self = reinterpret_cast<OskelScaledPicture*>(object);
     g_clear_object(&self->texture);
     if (self->surface) cairo_surface_destroy(self->surface);
-    if (self->retired) cairo_surface_destroy(self->retired);
-    self->surface = self->retired = nullptr;
+    self->surface = nullptr;
     G_OBJECT_CLASS(oskel_scaled_picture_parent_class)->finalize(object);
   };
 }
@@ -325,12 +320,8 @@ namespace {
 // Puts `picture` in a scaled picture, letting go of what it held.
 void holdPicture(OskelScaledPicture* scaled, const rig::comp::Pixels& picture, int scale) {
   g_clear_object(&scaled->texture);
-  if (scaled->retired) cairo_surface_destroy(scaled->retired);
-  scaled->retired = nullptr;
-  if (scaled->changing)
-    scaled->retired = scaled->surface;
-  else if (scaled->surface)
-    cairo_surface_destroy(scaled->surface);
+  // A drawing of GTK's that still shows the image gets cairo's own copy of it.
+  if (scaled->surface) cairo_surface_destroy(scaled->surface);
   scaled->surface = nullptr;
   // Under the cairo renderer the picture is drawn from the image alone.
   if (!drawWithCairo) scaled->texture = DesktopPicture::Texture(picture);
@@ -365,13 +356,6 @@ GdkPaintable* DesktopPicture::Changing() {
       static_cast<OskelScaledPicture*>(g_object_new(oskel_scaled_picture_get_type(), nullptr));
   scaled->changing = true;
   return GDK_PAINTABLE(scaled);
-}
-
-void DesktopPicture::LetGoOfRetired(GdkPaintable* changing) {
-  auto* scaled = reinterpret_cast<OskelScaledPicture*>(changing);
-  if (!scaled || !scaled->changing || !scaled->retired) return;
-  cairo_surface_destroy(scaled->retired);
-  scaled->retired = nullptr;
 }
 
 void DesktopPicture::Replace(GdkPaintable* changing, const rig::comp::Pixels& picture) {

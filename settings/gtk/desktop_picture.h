@@ -52,12 +52,11 @@ struct DesktopPicture {
   // size of the widget that shows it: the widget draws again without being
   // laid out again, as a new paintable would have it (the caller unrefs it).
   static GdkPaintable* Changing();
-  // Shows `picture` in a paintable made by `Changing` from the next frame on.
+  // Shows `picture` in a paintable made by `Changing` from the next frame on,
+  // letting go of the one it showed: once the next `Replace` has let go of
+  // `picture` in turn, its bytes are its holder's alone again, unless a
+  // texture holds them (under renderers other than cairo).
   static void Replace(GdkPaintable* changing, const rig::comp::Pixels& picture);
-  // Lets go of the picture such a paintable showed before its last
-  // `Replace`, which GTK's drawing of the frame before read: once GTK has
-  // drawn a frame since, that picture's bytes are its holder's alone again.
-  static void LetGoOfRetired(GdkPaintable* changing);
   // Whether the window is drawn by GTK's cairo renderer: pictures are then
   // drawn from a cairo image of their bytes. GTK 4.8 turns a texture into
   // a cairo image again on every frame that draws it, through floats, even
