@@ -2220,16 +2220,22 @@ std::size_t UseGround(FrameMemory& memory, const std::vector<PixelBox>& boxes, c
   while (lead < list.size() && (!list[lead].Changed || list[lead].Box.Empty())) ++lead;
   if (lead == list.size()) lead = 0;  // nothing above it moves
   FrameMemory::KeptGround& ground = memory.Ground;
-  auto holds = [&](const FrameMemory::Lead& parts) {
-    if (parts.empty() || parts.size() > lead) return false;
+  // Whether `parts` are the first of the still ones as they are now.
+  auto leads = [&](const FrameMemory::Lead& parts) {
+    if (parts.size() > lead) return false;
     for (std::size_t i = 0; i < parts.size(); ++i)
       if (parts[i].first != list[i].Visual || parts[i].second != shows(list[i])) return false;
     return true;
   };
-  FrameMemory::Lead still;
-  for (std::size_t i = 0; i < lead; ++i) still.emplace_back(list[i].Visual, shows(list[i]));
-  memory.StillFrames = still == memory.StillLead ? memory.StillFrames + 1 : 1;
-  memory.StillLead = std::move(still);
+  auto holds = [&](const FrameMemory::Lead& parts) { return !parts.empty() && leads(parts); };
+  if (memory.StillLead.size() == lead && leads(memory.StillLead)) {
+    ++memory.StillFrames;
+  } else {
+    memory.StillLead.clear();
+    for (std::size_t i = 0; i < lead; ++i)
+      memory.StillLead.emplace_back(list[i].Visual, shows(list[i]));
+    memory.StillFrames = 1;
+  }
   // More parts have stood still above it for a while: a ground of them all
   // takes its place.
   const bool grown = lead > ground.Parts.size() && memory.StillFrames >= kGroundAfter;

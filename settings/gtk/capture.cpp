@@ -93,10 +93,14 @@ base::Status CapturePictures::Write(const rig::gfx::Pixels& pixels, double dpi,
 }
 
 rig::gfx::Pixels CapturePictures::Crop(const rig::gfx::Pixels& pixels, int x, int y, int width,
-                                       int height) {
+                                       int height, rig::gfx::Pixels spare) {
   int x0 = std::clamp(x, 0, pixels.Width), y0 = std::clamp(y, 0, pixels.Height);
   int x1 = std::clamp(x + width, 0, pixels.Width), y1 = std::clamp(y + height, 0, pixels.Height);
-  auto out = rig::gfx::Pixels::Make(std::max(0, x1 - x0), std::max(0, y1 - y0));
+  const int w = std::max(0, x1 - x0), h = std::max(0, y1 - y0);
+  // Every byte of it is written below.
+  const bool reuse = pixels.Bgra && spare.Bgra && spare.Bgra.use_count() == 1 && spare.Width == w &&
+                     spare.Height == h;
+  auto out = reuse ? std::move(spare) : rig::gfx::Pixels::Make(w, h);
   if (!pixels.Bgra || out.Width == 0 || out.Height == 0) return out;
   for (int row = 0; row < out.Height; ++row)
     std::memcpy(out.Bgra->data() + static_cast<std::size_t>(row) * out.Width * 4,

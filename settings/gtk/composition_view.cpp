@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "rig/comp/retained_tree.h"
+#include "settings/gtk/capture.h"
 #include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/ui_guard.h"
 
@@ -298,14 +299,8 @@ void CompositionView::PresentBoxes(const rig::comp::Pixels& frame, rig::comp::Ro
     if (!touched || (!whole && Shows(tile, frame))) continue;
     // The picture before the one shown has been let go of by the paintable:
     // when nothing else holds it, its bytes take the new one.
-    rig::comp::Pixels next = std::move(tile.Spare);
-    if (!next.Bgra || next.Bgra.use_count() != 1 || next.Width != tile.Width ||
-        next.Height != tile.Height)
-      next = rig::comp::Pixels::Make(tile.Width, tile.Height);
-    auto bytes = static_cast<std::size_t>(tile.Width) * 4;
-    for (int row = 0; row < tile.Height; ++row)
-      std::memcpy(next.Row(row), frame.Row(tile.Y + row) + static_cast<std::size_t>(tile.X) * 4,
-                  bytes);
+    auto next = CapturePictures::Crop(frame, tile.X, tile.Y, tile.Width, tile.Height,
+                                      std::move(tile.Spare));
     tile.Spare = std::move(tile.Shown);
     tile.Shown = std::move(next);
     DesktopPicture::Replace(tile.Paint, tile.Shown);
