@@ -43,16 +43,27 @@ base::Expected<rig::gfx::Pixels> CapturePictures::Render(GtkWidget* widget) {
   if (width <= 0 || height <= 0 || !native) return base::Error{"the element is not laid out"};
   GskRenderer* renderer = gtk_native_get_renderer(native);
   if (!renderer) return base::Error{"the window has no renderer"};
+  // The paintable shows what lies within the widget's bounds, at the size
+  // it is asked for. A window's bounds take in the border it is resized by,
+  // where its frame is drawn: asked for the window's own size, it would
+  // shrink all of that into it and blur every pixel. It is drawn at the
+  // size of its bounds, pixel for pixel.
+  graphene_rect_t bounds;
+  if (!gtk_widget_compute_bounds(widget, widget, &bounds) || !(bounds.size.width >= 1) ||
+      !(bounds.size.height >= 1))
+    bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  const int w = static_cast<int>(std::ceil(bounds.size.width)),
+            h = static_cast<int>(std::ceil(bounds.size.height));
   GdkPaintable* paintable = gtk_widget_paintable_new(widget);
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gtk_snapshot_scale(snapshot, static_cast<float>(scale), static_cast<float>(scale));
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  gdk_paintable_snapshot(paintable, snapshot, bounds.size.width, bounds.size.height);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   g_object_unref(paintable);
-  auto pixels = rig::gfx::Pixels::Make(width * scale, height * scale);
+  auto pixels = rig::gfx::Pixels::Make(w * scale, h * scale);
   if (!node) return pixels;  // nothing drawn: a clear picture
-  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width * scale),
-                                                static_cast<float>(height * scale));
+  graphene_rect_t viewport =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w * scale), static_cast<float>(h * scale));
   GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
   gsk_render_node_unref(node);
   if (!texture) return base::Error{"the renderer gave no texture"};

@@ -14,7 +14,8 @@ typedef struct _GtkWidget GtkWidget;
 namespace oskel::settings::gtk {
 
 struct CapturePictures {
-  // The widget as it draws now, at its size times its scale factor.
+  // The widget as it draws now, pixel for pixel: its bounds (a window's take
+  // in the frame around it) times its scale factor.
   static base::Expected<rig::gfx::Pixels> Render(GtkWidget* widget);
   // PNG bytes with a pHYs chunk of `dpi` in both directions.
   static base::Expected<std::string> Png(const rig::gfx::Pixels& pixels, double dpi);

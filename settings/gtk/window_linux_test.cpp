@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "base/scratch_folder.h"
@@ -13,6 +14,7 @@
 #include "common/text/l10n.h"
 #include "settings/gtk/capsule_tabs.h"
 #include "settings/gtk/capture.h"
+#include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/general_page.h"
 #include "settings/gtk/looks.h"
 #include "settings/gtk/main_window.h"
@@ -569,6 +571,54 @@ TEST_F(WindowFixture, TheWindowsEdgeIsTheSameBesideTheHeaderAndBelowIt) {
     for (int y : {h / 3, h / 2, h - 20})
       EXPECT_EQ(at(x, y), at(x, header)) << "x " << x << ", y " << y;
   window.Close();
+  ASSERT_TRUE(Display::Idle());
+}
+
+// A window's picture is the window pixel for pixel: its drawing reaches
+// past its box into the border it is resized by, and that must not shrink
+// the rest into the box (a picture of one-pixel squares shows it at once).
+TEST(CapturePictures, AWindowIsDrawnPixelForPixel) {
+  OSKEL_NEED_DISPLAY();
+  Looks::Install(false);
+  auto squares = rig::comp::Pixels::Make(64, 48);
+  for (int y = 0; y < squares.Height; ++y)
+    for (int x = 0; x < squares.Width; ++x) {
+      std::uint8_t* p = squares.Row(y) + x * 4;
+      p[0] = p[1] = p[2] = (x + y) % 2 ? 255 : 0;
+      p[3] = 255;
+    }
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_titlebar(GTK_WINDOW(window), gtk_header_bar_new());
+  gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
+  GdkPaintable* paint = DesktopPicture::AtScale(squares, 1);
+  GtkWidget* picture = gtk_picture_new_for_paintable(paint);
+  g_object_unref(paint);
+  gtk_picture_set_can_shrink(GTK_PICTURE(picture), FALSE);
+  gtk_widget_set_halign(picture, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(picture, GTK_ALIGN_CENTER);
+  gtk_window_set_child(GTK_WINDOW(window), picture);
+  gtk_window_present(GTK_WINDOW(window));
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(picture) > 0; }));
+  ASSERT_TRUE(Display::Idle());
+  const int scale = gtk_widget_get_scale_factor(window);
+  auto shot = CapturePictures::Render(window);
+  ASSERT_TRUE(shot) << shot.error().message;
+  // The window's bounds, its frame and all, from their corner.
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(window, window, &bounds));
+  EXPECT_EQ(shot->Width, static_cast<int>(bounds.size.width) * scale);
+  EXPECT_EQ(shot->Height, static_cast<int>(bounds.size.height) * scale);
+  graphene_point_t corner = GRAPHENE_POINT_INIT(bounds.origin.x, bounds.origin.y), at;
+  ASSERT_TRUE(gtk_widget_compute_point(window, picture, &corner, &at));
+  int left = static_cast<int>(-at.x) * scale, top = static_cast<int>(-at.y) * scale, wrong = 0;
+  ASSERT_LE(left + squares.Width * scale, shot->Width);
+  ASSERT_LE(top + squares.Height * scale, shot->Height);
+  for (int y = 0; y < squares.Height * scale; ++y)
+    for (int x = 0; x < squares.Width * scale; ++x)
+      wrong += std::memcmp(shot->Row(top + y) + (left + x) * 4,
+                           squares.Row(y / scale) + (x / scale) * 4, 4) != 0;
+  EXPECT_EQ(wrong, 0) << "of " << squares.Width * squares.Height * scale * scale << " pixels";
+  gtk_window_destroy(GTK_WINDOW(window));
   ASSERT_TRUE(Display::Idle());
 }
 
