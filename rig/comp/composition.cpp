@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/json_writer.h"
 #include "base/per_thread.h"
@@ -91,6 +92,24 @@ Pixels Pixels::Copy(const Pixels& from) {
   auto* b = TakeBuffer(bytes, false);
   std::copy(from.Bgra->begin(), from.Bgra->end(), b->begin());
   return Pixels{from.Width, from.Height, std::shared_ptr<std::vector<std::uint8_t>>(b, GiveBack)};
+}
+
+Pixels Pixels::Crop(const Pixels& from, int x, int y, int width, int height, Pixels spare) {
+  int x0 = std::clamp(x, 0, from.Width), y0 = std::clamp(y, 0, from.Height);
+  int x1 = std::clamp(x + width, 0, from.Width), y1 = std::clamp(y + height, 0, from.Height);
+  const int w = std::max(0, x1 - x0), h = std::max(0, y1 - y0);
+  if (!from.Bgra || w == 0 || h == 0) return Make(w, h);
+  Pixels out;
+  if (spare.Bgra && spare.Bgra.use_count() == 1 && spare.Width == w && spare.Height == h)
+    out = std::move(spare);
+  else  // every byte of it is written below
+    out = Pixels{w, h,
+                 std::shared_ptr<std::vector<std::uint8_t>>(
+                     TakeBuffer(static_cast<std::size_t>(w) * h * 4, false), GiveBack)};
+  for (int row = 0; row < h; ++row)
+    std::memcpy(out.Row(row), from.Row(y0 + row) + static_cast<std::size_t>(x0) * 4,
+                static_cast<std::size_t>(w) * 4);
+  return out;
 }
 
 namespace {

@@ -103,6 +103,12 @@ struct Pixels {
   // A picture of its own with the same bytes (transparent where `from` has
   // none), from the same pool, written once.
   static Pixels Copy(const Pixels& from);
+  // The part of `from` under a rectangle, clipped to it. `spare`, a picture
+  // of that size whose bytes nothing else holds, takes it in its own bytes.
+  static Pixels Crop(const Pixels& from, int x, int y, int width, int height, Pixels spare);
+  static Pixels Crop(const Pixels& from, int x, int y, int width, int height) {
+    return Crop(from, x, y, width, height, Pixels());
+  }
   // Same sizes and the same byte array.
   bool operator==(const Pixels& o) const {
     return Width == o.Width && Height == o.Height && Bgra == o.Bgra;

@@ -2275,11 +2275,8 @@ std::size_t UseGround(FrameMemory& memory, const std::vector<PixelBox>& boxes, c
   const std::vector<PixelBox> within{box};
   DrawInto(whole, root, t, scale, &rows, &columns, &scratch, &within, &by);
   if (LastFrameCost().Overran) return 0;
-  ground.Picture = Pixels::Make(box.Right - box.Left, box.Bottom - box.Top);
-  const auto bytes = static_cast<std::size_t>(box.Right - box.Left) * 4;
-  for (int y = box.Top; y < box.Bottom; ++y)
-    std::memcpy(ground.Picture.Row(y - box.Top),
-                whole.Row(y) + static_cast<std::size_t>(box.Left) * 4, bytes);
+  ground.Picture =
+      Pixels::Crop(whole, box.Left, box.Top, box.Right - box.Left, box.Bottom - box.Top);
   ground.Box = box;
   ground.Parts = memory.StillLead;
   return lead;

@@ -103,23 +103,6 @@ base::Status CapturePictures::Write(const rig::gfx::Pixels& pixels, double dpi,
   return base::writeFileAtomically(path, *png);
 }
 
-rig::gfx::Pixels CapturePictures::Crop(const rig::gfx::Pixels& pixels, int x, int y, int width,
-                                       int height, rig::gfx::Pixels spare) {
-  int x0 = std::clamp(x, 0, pixels.Width), y0 = std::clamp(y, 0, pixels.Height);
-  int x1 = std::clamp(x + width, 0, pixels.Width), y1 = std::clamp(y + height, 0, pixels.Height);
-  const int w = std::max(0, x1 - x0), h = std::max(0, y1 - y0);
-  // Every byte of it is written below.
-  const bool reuse = pixels.Bgra && spare.Bgra && spare.Bgra.use_count() == 1 && spare.Width == w &&
-                     spare.Height == h;
-  auto out = reuse ? std::move(spare) : rig::gfx::Pixels::Make(w, h);
-  if (!pixels.Bgra || out.Width == 0 || out.Height == 0) return out;
-  for (int row = 0; row < out.Height; ++row)
-    std::memcpy(out.Bgra->data() + static_cast<std::size_t>(row) * out.Width * 4,
-                pixels.Bgra->data() + (static_cast<std::size_t>(y0 + row) * pixels.Width + x0) * 4,
-                static_cast<std::size_t>(out.Width) * 4);
-  return out;
-}
-
 // The capture run: a list of steps, each after its wait, on the UI thread;
 // the pages keep drawing between them.
 struct MainWindow::Capture {
@@ -304,7 +287,7 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
         auto grab = XWindow::GrabScreen();
         if (!bounds || grab.Pixels.Width == 0) return;
         auto at = CapturePlan::WithinGrab(*bounds, grab.X, grab.Y);
-        auto pixels = CapturePictures::Crop(grab.Pixels, at.X, at.Y, at.Width, at.Height);
+        auto pixels = rig::comp::Pixels::Crop(grab.Pixels, at.X, at.Y, at.Width, at.Height);
         std::string name = CapturePlan::ScreenFile(prefix, state.Name, lang, theme);
         auto written = CapturePictures::Write(pixels, 96, path(name));
         if (!written) throw std::runtime_error(written.error().message);

@@ -20,10 +20,6 @@ struct CapturePictures {
   // PNG bytes with a pHYs chunk of `dpi` in both directions.
   static base::Expected<std::string> Png(const rig::gfx::Pixels& pixels, double dpi);
   static base::Status Write(const rig::gfx::Pixels& pixels, double dpi, const std::string& path);
-  // The part of a picture under a rectangle (clipped to it). `spare`, a
-  // picture of that size that nothing else holds, takes it in its own bytes.
-  static rig::gfx::Pixels Crop(const rig::gfx::Pixels& pixels, int x, int y, int width, int height,
-                               rig::gfx::Pixels spare = {});
 };
 
 }  // namespace oskel::settings::gtk

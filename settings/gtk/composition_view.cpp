@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "rig/comp/retained_tree.h"
-#include "settings/gtk/capture.h"
 #include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/ui_guard.h"
 
@@ -299,8 +298,8 @@ void CompositionView::PresentBoxes(const rig::comp::Pixels& frame, rig::comp::Ro
     if (!touched || (!whole && Shows(tile, frame))) continue;
     // The picture before the one shown has been let go of by the paintable:
     // when nothing else holds it, its bytes take the new one.
-    auto next = CapturePictures::Crop(frame, tile.X, tile.Y, tile.Width, tile.Height,
-                                      std::move(tile.Spare));
+    auto next = rig::comp::Pixels::Crop(frame, tile.X, tile.Y, tile.Width, tile.Height,
+                                        std::move(tile.Spare));
     tile.Spare = std::move(tile.Shown);
     tile.Shown = std::move(next);
     DesktopPicture::Replace(tile.Paint, tile.Shown);

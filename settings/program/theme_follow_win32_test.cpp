@@ -13,7 +13,7 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
-#include "settings/gtk/capture.h"
+#include "rig/comp/values.h"
 #include "settings/gtk/x_window.h"
 #include "settings/logic/capture_plan.h"
 
@@ -93,7 +93,7 @@ std::optional<double> brightnessOf(HWND hwnd) {
   PixelRect middle{r.left + width / 2, r.top + height / 2, width, height};
   auto grab = gtk::XWindow::GrabScreen();
   auto at = CapturePlan::WithinGrab(middle, grab.X, grab.Y);
-  auto pixels = gtk::CapturePictures::Crop(grab.Pixels, at.X, at.Y, at.Width, at.Height);
+  auto pixels = rig::comp::Pixels::Crop(grab.Pixels, at.X, at.Y, at.Width, at.Height);
   if (!pixels.Bgra || pixels.Width == 0 || pixels.Height == 0) return std::nullopt;
   const auto& p = *pixels.Bgra;
   double sum = 0;
