@@ -9,7 +9,8 @@
 // Each case opens a window on its page and part, lets it settle, then counts
 // over OSKEL_BENCH_SECONDS (5 by default) the processor time of this
 // process (every thread), of its UI thread alone and of the X server, each
-// as a percentage of one core, the resident memory at the end, and the
+// as a percentage of one core, the process's again as the kernel's ticks
+// sampled it, the resident memory at the end, and the
 // frames of the Appearance stage, the tiles of its picture they changed and
 // the share of the UI thread they took.
 // "moving": the desktop's animations on, as most desktops have them;
@@ -20,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -74,7 +76,8 @@ void runFor(double seconds) {
   if (!woke) g_source_remove(wake);
 }
 
-// utime + stime of another process, in seconds; 0 when it cannot be read.
+// utime + stime of a process (this one or another), in seconds, as the
+// kernel samples them at its ticks; 0 when it cannot be read.
 double processCpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -122,7 +125,7 @@ void BM_PageCpu(benchmark::State& state, Case c) {
     seams.Agents = std::make_shared<FixedAgentsSource>(Demo::Agents());
     seams.Updater = std::make_shared<NoUpdater>();
     seams.Demonstration = std::make_shared<FixedDemonstration>(false);
-    double cpu = 0, ui = 0, x = 0, rss = 0, frames = 0, tiles = 0, drawing = 0;
+    double cpu = 0, ui = 0, ticks = 0, x = 0, rss = 0, frames = 0, tiles = 0, drawing = 0;
     {
       gtk::MainWindow window(link, seams, options, queue);
       gtk_window_present(GTK_WINDOW(window.Window()));
@@ -141,10 +144,11 @@ void BM_PageCpu(benchmark::State& state, Case c) {
       double drawing0 = stage ? stage->DrawSeconds() : 0;
       pid_t server = bench::server().Pid();
       double cpu0 = bench::cpuSeconds(), ui0 = base::currentThreadCpuSeconds(),
-             x0 = processCpuSeconds(server);
+             ticks0 = processCpuSeconds(getpid()), x0 = processCpuSeconds(server);
       runFor(seconds);
       cpu = bench::cpuSeconds() - cpu0;
       ui = base::currentThreadCpuSeconds() - ui0;
+      ticks = processCpuSeconds(getpid()) - ticks0;
       x = processCpuSeconds(server) - x0;
       rss = static_cast<double>(ProcessMemory::Now().value_or(ProcessMemory{}).WorkingSet) /
             (1 << 20);
@@ -160,6 +164,12 @@ void BM_PageCpu(benchmark::State& state, Case c) {
     state.SetIterationTime(seconds);
     state.counters["cpu_pct"] = cpu * 100 / seconds;
     state.counters["ui_thread_pct"] = ui * 100 / seconds;
+    // The same process as the kernel's ticks sampled it, as top shows it:
+    // counted in hundredths of a second, but charged only while a thread
+    // runs. On a virtual machine seen here the processor clocks above now
+    // and then charged a window at rest for time it slept (its UI thread
+    // read more than the whole process); at rest this is the figure to trust.
+    state.counters["cpu_ticks_pct"] = ticks * 100 / seconds;
     state.counters["xserver_pct"] = x * 100 / seconds;
     state.counters["rss_mib"] = rss;
     // The Appearance stage's frames, and the tiles of its picture each

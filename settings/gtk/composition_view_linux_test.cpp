@@ -155,14 +155,15 @@ TEST(CompositionView, ADrawingOfTheTilesKeepsWhatItShowedWhileTheyChange) {
       GskRenderNode* Node;
       std::vector<std::uint8_t> Shown;
     };
+    constexpr int side = CompositionView::kTile;
     auto draw = [](GskRenderNode* node) {
-      cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 128, 128);
+      cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
       cairo_t* cr = cairo_create(out);
       gsk_render_node_draw(node, cr);
       cairo_destroy(cr);
       cairo_surface_flush(out);
       const auto* data = cairo_image_surface_get_data(out);
-      std::vector<std::uint8_t> bytes(data, data + 128 * 128 * 4);
+      std::vector<std::uint8_t> bytes(data, data + std::size_t{side} * side * 4);
       cairo_surface_destroy(out);
       return bytes;
     };
@@ -170,7 +171,7 @@ TEST(CompositionView, ADrawingOfTheTilesKeepsWhatItShowedWhileTheyChange) {
     for (GtkWidget* tile = gtk_widget_get_first_child(stage.view.Widget()); tile;
          tile = gtk_widget_get_next_sibling(tile)) {
       GtkSnapshot* snapshot = gtk_snapshot_new();
-      gdk_paintable_snapshot(gtk_picture_get_paintable(GTK_PICTURE(tile)), snapshot, 128, 128);
+      gdk_paintable_snapshot(gtk_picture_get_paintable(GTK_PICTURE(tile)), snapshot, side, side);
       GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
       ASSERT_TRUE(node);
       drawn.push_back({node, draw(node)});
