@@ -71,13 +71,19 @@ void GiveBack(std::vector<std::uint8_t>* b) {
   free.emplace_back(b);
 }
 
-}  // namespace
-
-Pixels Pixels::Make(std::int32_t width, std::int32_t height) {
+// A picture from the pool, clear, or with its bytes left as they come for
+// a caller that writes every one of them.
+Pixels Pooled(std::int32_t width, std::int32_t height, bool clear) {
   std::size_t bytes = static_cast<std::size_t>(width > 0 ? width : 0) *
                       static_cast<std::size_t>(height > 0 ? height : 0) * 4;
   return Pixels{width, height,
-                std::shared_ptr<std::vector<std::uint8_t>>(TakeBuffer(bytes), GiveBack)};
+                std::shared_ptr<std::vector<std::uint8_t>>(TakeBuffer(bytes, clear), GiveBack)};
+}
+
+}  // namespace
+
+Pixels Pixels::Make(std::int32_t width, std::int32_t height) {
+  return Pooled(width, height, true);
 }
 
 Pixels Pixels::Copy(const Pixels& from) {
@@ -89,9 +95,9 @@ Pixels Pixels::Copy(const Pixels& from) {
       std::copy_n(from.Bgra->begin(), std::min(bytes, from.Bgra->size()), out.Bgra->begin());
     return out;
   }
-  auto* b = TakeBuffer(bytes, false);
-  std::copy(from.Bgra->begin(), from.Bgra->end(), b->begin());
-  return Pixels{from.Width, from.Height, std::shared_ptr<std::vector<std::uint8_t>>(b, GiveBack)};
+  Pixels out = Pooled(from.Width, from.Height, false);
+  std::copy(from.Bgra->begin(), from.Bgra->end(), out.Bgra->begin());
+  return out;
 }
 
 Pixels Pixels::Crop(const Pixels& from, int x, int y, int width, int height, Pixels spare) {
@@ -103,9 +109,7 @@ Pixels Pixels::Crop(const Pixels& from, int x, int y, int width, int height, Pix
   if (spare.Bgra && spare.Bgra.use_count() == 1 && spare.Width == w && spare.Height == h)
     out = std::move(spare);
   else  // every byte of it is written below
-    out = Pixels{w, h,
-                 std::shared_ptr<std::vector<std::uint8_t>>(
-                     TakeBuffer(static_cast<std::size_t>(w) * h * 4, false), GiveBack)};
+    out = Pooled(w, h, false);
   for (int row = 0; row < h; ++row)
     std::memcpy(out.Row(row), from.Row(y0 + row) + static_cast<std::size_t>(x0) * 4,
                 static_cast<std::size_t>(w) * 4);
