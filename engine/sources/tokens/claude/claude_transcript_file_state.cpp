@@ -25,60 +25,12 @@ std::optional<std::int64_t> given(const ClaudeCompactEvent& e, std::uint8_t bit,
   return e.has(bit) ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
-// How far into a line the workspace shortcut looks for a "cwd" written
-// among the first members, before any bulky content, as some writers do.
-// Claude Code writes it among the last; `trailingWorkspace` finds it there.
-constexpr std::size_t kWorkspaceLookahead = 4096;
 // How far back from a line's end `trailingWorkspace` walks: a line with
-// bulky content after its "cwd" is left to the look at its first bytes
-// (and then to decoding) rather than walked whole.
+// bulky content after its "cwd" is left to the walk from the start.
 constexpr std::size_t kWorkspaceLookbehind = 4096;
 
 bool isBlank(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ';
-}
-
-// The text of the first "cwd" member of the line's outer object, read from
-// the bytes before it without decoding the line. Nothing when that is not
-// certain: a member name with an escape on the way (it might spell "cwd"),
-// no such member in the first bytes, or a value that is not a plain string.
-std::optional<std::string_view> leadingWorkspace(std::string_view line) {
-  const std::size_t end = std::min(line.size(), kWorkspaceLookahead);
-  int depth = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (line[i] == '{') {
-      ++depth;
-    } else if (line[i] == '}') {
-      --depth;
-    } else if (line[i] == '"') {
-      std::size_t close = i + 1;
-      bool escaped = false;
-      while (close < end && line[close] != '"') {
-        if (line[close] == '\\') {
-          escaped = true;
-          ++close;
-        }
-        ++close;
-      }
-      if (close >= end) return std::nullopt;
-      std::size_t next = close + 1;
-      while (next < end && isBlank(line[next])) ++next;
-      if (depth == 1 && next < end && line[next] == ':') {
-        if (escaped) return std::nullopt;
-        if (line.substr(i + 1, close - i - 1) == "cwd") {
-          std::size_t value = next + 1;
-          while (value < end && isBlank(line[value])) ++value;
-          if (value >= end || line[value] != '"') return std::nullopt;
-          std::size_t valueEnd = value + 1;
-          while (valueEnd < end && line[valueEnd] != '"' && line[valueEnd] != '\\') ++valueEnd;
-          if (valueEnd >= end || line[valueEnd] != '"') return std::nullopt;
-          return line.substr(value + 1, valueEnd - value - 1);
-        }
-      }
-      i = close;
-    }
-  }
-  return std::nullopt;
 }
 
 // Whether the bytes hold an escape that could spell a letter of "cwd"
@@ -481,13 +433,23 @@ bool ClaudeTranscriptFileState::workspaceMayChange(std::string_view bytes,
                                                    std::size_t firstName) const {
   const std::size_t tag = currentWorkspaceTag.value_or(0);
   if (tag == 0 || !workspaceTable || tag > workspaceTable->size()) return true;
-  // Each look is exact when it answers; the one from the end nearer the
-  // name goes first.
-  const bool nearerTheStart = firstName < bytes.size() - firstName;
-  auto found = nearerTheStart ? leadingWorkspace(bytes) : trailingWorkspace(bytes, firstName);
-  if (!found)
-    found = nearerTheStart ? trailingWorkspace(bytes, firstName) : leadingWorkspace(bytes);
-  return !found || *found != (*workspaceTable)[tag - 1];
+  const std::string& current = (*workspaceTable)[tag - 1];
+  // Claude Code writes "cwd" about 115 bytes before a line's end: the walk
+  // back from there costs those bytes and a look for escapes before it.
+  if (firstName >= bytes.size() - firstName) {
+    if (const auto found = trailingWorkspace(bytes, firstName)) return *found != current;
+  }
+  // Wherever else it stands, the walk from the start reads up to it.
+  const auto member = ClaudeTopLevelText::of(bytes, "cwd");
+  switch (member.found) {
+    case ClaudeTopLevelText::Found::none:
+      return false;
+    case ClaudeTopLevelText::Found::text:
+      return member.text != current;
+    case ClaudeTopLevelText::Found::unsure:
+      break;
+  }
+  return true;
 }
 
 void ClaudeTranscriptFileState::recordEdit(ClaudeContribEdit edit) {

@@ -113,7 +113,8 @@ struct ClaudeTranscriptFileState {
 
  private:
   void recordEdit(ClaudeContribEdit edit);
-  // False only when the line's "cwd" is certainly the current workspace.
+  // False only when the line certainly leaves the workspace as it is: its
+  // outer object's first "cwd" is the current workspace, or it has none.
   // `firstName` is where the bytes "cwd" first stand in the line.
   bool workspaceMayChange(std::string_view bytes, std::size_t firstName) const;
 };

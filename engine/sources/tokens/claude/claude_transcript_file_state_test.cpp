@@ -124,6 +124,11 @@ TEST(ClaudeTranscriptFileState, WorkspaceShortcutDecodesWhenUnsure) {
   const auto ending = [&](const std::string& head, const std::string& tail) {
     return "{" + head + content + tail + "}";
   };
+  // Between two bulky members: more than 4 KiB from both ends.
+  const auto between = [&](const std::string& middle) {
+    return "{" + content + middle + R"(,"toolUseResult":{"type":"text","content":")" +
+           toolOutput() + R"("}})";
+  };
   struct Case {
     std::string line;
     std::uint16_t tag;  // after the line, with "/a" (tag 1) current before it
@@ -168,6 +173,17 @@ TEST(ClaudeTranscriptFileState, WorkspaceShortcutDecodesWhenUnsure) {
       {ending(R"("x":{"cwd":"/b"},"cwd":"/a",)", R"("uuid":"u")"), 1},
       {ending(R"("x":{"cwd":"/a"},"cwd":"/b",)", R"("uuid":"u")"), 2},
       {ending(R"("c\u0077d":"/b","cwd":"/a",)", R"("uuid":"u")"), 2},
+      // "cwd" far from both ends, as a tool result after it puts it.
+      {between(R"("userType":"external","cwd":"/a","sessionId":"s")"), 1},
+      {between(R"("userType":"external","cwd":"/b","sessionId":"s")"), 2},
+      {between(R"("cwd":null)"), 0},
+      {between(R"("cwd":"\/b")"), 2},                         // an escaped value
+      {between(R"("x":{"cwd":"/b"},"cwd":"/a")"), 1},         // a nested one earlier
+      {between(R"("c\u0077d":"/b","cwd":"/a")"), 2},          // an escaped name spells it first
+      {between(R"("x\"cwd":"/b","cwd":"/a")"), 1},            // a name ending in an escaped quote
+      {between(R"("note":"\"cwd\":\"/b\"","cwd":"/a")"), 1},  // quoted inside a value
+      {between(R"("cwd":"/b")").substr(0, 7000), 1},          // not JSON: left alone
+      {between(R"("x":{"cwd":"/b"})"), 1},                    // only a nested one
   };
   // A "cwd" near the end with text after it as long as the walk from the
   // end goes, just within it or just past it: the walk stops in the middle

@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -418,6 +419,258 @@ std::size_t claudeLastOfEither(std::string_view bytes, char a, char b) {
     if (p[end] == a || p[end] == b) return end;
   }
   return std::string_view::npos;
+}
+
+namespace {
+
+bool isJsonBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// x with each bit the parity of itself and the bits below it: a text's
+// bytes, from its opening quote to the byte before its closing one.
+inline std::uint64_t prefixParity(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// The walk of `ClaudeTopLevelText::of` between blocks: what the block
+// before left open (an escape, a text), the bracket depth, and whether a
+// member name comes next at the outer level.
+class TopLevelWalk {
+ public:
+  TopLevelWalk(std::string_view line, std::string_view name) : line_(line), name_(name) {}
+
+  // A block's quote and backslash bits in: the bits of its bytes outside
+  // texts out, with the quotes that open a text kept for `events`.
+  std::uint64_t strings(std::uint64_t quote, std::uint64_t backslash) {
+    std::uint64_t escaped = escapeCarry_;
+    if (backslash != 0) {
+      // Each run of backslashes escapes every other byte from its second
+      // on; a run that starts escaped starts one byte later. The odd runs
+      // are told from the even by where an addition of their starts
+      // carries to.
+      constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+      backslash &= ~escapeCarry_;
+      const std::uint64_t follows = (backslash << 1) | escapeCarry_;
+      const std::uint64_t oddStarts = backslash & ~kEven & ~follows;
+      std::uint64_t evenRuns = 0;
+      escapeCarry_ = __builtin_add_overflow(oddStarts, backslash, &evenRuns) ? 1 : 0;
+      escaped = (kEven ^ (evenRuns << 1)) & follows;
+    } else {
+      escapeCarry_ = 0;
+    }
+    const std::uint64_t real = quote & ~escaped;
+    std::uint64_t inside = stringCarry_;
+    if (real != 0) inside ^= prefixParity(real);
+    stringCarry_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+    openings_ = real & inside;
+    return ~inside;
+  }
+
+  bool opensText() const { return openings_ != 0; }
+
+  // The block at `at`, with its brackets and commas outside texts:
+  // true once the answer is known.
+  bool events(std::size_t at, std::uint64_t structure) {
+    for (std::uint64_t bits = structure | openings_; bits != 0; bits &= bits - 1) {
+      const std::size_t i = at + static_cast<std::size_t>(__builtin_ctzll(bits));
+      switch (line_[i]) {
+        case '{':
+          if (++depth_ == 1) nameNext_ = true;
+          break;
+        case '[':
+          ++depth_;
+          break;
+        case '}':
+        case ']':
+          if (--depth_ == 0) return settle(ClaudeTopLevelText::Found::none);
+          break;
+        case ',':
+          if (depth_ == 1) nameNext_ = true;
+          break;
+        case '"':  // it opens a text
+          if (depth_ == 1 && nameNext_) {
+            nameNext_ = false;
+            if (member(i)) return true;
+          }
+          break;
+      }
+    }
+    return false;
+  }
+
+  // The line's end reached inside the outer object: a line cut short,
+  // which does not decode.
+  void end() { settle(ClaudeTopLevelText::Found::none); }
+
+  ClaudeTopLevelText answer;
+
+ private:
+  bool settle(ClaudeTopLevelText::Found found, std::string_view text = {}) {
+    answer.found = found;
+    answer.text = text;
+    return true;
+  }
+
+  std::size_t plainTextEnd(std::size_t from) const {
+    while (from < line_.size() && line_[from] != '"' && line_[from] != '\\') ++from;
+    return from;
+  }
+
+  std::size_t afterBlanks(std::size_t from) const {
+    while (from < line_.size() && isJsonBlank(line_[from])) ++from;
+    return from;
+  }
+
+  // The member whose name opens at `open`: true with the answer when it is
+  // the one asked for, or when its name has an escape that might spell it.
+  bool member(std::size_t open) {
+    const std::size_t close = plainTextEnd(open + 1);
+    if (close >= line_.size() || line_[close] == '\\')
+      return settle(ClaudeTopLevelText::Found::unsure);
+    if (line_.substr(open + 1, close - open - 1) != name_) return false;
+    std::size_t value = afterBlanks(close + 1);
+    if (value >= line_.size() || line_[value] != ':')
+      return settle(ClaudeTopLevelText::Found::unsure);
+    value = afterBlanks(value + 1);
+    if (value >= line_.size() || line_[value] != '"')
+      return settle(ClaudeTopLevelText::Found::unsure);
+    const std::size_t valueEnd = plainTextEnd(value + 1);
+    if (valueEnd >= line_.size() || line_[valueEnd] == '\\')
+      return settle(ClaudeTopLevelText::Found::unsure);
+    return settle(ClaudeTopLevelText::Found::text, line_.substr(value + 1, valueEnd - value - 1));
+  }
+
+  std::string_view line_;
+  std::string_view name_;
+  std::uint64_t escapeCarry_ = 0;  // 1: the block's first byte is escaped
+  std::uint64_t stringCarry_ = 0;  // all ones: the block starts inside a text
+  std::uint64_t openings_ = 0;
+  int depth_ = 0;
+  bool nameNext_ = false;
+};
+
+#if defined(__SSE2__)
+struct QuoteBits {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+};
+
+inline std::uint64_t laneBits(__m128i bytes, int lane) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * lane);
+}
+
+inline QuoteBits narrowQuoteBits(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  QuoteBits bits;
+  for (int lane = 0; lane < 4; ++lane) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
+    bits.quote |= laneBits(_mm_cmpeq_epi8(at, quote), lane);
+    bits.backslash |= laneBits(_mm_cmpeq_epi8(at, backslash), lane);
+  }
+  return bits;
+}
+
+// Brackets and commas: '[' and ']' are '{' and '}' without 0x20.
+inline std::uint64_t narrowStructureBits(const char* p) {
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  const __m128i comma = _mm_set1_epi8(',');
+  std::uint64_t bits = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
+    const __m128i folded = _mm_or_si128(at, fold);
+    const __m128i brackets =
+        _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close));
+    bits |= laneBits(_mm_or_si128(brackets, _mm_cmpeq_epi8(at, comma)), lane);
+  }
+  return bits;
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t wideBits(__m256i low, __m256i high) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
+// Brackets and commas, as `narrowStructureBits` finds them.
+__attribute__((target("avx2"))) inline __m256i wideMarks(__m256i at) {
+  const __m256i folded = _mm256_or_si256(at, _mm256_set1_epi8(0x20));
+  const __m256i brackets = _mm256_or_si256(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{')),
+                                           _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}')));
+  return _mm256_or_si256(brackets, _mm256_cmpeq_epi8(at, _mm256_set1_epi8(',')));
+}
+
+// The whole blocks from `at` on, 32 bytes a load: true once the answer is
+// known, else `at` is left at the first byte not walked.
+__attribute__((target("avx2"))) bool wideTopLevelWalk(TopLevelWalk& walk, const char* p,
+                                                      std::size_t size, std::size_t& at) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  for (; at + 64 <= size; at += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32));
+    const std::uint64_t outside = walk.strings(
+        wideBits(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote)),
+        wideBits(_mm256_cmpeq_epi8(low, backslash), _mm256_cmpeq_epi8(high, backslash)));
+    if (outside == 0 && !walk.opensText()) continue;
+    const std::uint64_t structure =
+        outside != 0 ? wideBits(wideMarks(low), wideMarks(high)) & outside : 0;
+    if (walk.events(at, structure)) return true;
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+ClaudeTopLevelText ClaudeTopLevelText::of(std::string_view line, std::string_view name) {
+  std::size_t start = 0;
+  while (start < line.size() && isJsonBlank(line[start])) ++start;
+  if (start == line.size() || line[start] != '{') return ClaudeTopLevelText{};
+  TopLevelWalk walk(line, name);
+  const char* p = line.data();
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  static const bool wide = haveWideBlocks();
+  if (wide && wideTopLevelWalk(walk, p, line.size(), at)) return walk.answer;
+#endif
+  // The rest, and a last block made whole with blanks, which hold nothing.
+  char last[64];
+  for (; at < line.size(); at += 64) {
+    const char* block = p + at;
+    if (line.size() - at < 64) {
+      std::memset(last, ' ', sizeof last);
+      std::memcpy(last, block, line.size() - at);
+      block = last;
+    }
+#if defined(__SSE2__)
+    const QuoteBits bits = narrowQuoteBits(block);
+    const std::uint64_t outside = walk.strings(bits.quote, bits.backslash);
+    if (outside == 0 && !walk.opensText()) continue;
+    const std::uint64_t structure = outside != 0 ? narrowStructureBits(block) & outside : 0;
+#else
+    std::uint64_t quote = 0, backslash = 0, marks = 0;
+    for (std::size_t k = 0; k < 64; ++k) {
+      const char c = block[k];
+      quote |= static_cast<std::uint64_t>(c == '"') << k;
+      backslash |= static_cast<std::uint64_t>(c == '\\') << k;
+      const char folded = static_cast<char>(c | 0x20);
+      marks |= static_cast<std::uint64_t>(folded == '{' || folded == '}' || c == ',') << k;
+    }
+    const std::uint64_t structure = walk.strings(quote, backslash) & marks;
+#endif
+    if (walk.events(at, structure)) return walk.answer;
+  }
+  walk.end();
+  return walk.answer;
 }
 
 namespace {

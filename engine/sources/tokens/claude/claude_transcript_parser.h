@@ -116,6 +116,27 @@ class ClaudeLineNeedle {
 // forward, so that walking a line backwards costs what reading it costs.
 std::size_t claudeLastOfEither(std::string_view bytes, char a, char b);
 
+// What a line's outer object holds under a member name, read from its
+// structure without decoding it, as the decoded line would answer for the
+// first member of that name: one pass from the line's start, 64 bytes at a
+// time, that tells texts from structure by their quotes and escapes and
+// counts the brackets outside texts, stopping at the member. The answer
+// speaks for a line that decodes; of one that does not, it may say anything.
+struct ClaudeTopLevelText {
+  enum class Found {
+    none,   // no such member at the outer level
+    text,   // the first is a text whose bytes, with no escape in them, are `text`
+    unsure  // ask the decoder: a member name spelled with an escape before it
+            // (it might spell this one), a value that is not a plain text, or a
+            // line that does not open an object
+  };
+  Found found = Found::unsure;
+  std::string_view text;
+
+  // `name` is plain: no quote, backslash or byte below 0x20.
+  static ClaudeTopLevelText of(std::string_view line, std::string_view name);
+};
+
 struct ClaudeTranscriptParser {
   ClaudeTranscriptParser() = delete;
 

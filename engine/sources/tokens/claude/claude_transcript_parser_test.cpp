@@ -353,5 +353,109 @@ TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
   }
 }
 
+// What the decoded line holds under "cwd", in the walk's terms.
+ClaudeTopLevelText decodedCwd(const std::string& line) {
+  const auto top = ClaudeTranscriptParser::decode(line);
+  if (!top) return {};
+  const auto value = (*top)["cwd"];
+  if (!value) return {ClaudeTopLevelText::Found::none, {}};
+  if (!value->is_string()) return {};
+  return {ClaudeTopLevelText::Found::text, value->get_string().value_unsafe()};
+}
+
+using Found = ClaudeTopLevelText::Found;
+
+TEST(ClaudeTopLevelText, AnswersAsTheDecodedLineOrSaysItIsUnsure) {
+  // Tool output as transcripts hold it, longer than 4 KiB, with escapes.
+  std::string bulk;
+  while (bulk.size() < 5000) bulk += R"(12\tconst auto v = parse(\"a.json\");  // {[ \\ ]}\n)";
+  const std::string before =
+      R"({"message":{"content":[{"type":"text","text":")" + bulk + R"("}]},)";
+  const std::string after = R"(,"toolUseResult":{"file":{"content":")" + bulk + R"("}}})";
+  struct Case {
+    std::string line;
+    Found found;
+    std::string_view text;
+  } cases[] = {
+      {R"({"cwd":"/a"})", Found::text, "/a"},
+      {" \t{\"type\":\"user\", \"cwd\" : \"/a\" } ", Found::text, "/a"},
+      {R"({"cwd":"","cwd":"/b"})", Found::text, ""},  // the first of a repeated name
+      {R"({"a":1})", Found::none, ""},
+      {R"({})", Found::none, ""},
+      {R"({"x":{"cwd":"/b"}})", Found::none, ""},  // nested
+      {R"({"x":["cwd","/b"],"y":[{"cwd":"/b"}]})", Found::none, ""},
+      {R"({"x":"cwd","y":"/b"})", Found::none, ""},  // a value, not a name
+      {R"({"x\"cwd":"/b"})", Found::unsure, ""},     // a name with an escape
+      {R"({"c\u0077d":"/b","cwd":"/a"})", Found::unsure, ""},
+      {R"({"cwd":"/a","c\u0077d":"/b"})", Found::text, "/a"},    // the escaped one comes after
+      {R"({"note":"\u0063wd","cwd":"/a"})", Found::text, "/a"},  // an escape in a value
+      {R"({"note":"\\","cwd":"/a"})", Found::text, "/a"},
+      {R"({"note":"\\\"cwd\":\"/b\"","cwd":"/a"})", Found::text, "/a"},
+      {R"({"cwd":"\/a"})", Found::unsure, ""},
+      {R"({"cwd":null})", Found::unsure, ""},
+      {R"({"cwd":{"path":"/a"}})", Found::unsure, ""},
+      {R"([{"cwd":"/a"}])", Found::unsure, ""},  // not an object
+      {R"("cwd")", Found::unsure, ""},
+      {"", Found::unsure, ""},
+      // "cwd" far from both ends, between two bulky members.
+      {before + R"("cwd":"/a")" + after, Found::text, "/a"},
+      {before + R"("uuid":"u","cwd":"/b","sessionId":"s")" + after, Found::text, "/b"},
+      {before + R"("x":{"cwd":"/b"},"cwd":"/a")" + after, Found::text, "/a"},
+      {before + R"("c\u0077d":"/b","cwd":"/a")" + after, Found::unsure, ""},
+      {before + R"("cwd":"/a\\b")" + after, Found::unsure, ""},
+      {before + R"("uuid":"u")" + after, Found::none, ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = ClaudeTopLevelText::of(c.line, "cwd");
+    EXPECT_EQ(got.found, c.found) << c.line;
+    EXPECT_EQ(got.text, c.text) << c.line;
+    if (got.found == Found::unsure) continue;
+    const auto decoded = decodedCwd(c.line);
+    EXPECT_EQ(decoded.found, got.found) << c.line;
+    EXPECT_EQ(decoded.text, got.text) << c.line;
+  }
+  // Cut short anywhere, a line that does not decode may be answered anyhow;
+  // a cut in the name or value asked for is never taken for it.
+  const std::string whole = before + R"("cwd":"/a")" + after;
+  for (const std::size_t cut : {std::size_t{1}, before.size() + 3, before.size() + 8}) {
+    const auto got = ClaudeTopLevelText::of(whole.substr(0, cut), "cwd");
+    EXPECT_NE(got.found, Found::text) << cut;
+  }
+}
+
+// The walk reads 64 bytes at a time, carrying an escape or a text from one
+// block into the next: texts whose escapes, quotes and brackets fall on
+// every place around the edges of the first blocks, against the decoder.
+TEST(ClaudeTopLevelText, AgreesWithTheDecodedLineAcrossBlockEdges) {
+  const std::string_view insides[] = {
+      R"(\"cwd\":\"/b\")",
+      R"(\\)",
+      R"(\\\")",
+      R"(\\\\\"{[)",
+      R"(\u0063wd)",
+      R"(}],{\"cwd\":\")",
+      R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\)",
+  };
+  const std::string_view members[] = {
+      R"("cwd":"/a")",
+      R"("x":{"cwd":"/b","y":"\"}"},"cwd":"/a")",
+      R"("x":["cwd",{"cwd":"/b"}],"y":"z")",
+      R"( "cwd" : "/a" )",
+  };
+  for (std::size_t pad = 0; pad < 140; ++pad) {
+    for (const std::string_view inside : insides) {
+      for (const std::string_view member : members) {
+        const std::string line = R"({"text":")" + std::string(pad, 'x') + std::string(inside) +
+                                 R"(",)" + std::string(member) + "}";
+        const auto decoded = decodedCwd(line);
+        ASSERT_NE(decoded.found, Found::unsure) << line;
+        const auto got = ClaudeTopLevelText::of(line, "cwd");
+        ASSERT_EQ(got.found, decoded.found) << line;
+        ASSERT_EQ(got.text, decoded.text) << line;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oskel::engine
