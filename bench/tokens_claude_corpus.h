@@ -14,8 +14,9 @@
 // content first, "cwd" about 115 bytes before the end. Tool output has an
 // escape every line; other text runs up to 2,700 bytes between escaped
 // line breaks, as the session's does. `ClaudeLineShape`
-// moves "cwd" first, or before the content, in every line that has one;
-// the totals stay the same.
+// moves "cwd" first, or before the content, in every line that has one,
+// or a tool result's line's second copy of its output after it; the totals
+// stay the same.
 //
 // The expected totals are kept by field, day and model, as JSON:
 //   {"fields":{...},"days":{"<day>":{...}},"models":{"<model>":{...}}}
@@ -40,9 +41,18 @@ namespace oskel::bench {
 using engine::Json;
 
 // Where a line's "cwd" stands among its members: as Claude Code writes it
-// now (near the end, after the bulky content), first, or after the first
-// two members and before the content, as earlier versions wrote it.
-enum class ClaudeLineShape { kClaudeCode, kCwdFirst, kToolResultAfterCwd };
+// now (near the end, after the bulky content), first, after the first two
+// members and before the content, as earlier versions wrote it, or, in a
+// tool result's line, with the session facts between the message and the
+// "toolUseResult" that repeats its output, so that on a long line "cwd"
+// stands more than 4 KiB from both ends (other lines as Claude Code writes
+// them).
+enum class ClaudeLineShape {
+  kClaudeCode,
+  kCwdFirst,
+  kToolResultAfterCwd,
+  kToolResultAfterSessionFacts
+};
 
 struct ClaudeCorpusOptions {
   std::uint64_t seed = 1;
@@ -279,6 +289,9 @@ class ClaudeCorpus {
                at("userType") != members.end() && members.size() > 2) {
       // As earlier versions wrote it: the closing members after the first two.
       std::rotate(members.begin() + 2, at("userType"), members.end());
+    } else if (options_.shape == ClaudeLineShape::kToolResultAfterSessionFacts &&
+               at("toolUseResult") != members.end() && at("userType") != members.end()) {
+      std::rotate(at("toolUseResult"), at("userType"), members.end());
     }
     std::string out = "{";
     for (const Member& m : members)

@@ -3,9 +3,11 @@
 // requests as real ones, and Claude Code corpora of transcripts cut to the
 // same size, each counted by a new source with no cache in a fresh process,
 // until settled. The Claude corpora hold the same lines, with the same
-// totals, in three shapes (`ClaudeLineShape`), each reported apart: as
+// totals, in four shapes (`ClaudeLineShape`), each reported apart: as
 // Claude Code writes them ("cwd" about 115 bytes from the end), "cwd"
-// first, and "cwd" before the content, a tool result after it. Each reports its CPU
+// first, "cwd" before the content, a tool result after it, and a tool
+// result's line with "cwd" between the message and the repeated output
+// (more than 4 KiB from both ends of a long line). Each reports its CPU
 // seconds (all threads of the process), MB per CPU second and whether every
 // total matches the corpus's own. A wrong total fails the run. Run with
 // `--benchmark_repetitions=N` for a median and spread.
@@ -15,7 +17,7 @@
 // corpora stay for a peer to read (CLAUDE_CONFIG_DIR at that folder) or for
 // `--phase claude <folder>/claude-<shape>` alone.
 //
-// Never run in CI: it writes 800 MB.
+// Never run in CI: it writes 1 GB.
 
 #include <benchmark/benchmark.h>
 
@@ -109,7 +111,8 @@ struct Corpora {
   static constexpr std::pair<const char*, bench::ClaudeLineShape> kShapes[] = {
       {"claude-code", bench::ClaudeLineShape::kClaudeCode},
       {"cwd-first", bench::ClaudeLineShape::kCwdFirst},
-      {"tool-result-after-cwd", bench::ClaudeLineShape::kToolResultAfterCwd}};
+      {"tool-result-after-cwd", bench::ClaudeLineShape::kToolResultAfterCwd},
+      {"tool-result-after-session-facts", bench::ClaudeLineShape::kToolResultAfterSessionFacts}};
 };
 
 // Written once for every repetition, and removed when the benchmarks end.
@@ -153,6 +156,11 @@ BENCHMARK_CAPTURE(ColdThroughput, claude_cwd_first, "cwd-first")
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(ColdThroughput, claude_tool_result_after_cwd, "tool-result-after-cwd")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(ColdThroughput, claude_tool_result_after_session_facts,
+                  "tool-result-after-session-facts")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -15,7 +15,8 @@ using bench::ClaudeCorpus;
 TEST(ClaudeCorpus, TheSourceCountsWhatTheCorpusExpectsColdWarmAndAfterAnAppend) {
   // Wherever the lines' "cwd" stands, the same totals.
   for (const auto shape : {bench::ClaudeLineShape::kClaudeCode, bench::ClaudeLineShape::kCwdFirst,
-                           bench::ClaudeLineShape::kToolResultAfterCwd}) {
+                           bench::ClaudeLineShape::kToolResultAfterCwd,
+                           bench::ClaudeLineShape::kToolResultAfterSessionFacts}) {
     SCOPED_TRACE(static_cast<int>(shape));
     base::testing::ScratchFolder home;
     const std::string projects = home / ".claude/projects";
