@@ -304,6 +304,32 @@ __attribute__((target("avx2"))) bool wideBlocksMatch(const char* p, std::size_t 
   const char* atFirst = p + first;
   const char* atSecond = p + second;
   std::size_t at = i;
+  // Two blocks a turn, tested together: most turns find nothing.
+  for (; at + 64 <= lastStart + 1; at += 64) {
+    const __m256i low = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(atFirst + at)),
+                          wantA),
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(atSecond + at)),
+                          wantB));
+    const __m256i high = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(atFirst + at + 32)),
+                          wantA),
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(atSecond + at + 32)),
+                          wantB));
+    const __m256i either = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(either, either)) continue;
+    auto mask = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
+                static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high)))
+                    << 32;
+    while (mask != 0) {
+      const std::size_t match = at + static_cast<std::size_t>(__builtin_ctzll(mask));
+      if (startsWith(p + match, needle)) {
+        i = match;
+        return true;
+      }
+      mask &= mask - 1;
+    }
+  }
   for (; at + 32 <= lastStart + 1; at += 32) {
     const __m256i atA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atFirst + at));
     const __m256i atB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(atSecond + at));

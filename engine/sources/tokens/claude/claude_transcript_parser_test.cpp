@@ -310,8 +310,8 @@ TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
       {R"(usage" "usage)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(needle.in(c.line), c.found) << c.line;
-  // The search looks at 16 or 32 places at a time: every placement in lines
-  // long enough to cross several such blocks, over fillers that hold the
+  // The search looks at 16, 32 or 64 places at a time: every placement in
+  // lines long enough to cross several such blocks, over fillers that hold the
   // needle's own bytes, against the plain search, which also says where
   // the first match stands at or after a given start.
   for (const std::string_view text :
@@ -321,7 +321,7 @@ TEST(ClaudeLineNeedle, FindsExactlyTheBytes) {
          {std::string_view("x"), std::string_view(R"("tyassistant":")"),
           std::string_view(R"(\"cw"cwd)")}) {
       std::string longLine;
-      while (longLine.size() < 70) longLine += filler;
+      while (longLine.size() < 140) longLine += filler;
       for (std::size_t length = 0; length <= longLine.size(); ++length) {
         const std::string_view head(longLine.data(), length);
         ASSERT_EQ(other.in(head), head.find(text) != std::string_view::npos) << head;
