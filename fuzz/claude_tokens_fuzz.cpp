@@ -3,7 +3,8 @@
 // over valid UTF-8: a line the fast reader decodes is JSON, and a JSON line
 // whose numbers are all plain integers decodes (an integer of any size
 // included); a usage event comes only from a line that may carry one, with
-// counts of at least 0.
+// counts of at least 0; the walk to a line's "cwd" agrees with the decoded
+// line wherever it answers.
 
 #include "base/json.h"
 #include "base/utf8.h"
@@ -53,6 +54,17 @@ void CheckLine(std::string_view line) {
   bool json = line.find('\0') == std::string_view::npos && base::Json::accept(line);
   if (decoded) fuzz::Check(json, "what the fast reader decodes is JSON");
   if (json && PlainIntegersOnly(line)) fuzz::Check(decoded, "JSON with integers decodes");
+  // The walk that finds a line's "cwd" without decoding it answers as the
+  // decoded line does, or says it is unsure.
+  if (const auto top = decoded ? ClaudeTranscriptParser::decode(line) : std::nullopt) {
+    const auto walked = ClaudeTopLevelText::of(line, "cwd");
+    const auto value = (*top)["cwd"];
+    if (walked.found == ClaudeTopLevelText::Found::none)
+      fuzz::Check(!value, "no outer cwd where the walk finds none");
+    if (walked.found == ClaudeTopLevelText::Found::text)
+      fuzz::Check(value && value->is_string() && value->get_string().value_unsafe() == walked.text,
+                  "the walk's cwd is the decoded line's");
+  }
 }
 
 }  // namespace
