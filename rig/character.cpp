@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cmath>
 
-#include "base/crypto.h"
 #include "base/file_io.h"
 #include "motion/vocabulary/geometry.h"
 #include "rig/drawing_check.h"
+#include "rig/traced/known_drawings.h"
 #include "rig/traced/performance.h"
 #include "rig/traced/traced_scene.h"
 #include "rig/traced/track_math.h"
@@ -299,14 +299,16 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
   auto bytes = base::readFileLimited(file, rig::Pack::kPerformanceFileLimit);
   if (!bytes)
     throw RigError(RigError::Kind::FileSystem, Pack::FileName(file) + ": " + bytes.error().message);
-  // A drawing whose build or frame overran its budget stays refused while
-  // its file stays as it is, and its pack is refused from then on.
-  std::string key = file + '\n' + base::sha256Hex(*bytes) + '\n' +
-                    std::to_string(options.Size * options.Scale) + (options.Animate ? "m" : "s");
+  // A drawing whose read, build or frame overran its budget stays refused
+  // while its file stays as it is, and its pack is refused from then on.
+  const std::string digest = traced::KnownDrawings::Digest(*bytes);
+  std::string key = file + '\n' + digest + '\n' + std::to_string(options.Size * options.Scale) +
+                    (options.Animate ? "m" : "s");
   if (auto overran = context_.Overran(key)) throw BudgetError(*overran);
-  auto performance = context_.ParsedPerformance(file, *bytes);
   traced::ScenePack scenePack{pack_->Folder, pack_->Rig};
   try {
+    // Read once in the process, whichever character or program asked first.
+    auto performance = traced::KnownDrawings::Process().Read(*bytes, digest);
     auto scene = traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
                                             *performance, options);
     drawn = {file, key,

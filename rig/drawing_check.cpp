@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/crypto.h"
@@ -17,6 +18,7 @@
 #include "rig/gfx/graphics.h"
 #include "rig/gfx/work_limit.h"
 #include "rig/pack.h"
+#include "rig/traced/known_drawings.h"
 #include "rig/traced/performance.h"
 #include "rig/traced/traced_scene.h"
 
@@ -164,6 +166,8 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
     if (distinct[k].Size * distinct[k].Scale > distinct[largest].Size * distinct[largest].Scale)
       largest = k;
   auto ended = [] { return gfx::WorkEnded("the drawing check stopped: its program is ending"); };
+  // Characters that rest in the same file (by what it holds) are judged once.
+  std::set<std::string> judged;
   for (int i = 0; i < static_cast<int>(pack.Characters.size()); ++i) {
     std::string file;
     try {
@@ -172,9 +176,11 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
           pack.PerformanceFile(i, CharacterState::Idle, pack.FirstVariant(i, CharacterState::Idle));
       auto bytes = base::readFileLimited(file, Pack::kPerformanceFileLimit);
       if (!bytes) return Pack::FileName(file) + ": " + bytes.error().message;
-      std::unique_ptr<traced::Performance> performance;
+      const std::string digest = traced::KnownDrawings::Digest(*bytes);
+      if (!judged.insert(digest).second) continue;
+      std::shared_ptr<const traced::Performance> performance;
       try {
-        performance = traced::Performance::Load(*bytes);
+        performance = traced::KnownDrawings::Process().Read(*bytes, digest);
       } catch (const RoomHeldError&) {
         throw RoomHeldError("cannot be drawn just now: the process's drawings hold the room " +
                             Pack::FileName(file) + "'s document needs");

@@ -40,9 +40,11 @@ struct DrawingCheck {
   // "<file>: <reason>" for the first drawing of the pack in `folder` that
   // cannot be drawn at one of `sizes` (all of `Sizes` when none are given),
   // or the pack itself when it does not load; none when every character's
-  // rest drawing builds at each, within its processor budget, and, at the
-  // largest, builds moving and draws a frame within the frame's budget
-  // (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`).
+  // rest drawing is read, and builds at each, within its processor budget,
+  // and, at the largest, builds moving and draws a frame within the frame's
+  // budget (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`). Characters
+  // whose rest drawings are one file (by what it holds) are judged once, and
+  // each file is read once in the process (`traced::KnownDrawings`).
   //
   // The check looks at its thread's end (`gfx::StopDrawingWhen`): once it
   // is asked, `Refusal` and `Load` throw `gfx::WorkEnded` between drawings

@@ -6,7 +6,7 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "common/packs/pack_shelf.h"
-#include "rig/traced/performance.h"
+#include "rig/traced/known_drawings.h"
 
 namespace oskel::rig {
 
@@ -280,9 +280,8 @@ std::pair<bool, double> Pack::Length(int index, CharacterState state, int varian
     std::string path = Folder + "/" + PerformanceName(d, state, variant);
     if (base::fileExists(path)) {
       try {
-        auto p = traced::Performance::Load(ReadFile(path, kPerformanceFileLimit));
+        auto p = traced::KnownDrawings::Process().Read(ReadFile(path, kPerformanceFileLimit));
         if (p->Duration > 0) result = {true, p->Duration};
-        p->Dispose();
       } catch (const RigError& e) {
         switch (e.kind()) {
           case Kind::FileSystem:
