@@ -23,6 +23,10 @@ using comp::Vector3;
 namespace prop = comp::prop;
 
 constexpr double kFade = 0.22;
+// Seconds within which a scene's second frame over its budget is a repeat:
+// a frame comes a thirtieth of a second after a dropped one, a picture's a
+// tenth.
+constexpr double kOverrunRepeats = 2;
 
 const char* TemperamentName(WorkingTemperament t) {
   switch (t) {
@@ -461,9 +465,21 @@ void Character::FrameOverran(const comp::Object& visual) {
   if (disposed_) return;
   const bool shown = SceneHolds(scene_, visual);
   if (!shown && !SceneHolds(fading_, visual)) return;
-  const Drawn& drawn = shown ? drawn_ : fadingDrawn_;
-  // Kept and refused as a build that overran.
+  Drawn& drawn = shown ? drawn_ : fadingDrawn_;
   const std::string reason = DrawingCheck::FrameOverrun() + " (at " + drawn.At + ")";
+  // One frame over its budget may be the machine's (a virtual machine's
+  // clock that now and then charges time slept, a laptop paused mid-frame):
+  // that frame is dropped and the drawing kept. The frame after a dropped
+  // one comes at once, and a drawing that costs too much overruns again
+  // then; one that overruns again only much later is another such frame.
+  const double now = context_.Queue().Now();
+  if (!drawn.OverranAt || now - *drawn.OverranAt > kOverrunRepeats) {
+    drawn.OverranAt = now;
+    Log(Name() + ": " + Pack::FileName(drawn.File) + ": " + reason +
+        " once; that frame is dropped, and the drawing and pack '" + pack_->Id + "' kept");
+    return;
+  }
+  // Kept and refused as a build that overran.
   Overran(drawn.Key, drawn.File, reason);
   Log(Name() + ": " + Pack::FileName(drawn.File) + " dropped: " + reason + "; pack '" + pack_->Id +
       "' is refused until its files change");

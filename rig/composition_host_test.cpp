@@ -309,11 +309,12 @@ TEST(FramePacingTest, NextFrame) {
   EXPECT_FALSE(FramePacing::Covers(10.2, 10)) << "a far change: drawn at once";
 }
 
-// A frame that runs out of its processor budget in a running program, for a
-// drawing the builder's bounds let through (thirty half-transparent paths
+// Frames that run out of their processor budget in a running program, for
+// a drawing the builder's bounds let through (thirty half-transparent paths
 // over one offscreen, each painting the whole of a large character): the
-// host tells what it was drawing, and the rig drops that character's scene
-// as it drops one whose build overran, naming pack, file and why, and
+// host does not present the first, tells what it was drawing, and draws
+// again soon; when that frame overruns too, the rig drops that character's
+// scene as it drops one whose build overran, naming pack, file and why, and
 // refuses the pack until its files change. The character drawn after it in
 // the same frame, where the frame found its time spent, is not blamed.
 TEST(CompositionHostTest, AFrameOverItsBudgetDropsTheSceneItWasDrawingAndRefusesItsPack) {
@@ -339,7 +340,7 @@ TEST(CompositionHostTest, AFrameOverItsBudgetDropsTheSceneItWasDrawingAndRefuses
     h.rig->FrameOverran(o);
   });
 
-  host.Draw(0.3);
+  auto report = host.Draw(0.3);
   ASSERT_EQ(told.size(), 1u) << "the frame ran out of its budget";
   EXPECT_GT(told[0].Seconds, gfx::kFrameSeconds);
   ASSERT_NE(told[0].Visual, nullptr);
@@ -347,10 +348,16 @@ TEST(CompositionHostTest, AFrameOverItsBudgetDropsTheSceneItWasDrawingAndRefuses
   for (const comp::Object* o = told[0].Visual.get(); o; o = o->Parent())
     inSlow = inSlow || o == slowScene;
   EXPECT_TRUE(inSlow) << "cut in the slow character's scene";
+  // Cut short, it is not presented, and the next frame comes soon.
+  EXPECT_EQ(target.Frames, 0);
+  EXPECT_TRUE(report.Animating);
 
-  // Told again before the rig has dropped it (a frame drawn ahead, then
-  // one drawn): dropped once, and not said to be what no character draws.
-  h.rig->FrameOverran(told[0]);
+  // The next frame, before the rig has had its turn, overruns again: cut
+  // after a dropped one, it is presented as it is. The rig, told of both,
+  // drops the scene once, and does not say it was what no character draws.
+  host.Draw(0.3 + 1.0 / 30);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(target.Frames, 1);
   h.queue.RunPending();
   EXPECT_EQ(std::count_if(h.log.begin(), h.log.end(),
                           [](const std::string& l) {
@@ -376,6 +383,42 @@ TEST(CompositionHostTest, AFrameOverItsBudgetDropsTheSceneItWasDrawingAndRefuses
   told.clear();
   host.Draw(0.4);
   EXPECT_TRUE(told.empty());
+}
+
+// One frame over its budget may be the machine's (a virtual machine's clock
+// that charged time slept): the rig says so, drops nothing and leaves the
+// pack worn, also when it comes again long after; the same scene
+// overrunning again at once is a drawing that costs too much, refused.
+TEST(CompositionHostTest, AOneOffFrameOverrunLeavesThePackWornAndARepeatRefusesIt) {
+  testing::SmallPack p("gradient", "gradient", 1, {{"idle", 1}});
+  testing::RigHost h;
+  auto pack = p.Load();
+  auto character = h.rig->CreateCharacter(pack, 0, CharacterState::Idle, 40, MotionLevel::Full);
+  ASSERT_NE(character->Scene(), nullptr);
+  const auto scene = character->Scene();
+  const gfx::FrameOverrun told{scene->Visual, 0.3};
+  const struct {
+    const char* what;
+    double after;  // seconds since the one before
+    bool worn;
+  } steps[] = {
+      {"a one-off", 1, true},
+      {"another, a minute later", 60, true},
+      {"a repeat, a frame later", 1.0 / 30, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    h.Advance(step.after);
+    h.rig->FrameOverran(told);
+    h.queue.RunPending();
+    EXPECT_EQ(character->Scene() == scene, step.worn);
+    EXPECT_EQ(DrawingCheck::Refusal(p.dir.path()).has_value(), !step.worn);
+  }
+  const std::string once = "gradient #0 Idle: Traced-gradient-0-idle-0.json.zlib: " +
+                           DrawingCheck::FrameOverrun() +
+                           " (at 40 × 1) once; that frame is dropped, and the drawing and pack "
+                           "'gradient' kept";
+  EXPECT_EQ(std::count(h.log.begin(), h.log.end(), once), 2) << ::testing::PrintToString(h.log);
 }
 
 }  // namespace

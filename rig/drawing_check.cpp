@@ -196,14 +196,19 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
           auto scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
                                                   moving, memory);
           // Drawn as the island draws its frames (still parts under a moving
-          // transform kept as pictures of their own).
-          gfx::FrameRenderer().Render(
-              *scene->Visual, 0, static_cast<int>(std::ceil(scene->Size.X * options.Scale)),
-              static_cast<int>(std::ceil(scene->Size.Y * options.Scale)), options.Scale);
-          gfx::FrameCost cost = gfx::LastFrameCost();
+          // transform kept as pictures of their own). One frame over its
+          // budget may be the machine's (a clock that charged time slept):
+          // the drawing is refused only when the next overruns too.
+          bool overran = true;
+          for (int frame = 0; frame < 2 && overran; ++frame) {
+            gfx::FrameRenderer().Render(
+                *scene->Visual, 0, static_cast<int>(std::ceil(scene->Size.X * options.Scale)),
+                static_cast<int>(std::ceil(scene->Size.Y * options.Scale)), options.Scale);
+            overran = gfx::LastFrameCost().Overran;
+            if (gfx::EndAsked()) throw ended();
+          }
           scene->Release();
-          if (gfx::EndAsked()) throw ended();
-          if (cost.Overran) throw BudgetError(FrameOverrun());
+          if (overran) throw BudgetError(FrameOverrun());
         } catch (const gfx::WorkEnded&) {
           throw;
         } catch (const RoomHeldError&) {

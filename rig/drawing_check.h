@@ -42,7 +42,8 @@ struct DrawingCheck {
   // or the pack itself when it does not load; none when every character's
   // rest drawing is read, and builds at each, within its processor budget,
   // and, at the largest, builds moving and draws a frame within the frame's
-  // budget (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`). Characters
+  // budget (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`; a frame over it is
+  // drawn again, and refused only when that one overruns too). Characters
   // whose rest drawings are one file (by what it holds) are judged once, and
   // each file is read once in the process (`traced::KnownDrawings`).
   //

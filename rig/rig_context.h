@@ -116,8 +116,10 @@ class RigContext {
 
   // A frame of a tree that shows this context's characters ran out of its
   // processor budget (what a host or a picture tells, `gfx::FrameOverrun`).
-  // The character whose shown scene holds the visual the frame was cut in
-  // drops that scene soon after, on the queue, as a build that overran
+  // It is told soon after, on the queue, to the character whose shown scene
+  // holds the visual the frame was cut in. The first time for a scene the
+  // log says so and nothing else changes: one slow frame may be the
+  // machine's. The next time that scene is dropped, as a build that overran
   // drops one: it is refused for that size while its file stays as it is,
   // its pack is refused (`DrawingCheck::Refuse`), the log says which pack,
   // file and why, and the character shows what it shows when its scene is
