@@ -66,6 +66,19 @@ std::optional<std::string> FolderStamp(const std::string& folder) {
   return base::sha256Hex(all);
 }
 
+// Why a pack cannot be shown whole where the most of its characters are
+// shown at once, when one scene of it keeps `scene` at the boards' sizes and
+// its rest drawings keep `documents` parsed; none when it can.
+std::optional<std::string> TooManyAtOnce(const traced::SceneMemory::Need& scene,
+                                         std::size_t documents, std::size_t budget) {
+  const double need = static_cast<double>(scene.Kept) * DrawingCheck::kMostAtOnce +
+                      static_cast<double>(scene.Frame) + static_cast<double>(documents);
+  if (need <= static_cast<double>(budget)) return std::nullopt;
+  return "performance: a scene of it keeps " + std::to_string((scene.Kept + 1023) / 1024) +
+         " KiB at the boards' sizes, and the " + std::to_string(DrawingCheck::kMostAtOnce) +
+         " a program shows at once would keep more than " + std::to_string(budget >> 20) + " MiB";
+}
+
 // The verdicts kept, by folder, with the stamp of the folder they were told for.
 struct Kept {
   std::mutex lock;
@@ -168,6 +181,8 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
   auto ended = [] { return gfx::WorkEnded("the drawing check stopped: its program is ending"); };
   // Characters that rest in the same file (by what it holds) are judged once.
   std::set<std::string> judged;
+  // What the drawings judged keep parsed, each once.
+  std::size_t documents = 0;
   for (int i = 0; i < static_cast<int>(pack.Characters.size()); ++i) {
     std::string file;
     try {
@@ -185,11 +200,19 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
         throw RoomHeldError("cannot be drawn just now: the process's drawings hold the room " +
                             Pack::FileName(file) + "'s document needs");
       }
+      documents += performance->ParsedBytes;
+      // What one scene of it keeps, at most, at the sizes the boards draw.
+      traced::SceneMemory::Need small;
       for (std::size_t k = 0; k < distinct.size(); ++k) {
         const traced::SceneOptions& options = distinct[k];
         try {
-          traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options, memory)
-              ->Release();
+          auto still = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
+                                                  options, memory);
+          if (options.Size * options.Scale <= kBoardSide) {
+            small.Kept = std::max(small.Kept, still->Memory->Needs().Kept);
+            small.Frame = std::max(small.Frame, still->Memory->Needs().Frame);
+          }
+          still->Release();
           if (k != largest) continue;
           traced::SceneOptions moving = options;
           moving.Animate = true;
@@ -222,6 +245,8 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
                  ")";
         }
       }
+      if (auto many = TooManyAtOnce(small, documents, memory.Budget()))
+        return Pack::FileName(file) + ": " + *many;
     } catch (const RoomHeldError&) {
       throw;
     } catch (const gfx::WorkEnded&) {

@@ -31,6 +31,17 @@ struct DrawingCheck {
   static constexpr double kSize = 160;
   static constexpr double kScale = 2;
 
+  // The most characters a program keeps at once, each a scene of its own:
+  // the boards' sheet of the ready-made panels, 21 islands of 12 or 13
+  // characters (265 with the sample island the boards pose), with room to
+  // spare; and the largest side, in device pixels, the boards draw one at
+  // (a figure of their panels at a display scale up to 3). A pack whose
+  // scene, that many times over beside its parsed documents, would not fit
+  // the process's account is refused, so that every program that shows a
+  // pack the check accepts draws all of it.
+  static constexpr int kMostAtOnce = 288;
+  static constexpr double kBoardSide = 24;
+
   // Every size the programs draw `pack`'s characters at, at one and two
   // pixels per DIP: the island's strip and hovered heads (by the pack's body
   // fill), its board's figures and helpers, the edge strip's eye reading,
@@ -43,7 +54,9 @@ struct DrawingCheck {
   // rest drawing is read, and builds at each, within its processor budget,
   // and, at the largest, builds moving and draws a frame within the frame's
   // budget (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`; a frame over it is
-  // drawn again, and refused only when that one overruns too). Characters
+  // drawn again, and refused only when that one overruns too), and
+  // `kMostAtOnce` of its scenes at the boards' sizes fit the process's
+  // account beside the documents of the pack's rest drawings. Characters
   // whose rest drawings are one file (by what it holds) are judged once, and
   // each file is read once in the process (`traced::KnownDrawings`).
   //

@@ -147,6 +147,60 @@ TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
   }
 }
 
+// The boards keep more characters at once than any other program: a pack
+// the drawing check accepts is drawn whole there, no character left out
+// for the room the others hold, and one whose characters the boards cannot
+// all hold is refused by the check, in the words the island logs for it.
+// Twelve paths, each with a brush of its own over one gradient, of 330
+// stops as found, and of 10.
+TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
+  using namespace rig::traced::testing;
+  const std::string refused = "cast: pack 'gradient' did not load: cannot be drawn: ";
+  auto lineOf = [](const std::string& text, const std::string& part) {
+    const auto at = text.find(part);
+    if (at == std::string::npos) return std::string();
+    const auto begins = at + part.size();
+    return text.substr(begins, text.find('\n', begins) - begins);
+  };
+  for (int stops : {330, 10}) {
+    SCOPED_TRACE(std::to_string(stops) + " stops");
+    Children c;
+    c.packs = c.root / "packs";
+    std::filesystem::copy(OSKEL_BUILT_PACKS_DIR, c.packs, std::filesystem::copy_options::recursive);
+    ASSERT_GT(
+        WearEverywhere(c.packs + "/gradient", CountedJson({CountedKind::BrushPerPath, 12, stops})),
+        0);
+    const std::string boards = c.root / "boards";
+    EXPECT_EQ(c.run({"--boards", boards, "--part", "styles"}), 0);
+    const std::string log = Slurp(boards + "/render-styles.log");
+    EXPECT_EQ(Count(boards, ".png"), 21) << log;
+    EXPECT_EQ(log.find("hold the room"), std::string::npos) << log;
+    const std::string said = lineOf(log, refused);
+    if (stops < 100) {
+      EXPECT_EQ(said, "") << log;
+      EXPECT_NE(log.find("rig: gradient #"), std::string::npos) << "drawn: " << log;
+      continue;
+    }
+    ASSERT_NE(said, "") << log;
+    EXPECT_EQ(log.find("rig: gradient #"), std::string::npos) << log;
+    // The island, asked for the same pack, refuses it in the same words.
+    base::testing::ScratchFolder state;
+    std::ofstream(state / "settings.json") << R"({"pack": "gradient"})";
+    ChildProcess::Options o;
+    o.program = OSKEL_ISLAND_PROGRAM;
+    o.arguments = {"--no-engine", "--no-window", "--cast", "3"};
+    o.environment = {{"OSKEL_STATE_ROOT", state.path()}, {"OSKEL_PACKS", c.packs}, {"DISPLAY", ""}};
+    ChildProcess island(o);
+    ASSERT_NE(island.pid(), 0) << island.startFailure();
+    auto islandLog = [&] { return Slurp(state / "Logs/oskel.log"); };
+    ASSERT_TRUE(testing::Eventually([&] { return !lineOf(islandLog(), refused).empty(); }))
+        << islandLog();
+    EXPECT_EQ(lineOf(islandLog(), refused), said);
+    ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
+    EXPECT_EQ(island.waitForExit(kLong), 0);
+  }
+}
+
 // A drawing the builder's bounds let through whose frame at the size a
 // --previews child draws runs past its processor budget (thirty
 // half-transparent paths over one offscreen, the first character's every
