@@ -130,6 +130,10 @@ std::optional<std::string> DrawingCheck::Refusal(const std::string& folder) {
   std::shared_ptr<Pack> pack;
   try {
     pack = Pack::Load(folder);
+  } catch (const RoomHeldError&) {
+    throw;  // no verdict: its files are read again when next asked
+  } catch (const gfx::WorkEnded&) {
+    throw;
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
