@@ -23,10 +23,6 @@ using comp::Vector3;
 namespace prop = comp::prop;
 
 constexpr double kFade = 0.22;
-// Seconds within which a scene's second frame over its budget is a repeat:
-// a frame comes a thirtieth of a second after a dropped one, a picture's a
-// tenth.
-constexpr double kOverrunRepeats = 2;
 
 const char* TemperamentName(WorkingTemperament t) {
   switch (t) {
@@ -465,18 +461,25 @@ void Character::FrameOverran(const comp::Object& visual) {
   if (disposed_) return;
   const bool shown = SceneHolds(scene_, visual);
   if (!shown && !SceneHolds(fading_, visual)) return;
-  Drawn& drawn = shown ? drawn_ : fadingDrawn_;
+  const Drawn& drawn = shown ? drawn_ : fadingDrawn_;
   const std::string reason = DrawingCheck::FrameOverrun() + " (at " + drawn.At + ")";
   // One frame over its budget may be the machine's (a virtual machine's
   // clock that now and then charges time slept, a laptop paused mid-frame):
-  // that frame is dropped and the drawing kept. The frame after a dropped
-  // one comes at once, and a drawing that costs too much overruns again
-  // then; one that overruns again only much later is another such frame.
-  const double now = context_.Queue().Now();
-  if (!drawn.OverranAt || now - *drawn.OverranAt > kOverrunRepeats) {
-    drawn.OverranAt = now;
+  // that frame is dropped and the drawing built again, so that its next
+  // frame costs what its first did. A drawing that costs too much, in its
+  // first frames or all of them, overruns again then.
+  if (!context_.OverrunRepeats(drawn.Key)) {
     Log(Name() + ": " + Pack::FileName(drawn.File) + ": " + reason +
-        " once; that frame is dropped, and the drawing and pack '" + pack_->Id + "' kept");
+        " once; that frame is dropped, the drawing built again and pack '" + pack_->Id + "' kept");
+    if (!shown) {
+      Remove(fading_);
+      fading_.reset();
+      return;
+    }
+    Remove(scene_);
+    scene_.reset();
+    drawn_ = {};
+    Rebuild(false);
     return;
   }
   // Kept and refused as a build that overran.

@@ -161,8 +161,6 @@ class Character final : public RigCharacter {
   // by, and the size it was built at ("40 × 2").
   struct Drawn {
     std::string File, Key, At;
-    // When a frame of the scene last ran past its budget and was let pass.
-    std::optional<double> OverranAt;
   };
   std::shared_ptr<traced::SceneResult> Draw(const std::string& file,
                                             const traced::SceneOptions& options, Drawn& drawn);

@@ -220,21 +220,22 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
           if (k != largest) continue;
           traced::SceneOptions moving = options;
           moving.Animate = true;
-          auto scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
-                                                  moving, memory);
           // Drawn as the island draws its frames (still parts under a moving
           // transform kept as pictures of their own). One frame over its
           // budget may be the machine's (a clock that charged time slept):
-          // the drawing is refused only when the next overruns too.
+          // the scene is built and drawn again, and refused only when that
+          // first frame overruns too.
           bool overran = true;
-          for (int frame = 0; frame < 2 && overran; ++frame) {
+          for (int attempt = 0; attempt < 2 && overran; ++attempt) {
+            auto scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
+                                                    moving, memory);
             gfx::FrameRenderer().Render(
                 *scene->Visual, 0, static_cast<int>(std::ceil(scene->Size.X * options.Scale)),
                 static_cast<int>(std::ceil(scene->Size.Y * options.Scale)), options.Scale);
             overran = gfx::LastFrameCost().Overran;
+            scene->Release();
             if (gfx::EndAsked()) throw ended();
           }
-          scene->Release();
           if (overran) throw BudgetError(FrameOverrun());
         } catch (const gfx::WorkEnded&) {
           throw;

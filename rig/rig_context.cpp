@@ -242,6 +242,18 @@ void RigContext::KeepOverrun(const std::string& key, const std::string& reason) 
   if (overruns_.size() < kMissedLimit) overruns_[key] = reason;
 }
 
+bool RigContext::OverrunRepeats(const std::string& key) {
+  const double now = queue_.Now();
+  auto it = overrunAt_.find(key);
+  const bool repeats = it != overrunAt_.end() && now - it->second <= kOverrunRepeats;
+  // A handful at most in a pack; the bound keeps a hostile shelf from growing it.
+  if (it != overrunAt_.end())
+    it->second = now;
+  else if (overrunAt_.size() < kMissedLimit)
+    overrunAt_[key] = now;
+  return repeats;
+}
+
 void RigContext::FrameOverran(const gfx::FrameOverrun& overrun) {
   if (disposed_) return;
   RigCharacter* owner = nullptr;

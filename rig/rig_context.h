@@ -113,14 +113,22 @@ class RigContext {
   // for as long as it stays as it is; none for a drawing not refused so.
   std::optional<std::string> Overran(const std::string& key) const;
   void KeepOverrun(const std::string& key, const std::string& reason);
+  // Whether a frame of the drawing `key` (as for `Overran`) ran out of its
+  // budget before, within `kOverrunRepeats` seconds; this one is noted. The
+  // frame after a dropped one comes a thirtieth of a second later, a
+  // picture's a tenth: a drawing that costs too much overruns again then,
+  // and one that overruns only now and then never does.
+  static constexpr double kOverrunRepeats = 2;
+  bool OverrunRepeats(const std::string& key);
 
   // A frame of a tree that shows this context's characters ran out of its
   // processor budget (what a host or a picture tells, `gfx::FrameOverrun`).
   // It is told soon after, on the queue, to the character whose shown scene
-  // holds the visual the frame was cut in. The first time for a scene the
-  // log says so and nothing else changes: one slow frame may be the
-  // machine's. The next time that scene is dropped, as a build that overran
-  // drops one: it is refused for that size while its file stays as it is,
+  // holds the visual the frame was cut in. The first time for a drawing
+  // the log says so and the scene is built again: one slow frame may be
+  // the machine's. When it overruns again at once (`OverrunRepeats`), the
+  // scene is dropped, as a build that overran drops one: it is refused for
+  // that size while its file stays as it is,
   // its pack is refused (`DrawingCheck::Refuse`), the log says which pack,
   // file and why, and the character shows what it shows when its scene is
   // refused. A frame cut in what no character draws is said once.
@@ -164,6 +172,7 @@ class RigContext {
   std::set<std::string> missedKeys_;
   bool overrunUnowned_ = false;  // a frame cut in no character's scene was said
   std::map<std::string, std::string> overruns_;
+  std::map<std::string, double> overrunAt_;  // when a frame of each drawing last overran
   std::vector<std::function<void()>> devicesReplaced_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
