@@ -117,9 +117,7 @@ TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
       plain[i] = *runs[i].first->peakResidentBytes();
     }
   }
-  for (const CountedScene& scene :
-       {GradientOfManyStops(), BrushPerPathOverManyStops(), FillsUnderNestedClips(),
-        EdgesAcrossEveryRow(), LongKeyframeTracks()}) {
+  for (const CountedScene& scene : FoundShapes()) {
     SCOPED_TRACE("shape " + std::to_string(static_cast<int>(scene.Kind)));
     Children c;
     c.packs = c.root / "packs";
@@ -201,12 +199,15 @@ TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
   }
 }
 
-// A drawing the builder's bounds let through whose frame at the size a
-// --previews child draws runs past its processor budget (thirty
+// A drawing the builder's bounds let through whose first frame at the size
+// a --previews child draws costs about the processor budget (thirty
 // half-transparent paths over one offscreen, the first character's every
-// drawing): the child drops it with pack, file and reason in its log,
-// refuses the pack from then on, and writes the sheet with that character
-// shown as a refused drawing shows (blank).
+// drawing). A picture cut at its budget is drawn again, and the rig builds
+// the drawing again: when that first frame overruns too, the child drops
+// it, with pack, file and reason in its log, refuses the pack from then on,
+// and writes the sheet with that character shown as a refused drawing shows
+// (blank); when it does not, the one slow frame refuses nothing, and every
+// sheet is drawn.
 TEST(PictureChildren, APreviewWhoseFrameOverrunsItsBudgetIsDroppedAndSaidSo) {
   using namespace rig::traced::testing;
   Children c;
@@ -222,11 +223,24 @@ TEST(PictureChildren, APreviewWhoseFrameOverrunsItsBudgetIsDroppedAndSaidSo) {
     }
   ASSERT_GT(replaced, 0);
   const std::string out = c.root / "previews";
-  EXPECT_EQ(c.run({"--previews", out, "--scale", "4", "--jobs", "gradient:256,gradient:40"}), 1)
-      << Slurp(out + "/render.log");
+  const auto code =
+      c.run({"--previews", out, "--scale", "4", "--jobs", "gradient:256,gradient:40"});
   const std::string log = Slurp(out + "/render.log");
+  EXPECT_NE(log.find("gradient 256 idle: 22 pictures of 1024 px"), std::string::npos) << log;
   const auto dropped = log.find(" dropped: ");
-  ASSERT_NE(dropped, std::string::npos) << log;
+  if (dropped == std::string::npos) {
+    EXPECT_EQ(code, 0) << log;
+    EXPECT_NE(log.find("gradient 40 idle: 22 pictures of 160 px"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot be drawn"), std::string::npos) << log;
+    return;
+  }
+  EXPECT_EQ(code, 1) << log;
+  const auto once = log.find("Idle: Traced-gradient-0-");
+  EXPECT_LT(
+      log.find(" once; that frame is dropped, the drawing built again and pack 'gradient' kept",
+               once),
+      dropped)
+      << "dropped once it overran again: " << log;
   const auto begins = log.rfind('\n', dropped) + 1;
   const std::string line = log.substr(begins, log.find('\n', dropped) - begins);
   EXPECT_NE(line.find("gradient #0 Idle: Traced-gradient-0-"), std::string::npos) << line;
@@ -237,7 +251,6 @@ TEST(PictureChildren, APreviewWhoseFrameOverrunsItsBudgetIsDroppedAndSaidSo) {
                       "files change"),
             std::string::npos)
       << line;
-  EXPECT_NE(log.find("gradient 256 idle: 22 pictures of 1024 px"), std::string::npos) << log;
   EXPECT_NE(log.find("gradient 40: cannot be drawn: Traced-gradient-0-"), std::string::npos)
       << "the pack is refused after: " << log;
 }
