@@ -471,21 +471,14 @@ void Character::FrameOverran(const comp::Object& visual) {
   if (!context_.OverrunRepeats(drawn.Key)) {
     Log(Name() + ": " + Pack::FileName(drawn.File) + ": " + reason +
         " once; that frame is dropped, the drawing built again and pack '" + pack_->Id + "' kept");
-    if (!shown) {
-      Remove(fading_);
-      fading_.reset();
-      return;
-    }
-    Remove(scene_);
-    scene_.reset();
-    drawn_ = {};
-    Rebuild(false);
-    return;
+  } else {
+    // Kept and refused as a build that overran.
+    Overran(drawn.Key, drawn.File, reason);
+    Log(Name() + ": " + Pack::FileName(drawn.File) + " dropped: " + reason + "; pack '" +
+        pack_->Id + "' is refused until its files change");
   }
-  // Kept and refused as a build that overran.
-  Overran(drawn.Key, drawn.File, reason);
-  Log(Name() + ": " + Pack::FileName(drawn.File) + " dropped: " + reason + "; pack '" + pack_->Id +
-      "' is refused until its files change");
+  // Either way the scene goes: built again, it is drawn anew, or shows what
+  // a refused drawing shows.
   if (!shown) {
     Remove(fading_);
     fading_.reset();
