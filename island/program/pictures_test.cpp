@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -199,60 +200,63 @@ TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
   }
 }
 
-// A drawing the builder's bounds let through whose first frame at the size
-// a --previews child draws costs about the processor budget (thirty
-// half-transparent paths over one offscreen, the first character's every
-// drawing). A picture cut at its budget is drawn again, and the rig builds
-// the drawing again: when that first frame overruns too, the child drops
-// it, with pack, file and reason in its log, refuses the pack from then on,
-// and writes the sheet with that character shown as a refused drawing shows
-// (blank); when it does not, the one slow frame refuses nothing, and every
-// sheet is drawn.
-TEST(PictureChildren, APreviewWhoseFrameOverrunsItsBudgetIsDroppedAndSaidSo) {
+// A preview sheet is a frame's worth of drawing for each of its characters:
+// a drawing the builder's bounds let through whose first frame alone costs
+// about a frame's processor budget at the size a --previews child draws
+// (thirty half-transparent paths over one offscreen, the first character's
+// every drawing, at 256 × 4) is drawn in the sheet of the pack's 22, and the
+// pack is kept, as it is when a frame over budget comes once only; and a
+// pack of small drawings the check passes one by one is drawn whole in a
+// sheet whose characters together cost more than one frame's budget (a
+// star of 770 points, behind 3 MiB of white space, each character's). (At
+// 256 × 4 the costly character's offscreen pictures leave the others no
+// room, as at any size the check does not draw: they show what they can.)
+TEST(PictureChildren, APreviewSheetHasAFramesBudgetForEachOfItsCharacters) {
   using namespace rig::traced::testing;
-  Children c;
-  c.packs = c.root / "packs";
-  std::filesystem::copy(OSKEL_BUILT_PACKS_DIR, c.packs, std::filesystem::copy_options::recursive);
-  const std::string slow =
-      rig::traced::Performance::Deflate(CostlyJson({CostlyKind::Stack, 30, 1, 1}));
-  int replaced = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(c.packs + "/gradient"))
-    if (entry.path().filename().string().starts_with("Traced-gradient-0-")) {
-      std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << slow;
-      ++replaced;
-    }
-  ASSERT_GT(replaced, 0);
-  const std::string out = c.root / "previews";
-  const auto code =
-      c.run({"--previews", out, "--scale", "4", "--jobs", "gradient:256,gradient:40"});
-  const std::string log = Slurp(out + "/render.log");
-  EXPECT_NE(log.find("gradient 256 idle: 22 pictures of 1024 px"), std::string::npos) << log;
-  const auto dropped = log.find(" dropped: ");
-  if (dropped == std::string::npos) {
-    EXPECT_EQ(code, 0) << log;
-    EXPECT_NE(log.find("gradient 40 idle: 22 pictures of 160 px"), std::string::npos) << log;
-    EXPECT_EQ(log.find("cannot be drawn"), std::string::npos) << log;
-    return;
+  std::string star = R"({"duration":1,"once":false,"vb":[0,0,383,383],"nodes":[)"
+                     R"({"id":"r","tag":"svg","props":{},"tracks":{}},)"
+                     R"({"id":"p","tag":"path","parent":"r","props":{"fill":"#336699","path":"M)";
+  for (int i = 0; i < 770; ++i) {
+    const double a = i * 2 * 3.14159265358979 / 770, r = i % 2 ? 60 : 190;
+    star += (i ? " L" : "") + std::to_string(191.5 + r * std::cos(a)) + " " +
+            std::to_string(191.5 + r * std::sin(a));
   }
-  EXPECT_EQ(code, 1) << log;
-  const auto once = log.find("Idle: Traced-gradient-0-");
-  EXPECT_LT(
-      log.find(" once; that frame is dropped, the drawing built again and pack 'gradient' kept",
-               once),
-      dropped)
-      << "dropped once it overran again: " << log;
-  const auto begins = log.rfind('\n', dropped) + 1;
-  const std::string line = log.substr(begins, log.find('\n', dropped) - begins);
-  EXPECT_NE(line.find("gradient #0 Idle: Traced-gradient-0-"), std::string::npos) << line;
-  EXPECT_NE(line.find(".json.zlib dropped: performance: a frame takes more than "),
-            std::string::npos)
-      << line;
-  EXPECT_NE(line.find(" s of processor time (at 256 × 4); pack 'gradient' is refused until its "
-                      "files change"),
-            std::string::npos)
-      << line;
-  EXPECT_NE(log.find("gradient 40: cannot be drawn: Traced-gradient-0-"), std::string::npos)
-      << "the pack is refused after: " << log;
+  star += R"( Z"},"tracks":{}}]})";
+  star.insert(1, std::string(3 << 20, ' '));
+  struct Case {
+    const char* what;
+    std::string drawing;
+    const char* prefix;  // the files it replaces
+    std::string jobs;
+  } cases[] = {
+      {"one costly character", CostlyJson({CostlyKind::Stack, 30, 1, 1}), "Traced-gradient-0-",
+       "gradient:256,gradient:40"},
+      {"many stars", star, "Traced-gradient-", "gradient:160"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Children c;
+    c.packs = c.root / "packs";
+    std::filesystem::copy(OSKEL_BUILT_PACKS_DIR, c.packs, std::filesystem::copy_options::recursive);
+    const std::string bytes = rig::traced::Performance::Deflate(k.drawing);
+    int replaced = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(c.packs + "/gradient"))
+      if (entry.path().filename().string().starts_with(k.prefix)) {
+        std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
+        ++replaced;
+      }
+    ASSERT_GT(replaced, 0);
+    const std::string out = c.root / "previews";
+    EXPECT_EQ(c.run({"--previews", out, "--scale", k.jobs == "gradient:160" ? "2" : "4", "--jobs",
+                     k.jobs}),
+              0)
+        << Slurp(out + "/render.log");
+    const std::string log = Slurp(out + "/render.log");
+    EXPECT_NE(log.find(" 22 pictures of "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" dropped: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot be drawn"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the drawing built again"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

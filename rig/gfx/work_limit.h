@@ -91,9 +91,27 @@ struct FrameCost {
 };
 FrameCost LastFrameCost();
 
+// Frames drawn on the calling thread while one lives draw `frames` frames'
+// worth at once: a picture child's sheet of characters or of islands, each
+// of which one frame's budget bounds alone (the drawing check draws one
+// character's frame). Their budget is that many frames', so that a sheet
+// of many characters a pack draws within budget one by one is not cut; the
+// innermost counts.
+class FramesAtOnce {
+ public:
+  explicit FramesAtOnce(double frames);
+  FramesAtOnce(const FramesAtOnce&) = delete;
+  FramesAtOnce& operator=(const FramesAtOnce&) = delete;
+  ~FramesAtOnce();
+
+ private:
+  double was_;
+};
+
 // The renderer's side: a frame timed from its making to its end on the
-// calling thread. A frame drawn inside another (a picture the outer one
-// paints) is part of the outer one's time.
+// calling thread, against `kFrameSeconds` (times a `FramesAtOnce`). A frame
+// drawn inside another (a picture the outer one paints) is part of the
+// outer one's time.
 class TimedFrame {
  public:
   TimedFrame();
