@@ -309,8 +309,10 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
   try {
     // Read once in the process, whichever character or program asked first.
     auto performance = traced::KnownDrawings::Process().Read(*bytes, digest);
-    auto scene = traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
-                                            *performance, options);
+    auto scene = traced::KnownDrawings::WithRoom([&] {
+      return traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
+                                        *performance, options);
+    });
     drawn = {file, key,
              motion::formatNumber(options.Size) + " × " + motion::formatNumber(options.Scale)};
     return scene;

@@ -210,8 +210,10 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
       for (std::size_t k = 0; k < distinct.size(); ++k) {
         const traced::SceneOptions& options = distinct[k];
         try {
-          auto still = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
-                                                  options, memory);
+          auto still = traced::KnownDrawings::WithRoom([&] {
+            return traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options,
+                                              memory);
+          });
           if (options.Size * options.Scale <= kBoardSide) {
             small.Kept = std::max(small.Kept, still->Memory->Needs().Kept);
             small.Frame = std::max(small.Frame, still->Memory->Needs().Frame);
@@ -227,8 +229,10 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
           // first frame overruns too.
           bool overran = true;
           for (int attempt = 0; attempt < 2 && overran; ++attempt) {
-            auto scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
-                                                    moving, memory);
+            auto scene = traced::KnownDrawings::WithRoom([&] {
+              return traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, moving,
+                                                memory);
+            });
             gfx::FrameRenderer().Render(
                 *scene->Visual, 0, static_cast<int>(std::ceil(scene->Size.X * options.Scale)),
                 static_cast<int>(std::ceil(scene->Size.Y * options.Scale)), options.Scale);

@@ -37,11 +37,17 @@ constexpr std::size_t kParsedShare = traced::Performance::kDocumentShare;
 // `repeated` told of a key written twice in one object.
 Json ReadJson(const std::string& folder, const std::string& name, std::size_t limit,
               std::function<void(std::string_view, std::string_view)> repeated = {}) {
-  traced::PackRead read(name, kParsedShare);
-  const std::string text = read.File(folder + "/" + name, limit);
-  auto parsed = read.Parse(text, common::PackShelf::kDepthLimit, std::move(repeated));
-  if (!parsed) Fail(Kind::Parse, name + ": " + parsed.error().message);
-  return std::move(*parsed);
+  try {
+    traced::PackRead read(name, kParsedShare);
+    const std::string text = read.File(folder + "/" + name, limit);
+    auto parsed = read.Parse(text, common::PackShelf::kDepthLimit, std::move(repeated));
+    if (!parsed) Fail(Kind::Parse, name + ": " + parsed.error().message);
+    return std::move(*parsed);
+  } catch (const RoomHeldError&) {
+    // No verdict on the pack, in the words the drawing check gives.
+    throw RoomHeldError("cannot be drawn just now: the process's drawings hold the room " + name +
+                        " needs");
+  }
 }
 
 const Json& Require(const Json& o, const char* key, const std::string& file) {

@@ -37,7 +37,13 @@ std::shared_ptr<const Performance> KnownDrawings::Read(std::string_view bytes,
   }
   std::shared_ptr<const Performance> parsed;
   try {
-    parsed = Performance::Load(bytes, memory_);
+    try {
+      parsed = Performance::Load(bytes, memory_);
+    } catch (const RoomHeldError&) {
+      // What is kept read gives way to what is read now.
+      if (!LetGo()) throw;
+      parsed = Performance::Load(bytes, memory_);
+    }
   } catch (const RoomHeldError&) {
     throw;
   } catch (const BudgetError& e) {
@@ -83,6 +89,18 @@ std::size_t KnownDrawings::Reads() const {
 std::size_t KnownDrawings::KeptBytes() const {
   std::lock_guard hold(lock_);
   return parsedBytes_;
+}
+
+bool KnownDrawings::LetGo() {
+  std::list<Kept> gone;
+  {
+    std::lock_guard hold(lock_);
+    gone.swap(parsed_);
+    parsedByDigest_.clear();
+    parsedBytes_ = 0;
+  }
+  // Destroyed outside the lock: a document gives its room back as it goes.
+  return !gone.empty();
 }
 
 }  // namespace oskel::rig::traced

@@ -63,6 +63,23 @@ class KnownDrawings {
   std::size_t Reads() const;
   std::size_t KeptBytes() const;
 
+  // Lets go of every parsed drawing kept (those in use live on with their
+  // users; refusals stay); whether any was kept. What is kept read gives way
+  // to what is shown: a read here, and a scene built where one is refused
+  // for the room others hold, let go and try once more.
+  bool LetGo();
+  // `build()`, and once more after `LetGo` when it is refused for the room
+  // others hold and something was kept.
+  template <class Build>
+  static auto WithRoom(Build&& build) {
+    try {
+      return build();
+    } catch (const RoomHeldError&) {
+      if (!Process().LetGo()) throw;
+    }
+    return build();
+  }
+
  private:
   struct Refusal {
     RigError::Kind Kind;

@@ -99,6 +99,19 @@ TEST(KnownDrawingsTest, WhatIsKeptIsBoundedByItsParsedBytes) {
   (void)tight.Read(large);
   (void)tight.Read(large);
   EXPECT_EQ(tight.Reads(), 1u) << "the newest is kept whatever it holds";
+
+  // In an account with room for one of them, what is kept gives way to a
+  // new read, and is read again when next asked.
+  SceneMemory one(largeBytes * 3 / 2);
+  KnownDrawings giving(one);
+  (void)giving.Read(large);
+  EXPECT_NE(giving.Read(Stops(1999)), nullptr);
+  EXPECT_LE(one.Held(), largeBytes * 3 / 2);
+  (void)giving.Read(large);
+  EXPECT_EQ(giving.Reads(), 3u);
+  EXPECT_TRUE(giving.LetGo());
+  EXPECT_EQ(one.Held(), 0u);
+  EXPECT_FALSE(giving.LetGo()) << "nothing left";
 }
 
 }  // namespace
