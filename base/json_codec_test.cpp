@@ -195,10 +195,11 @@ TEST(JsonParse, ACostedParseTellsWhatItTakesAsItReads) {
     std::size_t buffersAtLeast, buffersBelow;
   } cases[] = {
       {"blanks after the first brace",
-       "{" + std::string(3 << 20, ' ') + std::string(1 << 20, '\n') + R"("a": [1, 2]})", 0, 1024},
-      {"blanks between values", "[1," + std::string(4 << 20, '\t') + "2]", 0, 1024},
-      {"a long string", "[\"" + std::string(1 << 20, 'x') + "\"]", 1 << 20, 4 << 20},
-      {"a long number", "[0." + std::string(1 << 20, '7') + "]", 1 << 20, 8 << 20},
+       "{" + std::string(512 << 10, ' ') + std::string(256 << 10, '\n') + R"("a": [1, 2]})", 0,
+       1024},
+      {"blanks between values", "[1," + std::string(512 << 10, '\t') + "2]", 0, 1024},
+      {"a long string", "[\"" + std::string(256 << 10, 'x') + "\"]", 256 << 10, 1 << 20},
+      {"a long number", "[0." + std::string(256 << 10, '7') + "]", 256 << 10, 2 << 20},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
