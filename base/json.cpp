@@ -1,5 +1,9 @@
 #include "base/json.h"
 
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -144,7 +148,8 @@ namespace {
 // file of a million keys would never be read.
 class DomBuilder {
  public:
-  explicit DomBuilder(const std::function<void(std::size_t)>& keep) : keep_(keep) {}
+  // Without `costs` nothing is told; `maxDepth` 0 counts no depth.
+  DomBuilder(const JsonCosts* costs, int maxDepth) : costs_(costs), maxDepth_(maxDepth) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool value) { return put(value); }
@@ -167,6 +172,8 @@ class DomBuilder {
     Keep(kContainerBytes);
     return open(Json::value_t::array);
   }
+  // Whether the parse stopped for its depth.
+  bool tooDeep() const { return tooDeep_; }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
@@ -176,6 +183,7 @@ class DomBuilder {
     // The object's list itself: its own members search it by key.
     auto& members = static_cast<Json::object_t::Container&>(open.value->get_ref<Json::object_t&>());
     if (!open.index && members.size() >= kIndexedFrom) {
+      Keep(kIndexEntryBytes * members.size());
       open.index = std::make_unique<std::set<std::size_t, ByKey>>(ByKey{&members});
       for (std::size_t i = 0; i < members.size(); ++i) open.index->insert(i);
     }
@@ -187,12 +195,18 @@ class DomBuilder {
       for (std::size_t i = 0; i < members.size() && !at; ++i)
         if (members[i].first == name) at = i;
     }
-    if (!at) {
+    if (at) {
+      if (costs_ && costs_->repeated) costs_->repeated(open.under, name);
+    } else {
       at = members.size();
       members.emplace_back(std::move(name), nullptr);
-      if (open.index) open.index->insert(*at);
+      if (open.index) {
+        Keep(kIndexEntryBytes);
+        open.index->insert(*at);
+      }
     }
     member_ = &members[*at].second;
+    key_ = members[*at].first;
     return true;
   }
 
@@ -223,6 +237,9 @@ class DomBuilder {
   struct Open {
     Json* value;
     std::unique_ptr<std::set<std::size_t, ByKey>> index;
+    // The key the container stands under in its parent object, when it is
+    // told of repeated keys.
+    std::string under;
   };
 
   // Where the next value goes: the root, the member just named, or the end
@@ -256,18 +273,31 @@ class DomBuilder {
   // into), what an object's member takes beside it (the key's string and
   // the member's slot), and what a container allocates of its own; a string
   // longer than the library keeps in place takes its bytes as well.
+  // A place in an object's index of its keys.
   static constexpr std::size_t kValueBytes = 2 * sizeof(Json);
   static constexpr std::size_t kMemberBytes = 2 * sizeof(Json::object_t::value_type);
   static constexpr std::size_t kContainerBytes = sizeof(Json::array_t) + 32;
+  static constexpr std::size_t kIndexEntryBytes = 48;
+  // What a string keeps beside its value: the room it was read into, which
+  // it keeps once moved into the document.
   static std::size_t Heap(const std::string& text) {
-    return text.size() > 15 ? text.size() + 1 : 0;
+    return text.capacity() > 15 ? text.capacity() + 1 : 0;
   }
   void Keep(std::size_t bytes) {
-    if (keep_) keep_(bytes);
+    if (costs_ && costs_->keep) costs_->keep(bytes);
   }
-  const std::function<void(std::size_t)>& keep_;
+  const JsonCosts* costs_;
+  int maxDepth_;
+  bool tooDeep_ = false;
   bool open(Json::value_t kind) {
-    stack_.push_back(Open{place(kind), nullptr});
+    if (maxDepth_ > 0 && stack_.size() >= static_cast<std::size_t>(maxDepth_)) {
+      tooDeep_ = true;
+      return false;
+    }
+    // Only a container inside an object stands under a key.
+    bool member = !stack_.empty() && stack_.back().value->is_object();
+    std::string under = costs_ && costs_->repeated && member ? std::string(key_) : std::string();
+    stack_.push_back(Open{place(kind), nullptr, std::move(under)});
     return true;
   }
   bool close() {
@@ -278,34 +308,171 @@ class DomBuilder {
   Json root_;
   std::vector<Open> stack_;
   Json* member_ = nullptr;
+  std::string_view key_;  // the member just named
   std::string failure_;
+};
+
+// The text as a costed parse reads it, one character at a time: a run of
+// white space outside strings is read as its first character; each time
+// another `lookEvery` bytes have gone by, the reader is asked to look; and
+// the library's buffers are told as they grow. The library keeps every
+// character it read since its last string or number began (for its error
+// messages), and a number's characters once more, each in a buffer that
+// doubles as it fills.
+class CostedReading {
+ public:
+  CostedReading(std::string_view text, const JsonCosts& costs)
+      : begin_(text.data()),
+        end_(text.data() + text.size()),
+        costs_(costs),
+        every_(std::max<std::size_t>(costs.lookEvery, 1)),
+        nextLook_(every_) {}
+
+  // The text's characters, as the library's input reads them.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Iterator(const char* at, CostedReading* reading) : at_(at), reading_(reading) {}
+    reference operator*() const { return *at_; }
+    Iterator& operator++() {
+      reading_->Step(at_);
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const char* at_;
+    CostedReading* reading_;
+  };
+
+  Iterator begin() { return {begin_, this}; }
+  Iterator end() { return {end_, this}; }
+
+ private:
+  void Step(const char*& at) {
+    const char c = *at++;
+    Note(c);
+    if (!inString_ && isJsonSpace(c)) {
+      // The rest of the run is passed over here, looked at all the same.
+      while (at != end_ && isJsonSpace(*at)) {
+        const char* stop = std::min(end_, begin_ + nextLook_);
+        while (at != stop && isJsonSpace(*at)) ++at;
+        Look(at);
+      }
+    }
+    Look(at);
+  }
+
+  void Look(const char* at) {
+    if (static_cast<std::size_t>(at - begin_) < nextLook_) return;
+    nextLook_ += every_;
+    if (costs_.look) costs_.look();
+  }
+
+  // Follows what the library keeps of the character it is given.
+  void Note(char c) {
+    if (inString_) {
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        inString_ = false;
+      ++run_;
+    } else if (c == '"') {
+      inString_ = true;
+      number_ = false;
+      run_ = 1;
+    } else if (number_ && (std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' ||
+                           c == 'E' || c == '+' || c == '-')) {
+      ++run_;
+      ++numberLength_;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) || c == '-') {
+      number_ = true;
+      run_ = numberLength_ = 1;
+    } else {
+      number_ = false;
+      ++run_;
+    }
+    Told(run_, toldRun_);
+    if (number_) Told(numberLength_, toldNumber_);
+  }
+
+  // A buffer of `length` characters, in the room it doubled to.
+  void Told(std::size_t length, std::size_t& told) {
+    if (length <= told) return;
+    const std::size_t room = std::bit_ceil(length);
+    if (costs_.buffers) costs_.buffers(room - told);
+    told = room;
+  }
+
+  const char* begin_;
+  const char* end_;
+  const JsonCosts& costs_;
+  std::size_t every_, nextLook_;
+  bool inString_ = false, escaped_ = false, number_ = false;
+  std::size_t run_ = 0, numberLength_ = 0, toldRun_ = 0, toldNumber_ = 0;
 };
 
 }  // namespace
 
-Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
-  return parseJson(text, limits, nullptr);
-}
+namespace {
 
-Expected<Json> parseJson(std::string_view text, const JsonLimits& limits,
-                         const std::function<void(std::size_t)>& keep) {
+// The checks every parse makes before the parser sees the text: its size and
+// a raw NUL (the parser takes one for the end of the text and would accept
+// whatever came before it; JSON has no place for a raw NUL, in a string or
+// outside one).
+std::optional<Error> refusedUnread(std::string_view text, const JsonLimits& limits) {
   if (text.size() > limits.maxBytes) {
     return Error{"JSON text of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                  std::to_string(limits.maxBytes)};
   }
-  if (jsonNestingDepth(text, limits.maxDepth) > limits.maxDepth) {
-    return Error{"JSON nesting deeper than " + std::to_string(limits.maxDepth)};
-  }
-  // The parser takes a NUL byte for the end of the text and would accept
-  // whatever came before it; JSON has no place for a raw NUL, in a string or
-  // outside one.
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return Error{"malformed JSON: NUL byte at offset " + std::to_string(nul)};
   }
+  return std::nullopt;
+}
+
+Error deeperThan(int depth) {
+  return Error{"JSON nesting deeper than " + std::to_string(depth)};
+}
+
+}  // namespace
+
+Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
+  if (text.size() <= limits.maxBytes && jsonNestingDepth(text, limits.maxDepth) > limits.maxDepth)
+    return deeperThan(limits.maxDepth);
+  if (auto refused = refusedUnread(text, limits)) return *refused;
   try {
-    DomBuilder builder(keep);
+    DomBuilder builder(nullptr, 0);
     if (!Json::sax_parse(text.begin(), text.end(), &builder))
       return Error{"malformed JSON: " + builder.failure()};
+    return builder.take();
+  } catch (const Json::exception& e) {
+    return Error{std::string("malformed JSON: ") + e.what()};
+  }
+}
+
+Expected<Json> parseJson(std::string_view text, const JsonLimits& limits, const JsonCosts& costs) {
+  if (auto refused = refusedUnread(text, limits)) return *refused;
+  try {
+    DomBuilder builder(&costs, std::max(limits.maxDepth, 1));
+    CostedReading reading(text, costs);
+    if (!Json::sax_parse(reading.begin(), reading.end(), &builder)) {
+      if (builder.tooDeep()) return deeperThan(limits.maxDepth);
+      return Error{"malformed JSON: " + builder.failure()};
+    }
     return builder.take();
   } catch (const Json::exception& e) {
     return Error{std::string("malformed JSON: ") + e.what()};

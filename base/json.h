@@ -32,13 +32,34 @@ struct JsonLimits {
 // than `limits.maxBytes`, and on nesting deeper than `limits.maxDepth`.
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits = {});
 
-// The same, telling `keep` about the bytes each value, key and container
-// will take in the parsed document before it is kept (what they take with
-// the library's containers, rounded up): a reader that bounds what a
-// document may hold throws from it, and the parse ends there (what it
-// throws passes through).
-Expected<Json> parseJson(std::string_view text, const JsonLimits& limits,
-                         const std::function<void(std::size_t bytes)>& keep);
+// What a costed parse tells its reader as it reads. A reader that bounds
+// what a read may take, or how long, throws from any of these, and the parse
+// ends there (what it throws passes through).
+struct JsonCosts {
+  // The bytes each value, key and container will take in the parsed
+  // document, told before it is kept (what they take with the library's
+  // containers, rounded up).
+  std::function<void(std::size_t bytes)> keep;
+  // The bytes by which the parser's own buffers grow as it reads, told
+  // before they do; they are let go when the parse ends.
+  std::function<void(std::size_t bytes)> buffers;
+  // Called each time another `lookEvery` bytes of the text have been read,
+  // whatever they hold (white space, one long string): a reader stops a
+  // parse from here when it must.
+  std::function<void()> look;
+  std::size_t lookEvery = 256 * 1024;
+  // Told of a key written twice in one object, with the key that object
+  // stands under in its own parent (empty for the root and for an element
+  // of an array); the later value is the one kept.
+  std::function<void(std::string_view parentKey, std::string_view key)> repeated;
+};
+
+// The same, telling `costs` what it takes as it reads. The depth is counted
+// as the text is read, not in a pass before, and a run of white space
+// reaches the parser as one character: the library keeps what it read since
+// its last string or number in a buffer, so that megabytes of blanks would
+// otherwise be held twice.
+Expected<Json> parseJson(std::string_view text, const JsonLimits& limits, const JsonCosts& costs);
 
 // The text with its // and /* */ comments turned into spaces (line breaks
 // kept) and every comma that only precedes a closing bracket dropped, both

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace oskel::base {
 namespace {
 
@@ -160,6 +164,76 @@ TEST(JsonParse, BuildsWhatTheLibraryBuildsAndAWideObjectInOnePass) {
   EXPECT_EQ(std::next(parsed->begin(), 7).value(), "again");
   EXPECT_EQ(std::prev(parsed->end()).key(), "k299999");
   EXPECT_EQ(std::prev(parsed->end()).value(), 9);
+}
+
+// A costed parse tells its reader what it takes as it reads: what the
+// document keeps, the parser's own buffers (a run of white space reaches
+// the parser as one character, so megabytes of blanks are held by nothing;
+// a long string is held as it is read), a look every so many bytes
+// whatever they hold, the depth as it is read, and a key written twice in
+// one object with the key that object stands under.
+TEST(JsonParse, ACostedParseTellsWhatItTakesAsItReads) {
+  struct Told {
+    std::size_t kept = 0, buffers = 0;
+    int looks = 0;
+    std::vector<std::string> repeated;
+  };
+  auto parse = [](std::string_view text, Told& told, int depth = 64) {
+    JsonCosts costs;
+    costs.keep = [&](std::size_t bytes) { told.kept += bytes; };
+    costs.buffers = [&](std::size_t bytes) { told.buffers += bytes; };
+    costs.look = [&] { ++told.looks; };
+    costs.lookEvery = 64 * 1024;
+    costs.repeated = [&](std::string_view under, std::string_view key) {
+      told.repeated.push_back(std::string(under) + "/" + std::string(key));
+    };
+    return parseJson(text, {text.size(), depth}, costs);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t buffersAtLeast, buffersBelow;
+  } cases[] = {
+      {"blanks after the first brace",
+       "{" + std::string(512 << 10, ' ') + std::string(256 << 10, '\n') + R"("a": [1, 2]})", 0,
+       1024},
+      {"blanks between values", "[1," + std::string(512 << 10, '\t') + "2]", 0, 1024},
+      {"a long string", "[\"" + std::string(256 << 10, 'x') + "\"]", 256 << 10, 1 << 20},
+      {"a long number", "[0." + std::string(256 << 10, '7') + "]", 256 << 10, 2 << 20},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Told told;
+    auto parsed = parse(k.text, told);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(parsed->dump(), Json::parse(k.text).dump());
+    EXPECT_GE(told.buffers, k.buffersAtLeast);
+    EXPECT_LT(told.buffers, k.buffersBelow);
+    EXPECT_GT(told.kept, 0u);
+    EXPECT_EQ(told.looks, static_cast<int>(k.text.size() / (64 * 1024)))
+        << "a look every 64 KiB, whatever they hold";
+  }
+
+  Told deep;
+  auto tooDeep = parse("[[[[1]]]]", deep, 3);
+  ASSERT_FALSE(tooDeep.ok());
+  EXPECT_EQ(tooDeep.error().message, "JSON nesting deeper than 3");
+  EXPECT_TRUE(parse("[[[1]]]", deep, 3).ok());
+  EXPECT_TRUE(parse(R"(["[[[[\"[[["])", deep, 1).ok()) << "brackets in strings do not count";
+
+  Told twice;
+  auto parsed = parse(
+      R"({"states": {"idle": 1, "think": 2, "idle": 3}, "x": [{"k": 1, "k": 2}], "x": 0})", twice);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(twice.repeated, (std::vector<std::string>{"states/idle", "/k", "/x"}));
+  EXPECT_EQ((*parsed)["states"]["idle"], 3) << "the later value is kept";
+
+  // What a reader throws from a look ends the parse there.
+  JsonCosts stop;
+  stop.look = [] { throw std::runtime_error("stopped"); };
+  stop.lookEvery = 1024;
+  const std::string blanks = "[" + std::string(1 << 20, ' ') + "]";
+  EXPECT_THROW((void)parseJson(blanks, {blanks.size(), 8}, stop), std::runtime_error);
 }
 
 TEST(JsonParse, CommentsAndTrailingCommasBecomeStrictJson) {

@@ -35,9 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzInput in(data, size);
   std::uint8_t choice = in.Byte();
   std::string_view rest = in.Rest();
-  // Inflated performances of a pack may reach 64 MiB; a quarter of that is
-  // what a parsed document may take within the fuzzer's 2 GiB.
-  constexpr std::size_t kInflated = 16u * 1024 * 1024;
+  // As much text as a pack's drawing may inflate to.
+  constexpr std::size_t kInflated = traced::Performance::kInflateLimit;
   std::unique_ptr<traced::Performance> perf;
   try {
     std::string deflated;

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cmath>
 
-#include "base/crypto.h"
 #include "base/file_io.h"
 #include "motion/vocabulary/geometry.h"
 #include "rig/drawing_check.h"
+#include "rig/traced/known_drawings.h"
 #include "rig/traced/performance.h"
 #include "rig/traced/traced_scene.h"
 #include "rig/traced/track_math.h"
@@ -299,16 +299,20 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
   auto bytes = base::readFileLimited(file, rig::Pack::kPerformanceFileLimit);
   if (!bytes)
     throw RigError(RigError::Kind::FileSystem, Pack::FileName(file) + ": " + bytes.error().message);
-  // A drawing whose build or frame overran its budget stays refused while
-  // its file stays as it is, and its pack is refused from then on.
-  std::string key = file + '\n' + base::sha256Hex(*bytes) + '\n' +
-                    std::to_string(options.Size * options.Scale) + (options.Animate ? "m" : "s");
+  // A drawing whose read, build or frame overran its budget stays refused
+  // while its file stays as it is, and its pack is refused from then on.
+  const std::string digest = traced::KnownDrawings::Digest(*bytes);
+  std::string key = file + '\n' + digest + '\n' + std::to_string(options.Size * options.Scale) +
+                    (options.Animate ? "m" : "s");
   if (auto overran = context_.Overran(key)) throw BudgetError(*overran);
-  auto performance = context_.ParsedPerformance(file, *bytes);
   traced::ScenePack scenePack{pack_->Folder, pack_->Rig};
   try {
-    auto scene = traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
-                                            *performance, options);
+    // Read once in the process, whichever character or program asked first.
+    auto performance = traced::KnownDrawings::Process().Read(*bytes, digest);
+    auto scene = traced::KnownDrawings::WithRoom([&] {
+      return traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
+                                        *performance, options);
+    });
     drawn = {file, key,
              motion::formatNumber(options.Size) + " × " + motion::formatNumber(options.Scale)};
     return scene;
@@ -460,11 +464,23 @@ void Character::FrameOverran(const comp::Object& visual) {
   const bool shown = SceneHolds(scene_, visual);
   if (!shown && !SceneHolds(fading_, visual)) return;
   const Drawn& drawn = shown ? drawn_ : fadingDrawn_;
-  // Kept and refused as a build that overran.
   const std::string reason = DrawingCheck::FrameOverrun() + " (at " + drawn.At + ")";
-  Overran(drawn.Key, drawn.File, reason);
-  Log(Name() + ": " + Pack::FileName(drawn.File) + " dropped: " + reason + "; pack '" + pack_->Id +
-      "' is refused until its files change");
+  // One frame over its budget may be the machine's (a virtual machine's
+  // clock that now and then charges time slept, a laptop paused mid-frame):
+  // that frame is dropped and the drawing built again, so that its next
+  // frame costs what its first did. A drawing that costs too much, in its
+  // first frames or all of them, overruns again then.
+  if (!context_.OverrunRepeats(drawn.Key)) {
+    Log(Name() + ": " + Pack::FileName(drawn.File) + ": " + reason +
+        " once; that frame is dropped, the drawing built again and pack '" + pack_->Id + "' kept");
+  } else {
+    // Kept and refused as a build that overran.
+    Overran(drawn.Key, drawn.File, reason);
+    Log(Name() + ": " + Pack::FileName(drawn.File) + " dropped: " + reason + "; pack '" +
+        pack_->Id + "' is refused until its files change");
+  }
+  // Either way the scene goes: built again, it is drawn anew, or shows what
+  // a refused drawing shows.
   if (!shown) {
     Remove(fading_);
     fading_.reset();

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "rig/character_test_support.h"
+#include "rig/drawing_check.h"
+#include "rig/traced/costly_scenes_test_support.h"
+#include "rig/traced/known_drawings.h"
 #include "rig/traced/traced_scene.h"
 #include "rig/traced/track_math.h"
 
@@ -39,6 +43,40 @@ TEST(CharacterTest, CreateCharacterSeedsAndBuildsTheStateDrawing) {
   c->Dispose();
   EXPECT_EQ(h.rig->Characters().size(), 2u);
   EXPECT_EQ(c->Scene(), nullptr);
+}
+
+// A pack whose every drawing is one file is read once in the process, by
+// what the file holds, not by its name: the drawing check judges it once for
+// all its characters, and the characters of two rig contexts, each asking
+// for it under other names, find it read.
+TEST(CharacterTest, AFileOfManyDrawingsIsReadOnceInTheProcess) {
+  testing::SmallPack p("gradient", "gradient", 6, {{"idle", 2}, {"think", 2}});
+  // Three thousand stops nobody uses, under a name no other test reads.
+  std::string json = traced::testing::CountedJson({traced::testing::CountedKind::Unused, 3000});
+  json.replace(json.find(R"("counted")"), 9, R"("read once for many drawings")");
+  const std::string bytes = traced::Performance::Deflate(json);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(p.dir.path()))
+    if (entry.path().string().ends_with(".json.zlib")) {
+      p.dir.write(entry.path().filename().string(), bytes);
+      ++files;
+    }
+  ASSERT_EQ(files, 6 * 4);
+  traced::KnownDrawings& known = traced::KnownDrawings::Process();
+  const std::size_t before = known.Reads();
+  EXPECT_EQ(DrawingCheck::Refusal(p.dir.path()), std::nullopt);
+  EXPECT_EQ(known.Reads(), before + 1);
+  auto pack = p.Load();
+  testing::RigHost one, other;
+  std::vector<std::unique_ptr<Character>> made;
+  for (testing::RigHost* host : {&one, &other})
+    for (int i = 0; i < 6; ++i)
+      for (CharacterState state : {CharacterState::Idle, CharacterState::Think}) {
+        made.push_back(host->rig->CreateCharacter(pack, i, state, 40, MotionLevel::Full));
+        EXPECT_NE(made.back()->Scene(), nullptr);
+      }
+  EXPECT_EQ(known.Reads(), before + 1);
+  for (auto& c : made) c->Dispose();
 }
 
 TEST(CharacterTest, StatesStretchVisitsAndCrossFades) {

@@ -100,6 +100,15 @@ CompositionHost::Change CompositionHost::Render(double t) {
   return c;
 }
 
+bool CompositionHost::DropCut(const Change& c) {
+  const bool drop = overrun_.has_value() && !droppedCut_;
+  droppedCut_ = drop;
+  if (!drop) return false;
+  dropped_ = dropped_.Join(c.Rows);
+  droppedColumns_ = droppedColumns_.Join(c.Columns);
+  return true;
+}
+
 void CompositionHost::Told() {
   auto overrun = std::move(overrun_);
   overrun_.reset();
@@ -145,17 +154,28 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
   std::optional<std::uint64_t> digest;
   if (r && DigestDue()) digest = r->Owner().Digest(*root_, t);
   bool sameSize = frames_.Picture().Width == width_ && frames_.Picture().Height == height_;
+  bool cut = false;
   if (digest && digest == shown_ && sameSize) {
     ++unchanged_;
     differing_ = 0;
   } else {
     NoteDigest(digest);
     const Change c = Render(t);
-    target_->PresentBoxes(frames_.Picture(), c.Rows, c.Columns, c.Boxes);
-    shown_ = digest;
+    cut = DropCut(c);
+    if (cut) {
+      shown_.reset();
+    } else {
+      target_->PresentBoxes(frames_.Picture(), c.Rows, c.Columns, c.Boxes);
+      shown_ = digest;
+    }
   }
   if (digest) asked_ = digest;
   if (r) report = r->Owner().Motion(*root_, t);
+  if (cut) {
+    // The next frame comes soon, drawn whole.
+    report.Animating = true;
+    return report;
+  }
   if (r && !report.Animating) {
     // Standing still, the next frame comes only when something is changed
     // or asked for, and it must be able to tell whether anything was: a
@@ -184,6 +204,12 @@ void CompositionHost::DrawAhead(double t) {
   NoteDigest(digest);
   if (digest) asked_ = digest;
   Change c = Render(t);
+  if (DropCut(c)) {
+    // Not presented at its time: that `Draw` draws anew.
+    shown_.reset();
+    Told();
+    return;
+  }
   ahead_ = Ahead{t,
                  r->Owner().LatestChange(*root_),
                  width_,

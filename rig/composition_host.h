@@ -124,9 +124,12 @@ class CompositionHost {
   // Frames not drawn because they showed what the one before did.
   int Unchanged() const { return unchanged_; }
   // Called once a frame drawn by `Draw` or `DrawAhead` has run out of its
-  // processor budget, as that call ends: the frame shows only what was drawn
-  // before, and whoever owns what it was drawing then drops it (the rig:
-  // `RigContext::FrameOverran`), or the next frame pays the same again.
+  // processor budget, as that call ends: whoever owns what it was drawing
+  // then is told (the rig: `RigContext::FrameOverran`, which drops it when
+  // it overruns again), or the next frame pays the same again. Such a frame
+  // shows only what was drawn by then: it is not presented, and `Draw` says
+  // that something moves, so that the next frame comes soon and presents
+  // all of it; a cut frame that follows one is presented as it is.
   void OnOverrun(std::function<void(const gfx::FrameOverrun&)> handler) {
     overran_ = std::move(handler);
   }
@@ -174,6 +177,11 @@ class CompositionHost {
   // Renders the tree into the renderer's picture and takes what a dropped
   // frame left; keeps an overrun for `Told`.
   Change Render(double t);
+  // Whether the frame just rendered, `c`, is not presented: it was cut at
+  // its budget and the one before was not. What it changed is presented
+  // with the next.
+  bool DropCut(const Change& c);
+  bool droppedCut_ = false;
   // Hands an overrun of the frame just drawn to the handler.
   void Told();
   std::optional<gfx::FrameOverrun> overrun_;

@@ -309,13 +309,15 @@ TEST(FramePacingTest, NextFrame) {
   EXPECT_FALSE(FramePacing::Covers(10.2, 10)) << "a far change: drawn at once";
 }
 
-// A frame that runs out of its processor budget in a running program, for a
-// drawing the builder's bounds let through (thirty half-transparent paths
-// over one offscreen, each painting the whole of a large character): the
-// host tells what it was drawing, and the rig drops that character's scene
-// as it drops one whose build overran, naming pack, file and why, and
-// refuses the pack until its files change. The character drawn after it in
-// the same frame, where the frame found its time spent, is not blamed.
+// Frames that run out of their processor budget in a running program, for
+// a drawing the builder's bounds let through (thirty half-transparent paths
+// over one offscreen, each painting the whole of a large character, whose
+// first frames cost a second): the host does not present the first, tells
+// what it was drawing, and draws again soon; the rig builds the scene again,
+// and when its first frame overruns too, drops it as it drops one whose
+// build overran, naming pack, file and why, and refuses the pack until its
+// files change. The character drawn after it in the same frame, where the
+// frame found its time spent, is not blamed.
 TEST(CompositionHostTest, AFrameOverItsBudgetDropsTheSceneItWasDrawingAndRefusesItsPack) {
   testing::SmallPack p("gradient", "gradient", 2, {{"idle", 1}});
   const std::string costly = "Traced-gradient-0-idle-0.json.zlib";
@@ -339,7 +341,7 @@ TEST(CompositionHostTest, AFrameOverItsBudgetDropsTheSceneItWasDrawingAndRefuses
     h.rig->FrameOverran(o);
   });
 
-  host.Draw(0.3);
+  auto report = host.Draw(0.3);
   ASSERT_EQ(told.size(), 1u) << "the frame ran out of its budget";
   EXPECT_GT(told[0].Seconds, gfx::kFrameSeconds);
   ASSERT_NE(told[0].Visual, nullptr);
@@ -347,18 +349,21 @@ TEST(CompositionHostTest, AFrameOverItsBudgetDropsTheSceneItWasDrawingAndRefuses
   for (const comp::Object* o = told[0].Visual.get(); o; o = o->Parent())
     inSlow = inSlow || o == slowScene;
   EXPECT_TRUE(inSlow) << "cut in the slow character's scene";
-
-  // Told again before the rig has dropped it (a frame drawn ahead, then
-  // one drawn): dropped once, and not said to be what no character draws.
-  h.rig->FrameOverran(told[0]);
+  // Cut short, it is not presented, and the next frame comes soon. The
+  // rig builds the drawing again, as it does for one slow frame.
+  EXPECT_EQ(target.Frames, 0);
+  EXPECT_TRUE(report.Animating);
   h.queue.RunPending();
-  EXPECT_EQ(std::count_if(h.log.begin(), h.log.end(),
-                          [](const std::string& l) {
-                            return l.find(" dropped: ") != std::string::npos ||
-                                   l.find("no character draws") != std::string::npos;
-                          }),
-            1)
-      << ::testing::PrintToString(h.log);
+  ASSERT_NE(slow->Scene(), nullptr);
+  EXPECT_NE(slow->Scene()->Visual.get(), slowScene) << "built again";
+
+  // Its first frame overruns again: cut after a dropped one, it is
+  // presented as it is, and the rig drops the scene once, and does not say
+  // it was what no character draws.
+  host.Draw(0.3 + 1.0 / 30);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(target.Frames, 1);
+  h.queue.RunPending();
   const std::string reason = DrawingCheck::FrameOverrun() + " (at 600 × 2)";
   const std::string said = "gradient #0 Idle: " + costly + " dropped: " + reason +
                            "; pack 'gradient' is refused until its files change";
@@ -376,6 +381,44 @@ TEST(CompositionHostTest, AFrameOverItsBudgetDropsTheSceneItWasDrawingAndRefuses
   told.clear();
   host.Draw(0.4);
   EXPECT_TRUE(told.empty());
+}
+
+// One frame over its budget may be the machine's (a virtual machine's clock
+// that charged time slept): the rig says so, builds the drawing again and
+// leaves the pack worn, also when it comes again long after; the same
+// drawing overrunning again at once is one that costs too much, refused.
+TEST(CompositionHostTest, AOneOffFrameOverrunLeavesThePackWornAndARepeatRefusesIt) {
+  testing::SmallPack p("gradient", "gradient", 1, {{"idle", 1}});
+  testing::RigHost h;
+  auto pack = p.Load();
+  auto character = h.rig->CreateCharacter(pack, 0, CharacterState::Idle, 40, MotionLevel::Full);
+  const struct {
+    const char* what;
+    double after;  // seconds since the one before
+    bool worn;
+  } steps[] = {
+      {"a one-off", 1, true},
+      {"another, a minute later", 60, true},
+      {"a repeat, a frame later", 1.0 / 30, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_NE(character->Scene(), nullptr);
+    const auto* shown = character->Scene()->Visual.get();
+    h.Advance(step.after);
+    h.rig->FrameOverran({character->Scene()->Visual, 0.3});
+    h.queue.RunPending();
+    EXPECT_EQ(character->Scene() != nullptr, step.worn);
+    if (step.worn) {
+      EXPECT_NE(character->Scene()->Visual.get(), shown) << "built again";
+    }
+    EXPECT_EQ(DrawingCheck::Refusal(p.dir.path()).has_value(), !step.worn);
+  }
+  const std::string once =
+      "gradient #0 Idle: Traced-gradient-0-idle-0.json.zlib: " + DrawingCheck::FrameOverrun() +
+      " (at 40 × 1) once; that frame is dropped, the drawing built again and "
+      "pack 'gradient' kept";
+  EXPECT_EQ(std::count(h.log.begin(), h.log.end(), once), 2) << ::testing::PrintToString(h.log);
 }
 
 }  // namespace

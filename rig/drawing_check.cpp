@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/crypto.h"
@@ -17,6 +18,7 @@
 #include "rig/gfx/graphics.h"
 #include "rig/gfx/work_limit.h"
 #include "rig/pack.h"
+#include "rig/traced/known_drawings.h"
 #include "rig/traced/performance.h"
 #include "rig/traced/traced_scene.h"
 
@@ -62,6 +64,19 @@ std::optional<std::string> FolderStamp(const std::string& folder) {
   std::string all;
   for (const auto& f : files) all += f + '\n';
   return base::sha256Hex(all);
+}
+
+// Why a pack cannot be shown whole where the most of its characters are
+// shown at once, when one scene of it keeps `scene` at the boards' sizes and
+// its rest drawings keep `documents` parsed; none when it can.
+std::optional<std::string> TooManyAtOnce(const traced::SceneMemory::Need& scene,
+                                         std::size_t documents, std::size_t budget) {
+  const double need = static_cast<double>(scene.Kept) * DrawingCheck::kMostAtOnce +
+                      static_cast<double>(scene.Frame) + static_cast<double>(documents);
+  if (need <= static_cast<double>(budget)) return std::nullopt;
+  return "performance: a scene of it keeps " + std::to_string((scene.Kept + 1023) / 1024) +
+         " KiB at the boards' sizes, and the " + std::to_string(DrawingCheck::kMostAtOnce) +
+         " a program shows at once would keep more than " + std::to_string(budget >> 20) + " MiB";
 }
 
 // The verdicts kept, by folder, with the stamp of the folder they were told for.
@@ -115,6 +130,10 @@ std::optional<std::string> DrawingCheck::Refusal(const std::string& folder) {
   std::shared_ptr<Pack> pack;
   try {
     pack = Pack::Load(folder);
+  } catch (const RoomHeldError&) {
+    throw;  // no verdict: its files are read again when next asked
+  } catch (const gfx::WorkEnded&) {
+    throw;
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
@@ -164,6 +183,10 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
     if (distinct[k].Size * distinct[k].Scale > distinct[largest].Size * distinct[largest].Scale)
       largest = k;
   auto ended = [] { return gfx::WorkEnded("the drawing check stopped: its program is ending"); };
+  // Characters that rest in the same file (by what it holds) are judged once.
+  std::set<std::string> judged;
+  // What the drawings judged keep parsed, each once.
+  std::size_t documents = 0;
   for (int i = 0; i < static_cast<int>(pack.Characters.size()); ++i) {
     std::string file;
     try {
@@ -172,32 +195,52 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
           pack.PerformanceFile(i, CharacterState::Idle, pack.FirstVariant(i, CharacterState::Idle));
       auto bytes = base::readFileLimited(file, Pack::kPerformanceFileLimit);
       if (!bytes) return Pack::FileName(file) + ": " + bytes.error().message;
-      std::unique_ptr<traced::Performance> performance;
+      const std::string digest = traced::KnownDrawings::Digest(*bytes);
+      if (!judged.insert(digest).second) continue;
+      std::shared_ptr<const traced::Performance> performance;
       try {
-        performance = traced::Performance::Load(*bytes);
+        performance = traced::KnownDrawings::Process().Read(*bytes, digest);
       } catch (const RoomHeldError&) {
         throw RoomHeldError("cannot be drawn just now: the process's drawings hold the room " +
                             Pack::FileName(file) + "'s document needs");
       }
+      documents += performance->ParsedBytes;
+      // What one scene of it keeps, at most, at the sizes the boards draw.
+      traced::SceneMemory::Need small;
       for (std::size_t k = 0; k < distinct.size(); ++k) {
         const traced::SceneOptions& options = distinct[k];
         try {
-          traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options, memory)
-              ->Release();
+          auto still = traced::KnownDrawings::WithRoom([&] {
+            return traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options,
+                                              memory);
+          });
+          if (options.Size * options.Scale <= kBoardSide) {
+            small.Kept = std::max(small.Kept, still->Memory->Needs().Kept);
+            small.Frame = std::max(small.Frame, still->Memory->Needs().Frame);
+          }
+          still->Release();
           if (k != largest) continue;
           traced::SceneOptions moving = options;
           moving.Animate = true;
-          auto scene = traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
-                                                  moving, memory);
           // Drawn as the island draws its frames (still parts under a moving
-          // transform kept as pictures of their own).
-          gfx::FrameRenderer().Render(
-              *scene->Visual, 0, static_cast<int>(std::ceil(scene->Size.X * options.Scale)),
-              static_cast<int>(std::ceil(scene->Size.Y * options.Scale)), options.Scale);
-          gfx::FrameCost cost = gfx::LastFrameCost();
-          scene->Release();
-          if (gfx::EndAsked()) throw ended();
-          if (cost.Overran) throw BudgetError(FrameOverrun());
+          // transform kept as pictures of their own). One frame over its
+          // budget may be the machine's (a clock that charged time slept):
+          // the scene is built and drawn again, and refused only when that
+          // first frame overruns too.
+          bool overran = true;
+          for (int attempt = 0; attempt < 2 && overran; ++attempt) {
+            auto scene = traced::KnownDrawings::WithRoom([&] {
+              return traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, moving,
+                                                memory);
+            });
+            gfx::FrameRenderer().Render(
+                *scene->Visual, 0, static_cast<int>(std::ceil(scene->Size.X * options.Scale)),
+                static_cast<int>(std::ceil(scene->Size.Y * options.Scale)), options.Scale);
+            overran = gfx::LastFrameCost().Overran;
+            scene->Release();
+            if (gfx::EndAsked()) throw ended();
+          }
+          if (overran) throw BudgetError(FrameOverrun());
         } catch (const gfx::WorkEnded&) {
           throw;
         } catch (const RoomHeldError&) {
@@ -211,6 +254,8 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
                  ")";
         }
       }
+      if (auto many = TooManyAtOnce(small, documents, memory.Budget()))
+        return Pack::FileName(file) + ": " + *many;
     } catch (const RoomHeldError&) {
       throw;
     } catch (const gfx::WorkEnded&) {

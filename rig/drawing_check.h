@@ -31,6 +31,17 @@ struct DrawingCheck {
   static constexpr double kSize = 160;
   static constexpr double kScale = 2;
 
+  // The most characters a program keeps at once, each a scene of its own:
+  // the boards' sheet of the ready-made panels, 21 islands of 12 or 13
+  // characters (265 with the sample island the boards pose), with room to
+  // spare; and the largest side, in device pixels, the boards draw one at
+  // (a figure of their panels at a display scale up to 3). A pack whose
+  // scene, that many times over beside its parsed documents, would not fit
+  // the process's account is refused, so that every program that shows a
+  // pack the check accepts draws all of it.
+  static constexpr int kMostAtOnce = 288;
+  static constexpr double kBoardSide = 24;
+
   // Every size the programs draw `pack`'s characters at, at one and two
   // pixels per DIP: the island's strip and hovered heads (by the pack's body
   // fill), its board's figures and helpers, the edge strip's eye reading,
@@ -40,9 +51,15 @@ struct DrawingCheck {
   // "<file>: <reason>" for the first drawing of the pack in `folder` that
   // cannot be drawn at one of `sizes` (all of `Sizes` when none are given),
   // or the pack itself when it does not load; none when every character's
-  // rest drawing builds at each, within its processor budget, and, at the
-  // largest, builds moving and draws a frame within the frame's budget
-  // (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`).
+  // rest drawing is read, and builds at each, within its processor budget,
+  // and, at the largest, builds moving and draws a frame within the frame's
+  // budget (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`; a scene whose frame
+  // runs over it is built and drawn again, and refused only when that frame
+  // overruns too), and
+  // `kMostAtOnce` of its scenes at the boards' sizes fit the process's
+  // account beside the documents of the pack's rest drawings. Characters
+  // whose rest drawings are one file (by what it holds) are judged once, and
+  // each file is read once in the process (`traced::KnownDrawings`).
   //
   // The check looks at its thread's end (`gfx::StopDrawingWhen`): once it
   // is asked, `Refusal` and `Load` throw `gfx::WorkEnded` between drawings

@@ -1,11 +1,14 @@
 #include "rig/pack.h"
 
 #include <cmath>
-#include <set>
+#include <functional>
+#include <string_view>
 
 #include "base/file_io.h"
 #include "base/json.h"
 #include "common/packs/pack_shelf.h"
+#include "rig/traced/known_drawings.h"
+#include "rig/traced/pack_read.h"
 #include "rig/traced/performance.h"
 
 namespace oskel::rig {
@@ -23,6 +26,28 @@ std::string ReadFile(const std::string& path, std::size_t limit) {
   auto bytes = base::readFileLimited(path, limit);
   if (!bytes) Fail(Kind::FileSystem, path + ": " + bytes.error().message);
   return std::move(*bytes);
+}
+
+// What a pack's descriptor or catalogue may keep once parsed, while it is
+// read (it is let go once its records are taken): as much as a drawing's.
+constexpr std::size_t kParsedShare = traced::Performance::kDocumentShare;
+
+// The JSON file `name` of the pack in `folder`, read as every pack file is
+// (`traced::PackRead`: charged, timed and looked at as it is read), with
+// `repeated` told of a key written twice in one object.
+Json ReadJson(const std::string& folder, const std::string& name, std::size_t limit,
+              std::function<void(std::string_view, std::string_view)> repeated = {}) {
+  try {
+    traced::PackRead read(name, kParsedShare);
+    const std::string text = read.File(folder + "/" + name, limit);
+    auto parsed = read.Parse(text, common::PackShelf::kDepthLimit, std::move(repeated));
+    if (!parsed) Fail(Kind::Parse, name + ": " + parsed.error().message);
+    return std::move(*parsed);
+  } catch (const RoomHeldError&) {
+    // No verdict on the pack, in the words the drawing check gives.
+    throw RoomHeldError("cannot be drawn just now: the process's drawings hold the room " + name +
+                        " needs");
+  }
 }
 
 const Json& Require(const Json& o, const char* key, const std::string& file) {
@@ -50,55 +75,15 @@ std::optional<std::string> OptionalText(const Json& o, const char* key) {
   return it->get<std::string>();
 }
 
-// The catalogue, parsed with a watch for a state word written twice in a
+// The catalogue, read with a watch for a state word written twice in a
 // "states" or "signatures" object.
-Json ParseCatalogue(const std::string& text, const std::string& file) {
-  if (text.size() > common::PackShelf::kPerformanceCatalogueLimit)
-    Fail(Kind::Parse, file + ": larger than " +
-                          std::to_string(common::PackShelf::kPerformanceCatalogueLimit) + " bytes");
-  if (base::jsonNestingDepth(text, common::PackShelf::kDepthLimit) >
-          common::PackShelf::kDepthLimit ||
-      text.find('\0') != std::string::npos)
-    Fail(Kind::Parse, file + ": nested too deeply or holds a NUL byte");
-  struct Frame {
-    std::string key;
-    bool object;
-    std::set<std::string> seen;
-  };
-  std::vector<Frame> stack;
-  std::string lastKey;
+Json ReadCatalogue(const std::string& folder, const std::string& file) {
   std::string duplicate;
-  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        stack.push_back({lastKey, event == Json::parse_event_t::object_start, {}});
-        lastKey.clear();
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!stack.empty()) stack.pop_back();
-        lastKey.clear();
-        break;
-      case Json::parse_event_t::key: {
-        lastKey = parsed.get<std::string>();
-        if (!stack.empty() && (stack.back().key == "states" || stack.back().key == "signatures") &&
-            !stack.back().seen.insert(lastKey).second && duplicate.empty())
-          duplicate = stack.back().key + " '" + lastKey + "'";
-        break;
-      }
-      case Json::parse_event_t::value:
-        lastKey.clear();
-        break;
-    }
-    return true;
-  };
-  Json doc;
-  try {
-    doc = Json::parse(text, watch);
-  } catch (const Json::exception& e) {
-    Fail(Kind::Parse, file + ": " + e.what());
-  }
+  Json doc = ReadJson(folder, file, common::PackShelf::kPerformanceCatalogueLimit,
+                      [&](std::string_view under, std::string_view key) {
+                        if (duplicate.empty() && (under == "states" || under == "signatures"))
+                          duplicate = std::string(under) + " '" + std::string(key) + "'";
+                      });
   if (!duplicate.empty()) Fail(Kind::DuplicateKey, file + ": " + duplicate + " written twice");
   return doc;
 }
@@ -123,11 +108,8 @@ std::shared_ptr<Pack> Pack::Load(const std::string& folder) {
   pack->Folder = folder;
   const std::string pf = "pack.json";
   {
-    std::string text = ReadFile(folder + "/" + pf, common::PackShelf::kDescriptorLimit);
-    auto parsed = base::parseJson(
-        text, {common::PackShelf::kDescriptorLimit, common::PackShelf::kDepthLimit});
-    if (!parsed) Fail(Kind::Parse, pf + ": " + parsed.error().message);
-    const Json& d = *parsed;
+    const Json parsed = ReadJson(folder, pf, common::PackShelf::kDescriptorLimit);
+    const Json& d = parsed;
     if (!d.is_object()) Fail(Kind::WrongType, pf + ": not an object");
 
     const Json& id = Require(d, "id", pf);
@@ -191,8 +173,7 @@ std::shared_ptr<Pack> Pack::Load(const std::string& folder) {
   }
 
   const std::string cf = "Traced-" + pack->Id + ".json";
-  Json cat = ParseCatalogue(
-      ReadFile(folder + "/" + cf, common::PackShelf::kPerformanceCatalogueLimit), cf);
+  Json cat = ReadCatalogue(folder, cf);
   if (!cat.is_object()) Fail(Kind::WrongType, cf + ": not an object");
   const Json& list = Require(cat, "characters", cf);
   if (!list.is_array()) WrongType(cf, "characters", list);
@@ -280,9 +261,8 @@ std::pair<bool, double> Pack::Length(int index, CharacterState state, int varian
     std::string path = Folder + "/" + PerformanceName(d, state, variant);
     if (base::fileExists(path)) {
       try {
-        auto p = traced::Performance::Load(ReadFile(path, kPerformanceFileLimit));
+        auto p = traced::KnownDrawings::Process().Read(ReadFile(path, kPerformanceFileLimit));
         if (p->Duration > 0) result = {true, p->Duration};
-        p->Dispose();
       } catch (const RigError& e) {
         switch (e.kind()) {
           case Kind::FileSystem:

@@ -81,8 +81,11 @@ class Pack {
   std::optional<PackWorkingSpec> Working;
   std::vector<CatalogCharacter> Catalog;
 
-  // Performance files above this size are not read.
-  static constexpr std::size_t kPerformanceFileLimit = 16u * 1024 * 1024;
+  // Performance files above this size are not read: a longer raw DEFLATE
+  // stream inflates past the text a drawing may hold
+  // (`traced::Performance::kInflateLimit`), unless it is padded out with
+  // empty blocks.
+  static constexpr std::size_t kPerformanceFileLimit = 4u * 1024 * 1024 + 64 * 1024;
 
  private:
   std::map<std::string, std::pair<bool, double>> lengthCache_;

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
+#include "rig/gfx/work_limit.h"
+#include "rig/traced/pack_read.h"
 #include "rig/traced/performance.h"
 
 namespace oskel::rig {
@@ -151,6 +153,52 @@ TEST(PackTest, PerformanceFilesAndLengths) {
   EXPECT_EQ(ParseState("think"), CharacterState::Think);
   EXPECT_EQ(ParseState("Think"), std::nullopt);
   EXPECT_EQ(ParseState("thinking"), std::nullopt);
+}
+
+// A pack's descriptor and catalogue are read as its drawings are: charged,
+// stoppable and bounded by what they keep once parsed, whatever their text
+// holds. Megabytes of white space keep nothing and are looked at as they are
+// read; megabytes of short values under a key nothing reads keep more than
+// a document may.
+TEST(PackTest, ItsDescriptorAndCatalogueAreReadAsItsDrawingsAre) {
+  const std::string blanks(7 << 20, ' ');
+  std::string values = R"("unread":[0)";
+  while (values.size() < (7u << 20)) values += ",0";
+  values += "],";
+  struct Case {
+    const char* what;
+    bool catalogue;  // else the descriptor
+    std::string inserted;
+    std::string refusal;  // empty: loaded
+  } cases[] = {
+      {"a catalogue of white space", true, blanks, ""},
+      {"a descriptor of white space", false, std::string(900 << 10, '\n'), ""},
+      {"a catalogue of short values", true, values,
+       "Traced-gradient.json: the parsed document would keep more than 16 MiB"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    PackFolder f;
+    std::string& text = k.catalogue ? f.catalogue : f.descriptor;
+    text.insert(1, k.inserted);
+    EXPECT_EQ(f.Fails(), k.refusal.empty() ? "loaded" : k.refusal);
+    if (!k.refusal.empty() || !k.catalogue) continue;
+    // Looked at as often as its size asks, and stopped inside the white
+    // space when the end is asked there.
+    int looks = 0;
+    gfx::StopDrawingWhen([&] {
+      ++looks;
+      return false;
+    });
+    EXPECT_NO_THROW(f.Load());
+    const int whole = looks;
+    EXPECT_GE(whole, static_cast<int>(k.inserted.size() / traced::PackRead::kLookEvery));
+    looks = 0;
+    gfx::StopDrawingWhen([&] { return ++looks >= whole - 2; });
+    EXPECT_THROW(f.Load(), gfx::WorkEnded);
+    gfx::StopDrawingWhen(nullptr);
+    EXPECT_EQ(looks, whole - 2);
+  }
 }
 
 }  // namespace

@@ -231,39 +231,6 @@ void RigContext::Forget(RigCharacter* character) {
                     characters_.end());
 }
 
-namespace {
-
-// What keeping a parsed performance takes: its file's bytes, which find it
-// again, and what its document keeps parsed (counted from the process's
-// scene account too), with its inflated size as a measure of the rest.
-std::size_t KeptBytes(const traced::Performance& parsed, std::string_view bytes) {
-  return parsed.InflatedBytes + parsed.ParsedBytes + bytes.size();
-}
-
-}  // namespace
-
-std::shared_ptr<const traced::Performance> RigContext::ParsedPerformance(const std::string& file,
-                                                                         std::string_view bytes) {
-  // Found by the whole content, not a digest of it: pack files come from
-  // outside, and two that collide under a small hash must not share a parse.
-  for (auto it = performances_.begin(); it != performances_.end(); ++it)
-    if (it->File == file && it->Bytes == bytes) {
-      performances_.splice(performances_.begin(), performances_, it);
-      return it->Parsed;
-    }
-  std::shared_ptr<const traced::Performance> parsed = traced::Performance::Load(bytes);
-  ++performancesParsed_;
-  if (KeptBytes(*parsed, bytes) > kKeptPerformanceBytes) return parsed;
-  performances_.push_front({file, std::string(bytes), parsed});
-  keptPerformanceBytes_ += KeptBytes(*parsed, bytes);
-  while (performances_.size() > kKeptPerformances ||
-         keptPerformanceBytes_ > kKeptPerformanceBytes) {
-    keptPerformanceBytes_ -= KeptBytes(*performances_.back().Parsed, performances_.back().Bytes);
-    performances_.pop_back();
-  }
-  return parsed;
-}
-
 std::optional<std::string> RigContext::Overran(const std::string& key) const {
   auto it = overruns_.find(key);
   if (it == overruns_.end()) return std::nullopt;
@@ -273,6 +240,18 @@ std::optional<std::string> RigContext::Overran(const std::string& key) const {
 void RigContext::KeepOverrun(const std::string& key, const std::string& reason) {
   // A handful at most in a pack; the bound keeps a hostile shelf from growing it.
   if (overruns_.size() < kMissedLimit) overruns_[key] = reason;
+}
+
+bool RigContext::OverrunRepeats(const std::string& key) {
+  const double now = queue_.Now();
+  auto it = overrunAt_.find(key);
+  const bool repeats = it != overrunAt_.end() && now - it->second <= kOverrunRepeats;
+  // A handful at most in a pack; the bound keeps a hostile shelf from growing it.
+  if (it != overrunAt_.end())
+    it->second = now;
+  else if (overrunAt_.size() < kMissedLimit)
+    overrunAt_[key] = now;
+  return repeats;
 }
 
 void RigContext::FrameOverran(const gfx::FrameOverrun& overrun) {
@@ -326,8 +305,6 @@ void RigContext::Dispose() {
   for (auto* c : snapshot) c->Dispose();
   clock_->Dispose();
   graphics_->Dispose();
-  performances_.clear();
-  keptPerformanceBytes_ = 0;
 }
 
 }  // namespace oskel::rig

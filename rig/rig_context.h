@@ -23,7 +23,6 @@
 #include "rig/gfx/canvas.h"
 #include "rig/gfx/graphics.h"
 #include "rig/rig_clock.h"
-#include "rig/traced/performance.h"
 #include "rig/working_light.h"
 
 namespace oskel::rig {
@@ -108,34 +107,28 @@ class RigContext {
   const std::vector<RigCharacter*>& Characters() const { return characters_; }
   std::int64_t NextSeed() { return ++nextSeed_; }
 
-  // The parsed performance of a file's bytes. Characters change clips every
-  // few seconds and come back to the same few: the last kKeptPerformances
-  // parsed are kept and found again by file and content, so a clip played
-  // again is not parsed again. A pack's performances may each inflate to
-  // tens of megabytes, so what is kept is also bounded by the inflated and
-  // parsed bytes it holds (the built-in clips are tens of kilobytes each,
-  // and the parsed documents a few times that): the oldest go first, and
-  // one larger than the whole bound is not kept at all. The parsed
-  // documents hold from the process's scene account, of which what is kept
-  // here takes a third at most. Throws as `traced::Performance::Load` does.
-  static constexpr std::size_t kKeptPerformances = 48;
-  static constexpr std::size_t kKeptPerformanceBytes = 16u << 20;
-  std::shared_ptr<const traced::Performance> ParsedPerformance(const std::string& file,
-                                                               std::string_view bytes);
-  std::size_t PerformancesParsed() const { return performancesParsed_; }
-
   // What a scene of a drawing was refused for when it overran its
   // processor budget (`BudgetError`), kept by `key` (the file, its content
   // and what its cost depends on), so that the drawing is not built again
   // for as long as it stays as it is; none for a drawing not refused so.
   std::optional<std::string> Overran(const std::string& key) const;
   void KeepOverrun(const std::string& key, const std::string& reason);
+  // Whether a frame of the drawing `key` (as for `Overran`) ran out of its
+  // budget before, within `kOverrunRepeats` seconds; this one is noted. The
+  // frame after a dropped one comes a thirtieth of a second later, a
+  // picture's a tenth: a drawing that costs too much overruns again then,
+  // and one that overruns only now and then never does.
+  static constexpr double kOverrunRepeats = 2;
+  bool OverrunRepeats(const std::string& key);
 
   // A frame of a tree that shows this context's characters ran out of its
   // processor budget (what a host or a picture tells, `gfx::FrameOverrun`).
-  // The character whose shown scene holds the visual the frame was cut in
-  // drops that scene soon after, on the queue, as a build that overran
-  // drops one: it is refused for that size while its file stays as it is,
+  // It is told soon after, on the queue, to the character whose shown scene
+  // holds the visual the frame was cut in. The first time for a drawing
+  // the log says so and the scene is built again: one slow frame may be
+  // the machine's. When it overruns again at once (`OverrunRepeats`), the
+  // scene is dropped, as a build that overran drops one: it is refused for
+  // that size while its file stays as it is,
   // its pack is refused (`DrawingCheck::Refuse`), the log says which pack,
   // file and why, and the character shows what it shows when its scene is
   // refused. A frame cut in what no character draws is said once.
@@ -179,14 +172,7 @@ class RigContext {
   std::set<std::string> missedKeys_;
   bool overrunUnowned_ = false;  // a frame cut in no character's scene was said
   std::map<std::string, std::string> overruns_;
-  struct KeptPerformance {
-    std::string File;
-    std::string Bytes;
-    std::shared_ptr<const traced::Performance> Parsed;
-  };
-  std::list<KeptPerformance> performances_;  // the latest used first
-  std::size_t keptPerformanceBytes_ = 0;     // inflated bytes of those kept
-  std::size_t performancesParsed_ = 0;
+  std::map<std::string, double> overrunAt_;  // when a frame of each drawing last overran
   std::vector<std::function<void()>> devicesReplaced_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -218,54 +218,5 @@ TEST(RigContextTest, ScalePaintPaletteMissedAndOptions) {
         << refused;
 }
 
-// A performance is parsed once however often its clip comes back, parsed
-// again when its file's bytes changed, and only the latest few are kept.
-TEST(RigContextTest, ParsedPerformancesAreKeptByFileAndContent) {
-  Host h;
-  auto rig = RigContext::Create(h.compositor, h.queue);
-  const std::string a = traced::Performance::Deflate(testing::SmallScene("a"));
-  const std::string b = traced::Performance::Deflate(testing::SmallScene("b"));
-  auto first = rig->ParsedPerformance("x.json.zlib", a);
-  EXPECT_EQ(first->Name, "a");
-  EXPECT_EQ(rig->ParsedPerformance("x.json.zlib", a), first);
-  EXPECT_EQ(rig->PerformancesParsed(), 1u);
-  EXPECT_NE(rig->ParsedPerformance("y.json.zlib", a), first) << "another file";
-  auto changed = rig->ParsedPerformance("x.json.zlib", b);
-  EXPECT_EQ(changed->Name, "b");
-  EXPECT_EQ(rig->PerformancesParsed(), 3u);
-  for (std::size_t i = 0; i < RigContext::kKeptPerformances; ++i)
-    (void)rig->ParsedPerformance("z" + std::to_string(i), a);
-  EXPECT_NE(rig->ParsedPerformance("x.json.zlib", b), changed) << "pushed out by newer ones";
-  EXPECT_THROW((void)rig->ParsedPerformance("broken", "not deflate"), RigError);
-  rig->Dispose();
-}
-
-// What is kept is bounded by the inflated bytes it holds, not only by count:
-// a performance larger than the whole bound is parsed each time, and one that
-// fills most of it pushes the older ones out.
-TEST(RigContextTest, KeptPerformancesAreBoundedByTheirInflatedBytes) {
-  Host h;
-  auto rig = RigContext::Create(h.compositor, h.queue);
-  auto padded = [](const std::string& name, std::size_t bytes) {
-    std::string text = testing::SmallScene(name);
-    text.insert(text.size() - 1, std::string(bytes, ' '));
-    return traced::Performance::Deflate(text);
-  };
-  const std::string small = traced::Performance::Deflate(testing::SmallScene("small"));
-  const std::string huge = padded("huge", RigContext::kKeptPerformanceBytes);
-  const std::string most = padded("most", RigContext::kKeptPerformanceBytes * 3 / 4);
-  auto first = rig->ParsedPerformance("small", small);
-  auto once = rig->ParsedPerformance("huge", huge);
-  EXPECT_NE(rig->ParsedPerformance("huge", huge), once) << "larger than the bound: not kept";
-  EXPECT_EQ(rig->ParsedPerformance("small", small), first);
-  (void)rig->ParsedPerformance("most", most);
-  (void)rig->ParsedPerformance("most", most);
-  EXPECT_EQ(rig->PerformancesParsed(), 4u) << "kept while it fits";
-  (void)rig->ParsedPerformance("most 2", most);
-  EXPECT_NE(rig->ParsedPerformance("small", small), first)
-      << "pushed out by the bytes of newer ones";
-  rig->Dispose();
-}
-
 }  // namespace
 }  // namespace oskel::rig

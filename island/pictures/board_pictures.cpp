@@ -21,6 +21,7 @@
 #include "island/stage/island_stage.h"
 #include "motion/stage/stage.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/gfx/work_limit.h"
 #include "rig/rig_context.h"
 #include "rig/text_measure_pango.h"
 
@@ -155,6 +156,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     try {
       if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
         retained->SetTime(queue->Now());
+      // The sheet is an island's frame for each of its boards at once.
+      rig::gfx::FramesAtOnce sheet(static_cast<double>(entries.size()));
       std::optional<Pixels> picture = grab->Latest();
       if (!picture && ticks < 100) return;
       if (!picture) {

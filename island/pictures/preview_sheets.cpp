@@ -18,6 +18,7 @@
 #include "rig/character.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/drawing_check.h"
+#include "rig/gfx/work_limit.h"
 #include "rig/light_colours.h"
 #include "rig/pack.h"
 #include "rig/rig_context.h"
@@ -79,6 +80,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     try {
       if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
         retained->SetTime(queue->Now());
+      // The sheet is n characters' frames at once.
+      rig::gfx::FramesAtOnce sheet(n);
       std::optional<Pixels> frame = grab->Latest();
       if (!frame && ticks < 100) return;
       if (!frame) {

@@ -73,8 +73,11 @@ std::optional<Pixels> Grab::Draw(std::optional<rig::gfx::FrameOverrun>& overrun,
   if (!r || r->Disposed()) return latest_;
   const comp::RetainedCompositor& owner = r->Owner();
   double t = clock_ ? clock_() : owner.Now();
-  bool fresh =
-      !latest_ || owner.Version() != version_ || (t != time_ && (animating_ || nextChange_ <= t));
+  // A picture cut at its budget is drawn again at the next ask, whole: one
+  // slow frame may be the machine's, and the rig drops a drawing whose
+  // frames overrun again.
+  bool fresh = !latest_ || cut_ || owner.Version() != version_ ||
+               (t != time_ && (animating_ || nextChange_ <= t));
   if (!fresh) return latest_;
   comp::Vector2 size = r->Vector2At(comp::prop::Size, t);
   double w = std::ceil(static_cast<double>(size.X)), h = std::ceil(static_cast<double>(size.Y));

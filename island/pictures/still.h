@@ -44,7 +44,8 @@ class Grab {
   int Drawn() const;
   // Whether the latest picture ran out of its processor budget, and so
   // shows only what was drawn by then; `overran` (when given) is told each
-  // time one does, as `Latest` ends, to drop what it was drawing.
+  // time one does, as `Latest` ends, to drop what it was drawing when that
+  // repeats. Such a picture is drawn again at the next `Latest`.
   bool Cut() const;
   void OnOverrun(std::function<void(const rig::gfx::FrameOverrun&)> overran);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -117,9 +118,7 @@ TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
       plain[i] = *runs[i].first->peakResidentBytes();
     }
   }
-  for (const CountedScene& scene :
-       {GradientOfManyStops(), BrushPerPathOverManyStops(), FillsUnderNestedClips(),
-        EdgesAcrossEveryRow(), LongKeyframeTracks()}) {
+  for (const CountedScene& scene : FoundShapes()) {
     SCOPED_TRACE("shape " + std::to_string(static_cast<int>(scene.Kind)));
     Children c;
     c.packs = c.root / "packs";
@@ -147,45 +146,117 @@ TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
   }
 }
 
-// A drawing the builder's bounds let through whose frame at the size a
-// --previews child draws runs past its processor budget (thirty
-// half-transparent paths over one offscreen, the first character's every
-// drawing): the child drops it with pack, file and reason in its log,
-// refuses the pack from then on, and writes the sheet with that character
-// shown as a refused drawing shows (blank).
-TEST(PictureChildren, APreviewWhoseFrameOverrunsItsBudgetIsDroppedAndSaidSo) {
+// The boards keep more characters at once than any other program: a pack
+// the drawing check accepts is drawn whole there, no character left out
+// for the room the others hold, and one whose characters the boards cannot
+// all hold is refused by the check, in the words the island logs for it.
+// Twelve paths, each with a brush of its own over one gradient, of 330
+// stops as found, and of 10.
+TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
   using namespace rig::traced::testing;
-  Children c;
-  c.packs = c.root / "packs";
-  std::filesystem::copy(OSKEL_BUILT_PACKS_DIR, c.packs, std::filesystem::copy_options::recursive);
-  const std::string slow =
-      rig::traced::Performance::Deflate(CostlyJson({CostlyKind::Stack, 30, 1, 1}));
-  int replaced = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(c.packs + "/gradient"))
-    if (entry.path().filename().string().starts_with("Traced-gradient-0-")) {
-      std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << slow;
-      ++replaced;
+  const std::string refused = "cast: pack 'gradient' did not load: cannot be drawn: ";
+  auto lineOf = [](const std::string& text, const std::string& part) {
+    const auto at = text.find(part);
+    if (at == std::string::npos) return std::string();
+    const auto begins = at + part.size();
+    return text.substr(begins, text.find('\n', begins) - begins);
+  };
+  for (int stops : {330, 10}) {
+    SCOPED_TRACE(std::to_string(stops) + " stops");
+    Children c;
+    c.packs = c.root / "packs";
+    std::filesystem::copy(OSKEL_BUILT_PACKS_DIR, c.packs, std::filesystem::copy_options::recursive);
+    ASSERT_GT(
+        WearEverywhere(c.packs + "/gradient", CountedJson({CountedKind::BrushPerPath, 12, stops})),
+        0);
+    const std::string boards = c.root / "boards";
+    EXPECT_EQ(c.run({"--boards", boards, "--part", "styles"}), 0);
+    const std::string log = Slurp(boards + "/render-styles.log");
+    EXPECT_EQ(Count(boards, ".png"), 21) << log;
+    EXPECT_EQ(log.find("hold the room"), std::string::npos) << log;
+    const std::string said = lineOf(log, refused);
+    if (stops < 100) {
+      EXPECT_EQ(said, "") << log;
+      EXPECT_NE(log.find("rig: gradient #"), std::string::npos) << "drawn: " << log;
+      continue;
     }
-  ASSERT_GT(replaced, 0);
-  const std::string out = c.root / "previews";
-  EXPECT_EQ(c.run({"--previews", out, "--scale", "4", "--jobs", "gradient:256,gradient:40"}), 1)
-      << Slurp(out + "/render.log");
-  const std::string log = Slurp(out + "/render.log");
-  const auto dropped = log.find(" dropped: ");
-  ASSERT_NE(dropped, std::string::npos) << log;
-  const auto begins = log.rfind('\n', dropped) + 1;
-  const std::string line = log.substr(begins, log.find('\n', dropped) - begins);
-  EXPECT_NE(line.find("gradient #0 Idle: Traced-gradient-0-"), std::string::npos) << line;
-  EXPECT_NE(line.find(".json.zlib dropped: performance: a frame takes more than "),
-            std::string::npos)
-      << line;
-  EXPECT_NE(line.find(" s of processor time (at 256 × 4); pack 'gradient' is refused until its "
-                      "files change"),
-            std::string::npos)
-      << line;
-  EXPECT_NE(log.find("gradient 256 idle: 22 pictures of 1024 px"), std::string::npos) << log;
-  EXPECT_NE(log.find("gradient 40: cannot be drawn: Traced-gradient-0-"), std::string::npos)
-      << "the pack is refused after: " << log;
+    ASSERT_NE(said, "") << log;
+    EXPECT_EQ(log.find("rig: gradient #"), std::string::npos) << log;
+    // The island, asked for the same pack, refuses it in the same words.
+    base::testing::ScratchFolder state;
+    std::ofstream(state / "settings.json") << R"({"pack": "gradient"})";
+    ChildProcess::Options o;
+    o.program = OSKEL_ISLAND_PROGRAM;
+    o.arguments = {"--no-engine", "--no-window", "--cast", "3"};
+    o.environment = {{"OSKEL_STATE_ROOT", state.path()}, {"OSKEL_PACKS", c.packs}, {"DISPLAY", ""}};
+    ChildProcess island(o);
+    ASSERT_NE(island.pid(), 0) << island.startFailure();
+    auto islandLog = [&] { return Slurp(state / "Logs/oskel.log"); };
+    ASSERT_TRUE(testing::Eventually([&] { return !lineOf(islandLog(), refused).empty(); }))
+        << islandLog();
+    EXPECT_EQ(lineOf(islandLog(), refused), said);
+    ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
+    EXPECT_EQ(island.waitForExit(kLong), 0);
+  }
+}
+
+// A preview sheet is a frame's worth of drawing for each of its characters:
+// a drawing the builder's bounds let through whose first frame alone costs
+// about a frame's processor budget at the size a --previews child draws
+// (thirty half-transparent paths over one offscreen, the first character's
+// every drawing, at 256 × 4) is drawn in the sheet of the pack's 22, and the
+// pack is kept, as it is when a frame over budget comes once only; and a
+// pack of small drawings the check passes one by one is drawn whole in a
+// sheet whose characters together cost more than one frame's budget (a
+// star of 770 points, behind 3 MiB of white space, each character's). (At
+// 256 × 4 the costly character's offscreen pictures leave the others no
+// room, as at any size the check does not draw: they show what they can.)
+TEST(PictureChildren, APreviewSheetHasAFramesBudgetForEachOfItsCharacters) {
+  using namespace rig::traced::testing;
+  std::string star = R"({"duration":1,"once":false,"vb":[0,0,383,383],"nodes":[)"
+                     R"({"id":"r","tag":"svg","props":{},"tracks":{}},)"
+                     R"({"id":"p","tag":"path","parent":"r","props":{"fill":"#336699","path":"M)";
+  for (int i = 0; i < 770; ++i) {
+    const double a = i * 2 * 3.14159265358979 / 770, r = i % 2 ? 60 : 190;
+    star += (i ? " L" : "") + std::to_string(191.5 + r * std::cos(a)) + " " +
+            std::to_string(191.5 + r * std::sin(a));
+  }
+  star += R"( Z"},"tracks":{}}]})";
+  star.insert(1, std::string(3 << 20, ' '));
+  struct Case {
+    const char* what;
+    std::string drawing;
+    const char* prefix;  // the files it replaces
+    std::string jobs;
+  } cases[] = {
+      {"one costly character", CostlyJson({CostlyKind::Stack, 30, 1, 1}), "Traced-gradient-0-",
+       "gradient:256,gradient:40"},
+      {"many stars", star, "Traced-gradient-", "gradient:160"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Children c;
+    c.packs = c.root / "packs";
+    std::filesystem::copy(OSKEL_BUILT_PACKS_DIR, c.packs, std::filesystem::copy_options::recursive);
+    const std::string bytes = rig::traced::Performance::Deflate(k.drawing);
+    int replaced = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(c.packs + "/gradient"))
+      if (entry.path().filename().string().starts_with(k.prefix)) {
+        std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
+        ++replaced;
+      }
+    ASSERT_GT(replaced, 0);
+    const std::string out = c.root / "previews";
+    EXPECT_EQ(c.run({"--previews", out, "--scale", k.jobs == "gradient:160" ? "2" : "4", "--jobs",
+                     k.jobs}),
+              0)
+        << Slurp(out + "/render.log");
+    const std::string log = Slurp(out + "/render.log");
+    EXPECT_NE(log.find(" 22 pictures of "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" dropped: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot be drawn"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the drawing built again"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

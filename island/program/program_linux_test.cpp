@@ -902,6 +902,8 @@ TEST(IslandProgramX11, TheIslandEndsAtOnceWhileACostlyPackIsChecked) {
       {"edges across every row", EdgesAcrossEveryRow(), "--quit --wait"},
       {"long keyframe tracks", LongKeyframeTracks(), "the tray's Quit"},
       {"long keyframe tracks", LongKeyframeTracks(), "--quit --wait"},
+      {"white space in a drawing", WhiteSpaceInADrawing(), "--quit --wait"},
+      {"many brushes of many stops", ManyBrushesOfManyStops(), "SIGTERM"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.shape) + ", ended by " + row.way);

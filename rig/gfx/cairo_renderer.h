@@ -126,7 +126,11 @@ struct PngHeader {
 };
 
 // The largest picture read: 16384 pixels a side, and 64 MiB once decoded
-// (four bytes a pixel: 4096 x 4096, or 16384 x 1024).
+// (four bytes a pixel: 4096 x 4096, or 16384 x 1024). This binds the
+// pictures read outside a scene (the settings program's previews); a
+// pack's picture shown in a scene is bound first by the process's account
+// of scenes (48 MiB, held while it decodes), which leaves the largest a
+// program draws at about 3,545 pixels square.
 inline constexpr int kPngSideLimit = 16384;
 inline constexpr std::size_t kPngPixelBytesLimit = 64u * 1024 * 1024;
 

@@ -1779,6 +1779,14 @@ TEST(CairoRendererTest, AFrameOverItsBudgetNamesTheVisualItRanOutIn) {
   ASSERT_TRUE(overrun.has_value());
   EXPECT_EQ(overrun->Visual.get(), costly.get());
   EXPECT_GT(overrun->Seconds, kFrameSeconds);
+  {
+    // Drawn as a sheet of a hundred frames' worth at once, the same frame
+    // keeps within its budget.
+    FramesAtOnce sheet(100);
+    (void)CairoRenderer::Render(*root, 0, 1000, 1000, 1);
+    EXPECT_FALSE(LastFrameOverrun().has_value());
+    EXPECT_FALSE(LastFrameCost().Overran);
+  }
   root->Remove(costly);
   (void)CairoRenderer::Render(*root, 0, 1000, 1000, 1);
   EXPECT_FALSE(LastFrameOverrun().has_value());

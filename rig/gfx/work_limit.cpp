@@ -31,6 +31,8 @@ struct FrameState {
   std::chrono::nanoseconds LeftThen{0};
 };
 thread_local FrameState timedFrame;
+// How many frames' worth the frames drawn on this thread now draw at once.
+thread_local double framesAtOnce = 1;
 
 std::uint64_t BudgetNanoseconds(double seconds) {
   if (!(seconds > 0)) return 0;
@@ -72,9 +74,17 @@ FrameCost LastFrameCost() {
   return timedFrame.Last;
 }
 
+FramesAtOnce::FramesAtOnce(double frames) : was_(framesAtOnce) {
+  framesAtOnce = frames >= 1 ? frames : 1;
+}
+
+FramesAtOnce::~FramesAtOnce() {
+  framesAtOnce = was_;
+}
+
 TimedFrame::TimedFrame() : outermost_(!timedFrame.Budget) {
   if (!outermost_) return;
-  timedFrame.Budget.emplace(kFrameSeconds);
+  timedFrame.Budget.emplace(kFrameSeconds * framesAtOnce);
   timedFrame.Overran = false;
   timedFrame.ReadAt = std::chrono::steady_clock::now();
   timedFrame.LeftThen = timedFrame.Budget->Left();
@@ -85,7 +95,7 @@ TimedFrame::~TimedFrame() {
   // A frame whose last shape alone ran past the budget overran too, though
   // nothing looked at the clock after it.
   double used = timedFrame.Budget->Used();
-  timedFrame.Last = {used, timedFrame.Overran || used > kFrameSeconds};
+  timedFrame.Last = {used, timedFrame.Overran || used > timedFrame.Budget->Seconds()};
   timedFrame.Budget.reset();
 }
 

@@ -35,9 +35,11 @@ inline constexpr double kSlowFrames = 4;
 // characters' dearest build and frame at the largest size drawn take a
 // fraction of these (0.22 s and 0.03 s in the programs we ship), so a
 // character of ours is never stopped; what costs more is dropped (the
-// builder refuses the scene, the drawing check refuses a pack whose frame
-// overruns, and a frame that overruns in a running program drops the
-// drawing it was cut in: `FrameOverrun` in the renderer).
+// builder refuses the scene, the drawing check refuses a pack whose frames
+// overrun, and frames that overrun in a running program drop the drawing
+// they were cut in: `FrameOverrun` in the renderer). One frame alone over
+// its budget refuses nothing: a clock that charges time slept, as a virtual
+// machine's now and then does, or a laptop paused mid-frame, reads so too.
 inline constexpr double kBuildSeconds = 1.0 * kSlowBuilds;
 inline constexpr double kFrameSeconds = 0.25 * kSlowFrames;
 
@@ -89,9 +91,27 @@ struct FrameCost {
 };
 FrameCost LastFrameCost();
 
+// Frames drawn on the calling thread while one lives draw `frames` frames'
+// worth at once: a picture child's sheet of characters or of islands, each
+// of which one frame's budget bounds alone (the drawing check draws one
+// character's frame). Their budget is that many frames', so that a sheet
+// of many characters a pack draws within budget one by one is not cut; the
+// innermost counts.
+class FramesAtOnce {
+ public:
+  explicit FramesAtOnce(double frames);
+  FramesAtOnce(const FramesAtOnce&) = delete;
+  FramesAtOnce& operator=(const FramesAtOnce&) = delete;
+  ~FramesAtOnce();
+
+ private:
+  double was_;
+};
+
 // The renderer's side: a frame timed from its making to its end on the
-// calling thread. A frame drawn inside another (a picture the outer one
-// paints) is part of the outer one's time.
+// calling thread, against `kFrameSeconds` (times a `FramesAtOnce`). A frame
+// drawn inside another (a picture the outer one paints) is part of the
+// outer one's time.
 class TimedFrame {
  public:
   TimedFrame();

@@ -27,6 +27,7 @@
 #include "rig/gfx/work_limit.h"
 #include "rig/pack.h"
 #include "rig/traced/costly_scenes_test_support.h"
+#include "rig/traced/known_drawings.h"
 #include "rig/traced/traced_scene.h"
 #include "rig/working_motion.h"
 
@@ -598,7 +599,11 @@ TEST(BuiltPacks, TheDrawingCheckRefusesCostlyDrawingsOfEveryKindAndSize) {
   auto pack = Pack::Load(copy);
   std::string file =
       pack->PerformanceFile(1, CharacterState::Idle, pack->FirstVariant(1, CharacterState::Idle));
-  const std::size_t held = traced::SceneMemory::Process().Held();
+  // What the process holds beside the drawings it keeps read.
+  auto held = [] {
+    return traced::SceneMemory::Process().Held() - traced::KnownDrawings::Process().KeptBytes();
+  };
+  const std::size_t before = held();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << traced::Performance::Deflate(k.json);
@@ -607,7 +612,7 @@ TEST(BuiltPacks, TheDrawingCheckRefusesCostlyDrawingsOfEveryKindAndSize) {
     ASSERT_TRUE(refusal.has_value()) << "drawn";
     EXPECT_EQ(refusal->rfind(Pack::FileName(file) + ": ", 0), 0u) << *refusal;
     std::printf("  %s: %s\n", k.what, refusal->c_str());
-    EXPECT_EQ(traced::SceneMemory::Process().Held(), held);
+    EXPECT_EQ(held(), before);
   }
 }
 

@@ -192,7 +192,8 @@ inline bool CountedCostsWithinBounds(const SceneResult& r) {
 // start jumps across it, so that the clips' edges cross; one still path of
 // segments from the top of the view box to its bottom, each edge across
 // every row; groups with long transform tracks; a path with a long path
-// track; and stops in the definitions that nothing uses.
+// track; stops in the definitions that nothing uses; and a small drawing
+// whose text holds much white space after its first brace.
 enum class CountedKind {
   Stops,
   BrushPerPath,
@@ -200,13 +201,15 @@ enum class CountedKind {
   CrossRows,
   Keyframes,
   PathKeyframes,
-  Unused
+  Unused,
+  Blanks
 };
-inline constexpr int kCountedKinds = 7;
+inline constexpr int kCountedKinds = 8;
 
 struct CountedScene {
   CountedKind Kind = CountedKind::Stops;
-  // Stops, triangles, clips, segments, tracks, key frames or stops unused.
+  // Stops, triangles, clips, segments, tracks, key frames, stops unused or
+  // KiB of white space.
   int Count = 100;
   // Per triangle's gradient the stops, per nest the fills, per track its
   // key frames, per path key frame its segments (others read none).
@@ -234,6 +237,8 @@ inline CountedScene CountedFromBytes(std::string_view bytes) {
   s.Each =
       std::max(1, std::min(s.Each, multiplies ? kCountedPartLimit / s.Count : kCountedPartLimit));
   if (s.Kind == CountedKind::ClipNest) s.Count = std::min(s.Count, 38);
+  // Just past the longest text a drawing may have.
+  if (s.Kind == CountedKind::Blanks) s.Count = std::min(s.Count, 4200);
   return s;
 }
 
@@ -348,6 +353,10 @@ inline std::string CountedJson(const CountedScene& s) {
     case CountedKind::Unused:
       gradient("lg", s.Count);
       node("p", "path", "g", R"("path":"M0 0 l10 0 l-10 10 Z","fill":"#336699")");
+      break;
+    case CountedKind::Blanks:
+      node("p", "path", "g", R"("path":"M0 0 l10 0 l-10 10 Z","fill":"#336699")");
+      out.insert(1, std::string(static_cast<std::size_t>(s.Count) << 10, ' '));
       break;
   }
   out.pop_back();

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "rig/gfx/work_limit.h"
+#include "rig/traced/pack_read.h"
 
 namespace oskel::rig::traced {
 
@@ -34,56 +35,15 @@ const Json& RequireKind(const Json& object, const char* key, const std::string& 
   return v;
 }
 
-// What a document keeps, counted as it is parsed before each piece is kept,
-// against its share, and held from the process's account as it grows (a
-// step at a time, so that the account is not asked for every value).
-class DocumentAccount {
- public:
-  explicit DocumentAccount(SceneMemory& memory)
-      : hold_(std::make_unique<SceneMemory::Hold>(memory)) {
-    // Nothing here is made for a while and let go: all of it is kept.
-    hold_->Built();
-  }
-
-  void Take(std::size_t bytes) {
-    counted_ += bytes;
-    if (counted_ > Performance::kDocumentShare)
-      Fail(Kind::InvalidData, "the parsed document would keep more than " +
-                                  std::to_string(Performance::kDocumentShare >> 20) + " MiB");
-    if (counted_ >= held_ + kStep) Hold(counted_ + kStep);
-  }
-
-  // Holds what was counted, exactly; the hold is the performance's from now.
-  std::unique_ptr<SceneMemory::Hold> Finish() {
-    Hold(counted_);
-    return std::move(hold_);
-  }
-  std::size_t Counted() const { return counted_; }
-
- private:
-  static constexpr std::size_t kStep = 64 * 1024;
-
-  void Hold(std::size_t bytes) {
-    bytes = std::max(bytes, held_);
-    if (!hold_->GrowTo({bytes, 0, 0}))
-      throw RoomHeldError(
-          "performance: the scenes and documents alive in this process hold the room this "
-          "document needs");
-    held_ = bytes;
-  }
-
-  std::unique_ptr<SceneMemory::Hold> hold_;
-  std::size_t counted_ = 0, held_ = 0;
-};
-
 // What the records of the parsed nodes take beside the document: a node,
 // an entry of a map (beside its key and text), and a pointer or time of a
 // list (with the room the list grows into).
 constexpr std::size_t kNodeBytes = sizeof(Node) + 64;
 constexpr std::size_t kEntryBytes = 64;
 constexpr std::size_t kItemBytes = 16;
-// How much of a document is read between looks at its thread's end.
-constexpr std::size_t kLookEvery = 256 * 1024;
+// How many nodes or tracks are read into records between looks at the end
+// and the clock.
+constexpr std::size_t kLookEveryItems = 256;
 
 std::string KeyText(const Json& top, const char* key) {
   auto it = top.find(key);
@@ -184,34 +144,9 @@ std::array<double, 6> Values::Affine(const Json* value) {
 }
 
 std::string Performance::Inflate(std::string_view bytes, std::size_t limit) {
-  z_stream s{};
-  if (inflateInit2(&s, -15) != Z_OK) Fail(Kind::Decompressor, "cannot start inflating");
-  std::string out;
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  s.avail_in =
-      static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
-  char chunk[64 * 1024];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    s.next_out = reinterpret_cast<Bytef*>(chunk);
-    s.avail_out = sizeof chunk;
-    rc = inflate(&s, Z_NO_FLUSH);
-    std::size_t produced = sizeof chunk - s.avail_out;
-    if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && produced > 0)) {
-      std::string why = rc == Z_BUF_ERROR ? "the stream ends early"
-                        : s.msg           ? s.msg
-                                          : "broken stream";
-      inflateEnd(&s);
-      Fail(Kind::Decompressor, "inflate: " + why);
-    }
-    if (out.size() + produced > limit) {
-      inflateEnd(&s);
-      Fail(Kind::Decompressor, "inflates past " + std::to_string(limit) + " bytes");
-    }
-    out.append(chunk, produced);
-  }
-  inflateEnd(&s);
-  return out;
+  // On an account of its own, which never runs out.
+  SceneMemory unbounded(std::numeric_limits<std::size_t>::max() / 4);
+  return PackRead("performance", 0, unbounded).Inflate(bytes, limit);
 }
 
 std::string Performance::Deflate(std::string_view bytes) {
@@ -234,52 +169,52 @@ std::unique_ptr<Performance> Performance::Load(std::string_view bytes, SceneMemo
   // An ending program reads no more drawings: one that would fall back on
   // another when a read stops would otherwise start that read in full.
   if (gfx::EndAsked()) throw gfx::WorkEnded("reading a drawing stopped: its program is ending");
-  std::string text = Inflate(bytes);
-  DocumentAccount account(memory);
-  // A large document takes seconds to read: its thread's end stops it. The
-  // end is looked at every few thousand values, or sooner when they are long
-  // (a document of a thousand long paths holds few values).
-  std::size_t values = 0, taken = 0;
-  auto parsed = base::parseJson(text, {kInflateLimit, kDepthLimit}, [&](std::size_t bytes) {
-    account.Take(bytes);
-    taken += bytes;
-    if (++values % 4096 == 0 || taken >= kLookEvery) {
-      taken = 0;
-      if (gfx::EndAsked()) throw gfx::WorkEnded("reading a drawing stopped: its program is ending");
-    }
-  });
+  PackRead read("performance", kDocumentShare, memory);
+  // The file's bytes are held while it is read.
+  read.Take(bytes.size());
+  std::string text = read.Inflate(bytes, kInflateLimit);
+  auto parsed = read.Parse(text, kDepthLimit);
   if (!parsed) Fail(Kind::Parse, parsed.error().message);
+  const std::size_t inflated = text.size();
+  read.Give(text.capacity());
+  std::string().swap(text);
+  std::size_t items = 0;
+  auto look = [&] {
+    if (++items % kLookEveryItems == 0) read.Look();
+  };
   auto p = std::make_unique<Performance>();
-  p->InflatedBytes = text.size();
+  p->InflatedBytes = inflated;
   p->document_ = std::make_shared<Json>(std::move(*parsed));
   const Json& top = *p->document_;
   if (!top.is_object()) Fail(Kind::WrongType, "the document is not an object");
 
   const Json& nodes = RequireKind(top, "nodes", "", Json::value_t::array);
   for (const Json& n : nodes) {
+    look();
     if (!n.is_object()) Fail(Kind::WrongType, "a node is not an object");
-    account.Take(kNodeBytes + 2 * kEntryBytes);
+    read.Keep(kNodeBytes + 2 * kEntryBytes);
     auto node = std::make_unique<Node>();
     if (auto a = n.find("attrs"); a != n.end() && a->is_object())
       for (auto it = a->begin(); it != a->end(); ++it) {
         std::string value = it->is_string() ? it->get<std::string>() : it->dump();
-        account.Take(kEntryBytes + it.key().size() + value.size());
+        read.Keep(kEntryBytes + it.key().size() + value.size());
         node->Attrs[it.key()] = std::move(value);
       }
     const Json& props = RequireKind(n, "props", "node: ", Json::value_t::object);
     for (auto it = props.begin(); it != props.end(); ++it) {
-      account.Take(kEntryBytes + it.key().size());
+      read.Keep(kEntryBytes + it.key().size());
       node->Props[it.key()] = &*it;
     }
     const Json& tracks = RequireKind(n, "tracks", "node: ", Json::value_t::object);
     for (auto it = tracks.begin(); it != tracks.end(); ++it) {
+      look();
       if (!it->is_object()) Fail(Kind::WrongType, "track '" + it.key() + "' is not an object");
       std::string where = "track '" + it.key() + "': ";
       Track t;
       const Json& times = RequireKind(*it, "times", where, Json::value_t::array);
       const Json& values = RequireKind(*it, "values", where, Json::value_t::array);
-      account.Take(kEntryBytes + sizeof(Track) + it.key().size() +
-                   kItemBytes * (times.size() + values.size()));
+      read.Keep(kEntryBytes + sizeof(Track) + it.key().size() +
+                kItemBytes * (times.size() + values.size()));
       for (const Json& x : times) {
         if (!x.is_number()) Fail(Kind::Format, where + "a time is not a number");
         t.Times.push_back(x.get<double>());
@@ -298,11 +233,12 @@ std::unique_ptr<Performance> Performance::Load(std::string_view bytes, SceneMemo
     if (const std::string* anchor = raw->Attr("id")) p->IdsByAnchor[*anchor] = raw->Id;
   }
   for (auto& n : p->Nodes) {
-    account.Take(n->Id.size() + n->Tag.size() + (n->Parent ? n->Parent->size() : 0));
+    look();
+    read.Keep(n->Id.size() + n->Tag.size() + (n->Parent ? n->Parent->size() : 0));
     if (!n->Parent) continue;
     auto it = p->NodesById.find(*n->Parent);
     if (it == p->NodesById.end()) continue;
-    account.Take(kItemBytes);
+    read.Keep(kItemBytes);
     it->second->Children.push_back(n.get());
   }
 
@@ -320,8 +256,8 @@ std::unique_ptr<Performance> Performance::Load(std::string_view bytes, SceneMemo
   p->Once = RequireKind(top, "once", "", Json::value_t::boolean).get<bool>();
   p->Key = KeyText(top, "pack") + ":" + KeyText(top, "index") + ":" + KeyText(top, "state") + ":" +
            KeyText(top, "variant");
-  p->ParsedBytes = account.Counted();
-  p->memory_ = account.Finish();
+  p->ParsedBytes = read.Kept();
+  p->memory_ = read.Finish();
   return p;
 }
 

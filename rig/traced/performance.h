@@ -49,9 +49,13 @@ struct Node {
 
 class Performance {
  public:
-  // Inflated performances are refused above this size, and their JSON
-  // above this depth, as decompressor and parse errors.
-  static constexpr std::size_t kInflateLimit = 64u * 1024 * 1024;
+  // A drawing's text is refused by its size as soon as its inflate passes
+  // this, before it is inflated whole, as a decompressor error, and its JSON
+  // above this depth as a parse error. The built-in drawings' largest text
+  // is 13,886 bytes (blobs #3 thinking) and half of them are under 6.6 KB:
+  // this is three hundred times that, and as much text as a document
+  // keeping its share (below) is made of when its values are short numbers.
+  static constexpr std::size_t kInflateLimit = 4u * 1024 * 1024;
   static constexpr int kDepthLimit = 64;
 
   // The most one parsed document may keep (its values, nodes and tracks),
@@ -61,12 +65,15 @@ class Performance {
   static constexpr std::size_t kDocumentShare = 16u * 1024 * 1024;
 
   // Throws `RigError` (Decompressor, Parse, MissingKey, WrongType, Format,
-  // Index; InvalidData past `kDocumentShare`). What the document keeps is
-  // counted as it is parsed, before it is kept, and held from `memory`
-  // while the performance lives: one that the room other scenes and
-  // documents hold there leaves no place for is refused with
-  // `RoomHeldError`. Throws `gfx::WorkEnded` when its thread's end is asked
-  // while the JSON is read.
+  // Index; InvalidData past `kDocumentShare`). The read is a `PackRead`:
+  // the file's bytes, its text as it is inflated and the parser's buffers
+  // are held from `memory` while it lasts, and what the document keeps is
+  // counted as it is parsed, before it is kept, and held while the
+  // performance lives; one that the room other scenes and documents hold
+  // there leaves no place for is refused with `RoomHeldError`. The whole
+  // read, from the inflate to the last node, is timed against the build
+  // budget (`BudgetError`), and throws `gfx::WorkEnded` when its thread's
+  // end is asked while it runs.
   static std::unique_ptr<Performance> Load(std::string_view bytes,
                                            SceneMemory& memory = SceneMemory::Process());
   // Raw DEFLATE (no zlib or gzip header) of a whole buffer; a stream that is

@@ -7,6 +7,7 @@
 
 #include "rig/comp/retained_tree.h"
 #include "rig/gfx/work_limit.h"
+#include "rig/traced/pack_read.h"
 #include "rig/traced/scene_records.h"
 
 namespace oskel::rig::traced {
@@ -154,6 +155,80 @@ TEST(PerformanceTest, ALargeDocumentStopsAtItsThreadsEnd) {
   }
 }
 
+// A drawing's white space keeps nothing once parsed, and reading it is all
+// the same charged, timed and stoppable: its text is held from the account
+// while it is read (one whose text the account has no room for is refused
+// as room held, though what it keeps would fit), the end is looked at
+// inside it, as often as its size asks, and one longer than any drawing's
+// text is refused by its size as it is inflated, before it is whole. As
+// found (63 MiB after the first brace, in 69 KB of DEFLATE) and at other
+// sizes and places.
+TEST(PerformanceTest, WhiteSpaceIsChargedAndStoppedAsItIsRead) {
+  struct Case {
+    const char* what;
+    std::size_t blanks;
+    bool inside;  // between two nodes, else after the first brace
+    bool refused;
+  } cases[] = {
+      {"63 MiB after the first brace", std::size_t{63} << 20, false, true},
+      {"a byte more than any drawing's text", Performance::kInflateLimit, true, true},
+      {"3 MiB between two nodes", std::size_t{3} << 20, true, false},
+      {"1 MiB after the first brace", std::size_t{1} << 20, false, false},
+  };
+  const std::string tooLong = "performance: its text inflates past " +
+                              std::to_string(Performance::kInflateLimit) + " bytes";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string text = Doc(kNodes);
+    const std::string blanks = std::string(k.blanks / 2, ' ') + std::string(k.blanks / 4, '\n') +
+                               std::string(k.blanks - k.blanks / 2 - k.blanks / 4, '\t');
+    text.insert(k.inside ? text.find("},") + 2 : 1, blanks);
+    const std::string bytes = Performance::Deflate(text);
+    EXPECT_LT(bytes.size(), 128u * 1024) << "few compressed bytes";
+    if (k.refused) {
+      // Room for the longest text as it grows and little more: refused by
+      // its size, not by the room its whole text would take.
+      SceneMemory account(2 * Performance::kInflateLimit);
+      try {
+        Performance::Load(bytes, account);
+        ADD_FAILURE() << "loaded";
+      } catch (const RigError& e) {
+        EXPECT_EQ(e.kind(), RigError::Kind::Decompressor);
+        EXPECT_EQ(e.what(), tooLong);
+      }
+      EXPECT_EQ(account.Held(), 0u);
+      continue;
+    }
+    SceneMemory tight(k.blanks / 2);
+    EXPECT_THROW(Performance::Load(bytes, tight), RoomHeldError) << "its text is charged";
+    EXPECT_EQ(tight.Held(), 0u);
+    SceneMemory roomy(std::size_t{1} << 30);
+    int looks = 0;
+    gfx::StopDrawingWhen([&] {
+      ++looks;
+      return false;
+    });
+    struct Reset {
+      ~Reset() { gfx::StopDrawingWhen(nullptr); }
+    } reset;
+    {
+      auto p = Performance::Load(bytes, roomy);
+      EXPECT_EQ(p->InflatedBytes, text.size());
+      EXPECT_LT(p->ParsedBytes, 64u * 1024) << "white space keeps nothing";
+      EXPECT_EQ(roomy.Held(), p->ParsedBytes);
+    }
+    // Looked at as it is inflated and again as it is parsed.
+    const int whole = looks;
+    EXPECT_GE(whole, static_cast<int>(k.blanks / (64 * 1024) + k.blanks / PackRead::kLookEvery));
+    // The end asked at a look inside the white space, as it is parsed.
+    looks = 0;
+    gfx::StopDrawingWhen([&] { return ++looks >= whole - 2; });
+    EXPECT_THROW(Performance::Load(bytes, roomy), gfx::WorkEnded);
+    EXPECT_EQ(looks, whole - 2);
+    EXPECT_EQ(roomy.Held(), 0u);
+  }
+}
+
 // A document of `nodes` nodes, the first holding `keys` key frames in one
 // track and `text` bytes of one attribute: each form a document may hold
 // much of in few compressed bytes.
@@ -177,16 +252,23 @@ std::string Document(int nodes, int keys, std::size_t text) {
 // is kept, whatever form it takes: past its share it is refused as it grows;
 // one that fits its share but not the room the account has left is refused
 // as room held, not as a fault of its own; one that fits holds what it
-// keeps from the account while it lives. Each refusal leaves nothing held.
+// keeps from the account while it lives. A text longer than any drawing's
+// is refused by its size before it is parsed. Each refusal leaves nothing
+// held.
 TEST(PerformanceTest, ADocumentKeepsNoMoreThanItsShareAndHoldsItFromTheAccount) {
   const std::string over = "performance: the parsed document would keep more than " +
                            std::to_string(Performance::kDocumentShare >> 20) + " MiB";
+  const std::string tooLong = "performance: its text inflates past " +
+                              std::to_string(Performance::kInflateLimit) + " bytes";
   struct Case {
     const char* what;
     std::string bytes;
-  } cases[] = {{"unused stops", Document(40000, 0, 0)},
-               {"key frames", Document(1, 150000, 0)},
-               {"text", Document(1, 0, Performance::kDocumentShare + 1)}};
+    RigError::Kind kind;
+    std::string words;
+  } cases[] = {{"unused stops", Document(40000, 0, 0), RigError::Kind::InvalidData, over},
+               {"key frames", Document(1, 150000, 0), RigError::Kind::InvalidData, over},
+               {"text", Document(1, 0, Performance::kDocumentShare + 1),
+                RigError::Kind::Decompressor, tooLong}};
   SceneMemory roomy(std::size_t{1} << 30);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -197,8 +279,8 @@ TEST(PerformanceTest, ADocumentKeepsNoMoreThanItsShareAndHoldsItFromTheAccount) 
     } catch (const RoomHeldError&) {
       ADD_FAILURE() << "refused as room held";
     } catch (const RigError& e) {
-      EXPECT_EQ(e.kind(), RigError::Kind::InvalidData);
-      EXPECT_EQ(e.what(), over);
+      EXPECT_EQ(e.kind(), k.kind);
+      EXPECT_EQ(e.what(), k.words);
     }
     EXPECT_EQ(roomy.Held(), 0u);
   }

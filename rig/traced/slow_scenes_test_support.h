@@ -3,7 +3,8 @@
 // seconds of building or drawing, or gigabytes, at the sizes they were found
 // at, as counted scenes: one gradient of many stops, many paths each with
 // its own brush over a many-stop gradient, fills under many nested clips,
-// one path whose edges cross every row, and long keyframe tracks. The
+// one path whose edges cross every row, long keyframe tracks, white space
+// and a few brushes of many stops each. The
 // programs' tests wear packs of them; `WearEverywhere` makes such a pack.
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "rig/traced/costly_scenes_test_support.h"
 #include "rig/traced/performance.h"
@@ -33,6 +35,22 @@ inline CountedScene EdgesAcrossEveryRow() {
 }
 inline CountedScene LongKeyframeTracks() {
   return {CountedKind::Keyframes, 100, 10'000};
+}
+// A small drawing whose text begins with 63 MiB of white space, and twelve
+// paths each with a brush of its own over a gradient of 330 stops: what the
+// island drew and the boards could not hold.
+inline CountedScene WhiteSpaceInADrawing() {
+  return {CountedKind::Blanks, 63 * 1024, 1};
+}
+inline CountedScene ManyBrushesOfManyStops() {
+  return {CountedKind::BrushPerPath, 12, 330};
+}
+
+// Every shape found so far, as the programs' tests wear them.
+inline std::vector<CountedScene> FoundShapes() {
+  return {GradientOfManyStops(),   BrushPerPathOverManyStops(), FillsUnderNestedClips(),
+          EdgesAcrossEveryRow(),   LongKeyframeTracks(),        WhiteSpaceInADrawing(),
+          ManyBrushesOfManyStops()};
 }
 
 // What a program wearing one of these packs may hold resident beyond what it
@@ -60,9 +78,7 @@ inline void ExpectMemoryWithinBounds(std::size_t costly, std::size_t plain) {
 inline void ExpectFoundShapesWithinMemory(
     const std::function<std::size_t(const CountedScene*)>& peak) {
   const std::size_t plain = peak(nullptr);
-  for (const CountedScene& scene :
-       {GradientOfManyStops(), BrushPerPathOverManyStops(), FillsUnderNestedClips(),
-        EdgesAcrossEveryRow(), LongKeyframeTracks()}) {
+  for (const CountedScene& scene : FoundShapes()) {
     SCOPED_TRACE("shape " + std::to_string(static_cast<int>(scene.Kind)));
     ExpectMemoryWithinBounds(peak(&scene), plain);
   }

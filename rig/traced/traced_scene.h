@@ -40,7 +40,13 @@ inline constexpr int kReachLimit = 10;
 inline constexpr int kStrokeLimit = 1;
 
 // The most bytes the decoded pictures of one scene may take, each picture
-// counted once: one picture as large as a pack may hold (4096 x 4096).
+// counted once. It binds a scene built against an account larger than a
+// process's: in the programs the process's account (48 MiB,
+// `SceneMemory::kProcessBudget`) refuses first, because a picture is held
+// there at its file and four bytes of each of its pixels while it decodes.
+// The largest picture a program draws is about 3,545 pixels square (at 24
+// pixels; 3,508 at 320), with nothing else held beside it; a 4,096-pixel
+// square, the largest `DecodePng` reads, is refused by the account.
 inline constexpr std::size_t kScenePictureBytesLimit = 64u * 1024 * 1024;
 
 // What a frame of a scene may cost, told at the size it is drawn, in

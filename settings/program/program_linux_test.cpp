@@ -782,9 +782,7 @@ TEST(SettingsWindow, OpensWhereItWasLeftAndEndsALeftTryOn) {
 TEST(SettingsWindow, EndsOnSigtermWhileItsAppearancePageWearsACostlyPack) {
   OSKEL_START_XVFB(server);
   using namespace rig::traced::testing;
-  for (const CountedScene& scene :
-       {GradientOfManyStops(), BrushPerPathOverManyStops(), FillsUnderNestedClips(),
-        EdgesAcrossEveryRow(), LongKeyframeTracks()}) {
+  for (const CountedScene& scene : FoundShapes()) {
     SCOPED_TRACE("shape " + std::to_string(static_cast<int>(scene.Kind)));
     WindowRoot root(server);
     const std::string packs = root.dir / "packs";
