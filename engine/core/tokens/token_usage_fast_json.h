@@ -48,9 +48,22 @@ struct TokenUsageFastJSON {
     const std::vector<Entry>& entries() const { return entries_; }
     const std::vector<Bracket>& brackets() const { return brackets_; }
 
+    // False when no entry is named `name`: a line is asked for many names
+    // it does not hold (the spellings of a turn id, a model beside its
+    // payload), and each such lookup would visit every entry.
+    bool mayHold(std::string_view name) const { return (names_ & nameBit(name)) != 0; }
+
    private:
+    static std::uint64_t nameBit(std::string_view name) {
+      if (name.empty()) return 1;
+      const auto first = static_cast<unsigned char>(name.front());
+      const auto last = static_cast<unsigned char>(name.back());
+      return std::uint64_t{1} << ((name.size() * 7 + first * 3 + last) & 63);
+    }
+
     std::vector<Entry> entries_;
     std::vector<Bracket> brackets_;
+    std::uint64_t names_ = 0;  // the bits of the entries' names
   };
 
   // [lower, upper) positions.
@@ -101,6 +114,7 @@ std::optional<T> TokenUsageFastJSON::extractField(std::string_view name, std::st
                                                   Range range, std::int32_t relativeDepth,
                                                   const FieldIndex& index,
                                                   const Reader& parseValue) {
+  if (!index.mayHold(name)) return std::nullopt;
   const std::int64_t target = static_cast<std::int64_t>(index.depth(range.lower)) + relativeDepth;
   const auto& entries = index.entries();
   for (std::size_t i = firstEntryAtOrAfter(index, range.lower); i < entries.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/json_bytes.h"
 #include "engine/core/tokens/codex_fast_line_parser.h"
 #include "engine/core/tokens/codex_truncated_prefix.h"
 #include "engine/core/tokens/token_usage_fast_json.h"
@@ -56,7 +57,10 @@ bool readType(std::string_view type) {
 // from the line's first members while they are plain: keys and texts
 // without escapes, numbers and literals, up to the payload's opening. Codex
 // writes these first, so most lines are sorted without indexing the rest of
-// them; a line that does not fit answers nothing and is indexed whole.
+// them; a line that does not fit answers nothing and is indexed whole. What
+// it answers is what the index would give: each member before is whole and
+// well formed (the index sees exactly these names), and the types are ASCII
+// (the index passes over a text that is not UTF-8).
 struct QuickKinds {
   std::optional<std::string_view> type, payloadType;
 };
@@ -70,12 +74,15 @@ QuickKinds quickKinds(std::string_view b) {
   // A text at `i` without escapes; nothing (and no progress kept) otherwise.
   const auto text = [&]() -> std::optional<std::string_view> {
     if (i >= b.size() || b[i] != '"') return std::nullopt;
-    const std::size_t end = b.find('"', i + 1);
-    if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view body = b.substr(i + 1, end - i - 1);
-    if (body.find('\\') != std::string_view::npos) return std::nullopt;
-    i = end + 1;
+    const char* end = base::JsonBytes::firstOf<'"', '\\'>(b.data() + i + 1, b.size() - i - 1);
+    if (end == nullptr || *end != '"') return std::nullopt;
+    const std::string_view body(b.data() + i + 1, static_cast<std::size_t>(end - b.data()) - i - 1);
+    i = static_cast<std::size_t>(end - b.data()) + 1;
     return body;
+  };
+  const auto ascii = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
   // The key of the member at `i`, through its colon.
   const auto key = [&]() -> std::optional<std::string_view> {
@@ -88,6 +95,24 @@ QuickKinds quickKinds(std::string_view b) {
     blanks();
     return k;
   };
+  // A number or a literal at `i`, up to the byte after it.
+  const auto scalar = [&] {
+    const char c = b[i];
+    if (const std::string_view word = c == 't'   ? "true"
+                                      : c == 'f' ? "false"
+                                      : c == 'n' ? "null"
+                                                 : "";
+        !word.empty()) {
+      if (b.compare(i, word.size(), word) != 0) return false;
+      i += word.size();
+      return true;
+    }
+    const std::size_t from = i;
+    while (i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == '-' || b[i] == '+' ||
+                            b[i] == '.' || b[i] == 'e' || b[i] == 'E'))
+      ++i;
+    return i > from;
+  };
   blanks();
   if (i >= b.size() || b[i] != '{') return {};
   ++i;
@@ -98,7 +123,7 @@ QuickKinds quickKinds(std::string_view b) {
       if (out.type != "event_msg" || b[i] != '{') return {};
       ++i;
       if (key() == "type") {
-        if (const auto t = text(); t && !t->empty()) out.payloadType = t;
+        if (const auto t = text(); t && !t->empty() && ascii(*t)) out.payloadType = t;
       }
       return out;
     }
@@ -107,13 +132,12 @@ QuickKinds quickKinds(std::string_view b) {
       const auto v = text();
       if (!v) return {};
       if (*k == "type") {
-        if (out.type || v->empty()) return {};
+        if (out.type || v->empty() || !ascii(*v)) return {};
         out.type = v;
         if (*v != "event_msg") return out;
       }
     } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
-      if (*k == "type") return {};
-      while (i < b.size() && b[i] != ',' && b[i] != '}' && b[i] != ' ') ++i;
+      if (*k == "type" || !scalar()) return {};
     } else {
       return {};  // a container before the payload: read the whole line
     }
@@ -124,18 +148,19 @@ QuickKinds quickKinds(std::string_view b) {
   return {};
 }
 
+// A line whose first members already say that nothing in it counts: its
+// own "type" names no kind the parser reads (a response item, a usage
+// record, ...), or it is an "event_msg" whose payload is neither a count
+// nor a turn's start. It needs neither an index nor a search for markers.
+bool ruledOut(const QuickKinds& quick) {
+  if (quick.type && !readType(*quick.type)) return true;
+  return quick.payloadType && *quick.payloadType != "token_count" &&
+         *quick.payloadType != "task_started";
+}
+
+// The byte-level reading of a line that `ruledOut` let through.
 Classification classify(std::string_view bytes, const TokenCalendar& calendar, bool withOrdinal) {
   Classification c;
-  const QuickKinds quick = quickKinds(bytes);
-  if (quick.type && !readType(*quick.type)) {
-    c.otherType = true;
-    return c;
-  }
-  if (quick.payloadType && *quick.payloadType != "token_count" &&
-      *quick.payloadType != "task_started") {
-    c.nonTokenEventMsg = true;
-    return c;
-  }
   const Fast::FieldIndex index(bytes);
   c.line = CodexFastLineParser::parse(bytes, index);
   if (c.line) {
@@ -242,6 +267,7 @@ void CodexRolloutParser::accept(const TokenUsageJsonl::Line& rawLine, CodexRollo
     acceptTruncated(rawLine, lineIndex, state, calendar, hourlyDays, resolveBaseline);
     return;
   }
+  if (ruledOut(quickKinds(bytes))) return;
   const Classification c = classify(bytes, calendar, true);
   if (c.nonTokenEventMsg || c.otherType) return;
   if (c.line && c.validity) {
@@ -415,7 +441,7 @@ void CodexRolloutParser::applyTurnContext(const CodexTurnContextMetadata& turn,
 
 std::optional<CodexTokenSnapshot> CodexRolloutParser::snapshot(const TokenUsageJsonl::Line& line,
                                                                const TokenCalendar& calendar) {
-  if (line.bytes.empty() || line.truncated) return std::nullopt;
+  if (line.bytes.empty() || line.truncated || ruledOut(quickKinds(line.bytes))) return std::nullopt;
   const Classification c = classify(line.bytes, calendar, false);
   if (c.otherType || c.nonTokenEventMsg) return std::nullopt;
   if (c.line) {
@@ -476,6 +502,12 @@ std::optional<CodexRolloutParser::PrefixTotals> CodexRolloutParser::prefixTotals
   const auto progress =
       TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
         if (line.bytes.empty() || line.truncated) return;
+        // Only session metadata and counts matter here: a turn's context or
+        // start (which the index reads as what its first members say) is
+        // passed over unread.
+        const QuickKinds quick = quickKinds(line.bytes);
+        if (ruledOut(quick) || quick.type == "turn_context" || quick.payloadType == "task_started")
+          return;
         const Classification c = classify(line.bytes, calendar, true);
         if (c.otherType || c.nonTokenEventMsg) return;
         std::optional<CodexFastLine> parsed = c.line;

@@ -357,6 +357,22 @@ TEST(CodexRolloutParser, CountsAreFoundInEveryMemberOrder) {
        R"({"timestamp":"2026-12-01T10:00:00Z","type":"event\u005fmsg","payload":{"type":"token_count","info":)" +
            info + "}}",
        true},
+      // Malformed first members: the sorting must not read them otherwise
+      // than the index does.
+      {"a number run into the type",
+       R"({"timestamp":"2026-12-01T10:00:00Z","ordinal":3"type":"event_msg","type":"response_item","payload":{"type":"token_count","info":)" +
+           info + "}}",
+       true},
+      {"a type that is no UTF-8 before the type",
+       "{\"timestamp\":\"2026-12-01T10:00:00Z\",\"type\":\"\xff\",\"type\":\"event_msg\","
+       "\"payload\":{\"type\":\"token_count\",\"info\":" +
+           info + "}}",
+       true},
+      {"a payload type that is no UTF-8 before the payload type",
+       "{\"timestamp\":\"2026-12-01T10:00:00Z\",\"type\":\"event_msg\",\"payload\":{\"type\":"
+       "\"\xff\",\"type\":\"token_count\",\"info\":" +
+           info + "}}",
+       true},
       {"a response item that quotes a count",
        R"({"timestamp":"2026-12-01T10:00:00Z","type":"response_item","payload":{"type":"token_count","info":)" +
            info + "}}",
