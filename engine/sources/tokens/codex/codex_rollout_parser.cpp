@@ -62,38 +62,41 @@ bool readType(std::string_view type) {
 // well formed (the index sees exactly these names), and the types are ASCII
 // (the index passes over a text that is not UTF-8).
 struct QuickKinds {
-  std::optional<std::string_view> type, payloadType;
+  std::string_view type, payloadType;  // empty: not known
 };
 
+// (The steps answer through a reference rather than an optional view: a
+// view handed back in pieces and read back whole stalls the processor, and
+// this runs on every line.)
 QuickKinds quickKinds(std::string_view b) {
   QuickKinds out;
   std::size_t i = 0;
   const auto blanks = [&] {
     while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;
   };
-  // A text at `i` without escapes; nothing (and no progress kept) otherwise.
-  const auto text = [&]() -> std::optional<std::string_view> {
-    if (i >= b.size() || b[i] != '"') return std::nullopt;
+  // A text at `i` without escapes; false (and no progress kept) otherwise.
+  const auto text = [&](std::string_view& body) {
+    if (i >= b.size() || b[i] != '"') return false;
     const char* end = base::JsonBytes::firstOf<'"', '\\'>(b.data() + i + 1, b.size() - i - 1);
-    if (end == nullptr || *end != '"') return std::nullopt;
-    const std::string_view body(b.data() + i + 1, static_cast<std::size_t>(end - b.data()) - i - 1);
-    i = static_cast<std::size_t>(end - b.data()) + 1;
-    return body;
+    if (end == nullptr || *end != '"') return false;
+    const auto close = static_cast<std::size_t>(end - b.data());
+    body = b.substr(i + 1, close - i - 1);
+    i = close + 1;
+    return true;
   };
   const auto ascii = [](std::string_view t) {
     return std::all_of(t.begin(), t.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
   // The key of the member at `i`, through its colon.
-  const auto key = [&]() -> std::optional<std::string_view> {
+  const auto key = [&](std::string_view& k) {
     blanks();
-    const auto k = text();
-    if (!k) return std::nullopt;
+    if (!text(k)) return false;
     blanks();
-    if (i >= b.size() || b[i] != ':') return std::nullopt;
+    if (i >= b.size() || b[i] != ':') return false;
     ++i;
     blanks();
-    return k;
+    return true;
   };
   // A number or a literal at `i`, up to the byte after it.
   const auto scalar = [&] {
@@ -117,27 +120,26 @@ QuickKinds quickKinds(std::string_view b) {
   if (i >= b.size() || b[i] != '{') return {};
   ++i;
   for (int member = 0; member < 16; ++member) {
-    const auto k = key();
-    if (!k || i >= b.size()) return {};
-    if (*k == "payload") {
+    std::string_view k;
+    if (!key(k) || i >= b.size()) return {};
+    if (k == "payload") {
       if (out.type != "event_msg" || b[i] != '{') return {};
       ++i;
-      if (key() == "type") {
-        if (const auto t = text(); t && !t->empty() && ascii(*t)) out.payloadType = t;
-      }
+      std::string_view t;
+      if (key(k) && k == "type" && text(t) && !t.empty() && ascii(t)) out.payloadType = t;
       return out;
     }
     const char c = b[i];
     if (c == '"') {
-      const auto v = text();
-      if (!v) return {};
-      if (*k == "type") {
-        if (out.type || v->empty() || !ascii(*v)) return {};
+      std::string_view v;
+      if (!text(v)) return {};
+      if (k == "type") {
+        if (!out.type.empty() || v.empty() || !ascii(v)) return {};
         out.type = v;
-        if (*v != "event_msg") return out;
+        if (v != "event_msg") return out;
       }
     } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
-      if (*k == "type" || !scalar()) return {};
+      if (k == "type" || !scalar()) return {};
     } else {
       return {};  // a container before the payload: read the whole line
     }
@@ -153,9 +155,9 @@ QuickKinds quickKinds(std::string_view b) {
 // record, ...), or it is an "event_msg" whose payload is neither a count
 // nor a turn's start. It needs neither an index nor a search for markers.
 bool ruledOut(const QuickKinds& quick) {
-  if (quick.type && !readType(*quick.type)) return true;
-  return quick.payloadType && *quick.payloadType != "token_count" &&
-         *quick.payloadType != "task_started";
+  if (!quick.type.empty() && !readType(quick.type)) return true;
+  return !quick.payloadType.empty() && quick.payloadType != "token_count" &&
+         quick.payloadType != "task_started";
 }
 
 // The byte-level reading of a line that `ruledOut` let through.
