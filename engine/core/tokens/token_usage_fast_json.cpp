@@ -108,6 +108,15 @@ std::int32_t TokenUsageFastJSON::FieldIndex::depth(std::int32_t pos) const {
   return std::prev(it)->depthAfter;
 }
 
+TokenUsageFastJSON::FieldIndex::Start TokenUsageFastJSON::FieldIndex::start(
+    std::int32_t pos) const {
+  if (pos != startPos_) {
+    start_ = Start{firstEntryAtOrAfter(*this, pos), depth(pos)};
+    startPos_ = pos;
+  }
+  return start_;
+}
+
 bool TokenUsageFastJSON::FieldIndex::objectClosed(std::int32_t pos) const {
   auto it = std::lower_bound(brackets_.begin(), brackets_.end(), pos,
                              [](const Bracket& b, std::int32_t p) { return b.pos < p; });

@@ -552,7 +552,6 @@ void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>&
       fold.path = &probe.path;
       fold.pathSymbol = pathSymbol(probe.path);
       fold.owner = CodexUsageDelta::claimOwner(meta.claimSessionID, meta.fileIdentity);
-      claims_.reserve(claims_.size() + static_cast<std::size_t>(n - m));
       fold_ = &fold;
       for (std::int64_t i = m; i < n; ++i)
         applyDelta(deltas[static_cast<std::size_t>(i)], i, state, meta, fold, hourlyEnabled);
