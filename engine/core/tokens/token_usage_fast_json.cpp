@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/json_bytes.h"
+#include "base/per_thread.h"
 #include "base/utf8.h"
 
 namespace oskel::engine {
@@ -50,8 +51,40 @@ std::int32_t TokenUsageFastJSON::closingQuote(std::string_view buffer, std::int3
   return close ? static_cast<std::int32_t>(*close) : -1;
 }
 
+namespace {
+
+// The lists a finished index leaves for the next one on its thread; room
+// beyond a few thousand entries (one huge line) is not kept.
+struct SpareLists {
+  std::vector<TokenUsageFastJSON::Entry> entries;
+  std::vector<TokenUsageFastJSON::Bracket> brackets;
+};
+struct SpareListsTag;
+constexpr std::size_t kMostSpareEntries = 4096;
+
+}  // namespace
+
+TokenUsageFastJSON::FieldIndex::~FieldIndex() {
+  SpareLists* spare = base::PerThreadIfMade<SpareListsTag, SpareLists>();
+  if (spare == nullptr) return;
+  if (entries_.capacity() > spare->entries.capacity() && entries_.capacity() <= kMostSpareEntries) {
+    entries_.clear();
+    spare->entries = std::move(entries_);
+  }
+  if (brackets_.capacity() > spare->brackets.capacity() &&
+      brackets_.capacity() <= kMostSpareEntries) {
+    brackets_.clear();
+    spare->brackets = std::move(brackets_);
+  }
+}
+
 TokenUsageFastJSON::FieldIndex::FieldIndex(std::string_view buffer) {
   const std::int32_t n = clampedSize(buffer);
+  SpareLists& spare = base::PerThread<SpareListsTag, SpareLists>();
+  entries_ = std::move(spare.entries);
+  brackets_ = std::move(spare.brackets);
+  spare.entries = {};
+  spare.brackets = {};
   // Room for the members and braces of a usual line at once, so that
   // neither list is moved as it grows.
   entries_.reserve(32);

@@ -36,6 +36,13 @@ struct TokenUsageFastJSON {
   class FieldIndex {
    public:
     explicit FieldIndex(std::string_view buffer);
+    // The lists' room goes back to the thread's next index: lines are
+    // indexed one after another, and each would allocate both lists anew.
+    ~FieldIndex();
+    FieldIndex(const FieldIndex&) = default;
+    FieldIndex(FieldIndex&&) = default;
+    FieldIndex& operator=(const FieldIndex&) = default;
+    FieldIndex& operator=(FieldIndex&&) = default;
 
     // The depth after the last brace strictly before `pos` (0 when none).
     std::int32_t depth(std::int32_t pos) const;

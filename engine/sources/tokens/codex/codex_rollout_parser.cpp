@@ -167,9 +167,19 @@ Classification classify(std::string_view bytes, const TokenCalendar& calendar, b
   c.line = CodexFastLineParser::parse(bytes, index);
   if (c.line) {
     if (withOrdinal) c.ordinal = ordinalOf(bytes, index);
-    c.validity = std::holds_alternative<CodexSessionMetadata>(c.line->value)
-                     ? std::optional<bool>(true)
-                     : CodexFastLineParser::timestampValidity(bytes, index, calendar);
+    // A count and a turn's context carry the line's top-level "timestamp"
+    // as read: it is not looked up again.
+    const auto& value = c.line->value;
+    if (std::holds_alternative<CodexSessionMetadata>(value)) {
+      c.validity = true;
+    } else if (const auto* count = std::get_if<CodexTokenCountRecord>(&value)) {
+      c.validity = CodexFastLineParser::timestampNamesADay(count->timestamp, calendar);
+    } else if (const auto* turn = std::get_if<CodexTurnContextMetadata>(&value)) {
+      if (turn->timestamp)
+        c.validity = CodexFastLineParser::timestampNamesADay(*turn->timestamp, calendar);
+    } else {
+      c.validity = CodexFastLineParser::timestampValidity(bytes, index, calendar);
+    }
     return c;
   }
   const Fast::Range all = wholeLine(bytes);
@@ -192,13 +202,6 @@ std::optional<std::string> stringMember(const base::Json& object, std::string_vi
 }
 const base::Json* objectMember(const base::Json& object, std::string_view name) {
   return CodexFastLineParser::objectMember(object, name);
-}
-
-bool timestampValid(const std::string& text, const TokenCalendar& calendar) {
-  if (TokenUsageTimestamp::dayKeyFromTimestamp(text, calendar)) return true;
-  auto time = TokenUsageTimestamp::parseNativeRFC3339(text);
-  if (!time) time = TokenUsageTimestamp::parseHistoricalISO(text);
-  return time && calendar.fields(*time).has_value();
 }
 
 std::optional<std::string> turnIDOf(const base::Json& payload) {
@@ -345,7 +348,7 @@ void CodexRolloutParser::fallbackDecode(std::string_view bytes, std::int64_t lin
   }
   const auto timestamp = stringMember(object, "timestamp");
   const base::Json* payload = objectMember(object, "payload");
-  if (timestamp && timestampValid(*timestamp, calendar)) {
+  if (timestamp && CodexFastLineParser::timestampNamesADay(*timestamp, calendar)) {
     if (*type == "inter_agent_communication_metadata") {
       const base::Json* trigger = payload ? member(*payload, "trigger_turn") : nullptr;
       routeLine(CodexFastLine{CodexFastLine::InterAgentCommunication{
@@ -456,7 +459,8 @@ std::optional<CodexTokenSnapshot> CodexRolloutParser::snapshot(const TokenUsageJ
   const auto decoded = base::parseJson(line.bytes, kLineLimits);
   if (!decoded) return std::nullopt;
   const auto timestamp = stringMember(*decoded, "timestamp");
-  if (!timestamp || !timestampValid(*timestamp, calendar)) return std::nullopt;
+  if (!timestamp || !CodexFastLineParser::timestampNamesADay(*timestamp, calendar))
+    return std::nullopt;
   const auto record = foundationTokenCount(*decoded, *timestamp);
   if (!record || (!record->last && !record->total)) return std::nullopt;
   return CodexTokenSnapshot{record->timestamp, record->last, record->total};
