@@ -22,6 +22,8 @@ constexpr std::string_view kSessionMeta = "\"session_meta\"";
 constexpr std::string_view kInterAgent = "\"inter_agent_communication_metadata\"";
 // A decoded line is at most what the reader hands over; its nesting is bounded.
 const base::JsonLimits kLineLimits{64 * 1024 * 1024, 64};
+// The count lines a prefix read keeps before it reads them.
+constexpr std::size_t kMostHeldPrefixBytes = 4 * 1024 * 1024;
 
 bool contains(std::string_view bytes, std::string_view marker) {
   return bytes.find(marker) != std::string_view::npos;
@@ -505,6 +507,50 @@ std::optional<CodexRolloutParser::PrefixTotals> CodexRolloutParser::prefixTotals
     if (limit && endOffset > *limit) return false;
     return !ordinal || !endOrdinalExclusive || *ordinal < *endOrdinalExclusive;
   };
+  // The metadata or count a line gives, when it lies within the prefix.
+  const auto read = [&](std::string_view bytes,
+                        std::int64_t endOffset) -> std::optional<CodexFastLine> {
+    const Classification c = classify(bytes, calendar, true);
+    if (c.otherType || c.nonTokenEventMsg) return std::nullopt;
+    std::optional<CodexFastLine> parsed = c.line;
+    std::optional<std::int64_t> ordinal = c.ordinal;
+    if (!parsed && contains(bytes, kTokenCount)) {
+      const auto decoded = base::parseJson(bytes, kLineLimits);
+      if (!decoded || !decoded->is_object()) return std::nullopt;
+      if (const base::Json* o = member(*decoded, "ordinal"); o && o->is_number())
+        ordinal = CodexFastLineParser::jsonInteger(*o);
+      if (auto record =
+              foundationTokenCount(*decoded, stringMember(*decoded, "timestamp").value_or("")))
+        parsed = CodexFastLine{std::move(*record)};
+    }
+    if (!parsed || !within(ordinal, endOffset)) return std::nullopt;
+    return parsed;
+  };
+  const auto totalOf = [](const std::optional<CodexFastLine>& line) {
+    const auto* count = line ? std::get_if<CodexTokenCountRecord>(&line->value) : nullptr;
+    return count ? count->total : std::nullopt;
+  };
+  // Of the counts only the last one with a total matters. The lines whose
+  // first members name a count are kept as they come and read last first
+  // once a later line, the end, or a full store calls for it: usually only
+  // the last of them is read. (Such a line is never session metadata.)
+  struct Held {
+    std::size_t at = 0, size = 0;
+    std::int64_t endOffset = 0;
+  };
+  std::string heldBytes;
+  std::vector<Held> held;
+  const auto settleHeld = [&] {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      if (auto total =
+              totalOf(read(std::string_view(heldBytes).substr(it->at, it->size), it->endOffset))) {
+        out.lastTotal = total;
+        break;
+      }
+    }
+    held.clear();
+    heldBytes.clear();
+  };
   const auto progress =
       TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
         if (line.bytes.empty() || line.truncated) return;
@@ -514,28 +560,25 @@ std::optional<CodexRolloutParser::PrefixTotals> CodexRolloutParser::prefixTotals
         const QuickKinds quick = quickKinds(line.bytes);
         if (ruledOut(quick) || quick.type == "turn_context" || quick.payloadType == "task_started")
           return;
-        const Classification c = classify(line.bytes, calendar, true);
-        if (c.otherType || c.nonTokenEventMsg) return;
-        std::optional<CodexFastLine> parsed = c.line;
-        std::optional<std::int64_t> ordinal = c.ordinal;
-        if (!parsed && contains(line.bytes, kTokenCount)) {
-          const auto decoded = base::parseJson(line.bytes, kLineLimits);
-          if (!decoded || !decoded->is_object()) return;
-          if (const base::Json* o = member(*decoded, "ordinal"); o && o->is_number())
-            ordinal = CodexFastLineParser::jsonInteger(*o);
-          if (auto record =
-                  foundationTokenCount(*decoded, stringMember(*decoded, "timestamp").value_or("")))
-            parsed = CodexFastLine{std::move(*record)};
+        if (quick.payloadType == "token_count") {
+          if (heldBytes.size() + line.bytes.size() > kMostHeldPrefixBytes) settleHeld();
+          held.push_back(Held{heldBytes.size(), line.bytes.size(), line.endOffset});
+          heldBytes.append(line.bytes);
+          return;
         }
-        if (!parsed || !within(ordinal, line.endOffset)) return;
+        const auto parsed = read(line.bytes, line.endOffset);
+        if (!parsed) return;
         if (const auto* meta = std::get_if<CodexSessionMetadata>(&parsed->value)) {
           if (!sawMetadata) out.historyBase = meta->historyBase;
           sawMetadata = true;
-        } else if (const auto* count = std::get_if<CodexTokenCountRecord>(&parsed->value)) {
-          if (count->total) out.lastTotal = count->total;
+        } else if (auto total = totalOf(parsed)) {
+          out.lastTotal = total;
+          held.clear();  // every kept count comes before this one
+          heldBytes.clear();
         }
       });
   if (!progress) return std::nullopt;
+  settleHeld();
   return out;
 }
 
