@@ -1,12 +1,10 @@
 #include "base/json_bytes.h"
 
-#include <cstring>
-
 namespace oskel::base::JsonBytes {
 
 std::optional<std::size_t> closingQuote(std::string_view bytes, std::size_t from, std::size_t end) {
-  return closingQuoteWith(bytes, from, end, [](const char* first, std::size_t count, char byte) {
-    return static_cast<const char*>(std::memchr(first, byte, count));
+  return closingQuoteWith(bytes, from, end, [](const char* first, std::size_t count) {
+    return firstOf<'"', '\\'>(first, count);
   });
 }
 

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace oskel::base::JsonBytes {
 
 // The index of the quotation mark that closes the string whose body starts
@@ -17,33 +21,44 @@ namespace oskel::base::JsonBytes {
 // Nothing when the string is not closed before `end`.
 std::optional<std::size_t> closingQuote(std::string_view bytes, std::size_t from, std::size_t end);
 
+// The first of the `count` bytes at `first` that is one of `Bytes`; null
+// when none is. Sixteen bytes a step where the processor has SSE2: a line
+// scanner searches many short texts, where a call to `memchr` costs more
+// than the search itself.
+template <char... Bytes>
+inline const char* firstOf(const char* first, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(Bytes)))), ...);
+    if (const int bits = _mm_movemask_epi8(hits); bits != 0)
+      return first + i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+#endif
+  for (; i < count; ++i)
+    if (((first[i] == Bytes) || ...)) return first + i;
+  return nullptr;
+}
+
 // `closingQuote` with its byte search passed in, so that a test can count
-// the bytes looked at: `find(first, count, byte)` answers what `memchr`
-// would. Every byte of the string is looked at no more than twice, however
-// many strings a line holds and however many escapes a string holds: the
-// backslash search stops at the quotation mark found, and that mark is only
-// searched for again when an escape stepped over it.
+// the bytes looked at: `find(first, count)` answers the first quotation
+// mark or backslash among the `count` bytes at `first`, as `firstOf` would.
+// Every byte of the string is looked at once, however many strings a line
+// holds and however many escapes a string holds: after an escape the search
+// goes on past the escaped byte.
 template <class Find>
 std::optional<std::size_t> closingQuoteWith(std::string_view bytes, std::size_t from,
                                             std::size_t end, Find&& find) {
   end = std::min(end, bytes.size());
   const char* data = bytes.data();
-  const auto search = [&](std::size_t lower, std::size_t upper, char byte) {
-    const char* hit = find(data + lower, upper - lower, byte);
-    return hit ? static_cast<std::size_t>(hit - data) : upper;
-  };
-  std::size_t at = from;
-  std::size_t quote = 0;
-  bool haveQuote = false;
-  while (at < end) {
-    if (!haveQuote || quote < at) {
-      quote = search(at, end, '"');
-      if (quote == end) break;
-      haveQuote = true;
-    }
-    const std::size_t slash = search(at, quote, '\\');
-    if (slash == quote) return quote;
-    at = slash + 2;
+  for (std::size_t at = from; at < end;) {
+    const char* hit = find(data + at, end - at);
+    if (hit == nullptr) break;
+    const auto pos = static_cast<std::size_t>(hit - data);
+    if (*hit == '"') return pos;
+    at = pos + 2;  // the backslash and the byte it escapes
   }
   return std::nullopt;
 }

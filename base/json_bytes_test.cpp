@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +38,26 @@ TEST(JsonBytesTest, ContainersAndStrings) {
   EXPECT_EQ(i, open.size());
 }
 
+// The search agrees with a plain one from every start, for every length,
+// wherever the bytes fall in its steps of sixteen.
+TEST(JsonBytesTest, FirstOfFindsTheFirstOfItsBytes) {
+  std::string bytes(70, 'a');
+  for (std::size_t at : {0, 5, 15, 16, 17, 31, 32, 47, 63, 64, 69}) bytes[at] = "{\"}\\"[at % 4];
+  bytes[40] = '\x80';  // a byte above 0x7F is no match
+  for (std::size_t from = 0; from <= bytes.size(); ++from) {
+    for (std::size_t count = 0; from + count <= bytes.size(); ++count) {
+      const std::string_view window(bytes.data() + from, count);
+      const std::size_t plain = window.find_first_of("{}\"");
+      const char* hit = JsonBytes::firstOf<'{', '}', '"'>(window.data(), window.size());
+      ASSERT_EQ(hit, plain == std::string_view::npos ? nullptr : window.data() + plain)
+          << from << " " << count;
+      const std::size_t quoteOrSlash = window.find_first_of("\"\\");
+      ASSERT_EQ((JsonBytes::firstOf<'"', '\\'>(window.data(), window.size())),
+                quoteOrSlash == std::string_view::npos ? nullptr : window.data() + quoteOrSlash);
+    }
+  }
+}
+
 // The plain byte-by-byte walk that the closing-quote search must agree with.
 std::optional<std::size_t> steppedClosingQuote(std::string_view bytes, std::size_t from,
                                                std::size_t end) {
@@ -72,15 +91,15 @@ TEST(JsonBytesTest, ClosingQuoteAgreesWithAByteWalk) {
   }
 }
 
-// Skipping every string of a long line looks at each byte a bounded number
-// of times: a search that ran to the end of the line for a backslash (or for
-// the quote after each escape) would look at the line once per string.
+// Skipping every string of a long line looks at each byte once at most: a
+// search that ran to the end of the line for a backslash (or for the quote
+// after each escape) would look at the line once per string.
 TEST(JsonBytesTest, ClosingQuoteLooksAtEachByteABoundedNumberOfTimes) {
   std::size_t looked = 0;
-  const auto counting = [&](const char* first, std::size_t count, char byte) {
-    const void* hit = std::memchr(first, byte, count);
-    looked += hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - first) + 1 : count;
-    return static_cast<const char*>(hit);
+  const auto counting = [&](const char* first, std::size_t count) {
+    const char* hit = JsonBytes::firstOf<'"', '\\'>(first, count);
+    looked += hit ? static_cast<std::size_t>(hit - first) + 1 : count;
+    return hit;
   };
   std::string manyStrings = "[";
   for (int i = 0; i < 20000; ++i) manyStrings += R"("name",)";
@@ -101,7 +120,7 @@ TEST(JsonBytesTest, ClosingQuoteLooksAtEachByteABoundedNumberOfTimes) {
       at = line.find('"', *close + 1);
     }
     EXPECT_EQ(strings, expectedStrings);
-    EXPECT_LE(looked, 2 * line.size()) << strings << " strings";
+    EXPECT_LE(looked, line.size()) << strings << " strings";
   }
 }
 

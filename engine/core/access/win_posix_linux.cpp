@@ -166,10 +166,13 @@ int WinPosix::open(const std::string& path, std::int32_t flags) {
   // caller; blocking reads are restored once the file is open.
   int fd = ::open(path.c_str(), native | O_NONBLOCK, 0644);
   if (fd < 0) return failNative();
-  if ((native & O_PATH) == 0) {
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  }
+  // The status flags are the ones just asked for (the kernel keeps of them
+  // only what a later F_SETFL may change), so they need not be read back.
+  if ((native & O_PATH) == 0) ::fcntl(fd, F_SETFL, native);
+  // Only a folder where one is wanted or refused needs the file's kind: a
+  // plain read-only open (the token readers open every log this way) asks
+  // nothing more of the file.
+  if ((flags & kODirectory) == 0 && access == kORdonly) return fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;

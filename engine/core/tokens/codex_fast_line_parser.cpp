@@ -177,9 +177,14 @@ std::optional<bool> CodexFastLineParser::timestampValidity(std::string_view line
   const Reader r{line, index};
   const auto stamp = r.str("timestamp", Range{0, static_cast<std::int32_t>(line.size())});
   if (!stamp) return std::nullopt;
-  if (TokenUsageTimestamp::dayKeyFromTimestamp(*stamp, calendar)) return true;
-  auto date = TokenUsageTimestamp::parseNativeRFC3339(*stamp);
-  if (!date) date = TokenUsageTimestamp::parseHistoricalISO(*stamp);
+  return timestampNamesADay(*stamp, calendar);
+}
+
+bool CodexFastLineParser::timestampNamesADay(std::string_view stamp,
+                                             const TokenCalendar& calendar) {
+  if (TokenUsageTimestamp::dayKeyFromTimestamp(stamp, calendar)) return true;
+  auto date = TokenUsageTimestamp::parseNativeRFC3339(stamp);
+  if (!date) date = TokenUsageTimestamp::parseHistoricalISO(stamp);
   return date && calendar.fields(*date).has_value();
 }
 

@@ -44,6 +44,8 @@ struct CodexFastLineParser {
   static std::optional<bool> timestampValidity(std::string_view line,
                                                const TokenUsageFastJSON::FieldIndex& index,
                                                const TokenCalendar& calendar);
+  // The answer for a top-level "timestamp" text already read.
+  static bool timestampNamesADay(std::string_view stamp, const TokenCalendar& calendar);
   // The first of the four that is not blank, trimmed.
   static std::optional<std::string> turnContextModel(
       const std::optional<std::string>& payloadModel,

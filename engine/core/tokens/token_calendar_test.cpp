@@ -73,6 +73,16 @@ TEST(TokenUsageTimestamp, DayKeysOfTimestamps) {
       "2024-05-03");
   EXPECT_FALSE(
       TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02T23:30:00.000", TokenCalendar::utc()));
+  // The same text asked again, in another zone and back: each zone's own day.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02T00:10:00Z", newYork),
+              "2024-05-01");
+    EXPECT_EQ(TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02T00:10:00Z", newYork),
+              "2024-05-01");
+    EXPECT_EQ(
+        TokenUsageTimestamp::dayKeyFromTimestamp("2024-05-02T00:10:00Z", TokenCalendar::utc()),
+        "2024-05-02");
+  }
   EXPECT_FALSE(TokenUsageTimestamp::parse2("1", 0));
   EXPECT_EQ(TokenUsageTimestamp::parse4("x2024", 1), 2024);
 }

@@ -32,24 +32,25 @@ std::int64_t TokenScanBudget::admitMore(std::int64_t pendingBytes, std::int64_t 
   return grant;
 }
 
-std::optional<TokenDirListingCache::Listing> TokenDirListingCache::listing(
+std::shared_ptr<const TokenDirListingCache::Listing> TokenDirListingCache::listing(
     const std::string& folder, std::int64_t maxEntries, const FileSystemFacade& fs) {
   ScanWork::add(ScanWork::Counter::fileStats, 1);
   WinStat st;
   if (WinPosix::stat(folder, false, st) != 0 ||
       (st.st_mode & WinPosix::kSIfmt) != WinPosix::kSIfdir)
-    return std::nullopt;
+    return nullptr;
   const std::int64_t mtimeNS = st.st_mtimespec.tv_sec * 1'000'000'000 + st.st_mtimespec.tv_nsec;
   if (auto it = entries_.find(folder); it != entries_.end() && it->second.first == mtimeNS)
     return it->second.second;
 
   const auto names = fs.contentsOfDirectory(folder, false);
-  if (!names) return std::nullopt;
+  if (!names) return nullptr;
   ++enumerationCount_;
   ScanWork::add(ScanWork::Counter::directoryEnumerations, 1);
   ScanWork::add(ScanWork::Counter::directoryEntries, static_cast<std::int64_t>(names->size()));
 
-  Listing listing;
+  auto made = std::make_shared<Listing>();
+  Listing& listing = *made;
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(0, maxEntries));
   for (std::size_t i = 0; i < names->size(); ++i) {
     if (i == limit) {
@@ -70,8 +71,8 @@ std::optional<TokenDirListingCache::Listing> TokenDirListingCache::listing(
     listing.files.push_back(FileEntry{path, name, hasExt ? name.substr(0, dot) : name,
                                       hasExt ? name.substr(dot + 1) : std::string()});
   }
-  entries_[folder] = {mtimeNS, listing};
-  return listing;
+  entries_[folder] = {mtimeNS, made};
+  return made;
 }
 
 void TokenDirListingCache::keepOnly(const std::set<std::string>& folders) {

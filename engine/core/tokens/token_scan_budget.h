@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,15 +44,16 @@ class TokenDirListingCache {
   };
 
   // The folder's listing, enumerated again only when its modification time
-  // changed; absent for anything but a folder (a link to one included) or
-  // when it cannot be listed.
-  std::optional<Listing> listing(const std::string& folder, std::int64_t maxEntries,
-                                 const FileSystemFacade& fs);
+  // changed; null for anything but a folder (a link to one included) or
+  // when it cannot be listed. An unchanged folder answers the stored
+  // listing itself, which stays as it is while the caller holds it.
+  std::shared_ptr<const Listing> listing(const std::string& folder, std::int64_t maxEntries,
+                                         const FileSystemFacade& fs);
   void keepOnly(const std::set<std::string>& folders);
   std::int64_t enumerationCount() const { return enumerationCount_; }
 
  private:
-  std::map<std::string, std::pair<std::int64_t, Listing>> entries_;
+  std::map<std::string, std::pair<std::int64_t, std::shared_ptr<const Listing>>> entries_;
   std::int64_t enumerationCount_ = 0;
 };
 

@@ -1,11 +1,11 @@
 #include "engine/core/tokens/token_usage_fast_json.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "base/json.h"
 #include "base/json_bytes.h"
+#include "base/per_thread.h"
 #include "base/utf8.h"
 
 namespace oskel::engine {
@@ -51,35 +51,69 @@ std::int32_t TokenUsageFastJSON::closingQuote(std::string_view buffer, std::int3
   return close ? static_cast<std::int32_t>(*close) : -1;
 }
 
+namespace {
+
+// The lists a finished index leaves for the next one on its thread; room
+// beyond a few thousand entries (one huge line) is not kept.
+struct SpareLists {
+  std::vector<TokenUsageFastJSON::Entry> entries;
+  std::vector<TokenUsageFastJSON::Bracket> brackets;
+};
+struct SpareListsTag;
+constexpr std::size_t kMostSpareEntries = 4096;
+
+}  // namespace
+
+TokenUsageFastJSON::FieldIndex::~FieldIndex() {
+  SpareLists* spare = base::PerThreadIfMade<SpareListsTag, SpareLists>();
+  if (spare == nullptr) return;
+  if (entries_.capacity() > spare->entries.capacity() && entries_.capacity() <= kMostSpareEntries) {
+    entries_.clear();
+    spare->entries = std::move(entries_);
+  }
+  if (brackets_.capacity() > spare->brackets.capacity() &&
+      brackets_.capacity() <= kMostSpareEntries) {
+    brackets_.clear();
+    spare->brackets = std::move(brackets_);
+  }
+}
+
 TokenUsageFastJSON::FieldIndex::FieldIndex(std::string_view buffer) {
   const std::int32_t n = clampedSize(buffer);
+  SpareLists& spare = base::PerThread<SpareListsTag, SpareLists>();
+  entries_ = std::move(spare.entries);
+  brackets_ = std::move(spare.brackets);
+  spare.entries = {};
+  spare.brackets = {};
   // Room for the members and braces of a usual line at once, so that
   // neither list is moved as it grows.
   entries_.reserve(32);
   brackets_.reserve(16);
+  const char* data = buffer.data();
   std::int32_t depth = 0;
   std::int32_t i = 0;
   while (i < n) {
-    const char c = buffer[static_cast<std::size_t>(i)];
+    // Between strings only braces and the next string's quote matter.
+    const char* next =
+        base::JsonBytes::firstOf<'{', '}', '"'>(data + i, static_cast<std::size_t>(n - i));
+    if (next == nullptr) break;
+    i = static_cast<std::int32_t>(next - data);
+    const char c = *next;
     if (c == '{' || c == '}') {
       depth += c == '{' ? 1 : -1;
       brackets_.push_back(Bracket{i, depth});
       ++i;
       continue;
     }
-    if (c != '"') {
-      ++i;
-      continue;
-    }
     const std::int32_t bodyStart = i + 1;
-    // The search for the closing quote looks for a backslash first: when it
-    // finds one, the body holds an escape, so the body is not searched again.
+    // The search for the closing quote stops at each backslash on the way:
+    // when it meets one, the body holds an escape.
     bool escaped = false;
     const auto found = base::JsonBytes::closingQuoteWith(
         buffer, static_cast<std::size_t>(bodyStart), static_cast<std::size_t>(n),
-        [&](const char* first, std::size_t count, char byte) {
-          const auto* hit = static_cast<const char*>(std::memchr(first, byte, count));
-          if (hit != nullptr && byte == '\\') escaped = true;
+        [&](const char* first, std::size_t count) {
+          const char* hit = base::JsonBytes::firstOf<'"', '\\'>(first, count);
+          if (hit != nullptr && *hit == '\\') escaped = true;
           return hit;
         });
     if (!found) break;  // the line ends inside a string
@@ -91,6 +125,8 @@ TokenUsageFastJSON::FieldIndex::FieldIndex(std::string_view buffer) {
         ++j;
         while (j < n && isBlank(buffer[static_cast<std::size_t>(j)])) ++j;
         entries_.push_back(Entry{bodyStart, close, j, depth});
+        names_ |= nameBit(buffer.substr(static_cast<std::size_t>(bodyStart),
+                                        static_cast<std::size_t>(close - bodyStart)));
       }
     }
     i = close + 1;
@@ -98,10 +134,20 @@ TokenUsageFastJSON::FieldIndex::FieldIndex(std::string_view buffer) {
 }
 
 std::int32_t TokenUsageFastJSON::FieldIndex::depth(std::int32_t pos) const {
+  if (brackets_.empty() || brackets_.front().pos >= pos) return 0;  // the line's own start
   auto it = std::lower_bound(brackets_.begin(), brackets_.end(), pos,
                              [](const Bracket& b, std::int32_t p) { return b.pos < p; });
   if (it == brackets_.begin()) return 0;
   return std::prev(it)->depthAfter;
+}
+
+TokenUsageFastJSON::FieldIndex::Start TokenUsageFastJSON::FieldIndex::start(
+    std::int32_t pos) const {
+  if (pos != startPos_) {
+    start_ = Start{firstEntryAtOrAfter(*this, pos), depth(pos)};
+    startPos_ = pos;
+  }
+  return start_;
 }
 
 bool TokenUsageFastJSON::FieldIndex::objectClosed(std::int32_t pos) const {
@@ -128,6 +174,7 @@ std::int32_t TokenUsageFastJSON::FieldIndex::closingBrace(std::int32_t pos) cons
 
 std::size_t TokenUsageFastJSON::firstEntryAtOrAfter(const FieldIndex& index, std::int32_t pos) {
   const auto& entries = index.entries();
+  if (entries.empty() || entries.front().nameStart >= pos) return 0;  // the line's own start
   auto it = std::lower_bound(entries.begin(), entries.end(), pos,
                              [](const Entry& e, std::int32_t p) { return e.nameStart < p; });
   return static_cast<std::size_t>(it - entries.begin());

@@ -36,6 +36,13 @@ struct TokenUsageFastJSON {
   class FieldIndex {
    public:
     explicit FieldIndex(std::string_view buffer);
+    // The lists' room goes back to the thread's next index: lines are
+    // indexed one after another, and each would allocate both lists anew.
+    ~FieldIndex();
+    FieldIndex(const FieldIndex&) = default;
+    FieldIndex(FieldIndex&&) = default;
+    FieldIndex& operator=(const FieldIndex&) = default;
+    FieldIndex& operator=(FieldIndex&&) = default;
 
     // The depth after the last brace strictly before `pos` (0 when none).
     std::int32_t depth(std::int32_t pos) const;
@@ -48,9 +55,33 @@ struct TokenUsageFastJSON {
     const std::vector<Entry>& entries() const { return entries_; }
     const std::vector<Bracket>& brackets() const { return brackets_; }
 
+    // Where the lookups of a range starting at `pos` begin: its first entry
+    // and the depth at `pos`. The last answer is kept, as a line's lookups
+    // come in runs over one object.
+    struct Start {
+      std::size_t entry = 0;
+      std::int32_t depth = 0;
+    };
+    Start start(std::int32_t pos) const;
+
+    // False when no entry is named `name`: a line is asked for many names
+    // it does not hold (the spellings of a turn id, a model beside its
+    // payload), and each such lookup would visit every entry.
+    bool mayHold(std::string_view name) const { return (names_ & nameBit(name)) != 0; }
+
    private:
+    static std::uint64_t nameBit(std::string_view name) {
+      if (name.empty()) return 1;
+      const auto first = static_cast<unsigned char>(name.front());
+      const auto last = static_cast<unsigned char>(name.back());
+      return std::uint64_t{1} << ((name.size() * 7 + first * 3 + last) & 63);
+    }
+
     std::vector<Entry> entries_;
     std::vector<Bracket> brackets_;
+    std::uint64_t names_ = 0;  // the bits of the entries' names
+    mutable std::int32_t startPos_ = -1;
+    mutable Start start_;
   };
 
   // [lower, upper) positions.
@@ -101,13 +132,17 @@ std::optional<T> TokenUsageFastJSON::extractField(std::string_view name, std::st
                                                   Range range, std::int32_t relativeDepth,
                                                   const FieldIndex& index,
                                                   const Reader& parseValue) {
-  const std::int64_t target = static_cast<std::int64_t>(index.depth(range.lower)) + relativeDepth;
+  if (!index.mayHold(name)) return std::nullopt;
+  const FieldIndex::Start start = index.start(range.lower);
+  const std::int64_t target = static_cast<std::int64_t>(start.depth) + relativeDepth;
   const auto& entries = index.entries();
-  for (std::size_t i = firstEntryAtOrAfter(index, range.lower); i < entries.size(); ++i) {
+  for (std::size_t i = start.entry; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (e.nameStart >= range.upper) break;
     if (e.depth != target || e.nameEnd > range.upper) continue;
+    // The first byte first: most names of one length differ there.
     if (static_cast<std::size_t>(e.nameEnd - e.nameStart) != name.size() ||
+        (!name.empty() && buffer[static_cast<std::size_t>(e.nameStart)] != name.front()) ||
         buffer.compare(static_cast<std::size_t>(e.nameStart), name.size(), name) != 0)
       continue;
     if (auto value = parseValue(e.valueStart)) return value;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/owned_fd.h"
+#include "base/per_thread.h"
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
@@ -235,6 +237,57 @@ void TokenUsageJsonl::JSONTailState::append(std::string_view bytes) {
   }
 }
 
+namespace {
+
+// The read buffer of one call. Its memory comes from the last call on the
+// same thread and goes back to the next one: fresh memory for every file
+// would be mapped in and cleared page by page as the first read fills it.
+// It starts on a page boundary: the kernel copies a read into it a good
+// deal slower when the buffer starts at some offsets into a cache line (16
+// bytes in, where a plain allocation puts it). A call made inside another
+// (a fork's prefix read from within a line) gets memory of its own.
+class ChunkBuffer {
+ public:
+  explicit ChunkBuffer(std::size_t size) {
+    Spare& spare = base::PerThread<SpareChunkTag, Spare>();
+    if (spare.size >= size) {
+      held_ = std::move(spare.held);
+      size_ = spare.size;
+      spare.size = 0;
+    } else {
+      held_.reset(new char[size + kAlignment - 1]);
+      size_ = size;
+    }
+    const auto at = reinterpret_cast<std::uintptr_t>(held_.get());
+    data_ = held_.get() + ((kAlignment - at % kAlignment) % kAlignment);
+  }
+  ~ChunkBuffer() {
+    Spare* spare = base::PerThreadIfMade<SpareChunkTag, Spare>();
+    if (spare != nullptr && size_ > spare->size) {
+      spare->held = std::move(held_);
+      spare->size = size_;
+    }
+  }
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+
+  char* get() const { return data_; }
+
+ private:
+  static constexpr std::size_t kAlignment = 4096;
+  struct Spare {
+    std::unique_ptr<char[]> held;  // `size` usable bytes after alignment
+    std::size_t size = 0;
+  };
+  struct SpareChunkTag;
+
+  std::unique_ptr<char[]> held_;
+  std::size_t size_ = 0;
+  char* data_ = nullptr;
+};
+
+}  // namespace
+
 base::Expected<TokenUsageJsonl::ScanProgress, TokenUsageJsonl::ReadError>
 TokenUsageJsonl::scanBounded(const std::string& path, const Options& options,
                              const std::function<void(const Line&)>& onLine) {
@@ -271,7 +324,7 @@ TokenUsageJsonl::scanBounded(const std::string& path, const Options& options,
   if (size) capacity = std::clamp<std::int64_t>(*size - start + 1, 4096, kChunkBytes);
   if (options.maxBytesToRead)
     capacity = std::min(capacity, std::max<std::int64_t>(1, *options.maxBytesToRead));
-  const std::unique_ptr<char[]> chunk(new char[static_cast<std::size_t>(capacity)]);
+  ChunkBuffer chunk(static_cast<std::size_t>(capacity));
   std::int64_t readSoFar = 0;
 
   const auto handOut = [&](std::int64_t endOffset) {

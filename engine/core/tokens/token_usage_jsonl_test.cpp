@@ -149,6 +149,30 @@ TEST(TokenUsageJsonl, LongLinesKeepTheirPrefix) {
   EXPECT_EQ(p.committedOffset, p.readOffset);
 }
 
+// A read made from within a line of another (as a fork's prefix is read
+// from within a rollout's line) leaves the outer read's bytes alone, and a
+// read after both sees its own file only.
+TEST(TokenUsageJsonl, AReadInsideAnotherLeavesItsBytesAlone) {
+  base::testing::ScratchFolder folder;
+  const std::string outer = folder.write("outer.jsonl", "[\"a1\"]\n[\"a2\"]\n[\"a3\"]\n");
+  const std::string inner =
+      folder.write("inner.jsonl", "[\"" + std::string(5000, 'b') + "\"]\n[\"b2\"]\n");
+  const std::string small = folder.write("small.jsonl", "[1]\n");
+  const Jsonl::Options options{.maxLineBytes = 1 << 20, .prefixBytes = 1 << 20};
+  std::vector<std::string> seen;
+  std::size_t innerLines = 0;
+  ASSERT_TRUE(Jsonl::scanBounded(outer, options, [&](const Jsonl::Line& line) {
+    seen.emplace_back(line.bytes);
+    ASSERT_TRUE(Jsonl::scanBounded(inner, options, [&](const Jsonl::Line&) { ++innerLines; }));
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"[\"a1\"]", "[\"a2\"]", "[\"a3\"]"}));
+  EXPECT_EQ(innerLines, 6u);
+  seen.clear();
+  ASSERT_TRUE(Jsonl::scanBounded(small, options,
+                                 [&](const Jsonl::Line& line) { seen.emplace_back(line.bytes); }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"[1]"}));
+}
+
 TEST(TokenUsageJsonl, FailuresAndLinks) {
   base::testing::ScratchFolder folder;
   auto missing = Jsonl::scanBounded(folder / "none.jsonl", {}, [](const Jsonl::Line&) {});

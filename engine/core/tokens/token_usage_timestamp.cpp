@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/internet_date_time.h"
+#include "base/per_thread.h"
 
 namespace oskel::engine {
 
@@ -146,15 +147,17 @@ std::optional<std::int64_t> TokenUsageTimestamp::parse2(std::string_view b, std:
   return v < 0 ? std::nullopt : std::optional<std::int64_t>(v);
 }
 
-std::optional<std::string> TokenUsageTimestamp::dayKeyFromTimestamp(std::string_view b,
-                                                                    const TokenCalendar& calendar) {
+namespace {
+
+std::optional<std::string> dayKeyFromOwnFields(std::string_view b, const TokenCalendar& calendar) {
+  using T = TokenUsageTimestamp;
   if (b.size() < 20 || b[4] != '-' || b[7] != '-') return std::nullopt;
-  const auto year = parse4(b, 0), month = parse2(b, 5), day = parse2(b, 8);
+  const auto year = T::parse4(b, 0), month = T::parse2(b, 5), day = T::parse2(b, 8);
   if (!year || !month || !day) return std::nullopt;
   std::int64_t hour = 0, minute = 0, second = 0;
   if (b[10] == 'T') {
     if (b[13] != ':' || b[16] != ':') return std::nullopt;
-    const auto h = parse2(b, 11), m = parse2(b, 14), s = parse2(b, 17);
+    const auto h = T::parse2(b, 11), m = T::parse2(b, 14), s = T::parse2(b, 17);
     if (!h || !m || !s) return std::nullopt;
     hour = *h;
     minute = *m;
@@ -171,15 +174,15 @@ std::optional<std::string> TokenUsageTimestamp::dayKeyFromTimestamp(std::string_
   if (!found) return std::nullopt;
   std::int64_t offset = 0;
   if (b[p] != 'Z') {
-    const auto hours = parse2(b, p + 1);
+    const auto hours = T::parse2(b, p + 1);
     if (!hours) return std::nullopt;
     std::int64_t minutes = 0;
     if (p + 3 < b.size() && b[p + 3] == ':') {
-      const auto m = parse2(b, p + 4);
+      const auto m = T::parse2(b, p + 4);
       if (!m) return std::nullopt;
       minutes = *m;
     } else if (p + 3 < b.size()) {
-      minutes = parse2(b, p + 3).value_or(0);
+      minutes = T::parse2(b, p + 3).value_or(0);
     }
     offset = (b[p] == '-' ? -1 : 1) * (*hours * 3600 + minutes * 60);
   }
@@ -187,7 +190,28 @@ std::optional<std::string> TokenUsageTimestamp::dayKeyFromTimestamp(std::string_
   if (!zone) return std::nullopt;
   const auto instant = zone->instant(*year, *month, *day, hour, minute, second);
   if (!instant) return std::nullopt;
-  return dayKey(*instant, calendar);
+  return T::dayKey(*instant, calendar);
+}
+
+}  // namespace
+
+std::optional<std::string> TokenUsageTimestamp::dayKeyFromTimestamp(std::string_view text,
+                                                                    const TokenCalendar& calendar) {
+  // Log lines come in runs that share a time to the second, and a line's
+  // day is asked for when it is sorted and again when it is counted: the
+  // last answer on this thread is kept with the text and zone it is for.
+  struct Memo {
+    bool made = false;
+    std::string text, zone;
+    std::optional<std::string> key;
+  };
+  Memo& memo = base::PerThread<struct DayKeyMemo, Memo>();
+  if (memo.made && memo.text == text && memo.zone == calendar.timeZoneID()) return memo.key;
+  memo.key = dayKeyFromOwnFields(text, calendar);
+  memo.text = text;
+  memo.zone = calendar.timeZoneID();
+  memo.made = true;
+  return memo.key;
 }
 
 std::optional<TokenUsageTimestamp::Stamp> TokenUsageTimestamp::timestampAndDayKey(

@@ -319,6 +319,10 @@ class ClaudeTokenRecordSource : public TokenAnalyticsSource,
 
   // What the scans know of the transcripts and keep between them.
   std::map<std::string, Probe> indexedProbes;
+  // The probes of the last full discovery that rebuilt the index, in their
+  // order, and whether each had a path of its own.
+  std::vector<Probe> lastDiscovered_;
+  bool lastDiscoveryDistinct_ = false;
   bool indexedRootsReadable = false;
   std::vector<std::string> indexedDiscoveryReasons;
   std::unordered_map<TokenSessionKey, SessionTokenRecord> sessionPublications;

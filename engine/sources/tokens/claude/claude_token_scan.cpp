@@ -160,26 +160,55 @@ ClaudeTokenRecordSource::Discovery ClaudeTokenRecordSource::discoverAll(
   }
   dirCache_.keepOnly(listedDirs);
 
-  std::set<std::string> rawPaths, paths;
-  std::map<std::string, std::int64_t> mtimes;
-  indexedProbes.clear();
-  indexedEventPaths.clear();
-  indexedSessionPaths.clear();
-  for (Probe& probe : probes) {
-    probe.path = pathCache_.standardizedPath(probe.rawPath);
-    rawPaths.insert(probe.rawPath);
-    probe.meta = TokenFileMeta::lstat(probe.rawPath);
-    ++diagnosticStatFallbacks;
-    paths.insert(probe.path);
-    if (probe.meta) mtimes[probe.path] = probe.meta->mtimeNS;
-    probe.mtimeNS = probe.meta ? probe.meta->mtimeNS : 0;
-    indexedProbes.insert_or_assign(probe.path, probe);
-    indexedEventPaths[fileKeys_.keyForFile(probe.rawPath)] = probe.path;
-    indexedSessionPaths[probe.sessionHint].insert(probe.path);
+  // The very files the last full discovery found, each under its own path
+  // (the usual case from one pass to the next): indexing them again would
+  // rebuild the same index, so only each file's metadata is read again.
+  const auto sameFile = [](const Probe& a, const Probe& b) {
+    return a.rawPath == b.rawPath && a.dirPath == b.dirPath && a.name == b.name &&
+           a.canonicalRoot == b.canonicalRoot && a.sessionHint == b.sessionHint &&
+           a.projectDirName == b.projectDirName;
+  };
+  if (lastDiscoveryDistinct_ && probes.size() == lastDiscovered_.size() &&
+      std::equal(probes.begin(), probes.end(), lastDiscovered_.begin(), sameFile)) {
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      Probe& probe = probes[i];
+      probe.path = lastDiscovered_[i].path;
+      probe.meta = TokenFileMeta::lstat(probe.rawPath);
+      ++diagnosticStatFallbacks;
+      probe.mtimeNS = probe.meta ? probe.meta->mtimeNS : 0;
+      if (probe.meta)
+        indexedMtimes[probe.path] = probe.meta->mtimeNS;
+      else
+        indexedMtimes.erase(probe.path);
+      Probe& indexed = indexedProbes.at(probe.path);
+      indexed.meta = probe.meta;
+      indexed.mtimeNS = probe.mtimeNS;
+      indexed.namesLive = probe.namesLive;
+    }
+  } else {
+    std::set<std::string> rawPaths, paths;
+    std::map<std::string, std::int64_t> mtimes;
+    indexedProbes.clear();
+    indexedEventPaths.clear();
+    indexedSessionPaths.clear();
+    for (Probe& probe : probes) {
+      probe.path = pathCache_.standardizedPath(probe.rawPath);
+      rawPaths.insert(probe.rawPath);
+      probe.meta = TokenFileMeta::lstat(probe.rawPath);
+      ++diagnosticStatFallbacks;
+      paths.insert(probe.path);
+      if (probe.meta) mtimes[probe.path] = probe.meta->mtimeNS;
+      probe.mtimeNS = probe.meta ? probe.meta->mtimeNS : 0;
+      indexedProbes.insert_or_assign(probe.path, probe);
+      indexedEventPaths[fileKeys_.keyForFile(probe.rawPath)] = probe.path;
+      indexedSessionPaths[probe.sessionHint].insert(probe.path);
+    }
+    pathCache_.keepOnly(rawPaths);
+    lastDiscoveryDistinct_ = paths.size() == probes.size();
+    indexedPaths = std::move(paths);
+    indexedMtimes = std::move(mtimes);
+    lastDiscovered_ = probes;
   }
-  pathCache_.keepOnly(rawPaths);
-  indexedPaths = std::move(paths);
-  indexedMtimes = std::move(mtimes);
   indexedDiscoveryComplete = out.complete;
   indexedRootsReadable = out.readable;
   indexedDiscoveryReasons = out.reasons;

@@ -649,6 +649,49 @@ TEST(ClaudeTokenScan, WithAChangeFeedOnlyNoticedFilesAreVisitedAndAQuietScanReus
   EXPECT_GT(source.diagnosticStatFallbacks, stats);
 }
 
+// Without a change feed every scan lists everything again. Whether it finds
+// the files the scan before found (and only reads their metadata again) or
+// others, its index is the one a new source builds of the same folders.
+TEST(ClaudeTokenScan, EveryFullDiscoveryIndexesTheFilesAsANewSourceWould) {
+  Home home;
+  const std::string other = home.projects() + "/-work/other.jsonl";
+  const std::string third = home.projects() + "/-app/third.jsonl";
+  append(home.session(), prompt() + usageReply("m1", "r1", 10));
+  append(home.agent(), usageReply("m2", "r2", 5, "sess", true));
+  append(other, usageReply("m3", "r3", 7, "other"));
+  const auto source = home.source();
+  const auto sameIndex = [&](const char* step) {
+    SCOPED_TRACE(step);
+    base::testing::ScratchFolder elsewhere;  // a new source with a cache of its own
+    Source::Options options;
+    options.cacheDirectory = elsewhere / "cache";
+    options.calendar = kScanUtc;
+    Source fresh(std::move(options));
+    EXPECT_EQ(output(fresh.scan(home.context())), output(source->scan(home.context())));
+    EXPECT_EQ(source->indexedPaths, fresh.indexedPaths);
+    EXPECT_EQ(source->indexedEventPaths, fresh.indexedEventPaths);
+    EXPECT_EQ(source->indexedSessionPaths, fresh.indexedSessionPaths);
+    EXPECT_EQ(source->indexedMtimes, fresh.indexedMtimes);
+    ASSERT_EQ(source->indexedProbes.size(), fresh.indexedProbes.size());
+    for (const auto& [path, probe] : fresh.indexedProbes) {
+      const auto it = source->indexedProbes.find(path);
+      ASSERT_NE(it, source->indexedProbes.end()) << path;
+      EXPECT_EQ(it->second.rawPath, probe.rawPath);
+      EXPECT_EQ(it->second.sessionHint, probe.sessionHint);
+      EXPECT_EQ(it->second.meta, probe.meta);
+      EXPECT_EQ(it->second.mtimeNS, probe.mtimeNS);
+    }
+  };
+  sameIndex("first scan");
+  sameIndex("nothing changed");
+  append(home.session(), usageReply("m4", "r4", 3));
+  sameIndex("a transcript grew");
+  std::filesystem::remove(other);
+  append(third, usageReply("m5", "r5", 1, "third"));
+  sameIndex("one transcript gone, another new");
+  sameIndex("nothing changed since");
+}
+
 }  // namespace
 }  // namespace oskel::engine
 

@@ -1,6 +1,8 @@
 #include "engine/sources/tokens/codex/codex_rollout_file_state.h"
 
 #include <algorithm>
+#include <charconv>
+#include <mutex>
 #include <unordered_map>
 
 #include "engine/core/access/state_location.h"
@@ -52,14 +54,34 @@ std::optional<OutputTimestampBasis> CodexUsageDelta::clockBasis() const {
 
 TokenClaimHash CodexUsageDelta::claimHash(const std::optional<std::string>& sessionId,
                                           const std::string& fileIdentity) const {
-  const std::string owner = sessionId ? "session:" + *sessionId : "file:" + fileIdentity;
-  const std::string turn = textOf(turnIDSymbol).value_or("");
-  const std::string index = std::to_string(eventIndex);
-  const std::string day = dayKey();
-  const std::string in = std::to_string(input);
-  const std::string cache = std::to_string(cached);
-  const std::string out = std::to_string(output);
-  return TokenClaimHash({owner, turn, index, day, in, cache, out});
+  return claimHash(claimOwner(sessionId, fileIdentity));
+}
+
+std::string CodexUsageDelta::claimOwner(const std::optional<std::string>& sessionId,
+                                        const std::string& fileIdentity) {
+  return sessionId ? "session:" + *sessionId : "file:" + fileIdentity;
+}
+
+TokenClaimHash CodexUsageDelta::claimHash(std::string_view owner) const {
+  // A merge asks this of every delta: the turn and the day come out of the
+  // table under one hold of its lock, the figures are written in place.
+  TokenSharedString turn, day;
+  {
+    TokenSymbols& table = symbols();
+    std::lock_guard guard(table.lock());
+    if (const TokenSharedString* t = table.resolveLocked(turnIDSymbol)) turn = *t;
+    if (const TokenSharedString* d = table.resolveLocked(dayKeySymbol)) day = *d;
+  }
+  char buffer[4][24];
+  std::string_view figures[4];
+  const std::int64_t values[4] = {eventIndex, input, cached, output};
+  for (int i = 0; i < 4; ++i) {
+    const auto end = std::to_chars(buffer[i], buffer[i] + sizeof buffer[i], values[i]).ptr;
+    figures[i] = std::string_view(buffer[i], static_cast<std::size_t>(end - buffer[i]));
+  }
+  return TokenClaimHash({owner, turn ? std::string_view(*turn) : std::string_view(), figures[0],
+                         day ? std::string_view(*day) : std::string_view(), figures[1], figures[2],
+                         figures[3]});
 }
 
 void CodexUsageDelta::finishReasoningReplay(bool accepted) {

@@ -51,6 +51,11 @@ struct CodexUsageDelta {
   // index, day and figures; reasoning, clock, model and workspace stay out.
   TokenClaimHash claimHash(const std::optional<std::string>& sessionId,
                            const std::string& fileIdentity) const;
+  // The same with its first part, the same for every delta of a file, made
+  // once by `claimOwner`.
+  TokenClaimHash claimHash(std::string_view owner) const;
+  static std::string claimOwner(const std::optional<std::string>& sessionId,
+                                const std::string& fileIdentity);
   void finishReasoningReplay(bool accepted);
 
   // Clock, workspace and reasoning take no part; symbols compare by text.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/json_bytes.h"
 #include "engine/core/tokens/codex_fast_line_parser.h"
 #include "engine/core/tokens/codex_truncated_prefix.h"
 #include "engine/core/tokens/token_usage_fast_json.h"
@@ -21,6 +22,8 @@ constexpr std::string_view kSessionMeta = "\"session_meta\"";
 constexpr std::string_view kInterAgent = "\"inter_agent_communication_metadata\"";
 // A decoded line is at most what the reader hands over; its nesting is bounded.
 const base::JsonLimits kLineLimits{64 * 1024 * 1024, 64};
+// The count lines a prefix read keeps before it reads them.
+constexpr std::size_t kMostHeldPrefixBytes = 4 * 1024 * 1024;
 
 bool contains(std::string_view bytes, std::string_view marker) {
   return bytes.find(marker) != std::string_view::npos;
@@ -56,64 +59,89 @@ bool readType(std::string_view type) {
 // from the line's first members while they are plain: keys and texts
 // without escapes, numbers and literals, up to the payload's opening. Codex
 // writes these first, so most lines are sorted without indexing the rest of
-// them; a line that does not fit answers nothing and is indexed whole.
+// them; a line that does not fit answers nothing and is indexed whole. What
+// it answers is what the index would give: each member before is whole and
+// well formed (the index sees exactly these names), and the types are ASCII
+// (the index passes over a text that is not UTF-8).
 struct QuickKinds {
-  std::optional<std::string_view> type, payloadType;
+  std::string_view type, payloadType;  // empty: not known
 };
 
+// (The steps answer through a reference rather than an optional view: a
+// view handed back in pieces and read back whole stalls the processor, and
+// this runs on every line.)
 QuickKinds quickKinds(std::string_view b) {
   QuickKinds out;
   std::size_t i = 0;
   const auto blanks = [&] {
     while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;
   };
-  // A text at `i` without escapes; nothing (and no progress kept) otherwise.
-  const auto text = [&]() -> std::optional<std::string_view> {
-    if (i >= b.size() || b[i] != '"') return std::nullopt;
-    const std::size_t end = b.find('"', i + 1);
-    if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view body = b.substr(i + 1, end - i - 1);
-    if (body.find('\\') != std::string_view::npos) return std::nullopt;
-    i = end + 1;
-    return body;
+  // A text at `i` without escapes; false (and no progress kept) otherwise.
+  const auto text = [&](std::string_view& body) {
+    if (i >= b.size() || b[i] != '"') return false;
+    const char* end = base::JsonBytes::firstOf<'"', '\\'>(b.data() + i + 1, b.size() - i - 1);
+    if (end == nullptr || *end != '"') return false;
+    const auto close = static_cast<std::size_t>(end - b.data());
+    body = b.substr(i + 1, close - i - 1);
+    i = close + 1;
+    return true;
+  };
+  const auto ascii = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
   // The key of the member at `i`, through its colon.
-  const auto key = [&]() -> std::optional<std::string_view> {
+  const auto key = [&](std::string_view& k) {
     blanks();
-    const auto k = text();
-    if (!k) return std::nullopt;
+    if (!text(k)) return false;
     blanks();
-    if (i >= b.size() || b[i] != ':') return std::nullopt;
+    if (i >= b.size() || b[i] != ':') return false;
     ++i;
     blanks();
-    return k;
+    return true;
+  };
+  // A number or a literal at `i`, up to the byte after it.
+  const auto scalar = [&] {
+    const char c = b[i];
+    if (const std::string_view word = c == 't'   ? "true"
+                                      : c == 'f' ? "false"
+                                      : c == 'n' ? "null"
+                                                 : "";
+        !word.empty()) {
+      if (b.compare(i, word.size(), word) != 0) return false;
+      i += word.size();
+      return true;
+    }
+    const std::size_t from = i;
+    while (i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == '-' || b[i] == '+' ||
+                            b[i] == '.' || b[i] == 'e' || b[i] == 'E'))
+      ++i;
+    return i > from;
   };
   blanks();
   if (i >= b.size() || b[i] != '{') return {};
   ++i;
   for (int member = 0; member < 16; ++member) {
-    const auto k = key();
-    if (!k || i >= b.size()) return {};
-    if (*k == "payload") {
+    std::string_view k;
+    if (!key(k) || i >= b.size()) return {};
+    if (k == "payload") {
       if (out.type != "event_msg" || b[i] != '{') return {};
       ++i;
-      if (key() == "type") {
-        if (const auto t = text(); t && !t->empty()) out.payloadType = t;
-      }
+      std::string_view t;
+      if (key(k) && k == "type" && text(t) && !t.empty() && ascii(t)) out.payloadType = t;
       return out;
     }
     const char c = b[i];
     if (c == '"') {
-      const auto v = text();
-      if (!v) return {};
-      if (*k == "type") {
-        if (out.type || v->empty()) return {};
+      std::string_view v;
+      if (!text(v)) return {};
+      if (k == "type") {
+        if (!out.type.empty() || v.empty() || !ascii(v)) return {};
         out.type = v;
-        if (*v != "event_msg") return out;
+        if (v != "event_msg") return out;
       }
     } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
-      if (*k == "type") return {};
-      while (i < b.size() && b[i] != ',' && b[i] != '}' && b[i] != ' ') ++i;
+      if (k == "type" || !scalar()) return {};
     } else {
       return {};  // a container before the payload: read the whole line
     }
@@ -124,25 +152,36 @@ QuickKinds quickKinds(std::string_view b) {
   return {};
 }
 
+// A line whose first members already say that nothing in it counts: its
+// own "type" names no kind the parser reads (a response item, a usage
+// record, ...), or it is an "event_msg" whose payload is neither a count
+// nor a turn's start. It needs neither an index nor a search for markers.
+bool ruledOut(const QuickKinds& quick) {
+  if (!quick.type.empty() && !readType(quick.type)) return true;
+  return !quick.payloadType.empty() && quick.payloadType != "token_count" &&
+         quick.payloadType != "task_started";
+}
+
+// The byte-level reading of a line that `ruledOut` let through.
 Classification classify(std::string_view bytes, const TokenCalendar& calendar, bool withOrdinal) {
   Classification c;
-  const QuickKinds quick = quickKinds(bytes);
-  if (quick.type && !readType(*quick.type)) {
-    c.otherType = true;
-    return c;
-  }
-  if (quick.payloadType && *quick.payloadType != "token_count" &&
-      *quick.payloadType != "task_started") {
-    c.nonTokenEventMsg = true;
-    return c;
-  }
   const Fast::FieldIndex index(bytes);
   c.line = CodexFastLineParser::parse(bytes, index);
   if (c.line) {
     if (withOrdinal) c.ordinal = ordinalOf(bytes, index);
-    c.validity = std::holds_alternative<CodexSessionMetadata>(c.line->value)
-                     ? std::optional<bool>(true)
-                     : CodexFastLineParser::timestampValidity(bytes, index, calendar);
+    // A count and a turn's context carry the line's top-level "timestamp"
+    // as read: it is not looked up again.
+    const auto& value = c.line->value;
+    if (std::holds_alternative<CodexSessionMetadata>(value)) {
+      c.validity = true;
+    } else if (const auto* count = std::get_if<CodexTokenCountRecord>(&value)) {
+      c.validity = CodexFastLineParser::timestampNamesADay(count->timestamp, calendar);
+    } else if (const auto* turn = std::get_if<CodexTurnContextMetadata>(&value)) {
+      if (turn->timestamp)
+        c.validity = CodexFastLineParser::timestampNamesADay(*turn->timestamp, calendar);
+    } else {
+      c.validity = CodexFastLineParser::timestampValidity(bytes, index, calendar);
+    }
     return c;
   }
   const Fast::Range all = wholeLine(bytes);
@@ -165,13 +204,6 @@ std::optional<std::string> stringMember(const base::Json& object, std::string_vi
 }
 const base::Json* objectMember(const base::Json& object, std::string_view name) {
   return CodexFastLineParser::objectMember(object, name);
-}
-
-bool timestampValid(const std::string& text, const TokenCalendar& calendar) {
-  if (TokenUsageTimestamp::dayKeyFromTimestamp(text, calendar)) return true;
-  auto time = TokenUsageTimestamp::parseNativeRFC3339(text);
-  if (!time) time = TokenUsageTimestamp::parseHistoricalISO(text);
-  return time && calendar.fields(*time).has_value();
 }
 
 std::optional<std::string> turnIDOf(const base::Json& payload) {
@@ -242,6 +274,7 @@ void CodexRolloutParser::accept(const TokenUsageJsonl::Line& rawLine, CodexRollo
     acceptTruncated(rawLine, lineIndex, state, calendar, hourlyDays, resolveBaseline);
     return;
   }
+  if (ruledOut(quickKinds(bytes))) return;
   const Classification c = classify(bytes, calendar, true);
   if (c.nonTokenEventMsg || c.otherType) return;
   if (c.line && c.validity) {
@@ -317,7 +350,7 @@ void CodexRolloutParser::fallbackDecode(std::string_view bytes, std::int64_t lin
   }
   const auto timestamp = stringMember(object, "timestamp");
   const base::Json* payload = objectMember(object, "payload");
-  if (timestamp && timestampValid(*timestamp, calendar)) {
+  if (timestamp && CodexFastLineParser::timestampNamesADay(*timestamp, calendar)) {
     if (*type == "inter_agent_communication_metadata") {
       const base::Json* trigger = payload ? member(*payload, "trigger_turn") : nullptr;
       routeLine(CodexFastLine{CodexFastLine::InterAgentCommunication{
@@ -415,7 +448,7 @@ void CodexRolloutParser::applyTurnContext(const CodexTurnContextMetadata& turn,
 
 std::optional<CodexTokenSnapshot> CodexRolloutParser::snapshot(const TokenUsageJsonl::Line& line,
                                                                const TokenCalendar& calendar) {
-  if (line.bytes.empty() || line.truncated) return std::nullopt;
+  if (line.bytes.empty() || line.truncated || ruledOut(quickKinds(line.bytes))) return std::nullopt;
   const Classification c = classify(line.bytes, calendar, false);
   if (c.otherType || c.nonTokenEventMsg) return std::nullopt;
   if (c.line) {
@@ -428,7 +461,8 @@ std::optional<CodexTokenSnapshot> CodexRolloutParser::snapshot(const TokenUsageJ
   const auto decoded = base::parseJson(line.bytes, kLineLimits);
   if (!decoded) return std::nullopt;
   const auto timestamp = stringMember(*decoded, "timestamp");
-  if (!timestamp || !timestampValid(*timestamp, calendar)) return std::nullopt;
+  if (!timestamp || !CodexFastLineParser::timestampNamesADay(*timestamp, calendar))
+    return std::nullopt;
   const auto record = foundationTokenCount(*decoded, *timestamp);
   if (!record || (!record->last && !record->total)) return std::nullopt;
   return CodexTokenSnapshot{record->timestamp, record->last, record->total};
@@ -473,31 +507,78 @@ std::optional<CodexRolloutParser::PrefixTotals> CodexRolloutParser::prefixTotals
     if (limit && endOffset > *limit) return false;
     return !ordinal || !endOrdinalExclusive || *ordinal < *endOrdinalExclusive;
   };
+  // The metadata or count a line gives, when it lies within the prefix.
+  const auto read = [&](std::string_view bytes,
+                        std::int64_t endOffset) -> std::optional<CodexFastLine> {
+    const Classification c = classify(bytes, calendar, true);
+    if (c.otherType || c.nonTokenEventMsg) return std::nullopt;
+    std::optional<CodexFastLine> parsed = c.line;
+    std::optional<std::int64_t> ordinal = c.ordinal;
+    if (!parsed && contains(bytes, kTokenCount)) {
+      const auto decoded = base::parseJson(bytes, kLineLimits);
+      if (!decoded || !decoded->is_object()) return std::nullopt;
+      if (const base::Json* o = member(*decoded, "ordinal"); o && o->is_number())
+        ordinal = CodexFastLineParser::jsonInteger(*o);
+      if (auto record =
+              foundationTokenCount(*decoded, stringMember(*decoded, "timestamp").value_or("")))
+        parsed = CodexFastLine{std::move(*record)};
+    }
+    if (!parsed || !within(ordinal, endOffset)) return std::nullopt;
+    return parsed;
+  };
+  const auto totalOf = [](const std::optional<CodexFastLine>& line) {
+    const auto* count = line ? std::get_if<CodexTokenCountRecord>(&line->value) : nullptr;
+    return count ? count->total : std::nullopt;
+  };
+  // Of the counts only the last one with a total matters. The lines whose
+  // first members name a count are kept as they come and read last first
+  // once a later line, the end, or a full store calls for it: usually only
+  // the last of them is read. (Such a line is never session metadata.)
+  struct Held {
+    std::size_t at = 0, size = 0;
+    std::int64_t endOffset = 0;
+  };
+  std::string heldBytes;
+  std::vector<Held> held;
+  const auto settleHeld = [&] {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      if (auto total =
+              totalOf(read(std::string_view(heldBytes).substr(it->at, it->size), it->endOffset))) {
+        out.lastTotal = total;
+        break;
+      }
+    }
+    held.clear();
+    heldBytes.clear();
+  };
   const auto progress =
       TokenUsageJsonl::scanBounded(path, options, [&](const TokenUsageJsonl::Line& line) {
         if (line.bytes.empty() || line.truncated) return;
-        const Classification c = classify(line.bytes, calendar, true);
-        if (c.otherType || c.nonTokenEventMsg) return;
-        std::optional<CodexFastLine> parsed = c.line;
-        std::optional<std::int64_t> ordinal = c.ordinal;
-        if (!parsed && contains(line.bytes, kTokenCount)) {
-          const auto decoded = base::parseJson(line.bytes, kLineLimits);
-          if (!decoded || !decoded->is_object()) return;
-          if (const base::Json* o = member(*decoded, "ordinal"); o && o->is_number())
-            ordinal = CodexFastLineParser::jsonInteger(*o);
-          if (auto record =
-                  foundationTokenCount(*decoded, stringMember(*decoded, "timestamp").value_or("")))
-            parsed = CodexFastLine{std::move(*record)};
+        // Only session metadata and counts matter here: a turn's context or
+        // start (which the index reads as what its first members say) is
+        // passed over unread.
+        const QuickKinds quick = quickKinds(line.bytes);
+        if (ruledOut(quick) || quick.type == "turn_context" || quick.payloadType == "task_started")
+          return;
+        if (quick.payloadType == "token_count") {
+          if (heldBytes.size() + line.bytes.size() > kMostHeldPrefixBytes) settleHeld();
+          held.push_back(Held{heldBytes.size(), line.bytes.size(), line.endOffset});
+          heldBytes.append(line.bytes);
+          return;
         }
-        if (!parsed || !within(ordinal, line.endOffset)) return;
+        const auto parsed = read(line.bytes, line.endOffset);
+        if (!parsed) return;
         if (const auto* meta = std::get_if<CodexSessionMetadata>(&parsed->value)) {
           if (!sawMetadata) out.historyBase = meta->historyBase;
           sawMetadata = true;
-        } else if (const auto* count = std::get_if<CodexTokenCountRecord>(&parsed->value)) {
-          if (count->total) out.lastTotal = count->total;
+        } else if (auto total = totalOf(parsed)) {
+          out.lastTotal = total;
+          held.clear();  // every kept count comes before this one
+          heldBytes.clear();
         }
       });
   if (!progress) return std::nullopt;
+  settleHeld();
   return out;
 }
 

@@ -152,6 +152,81 @@ TEST(CodexRolloutParser, TokenSnapshots) {
       CodexRolloutParser::collectTokenSnapshots(scratch.path() + "/missing", 10, calendar));
 }
 
+// A fork's prefix continues from the last count with a total within the
+// prefix, whatever the reader does to find it fast: counts are read last
+// first, a count that does not read or lies past the prefix gives way to the
+// one before it, and a count that only a full read recognises still counts
+// in its place in the file.
+TEST(CodexRolloutParser, APrefixEndsWithItsLastCountWithinIt) {
+  const auto count = [](std::int64_t input, std::optional<std::int64_t> ordinal = std::nullopt) {
+    return tokenCountLine({totals(input), totals(1), "2026-12-01T10:00:00Z", ordinal});
+  };
+  // Codex never writes these two, but a reader must still take them as it finds them.
+  const std::string refused = count(999).replace(count(999).find("999"), 3, "1.5");
+  const auto payloadFirst = [](std::int64_t input) {
+    return R"({"payload":{"type":"token_count","info":{"total_token_usage":)" +
+           usageJson(input, 0, 0) + R"(}},"timestamp":"2026-12-01T10:00:00Z","type":"event_msg"})";
+  };
+  const std::string onlyLast = tokenCountLine({std::nullopt, totals(5)});
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::optional<std::int64_t> endOrdinal;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"the last of several", {count(100), count(200), count(300)}, std::nullopt, 300},
+      {"a last count that is refused", {count(100), count(200), refused}, std::nullopt, 200},
+      {"a last count with no total", {count(100), onlyLast}, std::nullopt, 100},
+      {"past the end ordinal", {count(100, 1), count(200, 5), count(300, 9)}, 5, 100},
+      {"read whole after kept ones", {count(100), payloadFirst(200)}, std::nullopt, 200},
+      {"kept after one read whole", {payloadFirst(200), count(300)}, std::nullopt, 300},
+      {"kept ones refused after one read whole",
+       {count(100), payloadFirst(200), refused},
+       std::nullopt,
+       200},
+      {"no count at all", {turnContextLine("gpt-5"), onlyLast}, std::nullopt, std::nullopt},
+  };
+  base::testing::ScratchFolder scratch;
+  const auto calendar = TokenCalendar::utc();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = sessionMetaLine("s", R"(,"history_base":{"thread_id":"p"})") + "\n";
+    for (const std::string& line : c.lines) text += line + "\n";
+    const std::string path = scratch.write("rollout.jsonl", text);
+    const auto read = CodexRolloutParser::prefixTotals(path, c.endOrdinal, std::nullopt, calendar);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->lastTotal ? std::optional(read->lastTotal->input) : std::nullopt, c.expected);
+    ASSERT_TRUE(read->historyBase);
+    EXPECT_EQ(read->historyBase->threadId, "p");
+    // Cut at the byte offset where the last line starts: the line before it ends the prefix.
+    const std::int64_t cut = static_cast<std::int64_t>(text.size() - c.lines.back().size() - 1);
+    const auto before = CodexRolloutParser::prefixTotals(path, c.endOrdinal, cut - 1, calendar);
+    ASSERT_TRUE(before);
+    std::vector<std::string> shorter(c.lines.begin(), c.lines.end() - 1);
+    std::string shortText = sessionMetaLine("s", R"(,"history_base":{"thread_id":"p"})") + "\n";
+    for (const std::string& line : shorter) shortText += line + "\n";
+    const auto expectedShort = CodexRolloutParser::prefixTotals(
+        scratch.write("short.jsonl", shortText), c.endOrdinal, std::nullopt, calendar);
+    ASSERT_TRUE(expectedShort);
+    EXPECT_EQ(before->lastTotal, expectedShort->lastTotal);
+  }
+
+  // More kept counts than the reader holds at once (about 6 MB of them):
+  // the last one that reads still ends the prefix.
+  const std::string pad(100'000, 'x');
+  const auto padded = [&](std::int64_t input) {
+    std::string line = count(input);
+    return line.insert(line.size() - 2, R"(,"pad":")" + pad + "\"");
+  };
+  std::string text;
+  for (int i = 1; i <= 60; ++i) text += (i <= 50 ? padded(i) : refused) + "\n";
+  const auto many = CodexRolloutParser::prefixTotals(scratch.write("many.jsonl", text),
+                                                     std::nullopt, std::nullopt, calendar);
+  ASSERT_TRUE(many && many->lastTotal);
+  EXPECT_EQ(many->lastTotal->input, 50);
+}
+
 }  // namespace
 }  // namespace oskel::engine
 
@@ -355,6 +430,22 @@ TEST(CodexRolloutParser, CountsAreFoundInEveryMemberOrder) {
        true},
       {"an escape in the type",
        R"({"timestamp":"2026-12-01T10:00:00Z","type":"event\u005fmsg","payload":{"type":"token_count","info":)" +
+           info + "}}",
+       true},
+      // Malformed first members: the sorting must not read them otherwise
+      // than the index does.
+      {"a number run into the type",
+       R"({"timestamp":"2026-12-01T10:00:00Z","ordinal":3"type":"event_msg","type":"response_item","payload":{"type":"token_count","info":)" +
+           info + "}}",
+       true},
+      {"a type that is no UTF-8 before the type",
+       "{\"timestamp\":\"2026-12-01T10:00:00Z\",\"type\":\"\xff\",\"type\":\"event_msg\","
+       "\"payload\":{\"type\":\"token_count\",\"info\":" +
+           info + "}}",
+       true},
+      {"a payload type that is no UTF-8 before the payload type",
+       "{\"timestamp\":\"2026-12-01T10:00:00Z\",\"type\":\"event_msg\",\"payload\":{\"type\":"
+       "\"\xff\",\"type\":\"token_count\",\"info\":" +
            info + "}}",
        true},
       {"a response item that quotes a count",

@@ -80,25 +80,51 @@ void CodexSessionAggregates::addDelta(const CodexUsageDelta& delta, const TokenS
                                       const std::string& path,
                                       const std::optional<CodexOutputClock>& clock,
                                       bool hourlyEnabled) {
+  countDelta(delta, key, clock, hourlyEnabled, sessions_[key], nullptr);
+  dirty_.insert(key);
+  contributors_[key].insert(path);
+}
+
+void CodexSessionAggregates::countDelta(const CodexUsageDelta& delta, const TokenSessionKey& key,
+                                        const std::optional<CodexOutputClock>& clock,
+                                        bool hourlyEnabled, SessionAccum& accum, Fold* fold) {
   if (hourlyEnabled) feedHourly(hourly, delta, key, clock, 1);
-  SessionAccum& accum = sessions_[key];
   if (hourlyEnabled && delta.output >= 1 && clock) {
     if (!accum.outputActivity) accum.outputActivity.emplace();
     accum.outputActivity->add(delta.output, clock, false);
   }
-  const TokenModelKey model = modelKeyOf(delta);
   count(accum.totals, delta, false);
-  count(accum.modelBuckets[model], delta, false);
-  dirty_.insert(key);
-  contributors_[key].insert(path);
-  const std::string day = delta.dayKey();
-  if (!day.empty()) {
-    count(dayTotals_[day], delta, false);
-    count(dayModels_[day][model], delta, false);
+  if (fold && fold->placed && fold->daySymbol == delta.dayKeySymbol &&
+      fold->modelSymbol == delta.modelSymbol) {
+    count(*fold->model, delta, false);
+    if (fold->day) {
+      count(*fold->day, delta, false);
+      count(*fold->dayModel, delta, false);
+    }
+    return;
   }
+  const TokenModelKey model = modelKeyOf(delta);
+  TokenFieldTotals& bucket = accum.modelBuckets[model];
+  count(bucket, delta, false);
+  TokenFieldTotals* day = nullptr;
+  TokenFieldTotals* dayModel = nullptr;
+  if (const std::string dayKey = delta.dayKey(); !dayKey.empty()) {
+    day = &dayTotals_[dayKey];
+    dayModel = &dayModels_[dayKey][model];
+    count(*day, delta, false);
+    count(*dayModel, delta, false);
+  }
+  if (!fold) return;
+  fold->placed = true;
+  fold->daySymbol = delta.dayKeySymbol;
+  fold->modelSymbol = delta.modelSymbol;
+  fold->model = &bucket;
+  fold->day = day;
+  fold->dayModel = dayModel;
 }
 
 void CodexSessionAggregates::subtractDelta(const CountedCopy& copy, bool hourlyEnabled) {
+  if (fold_) fold_->placed = false;  // what it counted into may go
   if (hourlyEnabled) feedHourly(hourly, copy.delta, copy.sessionKey, copy.clock, -1);
   const auto it = sessions_.find(copy.sessionKey);
   if (it == sessions_.end()) return;
@@ -148,36 +174,35 @@ void CodexSessionAggregates::countWinnerCopy(ClaimRecord& record, const TokenCla
 }
 
 void CodexSessionAggregates::applyDelta(const CodexUsageDelta& delta, std::int64_t index,
-                                        const CodexRolloutFileState& state, const std::string& path,
-                                        MergeMeta& meta, bool hourlyEnabled) {
-  const TokenClaimHash hash = delta.claimHash(meta.claimSessionID, meta.fileIdentity);
+                                        const CodexRolloutFileState& state, MergeMeta& meta,
+                                        Fold& fold, bool hourlyEnabled) {
+  const TokenClaimHash hash = delta.claimHash(fold.owner);
   meta.claimIndex[hash] = index;
-  const auto existing = claims_.find(hash);
-  const std::optional<std::string> previous =
-      existing == claims_.end() ? std::nullopt
-                                : std::optional<std::string>(pathOf(existing->second.winnerSymbol));
-  ClaimRecord record = existing == claims_.end()
-                           ? ClaimRecord{pathSymbol(path), std::nullopt, std::nullopt}
-                           : existing->second;
-  const std::string winner = pathOf(record.winnerSymbol);
-  if (winner != path && !(record.others && record.others->count(path))) {
-    if (!record.others) record.others.emplace();
-    if (path < winner) {
-      record.others->insert(winner);
-      record.winnerSymbol = pathSymbol(path);
-    } else {
-      record.others->insert(path);
+  const auto [it, fresh] = claims_.try_emplace(hash);
+  ClaimRecord& record = it->second;
+  if (fresh) {
+    record.winnerSymbol = fold.pathSymbol;
+  } else {
+    // Symbols name texts one to one: equal symbols, equal paths.
+    const std::uint32_t previous = record.winnerSymbol;
+    if (previous != fold.pathSymbol && !(record.others && record.others->count(*fold.path))) {
+      if (!record.others) record.others.emplace();
+      std::string winner = pathOf(previous);
+      if (*fold.path < winner) {
+        record.others->insert(std::move(winner));
+        record.winnerSymbol = fold.pathSymbol;
+      } else {
+        record.others->insert(*fold.path);
+      }
     }
+    if (record.winnerSymbol == previous) return;  // the copy counted before stays the counted one
+    if (record.counted) subtractDelta(*record.counted, hourlyEnabled);  // the previous winner's
   }
-  if (previous && pathOf(record.winnerSymbol) == *previous) {
-    claims_[hash] = std::move(record);
-    return;  // the copy counted before stays the counted one
-  }
-  if (record.counted) subtractDelta(*record.counted, hourlyEnabled);  // the previous winner's
-  CountedCopy copy{delta, meta.sessionKey, clockAt(state, index, hourlyEnabled)};
-  addDelta(copy.delta, copy.sessionKey, path, copy.clock, hourlyEnabled);
-  record.counted = std::move(copy);
-  claims_[hash] = std::move(record);
+  record.counted = CountedCopy{delta, meta.sessionKey, clockAt(state, index, hourlyEnabled)};
+  // The file's path joins its session's contributors, and the session is
+  // marked for publication, once the whole fold is done.
+  if (!fold.accum) fold.accum = &sessions_[meta.sessionKey];
+  countDelta(delta, meta.sessionKey, record.counted->clock, hourlyEnabled, *fold.accum, &fold);
 }
 
 void CodexSessionAggregates::releaseClaim(const TokenClaimHash& hash, const std::string& path,
@@ -306,10 +331,18 @@ TokenInputSemantics semanticsOf(const CodexUsageDelta& delta) {
 
 void CodexSessionAggregates::fillClockIndex(UsageClockIndex<TokenClaimHash>& index) const {
   const auto clock = [this](const TokenClaimHash& hash) { return countedClock(hash); };
-  for (const auto& [hash, record] : claims_)
-    if (record.counted)
-      index.add(pathOf(record.winnerSymbol), record.counted->sessionKey.sessionID, hash,
-                record.counted->delta.clock(), record.counted->delta.dayKey(), clock);
+  // In claim-hash order: of claims at one time, the one filed first comes first.
+  std::vector<const std::pair<const TokenClaimHash, ClaimRecord>*> counted;
+  counted.reserve(claims_.size());
+  for (const auto& entry : claims_)
+    if (entry.second.counted) counted.push_back(&entry);
+  std::sort(counted.begin(), counted.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : counted) {
+    const CountedCopy& copy = *entry->second.counted;
+    index.add(pathOf(entry->second.winnerSymbol), copy.sessionKey.sessionID, entry->first,
+              copy.delta.clock(), copy.delta.dayKey(), clock);
+  }
 }
 
 std::optional<Instant> CodexSessionAggregates::countedClock(const TokenClaimHash& hash) const {
@@ -515,8 +548,14 @@ void CodexSessionAggregates::mergeAggregates(const std::vector<CodexMergeProbe>&
     }
     if (n > m) {
       diagnosticFoldExecutions += n - m;
+      Fold fold;
+      fold.path = &probe.path;
+      fold.pathSymbol = pathSymbol(probe.path);
+      fold.owner = CodexUsageDelta::claimOwner(meta.claimSessionID, meta.fileIdentity);
+      fold_ = &fold;
       for (std::int64_t i = m; i < n; ++i)
-        applyDelta(deltas[static_cast<std::size_t>(i)], i, state, probe.path, meta, hourlyEnabled);
+        applyDelta(deltas[static_cast<std::size_t>(i)], i, state, meta, fold, hourlyEnabled);
+      fold_ = nullptr;
     }
     meta.mergedDeltas = n;
     meta.exact = now.exact;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/model/token_analytics.h"
@@ -135,7 +136,8 @@ class CodexSessionAggregates {
   const std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>>& dayModels() const {
     return dayModels_;
   }
-  const std::map<TokenClaimHash, ClaimRecord>& claims() const { return claims_; }
+  // In no order: whatever reads them in order sorts them first.
+  const std::unordered_map<TokenClaimHash, ClaimRecord>& claims() const { return claims_; }
   const std::set<std::string>& inexactPaths() const { return inexact_; }
   const std::map<TokenSessionKey, std::set<std::string>>& contributors() const {
     return contributors_;
@@ -155,11 +157,32 @@ class CodexSessionAggregates {
   std::int64_t diagnosticFoldExecutions = 0;
 
  private:
+  // The file whose new deltas a merge is folding, and where its last
+  // counted delta went: a file's deltas mostly share a day and a model, so
+  // a run of them finds its totals without a lookup. Taking any copy back
+  // may remove totals, and forgets the places.
+  struct Fold {
+    const std::string* path = nullptr;
+    std::uint32_t pathSymbol = 0;
+    std::string owner;  // the first part of the file's claim hashes
+    SessionAccum* accum = nullptr;
+    bool placed = false;
+    std::uint32_t daySymbol = 0, modelSymbol = 0;
+    TokenFieldTotals* model = nullptr;
+    TokenFieldTotals* day = nullptr;  // null for a delta without a day
+    TokenFieldTotals* dayModel = nullptr;
+  };
+
   void applyDelta(const CodexUsageDelta& delta, std::int64_t index,
-                  const CodexRolloutFileState& state, const std::string& path, MergeMeta& meta,
+                  const CodexRolloutFileState& state, MergeMeta& meta, Fold& fold,
                   bool hourlyEnabled);
   void addDelta(const CodexUsageDelta& delta, const TokenSessionKey& key, const std::string& path,
                 const std::optional<CodexOutputClock>& clock, bool hourlyEnabled);
+  // Counts a delta into its session's accumulator, its model bucket and its
+  // day, and feeds the hourly output; `fold`, when given, keeps the places.
+  void countDelta(const CodexUsageDelta& delta, const TokenSessionKey& key,
+                  const std::optional<CodexOutputClock>& clock, bool hourlyEnabled,
+                  SessionAccum& accum, Fold* fold);
   void subtractDelta(const CountedCopy& copy, bool hourlyEnabled);
   // Counts the copy of `path` for `hash` as the claim's, when its record, position and state are at
   // hand.
@@ -177,7 +200,8 @@ class CodexSessionAggregates {
   std::map<std::string, TokenFieldTotals> dayTotals_;
   std::map<std::string, std::map<TokenModelKey, TokenFieldTotals>> dayModels_;
   std::set<std::string> inexact_;
-  std::map<TokenClaimHash, ClaimRecord> claims_;
+  std::unordered_map<TokenClaimHash, ClaimRecord> claims_;
+  Fold* fold_ = nullptr;  // the fold under way, while a merge runs
   std::set<TokenSessionKey> dirty_;
   bool deferred_ = false;
   bool stale_ = false;
