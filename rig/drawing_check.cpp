@@ -92,9 +92,10 @@ struct Kept {
 constexpr std::string_view kVerdictHeader = "oskel drawing check 1";
 constexpr std::size_t kVerdictFileLimit = 64 * 1024;
 
+// Named by the pack folder's digest; the folder is a UTF-8 text, joined as
+// one (a path made of it would be read in the system's code page on Windows).
 std::string VerdictFile(const std::string& files, const std::string& packFolder) {
-  return (std::filesystem::path(files) / (base::sha256Hex(packFolder).substr(0, 32) + ".txt"))
-      .string();
+  return files + "/" + base::sha256Hex(packFolder).substr(0, 32) + ".txt";
 }
 
 // The refusal kept in `file` for `packFolder` at `stamp` (none: it passed);

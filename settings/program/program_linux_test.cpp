@@ -123,7 +123,7 @@ const std::string kSettings = OSKEL_SETTINGS_PROGRAM;
 
 // The bound on a capture run: its pictures are drawn by picture children
 // below normal priority, each waited for however long it draws, so beside a
-// busy machine's work a capture takes most of an hour. The bound only ends
+// busy machine's work a capture takes many minutes. The bound only ends
 // a capture that never finishes.
 constexpr std::chrono::seconds kCaptureBound{8 * base::testing::kBelowNormalSeconds};
 
