@@ -36,6 +36,14 @@ bool createFifo(const std::string& path);
 using base::runningUnderWine;
 inline constexpr const char* kWineSkipReason = "Wine does not answer this system call";
 
+// How long a test waits for work its programs do below normal priority,
+// such as the island's drawing check of a pack before it is worn, or a
+// picture child drawing: beside a load of one and a half busy loops per core
+// such work gets about a fourteenth of a core, so what takes ten seconds
+// alone in a sanitized build takes minutes. The bound only ends a test whose
+// work never ends.
+inline constexpr int kBelowNormalSeconds = 900;
+
 // The id of the process running the test.
 int currentTestProcessId();
 

@@ -79,11 +79,56 @@ std::optional<std::string> TooManyAtOnce(const traced::SceneMemory::Need& scene,
          " a program shows at once would keep more than " + std::to_string(budget >> 20) + " MiB";
 }
 
-// The verdicts kept, by folder, with the stamp of the folder they were told for.
+// The verdicts kept, by folder, with the stamp of the folder they were told
+// for; and the folder where they are kept as files too (none: not kept so).
 struct Kept {
   std::mutex lock;
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> verdicts;
+  std::string files;
 };
+
+// A verdict as a file: what it is, the pack folder, the stamp, then "pass",
+// or "refused" and the refusal.
+constexpr std::string_view kVerdictHeader = "oskel drawing check 1";
+constexpr std::size_t kVerdictFileLimit = 64 * 1024;
+
+// Named by the pack folder's digest; the folder is a UTF-8 text, joined as
+// one (a path made of it would be read in the system's code page on Windows).
+std::string VerdictFile(const std::string& files, const std::string& packFolder) {
+  return files + "/" + base::sha256Hex(packFolder).substr(0, 32) + ".txt";
+}
+
+// The refusal kept in `file` for `packFolder` at `stamp` (none: it passed);
+// nothing when the file holds no such verdict.
+std::optional<std::optional<std::string>> ReadVerdict(const std::string& file,
+                                                      const std::string& packFolder,
+                                                      const std::string& stamp) {
+  auto bytes = base::readFileLimited(file, kVerdictFileLimit);
+  if (!bytes) return std::nullopt;
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (lines.size() < 4 && at <= bytes->size()) {
+    std::size_t end = bytes->find('\n', at);
+    if (end == std::string::npos) end = bytes->size();
+    lines.push_back(bytes->substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() < 4 || lines[0] != kVerdictHeader || lines[1] != packFolder || lines[2] != stamp)
+    return std::nullopt;
+  if (lines[3] == "pass" && at >= bytes->size()) return std::optional<std::string>();
+  if (lines[3] == "refused" && at < bytes->size())
+    return std::optional<std::string>(bytes->substr(at));
+  return std::nullopt;
+}
+
+void WriteVerdict(const std::string& files, const std::string& packFolder, const std::string& stamp,
+                  const std::optional<std::string>& refusal) {
+  if (!base::createDirectories(files)) return;
+  std::string text = std::string(kVerdictHeader) + "\n" + packFolder + "\n" + stamp + "\n" +
+                     (refusal ? "refused\n" + *refusal : "pass");
+  // A verdict not written is told again by the next process: nothing to say.
+  (void)base::writeFileAtomically(VerdictFile(files, packFolder), text, 0600);
+}
 
 Kept& Verdicts() {
   static Kept kept;
@@ -94,11 +139,20 @@ Kept& Verdicts() {
 // before the pack was read) stays as it was.
 std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std::string>& stamp) {
   Kept& kept = Verdicts();
+  std::string files;
   if (stamp) {
     std::lock_guard hold(kept.lock);
     if (auto it = kept.verdicts.find(pack.Folder);
         it != kept.verdicts.end() && it->second.first == *stamp)
       return it->second.second;
+    files = kept.files;
+  }
+  if (!files.empty()) {
+    if (auto told = ReadVerdict(VerdictFile(files, pack.Folder), pack.Folder, *stamp)) {
+      std::lock_guard hold(kept.lock);
+      kept.verdicts[pack.Folder] = {*stamp, *told};
+      return *told;
+    }
   }
   // A check refused for the room the process's drawings hold throws past
   // this, so that no verdict is kept for it.
@@ -107,10 +161,17 @@ std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std
     std::lock_guard hold(kept.lock);
     kept.verdicts[pack.Folder] = {*stamp, refusal};
   }
+  if (!files.empty()) WriteVerdict(files, pack.Folder, *stamp, refusal);
   return refusal;
 }
 
 }  // namespace
+
+void DrawingCheck::KeepVerdictsIn(const std::string& folder) {
+  Kept& kept = Verdicts();
+  std::lock_guard hold(kept.lock);
+  kept.files = folder;
+}
 
 void DrawingCheck::Refuse(const std::string& folder, const std::string& refusal) {
   auto stamp = FolderStamp(folder);

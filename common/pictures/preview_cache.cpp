@@ -1,5 +1,6 @@
 #include "common/pictures/preview_cache.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -111,6 +112,24 @@ std::string PreviewCache::FormatNumber(double value) {
 std::string PreviewCache::PercentFolder(const std::string& buildFolder, double scale) {
   double percent = std::nearbyint(scale * 100);
   return JoinCachePath(buildFolder, FormatNumber(percent));
+}
+
+std::optional<std::string> PreviewCache::BuildOf(const std::string& folder) {
+  auto percent = [](const fs::path& p) {
+    std::string name = p.filename().string();
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+  };
+  fs::path at = fs::path(WithoutTrailingSlashes(folder)).lexically_normal();
+  for (int up = 0; up < 2 && at.has_parent_path(); ++up, at = at.parent_path())
+    if (percent(at) && IsBuildName(at.parent_path().filename().string()))
+      return WithoutTrailingSlashes(at.parent_path().generic_string());
+  return std::nullopt;
+}
+
+std::string PreviewCache::VerdictFolder(const std::string& buildFolder) {
+  return JoinCachePath(buildFolder, "checked");
 }
 
 std::string PreviewCache::FolderName(std::string_view cacheName, double size,

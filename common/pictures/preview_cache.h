@@ -39,6 +39,13 @@ class PreviewCache {
 
   // The scale's folder: the scale × 100 as a whole number ("100", "125").
   static std::string PercentFolder(const std::string& buildFolder, double scale);
+  // The build's folder of a percent folder or of a set in one, as a picture
+  // child is given them; none for a folder that is neither.
+  static std::optional<std::string> BuildOf(const std::string& folder);
+  // Where the build's programs keep the drawing check's verdicts on packs
+  // ("checked" in the build's folder), so that a pack is checked once for
+  // the island and all its picture children.
+  static std::string VerdictFolder(const std::string& buildFolder);
   // cache name + "-" + size, then "-" + state unless it is none, empty or
   // "idle".
   static std::string FolderName(std::string_view cacheName, double size,

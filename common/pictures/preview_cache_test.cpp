@@ -143,6 +143,29 @@ TEST_F(PreviewCacheTest, RemoveOtherBuildsNeverFollowsLinks) {
   EXPECT_EQ(PreviewCache::RemoveOtherBuilds(scratch_ / "Nowhere/Previews/none"), 0);
 }
 
+// A picture child is given a percent folder (previews) or a set in one
+// (boards): both lead to the build's folder, where the drawing check keeps
+// its verdicts; a folder of another shape leads nowhere, so that a child
+// given one writes nothing beside it.
+TEST_F(PreviewCacheTest, APercentFolderOrASetInOneLeadsToItsBuild) {
+  const std::string build = fs::path(build_).generic_string();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {PreviewCache::PercentFolder(build_, 1.25), build},
+      {PreviewCache::PercentFolder(build_, 2) + "/", build},
+      {BoardPictureCache::SetFolder(build_, 1, "soft", Language::English, false), build},
+      {scratch_ / "Cache/Previews/none/150",
+       fs::path(scratch_ / "Cache/Previews/none").generic_string()},
+      {build_, std::nullopt},
+      {scratch_ / "previews", std::nullopt},
+      {scratch_ / "Cache/Previews/Keep/100", std::nullopt},
+      {PreviewCache::PercentFolder(build_, 1) + "/boards-soft-en-plain/deeper", std::nullopt},
+  };
+  for (const auto& [folder, leads] : cases) {
+    EXPECT_EQ(PreviewCache::BuildOf(folder), leads) << folder;
+  }
+  EXPECT_EQ(PreviewCache::VerdictFolder(build), build + "/checked");
+}
+
 TEST_F(PreviewCacheTest, BuildStampAndMutexName) {
   EXPECT_EQ(fs::path(PreviewCache::For(scratch_.path(), scratch_ / "no-program")).filename(),
             "none");

@@ -21,6 +21,7 @@
 #include "island/stage/island_stage.h"
 #include "motion/stage/stage.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/drawing_check.h"
 #include "rig/gfx/work_limit.h"
 #include "rig/rig_context.h"
 #include "rig/text_measure_pango.h"
@@ -331,6 +332,9 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   }
 
   if (auto made = base::createDirectories(args.Folder); !made) return kPicturesFailed;
+  // A pack the island or an earlier run checked is not checked again.
+  if (auto build = PreviewCache::BuildOf(args.Folder))
+    rig::DrawingCheck::KeepVerdictsIn(PreviewCache::VerdictFolder(*build));
   auto mutex =
       common::NamedMutex::Open(PreviewCache::RunMutexName(args.Folder + (part ? "|" + *part : "")));
   if (mutex)

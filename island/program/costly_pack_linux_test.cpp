@@ -71,7 +71,10 @@ TEST_P(CostlyPack, IsNamedInTheLogAndTheIslandStillEndsOnSigterm) {
   auto log = [&] { return Slurp(state + "/Logs/oskel.log"); };
   if (c.reason) {
     const std::string said = std::string(".json.zlib: ") + c.reason + " (at ";
-    ASSERT_TRUE(Eventually([&] { return log().find(said) != std::string::npos; })) << log();
+    // The verdict of the island's drawing check, below normal priority.
+    ASSERT_TRUE(Eventually([&] { return log().find(said) != std::string::npos; },
+                           base::testing::kBelowNormalSeconds))
+        << "no verdict on the pack: " << log();
     std::string text = log();
     auto line = text.substr(text.rfind('\n', text.find(said)) + 1);
     line = line.substr(0, line.find('\n'));
@@ -82,8 +85,9 @@ TEST_P(CostlyPack, IsNamedInTheLogAndTheIslandStillEndsOnSigterm) {
     EXPECT_EQ(text.find(".json.zlib '"), std::string::npos) << text;
   } else {
     // Built and drawn, and said so.
-    ASSERT_TRUE(Eventually([&] { return log().find(".json.zlib '") != std::string::npos; }))
-        << log();
+    ASSERT_TRUE(Eventually([&] { return log().find(".json.zlib '") != std::string::npos; },
+                           base::testing::kBelowNormalSeconds))
+        << "the pack was never drawn: " << log();
     EXPECT_EQ(log().find("not drawn ("), std::string::npos) << log();
   }
 

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
 #include "island/program/program_test_support.h"
+#include "rig/character_test_support.h"
 #include "rig/traced/performance.h"
 #include "rig/traced/slow_scenes_test_support.h"
 
@@ -198,6 +201,61 @@ TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
     ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
     EXPECT_EQ(island.waitForExit(kLong), 0);
   }
+}
+
+// The drawing check's verdict on a pack is kept in the build's cache of
+// pictures: a later child goes by it instead of checking the pack again (a
+// refusal planted there is what it refuses the pack for), refuses a broken
+// pack for what the first child found, and checks a pack again once its
+// files change.
+TEST(PictureChildren, ALaterChildGoesByAPacksVerdictInTheBuildsCache) {
+  Children c;
+  c.packs = c.root / "packs";
+  rig::testing::SmallPack one("gradient", "gradient", 1), broken("soft", "soft", 1);
+  std::filesystem::create_directories(c.packs);
+  std::filesystem::copy(one.dir.path(), c.packs + "/gradient");
+  std::filesystem::copy(broken.dir.path(), c.packs + "/soft");
+  std::ofstream(c.packs + "/soft/Traced-soft-0-idle-0.json.zlib", std::ios::trunc) << "no drawing";
+  const std::string build = c.root / "Cache/Previews/0123456789ABCDEF";
+  const std::string first = build + "/100", later = build + "/200";
+  EXPECT_EQ(c.run({"--previews", first, "--scale", "1", "--jobs", "gradient:40,soft:40"}), 1)
+      << Slurp(first + "/render.log");
+  const std::string told = Slurp(first + "/render.log");
+  const auto refused = told.find("soft 40: cannot be drawn: ");
+  ASSERT_NE(refused, std::string::npos) << told;
+  const std::string why = told.substr(refused, told.find('\n', refused) - refused);
+  std::map<std::string, std::string> verdicts;  // by the pack folder they name
+  auto read = [&] {
+    verdicts.clear();
+    for (const auto& e : std::filesystem::directory_iterator(build + "/checked")) {
+      std::string text = Slurp(e.path().string());
+      for (const char* pack : {"/gradient\n", "/soft\n"})
+        if (text.find(pack) != std::string::npos) verdicts[pack] = e.path().string();
+    }
+    return verdicts.size();
+  };
+  ASSERT_EQ(read(), 2u);
+  const std::string gradient = verdicts["/gradient\n"];
+  ASSERT_EQ(Slurp(gradient).substr(Slurp(gradient).rfind('\n')), "\npass");
+  std::string planted = Slurp(gradient);
+  planted.replace(planted.rfind('\n'), std::string::npos, "\nrefused\nplanted by the test");
+  std::ofstream(gradient, std::ios::trunc) << planted;
+
+  EXPECT_EQ(c.run({"--previews", later, "--scale", "2", "--jobs", "gradient:40,soft:40"}), 1);
+  std::string log = Slurp(later + "/render.log");
+  EXPECT_NE(log.find("gradient 40: cannot be drawn: planted by the test"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(why), std::string::npos) << "the kept refusal is the one told:\n" << log;
+
+  // A file of the pack changed: it is checked again, drawn, and kept so.
+  const std::string file = c.packs + "/gradient/pack.json";
+  std::filesystem::last_write_time(
+      file, std::filesystem::last_write_time(file) + std::chrono::seconds(2));
+  EXPECT_EQ(c.run({"--previews", later, "--scale", "2", "--jobs", "gradient:40"}), 0)
+      << Slurp(later + "/render.log");
+  EXPECT_NE(Slurp(later + "/render.log").find("gradient 40 idle: 1 pictures of 80 px"),
+            std::string::npos);
+  EXPECT_EQ(Slurp(gradient).substr(Slurp(gradient).rfind('\n')), "\npass");
 }
 
 // A preview sheet is a frame's worth of drawing for each of its characters:

@@ -954,7 +954,10 @@ TEST(IslandProgramX11, TheIslandRefusesACostlyPackWithinTheMemoryOfAPlainOne) {
     std::function<std::string()> log = [&] { return Slurp(root / "state/Logs/oskel.log"); };
     // Drawn: the third character's scene is built; refused: no pack worn.
     const std::string verdict = scene ? "cast: pack 'gradient' did not load" : "rig: gradient #6 ";
-    EXPECT_TRUE(Eventually([&] { return log().find(verdict) != std::string::npos; })) << log();
+    // After the island's drawing check of the pack, below normal priority.
+    EXPECT_TRUE(Eventually([&] { return log().find(verdict) != std::string::npos; },
+                           base::testing::kBelowNormalSeconds))
+        << "no \"" << verdict << "\": " << log();
     auto bytes = base::testing::peakResidentBytes(island.pid());
     EXPECT_TRUE(bytes.has_value());
     if (scene) {

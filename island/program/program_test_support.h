@@ -21,14 +21,17 @@ inline std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// Waits for `done`. The bound (two minutes) only ends a test whose event
-// never comes; nothing checked depends on it.
-inline bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2400; ++i) {
-    if (done()) return true;
+// Waits for `done`. The bound (two minutes unless given) only ends a test
+// whose event never comes; nothing checked depends on it. A wait for work
+// the island does below normal priority (the drawing check of a pack)
+// gives base::testing::kBelowNormalSeconds.
+inline bool Eventually(const std::function<bool()>& done, int seconds = 120) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return done();
+  return true;
 }
 
 // A runtime folder (XDG_RUNTIME_DIR) for a test's islands, its path kept

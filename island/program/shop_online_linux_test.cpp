@@ -178,7 +178,11 @@ TEST_F(ShopEndToEnd, TheRecruitPageShowsAShopPackToWear) {
         {"DISPLAY", server.Name()},
         {island::testing::kSoftwareDrawingVariable, island::testing::kSoftwareDrawingValue}};
     s.errorFile = root_.path() + "/settings.err";
-    EXPECT_TRUE(ChildProcess(s).waitForExit(900).has_value());
+    // Its stills are drawn by picture children below normal priority, each
+    // waited for however long it draws: the bound only ends a capture that
+    // never finishes.
+    EXPECT_TRUE(ChildProcess(s).waitForExit(4 * base::testing::kBelowNormalSeconds).has_value())
+        << theme << ": the capture did not end";
     EXPECT_TRUE(fs::exists(pictures + "/recruit-en-" + std::string(theme) + ".png"))
         << theme << ": " << Slurp(s.errorFile);
   }

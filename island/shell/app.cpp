@@ -18,6 +18,7 @@
 #include "common/install/direct_install.h"
 #include "common/log/program_log.h"
 #include "common/packs/pack_catalogue.h"
+#include "common/pictures/preview_cache.h"
 #include "common/settings/board_style.h"
 #include "common/state/state_folder_check.h"
 #include "common/supervision/process_facts.h"
@@ -32,6 +33,7 @@
 #include "island/shell/settings_window.h"
 #include "island/stage/island_demo.h"
 #include "motion/vocabulary/geometry.h"
+#include "rig/drawing_check.h"
 #include "rig/edge_shapes.h"
 #include "rig/gfx/cairo_renderer.h"
 
@@ -101,6 +103,12 @@ App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance
   agents_ = std::make_unique<common::AgentsLedger>(
       root_.Path, std::nullopt, [](const std::string& l) { Log::Line(l); },
       common::FileAccess::System(), !ReadOnly());
+  // The island and its picture children keep the drawing check's verdicts in
+  // this build's cache of pictures, so that a pack is checked once between
+  // them and not again at the next start.
+  if (auto program = base::executablePath(); program && !ReadOnly())
+    rig::DrawingCheck::KeepVerdictsIn(
+        common::PreviewCache::VerdictFolder(common::PreviewCache::For(root_.Path, *program)));
 }
 
 App::~App() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 #include "island/stage/stage_test_support.h"
 #include "motion/cast/agent_cast_file.h"
 
@@ -78,9 +79,11 @@ TEST(IslandCast, ChecksAsideAndWearsWhatWasAskedLastOnceTheVerdictIsIn) {
       compositor, compositor.Create(rig::comp::ObjectKind::ContainerVisual), queue, cast,
       [](const std::vector<HitTarget>&) {}, logLine, [&] { return queue.Now(); });
   // Runs what comes back until `done`; the bound only ends a test whose
-  // verdict never comes.
+  // verdict never comes (a check runs below normal priority).
   auto until = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 2400 && !done(); ++i) {
+    const auto bound =
+        std::chrono::steady_clock::now() + std::chrono::seconds(base::testing::kBelowNormalSeconds);
+    while (!done() && std::chrono::steady_clock::now() < bound) {
       queue.RunPending();
       if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -92,21 +95,24 @@ TEST(IslandCast, ChecksAsideAndWearsWhatWasAskedLastOnceTheVerdictIsIn) {
   EXPECT_EQ(worn(), "nothing") << "nothing is worn before the verdict";
   EXPECT_TRUE(cast.Checking());
   EXPECT_EQ(Count(log, "cast: pack 'soft' is checked before it is worn"), 1);
-  ASSERT_TRUE(until([&] { return worn() == "soft"; }));
+  ASSERT_TRUE(until([&] { return worn() == "soft"; }))
+      << "soft's verdict never came; worn: " << worn();
   EXPECT_EQ(stage->Settings().Pack.Id, "soft") << "the stage takes the pack's facts";
 
   // Two asks while the first is checked: the last is worn.
   stage->Wear({"gummy", true}, false);
   stage->Wear({"blobs", false}, false);
   EXPECT_EQ(worn(), "soft") << "what is worn stays meanwhile";
-  ASSERT_TRUE(until([&] { return !cast.Checking(); }));
+  ASSERT_TRUE(until([&] { return !cast.Checking(); }))
+      << "the checks never ended; worn: " << worn();
   queue.RunPending();
   EXPECT_EQ(worn(), "blobs");
   EXPECT_TRUE(stage->Settings().TryOn);
 
   stage->Wear({"no-such-pack", true}, false);
   EXPECT_EQ(worn(), "blobs");
-  ASSERT_TRUE(until([&] { return worn() == "gradient"; }));
+  ASSERT_TRUE(until([&] { return worn() == "gradient"; }))
+      << "the default pack's verdict never came; worn: " << worn();
 
   stage->Wear({"heads", true}, false);
   stage->Dispose();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/own_temporary_folder.h"
+#include "base/test_platform.h"
 #include "island/platform/xvfb_linux_test_support.h"
 
 namespace oskel::settings::gtk {
@@ -98,10 +99,10 @@ class Display {
     Until([end] { return g_get_monotonic_time() > end; }, ms + 1000);
   }
   // Idle, with every picture `page` asked for made and shown (a settings
-  // page's WhenSettled). Its pictures are drawn by island programs, which
-  // are given five minutes each.
+  // page's WhenSettled). Its pictures may be drawn by picture children of
+  // the island program, below normal priority.
   template <class Page>
-  static bool Settled(Page& page, int ms = 300000) {
+  static bool Settled(Page& page, int ms = base::testing::kBelowNormalSeconds * 1000) {
     if (!Idle(ms)) return false;
     bool settled = false;
     page.WhenSettled([&settled] { settled = true; });

@@ -349,6 +349,14 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Waits until the island's `log` says `what` `times` times. A pack is worn
+// once the island has checked its drawings, below normal priority, which a
+// busy machine makes take minutes in a sanitized build.
+bool islandSays(const std::string& log, const std::string& what, int times = 1) {
+  return Display::Until([&] { return count(base::testing::Slurp(log), what) >= times; },
+                        base::testing::kBelowNormalSeconds * 1000);
+}
+
 TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
   OSKEL_NEED_DISPLAY();
   common::L10n::SetCurrent(common::Language::English);
@@ -363,12 +371,7 @@ TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
   base::testing::ChildProcess island(o);
   ASSERT_GT(island.pid(), 0);
   const std::string log = root.Path + "/Logs/oskel.log";
-  // Generous: the island checks a pack's drawings before it wears it, which
-  // takes a minute in a sanitized build on a busy machine.
-  auto logSays = [&](const std::string& what, int times = 1) {
-    return Display::Until([&] { return count(base::testing::Slurp(log), what) >= times; }, 180000);
-  };
-  ASSERT_TRUE(logSays("cast: wearing soft")) << base::testing::Slurp(log);
+  ASSERT_TRUE(islandSays(log, "cast: wearing soft")) << base::testing::Slurp(log);
   IslandLink link(root, OSKEL_ISLAND_PROGRAM);
   ASSERT_TRUE(Display::UntilListening(link)) << "the island never listened";
 
@@ -405,7 +408,7 @@ TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
     click("Wear, Gradient");
     common::SmallRead outcome;
     EXPECT_EQ(common::OskelSettings::Load(root.Path, outcome).pack, "gradient");
-    EXPECT_TRUE(logSays("cast: wearing gradient (worn)")) << base::testing::Slurp(log);
+    EXPECT_TRUE(islandSays(log, "cast: wearing gradient (worn)")) << base::testing::Slurp(log);
     EXPECT_TRUE(Display::Until([&] { return named(page->Pill(), "Wearing") != nullptr; }))
         << Ui::TabOrder(page->Pill());
 
@@ -415,7 +418,7 @@ TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
     click("Blobs, ");
     page->Act(*common::PackCatalogue::BuiltIn()["blobs"], PackAction::TryOn);
     EXPECT_EQ(common::OskelSettings::Load(root.Path, outcome).tryOn, "blobs");
-    EXPECT_TRUE(logSays("cast: wearing blobs")) << base::testing::Slurp(log);
+    EXPECT_TRUE(islandSays(log, "cast: wearing blobs")) << base::testing::Slurp(log);
     bool closed = false;
     window.Closed = [&] { closed = true; };
     window.Close();
@@ -424,7 +427,7 @@ TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
   common::SmallRead outcome;
   EXPECT_EQ(common::OskelSettings::Load(root.Path, outcome).tryOn, std::nullopt);
   EXPECT_EQ(common::OskelSettings::Load(root.Path, outcome).pack, "gradient");
-  EXPECT_TRUE(logSays("cast: wearing gradient (worn)", 2)) << base::testing::Slurp(log);
+  EXPECT_TRUE(islandSays(log, "cast: wearing gradient (worn)", 2)) << base::testing::Slurp(log);
 }
 
 // A press and release of the first button at the middle of `widget`, as a
@@ -457,9 +460,6 @@ TEST(RecruitRoundTrip, EveryShippedPackIsWornByAClickBeforeAndAfterARestart) {
   const common::StateRoot root{common::StateRoot::FullPath(dir.path()), true};
   dir.write("settings.json", R"({"pack": "gradient"})");
   const std::string log = root.Path + "/Logs/oskel.log";
-  auto logSays = [&](const std::string& what, int times) {
-    return Display::Until([&] { return count(base::testing::Slurp(log), what) >= times; }, 180000);
-  };
   std::map<std::string, int> worn;
   common::SmallRead outcome;
   for (int run = 0; run < 2; ++run) {
@@ -514,10 +514,11 @@ TEST(RecruitRoundTrip, EveryShippedPackIsWornByAClickBeforeAndAfterARestart) {
       const std::string line = "cast: wearing " + pack.Id + " (worn)";
       const int before = count(base::testing::Slurp(log), line);
       ASSERT_TRUE(clickThroughX(window.Window(), wear));
-      if (logSays(line, before + 1))
+      if (islandSays(log, line, before + 1))
         ++worn[pack.Id];
       else
-        ADD_FAILURE() << "not worn: " << base::testing::Slurp(log);
+        ADD_FAILURE() << "no \"" << line << "\" within " << base::testing::kBelowNormalSeconds
+                      << " s of the click: " << base::testing::Slurp(log);
       EXPECT_TRUE(Display::Until([&] { return named(page->Pill(), "Wearing") != nullptr; }))
           << Ui::TabOrder(page->Pill());
     }

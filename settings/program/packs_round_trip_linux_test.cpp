@@ -46,8 +46,12 @@ TEST(PackActionsRoundTrip, WearOnAnIncludedPackReachesTheIslandsCast) {
   base::testing::ChildProcess island(o);
   ASSERT_GT(island.pid(), 0);
   const std::string log = root + "/Logs/oskel.log";
-  ASSERT_TRUE(waitFor([&] { return Slurp(log).find("cast: wearing soft") != std::string::npos; }))
-      << Slurp(log);
+  // A pack is worn once the island has checked its drawings, below normal
+  // priority, which a busy machine makes take minutes in a sanitized build.
+  const std::chrono::seconds checked{base::testing::kBelowNormalSeconds};
+  ASSERT_TRUE(
+      waitFor([&] { return Slurp(log).find("cast: wearing soft") != std::string::npos; }, checked))
+      << "the island never wore soft: " << Slurp(log);
 
   IslandLink link(common::StateRoot{root, true}, "");
   auto shelf = common::PackShelf::Beside(fs::path(OSKEL_ISLAND_PROGRAM).parent_path(), nullptr);
@@ -60,9 +64,10 @@ TEST(PackActionsRoundTrip, WearOnAnIncludedPackReachesTheIslandsCast) {
   const std::string settings = Slurp(root + "/settings.json");
   EXPECT_NE(settings.find("\"pack\": \"gradient\""), std::string::npos) << settings;
   EXPECT_NE(settings.find("\"kept\": true"), std::string::npos) << settings;
-  EXPECT_TRUE(waitFor([&] {
-    return Slurp(log).find("cast: wearing gradient (worn)") != std::string::npos;
-  })) << Slurp(log);
+  EXPECT_TRUE(
+      waitFor([&] { return Slurp(log).find("cast: wearing gradient (worn)") != std::string::npos; },
+              checked))
+      << "the island never wore gradient: " << Slurp(log);
   EXPECT_EQ(actions.State(gradient).Phase, PackPhase::Wearing);
 }
 

@@ -121,6 +121,12 @@ class Launch {
 
 const std::string kSettings = OSKEL_SETTINGS_PROGRAM;
 
+// The bound on a capture run: its pictures are drawn by picture children
+// below normal priority, each waited for however long it draws, so beside a
+// busy machine's work a capture takes many minutes. The bound only ends
+// a capture that never finishes.
+constexpr std::chrono::seconds kCaptureBound{8 * base::testing::kBelowNormalSeconds};
+
 struct TestRoot {
   base::testing::ScratchFolder dir;
   std::map<std::string, std::optional<std::string>> Env() const {
@@ -524,9 +530,9 @@ TEST(SettingsWindow, CapturesTheGeneralPanesInBothLanguagesAndThemes) {
     auto args = run.args;
     args.insert(args.end(), {"--capture", out, "--capture-panes", panes});
     Launch capture(kSettings, args, root.Env());
-    // The bound only ends a capture that never finishes (the rescale of the
-    // first run draws every picture of four pages again at scale 2).
-    ASSERT_EQ(capture.Wait(1800s), 0) << root.Log();
+    // The rescale of the first run draws every picture of four pages again
+    // at scale 2.
+    ASSERT_EQ(capture.Wait(kCaptureBound), 0) << "the capture did not end: " << root.Log();
     for (std::string pane : {"general", "general-demo", "general-empty", "general-engine"}) {
       for (std::string suffix : {".png", "-full.png"}) {
         std::string path = out + "/" + pane + "-" + run.lang + "-" + run.theme + suffix;
@@ -586,9 +592,7 @@ TEST(SettingsWindow, CapturesTheAppearanceStatesInBothLanguagesAndThemes) {
         kSettings,
         {"--lang", run.lang, "--theme", run.theme, "--capture", out, "--capture-panes", panes},
         root.Env());
-    // The bound only ends a capture that never finishes: on a busy machine
-    // the island children alone take minutes over the board pictures.
-    ASSERT_EQ(capture.Wait(1800s), 0) << root.Log();
+    ASSERT_EQ(capture.Wait(kCaptureBound), 0) << "the capture did not end: " << root.Log();
     for (const auto& state : states) {
       std::string path = out + "/" + state + "-" + run.lang + "-" + run.theme + ".png";
       auto facts = pngFacts(path);

@@ -337,7 +337,6 @@ struct QuietChild final : PictureChild {
   explicit QuietChild(std::shared_ptr<std::optional<int>> e) : exit(std::move(e)) {}
   std::int32_t Pid() const override { return 77; }
   std::optional<int> ExitCode() override { return *exit; }
-  void Kill() override { *exit = 137; }
 };
 
 TEST_F(PageFixture, FilmAndTrayAreRebuiltWhenNewPicturesAreDrawn) {

@@ -14,7 +14,6 @@ struct BoardPictureSource::Child {
   std::string Key;  // folder "|" part
   std::string Label;
   double Started = 0;  // the queue's clock
-  bool Killed = false;
 };
 
 BoardPictureSource::BoardPictureSource(const common::PackShelf& shelf, std::string cacheRoot,
@@ -118,13 +117,6 @@ void BoardPictureSource::Poll() {
     if (code) {
       Exited(i, code);
       continue;
-    }
-    if (!running_[i]->Killed &&
-        queue_.Now() - running_[i]->Started >= PictureChild::kLimitSeconds) {
-      log_("boards: " + running_[i]->Label + " in Oskel (pid " +
-           std::to_string(running_[i]->Child->Pid()) + ") has not ended in 5 minutes: ended");
-      running_[i]->Killed = true;
-      running_[i]->Child->Kill();
     }
     ++i;
   }

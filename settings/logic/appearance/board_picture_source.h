@@ -5,8 +5,8 @@
 // what is missing, watches the folders while children run and raises
 // `Drawn` when the pictures in them may have changed. Every (folder, part)
 // is handed to a child once; one that a child left undrawn is asked once
-// more. A child that has not ended in 5 minutes has its process group
-// ended. Without the island program nothing is asked.
+// more. A child is waited for however long it draws (`PictureChild`).
+// Without the island program nothing is asked.
 //
 // The GTK side makes one per Appearance page (through the page model),
 // subscribes to `Drawn`, and awaits `WhenSettled` in captures.

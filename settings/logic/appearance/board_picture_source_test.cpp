@@ -17,16 +17,11 @@ namespace fs = std::filesystem;
 struct FakeChild final : PictureChild {
   struct State {
     std::optional<int> exit;
-    bool killed = false;
   };
   std::shared_ptr<State> state;
   explicit FakeChild(std::shared_ptr<State> s) : state(std::move(s)) {}
   std::int32_t Pid() const override { return 4242; }
   std::optional<int> ExitCode() override { return state->exit; }
-  void Kill() override {
-    state->killed = true;
-    state->exit = 137;
-  }
 };
 
 struct BoardPicturesFixture : ::testing::Test {
@@ -162,18 +157,18 @@ TEST_F(BoardPicturesFixture, PollsPicturesAndRaisesDrawnUntilTheChildrenEnd) {
   EXPECT_EQ(BoardPictureSource::Pictures(root / "nowhere"), 0);
 }
 
-// A child that hangs is ended with its group after 5 minutes; a part it
-// left undrawn is asked once more in this run, and no more.
-TEST_F(BoardPicturesFixture, AHungChildIsEndedAndItsPartAskedOnceMore) {
+// A child still drawing after many minutes (a below-normal one on a busy
+// machine) is waited for; a part a child left undrawn is asked once more in
+// this run, and no more.
+TEST_F(BoardPicturesFixture, ASlowChildIsWaitedForAndAnUndrawnPartAskedOnceMore) {
   auto source = Make(exe);
   source->Set("gradient", common::Language::English, false, 1);
   ASSERT_EQ(children.size(), 2u);
   children[1]->exit = 1;  // widgets failed at once
-  queue.Advance(299);
-  EXPECT_FALSE(children[0]->killed);
-  queue.Advance(1.2);
-  EXPECT_TRUE(children[0]->killed);
-  EXPECT_TRUE(Logged("has not ended in 5 minutes"));
+  queue.Advance(1200);
+  EXPECT_FALSE(source->Settled()) << "the styles are still being drawn";
+  EXPECT_FALSE(Logged("has not ended"));
+  children[0]->exit = 1;  // the styles, undrawn at last
   queue.Advance(0.3);
   EXPECT_TRUE(source->Settled());
   source->Set("gradient", common::Language::English, false, 1);

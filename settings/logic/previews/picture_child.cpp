@@ -1,6 +1,5 @@
 #include "settings/logic/previews/picture_child.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "common/supervision/engine_process.h"
@@ -11,28 +10,17 @@ namespace {
 class ProcessChild final : public PictureChild {
  public:
   explicit ProcessChild(std::unique_ptr<common::EngineProcess> process)
-      : process_(std::move(process)), started_(std::chrono::steady_clock::now()) {}
-  // Released, not ended: a run left behind still fills the cache. It keeps
-  // its time limit, so a hung one does not live as long as this program.
-  ~ProcessChild() override {
-    auto limit =
-        std::chrono::duration_cast<common::Millis>(std::chrono::duration<double>(kLimitSeconds));
-    auto spent =
-        std::chrono::duration_cast<common::Millis>(std::chrono::steady_clock::now() - started_);
-    process_->EndAfter(std::max(common::Millis(0), limit - spent));
-    process_->Dispose();
-  }
+      : process_(std::move(process)) {}
+  ~ProcessChild() override { process_->Dispose(); }
   std::int32_t Pid() const override { return process_->Pid(); }
   std::optional<int> ExitCode() override {
     if (!process_->WaitForExit(common::Millis(0))) return std::nullopt;
     auto code = process_->ExitCode();
     return code ? static_cast<int>(*code) : -1;
   }
-  void Kill() override { process_->Terminate(137); }
 
  private:
   std::unique_ptr<common::EngineProcess> process_;
-  std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace

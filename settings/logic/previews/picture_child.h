@@ -2,7 +2,10 @@
 // A picture child of the island program ("--previews", "--boards") as the
 // settings program sees it: started without a shell in its own process
 // group, its exit read by polling (a pidfd on Linux, through
-// common::EngineProcess), ended with its whole group when it overstays.
+// common::EngineProcess). It is waited for however long it draws: it runs
+// below normal priority, so a busy machine keeps it drawing for many
+// minutes, and one ended on a clock would leave its pictures undrawn
+// however often it were asked again.
 
 #include <cstdint>
 #include <functional>
@@ -17,15 +20,11 @@ namespace oskel::settings {
 
 class PictureChild {
  public:
-  // How long a child may draw before its process group is ended.
-  static constexpr double kLimitSeconds = 300;
-
+  // Released when it goes, not ended: a run left behind still fills the cache.
   virtual ~PictureChild() = default;
   virtual std::int32_t Pid() const = 0;
   // None while it runs.
   virtual std::optional<int> ExitCode() = 0;
-  // Ends it and its process group.
-  virtual void Kill() = 0;
 
   // Starts `program` with `arguments` (each its own element, no shell) in
   // `folder`; throws when it cannot.

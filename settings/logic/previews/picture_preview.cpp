@@ -196,15 +196,7 @@ void PictureCharacterPreview::Poll() {
                 (common::PreviewCache::Done(SetFolder(d->pack, d->size, d->state)) && TryShow(*d));
     if (gone) pending_.erase(std::find(pending_.begin(), pending_.end(), d));
   }
-  if (child_->ExitCode()) return Exited();
-  if (queue_.Now() - started_ >= kLimitSeconds) {
-    log_("previews: Oskel (pid " + std::to_string(child_->Pid()) +
-         ") has not ended in 5 minutes: ended");
-    child_->Kill();
-    // A child that outlives its end is no longer waited for: it would hold
-    // back every later run.
-    Exited();
-  }
+  if (child_->ExitCode()) Exited();
 }
 
 void PictureCharacterPreview::Exited() {

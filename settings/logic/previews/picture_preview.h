@@ -2,8 +2,8 @@
 // Still characters: the island program, started as a short-lived child
 // with "--previews", draws every character of a pack into the preview
 // cache of the state folder; each set shows as soon as it is complete, and
-// later windows find it there. A child that has not ended in 5 minutes has
-// its process group ended; the sets a failed run left undrawn are asked
+// later windows find it there. A child is waited for however long it
+// draws (`PictureChild`); the sets a failed run left undrawn are asked
 // once more. Without the island program the places stay empty and the log
 // says so.
 
@@ -32,7 +32,6 @@ class PictureCharacterPreview final : public ICharacterPreview {
   using Child = PictureChild;
   using Starter = PictureChild::Starter;
   static constexpr double kPollSeconds = 0.4;
-  static constexpr double kLimitSeconds = PictureChild::kLimitSeconds;
 
   // `islandExe` is kept only when the file is there.
   PictureCharacterPreview(const common::PackShelf& shelf, const std::string& stateRoot,

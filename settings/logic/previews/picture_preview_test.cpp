@@ -22,18 +22,12 @@ struct PictureHost final : IPreviewHost {
   void WhenLoaded(std::function<void()> f) override { f(); }
 };
 
-// A child that ends when told to, drawing its sets or not.
+// A child that ends when the test says so, drawing its sets or not.
 struct FakeChild final : PictureCharacterPreview::Child {
   std::optional<int>* exit;
-  bool* killed;
-  bool stubborn;  // goes on running after Kill
-  FakeChild(std::optional<int>* e, bool* k, bool s) : exit(e), killed(k), stubborn(s) {}
+  explicit FakeChild(std::optional<int>* e) : exit(e) {}
   std::int32_t Pid() const override { return 4242; }
   std::optional<int> ExitCode() override { return *exit; }
-  void Kill() override {
-    *killed = true;
-    if (!stubborn) *exit = 137;
-  }
 };
 
 struct StillsFixture : ::testing::Test {
@@ -44,8 +38,6 @@ struct StillsFixture : ::testing::Test {
   std::vector<std::string> log;
   std::vector<std::vector<std::string>> runs;
   std::optional<int> exit;
-  bool killed = false;
-  bool stubborn = false;
   std::string exe;
   void SetUp() override {
     shelf.SetOverlay({{"gradient", pack.dir.path()}});
@@ -57,7 +49,7 @@ struct StillsFixture : ::testing::Test {
         [this](const std::string&, const std::vector<std::string>& args, const std::string&) {
           runs.push_back(args);
           exit.reset();
-          return std::make_unique<FakeChild>(&exit, &killed, stubborn);
+          return std::make_unique<FakeChild>(&exit);
         });
   }
   // Writes a set as the island program would.
@@ -104,7 +96,7 @@ TEST_F(StillsFixture, AChildDrawsTheSetsAndEachShowsWhenComplete) {
   EXPECT_EQ(runs.size(), 1u);
 }
 
-TEST_F(StillsFixture, AFailedRunIsAskedOnceMoreAndAStuckOneEnds) {
+TEST_F(StillsFixture, AFailedRunIsAskedOnceMore) {
   auto p = Make(exe);
   PictureHost a;
   auto handle = p.Draw("gradient", 0, 60, true, a);
@@ -113,32 +105,34 @@ TEST_F(StillsFixture, AFailedRunIsAskedOnceMoreAndAStuckOneEnds) {
   exit = 1;  // died, nothing drawn
   queue.Advance(0.5);
   EXPECT_EQ(runs.size(), 2u) << "asked once more";
-  // The second run hangs: after 5 minutes its process group is ended.
-  queue.Advance(301);
-  EXPECT_TRUE(killed);
-  EXPECT_TRUE(Logged("previews: Oskel (pid 4242) has not ended in 5 minutes: ended"));
-  queue.Advance(1);
+  exit = 1;
+  queue.Advance(0.5);
   EXPECT_EQ(runs.size(), 2u) << "only once";
   EXPECT_TRUE(p.Settled());
   EXPECT_TRUE(Logged("1 not drawn"));
 }
 
-TEST_F(StillsFixture, AChildThatOutlivesItsEndHoldsBackNoLaterRun) {
-  stubborn = true;
+// A below-normal child on a busy machine draws for many minutes: it is
+// waited for, sets asked meanwhile wait for it, and its sets show when it
+// has drawn them.
+TEST_F(StillsFixture, ASlowChildIsWaitedForAndWhatIsAskedMeanwhileComesAfterIt) {
   auto p = Make(exe);
   PictureHost a, b;
   auto first = p.Draw("gradient", 0, 60, true, a);
   queue.RunPending();
   ASSERT_EQ(runs.size(), 1u);
-  queue.Advance(301);
-  EXPECT_TRUE(killed);
-  // The first child never ended, yet its undrawn set is asked again.
-  EXPECT_EQ(runs.size(), 2u);
+  queue.Advance(1200);
   auto later = p.Draw("gradient", 0, 92, true, b);
-  queue.Advance(301);
-  queue.Advance(1);
-  ASSERT_EQ(runs.size(), 3u);
+  queue.Advance(1200);
+  EXPECT_EQ(runs.size(), 1u) << "one child at a time, and that one is never ended";
+  EXPECT_FALSE(p.Settled());
+  DrawSet(p, 60, std::nullopt);
+  exit = 0;
+  queue.Advance(0.5);
+  EXPECT_EQ(fs::path(a.picture).filename(), "0.png");
+  ASSERT_EQ(runs.size(), 2u);
   EXPECT_NE(runs.back()[5].find("gradient:92"), std::string::npos) << runs.back()[5];
+  EXPECT_FALSE(Logged("has not ended"));
 }
 
 TEST_F(StillsFixture, PosesWornOrTriedOnAndPlacesWithoutPictures) {
