@@ -87,8 +87,7 @@ struct Kept {
   std::string files;
 };
 
-// A verdict as a file: what it is, the pack folder, the stamp, then "pass",
-// or "refused" and the refusal.
+// A pass as a file: what it is, the pack folder, the stamp, then "pass".
 constexpr std::string_view kVerdictHeader = "oskel drawing check 1";
 constexpr std::size_t kVerdictFileLimit = 64 * 1024;
 
@@ -98,36 +97,21 @@ std::string VerdictFile(const std::string& files, const std::string& packFolder)
   return files + "/" + base::sha256Hex(packFolder).substr(0, 32) + ".txt";
 }
 
-// The refusal kept in `file` for `packFolder` at `stamp` (none: it passed);
-// nothing when the file holds no such verdict.
-std::optional<std::optional<std::string>> ReadVerdict(const std::string& file,
-                                                      const std::string& packFolder,
-                                                      const std::string& stamp) {
-  auto bytes = base::readFileLimited(file, kVerdictFileLimit);
-  if (!bytes) return std::nullopt;
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (lines.size() < 4 && at <= bytes->size()) {
-    std::size_t end = bytes->find('\n', at);
-    if (end == std::string::npos) end = bytes->size();
-    lines.push_back(bytes->substr(at, end - at));
-    at = end + 1;
-  }
-  if (lines.size() < 4 || lines[0] != kVerdictHeader || lines[1] != packFolder || lines[2] != stamp)
-    return std::nullopt;
-  if (lines[3] == "pass" && at >= bytes->size()) return std::optional<std::string>();
-  if (lines[3] == "refused" && at < bytes->size())
-    return std::optional<std::string>(bytes->substr(at));
-  return std::nullopt;
+std::string PassText(const std::string& packFolder, const std::string& stamp) {
+  return std::string(kVerdictHeader) + "\n" + packFolder + "\n" + stamp + "\npass";
 }
 
-void WriteVerdict(const std::string& files, const std::string& packFolder, const std::string& stamp,
-                  const std::optional<std::string>& refusal) {
+// Whether `file` keeps a pass for `packFolder` at `stamp`.
+bool KeptPass(const std::string& file, const std::string& packFolder, const std::string& stamp) {
+  auto bytes = base::readFileLimited(file, kVerdictFileLimit);
+  return bytes && *bytes == PassText(packFolder, stamp);
+}
+
+void WritePass(const std::string& files, const std::string& packFolder, const std::string& stamp) {
   if (!base::createDirectories(files)) return;
-  std::string text = std::string(kVerdictHeader) + "\n" + packFolder + "\n" + stamp + "\n" +
-                     (refusal ? "refused\n" + *refusal : "pass");
-  // A verdict not written is told again by the next process: nothing to say.
-  (void)base::writeFileAtomically(VerdictFile(files, packFolder), text, 0600);
+  // A pass not written is found again by the next process: nothing to say.
+  (void)base::writeFileAtomically(VerdictFile(files, packFolder), PassText(packFolder, stamp),
+                                  0600);
 }
 
 Kept& Verdicts() {
@@ -147,12 +131,10 @@ std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std
       return it->second.second;
     files = kept.files;
   }
-  if (!files.empty()) {
-    if (auto told = ReadVerdict(VerdictFile(files, pack.Folder), pack.Folder, *stamp)) {
-      std::lock_guard hold(kept.lock);
-      kept.verdicts[pack.Folder] = {*stamp, *told};
-      return *told;
-    }
+  if (!files.empty() && KeptPass(VerdictFile(files, pack.Folder), pack.Folder, *stamp)) {
+    std::lock_guard hold(kept.lock);
+    kept.verdicts[pack.Folder] = {*stamp, std::nullopt};
+    return std::nullopt;
   }
   // A check refused for the room the process's drawings hold throws past
   // this, so that no verdict is kept for it.
@@ -161,7 +143,7 @@ std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std
     std::lock_guard hold(kept.lock);
     kept.verdicts[pack.Folder] = {*stamp, refusal};
   }
-  if (!files.empty()) WriteVerdict(files, pack.Folder, *stamp, refusal);
+  if (!files.empty() && !refusal) WritePass(files, pack.Folder, *stamp);
   return refusal;
 }
 

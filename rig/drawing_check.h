@@ -95,16 +95,18 @@ struct DrawingCheck {
   // pack replaced in its folder is checked again. A folder that cannot be
   // listed is checked every time.
 
-  // Keeps those verdicts in files in `folder` as well, one a pack folder
-  // with that stamp, and takes a verdict from there when the pack's files
-  // are as they were when it was told: the island and its short-lived
-  // picture children, which share a build's cache, then check a pack once
-  // between them instead of once in every process (a check of a pack of
-  // ours takes seconds in a sanitized build, and a child runs below normal
-  // priority). A file that does not read as a verdict, or is of another
-  // pack folder or stamp, is no verdict: the pack is checked and the file
-  // written again. Verdicts kept with `Refuse` stay in the process. An
-  // empty folder keeps them in the process alone, as before the first call.
+  // Keeps a pack that passed in a file in `folder` as well, one a pack
+  // folder with that stamp, and takes the pass from there while the pack's
+  // files are as they were: the island and its short-lived picture
+  // children, which share a build's cache, then check a pack of ours once
+  // between them instead of once in every process (a check of one takes
+  // seconds in a sanitized build, and a child runs below normal priority).
+  // A refusal stays in the process that made it: some are of processor
+  // time, which a busy or paused machine can charge a pack that is fine,
+  // and kept in a file they would refuse it until its files changed. A
+  // file that does not read as a pass, or is of another pack folder or
+  // stamp, is no verdict: the pack is checked again. An empty folder keeps
+  // verdicts in the process alone, as before the first call.
   static void KeepVerdictsIn(const std::string& folder);
 };
 

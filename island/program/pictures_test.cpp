@@ -7,8 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
+#include <vector>
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
@@ -203,12 +203,13 @@ TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
   }
 }
 
-// The drawing check's verdict on a pack is kept in the build's cache of
-// pictures: a later child goes by it instead of checking the pack again (a
-// refusal planted there is what it refuses the pack for), refuses a broken
-// pack for what the first child found, and checks a pack again once its
-// files change.
-TEST(PictureChildren, ALaterChildGoesByAPacksVerdictInTheBuildsCache) {
+// A pack the drawing check passed is kept so in the build's cache of
+// pictures: a later child goes by that instead of checking the pack again
+// (a drawing of it broken behind the same names, sizes and times is not
+// refused by the check, only left undrawn), a refusal is the process's own
+// (a later child checks the broken pack again and refuses it in the same
+// words), and a pack whose files change is checked again.
+TEST(PictureChildren, ALaterChildGoesByAPassInTheBuildsCache) {
   Children c;
   c.packs = c.root / "packs";
   rig::testing::SmallPack one("gradient", "gradient", 1), broken("soft", "soft", 1);
@@ -217,45 +218,37 @@ TEST(PictureChildren, ALaterChildGoesByAPacksVerdictInTheBuildsCache) {
   std::filesystem::copy(broken.dir.path(), c.packs + "/soft");
   std::ofstream(c.packs + "/soft/Traced-soft-0-idle-0.json.zlib", std::ios::trunc) << "no drawing";
   const std::string build = c.root / "Cache/Previews/0123456789ABCDEF";
-  const std::string first = build + "/100", later = build + "/200";
+  const std::string first = build + "/100", later = build + "/200", last = build + "/300";
   EXPECT_EQ(c.run({"--previews", first, "--scale", "1", "--jobs", "gradient:40,soft:40"}), 1)
       << Slurp(first + "/render.log");
   const std::string told = Slurp(first + "/render.log");
   const auto refused = told.find("soft 40: cannot be drawn: ");
   ASSERT_NE(refused, std::string::npos) << told;
   const std::string why = told.substr(refused, told.find('\n', refused) - refused);
-  std::map<std::string, std::string> verdicts;  // by the pack folder they name
-  auto read = [&] {
-    verdicts.clear();
-    for (const auto& e : std::filesystem::directory_iterator(build + "/checked")) {
-      std::string text = Slurp(e.path().string());
-      for (const char* pack : {"/gradient\n", "/soft\n"})
-        if (text.find(pack) != std::string::npos) verdicts[pack] = e.path().string();
-    }
-    return verdicts.size();
-  };
-  ASSERT_EQ(read(), 2u);
-  const std::string gradient = verdicts["/gradient\n"];
-  ASSERT_EQ(Slurp(gradient).substr(Slurp(gradient).rfind('\n')), "\npass");
-  std::string planted = Slurp(gradient);
-  planted.replace(planted.rfind('\n'), std::string::npos, "\nrefused\nplanted by the test");
-  std::ofstream(gradient, std::ios::trunc) << planted;
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(build + "/checked"))
+    kept.push_back(Slurp(e.path().string()));
+  ASSERT_EQ(kept.size(), 1u) << "a pass is kept, a refusal not";
+  EXPECT_NE(kept[0].find("/gradient\n"), std::string::npos) << kept[0];
+  EXPECT_EQ(kept[0].substr(kept[0].rfind('\n')), "\npass");
 
+  const std::string drawing = c.packs + "/gradient/Traced-gradient-0-idle-0.json.zlib";
+  const auto size = std::filesystem::file_size(drawing);
+  const auto when = std::filesystem::last_write_time(drawing);
+  std::ofstream(drawing, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+  std::filesystem::last_write_time(drawing, when);
   EXPECT_EQ(c.run({"--previews", later, "--scale", "2", "--jobs", "gradient:40,soft:40"}), 1);
   std::string log = Slurp(later + "/render.log");
-  EXPECT_NE(log.find("gradient 40: cannot be drawn: planted by the test"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find(why), std::string::npos) << "the kept refusal is the one told:\n" << log;
+  EXPECT_EQ(log.find("gradient 40: cannot be drawn"), std::string::npos) << log;
+  EXPECT_NE(log.find(why), std::string::npos) << "soft is checked again:\n" << log;
 
-  // A file of the pack changed: it is checked again, drawn, and kept so.
-  const std::string file = c.packs + "/gradient/pack.json";
-  std::filesystem::last_write_time(
-      file, std::filesystem::last_write_time(file) + std::chrono::seconds(2));
-  EXPECT_EQ(c.run({"--previews", later, "--scale", "2", "--jobs", "gradient:40"}), 0)
-      << Slurp(later + "/render.log");
-  EXPECT_NE(Slurp(later + "/render.log").find("gradient 40 idle: 1 pictures of 80 px"),
-            std::string::npos);
-  EXPECT_EQ(Slurp(gradient).substr(Slurp(gradient).rfind('\n')), "\npass");
+  // A file of the pack changed: it is checked again, and refused.
+  std::filesystem::last_write_time(drawing, when + std::chrono::seconds(2));
+  EXPECT_EQ(c.run({"--previews", last, "--scale", "3", "--jobs", "gradient:40"}), 1);
+  log = Slurp(last + "/render.log");
+  EXPECT_NE(log.find("gradient 40: cannot be drawn: Traced-gradient-0-idle-0.json.zlib"),
+            std::string::npos)
+      << log;
 }
 
 // A preview sheet is a frame's worth of drawing for each of its characters:
