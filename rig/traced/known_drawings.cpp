@@ -37,13 +37,8 @@ std::shared_ptr<const Performance> KnownDrawings::Read(std::string_view bytes,
   }
   std::shared_ptr<const Performance> parsed;
   try {
-    try {
-      parsed = Performance::Load(bytes, memory_);
-    } catch (const RoomHeldError&) {
-      // What is kept read gives way to what is read now.
-      if (!LetGo()) throw;
-      parsed = Performance::Load(bytes, memory_);
-    }
+    // What is kept read gives way to what is read now.
+    parsed = GivingWay([&] { return Performance::Load(bytes, memory_); });
   } catch (const RoomHeldError&) {
     throw;
   } catch (const BudgetError& e) {

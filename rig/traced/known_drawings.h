@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "rig/traced/performance.h"
 #include "rig/traced/rig_error.h"
@@ -71,13 +72,18 @@ class KnownDrawings {
   // `build()`, and once more after `LetGo` when it is refused for the room
   // others hold and something was kept.
   template <class Build>
-  static auto WithRoom(Build&& build) {
+  auto GivingWay(Build&& build) {
     try {
       return build();
     } catch (const RoomHeldError&) {
-      if (!Process().LetGo()) throw;
+      if (!LetGo()) throw;
     }
     return build();
+  }
+  // `GivingWay` of the process's kept drawings.
+  template <class Build>
+  static auto WithRoom(Build&& build) {
+    return Process().GivingWay(std::forward<Build>(build));
   }
 
  private:
