@@ -219,14 +219,15 @@ function(oskel_batch_sources_later target)
 endfunction()
 
 # oskel_library(<target> DEPS <libs...> [TEST_DEPS <libs...>]
-#               [WINDOWS_TESTS_PENDING <why>])
+#               [WINDOWS_TESTS_PENDING <why>] [WINDOWS_TEST_SHARDS <n>])
 # Builds the folder's sources into <target> and its *_test.cpp files into
 # <target>_tests, registered with CTest. Each *_test_program.cpp becomes a small
 # program of its own that the tests start as another process; the tests find
 # it in OSKEL_TEST_PROGRAM_DIR. WINDOWS_TESTS_PENDING: the library builds for
 # Windows but its tests do not run there yet, for the reason given.
+# WINDOWS_TEST_SHARDS: the WINDOWS_SHARDS of oskel_register_tests().
 function(oskel_library target)
-  cmake_parse_arguments(ARG "" "WINDOWS_TESTS_PENDING" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "WINDOWS_TESTS_PENDING;WINDOWS_TEST_SHARDS" "DEPS;TEST_DEPS" ${ARGN})
   oskel_collect_sources(sources tests "${CMAKE_CURRENT_SOURCE_DIR}")
   if(WIN32 AND ARG_WINDOWS_TESTS_PENDING)
     set(tests)
@@ -283,7 +284,7 @@ function(oskel_library target)
       add_dependencies(${target}_tests ${program_name})
     endforeach()
     oskel_build_paths(${target}_tests OSKEL_TEST_PROGRAM_DIR "${CMAKE_CURRENT_BINARY_DIR}")
-    oskel_register_tests(${target}_tests)
+    oskel_register_tests(${target}_tests WINDOWS_SHARDS "${ARG_WINDOWS_TEST_SHARDS}")
   endif()
 endfunction()
 
@@ -439,8 +440,13 @@ endfunction()
 # its own. A cross-built program runs under the emulator, whose start-up
 # costs seconds: it runs once as one CTest test, without the tests listed in
 # cmake/windows_pending_tests.txt (tests of this platform not yet ported).
+# WINDOWS_SHARDS <n>: there it runs as n CTest tests instead, each with every
+# n-th of its tests (GoogleTest's shards, named <program>.shard<i>), for a
+# program whose tests together take minutes under Wine: one run of it all
+# would come near the emulator's time limit on a busy machine, and the
+# shards run side by side.
 function(oskel_register_tests program)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "WINDOWS_SHARDS" "" ${ARGN})
   oskel_program_files(${program})
   if(CMAKE_CROSSCOMPILING)
     set(pending_list "${PROJECT_SOURCE_DIR}/cmake/windows_pending_tests.txt")
@@ -456,8 +462,17 @@ function(oskel_register_tests program)
       list(JOIN excluded ":" filter)
       set(filter_argument "--gtest_filter=-${filter}")
     endif()
-    add_test(NAME ${program} COMMAND ${program} ${filter_argument} --gtest_brief=1)
-    set_tests_properties(${program} PROPERTIES RUN_SERIAL ${ARG_RUN_SERIAL})
+    if(NOT ARG_WINDOWS_SHARDS OR ARG_WINDOWS_SHARDS LESS 2)
+      add_test(NAME ${program} COMMAND ${program} ${filter_argument} --gtest_brief=1)
+      set_tests_properties(${program} PROPERTIES RUN_SERIAL ${ARG_RUN_SERIAL})
+      return()
+    endif()
+    math(EXPR last "${ARG_WINDOWS_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${program}.shard${index} COMMAND ${program} ${filter_argument} --gtest_brief=1)
+      set_tests_properties(${program}.shard${index} PROPERTIES RUN_SERIAL ${ARG_RUN_SERIAL}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_WINDOWS_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
   else()
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
       PROPERTIES RUN_SERIAL ${ARG_RUN_SERIAL}
