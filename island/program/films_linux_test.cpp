@@ -20,7 +20,8 @@ namespace {
 using base::testing::ChildProcess;
 using testing::Slurp;
 
-constexpr double kLong = 900;  // generous: the machine may be busy
+// A film wears its pack, and so waits for the drawing check below normal priority.
+constexpr double kLong = base::testing::kBelowNormalSeconds;
 
 // The program's exit code; when it is not 0, the test also says what the
 // program wrote to standard error (a sanitizer's report) and the end of its log.

@@ -22,7 +22,8 @@ namespace {
 using base::testing::ChildProcess;
 using base::testing::Slurp;
 
-constexpr double kLong = 600;  // generous: the machine may be busy
+// Picture children draw below normal priority.
+constexpr double kLong = base::testing::kBelowNormalSeconds;
 
 struct Children {
   base::testing::ScratchFolder root{"pictures-children"};
@@ -138,8 +139,9 @@ TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
     }
     for (int i = 0; i < 2; ++i) {
       auto& [child, log] = runs[i];
-      // The bound only ends a test whose child waits for the pack.
-      auto code = child->waitForExit(60);
+      // The bound only ends a test whose child waits for the pack; a child
+      // ends below normal priority.
+      auto code = child->waitForExit(kLong);
       ASSERT_TRUE(code.has_value()) << Slurp(log);
       EXPECT_TRUE(*code == 0 || *code == 1) << *code << "\n" << Slurp(log);
       auto peak = child->peakResidentBytes();

@@ -337,12 +337,16 @@ TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
   auto& [root, o, shown, log, a, visual] = cast;
   ChildProcess& island = *shown;
   ASSERT_NE(visual, 0u);
-  EXPECT_TRUE(
-      Eventually([&] { return countPixels(d, visual, 0, 0, a.width, a.height, drawn) > 100; }));
+  EXPECT_TRUE(Eventually([&] {
+    return countPixels(d, visual, 0, 0, a.width, a.height, drawn) > 100;
+  })) << "the island's window never showed its characters' pixels\n"
+      << log();
   // A screenshot shows them inside the island's rectangle, and nothing outside it.
   Window screen = DefaultRootWindow(d);
-  EXPECT_TRUE(Eventually(
-      [&] { return countPixels(d, screen, a.x, a.y, a.width, a.height, coloured) > 200; }));
+  EXPECT_TRUE(Eventually([&] {
+    return countPixels(d, screen, a.x, a.y, a.width, a.height, coloured) > 200;
+  })) << "a screenshot never showed the characters' colours inside the island\n"
+      << log();
   EXPECT_EQ(countPixels(d, screen, 0, a.y + a.height, 1920, 1080 - a.y - a.height, coloured), 0);
 
   // The dump names the hit targets in DIPs; the island sits at scale 1 here.

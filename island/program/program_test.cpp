@@ -22,7 +22,9 @@ using testing::Eventually;
 using testing::Slurp;
 
 // Generous waits: the machine may be busy, and none of them bounds what is checked.
-constexpr double kLong = 120;
+// Only ends a launch that never returns; an island that quits waits for
+// what it started, below normal priority among it.
+constexpr double kLong = base::testing::kBelowNormalSeconds;
 
 struct Launches {
   base::testing::ScratchFolder root;

@@ -11,6 +11,7 @@
 
 #include "base/own_temporary_folder.h"
 #include "base/scratch_folder.h"
+#include "base/test_platform.h"
 
 namespace oskel::island::testing {
 
@@ -21,11 +22,16 @@ inline std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// Waits for `done`. The bound (two minutes unless given) only ends a test
-// whose event never comes; nothing checked depends on it. A wait for work
-// the island does below normal priority (the drawing check of a pack)
-// gives base::testing::kBelowNormalSeconds.
-inline bool Eventually(const std::function<bool()>& done, int seconds = 120) {
+// Waits for `done`. The bound only ends a test whose event never comes;
+// nothing checked depends on it. It is the bound for work done below normal
+// priority, for every wait alike: almost everything these tests wait for
+// (characters drawn, a pointer entering one, a dump that shows the cast, a
+// pack worn or refused) comes only after the island's drawing check of its
+// pack, which runs below normal priority and beside a busy machine's work
+// takes many minutes. A shorter bound for the waits that seem quick would be
+// a choice each call could get wrong and no passing run would show.
+inline bool Eventually(const std::function<bool()>& done,
+                       int seconds = base::testing::kBelowNormalSeconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;

@@ -372,13 +372,14 @@ TEST_F(AppearanceFixture, TheStageWidgetsCharactersStayInsideItsOutline) {
       top = px(own.origin.y), bottom = px(own.origin.y + own.size.height);
       return colourful(*picture, x0, top, x1, bottom) > 200;
     };
-    ASSERT_TRUE(Display::Until(drawn, 300000));
+    ASSERT_TRUE(Display::Until(drawn))
+        << "the stage's characters were never drawn in their outline";
     // What they show as they first come may still be their coming in: the
     // check looks once the stage's island is at rest (no character still
     // running in, fading or moving to its place) and that frame is drawn.
-    ASSERT_TRUE(Display::Until(
-        [&] { return stage.Describe().find(" at rest, timer ") != std::string::npos; }, 300000))
-        << stage.Describe();
+    ASSERT_TRUE(Display::Until([&] {
+      return stage.Describe().find(" at rest, timer ") != std::string::npos;
+    })) << stage.Describe();
     ASSERT_TRUE(Display::Drawn());
     drawn();
     ASSERT_TRUE(picture) << picture.error().message;

@@ -85,7 +85,7 @@ TEST(CompositionView, LiveCharactersDrawOnTheFrameClockStillOnesRest) {
     double spent = stage.view.DrawSeconds();
     const gint64 start = g_get_monotonic_time();
     // However slowly the machine draws them, the frames keep coming.
-    Display::Until([&] { return stage.view.Frames() - before > 5; }, 60000);
+    Display::Until([&] { return stage.view.Frames() - before > 5; });
     long frames = stage.view.Frames() - before;
     EXPECT_GT(frames, 5) << "moving characters keep the frame clock going";
     std::printf("8 live characters: %ld frames in %.2f s, %.2f ms of UI thread per frame\n", frames,

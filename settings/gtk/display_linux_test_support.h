@@ -29,8 +29,15 @@ class Display {
  public:
   // True once GTK runs on the private server.
   static bool Ready() { return instance().ready_; }
-  // Runs the main context until `done` holds (a bound ends a stuck test).
-  static bool Until(const std::function<bool()>& done, int ms = 60000) {
+  // Runs the main context until `done` holds. The bound only ends a stuck
+  // test, and it is the one for work done below normal priority, for every
+  // wait alike: what a page shows of a pack (characters drawn, at rest,
+  // pictured) comes after the drawing check of the pack, in this process or
+  // in a picture child, below normal priority, and beside a busy machine's
+  // work that takes many minutes. A shorter bound for the waits that seem
+  // quick would be a choice each call could get wrong.
+  static bool Until(const std::function<bool()>& done,
+                    int ms = base::testing::kBelowNormalSeconds * 1000) {
     gint64 end = g_get_monotonic_time() + ms * 1000LL;
     while (!done()) {
       if (g_get_monotonic_time() > end) return false;
