@@ -66,17 +66,20 @@ std::optional<std::string> FolderStamp(const std::string& folder) {
   return base::sha256Hex(all);
 }
 
-// Why a pack cannot be shown whole where the most of its characters are
-// shown at once, when one scene of it keeps `scene` at the boards' sizes and
-// its rest drawings keep `documents` parsed; none when it can.
-std::optional<std::string> TooManyAtOnce(const traced::SceneMemory::Need& scene,
-                                         std::size_t documents, std::size_t budget) {
-  const double need = static_cast<double>(scene.Kept) * DrawingCheck::kMostAtOnce +
-                      static_cast<double>(scene.Frame) + static_cast<double>(documents);
+// Why a drawing cannot be shown whole in the view that keeps the most
+// characters at once, when one scene of it keeps `scene` at the boards'
+// sizes and its document keeps `document` parsed; none when it can. The
+// documents of the pack's other drawings are no part of it: a scene keeps
+// none, and the process's kept documents give way to the scenes it shows.
+std::optional<std::string> TooManyInOneView(const traced::SceneMemory::Need& scene,
+                                            std::size_t document, std::size_t budget) {
+  const double need = static_cast<double>(scene.Kept) * DrawingCheck::kMostInOneView +
+                      static_cast<double>(scene.Frame) + static_cast<double>(document);
   if (need <= static_cast<double>(budget)) return std::nullopt;
   return "performance: a scene of it keeps " + std::to_string((scene.Kept + 1023) / 1024) +
-         " KiB at the boards' sizes, and the " + std::to_string(DrawingCheck::kMostAtOnce) +
-         " a program shows at once would keep more than " + std::to_string(budget >> 20) + " MiB";
+         " KiB at the boards' sizes, and the " + std::to_string(DrawingCheck::kMostInOneView) +
+         " one view shows at once would keep more than " + std::to_string(budget >> 20) +
+         " MiB beside its document";
 }
 
 // The verdicts kept, by folder, with the stamp of the folder they were told
@@ -228,8 +231,6 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
   auto ended = [] { return gfx::WorkEnded("the drawing check stopped: its program is ending"); };
   // Characters that rest in the same file (by what it holds) are judged once.
   std::set<std::string> judged;
-  // What the drawings judged keep parsed, each once.
-  std::size_t documents = 0;
   for (int i = 0; i < static_cast<int>(pack.Characters.size()); ++i) {
     std::string file;
     try {
@@ -247,7 +248,6 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
         throw RoomHeldError("cannot be drawn just now: the process's drawings hold the room " +
                             Pack::FileName(file) + "'s document needs");
       }
-      documents += performance->ParsedBytes;
       // What one scene of it keeps, at most, at the sizes the boards draw.
       traced::SceneMemory::Need small;
       for (std::size_t k = 0; k < distinct.size(); ++k) {
@@ -297,7 +297,7 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
                  ")";
         }
       }
-      if (auto many = TooManyAtOnce(small, documents, memory.Budget()))
+      if (auto many = TooManyInOneView(small, performance->ParsedBytes, memory.Budget()))
         return Pack::FileName(file) + ": " + *many;
     } catch (const RoomHeldError&) {
       throw;

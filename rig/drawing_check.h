@@ -31,15 +31,20 @@ struct DrawingCheck {
   static constexpr double kSize = 160;
   static constexpr double kScale = 2;
 
-  // The most characters a program keeps at once, each a scene of its own:
-  // the boards' sheet of the ready-made panels, 21 islands of 12 or 13
-  // characters (265 with the sample island the boards pose), with room to
-  // spare; and the largest side, in device pixels, the boards draw one at
-  // (a figure of their panels at a display scale up to 3). A pack whose
-  // scene, that many times over beside its parsed documents, would not fit
-  // the process's account is refused, so that every program that shows a
-  // pack the check accepts draws all of it.
-  static constexpr int kMostAtOnce = 288;
+  // The most characters a program keeps at once for one view, each a scene
+  // of its own: a preview sheet, which draws a pack's characters this many
+  // at a time (the built-in packs' 22 at once). The other views keep fewer:
+  // one board island, the sample island the boards pose, 13 (the boards draw
+  // their sheets a group of islands at a time, as many as there is room
+  // for); the Today page's live cast, its cap of 8; the island's pill, 5
+  // heads, and its panel, the figures of the agents its board shows (the
+  // sample island's 13 for as many agents as it runs; more agents take what
+  // room the account has left). And the largest side, in device pixels, the
+  // boards draw one at (a figure of their panels at a display scale up to
+  // 3). A drawing whose scene at the boards' sizes, that many times over
+  // beside its own document, would not fit the process's account is
+  // refused, so that every view of a pack the check accepts is drawn whole.
+  static constexpr int kMostInOneView = 32;
   static constexpr double kBoardSide = 24;
 
   // Every size the programs draw `pack`'s characters at, at one and two
@@ -56,8 +61,8 @@ struct DrawingCheck {
   // budget (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`; a scene whose frame
   // runs over it is built and drawn again, and refused only when that frame
   // overruns too), and
-  // `kMostAtOnce` of its scenes at the boards' sizes fit the process's
-  // account beside the documents of the pack's rest drawings. Characters
+  // `kMostInOneView` of its scenes at the boards' sizes fit the process's
+  // account beside its document. Characters
   // whose rest drawings are one file (by what it holds) are judged once, and
   // each file is read once in the process (`traced::KnownDrawings`).
   //

@@ -25,6 +25,7 @@
 #include "rig/gfx/work_limit.h"
 #include "rig/rig_context.h"
 #include "rig/text_measure_pango.h"
+#include "rig/traced/scene_memory.h"
 
 namespace oskel::island::BoardPictures {
 
@@ -105,26 +106,46 @@ struct Cut {
   int X = 0, Y = 0, Width = 1, Height = 1;
 };
 
-// Everything a sheet made is kept for the life of the process: the run ends
-// by ending the process rather than by taking the tree apart.
+// What a sheet made is kept for the life of the process: the run ends by
+// ending the process rather than by taking the tree apart. The stages of an
+// island already drawn are disposed first, which lets go of its characters.
 std::vector<std::shared_ptr<void>>& Kept() {
   static auto* kept = new std::vector<std::shared_ptr<void>>();
   return *kept;
 }
 
+// Ticks a sheet waits after its first islands are posed before it takes
+// their picture, and after each later group of them: the compositor has
+// produced frames of the first by then, and the later ones are posed alike.
+constexpr int kFirstTicks = 14;
+constexpr int kLaterTicks = 2;
+
+// A sheet is drawn a group of islands at a time, as many as the process's
+// scenes have room for beside one another (one at least), each group's
+// pictures cut and its stages let go before the next is posed: a board
+// island keeps a character for every figure it shows, and the sheet's
+// islands together would keep more than any one program shows at once.
 struct SheetRun : std::enable_shared_from_this<SheetRun> {
   comp::Compositor* compositor = nullptr;
   common::DispatcherQueue* queue = nullptr;
   std::shared_ptr<IslandCast> cast;
-  std::vector<std::shared_ptr<IslandStage>> stages;
+  std::vector<std::shared_ptr<IslandStage>> stages;  // the group posed now
+  std::vector<comp::ObjectRef> cells;                // and their cells
   comp::ObjectRef root, sprite;
   std::unique_ptr<Still::Grab> grab;
   std::shared_ptr<common::DispatcherQueueTimer> timer;
   std::vector<Entry> entries;
   std::vector<Cut> cuts;
-  double factor = 0.2;
+  double factor = 0.2, u = 0.2;
+  common::Language language = common::Language::English;
   std::string folder;
-  int ticks = 0;
+  int ticks = 0, wait = kFirstTicks;
+  // The entries of the group posed now: [first, next).
+  std::size_t first = 0, next = 0;
+  int groups = 0;
+  std::size_t widest = 0;  // the most islands posed at once
+  std::size_t island = 0;  // the most one island took from the account
+  std::int64_t now = 0;    // the sample's time
   long long posedMs = 0;
   std::chrono::steady_clock::time_point started;
   std::function<void(const std::string&)> say;
@@ -140,117 +161,50 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
         .count();
   }
 
+  int Width() const { return static_cast<int>(std::ceil(kWindowWidth * u)) + 8; }
+  int Height() const { return static_cast<int>(std::ceil(kWindowHeight * u)) + 8; }
+
+  // Lets go of the islands posed now: their characters give their room back.
+  void LetGo() {
+    for (auto& s : stages) {
+      s->Dispose();
+      Kept().push_back(s);
+    }
+    for (auto& c : cells) {
+      root->Remove(c);
+      Kept().push_back(c);
+    }
+    stages.clear();
+    cells.clear();
+  }
+
   void Finish(bool ok) {
     EndTimer(*timer);
     if (grab) grab->Dispose();
+    LetGo();
     Kept().push_back(cast);
-    for (auto& s : stages) Kept().push_back(s);
     Kept().push_back(root);
     if (auto d = std::move(done)) d(ok);
   }
 
-  void Tick() {
-    ++ticks;
-    // The sprite flickers below visibility so that every tick is a new frame.
-    sprite->Set(comp::prop::Opacity, ticks % 2 ? 0.008 : 0.004);
-    if (ticks < 14) return;
-    try {
-      if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
-        retained->SetTime(queue->Now());
-      // The sheet is an island's frame for each of its boards at once.
-      rig::gfx::FramesAtOnce sheet(static_cast<double>(entries.size()));
-      std::optional<Pixels> picture = grab->Latest();
-      if (!picture && ticks < 100) return;
-      if (!picture) {
-        Say("no frame arrived");
-        Finish(false);
-        return;
-      }
-      // A picture cut at its budget is drawn again once the rig has dropped
-      // the drawing it was cut in.
-      if (grab->Cut()) {
-        if (ticks < 100) return;
-        Say("not drawn (its frames run out of their processor budget)");
-        Finish(false);
-        return;
-      }
-      Pixels straight = Picture::Straight(*picture);
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Cut& c = cuts[i];
-        Picture::SavePng(Picture::Crop(straight, c.X, c.Y, c.Width, c.Height, Rgb{}),
-                         (std::filesystem::path(folder) / (entries[i].Name + ".png")).string());
-      }
-      char f[32];
-      std::snprintf(f, sizeof f, "%.3f", factor);
-      std::string factorText = f;
-      while (factorText.back() == '0') factorText.pop_back();
-      if (factorText.back() == '.') factorText.pop_back();
-      Say(std::to_string(entries.size()) + " pictures at " + factorText + " (" +
-          std::to_string(cuts[0].Width) + " x " + std::to_string(cuts[0].Height) +
-          " px first): posed in " + std::to_string(posedMs) + " ms, written at " +
-          std::to_string(Elapsed()) + " ms");
-      Finish(true);
-    } catch (const std::exception& e) {
-      Say(std::string("not drawn (") + typeid(e).name() + ": " + e.what() + ")");
-      Finish(false);
-    }
-  }
-};
-
-}  // namespace
-
-void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const CastMaker& makeCast,
-           const std::vector<Entry>& entries, double factor, double scale,
-           common::Language language, const std::string& outputFolder,
-           std::function<void(const std::string&)> say, std::function<void(bool)> done) {
-  if (entries.empty()) throw std::invalid_argument("a sheet needs at least one board");
-  auto run = std::make_shared<SheetRun>();
-  run->started = std::chrono::steady_clock::now();
-  run->compositor = &compositor;
-  run->queue = &queue;
-  run->entries = entries;
-  run->factor = factor;
-  run->folder = outputFolder;
-  run->say = std::move(say);
-  run->done = std::move(done);
-  const double u = scale * factor;
-  run->cast = makeCast(u);
-  if (!run->cast) throw std::runtime_error("no cast");
-
-  const int n = static_cast<int>(entries.size()), rows = (n + 5) / 6;
-  const int w = static_cast<int>(std::ceil(kWindowWidth * u)) + 8,
-            h = static_cast<int>(std::ceil(kWindowHeight * u)) + 8;
-  run->root = compositor.Create(comp::ObjectKind::ContainerVisual);
-  run->root->Set(comp::prop::Size,
-                 comp::Vector2{static_cast<float>(6 * w + 8), static_cast<float>(rows * h + 8)});
-  run->sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
-  auto black = compositor.Create(comp::ObjectKind::ColorBrush);
-  black->Set(comp::prop::Color, comp::Color::FromArgb(255, 0, 0, 0));
-  run->sprite->Set(comp::prop::Brush, black);
-  run->sprite->Set(comp::prop::Size, comp::Vector2{1, 1});
-  run->sprite->Set(comp::prop::Opacity, 0.0);
-  run->grab = std::make_unique<Still::Grab>(run->root);
-  run->grab->OnOverrun([cast = run->cast.get()](const rig::gfx::FrameOverrun& overrun) {
-    if (auto* rig = cast->Rig()) rig->FrameOverran(overrun);
-  });
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-
-  for (int i = 0; i < n; ++i) {
-    const Entry& entry = entries[static_cast<std::size_t>(i)];
-    const float cellX = static_cast<float>((i % 6) * w + 8),
-                cellY = static_cast<float>((i / 6) * h + 8);
-    comp::ObjectRef cell = compositor.Create(comp::ObjectKind::ContainerVisual);
+  // Poses entry i in its cell of the sheet.
+  void PoseOne(std::size_t i) {
+    const Entry& entry = entries[i];
+    const int w = Width(), h = Height();
+    const float cellX = static_cast<float>((static_cast<int>(i) % 6) * w + 8),
+                cellY = static_cast<float>((static_cast<int>(i) / 6) * h + 8);
+    comp::ObjectRef cell = compositor->Create(comp::ObjectKind::ContainerVisual);
     cell->Set(comp::prop::Size,
               comp::Vector2{static_cast<float>(kWindowWidth), static_cast<float>(kWindowHeight)});
     cell->Set(comp::prop::Scale, comp::Vector3{static_cast<float>(u), static_cast<float>(u), 1});
     cell->Set(comp::prop::Offset, comp::Vector3{cellX, cellY, 0});
-    run->root->InsertAtTop(cell);
+    root->InsertAtBottom(cell);
+    cells.push_back(cell);
 
     auto host = std::make_shared<IslandStage>(
-        compositor, cell, queue, *run->cast, [](const std::vector<HitTarget>&) {}, run->say,
+        *compositor, cell, *queue, *cast, [](const std::vector<HitTarget>&) {}, say,
         [] { return 0.0; });
+    stages.push_back(host);
     host->Binding().NoShadows = true;
     host->Configure([&](const motion::StageSettings& s) {
       motion::StageSettings c = s;
@@ -271,26 +225,139 @@ void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const C
     host->BeginFilm();
 
     motion::Stage stage(host->Settings());
-    stage.PanelSource([now](std::int64_t) { return IslandSample::Panel(now, false); });
+    stage.PanelSource([at = now](std::int64_t) { return IslandSample::Panel(at, false); });
     common::IslandTracker tracker;
     if (auto update = tracker.Apply(IslandSample::Frame(1, now, true, false), 1))
       stage.Apply(*update, 0);
     stage.OpenPanel(1);
     motion::StageFrame frame = stage.Sample(kPoseTime);
     host->Pose(frame, kPoseTime);
-    run->stages.push_back(host);
 
     motion::Box panel = frame.Panel ? frame.Panel->Frame : motion::Box{};
     const double top = entry.Widget ? 28 : 0;
     const double ph = entry.Widget ? 72 / factor : std::min(panel.Height, 86 / factor);
-    Cut cut;
+    Cut& cut = cuts[i];
     cut.X = static_cast<int>(std::nearbyint((panel.X + kWindowWidth / 2) * u + cellX));
     cut.Y = static_cast<int>(std::nearbyint((panel.Y + top) * u + cellY));
     cut.Width = std::max(1, static_cast<int>(std::nearbyint(panel.Width * u)));
     cut.Height = std::max(1, static_cast<int>(std::nearbyint(ph * u)));
-    run->cuts.push_back(cut);
   }
+
+  // Poses the next group: islands one after another while the account has
+  // room for one more as large as the largest so far.
+  void PoseGroup() {
+    rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
+    first = next;
+    while (next < entries.size()) {
+      const std::size_t before = memory.Held();
+      if (next > first && before + island > memory.Budget()) break;
+      PoseOne(next++);
+      const std::size_t after = memory.Held();
+      island = std::max(island, after > before ? after - before : 0);
+    }
+    widest = std::max(widest, next - first);
+    ++groups;
+    ticks = 0;
+  }
+
+  void Tick() {
+    ++ticks;
+    // The sprite flickers below visibility so that every tick is a new frame.
+    sprite->Set(comp::prop::Opacity, ticks % 2 ? 0.008 : 0.004);
+    if (ticks < wait) return;
+    try {
+      if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
+        retained->SetTime(queue->Now());
+      // The picture is an island's frame for each of the boards posed.
+      rig::gfx::FramesAtOnce sheet(static_cast<double>(next - first));
+      std::optional<Pixels> picture = grab->Latest();
+      if (!picture && ticks < 100) return;
+      if (!picture) {
+        Say("no frame arrived");
+        Finish(false);
+        return;
+      }
+      // A picture cut at its budget is drawn again once the rig has dropped
+      // the drawing it was cut in.
+      if (grab->Cut()) {
+        if (ticks < 100) return;
+        Say("not drawn (its frames run out of their processor budget)");
+        Finish(false);
+        return;
+      }
+      Pixels straight = Picture::Straight(*picture);
+      for (std::size_t i = first; i < next; ++i) {
+        const Cut& c = cuts[i];
+        Picture::SavePng(Picture::Crop(straight, c.X, c.Y, c.Width, c.Height, Rgb{}),
+                         (std::filesystem::path(folder) / (entries[i].Name + ".png")).string());
+      }
+      if (next < entries.size()) {
+        LetGo();
+        PoseGroup();
+        wait = kLaterTicks;
+        return;
+      }
+      char f[32];
+      std::snprintf(f, sizeof f, "%.3f", factor);
+      std::string factorText = f;
+      while (factorText.back() == '0') factorText.pop_back();
+      if (factorText.back() == '.') factorText.pop_back();
+      Say(std::to_string(entries.size()) + " pictures at " + factorText + " (" +
+          std::to_string(cuts[0].Width) + " x " + std::to_string(cuts[0].Height) +
+          " px first): posed in " + std::to_string(posedMs) + " ms, written at " +
+          std::to_string(Elapsed()) + " ms" +
+          (groups > 1 ? ", " + std::to_string(groups) + " groups of at most " +
+                            std::to_string(widest) + " islands"
+                      : std::string()));
+      Finish(true);
+    } catch (const std::exception& e) {
+      Say(std::string("not drawn (") + typeid(e).name() + ": " + e.what() + ")");
+      Finish(false);
+    }
+  }
+};
+
+}  // namespace
+
+void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const CastMaker& makeCast,
+           const std::vector<Entry>& entries, double factor, double scale,
+           common::Language language, const std::string& outputFolder,
+           std::function<void(const std::string&)> say, std::function<void(bool)> done) {
+  if (entries.empty()) throw std::invalid_argument("a sheet needs at least one board");
+  auto run = std::make_shared<SheetRun>();
+  run->started = std::chrono::steady_clock::now();
+  run->compositor = &compositor;
+  run->queue = &queue;
+  run->entries = entries;
+  run->cuts.resize(entries.size());
+  run->factor = factor;
+  run->language = language;
+  run->folder = outputFolder;
+  run->say = std::move(say);
+  run->done = std::move(done);
+  run->u = scale * factor;
+  run->cast = makeCast(run->u);
+  if (!run->cast) throw std::runtime_error("no cast");
+
+  const int n = static_cast<int>(entries.size()), rows = (n + 5) / 6;
+  run->root = compositor.Create(comp::ObjectKind::ContainerVisual);
+  run->root->Set(comp::prop::Size, comp::Vector2{static_cast<float>(6 * run->Width() + 8),
+                                                 static_cast<float>(rows * run->Height() + 8)});
+  run->sprite = compositor.Create(comp::ObjectKind::SpriteVisual);
+  auto black = compositor.Create(comp::ObjectKind::ColorBrush);
+  black->Set(comp::prop::Color, comp::Color::FromArgb(255, 0, 0, 0));
+  run->sprite->Set(comp::prop::Brush, black);
+  run->sprite->Set(comp::prop::Size, comp::Vector2{1, 1});
+  run->sprite->Set(comp::prop::Opacity, 0.0);
+  run->grab = std::make_unique<Still::Grab>(run->root);
+  run->grab->OnOverrun([cast = run->cast.get()](const rig::gfx::FrameOverrun& overrun) {
+    if (auto* rig = cast->Rig()) rig->FrameOverran(overrun);
+  });
+  run->now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
   run->root->InsertAtTop(run->sprite);
+  run->PoseGroup();
   run->posedMs = run->Elapsed();
   run->timer = StartTicking(queue, 0.1, [run] { run->Tick(); });
 }

@@ -2,8 +2,11 @@
 // The `--boards` child run: pictures of the open panel for each board the
 // settings program offers (the ready-made styles, the widgets one by one, or
 // the user's own board), each drawn by a real island stage in a window-sized
-// cell fed the sample island, posed at a fixed time, all cells of a sheet
-// captured at once and cut apart.
+// cell fed the sample island, posed at a fixed time, and cut out of the
+// sheet's picture. A sheet's islands are posed and captured as many at a
+// time as the process's scenes have room for, each group let go of before
+// the next is posed, so that the boards hold no more characters at once
+// than an island shows.
 
 #include <functional>
 #include <memory>
@@ -51,8 +54,8 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop);
 
 using CastMaker = std::function<std::shared_ptr<IslandCast>(double pictureScale)>;
 
-// Builds, poses and captures one sheet; later calls `say` with log lines
-// and `done` with whether its pictures were written, exactly once.
+// Builds, poses and captures one sheet, a group of islands at a time; later calls `say` with log
+// lines and `done` with whether its pictures were written, exactly once.
 void Sheet(rig::comp::Compositor& compositor, common::DispatcherQueue& queue,
            const CastMaker& makeCast, const std::vector<Entry>& entries, double factor,
            double scale, common::Language language, const std::string& outputFolder,

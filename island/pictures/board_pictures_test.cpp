@@ -11,6 +11,8 @@
 #include "island/pictures/picture_run_test_support.h"
 #include "rig/character_test_support.h"
 #include "rig/gfx/cairo_renderer.h"
+#include "rig/traced/known_drawings.h"
+#include "rig/traced/scene_memory.h"
 
 namespace oskel::island {
 namespace {
@@ -149,6 +151,49 @@ TEST(BoardPicturesTest, DrawsTheWidgetsAndTheStylesHeadless) {
   // Both parts are done: the whole set is drawn already.
   ASSERT_EQ(child.Run({"--boards", out.path(), "--pack-dir", packDir}), 0);
   EXPECT_NE(Read(out.path() + "/render.log").find("drawn already"), std::string::npos);
+}
+
+// A sheet is drawn a group of islands at a time when the process's scenes
+// have room for only a few of them beside what others hold: every picture
+// is the one the sheet draws at once, none left out or cut from another
+// group's place, and the room is given back once the sheet is done.
+TEST(BoardPicturesTest, ASheetDrawnAGroupOfIslandsAtATimeIsTheSheetDrawnAtOnce) {
+  rig::testing::SmallPack pack("gradient", "gradient", 2);
+  const std::string packDir = "gradient=" + pack.dir.path();
+  base::testing::ScratchFolder whole("boards-whole"), grouped("boards-grouped");
+  Child child;
+  ASSERT_EQ(child.Run({"--boards", whole.path(), "--scale", "1", "--part", "styles", "--pack-dir",
+                       packDir}),
+            0)
+      << Read(whole.path() + "/render-styles.log");
+  EXPECT_EQ(Read(whole.path() + "/render-styles.log").find(" groups of at most "),
+            std::string::npos);
+
+  rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
+  // What the process holds beside the drawings it keeps read.
+  auto held = [&] { return memory.Held() - rig::traced::KnownDrawings::Process().KeptBytes(); };
+  const std::size_t before = held();
+  {
+    // Room for a few of the test pack's islands, not for 21.
+    rig::traced::SceneMemory::Hold others(memory);
+    ASSERT_TRUE(others.GrowTo({memory.Budget() - memory.Held() - (256u << 10)}));
+    others.Built();
+    ASSERT_EQ(child.Run({"--boards", grouped.path(), "--scale", "1", "--part", "styles",
+                         "--pack-dir", packDir}),
+              0)
+        << Read(grouped.path() + "/render-styles.log");
+  }
+  const std::string log = Read(grouped.path() + "/render-styles.log");
+  EXPECT_NE(log.find("21 pictures at 0.2 ("), std::string::npos) << log;
+  EXPECT_NE(log.find(" groups of at most "), std::string::npos) << log;
+  EXPECT_EQ(log.find("hold the room"), std::string::npos) << log;
+  for (const auto& e : std::filesystem::directory_iterator(whole.path())) {
+    if (e.path().extension() != ".png") continue;
+    SCOPED_TRACE(e.path().filename().string());
+    EXPECT_EQ(Read(grouped.path() + "/" + e.path().filename().string()), Read(e.path().string()));
+  }
+  EXPECT_EQ(Pngs(grouped.path()), 21);
+  EXPECT_EQ(held(), before);
 }
 
 TEST(BoardPicturesTest, RefusesBadArgumentsAndMissingArt) {

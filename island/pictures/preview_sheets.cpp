@@ -43,17 +43,27 @@ std::string StateWord(const std::optional<std::string>& state) {
 // settled by then, and the same job always gives the same pictures.
 constexpr double kPoseTime = 1.1;
 
+// A sheet is drawn at most `rig::DrawingCheck::kMostInOneView` characters
+// at a time, each group's pictures cut and its characters let go of before
+// the next is made: the check holds a pack to what one view of that many
+// keeps, and a pack may have more characters.
 struct SheetRun : std::enable_shared_from_this<SheetRun> {
   comp::Compositor* compositor = nullptr;
   common::DispatcherQueue* queue = nullptr;
-  comp::ObjectRef root;
-  std::vector<std::unique_ptr<rig::Character>> characters;
+  rig::RigContext* rigContext = nullptr;
+  std::shared_ptr<rig::Pack> loaded;
+  comp::ObjectRef root, scaled;
+  std::vector<std::unique_ptr<rig::Character>> characters;  // the group made now
   std::unique_ptr<Still::Grab> grab;
   std::shared_ptr<common::DispatcherQueueTimer> timer;
   int ticks = 0, n = 0;
+  // The characters of the group made now: [first, next).
+  int first = 0, next = 0;
   std::string pack, stateText, folder, sizeText;
-  double size = 0, scale = 1;
+  double size = 0, scale = 1, characterSize = 0;
+  rig::CharacterState pose = rig::CharacterState::Idle;
   bool idle = true;
+  std::vector<std::vector<rig::LightColour>> lights;
   std::function<void(const std::string&)> say;
   std::function<void(bool)> done;
 
@@ -61,17 +71,41 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     if (say) say(line);
   }
 
+  void LetGo() {
+    for (auto& c : characters) {
+      scaled->Remove(c->Visual());
+      c->Dispose();
+    }
+    characters.clear();
+  }
+
   void Finish(bool ok) {
     EndTimer(*timer);
     if (grab) grab->Dispose();
     try {
-      for (auto& c : characters) c->Dispose();
-      characters.clear();
+      LetGo();
       root->Dispose();
     } catch (const std::exception& e) {
       Say(pack + " " + sizeText + ": " + typeid(e).name() + " while clearing up");
     }
     if (auto d = std::move(done)) d(ok);
+  }
+
+  void MakeGroup() {
+    const double d = size + 4;
+    first = next;
+    for (; next < n && next - first < rig::DrawingCheck::kMostInOneView; ++next) {
+      const int i = next;
+      auto c = rigContext->CreateCharacter(loaded, i, pose, characterSize, rig::MotionLevel::Still);
+      c->SetFrozenTime(kPoseTime);
+      comp::Vector2 box = c->BoxSize();
+      c->Visual()->Set(comp::prop::Offset,
+                       comp::Vector3{static_cast<float>((i % 8) * d + 4 + (size - box.X) / 2),
+                                     static_cast<float>((i / 8) * d + 4 + (size - box.Y) / 2), 0});
+      scaled->InsertAtTop(c->Visual());
+      characters.push_back(std::move(c));
+    }
+    ticks = 0;
   }
 
   void Tick() {
@@ -80,8 +114,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     try {
       if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
         retained->SetTime(queue->Now());
-      // The sheet is n characters' frames at once.
-      rig::gfx::FramesAtOnce sheet(n);
+      // The picture is the group's characters' frames at once.
+      rig::gfx::FramesAtOnce sheet(next - first);
       std::optional<Pixels> frame = grab->Latest();
       if (!frame && ticks < 100) return;
       if (!frame) {
@@ -98,7 +132,13 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
         Finish(false);
         return;
       }
-      Write(*frame);
+      Cut(*frame);
+      if (next < n) {
+        LetGo();
+        MakeGroup();
+        return;
+      }
+      Write();
       Finish(true);
     } catch (const std::exception& e) {
       Say(pack + " " + sizeText + " " + stateText + ": not drawn (" + typeid(e).name() + ": " +
@@ -107,14 +147,16 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     }
   }
 
-  void Write(const Pixels& frame) {
-    std::string sheet = (std::filesystem::path(folder) / sheetFolder).string();
+  std::string SheetPath() const { return (std::filesystem::path(folder) / sheetFolder).string(); }
+
+  // The pictures of the group made now.
+  void Cut(const Pixels& frame) {
+    std::string sheet = SheetPath();
     if (auto made = base::createDirectories(sheet); !made)
       throw std::runtime_error(made.error().message);
     const int px = static_cast<int>(std::nearbyint(size * scale));
     Pixels straight = Picture::Straight(frame);
-    std::vector<std::vector<rig::LightColour>> lights;
-    for (int i = 0; i < n; ++i) {
+    for (int i = first; i < next; ++i) {
       int x = static_cast<int>(std::nearbyint(((i % 8) * (size + 4) + 4) * scale));
       int y = static_cast<int>(std::nearbyint(((i / 8) * (size + 4) + 4) * scale));
       Pixels cut = Picture::Crop(straight, x, y, px, px, Rgb{});
@@ -122,6 +164,11 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       lights.push_back(rig::WorkingLight::Measure(cut.Width, cut.Height, cut.Bgra->data(),
                                                   cut.Bgra->size(), false));
     }
+  }
+
+  void Write() {
+    std::string sheet = SheetPath();
+    const int px = static_cast<int>(std::nearbyint(size * scale));
     if (idle) {
       if (auto w = base::writeFileAtomically((std::filesystem::path(sheet) / "light.txt").string(),
                                              rig::LightColours::Text(lights));
@@ -154,6 +201,8 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
   auto run = std::make_shared<SheetRun>();
   run->compositor = &compositor;
   run->queue = &queue;
+  run->rigContext = &rigContext;
+  run->loaded = loaded;
   run->pack = pack;
   run->size = size;
   run->sizeText = Number(size);
@@ -168,27 +217,18 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
 
   const double d = size + 4;
   const int rows = (run->n + 7) / 8;
-  const double characterSize = loaded->Rig == rig::RigKind::Face ? size * 3.1 / 3.35 : size;
-  rig::CharacterState pose = CastRules::ParseState(state).value_or(rig::CharacterState::Idle);
+  run->characterSize = loaded->Rig == rig::RigKind::Face ? size * 3.1 / 3.35 : size;
+  run->pose = CastRules::ParseState(state).value_or(rig::CharacterState::Idle);
 
   run->root = compositor.Create(comp::ObjectKind::ContainerVisual);
   run->root->Set(comp::prop::Size,
                  comp::Vector2{static_cast<float>(std::ceil((8 * d + 4) * scale)),
                                static_cast<float>(std::ceil((rows * d + 4) * scale))});
-  comp::ObjectRef scaled = compositor.Create(comp::ObjectKind::ContainerVisual);
-  scaled->Set(comp::prop::Scale,
-              comp::Vector3{static_cast<float>(scale), static_cast<float>(scale), 1});
-  run->root->InsertAtTop(scaled);
-  for (int i = 0; i < run->n; ++i) {
-    auto c = rigContext.CreateCharacter(loaded, i, pose, characterSize, rig::MotionLevel::Still);
-    c->SetFrozenTime(kPoseTime);
-    comp::Vector2 box = c->BoxSize();
-    c->Visual()->Set(comp::prop::Offset,
-                     comp::Vector3{static_cast<float>((i % 8) * d + 4 + (size - box.X) / 2),
-                                   static_cast<float>((i / 8) * d + 4 + (size - box.Y) / 2), 0});
-    scaled->InsertAtTop(c->Visual());
-    run->characters.push_back(std::move(c));
-  }
+  run->scaled = compositor.Create(comp::ObjectKind::ContainerVisual);
+  run->scaled->Set(comp::prop::Scale,
+                   comp::Vector3{static_cast<float>(scale), static_cast<float>(scale), 1});
+  run->root->InsertAtTop(run->scaled);
+  run->MakeGroup();
   run->grab = std::make_unique<Still::Grab>(run->root);
   run->grab->OnOverrun(
       [&rigContext](const rig::gfx::FrameOverrun& overrun) { rigContext.FrameOverran(overrun); });

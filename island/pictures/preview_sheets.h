@@ -1,8 +1,9 @@
 #pragma once
 // The `--previews` child run: for each job, one sheet of all the characters
 // of a pack in one pose at one size, drawn by the rig in our own tree,
-// captured offscreen and cut into one PNG per character, with the light
-// measures of idle characters and a marker written last.
+// captured offscreen (at most `DrawingCheck::kMostInOneView` characters at a
+// time) and cut into one PNG per character, with the light measures of idle
+// characters and a marker written last.
 
 #include <functional>
 #include <memory>

@@ -13,6 +13,7 @@
 #include "island/pictures/picture.h"
 #include "island/pictures/picture_run_test_support.h"
 #include "rig/character_test_support.h"
+#include "rig/drawing_check.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/working_light.h"
 
@@ -87,6 +88,34 @@ TEST(PreviewSheetsTest, DrawsEachCharacterAndMarksTheJob) {
   log = testing::ReadText(out.path() + "/render.log");
   EXPECT_NE(log.find("gradient 40 idle: drawn already\r\n"), std::string::npos);
   EXPECT_NE(log.find("gradient 92 think: drawn already\r\n"), std::string::npos);
+}
+
+// A pack of more characters than one view keeps is drawn that many at a
+// time: every character of the later group is drawn in its own place too.
+TEST(PreviewSheetsTest, APackOfMoreCharactersThanOneViewKeepsIsDrawnWhole) {
+  const int n = rig::DrawingCheck::kMostInOneView + 8;
+  rig::testing::SmallPack pack("gradient", "gradient", n, {{"idle", 1}});
+  base::testing::ScratchFolder out("previews-many");
+  SheetsChild child;
+  ASSERT_EQ(child.Run({"--previews", out.path(), "--scale", "1", "--jobs", "gradient:40",
+                       "--pack-dir", "gradient=" + pack.dir.path()}),
+            0)
+      << testing::ReadText(out.path() + "/render.log");
+  std::string sheet;
+  for (auto& e : std::filesystem::directory_iterator(out.path()))
+    if (e.is_directory()) sheet = e.path().string();
+  ASSERT_FALSE(sheet.empty());
+  for (int i = 0; i < n; ++i) {
+    auto png = rig::gfx::ReadPng(sheet + "/" + std::to_string(i) + ".png");
+    ASSERT_TRUE(png) << i;
+    EXPECT_NE(Picture::AlphaBounds(*png), (PixelBounds{0, 0, 40, 40})) << i << " is drawn";
+  }
+  std::istringstream light(testing::ReadText(sheet + "/light.txt"));
+  int lines = 0;
+  for (std::string line; std::getline(light, line);) ++lines;
+  EXPECT_EQ(lines, n);
+  EXPECT_EQ(testing::ReadText(sheet + "/done.txt").rfind(std::to_string(n) + " characters, ", 0),
+            0u);
 }
 
 TEST(PreviewSheetsTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {

@@ -151,12 +151,14 @@ TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
   }
 }
 
-// The boards keep more characters at once than any other program: a pack
-// the drawing check accepts is drawn whole there, no character left out
-// for the room the others hold, and one whose characters the boards cannot
-// all hold is refused by the check, in the words the island logs for it.
-// Twelve paths, each with a brush of its own over one gradient, of 330
-// stops as found, and of 10.
+// The boards draw more islands than the scenes of one process hold at once:
+// a pack the drawing check accepts is drawn whole there, a group of islands
+// at a time, no character left out for the room the others hold, and one
+// that one view of the most characters cannot hold is refused by the
+// check, in the words the island logs for it. Twelve paths, each with a
+// brush of its own over one gradient, of 330 stops as found, and of 42
+// (twice a plain drawing's that the boards' 265 scenes at once could not
+// hold).
 TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
   using namespace rig::traced::testing;
   const std::string refused = "cast: pack 'gradient' did not load: cannot be drawn: ";
@@ -166,7 +168,7 @@ TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
     const auto begins = at + part.size();
     return text.substr(begins, text.find('\n', begins) - begins);
   };
-  for (int stops : {330, 10}) {
+  for (int stops : {330, 42}) {
     SCOPED_TRACE(std::to_string(stops) + " stops");
     Children c;
     c.packs = c.root / "packs";
@@ -183,6 +185,9 @@ TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
     if (stops < 100) {
       EXPECT_EQ(said, "") << log;
       EXPECT_NE(log.find("rig: gradient #"), std::string::npos) << "drawn: " << log;
+      EXPECT_NE(log.find("21 pictures at 0.2 ("), std::string::npos) << log;
+      EXPECT_NE(log.find(" groups of at most "), std::string::npos) << log;
+      EXPECT_EQ(log.find("not drawn"), std::string::npos) << log;
       continue;
     }
     ASSERT_NE(said, "") << log;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <set>
@@ -614,6 +615,54 @@ TEST(BuiltPacks, TheDrawingCheckRefusesCostlyDrawingsOfEveryKindAndSize) {
     std::printf("  %s: %s\n", k.what, refusal->c_str());
     EXPECT_EQ(held(), before);
   }
+}
+
+// The check holds a drawing to what the view that keeps the most characters
+// at once keeps of it: one that the boards' 265 scenes could not hold but
+// that many can (twelve paths, each with a brush of its own over 42 stops)
+// is drawable, one that many cannot (over 330 stops) is refused for it, and
+// rest drawings whose documents together keep more than the account, each
+// fitting beside its own scenes, are drawable: no view keeps their
+// documents, which give way to the scenes shown.
+TEST(BuiltPacks, TheDrawingCheckHoldsADrawingToWhatOneViewKeeps) {
+  using Kind = traced::testing::CountedKind;
+  base::testing::ScratchFolder root;
+  const std::string copy = root / "gradient";
+  std::filesystem::copy(Folder("gradient"), copy, std::filesystem::copy_options::recursive);
+  auto pack = Pack::Load(copy);
+  const int n = static_cast<int>(pack->Characters.size());
+  auto rest = [&](int i) {
+    return pack->PerformanceFile(i, CharacterState::Idle,
+                                 pack->FirstVariant(i, CharacterState::Idle));
+  };
+  // Every character rests in the drawing `json(i)`; the check's verdict.
+  auto wear = [&](const std::function<std::string(int)>& json) {
+    for (int i = 0; i < n; ++i)
+      std::ofstream(rest(i), std::ios::binary | std::ios::trunc)
+          << traced::Performance::Deflate(json(i));
+    return DrawingCheck::Refusal(*pack, DrawingCheck::Sizes(*pack));
+  };
+  const std::string twelveOf42 = traced::testing::CountedJson({Kind::BrushPerPath, 12, 42}),
+                    twelveOf330 = traced::testing::CountedJson({Kind::BrushPerPath, 12, 330});
+  EXPECT_EQ(wear([&](int) { return twelveOf42; }), std::nullopt);
+  const auto refused = wear([&](int) { return twelveOf330; });
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->rfind(Pack::FileName(rest(0)) + ": performance: a scene of it keeps ", 0), 0u)
+      << *refused;
+  EXPECT_NE(refused->find(" KiB at the boards' sizes, and the " +
+                          std::to_string(DrawingCheck::kMostInOneView) +
+                          " one view shows at once would keep more than 48 MiB beside its "
+                          "document"),
+            std::string::npos)
+      << *refused;
+
+  // Each character its own drawing of stops nobody uses.
+  auto unused = [](int i) { return traced::testing::CountedJson({Kind::Unused, 2500 + i}); };
+  std::size_t documents = 0;
+  for (int i = 0; i < n; ++i)
+    documents += traced::Performance::Load(traced::Performance::Deflate(unused(i)))->ParsedBytes;
+  ASSERT_GT(documents, traced::SceneMemory::kProcessBudget) << "the documents together";
+  EXPECT_EQ(wear(unused), std::nullopt);
 }
 
 // A drawing of a pack refused outside the check, for the processor time a
