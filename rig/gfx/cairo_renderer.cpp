@@ -984,8 +984,9 @@ void FillThroughMask(cairo_t* cr) {
   if (!pixels) cairo_fill_preserve(cr);
 }
 
-// Whether the clip holds a path that cairo cannot keep as rectangles: a
-// rounded or drawn clip (a desktop's round corners, a clip path).
+// Whether the clip holds a path that cairo cannot keep as whole-pixel
+// rectangles: a rounded or drawn clip (a desktop's round corners, a clip
+// path), a turned rectangle, or one that cuts pixels.
 bool ClipIsPath(cairo_t* cr) {
   cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
   const bool path = list->status == CAIRO_STATUS_CLIP_NOT_REPRESENTABLE;

@@ -248,8 +248,8 @@ TEST(CairoRendererTest, ClipsInsetAndGeometric) {
 
 // Shapes under a clip that holds a path (a desktop's round corners) are
 // filled and stroked through masks of their coverage: what they paint is
-// what they paint unclipped, cut by the clip's own coverage, under a
-// transform, at one and two pixels per DIP, for an outline whose edges
+// what they paint unclipped, cut by the clip's own coverage, moved, at
+// one and two pixels per DIP, for an outline whose edges
 // cross each other (filled even-odd), a stroke and a gradient's fill.
 TEST(CairoRendererTest, ShapesUnderARoundClipPaintWhatTheyPaintUnclippedCutByIt) {
   for (double scale : {1.0, 2.0}) {
@@ -257,9 +257,11 @@ TEST(CairoRendererTest, ShapesUnderARoundClipPaintWhatTheyPaintUnclippedCutByIt)
     RetainedCompositor c;
     auto content = [&] {
       auto shapes = c.Create(ObjectKind::ShapeVisual);
+      // Moved by whole pixels, not turned: the shape visual's own bounds,
+      // which its shapes reach past, would be a clip cairo cannot keep as
+      // pixels for the unclipped picture too.
+      shapes->Set(prop::Offset, Vector3{1, 2, 0});
       shapes->Set(prop::Size, Vector2{40, 40});
-      shapes->Set(prop::CenterPoint, Vector3{20, 20, 0});
-      shapes->Set(prop::RotationAngle, 0.3);
       // A star of nine points drawn as one outline: every edge crosses others.
       auto star = c.Create(ObjectKind::PathGeometry);
       star->Set(prop::Path, PathRef(Path(
