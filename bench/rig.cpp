@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <cmath>
+#include <memory>
 #include <string>
 
 #include "common/dispatch/dispatcher_queue.h"
@@ -229,5 +231,46 @@ void DrawIslandFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(DrawIslandFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A star of 770 points whose every edge crosses its middle, filled even-odd
+// at 40 pixels a side, alone (0) and under a clip with round corners (1), as
+// the Appearance stage's desktop clips its characters.
+void FillACrossingStarUnderARoundClip(benchmark::State& state) {
+  comp::RetainedCompositor c;
+  auto path = std::make_shared<comp::CompositionPath>();
+  path->EvenOdd = true;
+  // Each point nearly opposite the one before: every edge runs close by
+  // the middle, and crosses all the others.
+  for (int i = 0; i < 770; ++i) {
+    const double a = i * 3.14159265358979 * (1 + 1.0 / 770);
+    comp::Vector2 at{static_cast<float>(20 + 19.6 * std::cos(a)),
+                     static_cast<float>(20 + 19.6 * std::sin(a))};
+    i ? path->Data.Line(at) : path->Data.Move(at);
+  }
+  path->Data.Close();
+  auto geometry = c.Create(comp::ObjectKind::PathGeometry);
+  geometry->Set(comp::prop::Path, comp::PathRef(path));
+  auto brush = c.Create(comp::ObjectKind::ColorBrush);
+  brush->Set(comp::prop::Color, comp::Color{255, 51, 102, 153});
+  auto star = c.Create(comp::ObjectKind::SpriteShape);
+  star->Set(comp::prop::Geometry, geometry);
+  star->Set(comp::prop::FillBrush, brush);
+  auto shapes = c.Create(comp::ObjectKind::ShapeVisual);
+  shapes->Set(comp::prop::Size, comp::Vector2{40, 40});
+  shapes->InsertAtTop(star);
+  auto desktop = c.Create(comp::ObjectKind::ContainerVisual);
+  desktop->Set(comp::prop::Size, comp::Vector2{200, 200});
+  if (state.range(0)) {
+    auto round = c.Create(comp::ObjectKind::RoundedRectangleGeometry);
+    round->Set(comp::prop::Size, comp::Vector2{200, 200});
+    round->Set(comp::prop::CornerRadius, comp::Vector2{12, 12});
+    auto clip = c.Create(comp::ObjectKind::GeometricClip);
+    clip->Set(comp::prop::Geometry, round);
+    desktop->Set(comp::prop::Clip, clip);
+  }
+  desktop->InsertAtTop(shapes);
+  for (auto _ : state) benchmark::DoNotOptimize(gfx::CairoRenderer::Render(*desktop, 0, 40, 40, 1));
+}
+BENCHMARK(FillACrossingStarUnderARoundClip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -306,15 +306,31 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
                     (options.Animate ? "m" : "s");
   if (auto overran = context_.Overran(key)) throw BudgetError(*overran);
   traced::ScenePack scenePack{pack_->Folder, pack_->Rig};
+  const std::string at =
+      motion::formatNumber(options.Size) + " × " + motion::formatNumber(options.Scale);
+  // One read or build over its budget may be the machine's (a clock that
+  // charged time slept), as one frame may: it is dropped and done again at
+  // once, and the second overrun of the same drawing refuses it.
+  auto twice = [&](const char* work, const char* again, auto&& doIt) {
+    try {
+      return doIt();
+    } catch (const BudgetError& e) {
+      Log(Name() + ": " + Pack::FileName(file) + ": " + e.what() + " (at " + at + ") once; that " +
+          work + " is dropped, the drawing " + again + " again and pack '" + pack_->Id + "' kept");
+    }
+    return doIt();
+  };
   try {
     // Read once in the process, whichever character or program asked first.
-    auto performance = traced::KnownDrawings::Process().Read(*bytes, digest);
-    auto scene = traced::KnownDrawings::WithRoom([&] {
-      return traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
-                                        *performance, options);
+    auto performance = twice("read", "read",
+                             [&] { return traced::KnownDrawings::Process().Read(*bytes, digest); });
+    auto scene = twice("build", "built", [&] {
+      return traced::KnownDrawings::WithRoom([&] {
+        return traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
+                                          *performance, options);
+      });
     });
-    drawn = {file, key,
-             motion::formatNumber(options.Size) + " × " + motion::formatNumber(options.Scale)};
+    drawn = {file, key, at};
     return scene;
   } catch (const BudgetError& e) {
     Overran(key, file, e.what());

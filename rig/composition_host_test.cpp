@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "base/json_writer.h"
+#include "motion/vocabulary/geometry.h"
 #include "rig/character_test_support.h"
 #include "rig/drawing_check.h"
 #include "rig/traced/costly_scenes_test_support.h"
@@ -419,6 +421,53 @@ TEST(CompositionHostTest, AOneOffFrameOverrunLeavesThePackWornAndARepeatRefusesI
       " (at 40 × 1) once; that frame is dropped, the drawing built again and "
       "pack 'gradient' kept";
   EXPECT_EQ(std::count(h.log.begin(), h.log.end(), once), 2) << ::testing::PrintToString(h.log);
+}
+
+// One build over its budget may be the machine's, as one frame may: the rig
+// says so, builds the drawing again at once and leaves the pack worn, and
+// so does the drawing check; the same build overrunning again at once is
+// one that costs too much, refused. (A charge stands for a clock that
+// charged time slept: the next budgets made start spent.)
+TEST(CompositionHostTest, AOneOffBuildOverrunLeavesThePackWornAndARepeatRefusesIt) {
+  testing::SmallPack p("gradient", "gradient", 1, {{"idle", 1}});
+  testing::RigHost h;
+  auto pack = p.Load();
+  auto character = h.rig->CreateCharacter(pack, 0, CharacterState::Idle, 40, MotionLevel::Full);
+  ASSERT_NE(character->Scene(), nullptr);
+  // Every budget the check makes first (its read or its first build) is
+  // charged once: it passes.
+  gfx::ChargeNextBudgets(60);
+  EXPECT_EQ(DrawingCheck::Refusal(*pack, DrawingCheck::Sizes(*pack)), std::nullopt);
+  const struct {
+    const char* what;
+    double size;
+    int charged;  // budgets
+    bool worn;
+  } steps[] = {
+      {"a one-off", 41, 1, true},
+      {"another, at once", 42, 1, true},
+      {"a repeat, at once", 43, 2, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    h.log.clear();
+    // The drawing is read: the next budgets are its builds'.
+    const auto* shown = character->Scene()->Visual.get();
+    gfx::ChargeNextBudgets(60, step.charged);
+    character->SetSize(step.size);
+    // Refused, the drawing keeps what it showed.
+    ASSERT_NE(character->Scene(), nullptr);
+    EXPECT_EQ(character->Scene()->Visual.get() != shown, step.worn) << "built at the new size";
+    const std::string once =
+        "gradient #0 Idle: Traced-gradient-0-idle-0.json.zlib: performance: "
+        "building the scene takes more than " +
+        base::formatShortestDouble(gfx::kBuildSeconds) + " s of processor time (at " +
+        motion::formatNumber(step.size) +
+        " × 1) once; that build is dropped, the drawing built again and "
+        "pack 'gradient' kept";
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), once), 1) << ::testing::PrintToString(h.log);
+    EXPECT_EQ(DrawingCheck::Refusal(p.dir.path()).has_value(), !step.worn);
+  }
 }
 
 }  // namespace

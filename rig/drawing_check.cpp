@@ -229,6 +229,16 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
     if (distinct[k].Size * distinct[k].Scale > distinct[largest].Size * distinct[largest].Scale)
       largest = k;
   auto ended = [] { return gfx::WorkEnded("the drawing check stopped: its program is ending"); };
+  // One read or build over its processor budget may be the machine's (a
+  // clock that charged time slept): it is done again, and refused only when
+  // that overruns too, as a frame is.
+  auto twice = [](auto&& work) {
+    try {
+      return work();
+    } catch (const BudgetError&) {
+    }
+    return work();
+  };
   // Characters that rest in the same file (by what it holds) are judged once.
   std::set<std::string> judged;
   for (int i = 0; i < static_cast<int>(pack.Characters.size()); ++i) {
@@ -243,7 +253,7 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
       if (!judged.insert(digest).second) continue;
       std::shared_ptr<const traced::Performance> performance;
       try {
-        performance = traced::KnownDrawings::Process().Read(*bytes, digest);
+        performance = twice([&] { return traced::KnownDrawings::Process().Read(*bytes, digest); });
       } catch (const RoomHeldError&) {
         throw RoomHeldError("cannot be drawn just now: the process's drawings hold the room " +
                             Pack::FileName(file) + "'s document needs");
@@ -253,9 +263,11 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
       for (std::size_t k = 0; k < distinct.size(); ++k) {
         const traced::SceneOptions& options = distinct[k];
         try {
-          auto still = traced::KnownDrawings::WithRoom([&] {
-            return traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options,
-                                              memory);
+          auto still = twice([&] {
+            return traced::KnownDrawings::WithRoom([&] {
+              return traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options,
+                                                memory);
+            });
           });
           if (options.Size * options.Scale <= kBoardSide) {
             small.Kept = std::max(small.Kept, still->Memory->Needs().Kept);
@@ -272,9 +284,11 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
           // first frame overruns too.
           bool overran = true;
           for (int attempt = 0; attempt < 2 && overran; ++attempt) {
-            auto scene = traced::KnownDrawings::WithRoom([&] {
-              return traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, moving,
-                                                memory);
+            auto scene = twice([&] {
+              return traced::KnownDrawings::WithRoom([&] {
+                return traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
+                                                  moving, memory);
+              });
             });
             gfx::FrameRenderer().Render(
                 *scene->Visual, 0, static_cast<int>(std::ceil(scene->Size.X * options.Scale)),

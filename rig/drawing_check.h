@@ -58,9 +58,9 @@ struct DrawingCheck {
   // or the pack itself when it does not load; none when every character's
   // rest drawing is read, and builds at each, within its processor budget,
   // and, at the largest, builds moving and draws a frame within the frame's
-  // budget (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`; a scene whose frame
-  // runs over it is built and drawn again, and refused only when that frame
-  // overruns too), and
+  // budget (`gfx::kBuildSeconds`, `gfx::kFrameSeconds`; a read, a build or
+  // a frame that runs over its budget is done again, and refused only when
+  // that overruns too), and
   // `kMostInOneView` of its scenes at the boards' sizes fit the process's
   // account beside its document. Characters
   // whose rest drawings are one file (by what it holds) are judged once, and

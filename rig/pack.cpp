@@ -38,11 +38,19 @@ constexpr std::size_t kParsedShare = traced::Performance::kDocumentShare;
 Json ReadJson(const std::string& folder, const std::string& name, std::size_t limit,
               std::function<void(std::string_view, std::string_view)> repeated = {}) {
   try {
-    traced::PackRead read(name, kParsedShare);
-    const std::string text = read.File(folder + "/" + name, limit);
-    auto parsed = read.Parse(text, common::PackShelf::kDepthLimit, std::move(repeated));
-    if (!parsed) Fail(Kind::Parse, name + ": " + parsed.error().message);
-    return std::move(*parsed);
+    // One read over its processor budget may be the machine's (a clock that
+    // charged time slept): it is read again, and that read decides.
+    for (int attempt = 0;; ++attempt) {
+      try {
+        traced::PackRead read(name, kParsedShare);
+        const std::string text = read.File(folder + "/" + name, limit);
+        auto parsed = read.Parse(text, common::PackShelf::kDepthLimit, repeated);
+        if (!parsed) Fail(Kind::Parse, name + ": " + parsed.error().message);
+        return std::move(*parsed);
+      } catch (const BudgetError&) {
+        if (attempt > 0) throw;
+      }
+    }
   } catch (const RoomHeldError&) {
     // No verdict on the pack, in the words the drawing check gives.
     throw RoomHeldError("cannot be drawn just now: the process's drawings hold the room " + name +

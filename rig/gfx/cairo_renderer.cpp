@@ -984,8 +984,97 @@ void FillThroughMask(cairo_t* cr) {
   if (!pixels) cairo_fill_preserve(cr);
 }
 
+// Whether the clip holds a path that cairo cannot keep as whole-pixel
+// rectangles: a rounded or drawn clip (a desktop's round corners, a clip
+// path), a turned rectangle, or one that cuts pixels.
+bool ClipIsPath(cairo_t* cr) {
+  cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+  const bool path = list->status == CAIRO_STATUS_CLIP_NOT_REPRESENTABLE;
+  cairo_rectangle_list_destroy(list);
+  return path;
+}
+
+// Under a clip that holds a path, cairo cuts each outline it fills or
+// strokes by the clip's outline before it scans it, in a sweep that finds
+// every crossing of the outline's own edges on the way: a star of 770
+// points whose edges all cross the middle (some 300,000 crossings) takes a
+// third of a second so at 20 pixels, where its fill alone takes
+// milliseconds. So there the outline's coverage is scanned into a mask
+// without the clip, and the mask painted through it: the clip is then made
+// a mask of its own once (its outline is a few curves), and nothing sweeps
+// the outline's crossings. Where both edges cross one pixel the two
+// coverages multiply, as cairo's own masks do. The current path stays.
+// `reach`: how far past the outline (in user space) a stroke paints. False,
+// painting nothing, when the clip is no path or the box is past a
+// picture's limit.
+bool PaintOutsideAPathClip(cairo_t* cr, bool stroke, double reach) {
+  if (!ClipIsPath(cr)) return false;
+  double x1, y1, x2, y2;
+  cairo_path_extents(cr, &x1, &y1, &x2, &y2);
+  x1 -= reach, y1 -= reach, x2 += reach, y2 += reach;
+  double dx0 = INFINITY, dy0 = INFINITY, dx1 = -INFINITY, dy1 = -INFINITY;
+  const double xs[] = {x1, x2, x1, x2}, ys[] = {y1, y1, y2, y2};
+  for (int i = 0; i < 4; ++i) {
+    double x = xs[i], y = ys[i];
+    cairo_user_to_device(cr, &x, &y);
+    dx0 = std::min(dx0, x), dy0 = std::min(dy0, y);
+    dx1 = std::max(dx1, x), dy1 = std::max(dy1, y);
+  }
+  double cx0, cy0, cx1, cy1;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  cairo_restore(cr);
+  const double left = std::floor(std::max(dx0, cx0)) - 1, top = std::floor(std::max(dy0, cy0)) - 1;
+  const double right = std::ceil(std::min(dx1, cx1)) + 1,
+               bottom = std::ceil(std::min(dy1, cy1)) + 1;
+  if (!std::isfinite(left + top + right + bottom)) return false;
+  if (!(right > left) || !(bottom > top)) return true;  // nothing within the clip
+  if (right - left > kSideLimit || bottom - top > kSideLimit) return false;
+  const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+  auto& coverage = base::PerThread<struct CoverageMask, std::vector<unsigned char>>();
+  coverage.assign(static_cast<std::size_t>(stride) * h, 0);
+  cairo_surface_t* mask =
+      cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, w, h, stride);
+  cairo_t* m = cairo_create(mask);
+  // The same outline in the same user space, moved to the mask's corner.
+  cairo_matrix_t user, shift;
+  cairo_get_matrix(cr, &user);
+  cairo_matrix_init_translate(&shift, -left, -top);
+  cairo_matrix_multiply(&user, &user, &shift);
+  cairo_set_matrix(m, &user);
+  cairo_path_t* path = cairo_copy_path(cr);
+  cairo_append_path(m, path);
+  cairo_path_destroy(path);
+  cairo_set_fill_rule(m, cairo_get_fill_rule(cr));
+  cairo_set_antialias(m, cairo_get_antialias(cr));
+  cairo_set_tolerance(m, cairo_get_tolerance(cr));
+  cairo_set_source_rgba(m, 0, 0, 0, 1);
+  if (stroke) {
+    cairo_set_line_width(m, cairo_get_line_width(cr));
+    cairo_set_line_cap(m, cairo_get_line_cap(cr));
+    cairo_set_line_join(m, cairo_get_line_join(cr));
+    cairo_set_miter_limit(m, cairo_get_miter_limit(cr));
+    cairo_stroke(m);
+  } else {
+    cairo_fill(m);
+  }
+  cairo_destroy(m);
+  cairo_surface_flush(mask);
+  // The source keeps the user space it was set in; the mask is in pixels.
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_mask_surface(cr, mask, left, top);
+  cairo_restore(cr);
+  cairo_surface_finish(mask);
+  cairo_surface_destroy(mask);
+  return true;
+}
+
 // Fills the current path with the current source, keeping the path.
 void FillPreserve(cairo_t* cr) {
+  if (PaintOutsideAPathClip(cr, false, 0)) return;
   if (cairo_pattern_get_type(cairo_get_source(cr)) == CAIRO_PATTERN_TYPE_SOLID)
     cairo_fill_preserve(cr);
   else
@@ -1106,11 +1195,11 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
                                                             : CAIRO_LINE_JOIN_MITER);
     double miter = f.Miter;
     cairo_set_miter_limit(cr, miter);
-    cairo_stroke_preserve(cr);
     // Square caps reach √2 half widths past the outline; mitred joins up to their limit.
     double reach = width / 2 *
                    (join == StrokeLineJoin::Miter ? std::max(std::numbers::sqrt2, miter)
                                                   : std::numbers::sqrt2);
+    if (!PaintOutsideAPathClip(cr, true, reach)) cairo_stroke_preserve(cr);
     NotePainted(cr, x1 - reach, y1 - reach, x2 + reach, y2 + reach);
   }
   cairo_new_path(cr);

@@ -246,6 +246,79 @@ TEST(CairoRendererTest, ClipsInsetAndGeometric) {
   ExpectGolden(p, "clip");
 }
 
+// Shapes under a clip that holds a path (a desktop's round corners) are
+// filled and stroked through masks of their coverage: what they paint is
+// what they paint unclipped, cut by the clip's own coverage, moved, at
+// one and two pixels per DIP, for an outline whose edges
+// cross each other (filled even-odd), a stroke and a gradient's fill.
+TEST(CairoRendererTest, ShapesUnderARoundClipPaintWhatTheyPaintUnclippedCutByIt) {
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    RetainedCompositor c;
+    auto content = [&] {
+      auto shapes = c.Create(ObjectKind::ShapeVisual);
+      // Moved by whole pixels, not turned: the shape visual's own bounds,
+      // which its shapes reach past, would be a clip cairo cannot keep as
+      // pixels for the unclipped picture too.
+      shapes->Set(prop::Offset, Vector3{1, 2, 0});
+      shapes->Set(prop::Size, Vector2{40, 40});
+      // A star of nine points drawn as one outline: every edge crosses others.
+      auto star = c.Create(ObjectKind::PathGeometry);
+      star->Set(prop::Path, PathRef(Path(
+                                [](PathData& d) {
+                                  for (int i = 0; i < 9; ++i) {
+                                    const double a = i * 4 * 2 * std::numbers::pi / 9;
+                                    Vector2 at{static_cast<float>(20 + 22 * std::cos(a)),
+                                               static_cast<float>(20 + 22 * std::sin(a))};
+                                    i ? d.Line(at) : d.Move(at);
+                                  }
+                                  d.Close();
+                                },
+                                true)));
+      shapes->InsertAtTop(Filled(c, star, Colour(c, {255, 40, 90, 200})));
+      auto ramp = c.Create(ObjectKind::LinearGradientBrush);
+      AddStops(c, ramp, {{0.0, Color{255, 255, 0, 0}}, {1.0, Color{128, 0, 255, 0}}});
+      shapes->InsertAtTop(Filled(c, RectangleOf(c, {-6, 28}, {30, 14}), ramp));
+      shapes->InsertAtTop(MitredStroke(c, {{-4, 4}, {30, 10}, {4, 20}, {44, 34}}, {0, 0}));
+      return shapes;
+    };
+    auto place = [&](bool clipped) {
+      auto v = c.Create(ObjectKind::ContainerVisual);
+      v->Set(prop::Offset, Vector3{3, 5, 0});
+      v->Set(prop::Size, Vector2{40, 40});
+      if (clipped) {
+        auto round = c.Create(ObjectKind::RoundedRectangleGeometry);
+        round->Set(prop::Size, Vector2{40, 40});
+        round->Set(prop::CornerRadius, Vector2{14, 14});
+        auto clip = c.Create(ObjectKind::GeometricClip);
+        clip->Set(prop::Geometry, round);
+        v->Set(prop::Clip, clip);
+      }
+      return v;
+    };
+    const int side = static_cast<int>(48 * scale);
+    auto clipped = place(true), bare = place(false), cover = place(true);
+    clipped->InsertAtTop(content());
+    bare->InsertAtTop(content());
+    cover->InsertAtTop(Sprite(c, {-4, -4, 0}, {48, 48}, Colour(c, {255, 255, 255, 255})));
+    Pixels got = CairoRenderer::Render(*clipped, 0, side, side, scale);
+    Pixels whole = CairoRenderer::Render(*bare, 0, side, side, scale);
+    Pixels cut = CairoRenderer::Render(*cover, 0, side, side, scale);
+    int off = 0, lit = 0, most = 0;
+    for (std::size_t i = 0; i < got.Bgra->size(); ++i) {
+      const int want = ((*whole.Bgra)[i] * (*cut.Bgra)[i | 3] + 127) / 255;
+      const int d = std::abs(int((*got.Bgra)[i]) - want);
+      most = std::max(most, d);
+      off += d > 2;
+      lit += want != 0;
+    }
+    EXPECT_GT(lit, side * side / 2) << "the shapes show";
+    // Where an edge of a shape and the clip's cross one pixel, coverage may
+    // be counted either way.
+    EXPECT_LE(off, side) << "most " << most;
+  }
+}
+
 TEST(CairoRendererTest, MaskOfAnOffscreenRendering) {
   RetainedCompositor c;
   // Source: a red square rendered off screen through a visual surface.

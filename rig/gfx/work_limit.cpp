@@ -33,6 +33,9 @@ struct FrameState {
 thread_local FrameState timedFrame;
 // How many frames' worth the frames drawn on this thread now draw at once.
 thread_local double framesAtOnce = 1;
+// What `ChargeNextBudgets` asked: the time charged, and to how many budgets.
+thread_local double chargeSeconds = 0;
+thread_local int chargedBudgets = 0;
 
 std::uint64_t BudgetNanoseconds(double seconds) {
   if (!(seconds > 0)) return 0;
@@ -51,10 +54,21 @@ bool EndAsked() {
   return stopped && *stopped && (*stopped)();
 }
 
+void ChargeNextBudgets(double seconds, int budgets) {
+  chargeSeconds = seconds;
+  chargedBudgets = budgets;
+}
+
 WorkBudget::WorkBudget(double seconds)
     : seconds_(seconds),
       start_(base::currentThreadCpuNanoseconds()),
-      limit_(start_ + BudgetNanoseconds(seconds)) {}
+      limit_(start_ + BudgetNanoseconds(seconds)) {
+  if (chargedBudgets <= 0) return;
+  --chargedBudgets;
+  const std::uint64_t charge = BudgetNanoseconds(chargeSeconds);
+  start_ = start_ > charge ? start_ - charge : 0;
+  limit_ = limit_ > charge ? limit_ - charge : 0;
+}
 
 bool WorkBudget::Spent() const {
   return base::currentThreadCpuNanoseconds() > limit_;

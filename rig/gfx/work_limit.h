@@ -38,8 +38,10 @@ inline constexpr double kSlowFrames = 4;
 // builder refuses the scene, the drawing check refuses a pack whose frames
 // overrun, and frames that overrun in a running program drop the drawing
 // they were cut in: `FrameOverrun` in the renderer). One frame alone over
-// its budget refuses nothing: a clock that charges time slept, as a virtual
-// machine's now and then does, or a laptop paused mid-frame, reads so too.
+// its budget refuses nothing, and neither does one read or build over
+// its own: a clock that charges time slept, as a virtual machine's now and
+// then does, or a laptop paused mid-frame, reads so too. The drawing is
+// read, built or drawn again, and a second overrun of it decides.
 inline constexpr double kBuildSeconds = 1.0 * kSlowBuilds;
 inline constexpr double kFrameSeconds = 0.25 * kSlowFrames;
 
@@ -62,6 +64,12 @@ class WorkEnded : public std::runtime_error {
  public:
   explicit WorkEnded(const std::string& what) : std::runtime_error(what) {}
 };
+
+// The next `budgets` budgets made on the calling thread start `seconds`
+// spent: what a clock that charges time slept (a virtual machine's now and
+// then, a laptop paused mid-build) does to a read, a build or a frame. What
+// one such charge does is tested so; the programs never call it.
+void ChargeNextBudgets(double seconds, int budgets = 1);
 
 // A budget of processor time on the calling thread, counted from when it is
 // made; it is read on that thread only.

@@ -42,14 +42,30 @@ std::shared_ptr<const Performance> KnownDrawings::Read(std::string_view bytes,
   } catch (const RoomHeldError&) {
     throw;
   } catch (const BudgetError& e) {
-    KeepRefusal(digest, {RigError::Kind::InvalidData, e.what(), true});
+    // One read over its budget may be the machine's (a clock that charged
+    // time slept): no verdict yet, and the next read of the same bytes
+    // decides; a read that costs too much overruns again then.
+    if (OverranOnce(digest)) KeepRefusal(digest, {RigError::Kind::InvalidData, e.what(), true});
     throw;
   } catch (const RigError& e) {
     KeepRefusal(digest, {e.kind(), e.what(), false});
     throw;
   }
+  {
+    std::lock_guard hold(lock_);
+    overranOnce_.erase(digest);
+  }
   KeepParsed(digest, parsed);
   return parsed;
+}
+
+bool KnownDrawings::OverranOnce(const std::string& digest) {
+  std::lock_guard hold(lock_);
+  if (overranOnce_.erase(digest)) return true;
+  // A few hundred bytes each, bounded as the refusals are.
+  if (overranOnce_.size() >= kRefusals) overranOnce_.erase(overranOnce_.begin());
+  overranOnce_.insert(digest);
+  return false;
 }
 
 void KnownDrawings::KeepParsed(const std::string& digest,

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,9 @@ class KnownDrawings {
   // (`Performance::Load`) when they are not known, else found again. Throws
   // what the read threw, and again, unread, for the same bytes later: a
   // `BudgetError` as one, every other `RigError` with its kind and words. A
+  // read over its processor budget is refused so only when the read before
+  // it of the same bytes overran too (one may be the machine's: the asker
+  // reads again at once, and that read decides). A
   // read stopped at its thread's end (`gfx::WorkEnded`) or refused for the
   // room others hold now (`RoomHeldError`) is no verdict: the next ask reads
   // the file again. Two threads that ask for the same bytes at once may each
@@ -98,6 +102,9 @@ class KnownDrawings {
   };
   void KeepParsed(const std::string& digest, std::shared_ptr<const Performance> parsed);
   void KeepRefusal(const std::string& digest, Refusal refusal);
+  // Whether the read before of these bytes overran its budget too; this
+  // overrun is noted when not.
+  bool OverranOnce(const std::string& digest);
 
   SceneMemory& memory_;
   const std::size_t keptBytes_;
@@ -107,6 +114,7 @@ class KnownDrawings {
   std::size_t parsedBytes_ = 0;
   std::list<std::string> refusalOrder_;  // the oldest first
   std::map<std::string, Refusal, std::less<>> refusals_;
+  std::set<std::string> overranOnce_;  // digests whose last read overran
   std::size_t reads_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rig/gfx/work_limit.h"
 #include "rig/traced/costly_scenes_test_support.h"
 
 namespace oskel::rig::traced {
@@ -69,6 +70,38 @@ TEST(KnownDrawingsTest, EachFileIsReadAndJudgedOnce) {
   const std::size_t reads = known.Reads();
   EXPECT_NE(known.Read(a), first) << "pushed out by newer ones";
   EXPECT_EQ(known.Reads(), reads + 1);
+}
+
+// A read over its processor budget may be the machine's (a clock that
+// charged time slept): it is no verdict, and the next read of the bytes
+// decides; a second overrun in a row is refused, again unread, in the same
+// words. (A charge stands for such a clock: the next budgets start spent.)
+TEST(KnownDrawingsTest, OneReadOverItsBudgetIsNoVerdictAndASecondInARowRefuses) {
+  SceneMemory roomy(std::size_t{1} << 30);
+  KnownDrawings known(roomy);
+  const std::string once = Stops(3), twice = Stops(4);
+  gfx::ChargeNextBudgets(60);
+  EXPECT_THROW(known.Read(once), BudgetError);
+  EXPECT_NE(known.Read(once), nullptr) << "read again, and kept";
+  EXPECT_EQ(known.Reads(), 2u);
+
+  gfx::ChargeNextBudgets(60, 2);
+  std::string words;
+  EXPECT_THROW(known.Read(twice), BudgetError);
+  try {
+    known.Read(twice);
+    ADD_FAILURE() << "read";
+  } catch (const BudgetError& e) {
+    words = e.what();
+  }
+  EXPECT_NE(words.find("reading it takes more than"), std::string::npos) << words;
+  try {
+    known.Read(twice);
+    ADD_FAILURE() << "read";
+  } catch (const BudgetError& e) {
+    EXPECT_EQ(e.what(), words);
+  }
+  EXPECT_EQ(known.Reads(), 4u) << "refused again unread";
 }
 
 // What is kept is bounded by the parsed bytes it holds, not only by count,
