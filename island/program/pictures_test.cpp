@@ -12,6 +12,7 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/pictures/preview_cache.h"
 #include "common/supervision/engine_process_linux_test_support.h"
 #include "island/program/program_test_support.h"
 #include "rig/character_test_support.h"
@@ -125,6 +126,47 @@ TEST(PictureChildren, AChildFinishesItsSetsWhenItsOwnerIsGone) {
     EXPECT_TRUE(std::filesystem::exists(k.marker)) << Slurp(k.log);
   }
   EXPECT_NE(Slurp(previews + "/render.log").find(", 0 sheets failed"), std::string::npos);
+}
+
+// A quit that waits, as a setup runs it, ends the picture runs of the
+// program's build for its state folder (the island's own, or those a closed
+// settings window left drawing) however much they still have to draw, and
+// answers once they are gone; with no island running it says so. A run for
+// another state folder draws on.
+TEST(PictureChildren, AQuitThatWaitsEndsTheStateFoldersPictureRuns) {
+  Children c;
+  testing::RuntimeFolder run;
+  auto folderOf = [](const std::string& state) {
+    return common::PreviewCache::PercentFolder(
+        common::PreviewCache::For(state, OSKEL_ISLAND_PROGRAM), 1.5);
+  };
+  const std::string mine = folderOf(c.root / "state"), other = folderOf(c.root / "other");
+  std::string jobs;
+  for (const char* size : {"40", "92", "160", "200"})
+    for (const char* pose : {"", ":think", ":read", ":edit", ":run", ":done"})
+      jobs += (jobs.empty() ? "gradient:" : ",gradient:") + std::string(size) + pose;
+  auto start = [&](const std::string& folder, const std::string& list) {
+    ChildProcess::Options o;
+    o.program = OSKEL_ISLAND_PROGRAM;
+    o.arguments = {"--previews", folder, "--scale", "1.5", "--jobs", list};
+    o.environment = {{"DISPLAY", ""}, {"XDG_RUNTIME_DIR", run.path()}};
+    return std::make_unique<ChildProcess>(o);
+  };
+  auto drawing = start(mine, jobs);
+  auto bystander = start(other, "gradient:40");
+  // It holds its build's event from before its first line on.
+  ASSERT_TRUE(testing::Eventually(
+      [&] { return Slurp(mine + "/render.log").find(": sizes ") != std::string::npos; }));
+  ChildProcess::Options q;
+  q.program = OSKEL_ISLAND_PROGRAM;
+  q.arguments = {"--quit", "--wait"};
+  q.environment = {
+      {"DISPLAY", ""}, {"XDG_RUNTIME_DIR", run.path()}, {"OSKEL_STATE_ROOT", c.root / "state"}};
+  EXPECT_EQ(ChildProcess(q).waitForExit(kLong), 3) << "no island ran";
+  EXPECT_EQ(drawing->waitForExit(kLong), 1) << "ended, not drawn to the end";
+  EXPECT_FALSE(std::filesystem::exists(mine + "/gradient-200-done/done.txt"));
+  EXPECT_EQ(bystander->waitForExit(kLong), 0);
+  EXPECT_TRUE(std::filesystem::exists(other + "/gradient-40/done.txt"));
 }
 
 TEST(PictureChildren, BoardPartsAreDrawnHeadless) {
