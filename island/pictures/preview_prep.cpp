@@ -62,7 +62,9 @@ std::unique_ptr<PreviewPrep::Child> PreviewPrep::StartProcess(
     const std::string& program, const std::vector<std::string>& arguments,
     const std::string& folder, std::function<void()> exited) {
   return std::make_unique<ProcessChild>(
-      common::EngineProcess::StartPictureChild(program, arguments, folder), std::move(exited));
+      common::EngineProcess::StartPictureChild(program, arguments, folder,
+                                               common::ChildTie::EndsWithUs),
+      std::move(exited));
 }
 
 bool PreviewPrep::EndRuns(const std::string& stateRoot, std::chrono::milliseconds bound,
