@@ -228,6 +228,10 @@ std::string PreviewCache::RunMutexName(const std::string& stateRoot) {
   return StateRoot::InstanceName(StateRoot::FullPath(stateRoot), "previews");
 }
 
+std::string PreviewCache::RunsEventName(const std::string& buildFolder) {
+  return StateRoot::InstanceName(StateRoot::FullPath(buildFolder), "pictures");
+}
+
 std::vector<std::string> PreviewCache::ChildArguments(const PackShelf& shelf,
                                                       const std::string& percentFolder,
                                                       double scale,

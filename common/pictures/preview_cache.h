@@ -67,6 +67,10 @@ class PreviewCache {
   static std::vector<PreviewJob> ParseJobs(std::string_view text);
 
   static std::string RunMutexName(const std::string& stateRoot);
+  // The event every picture child of a build holds while it lives: a later
+  // launch that quits the island and waits (as a setup does) sets it to end
+  // them all, and finds it gone once they are.
+  static std::string RunsEventName(const std::string& buildFolder);
 
   // The arguments of a preview child, one element each: "--previews", the
   // percent folder, "--scale", "--jobs" with the jobs text, and "--pack-dir"

@@ -2,6 +2,12 @@
 // prints the child's process id and waits until its input ends (or it is
 // ended from outside).
 //   engine_job_peer job <program>   start <program> sleep in a job
+//   engine_job_peer picture <program>
+//                                   in a job of its own that ends what is in
+//                                   it when the job's last handle goes (as a
+//                                   launcher's may), start <program> sleep
+//                                   plainly (so in that job) and as a
+//                                   picture child, and print both ids
 //   engine_job_peer sleep           sleep for ten minutes
 //   engine_job_peer echo            read a line, print "got <line>", the
 //                                   variable OSKEL_TEST_SET and the working
@@ -37,6 +43,25 @@ int main(int argc, char** argv) {
               << std::filesystem::path(folder).filename().string() << std::endl;
     std::cerr << "oops" << std::endl;
     return 3;
+  }
+  if (role == "picture" && argc == 3) {
+    HANDLE jail = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!jail ||
+        !::SetInformationJobObject(jail, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits) ||
+        !::AssignProcessToJobObject(jail, ::GetCurrentProcess())) {
+      std::cout << "failed job " << ::GetLastError() << std::endl;
+      return 1;
+    }
+    auto plain = EngineProcess::Start(argv[2], {"sleep"}, {}, std::nullopt, nullptr);
+    if (!plain.ok()) return 1;
+    auto child = EngineProcess::StartPictureChild(argv[2], {"sleep"}, ".", ChildTie::OnItsOwn);
+    std::cout << (*plain)->Pid() << " " << child->Pid() << std::endl;
+    testing::awaitEndOfInput();
+    return 0;
   }
   if (role == "job" && argc == 3) {
     auto job = EngineJob::Create();

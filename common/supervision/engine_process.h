@@ -42,6 +42,19 @@ struct StreamRead {
 
 class EngineProcess;
 
+// How a started process is tied to the program that started it.
+enum class ChildTie {
+  // It ends with this program (the engine with its island): its own process
+  // group, a parent-death signal on Linux, its standard streams pipes to us.
+  EndsWithUs,
+  // It lives on after this program ends and finishes its work (the picture
+  // children): its own session on Linux, out of any job on Windows, no
+  // parent-death signal, and its standard streams on the null device, so
+  // that nothing of ours going away (a pipe, a signal to our group, a
+  // terminal's hang-up) ends it.
+  OnItsOwn,
+};
+
 // Every process started in a job ends when the job is closed: the island's
 // stand-in for a job object that kills its processes on close.
 class EngineJob {
@@ -67,11 +80,13 @@ class EngineProcess {
   // Starts `path` with `arguments` (the program's own name is the path),
   // the island's environment with `changes` applied, in `workingFolder` (none:
   // the island's own), and in `job` when given. Only one process is being
-  // made at a time in the whole program.
+  // made at a time in the whole program. A process `OnItsOwn` is in no job
+  // (`job` must be none) and has no streams to read or write.
   [[nodiscard]] static base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> Start(
       const std::string& path, const std::vector<std::string>& arguments,
       const std::vector<EnvironmentChange>& changes,
-      const std::optional<std::string>& workingFolder, EngineJob* job);
+      const std::optional<std::string>& workingFolder, EngineJob* job,
+      ChildTie tie = ChildTie::EndsWithUs);
 
   // Starts `path` with `arguments` and the program's own environment so that
   // it lives on after this program ends: its own session, no parent-death
@@ -81,12 +96,17 @@ class EngineProcess {
       const std::string& path, const std::vector<std::string>& arguments,
       const std::optional<std::string>& workingFolder);
 
-  // A picture child of the island program (previews, boards): started as
-  // `Start` does, in no job, below normal priority and with its input
-  // closed. Throws std::runtime_error("<step>: <code>") when it cannot start.
+  // A picture child of the island program (previews, boards), below normal
+  // priority and in no job. The settings program's are `OnItsOwn`: they
+  // finish their sets however soon the window that asked for them closes.
+  // The island's are `EndsWithUs`, which on Linux ends them with the island
+  // (nothing of it is left running once it is gone); on Windows, where only
+  // a job would, they live on. Throws std::runtime_error("<step>: <code>")
+  // when it cannot start.
   static std::unique_ptr<EngineProcess> StartPictureChild(const std::string& path,
                                                           const std::vector<std::string>& arguments,
-                                                          const std::string& workingFolder);
+                                                          const std::string& workingFolder,
+                                                          ChildTie tie);
 
   ~EngineProcess();  // Dispose
   EngineProcess(const EngineProcess&) = delete;

@@ -1,6 +1,6 @@
 // Linux side of the engine process: pipes, fork and exec on the spawner
-// thread, a process group per engine, and a pidfd to wait on and signal the
-// process without racing a reused process id.
+// thread, a process group per engine (a session per picture child), and a
+// pidfd to wait on and signal the process without racing a reused process id.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -109,6 +109,7 @@ struct SpawnRequest {
   char* const* envp;
   const char* workingFolder;
   int stdinFd, stdoutFd, stderrFd;
+  ChildTie tie;
   std::promise<base::Expected<std::shared_ptr<ProcessHandle>, EngineStartError>> result;
 };
 
@@ -127,10 +128,16 @@ struct SpawnRequest {
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::setpgid(0, 0);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-  // The island may have gone before the signal was asked for.
-  if (::getppid() != parent) ::_exit(127);
+  if (request.tie == ChildTie::OnItsOwn) {
+    // No group, session or terminal of ours: a signal to our group, our
+    // session's hang-up and our death all pass it by.
+    if (::setsid() < 0) fail(errno);
+  } else {
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    // The island may have gone before the signal was asked for.
+    if (::getppid() != parent) ::_exit(127);
+  }
   if (::dup2(request.stdinFd, 0) < 0 || ::dup2(request.stdoutFd, 1) < 0 ||
       ::dup2(request.stderrFd, 2) < 0) {
     fail(errno);
@@ -158,7 +165,9 @@ base::Expected<std::shared_ptr<ProcessHandle>, EngineStartError> spawnNow(SpawnR
   pid_t pid = ::fork();
   if (pid < 0) return EngineStartError{errno, "fork"};
   if (pid == 0) becomeEngine(request, reportWrite.get(), parent);
-  ::setpgid(pid, pid);  // also here, so the group exists whichever side runs first
+  // Also here, so the group exists whichever side runs first; a child of its
+  // own makes its session itself, which a group leader could not.
+  if (request.tie == ChildTie::EndsWithUs) ::setpgid(pid, pid);
   reportWrite.reset();
   int code = 0;
   ssize_t got;
@@ -402,18 +411,27 @@ base::Expected<std::int32_t, EngineStartError> EngineProcess::StartDetached(
 base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> EngineProcess::Start(
     const std::string& path, const std::vector<std::string>& arguments,
     const std::vector<EnvironmentChange>& changes, const std::optional<std::string>& workingFolder,
-    EngineJob* job) {
+    EngineJob* job, ChildTie tie) {
+  if (tie == ChildTie::OnItsOwn && job) return EngineStartError{EINVAL, "job"};
   OwnedFd ends[3][2];  // [stream][0 read, 1 write]
-  for (auto& pipe : ends) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return EngineStartError{errno, "pipe2"};
-    pipe[0].reset(fds[0]);
-    pipe[1].reset(fds[1]);
-    if (!liftAboveStandard(pipe[0]) || !liftAboveStandard(pipe[1]))
-      return EngineStartError{errno, "fcntl"};
+  OwnedFd null;
+  if (tie == ChildTie::OnItsOwn) {
+    // A pipe whose reader has gone would end a child that outlives us with
+    // SIGPIPE at its next line of output.
+    null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null.ok() || !liftAboveStandard(null)) return EngineStartError{errno, "open"};
+  } else {
+    for (auto& pipe : ends) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return EngineStartError{errno, "pipe2"};
+      pipe[0].reset(fds[0]);
+      pipe[1].reset(fds[1]);
+      if (!liftAboveStandard(pipe[0]) || !liftAboveStandard(pipe[1]))
+        return EngineStartError{errno, "fcntl"};
+    }
+    // The engine's output pipe holds as much as the Windows side's.
+    ::fcntl(ends[1][1].get(), F_SETPIPE_SZ, 65536);
   }
-  // The engine's output pipe holds as much as the Windows side's.
-  ::fcntl(ends[1][1].get(), F_SETPIPE_SZ, 65536);
   OwnedFd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake.ok()) return EngineStartError{errno, "eventfd"};
 
@@ -429,10 +447,16 @@ base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> EngineProcess::
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  SpawnRequest request{path.c_str(),     argv.data(),
-                       envp.data(),      workingFolder ? workingFolder->c_str() : nullptr,
-                       ends[0][0].get(), ends[1][1].get(),
-                       ends[2][1].get(), {}};
+  const bool own = tie == ChildTie::OnItsOwn;
+  SpawnRequest request{path.c_str(),
+                       argv.data(),
+                       envp.data(),
+                       workingFolder ? workingFolder->c_str() : nullptr,
+                       own ? null.get() : ends[0][0].get(),
+                       own ? null.get() : ends[1][1].get(),
+                       own ? null.get() : ends[2][1].get(),
+                       tie,
+                       {}};
   auto spawned = Spawner::Shared().Spawn(request);
   if (!spawned.ok()) return spawned.error();
 

@@ -322,7 +322,30 @@ base::Expected<Created, EngineStartError> createProcess(
 base::Expected<std::unique_ptr<EngineProcess>, EngineStartError> EngineProcess::Start(
     const std::string& path, const std::vector<std::string>& arguments,
     const std::vector<EnvironmentChange>& changes, const std::optional<std::string>& workingFolder,
-    EngineJob* job) {
+    EngineJob* job, ChildTie tie) {
+  if (tie == ChildTie::OnItsOwn) {
+    if (job) return EngineStartError{ERROR_INVALID_PARAMETER, "job"};
+    auto impl = std::make_unique<Impl>();
+    if (!impl->wake.ok()) return lastError("CreateEvent");
+    std::wstring environment =
+        environmentBlock(MergeEnvironment(OwnEnvironment(), changes, kNamesIgnoreCase));
+    base::Expected<Created, EngineStartError> created = EngineStartError{};
+    {
+      std::lock_guard guard(creationLock());
+      // Nothing of ours holds it: no job (a job of the program that started
+      // us, killing on close, would end it with us), no console group, no
+      // handle it inherits. A job that forbids breaking away keeps it.
+      created = createProcess(path, arguments, environment, workingFolder, nullptr, nullptr,
+                              CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP);
+      if (!created.ok() && created.error().Code == ERROR_ACCESS_DENIED)
+        created = createProcess(path, arguments, environment, workingFolder, nullptr, nullptr,
+                                CREATE_NEW_PROCESS_GROUP);
+    }
+    if (!created.ok()) return created.error();
+    impl->process = std::move(created->process);
+    impl->pid = static_cast<std::int32_t>(created->pid);
+    return std::unique_ptr<EngineProcess>(new EngineProcess(std::move(impl)));
+  }
   auto input = makePipe(true, 4096);
   if (!input.ok()) return input.error();
   auto output = makePipe(false, 65536);

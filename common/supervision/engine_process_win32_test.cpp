@@ -94,6 +94,33 @@ TEST(EngineProcessWindows, TheEngineEndsWhenTheIslandIsKilled) {
   ::CloseHandle(process);
 }
 
+// A picture child is held by nothing of the program that started it: not
+// even by a job that program runs in and that ends its processes with it.
+TEST(EngineProcessWindows, APictureChildOutlivesItsOwnersJob) {
+  testing::PeerProcess owner({"picture", peerProgram()}, "engine_job_peer_win32_test_program");
+  ASSERT_TRUE(owner.started());
+  std::string line = owner.ReadLine();
+  ASSERT_FALSE(line.empty());
+  ASSERT_EQ(line.find("failed"), std::string::npos) << line;
+  std::size_t space = line.find(' ');
+  ASSERT_NE(space, std::string::npos) << line;
+  auto open = [](const std::string& pid) {
+    return ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                         static_cast<DWORD>(std::stoi(pid)));
+  };
+  HANDLE plain = open(line.substr(0, space)), child = open(line.substr(space + 1));
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(child, nullptr);
+  owner.Kill();  // its job's last handle goes with it
+  // The job ends what it holds all at once: the plain child is gone, the
+  // picture child runs on.
+  EXPECT_EQ(::WaitForSingleObject(plain, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(::WaitForSingleObject(child, 0), WAIT_TIMEOUT);
+  ::TerminateProcess(child, 0);
+  ::CloseHandle(plain);
+  ::CloseHandle(child);
+}
+
 TEST(EngineProcessWindows, StartFailuresComeBackAsErrorsAndABoundEndsAReleasedProcess) {
   base::testing::ScratchFolder scratch;
   auto missing = EngineProcess::Start(scratch / "missing.exe", {}, {}, std::nullopt, nullptr);

@@ -5,9 +5,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/local_time.h"
+#include "common/kernel/named_objects.h"
+#include "common/pictures/preview_cache.h"
 
 namespace oskel::island {
 
@@ -109,6 +113,29 @@ void RenderLog::Say(const std::string& text) {
 void RenderLog::Close() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+}
+
+struct RunEndWatch::Impl {
+  common::NamedEvent event;
+  std::jthread watcher;
+};
+
+RunEndWatch::RunEndWatch(const std::optional<std::string>& buildFolder) {
+  if (!buildFolder) return;
+  auto event = common::NamedEvent::Create(common::PreviewCache::RunsEventName(*buildFolder),
+                                          common::EventReset::Manual, false);
+  if (!event) return;
+  impl_.reset(new Impl{std::move(*event), {}});
+  impl_->watcher = std::jthread([this](std::stop_token stop) {
+    while (!stop.stop_requested())
+      // Nothing of the run's is cleaned up: what it finished is on disk with
+      // its markers, and the rest is drawn again.
+      if (impl_->event.Wait(std::chrono::milliseconds(250))) std::_Exit(kPicturesFailed);
+  });
+}
+
+RunEndWatch::~RunEndWatch() {
+  if (impl_) impl_->watcher = {};  // stops and joins the watcher before the event goes
 }
 
 }  // namespace oskel::island

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,25 @@ class RenderLog {
 
  private:
   std::FILE* file_ = nullptr;
+};
+
+// A picture run may be asked to end by a later launch that quits the island
+// and waits for it (a setup that is about to replace the program's files):
+// while the watch lives, the run holds its build's event
+// (PreviewCache::RunsEventName), and once the event is set the process ends
+// at once with "failed". A set it had not finished has no marker and is
+// drawn again by a later run. Without a build folder (a folder outside the
+// cache) or an event, nothing is watched.
+class RunEndWatch {
+ public:
+  explicit RunEndWatch(const std::optional<std::string>& buildFolder);
+  ~RunEndWatch();
+  RunEndWatch(const RunEndWatch&) = delete;
+  RunEndWatch& operator=(const RunEndWatch&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The local time "HH:mm:ss.fff" and, for markers, ISO 8601 with seven

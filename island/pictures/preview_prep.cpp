@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/file_io.h"
+#include "common/kernel/named_objects.h"
 #include "common/pictures/preview_cache.h"
 #include "common/supervision/engine_process.h"
 
@@ -61,7 +62,29 @@ std::unique_ptr<PreviewPrep::Child> PreviewPrep::StartProcess(
     const std::string& program, const std::vector<std::string>& arguments,
     const std::string& folder, std::function<void()> exited) {
   return std::make_unique<ProcessChild>(
-      common::EngineProcess::StartPictureChild(program, arguments, folder), std::move(exited));
+      common::EngineProcess::StartPictureChild(program, arguments, folder,
+                                               common::ChildTie::EndsWithUs),
+      std::move(exited));
+}
+
+bool PreviewPrep::EndRuns(const std::string& stateRoot, std::chrono::milliseconds bound,
+                          std::optional<std::string> programFile) {
+  if (!programFile) programFile = base::executablePath();
+  if (!programFile) return true;
+  const std::string name =
+      common::PreviewCache::RunsEventName(common::PreviewCache::For(stateRoot, *programFile));
+  // Each run holds the event while it lives: it is found only while one does.
+  {
+    auto event = common::NamedEvent::OpenExisting(name);
+    if (!event) return true;
+    event->Set();
+  }
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (common::NamedEvent::OpenExisting(name)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 PreviewPrep::PreviewPrep(std::string stateRoot, const common::PackShelf& shelf, LogLine log,

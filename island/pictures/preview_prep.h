@@ -6,6 +6,7 @@
 // ended after five minutes, and telling the owner when a preview run ends.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,14 @@ class PreviewPrep {
                      bool cards, const std::optional<common::BoardStyle>& ownBoard, double scale);
   // True when the run was ended for running too long (or cannot be read).
   bool Stalled(Child& process, std::int64_t started, const std::string& label);
+
+  // Ends every picture run of the program's build for the state folder (the
+  // island's own and those a settings window left drawing) and waits until
+  // they are gone, at most `bound`. True when none runs any more. What they
+  // had not finished is drawn again later. `programFile`: none, the
+  // program's own file.
+  static bool EndRuns(const std::string& stateRoot, std::chrono::milliseconds bound,
+                      std::optional<std::string> programFile = std::nullopt);
 
   // The real starter: no shell, the island's environment, standard streams
   // left alone, niceness 10 after the start.

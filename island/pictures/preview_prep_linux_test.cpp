@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,9 @@ TEST(PreviewPrepTest, RealChildrenRunNicedAndReportTheirEnd) {
   auto sleeper = PreviewPrep::StartProcess("/bin/sleep", {"30"}, "/", [&] { ++ended; });
   ASSERT_TRUE(sleeper);
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(sleeper->Pid())), 10);
+  // The island's own children end with it: its session, a group of their own.
+  EXPECT_EQ(getsid(sleeper->Pid()), getsid(0));
+  EXPECT_EQ(getpgid(sleeper->Pid()), sleeper->Pid());
   EXPECT_FALSE(sleeper->Exited());
   sleeper->Kill();
   for (int i = 0; i < 400 && ended == 0; ++i)

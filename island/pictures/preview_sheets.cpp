@@ -284,8 +284,10 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
 
   if (auto made = base::createDirectories(args.Folder); !made) return kPicturesFailed;
   // A pack the island or an earlier run checked is not checked again.
-  if (auto build = PreviewCache::BuildOf(args.Folder))
-    rig::DrawingCheck::KeepVerdictsIn(PreviewCache::VerdictFolder(*build));
+  std::optional<std::string> build = PreviewCache::BuildOf(args.Folder);
+  if (build) rig::DrawingCheck::KeepVerdictsIn(PreviewCache::VerdictFolder(*build));
+  // Ended at once when a setup quits the island, waiting for the folder too.
+  RunEndWatch endWatch(build);
   // Runs for one folder take turns; the lock goes with this process, so a
   // run that dies lets the next one in at once.
   auto mutex = common::NamedMutex::Open(PreviewCache::RunMutexName(args.Folder));

@@ -38,6 +38,11 @@ class ShellWindow {
   // them as a click would.
   std::vector<TrayMenuRow> MenuRows() const;
   void ChooseFromMenu(int id);
+  // Closes an open menu with nothing chosen. A quit asked by another launch
+  // while the menu is open does it: on Windows the menu's own loop holds the
+  // thread until the menu closes, and the island would not end before
+  // someone clicked it away.
+  void DismissMenu();
   // Whether the open menu's Quit has been chosen and waits to be handled
   // while the loop's thread is busy with other work: a costly frame asks
   // this between its shapes, and stops. Never on Windows, where the

@@ -448,6 +448,12 @@ void ShellWindow::ChooseFromMenu(int id) {
   if (open) open->Choose(id);
 }
 
+void ShellWindow::DismissMenu() {
+  auto& n = *native_;
+  n.open.reset();
+  n.CloseMenu();
+}
+
 bool ShellWindow::QuitWaiting() {
   auto& n = *native_;
   if (!n.menu || !n.open) return false;

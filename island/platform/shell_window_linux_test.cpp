@@ -124,6 +124,13 @@ TEST(ShellWindowX11, DocksWithXEmbedAndComesBackWithANewTray) {
   shell.ShowMenu(10, 10);
   shell.ChooseFromMenu(0);  // clicked away
   EXPECT_EQ(calls.back(), "quit");
+  // Dismissed, as a quit from another launch does: closed, nothing chosen.
+  shell.ShowMenu(10, 10);
+  shell.DismissMenu();
+  pump();
+  EXPECT_EQ(shell.MenuHandle(), 0u);
+  EXPECT_TRUE(shell.MenuRows().empty());
+  shell.DismissMenu();  // none open
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "quit"), 1);
 
   // Desktop notices become layout callbacks.

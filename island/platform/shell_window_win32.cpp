@@ -438,6 +438,14 @@ void ShellWindow::ChooseFromMenu(int id) {
   ::EndMenu();
 }
 
+void ShellWindow::DismissMenu() {
+  auto& n = *native_;
+  if (!n.menu) return;
+  n.chosenAside = 0;
+  // Ends the menu loop of this thread: ShowMenu returns with nothing chosen.
+  ::EndMenu();
+}
+
 bool ShellWindow::QuitWaiting() {
   return false;
 }

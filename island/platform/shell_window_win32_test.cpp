@@ -151,6 +151,41 @@ TEST(ShellWindowWindows, TheIconDocksInTheTrayAndItsMenuQuits) {
   EXPECT_TRUE(PumpUntil([&] { return DockedIcon() == nullptr; })) << "the icon leaves the tray";
 }
 
+// The menu's own loop holds the thread until the menu closes; work that
+// runs inside it (a quit another launch asked for, here a timer's) closes it
+// with nothing chosen, and the menu's caller goes on.
+TEST(ShellWindowWindows, WorkInsideTheMenusLoopCanDismissIt) {
+  auto connection = DisplayConnection::Open(std::nullopt, [](const std::string&) {});
+  ASSERT_TRUE(connection);
+  std::atomic<bool> quit = false;
+  ShellCallbacks cb;
+  cb.QuitRequested = [&] { quit = true; };
+  cb.LoginIsOn = [] { return false; };
+  cb.LoginChangeable = [] { return true; };
+  cb.MonitorList = ThreeDisplays;
+  ShellWindow shell(*connection, cb, common::Language::English);
+  shell.Create();
+  static ShellWindow* dismissing = nullptr;
+  static bool seenOpen = false;
+  dismissing = &shell;
+  seenOpen = false;
+  // A timer of the thread: the menu's loop dispatches it.
+  UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (dismissing->MenuHandle() == 0) return;
+    seenOpen = true;
+    dismissing->DismissMenu();
+  });
+  ASSERT_NE(timer, 0u);
+  shell.ShowMenu(200, 200);
+  ::KillTimer(nullptr, timer);
+  dismissing = nullptr;
+  EXPECT_TRUE(seenOpen) << "the menu never opened";
+  EXPECT_EQ(shell.MenuHandle(), 0u);
+  EXPECT_FALSE(quit) << "nothing is chosen";
+  shell.DismissMenu();  // none open
+  shell.Destroy();
+}
+
 TEST(ShellWindowWindows, TheTrayPictureIsTheDrawnArtAtTheSmallIconSize) {
   auto connection = DisplayConnection::Open(std::nullopt, [](const std::string&) {});
   ASSERT_TRUE(connection);

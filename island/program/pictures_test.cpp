@@ -12,6 +12,8 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/pictures/preview_cache.h"
+#include "common/supervision/engine_process_linux_test_support.h"
 #include "island/program/program_test_support.h"
 #include "rig/character_test_support.h"
 #include "rig/traced/performance.h"
@@ -81,6 +83,90 @@ TEST(PictureChildren, PreviewsAreDrawnHeadlessAndTwoRunsOnOneFolderTakeTurns) {
   ASSERT_NE(done, std::string::npos) << log;
   EXPECT_NE(log.find("gradient 40 idle: drawn already", done), std::string::npos) << log;
   EXPECT_NE(log.find("gradient 92 think: drawn already", done), std::string::npos) << log;
+}
+
+// A picture child outlives the program that asked for its sets, however that
+// one ends: a settings window closes while a child draws, and its process
+// goes, even with all of its process group. The child finishes and marks
+// its sets drawn; a child the island starts as it starts its engine goes
+// with it.
+TEST(PictureChildren, AChildFinishesItsSetsWhenItsOwnerIsGone) {
+  Children c;
+  const std::string previews = c.root / "previews", boards = c.root / "boards";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string marker, log;
+  } cases[] = {
+      {{"--previews", previews, "--jobs", "gradient:40"},
+       previews + "/gradient-40/done.txt",
+       previews + "/render.log"},
+      {{"--boards", boards, "--part", "styles"},
+       boards + "/styles.done",
+       boards + "/render-styles.log"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.arguments[0]);
+    ChildProcess::Options o;
+    o.program = OSKEL_CHILD_OWNER;
+    o.arguments = {std::filesystem::path(OSKEL_ISLAND_PROGRAM).parent_path().string(),
+                   OSKEL_ISLAND_PROGRAM};
+    o.arguments.insert(o.arguments.end(), k.arguments.begin(), k.arguments.end());
+    o.environment = {{"DISPLAY", ""}};
+    o.outputFile = c.root / "owner.txt";
+    ChildProcess owner(o);
+    ASSERT_TRUE(owner.waitForExit(kLong).has_value());
+    int tied = 0, picture = 0;
+    std::istringstream said(Slurp(o.outputFile));
+    for (std::string word; said >> word;) (word == "tied" ? said >> tied : said >> picture);
+    ASSERT_GT(tied, 0);
+    ASSERT_GT(picture, 0);
+    EXPECT_TRUE(common::testing::gone(tied));
+    // Gone at last either way: by itself, or with its owner.
+    ASSERT_TRUE(testing::Eventually([&] { return common::testing::gone(picture); }));
+    EXPECT_TRUE(std::filesystem::exists(k.marker)) << Slurp(k.log);
+  }
+  EXPECT_NE(Slurp(previews + "/render.log").find(", 0 sheets failed"), std::string::npos);
+}
+
+// A quit that waits, as a setup runs it, ends the picture runs of the
+// program's build for its state folder (the island's own, or those a closed
+// settings window left drawing) however much they still have to draw, and
+// answers once they are gone; with no island running it says so. A run for
+// another state folder draws on.
+TEST(PictureChildren, AQuitThatWaitsEndsTheStateFoldersPictureRuns) {
+  Children c;
+  testing::RuntimeFolder run;
+  auto folderOf = [](const std::string& state) {
+    return common::PreviewCache::PercentFolder(
+        common::PreviewCache::For(state, OSKEL_ISLAND_PROGRAM), 1.5);
+  };
+  const std::string mine = folderOf(c.root / "state"), other = folderOf(c.root / "other");
+  std::string jobs;
+  for (const char* size : {"40", "92", "160", "200"})
+    for (const char* pose : {"", ":think", ":read", ":edit", ":run", ":done"})
+      jobs += (jobs.empty() ? "gradient:" : ",gradient:") + std::string(size) + pose;
+  auto start = [&](const std::string& folder, const std::string& list) {
+    ChildProcess::Options o;
+    o.program = OSKEL_ISLAND_PROGRAM;
+    o.arguments = {"--previews", folder, "--scale", "1.5", "--jobs", list};
+    o.environment = {{"DISPLAY", ""}, {"XDG_RUNTIME_DIR", run.path()}};
+    return std::make_unique<ChildProcess>(o);
+  };
+  auto drawing = start(mine, jobs);
+  auto bystander = start(other, "gradient:40");
+  // It holds its build's event from before its first line on.
+  ASSERT_TRUE(testing::Eventually(
+      [&] { return Slurp(mine + "/render.log").find(": sizes ") != std::string::npos; }));
+  ChildProcess::Options q;
+  q.program = OSKEL_ISLAND_PROGRAM;
+  q.arguments = {"--quit", "--wait"};
+  q.environment = {
+      {"DISPLAY", ""}, {"XDG_RUNTIME_DIR", run.path()}, {"OSKEL_STATE_ROOT", c.root / "state"}};
+  EXPECT_EQ(ChildProcess(q).waitForExit(kLong), 3) << "no island ran";
+  EXPECT_EQ(drawing->waitForExit(kLong), 1) << "ended, not drawn to the end";
+  EXPECT_FALSE(std::filesystem::exists(mine + "/gradient-200-done/done.txt"));
+  EXPECT_EQ(bystander->waitForExit(kLong), 0);
+  EXPECT_TRUE(std::filesystem::exists(other + "/gradient-40/done.txt"));
 }
 
 TEST(PictureChildren, BoardPartsAreDrawnHeadless) {

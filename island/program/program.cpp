@@ -23,6 +23,7 @@
 #include "common/text/text_accessors.h"
 #include "island/loop/ui_loop.h"
 #include "island/pictures/board_pictures.h"
+#include "island/pictures/preview_prep.h"
 #include "island/pictures/preview_sheets.h"
 #include "island/shell/app.h"
 #include "island/shell/settings_window.h"
@@ -44,6 +45,15 @@ std::optional<std::string> processVariable(const std::string& name) {
 
 void print(const std::string& line) {
   std::cout << line << std::endl;
+}
+
+// The picture runs end at once when asked; the bound is for a machine so
+// busy that a process takes long to go.
+bool EndPictureRuns(const std::string& stateRoot) {
+  if (PreviewPrep::EndRuns(stateRoot, 15s, Program::ExePath())) return true;
+  std::cerr << "Oskel: picture runs of " << Program::ExePath() << " still run after 15 s"
+            << std::endl;
+  return false;
 }
 
 LoginItem loginItemFor(const common::StateRoot& root, common::InstallKind kind) {
@@ -310,8 +320,12 @@ int Program::Main(const std::vector<std::string>& arguments) {
     auto outcome = instance->Ask(request, windowed ? 20s : 5s, windowed);
     if (outcome == AskOutcome::Delivered) {
       int answer = kSuccess;
+      // Waiting means: until nothing of the program runs from its files any
+      // more, so that a setup can replace them. The island's picture runs
+      // outlive it, and so do those a closed settings window left.
       if (request == InstanceCommand::Quit && options.Wait)
-        answer = instance->WaitForFirstToEnd(30s) ? kSuccess : kStillRunning;
+        answer = instance->WaitForFirstToEnd(30s) && EndPictureRuns(root.Path) ? kSuccess
+                                                                               : kStillRunning;
       return base::endRequestLaunch(answer);
     }
     if (outcome == AskOutcome::NoAnswer) {
@@ -330,6 +344,9 @@ int Program::Main(const std::vector<std::string>& arguments) {
       options.Command == InstanceCommand::DemoEnd) {
     // Let go of the island's place before the process ends at once.
     instance->Dispose();
+    // No island ran, but picture runs may still draw from the program's files.
+    if (options.Command == InstanceCommand::Quit && options.Wait && !EndPictureRuns(root.Path))
+      return base::endRequestLaunch(kStillRunning);
     return base::endRequestLaunch(kNoIsland);
   }
 

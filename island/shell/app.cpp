@@ -347,6 +347,9 @@ void App::Quit() {
     Log::Line("quitting");
     StopInteractive();
   }
+  // A quit from another launch may come while the tray menu is open; the
+  // loop ends only once the menu has closed.
+  if (shell_) shell_->DismissMenu();
   if (queue_) {
     queue_->AskEnd();
     queue_->Quit(0);

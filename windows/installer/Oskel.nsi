@@ -25,6 +25,12 @@
 ; window would not close, 5 another setup of Oskel is running.
 ; The uninstaller, besides /S, takes /UPGRADE: the new version's setup runs
 ; the old uninstaller that way to take away the old program files alone.
+; Started as "uninstall.exe /S" it answers 0 at once, as every NSIS
+; uninstaller does: it works from a copy of itself that it does not wait
+; for, so only the copy knows whether Oskel ended; when it does not, the
+; copy removes nothing and the entry stays. (Started in place, with
+; "_?=<its folder>", it answers with its own code but cannot remove its own
+; file.)
 
 Unicode true
 Target amd64-unicode
@@ -159,9 +165,12 @@ FunctionEnd
 
 ; Asks a running island to quit and waits for it (the island waits up to
 ; 30 s itself), then until its program and its engine's have ended (the
-; island lets go of its instance before its process is gone). Sets
-; $IslandWasOpen; stops the setup when it would not end, since its files
-; cannot be replaced while it runs.
+; island lets go of its instance before its process is gone). The same
+; launch ends the picture runs that draw from the program's files, the
+; island's and those a closed settings window left, whether an island ran
+; or not (it waits up to 15 s for them). Sets $IslandWasOpen; stops the
+; setup when anything of Oskel would not end, since its files cannot be
+; replaced while it runs, and says which.
 !macro CloseIsland un
 Function ${un}CloseIsland
   StrCpy $IslandWasOpen 0
@@ -183,8 +192,12 @@ Function ${un}CloseIsland
   ${If} $0 == 1
     Return
   ${EndIf}
+  ; Everything said it had ended, yet a program still runs from the files.
+  MessageBox MB_ICONSTOP|MB_OK "A program of Oskel is still running from $INSTDIR, so its files cannot be replaced. End Oskel.exe and oskel-engine.exe in Task Manager, then run the setup again." /SD IDOK
+  SetErrorLevel 4
+  Quit
 stuck:
-  MessageBox MB_ICONSTOP|MB_OK "Oskel did not quit. Quit it from its icon in the notification area, then run the setup again." /SD IDOK
+  MessageBox MB_ICONSTOP|MB_OK "Oskel did not quit, or it is still drawing pictures in the background. Quit it from its icon in the notification area (or end Oskel.exe in Task Manager), then run the setup again." /SD IDOK
   SetErrorLevel 4
   Quit
 FunctionEnd

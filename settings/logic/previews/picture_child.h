@@ -1,7 +1,8 @@
 #pragma once
 // A picture child of the island program ("--previews", "--boards") as the
-// settings program sees it: started without a shell in its own process
-// group, its exit read by polling (a pidfd on Linux, through
+// settings program sees it: started without a shell in a session of its own,
+// so that it finishes its sets when the window closes, its exit read by
+// polling (a pidfd on Linux, through
 // common::EngineProcess). It is waited for however long it draws: it runs
 // below normal priority, so a busy machine keeps it drawing for many
 // minutes, and one ended on a clock would leave its pictures undrawn
@@ -39,8 +40,8 @@ class PictureChild {
                                                                  std::weak_ptr<bool> alive,
                                                                  std::function<void()> poll);
 
-  // The real child: the island program in its own process group, below
-  // normal priority, its input closed.
+  // The real child: the island program in a session of its own, below
+  // normal priority, its streams on the null device.
   static std::unique_ptr<PictureChild> StartProcess(const std::string& program,
                                                     const std::vector<std::string>& arguments,
                                                     const std::string& folder);
