@@ -569,7 +569,7 @@ Expected<Json> build(std::string_view text, Reading& reading, DomBuilder& builde
 
 std::size_t keptBoundOf(const JsonLimits& limits) {
   if (limits.maxKept > 0) return limits.maxKept;
-  constexpr std::size_t kPerByte = 32, kLeast = 1 << 20, kMost = 32 << 20;
+  constexpr std::size_t kPerByte = 32, kLeast = 1 << 20, kMost = 24 << 20;
   if (limits.maxBytes >= kMost / kPerByte) return kMost;
   return std::max(kLeast, limits.maxBytes * kPerByte);
 }

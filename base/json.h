@@ -37,8 +37,10 @@ struct JsonLimits {
 // What a document read under `limits` may keep: `maxKept` when given, else
 // 32 bytes for each byte the text may hold (more than any document keeps for
 // its text, short of nesting the depth limit forbids), at least 1 MiB and
-// at most 32 MiB: past that a process holds too much for one file, whatever
-// its limit.
+// at most 24 MiB: past that a process holds too much for one file, whatever
+// its limit. What is counted is what the document keeps once built; while
+// a long array grows, its old room is held beside the new for a moment, so
+// a process may hold half as much again at the bound.
 std::size_t keptBoundOf(const JsonLimits& limits);
 
 // Parses one JSON text. Fails (never throws) on malformed text, on text larger

@@ -265,10 +265,10 @@ TEST(JsonParse, RefusesADocumentThatKeepsPastItsBoundAsItGrows) {
   }
 
   // Not given, the bound is 32 bytes for each byte the text may hold,
-  // between 1 MiB and 32 MiB.
+  // between 1 MiB and 24 MiB.
   EXPECT_EQ(keptBoundOf({.maxBytes = 64 << 10}), std::size_t{2} << 20);
   EXPECT_EQ(keptBoundOf({.maxBytes = 100}), std::size_t{1} << 20);
-  EXPECT_EQ(keptBoundOf({.maxBytes = 16 << 20}), std::size_t{32} << 20);
+  EXPECT_EQ(keptBoundOf({.maxBytes = 16 << 20}), std::size_t{24} << 20);
   EXPECT_EQ(keptBoundOf({.maxBytes = 16 << 20, .maxKept = 5}), 5u);
   std::string arrays = "[";
   for (int i = 0; i < 60000; ++i) arrays += "[],";
@@ -280,7 +280,7 @@ TEST(JsonParse, RefusesADocumentThatKeepsPastItsBoundAsItGrows) {
   for (int i = 0; i < 840000; ++i) arrays += ",[]";
   arrays += "]";
   auto overDefault = parseJson(arrays);
-  EXPECT_EQ(overDefault.ok() ? "" : overDefault.error().message, refused + "33554432 bytes");
+  EXPECT_EQ(overDefault.ok() ? "" : overDefault.error().message, refused + "25165824 bytes");
 
   // Megabytes of blanks reach the library as a few characters, wherever they
   // stand outside strings (what it read since its last token, which it keeps,

@@ -19,13 +19,13 @@ using Kind = ProjectRegistry::StorageState::Kind;
 constexpr std::uint64_t kMaxNextAlias = 16777216;
 constexpr int kMaxDocumentDepth = 32;
 
-// The document may keep eight times the file's limit, at most 32 MiB: a
+// The document may keep eight times the file's limit, at most 16 MiB: a
 // registry as the engine writes it keeps about five times its text, so this
-// reads every registry of up to 6 MiB (some 13,000 projects), and a file of
+// reads every registry of up to 3 MiB (some 6,500 projects), and a file of
 // empty arrays or one-digit numbers at the 16 MiB limit (which would keep
-// fifteen times its text) is refused as it grows, the engine holding no
-// more than its text and 32 MiB.
-constexpr std::size_t kMaxDocumentKept = 32 * 1024 * 1024;
+// fifteen times its text) is refused as it grows, the engine holding its
+// text and at most 24 MiB more (an array's old room beside its new).
+constexpr std::size_t kMaxDocumentKept = 16 * 1024 * 1024;
 
 base::Expected<Json> parseDocument(std::string_view bytes, std::uint64_t limit) {
   const auto bytesLimit = static_cast<std::size_t>(limit);
