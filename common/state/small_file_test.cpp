@@ -7,9 +7,8 @@
 #include <filesystem>
 
 #include "base/scratch_folder.h"
-#include "common/agents/agents_ledger.h"
 #include "common/state/file_access_test_support.h"
-#include "common/update/update_state.h"
+#include "common/state/small_file_test_support.h"
 
 namespace oskel::common {
 namespace {
@@ -130,35 +129,14 @@ TEST(CommonJson, StringMapsAndStringsEscapeForAnyReader) {
   EXPECT_EQ(CommonJson::WriteString("1.4.2 'beta'"), R"("1.4.2 \u0027beta\u0027")");
 }
 
-// The readers of small state files refuse a document at the file cap that
-// would keep many times its text, each in its own words; blanks to the cap
-// keep nothing.
-TEST(SmallFile, ItsReadersRefuseADocumentThatWouldKeepTooMuch) {
-  const std::string refused =
-      "the parsed JSON document would keep more than " + std::to_string(SmallFile::kKeptLimit);
-  auto padded = [](const std::string& item) {
-    std::string text = "{\"junk\":[";
-    for (std::string each = item + ","; text.size() + each.size() + 2 <= SmallFile::kLimit;)
-      text += each;
-    text.back() = ']';
-    return text + "}";
-  };
+// A string map at the cap that would keep many times its text is
+// unreadable; blanks to the cap keep nothing.
+TEST(CommonJson, AStringMapThatWouldKeepTooMuchIsUnreadable) {
   for (const std::string item : {"[]", "{}", "7"}) {
-    SCOPED_TRACE(item);
-    const std::string text = padded(item);
-    ASSERT_LE(text.size(), SmallFile::kLimit);
-    std::string ledger, update;
-    (void)AgentsSnapshot::Parse(text, &ledger);
-    (void)UpdateStateFile::Parse(text, &update);
-    EXPECT_NE(ledger.find("it is not JSON (" + refused), std::string::npos) << ledger;
-    EXPECT_NE(update.find("it is not JSON (" + refused), std::string::npos) << update;
-    EXPECT_EQ(CommonJson::ReadStringMap(text), std::nullopt);
+    EXPECT_EQ(CommonJson::ReadStringMap(testing::PaddedToTheCap(item)), std::nullopt) << item;
   }
   const std::string blanks = "{" + std::string(SmallFile::kLimit - 12, '\n') + "\"a\": \"b\"}";
   EXPECT_EQ(CommonJson::ReadStringMap(blanks), (CommonJson::StringMap{{"a", "b"}}));
-  std::string ledger;
-  (void)AgentsSnapshot::Parse(blanks, &ledger);
-  EXPECT_EQ(ledger.find("not JSON"), std::string::npos) << ledger;
 }
 
 }  // namespace
