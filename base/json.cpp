@@ -148,8 +148,10 @@ namespace {
 // file of a million keys would never be read.
 class DomBuilder {
  public:
-  // Without `costs` nothing is told; `maxDepth` 0 counts no depth.
-  DomBuilder(const JsonCosts* costs, int maxDepth) : costs_(costs), maxDepth_(maxDepth) {}
+  // Without `costs` nothing is told; the document is refused once what it
+  // keeps passes `maxKept`.
+  DomBuilder(const JsonCosts* costs, int maxDepth, std::size_t maxKept)
+      : costs_(costs), maxDepth_(maxDepth), maxKept_(maxKept) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool value) { return put(value); }
@@ -157,33 +159,26 @@ class DomBuilder {
   bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
   bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
   bool string(Json::string_t& value) {
-    Keep(kValueBytes + Heap(value));
-    return put(std::move(value));
+    return Keep(kValueBytes + Heap(value)) && put(std::move(value));
   }
   bool binary(Json::binary_t& value) {
-    Keep(kValueBytes + value.size());
-    return put(Json::binary(std::move(value)));
+    return Keep(kValueBytes + value.size()) && put(Json::binary(std::move(value)));
   }
-  bool start_object(std::size_t) {
-    Keep(kContainerBytes);
-    return open(Json::value_t::object);
-  }
-  bool start_array(std::size_t) {
-    Keep(kContainerBytes);
-    return open(Json::value_t::array);
-  }
-  // Whether the parse stopped for its depth.
+  bool start_object(std::size_t) { return Keep(kContainerBytes) && open(Json::value_t::object); }
+  bool start_array(std::size_t) { return Keep(kContainerBytes) && open(Json::value_t::array); }
+  // Whether the parse stopped for its depth, or for what the document keeps.
   bool tooDeep() const { return tooDeep_; }
+  bool tooLarge() const { return tooLarge_; }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
   bool key(Json::string_t& name) {
-    Keep(kMemberBytes + Heap(name));
+    if (!Keep(kMemberBytes + Heap(name))) return false;
     Open& open = stack_.back();
     // The object's list itself: its own members search it by key.
     auto& members = static_cast<Json::object_t::Container&>(open.value->get_ref<Json::object_t&>());
     if (!open.index && members.size() >= kIndexedFrom) {
-      Keep(kIndexEntryBytes * members.size());
+      if (!Keep(kIndexEntryBytes * members.size())) return false;
       open.index = std::make_unique<std::set<std::size_t, ByKey>>(ByKey{&members});
       for (std::size_t i = 0; i < members.size(); ++i) open.index->insert(i);
     }
@@ -201,7 +196,7 @@ class DomBuilder {
       at = members.size();
       members.emplace_back(std::move(name), nullptr);
       if (open.index) {
-        Keep(kIndexEntryBytes);
+        if (!Keep(kIndexEntryBytes)) return false;
         open.index->insert(*at);
       }
     }
@@ -210,10 +205,13 @@ class DomBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+  bool parse_error(std::size_t position, const std::string&, const Json::exception& e) {
     failure_ = e.what();
+    position_ = position;
     return false;
   }
+  // Where the library found the text malformed, in characters it was given.
+  std::size_t position() const { return position_; }
 
   const std::string& failure() const { return failure_; }
   Json take() { return std::move(root_); }
@@ -263,8 +261,9 @@ class DomBuilder {
   template <class Value>
   bool put(Value&& value) {
     if constexpr (!std::is_same_v<std::decay_t<Value>, Json::string_t> &&
-                  !std::is_same_v<std::decay_t<Value>, Json>)
-      Keep(kValueBytes);
+                  !std::is_same_v<std::decay_t<Value>, Json>) {
+      if (!Keep(kValueBytes)) return false;
+    }
     place(std::forward<Value>(value));
     return true;
   }
@@ -283,12 +282,20 @@ class DomBuilder {
   static std::size_t Heap(const std::string& text) {
     return text.capacity() > 15 ? text.capacity() + 1 : 0;
   }
-  void Keep(std::size_t bytes) {
+  // Counts what is about to be kept; false refuses the document before it
+  // is, so that it never holds much past its bound.
+  bool Keep(std::size_t bytes) {
     if (costs_ && costs_->keep) costs_->keep(bytes);
+    kept_ += bytes;
+    if (kept_ <= maxKept_) return true;
+    tooLarge_ = true;
+    return false;
   }
   const JsonCosts* costs_;
   int maxDepth_;
-  bool tooDeep_ = false;
+  std::size_t maxKept_;
+  std::size_t kept_ = 0;
+  bool tooDeep_ = false, tooLarge_ = false;
   bool open(Json::value_t kind) {
     if (maxDepth_ > 0 && stack_.size() >= static_cast<std::size_t>(maxDepth_)) {
       tooDeep_ = true;
@@ -310,6 +317,7 @@ class DomBuilder {
   Json* member_ = nullptr;
   std::string_view key_;  // the member just named
   std::string failure_;
+  std::size_t position_ = 0;
 };
 
 // The text as a costed parse reads it, one character at a time: a run of
@@ -358,6 +366,8 @@ class CostedReading {
 
   Iterator begin() { return {begin_, this}; }
   Iterator end() { return {end_, this}; }
+  // The bytes of white space the parser was not given.
+  std::size_t folded() const { return folded_; }
 
  private:
   void Step(const char*& at) {
@@ -365,11 +375,13 @@ class CostedReading {
     Note(c);
     if (!inString_ && isJsonSpace(c)) {
       // The rest of the run is passed over here, looked at all the same.
+      const char* from = at;
       while (at != end_ && isJsonSpace(*at)) {
         const char* stop = std::min(end_, begin_ + nextLook_);
         while (at != stop && isJsonSpace(*at)) ++at;
         Look(at);
       }
+      folded_ += static_cast<std::size_t>(at - from);
     }
     Look(at);
   }
@@ -420,9 +432,73 @@ class CostedReading {
   const char* begin_;
   const char* end_;
   const JsonCosts& costs_;
-  std::size_t every_, nextLook_;
+  std::size_t every_, nextLook_, folded_ = 0;
   bool inString_ = false, escaped_ = false, number_ = false;
   std::size_t run_ = 0, numberLength_ = 0, toldRun_ = 0, toldNumber_ = 0;
+};
+
+// The text as a plain parse reads it: each run of white space outside
+// strings reaches the library as its first character, and nothing else is
+// watched. The state lives in the iterator, which the library advances one
+// character at a time; only what it passes over is counted outside it.
+class FoldedText {
+ public:
+  explicit FoldedText(std::string_view text)
+      : begin_(text.data()), end_(text.data() + text.size()) {}
+
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Iterator(const char* at, const char* end, std::size_t* folded)
+        : at_(at), end_(end), folded_(folded) {}
+    reference operator*() const { return *at_; }
+    Iterator& operator++() {
+      const char c = *at_++;
+      if (inString_) {
+        if (escaped_)
+          escaped_ = false;
+        else if (c == '\\')
+          escaped_ = true;
+        else if (c == '"')
+          inString_ = false;
+      } else if (c == '"') {
+        inString_ = true;
+      } else if (isJsonSpace(c) && at_ != end_ && isJsonSpace(*at_)) {
+        const char* from = at_;
+        do ++at_;
+        while (at_ != end_ && isJsonSpace(*at_));
+        *folded_ += static_cast<std::size_t>(at_ - from);
+      }
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const char* at_;
+    const char* end_;
+    std::size_t* folded_;
+    bool inString_ = false, escaped_ = false;
+  };
+
+  Iterator begin() { return {begin_, end_, &folded_}; }
+  Iterator end() { return {end_, end_, &folded_}; }
+  std::size_t folded() const { return folded_; }
+
+ private:
+  const char* begin_;
+  const char* end_;
+  std::size_t folded_ = 0;
 };
 
 }  // namespace
@@ -448,35 +524,68 @@ Error deeperThan(int depth) {
   return Error{"JSON nesting deeper than " + std::to_string(depth)};
 }
 
-}  // namespace
+Error keepsMoreThan(std::size_t bound) {
+  return Error{"the parsed JSON document would keep more than " + std::to_string(bound) + " bytes"};
+}
 
-Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
-  if (text.size() <= limits.maxBytes && jsonNestingDepth(text, limits.maxDepth) > limits.maxDepth)
-    return deeperThan(limits.maxDepth);
-  if (auto refused = refusedUnread(text, limits)) return *refused;
+// The library's message for malformed text, placed in the text's own lines
+// and columns: it counted the characters it was given, and a run of white
+// space reached it as one. What it read last is the end of what it was
+// given, so every byte passed over came before it.
+Error malformed(const std::string& failure, std::string_view text, std::size_t position,
+                std::size_t folded) {
+  std::string message = "malformed JSON: " + failure;
+  const std::string where = " at line ";
+  const std::size_t at = message.find(where);
+  const std::size_t colon = at == std::string::npos ? at : message.find(": ", at);
+  if (folded == 0 || colon == std::string::npos) return Error{message};
+  const std::size_t offset = std::min(text.size(), position + folded);
+  const std::string_view read = text.substr(0, offset);
+  const std::size_t lines = static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+  const std::size_t lineStart = read.rfind('\n');
+  const std::size_t column = lineStart == std::string_view::npos ? offset : offset - lineStart - 1;
+  message.replace(at, colon - at,
+                  where + std::to_string(lines + 1) + ", column " + std::to_string(column));
+  return Error{message};
+}
+
+// Parses what `reading` gives the library into the document, or tells why not.
+template <class Reading>
+Expected<Json> build(std::string_view text, Reading& reading, DomBuilder& builder,
+                     const JsonLimits& limits) {
   try {
-    DomBuilder builder(nullptr, 0);
-    if (!Json::sax_parse(text.begin(), text.end(), &builder))
-      return Error{"malformed JSON: " + builder.failure()};
+    if (!Json::sax_parse(reading.begin(), reading.end(), &builder)) {
+      if (builder.tooDeep()) return deeperThan(limits.maxDepth);
+      if (builder.tooLarge()) return keepsMoreThan(keptBoundOf(limits));
+      return malformed(builder.failure(), text, builder.position(), reading.folded());
+    }
     return builder.take();
   } catch (const Json::exception& e) {
     return Error{std::string("malformed JSON: ") + e.what()};
   }
 }
 
+}  // namespace
+
+std::size_t keptBoundOf(const JsonLimits& limits) {
+  if (limits.maxKept > 0) return limits.maxKept;
+  constexpr std::size_t kPerByte = 32, kLeast = 1 << 20, kMost = 24 << 20;
+  if (limits.maxBytes >= kMost / kPerByte) return kMost;
+  return std::max(kLeast, limits.maxBytes * kPerByte);
+}
+
+Expected<Json> parseJson(std::string_view text, const JsonLimits& limits) {
+  if (auto refused = refusedUnread(text, limits)) return *refused;
+  DomBuilder builder(nullptr, std::max(limits.maxDepth, 1), keptBoundOf(limits));
+  FoldedText reading(text);
+  return build(text, reading, builder, limits);
+}
+
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits, const JsonCosts& costs) {
   if (auto refused = refusedUnread(text, limits)) return *refused;
-  try {
-    DomBuilder builder(&costs, std::max(limits.maxDepth, 1));
-    CostedReading reading(text, costs);
-    if (!Json::sax_parse(reading.begin(), reading.end(), &builder)) {
-      if (builder.tooDeep()) return deeperThan(limits.maxDepth);
-      return Error{"malformed JSON: " + builder.failure()};
-    }
-    return builder.take();
-  } catch (const Json::exception& e) {
-    return Error{std::string("malformed JSON: ") + e.what()};
-  }
+  DomBuilder builder(&costs, std::max(limits.maxDepth, 1), keptBoundOf(limits));
+  CostedReading reading(text, costs);
+  return build(text, reading, builder, limits);
 }
 
 const char* jsonTypeName(const Json& value) {

@@ -1,7 +1,7 @@
 #pragma once
 // JSON values and bounded parsing. Every reader of outside bytes goes through
-// `parseJson`, which refuses oversized or too deeply nested input before the
-// DOM parser (which recurses) sees it.
+// `parseJson`, which refuses oversized text before the parser sees it, and
+// too deep a nesting or too large a document as it reads.
 
 #include <cstddef>
 #include <functional>
@@ -26,10 +26,30 @@ using Json = nlohmann::ordered_json;
 struct JsonLimits {
   std::size_t maxBytes = 16 * 1024 * 1024;
   int maxDepth = 128;
+  // The bytes the parsed document may keep (what its values, keys and
+  // containers take with the library's containers, rounded up), counted as
+  // it is built: a few bytes of text such as `[],` keep fifteen times as
+  // many, so a bound on the text alone bounds nothing. 0 takes the bound
+  // `keptBoundOf` derives from `maxBytes`.
+  std::size_t maxKept = 0;
 };
 
+// What a document read under `limits` may keep: `maxKept` when given, else
+// 32 bytes for each byte the text may hold (more than any document keeps for
+// its text, short of nesting the depth limit forbids), at least 1 MiB and
+// at most 24 MiB: past that a process holds too much for one file, whatever
+// its limit. What is counted is what the document keeps once built; while
+// a long array grows, its old room is held beside the new for a moment, so
+// a process may hold half as much again at the bound.
+std::size_t keptBoundOf(const JsonLimits& limits);
+
 // Parses one JSON text. Fails (never throws) on malformed text, on text larger
-// than `limits.maxBytes`, and on nesting deeper than `limits.maxDepth`.
+// than `limits.maxBytes`, on nesting deeper than `limits.maxDepth`, and on a
+// document that would keep more than `keptBoundOf(limits)` (refused as it
+// grows past it, with a message that names the bound). A run of white space
+// reaches the parser as one character: the library keeps what it read since
+// its last string or number in a buffer, so that megabytes of blanks would
+// otherwise be held twice.
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits = {});
 
 // What a costed parse tells its reader as it reads. A reader that bounds
@@ -54,11 +74,9 @@ struct JsonCosts {
   std::function<void(std::string_view parentKey, std::string_view key)> repeated;
 };
 
-// The same, telling `costs` what it takes as it reads. The depth is counted
-// as the text is read, not in a pass before, and a run of white space
-// reaches the parser as one character: the library keeps what it read since
-// its last string or number in a buffer, so that megabytes of blanks would
-// otherwise be held twice.
+// The same, telling `costs` what it takes as it reads; the document is
+// still refused past `keptBoundOf(limits)` (a reader that keeps its own
+// account gives a `maxKept` past it).
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits, const JsonCosts& costs);
 
 // The text with its // and /* */ comments turned into spaces (line breaks

@@ -151,12 +151,13 @@ TEST(JsonParse, BuildsWhatTheLibraryBuildsAndAWideObjectInOnePass) {
   EXPECT_NE(parseJson(R"({"a":1,"a":)").error().message.find("malformed JSON"), std::string::npos);
 
   // 300,000 keys: with a search of the keys so far for each new one, this
-  // alone would take many minutes.
+  // alone would take many minutes. They keep more than a reader is given
+  // by default; this one gives them room.
   std::string many = "{";
   for (int i = 0; i < 300000; ++i)
     many += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 10) + ",";
   many += "\"k7\":\"again\"}";
-  auto parsed = parseJson(many);
+  auto parsed = parseJson(many, {.maxKept = 128 << 20});
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;
   ASSERT_EQ(parsed->size(), 300000u);
   EXPECT_EQ(parsed->begin().key(), "k0");
@@ -234,6 +235,83 @@ TEST(JsonParse, ACostedParseTellsWhatItTakesAsItReads) {
   stop.lookEvery = 1024;
   const std::string blanks = "[" + std::string(1 << 20, ' ') + "]";
   EXPECT_THROW((void)parseJson(blanks, {blanks.size(), 8}, stop), std::runtime_error);
+}
+
+// The plain parse counts what the document keeps as it builds it and
+// refuses the document once that passes its bound, for every kind of value
+// that keeps many times its text; a bound not given comes from the text's
+// limit. White space is held by nothing, and a failure is still placed in
+// the text's own lines and columns.
+TEST(JsonParse, RefusesADocumentThatKeepsPastItsBoundAsItGrows) {
+  const std::string refused = "the parsed JSON document would keep more than ";
+  struct Case {
+    const char* what;
+    std::string item;
+  } cases[] = {{"empty arrays", "[]"},      {"empty objects", "{}"},
+               {"one-digit numbers", "7"},  {"literals", "null"},
+               {"short strings", "\"ab\""}, {"objects of one member", "{\"k\":[]}"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string text = "{\"junk\":[";
+    for (int i = 0; i < 20000; ++i) text += k.item + ",";
+    text += k.item + "],\"version\":1}";
+    auto within = parseJson(text, {.maxBytes = text.size(), .maxKept = 16 << 20});
+    ASSERT_TRUE(within.ok()) << within.error().message;
+    EXPECT_EQ((*within)["junk"].size(), 20001u);
+
+    auto past = parseJson(text, {.maxBytes = text.size(), .maxKept = 64 << 10});
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error().message, refused + std::to_string(64 << 10) + " bytes");
+  }
+
+  // Not given, the bound is 32 bytes for each byte the text may hold,
+  // between 1 MiB and 24 MiB.
+  EXPECT_EQ(keptBoundOf({.maxBytes = 64 << 10}), std::size_t{2} << 20);
+  EXPECT_EQ(keptBoundOf({.maxBytes = 100}), std::size_t{1} << 20);
+  EXPECT_EQ(keptBoundOf({.maxBytes = 16 << 20}), std::size_t{24} << 20);
+  EXPECT_EQ(keptBoundOf({.maxBytes = 16 << 20, .maxKept = 5}), 5u);
+  std::string arrays = "[";
+  for (int i = 0; i < 60000; ++i) arrays += "[],";
+  arrays += "[]]";
+  auto byDefault = parseJson(arrays, {.maxBytes = arrays.size()});
+  EXPECT_TRUE(byDefault.ok()) << "within 32 times its text: " << byDefault.error().message;
+  // 2.7 MB of them, well within the default text limit, would keep 48 MiB.
+  arrays.pop_back();
+  for (int i = 0; i < 840000; ++i) arrays += ",[]";
+  arrays += "]";
+  auto overDefault = parseJson(arrays);
+  EXPECT_EQ(overDefault.ok() ? "" : overDefault.error().message, refused + "25165824 bytes");
+
+  // Megabytes of blanks reach the library as a few characters, wherever they
+  // stand outside strings (what it read since its last token, which it keeps,
+  // is short); inside one they are its text.
+  const std::string blanks(1 << 20, ' ');
+  const std::string spaced = blanks + "{" + blanks + "\"a\"" + blanks + ":" + blanks + "[1," +
+                             std::string(1 << 20, '\n') + "2]" + blanks + "}" + blanks;
+  auto folded = parseJson(spaced, {.maxBytes = spaced.size(), .maxKept = 64 << 10});
+  ASSERT_TRUE(folded.ok()) << folded.error().message;
+  EXPECT_EQ(folded->dump(), R"({"a":[1,2]})");
+  auto held = parseJson("{" + blanks + "[" + std::string(1 << 20, '\n') + "]" + blanks + "x");
+  ASSERT_FALSE(held.ok());
+  EXPECT_LT(held.error().message.size(), 300u) << held.error().message.substr(0, 300);
+  auto inString = parseJson("[\"a   \\\"  b\",  \"\\\\\"  ]");
+  ASSERT_TRUE(inString.ok()) << inString.error().message;
+  EXPECT_EQ((*inString)[0], "a   \"  b");
+  EXPECT_EQ((*inString)[1], "\\");
+
+  for (const auto& [text, where] : std::vector<std::pair<std::string, std::string>>{
+           {"[1,\n\n   \n  2,\n    x]", "line 5, column 5"},
+           {"{\"a\":    tru}", "line 1, column 13"},
+           {"[1, 2]", ""}}) {
+    auto parsed = parseJson(text);
+    if (where.empty()) {
+      EXPECT_TRUE(parsed.ok()) << text;
+      continue;
+    }
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_NE(parsed.error().message.find("at " + where + ":"), std::string::npos)
+        << parsed.error().message;
+  }
 }
 
 TEST(JsonParse, CommentsAndTrailingCommasBecomeStrictJson) {

@@ -61,7 +61,8 @@ AgentsSnapshot AgentsSnapshot::Load(const std::string& folder, FileAccess& files
 }
 
 AgentsSnapshot AgentsSnapshot::Parse(std::string_view text, std::string* problem) {
-  base::Expected<base::Json> parsed = base::parseJson(text, {SmallFile::kLimit, 64});
+  base::Expected<base::Json> parsed =
+      base::parseJson(text, {SmallFile::kLimit, 64, SmallFile::kKeptLimit});
   if (!parsed) {
     if (problem) *problem = "it is not JSON (" + parsed.error().message + ")";
     return {};

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/scratch_folder.h"
+#include "common/state/small_file_test_support.h"
 
 namespace oskel::common {
 namespace {
@@ -107,6 +108,20 @@ TEST_F(AgentsLedgerTest, WriteFailuresAreCountedNotThrown) {
   EXPECT_FALSE(counts.LastProblem.empty());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("agents.json could not be written", 0), 0u) << lines[0];
+}
+
+// A ledger at the cap that would keep many times its text is not JSON to
+// it, in its own words; blanks to the cap keep nothing.
+TEST(AgentsSnapshot, ALedgerThatWouldKeepTooMuchIsUnreadable) {
+  for (const std::string item : {"[]", "{}", "7"}) {
+    std::string problem;
+    (void)AgentsSnapshot::Parse(testing::PaddedToTheCap(item), &problem);
+    EXPECT_NE(problem.find("it is not JSON (" + testing::KeepsTooMuch()), std::string::npos)
+        << problem;
+  }
+  std::string problem;
+  (void)AgentsSnapshot::Parse("{" + std::string(SmallFile::kLimit - 2, '\n') + "}", &problem);
+  EXPECT_EQ(problem.find("not JSON"), std::string::npos) << problem;
 }
 
 }  // namespace

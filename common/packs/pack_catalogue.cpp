@@ -105,7 +105,7 @@ std::string PackCatalogue::PaidPrice(std::string_view region) const {
 }
 
 std::int32_t PackCatalogue::CharacterCount(std::string_view descriptor) {
-  base::Expected<base::Json> parsed = base::parseJson(descriptor, {kDescriptorLimit, kDepthLimit});
+  base::Expected<base::Json> parsed = base::parseJson(descriptor, kDescriptorLimits);
   if (!parsed || !parsed->is_object()) return 0;
   auto characters = parsed->find("characters");
   if (characters == parsed->end() || !characters->is_array()) return 0;

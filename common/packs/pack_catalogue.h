@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
+
 namespace oskel::common {
 
 enum class PackTier { Included, Paid };
@@ -27,9 +29,13 @@ struct PackInfo {
 
 struct PackCatalogue {
   // A descriptor, built in or from the shop, is read within these limits;
-  // anything larger or deeper counts as unreadable.
+  // anything larger or deeper, or whose document would keep more (a
+  // descriptor keeps about four times its text), counts as unreadable.
   static constexpr std::size_t kDescriptorLimit = 1024 * 1024;
+  static constexpr std::size_t kDescriptorKept = 8 * 1024 * 1024;
   static constexpr int kDepthLimit = 64;
+  static constexpr base::JsonLimits kDescriptorLimits{kDescriptorLimit, kDepthLimit,
+                                                      kDescriptorKept};
 
   std::vector<PackInfo> Packs;                // in file order
   std::map<std::string, std::string> Prices;  // currency code -> price text

@@ -31,10 +31,10 @@ std::optional<std::string> FullPath(const std::string& folder) {
   return normal;
 }
 
-std::optional<base::Json> ReadJsonFile(const std::string& path, std::size_t limit) {
-  auto read = base::readFileLimited(path, limit);
+std::optional<base::Json> ReadJsonFile(const std::string& path, const base::JsonLimits& limits) {
+  auto read = base::readFileLimited(path, limits.maxBytes);
   if (!read.ok()) return std::nullopt;
-  base::Expected<base::Json> parsed = base::parseJson(*read, {limit, PackShelf::kDepthLimit});
+  base::Expected<base::Json> parsed = base::parseJson(*read, limits);
   if (!parsed) return std::nullopt;
   return std::move(parsed).value();
 }
@@ -142,7 +142,7 @@ std::int32_t PackShelf::Characters(const std::string& id) const {
 double PackShelf::BodyFill(const std::string& id) const {
   std::optional<std::string> text = DescriptorText(id);
   if (!text) return 1;
-  base::Expected<base::Json> descriptor = base::parseJson(*text, {kDescriptorLimit, kDepthLimit});
+  base::Expected<base::Json> descriptor = base::parseJson(*text, PackCatalogue::kDescriptorLimits);
   if (!descriptor || !descriptor->is_object()) return 1;
   auto fill = descriptor->find("bodyFill");
   if (fill == descriptor->end() || !fill->is_number()) return 1;
@@ -164,7 +164,8 @@ PackArt PackShelf::ReadArt(const std::string& id) const {
   std::optional<std::string> folder = FolderLocked(id);
   if (!folder) return PackArt::None;
   std::optional<base::Json> traced =
-      ReadJsonFile(Join(*folder, "Traced-" + id + ".json"), kPerformanceCatalogueLimit);
+      ReadJsonFile(Join(*folder, "Traced-" + id + ".json"),
+                   {kPerformanceCatalogueLimit, kDepthLimit, kPerformanceCatalogueKept});
   if (!traced) return PackArt::None;
   if (traced->is_object()) {
     auto preview = traced->find("preview");

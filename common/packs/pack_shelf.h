@@ -22,10 +22,13 @@ enum class PackArt { None, Preview, Full };
 
 class PackShelf {
  public:
-  // Outside files are read within these limits; a larger or deeper file
-  // gives the same defaults as an unreadable one.
+  // Outside files are read within these limits; a larger or deeper file,
+  // or one whose document would keep more, gives the same defaults as an
+  // unreadable one. A catalogue keeps about six times its text, and the
+  // rig's own read of it refuses one that keeps more than 16 MiB.
   static constexpr std::size_t kDescriptorLimit = PackCatalogue::kDescriptorLimit;
   static constexpr std::size_t kPerformanceCatalogueLimit = 8 * 1024 * 1024;
+  static constexpr std::size_t kPerformanceCatalogueKept = 16 * 1024 * 1024;
   static constexpr int kDepthLimit = PackCatalogue::kDepthLimit;
 
   // `folder` holds the built-in packs, one sub-folder per identifier.

@@ -142,5 +142,39 @@ TEST_F(PackShelfTest, OverlayTakesFullPathsThatHoldThePack) {
   EXPECT_EQ(shelf.Art("soft"), PackArt::None) << "an unreadable performance catalogue means no art";
 }
 
+// A catalogue or descriptor at its file limit whose document would keep
+// many times its text is unreadable (refused as it is read, the file left
+// as it is); one padded with blanks to the limit is read.
+TEST_F(PackShelfTest, AFileThatWouldKeepTooMuchIsUnreadable) {
+  // The pack's own members after a padding member made of `item`, to `size`.
+  auto padded = [](const std::string& item, std::size_t size, const std::string& members) {
+    if (item.empty()) return "{" + std::string(size - members.size() - 2, ' ') + members + "}";
+    std::string text = "{\"junk\":[";
+    const std::size_t room = size - members.size() - 2;
+    for (std::string each = item + ","; text.size() + each.size() <= room;) text += each;
+    text.back() = ']';
+    return text + "," + members + "}";
+  };
+  int n = 0;
+  for (const std::string item : {"[]", "{}", "7", ""}) {
+    SCOPED_TRACE(item.empty() ? "white space" : item);
+    const bool read = item.empty();
+    std::string id = "k" + std::to_string(n++);
+    std::string catalogue =
+        padded(item, PackShelf::kPerformanceCatalogueLimit, R"("preview": true)");
+    std::string descriptor =
+        padded(item, PackShelf::kDescriptorLimit, R"("bodyFill": 0.5, "characters": [1, 2])");
+    ASSERT_LE(catalogue.size(), PackShelf::kPerformanceCatalogueLimit);
+    ASSERT_LE(descriptor.size(), PackShelf::kDescriptorLimit);
+    MakePack("Packs/" + id, id, descriptor, catalogue);
+    PackShelf shelf(scratch_ / "Packs");
+    EXPECT_EQ(shelf.Art(id), read ? PackArt::Preview : PackArt::None);
+    EXPECT_EQ(shelf.BodyFill(id), read ? 0.5 : 1);
+    EXPECT_EQ(shelf.Characters(id), read ? 2 : 0);
+    EXPECT_EQ(fs::file_size(scratch_ / ("Packs/" + id + "/Traced-" + id + ".json")),
+              catalogue.size());
+  }
+}
+
 }  // namespace
 }  // namespace oskel::common

@@ -186,8 +186,9 @@ std::size_t BoardStyle::Hash() const {
 
 std::optional<BoardStyle> BoardStyle::Read(const base::Json& node) {
   if (node.is_string()) {
-    auto inner =
-        base::parseJson(node.get_ref<const std::string&>(), base::JsonLimits{1024 * 1024, 64});
+    // Written inside the settings file: it may keep what that file may.
+    auto inner = base::parseJson(node.get_ref<const std::string&>(),
+                                 base::JsonLimits{1024 * 1024, 64, 8 * 1024 * 1024});
     if (!inner.ok()) return std::nullopt;
     if (inner->is_string()) return std::nullopt;  // one level of wrapping, no more
     return Read(*inner);

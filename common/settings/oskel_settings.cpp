@@ -77,8 +77,9 @@ std::vector<std::pair<std::string, PlaceChoice>> readPlacements(const base::Json
 
 base::Expected<OskelSettings> OskelSettings::Parse(std::string_view text) {
   // Text decoded from UTF-16 can be half again as long as the file's cap.
+  // A settings file keeps about six times its text.
   auto parsed = base::parseJson(base::withoutCommentsAndTrailingCommas(text),
-                                base::JsonLimits{4 * SmallFile::kLimit, kMaxDepth});
+                                base::JsonLimits{4 * SmallFile::kLimit, kMaxDepth, kMaxKept});
   if (!parsed.ok()) return parsed.error();
   const base::Json& root = *parsed;
   if (!root.is_object()) return base::Error{"settings.json is not an object"};

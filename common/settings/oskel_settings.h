@@ -26,6 +26,8 @@ struct OskelSettings {
   static constexpr std::size_t kMaxPlacements = 32;
   static constexpr std::size_t kMaxDisplayKeyLength = 512;  // UTF-16 units
   static constexpr int kMaxDepth = 64;
+  // What the file's document may keep once read, in bytes.
+  static constexpr std::size_t kMaxKept = SmallFile::kKeptLimit;
   static constexpr std::chrono::milliseconds kLockWait{2000};
   static constexpr const char* kFileName = "settings.json";
   static constexpr const char* kUnreadableName = "settings.unreadable.json";

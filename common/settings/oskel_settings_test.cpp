@@ -160,10 +160,28 @@ TEST(OskelSettings, ALoadOnTheDefaultsSaysWhy) {
     std::string said;  // after the file's path
   };
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  // A file at its limit of a member holding `item` again and again, before
+  // the file's own members: its document would keep fifteen times its text.
+  const auto padded = [](const std::string& item) {
+    std::string text = "{\"junk\":[";
+    for (std::string each = item + ","; text.size() + each.size() + 13 <= SmallFile::kLimit;)
+      text += each;
+    text.back() = ']';
+    return text + ",\"size\":150}";
+  };
   const std::vector<Case> cases = {
       {"garbage", [](ScratchFolder& r) { return r.write("settings.json", "{\"size\": 1"), true; },
        true, " could not be read: kept as <kept>; the defaults are used"},
       {"deep", [&](ScratchFolder& r) { return r.write("settings.json", deep), true; }, true,
+       " could not be read: kept as <kept>; the defaults are used"},
+      {"empty arrays",
+       [&](ScratchFolder& r) { return r.write("settings.json", padded("[]")), true; }, true,
+       " could not be read: kept as <kept>; the defaults are used"},
+      {"empty objects",
+       [&](ScratchFolder& r) { return r.write("settings.json", padded("{}")), true; }, true,
+       " could not be read: kept as <kept>; the defaults are used"},
+      {"one-digit numbers",
+       [&](ScratchFolder& r) { return r.write("settings.json", padded("7")), true; }, true,
        " could not be read: kept as <kept>; the defaults are used"},
       {"oversized",
        [](ScratchFolder& r) { return r.write("settings.json", std::string(1048577, ' ')), true; },
@@ -224,6 +242,10 @@ TEST(OskelSettings, ALoadOnTheDefaultsSaysWhy) {
   EXPECT_FALSE(problem);
   root.write("settings.json", "{}");
   (void)OskelSettings::Load(root.path(), outcome, problem);
+  EXPECT_FALSE(problem);
+  // Blanks to the limit keep nothing.
+  root.write("settings.json", "{" + std::string(SmallFile::kLimit - 13, '\n') + "\"size\":150}");
+  EXPECT_EQ(OskelSettings::Load(root.path(), outcome, problem).size, 150);
   EXPECT_FALSE(problem);
 }
 

@@ -157,7 +157,8 @@ base::JsonWriteOptions WriterOptions() {
 }
 
 std::optional<StringMap> ReadStringMap(std::string_view text) {
-  auto parsed = base::parseJson(text, base::JsonLimits{SmallFile::kLimit, 64});
+  auto parsed =
+      base::parseJson(text, base::JsonLimits{SmallFile::kLimit, 64, SmallFile::kKeptLimit});
   if (!parsed.ok()) return std::nullopt;
   if (parsed->is_null()) return StringMap{};
   if (!parsed->is_object()) return std::nullopt;

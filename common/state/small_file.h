@@ -25,6 +25,10 @@ enum class SmallRead {
 class SmallFile {
  public:
   static constexpr std::size_t kLimit = 1024 * 1024;
+  // What a small file's document may keep once read. Such files keep a few
+  // times their text; one of empty arrays or one-digit numbers at the cap
+  // would keep fifteen times as much, and is unreadable.
+  static constexpr std::size_t kKeptLimit = 8 * 1024 * 1024;
   static constexpr int kAttempts = 40;
   static constexpr int kPauseMs = 10;
 

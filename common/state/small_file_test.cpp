@@ -8,6 +8,7 @@
 
 #include "base/scratch_folder.h"
 #include "common/state/file_access_test_support.h"
+#include "common/state/small_file_test_support.h"
 
 namespace oskel::common {
 namespace {
@@ -126,6 +127,16 @@ TEST(CommonJson, StringMapsAndStringsEscapeForAnyReader) {
   EXPECT_EQ(CommonJson::ReadStringMap(R"({"a":"1","b":2})"), std::nullopt);
   EXPECT_EQ(CommonJson::ReadStringMap("[]"), std::nullopt);
   EXPECT_EQ(CommonJson::WriteString("1.4.2 'beta'"), R"("1.4.2 \u0027beta\u0027")");
+}
+
+// A string map at the cap that would keep many times its text is
+// unreadable; blanks to the cap keep nothing.
+TEST(CommonJson, AStringMapThatWouldKeepTooMuchIsUnreadable) {
+  for (const std::string item : {"[]", "{}", "7"}) {
+    EXPECT_EQ(CommonJson::ReadStringMap(testing::PaddedToTheCap(item)), std::nullopt) << item;
+  }
+  const std::string blanks = "{" + std::string(SmallFile::kLimit - 12, '\n') + "\"a\": \"b\"}";
+  EXPECT_EQ(CommonJson::ReadStringMap(blanks), (CommonJson::StringMap{{"a", "b"}}));
 }
 
 }  // namespace

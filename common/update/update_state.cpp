@@ -179,7 +179,8 @@ UpdateState UpdateStateFile::Parse(std::string_view text, std::string* problem) 
     if (problem) *problem = std::move(why);
     return UpdateState{};
   };
-  base::Expected<base::Json> parsed = base::parseJson(text, {SmallFile::kLimit, 64});
+  base::Expected<base::Json> parsed =
+      base::parseJson(text, {SmallFile::kLimit, 64, SmallFile::kKeptLimit});
   if (!parsed) return fail("it is not JSON (" + parsed.error().message + ")");
   if (!parsed->is_object()) return fail("its root is not an object");
   UpdateState state;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/scratch_folder.h"
+#include "common/state/small_file_test_support.h"
 #include "common/update/update_plan.h"
 #include "common/update/update_state.h"
 
@@ -202,6 +203,17 @@ TEST(UpdateStateFile, ReadsWhatTheIslandWroteAndNothingElse) {
   root.write("Updates/state.json", std::string(10 * 1024 * 1024, ' '));
   EXPECT_EQ(UpdateStateFile::Read(root.path(), FileAccess::System(), &problem), none);
   EXPECT_EQ(problem, "it is larger than 1 MiB");
+}
+
+// An update state at the cap that would keep many times its text is not
+// JSON to it, in its own words.
+TEST(UpdateStateFile, AFileThatWouldKeepTooMuchIsUnreadable) {
+  for (const std::string item : {"[]", "{}", "7"}) {
+    std::string problem;
+    (void)UpdateStateFile::Parse(testing::PaddedToTheCap(item, R"("phase": "Inactive")"), &problem);
+    EXPECT_NE(problem.find("it is not JSON (" + testing::KeepsTooMuch()), std::string::npos)
+        << problem;
+  }
 }
 
 }  // namespace

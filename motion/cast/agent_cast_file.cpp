@@ -150,6 +150,7 @@ std::string AgentCastFile::ToJson(const CastSaved& cast) {
 std::optional<CastSaved> AgentCastFile::Parse(std::string_view text) {
   base::JsonLimits limits;
   limits.maxDepth = kMaxDepth;
+  limits.maxKept = common::SmallFile::kKeptLimit;
   auto parsed = base::parseJson(text, limits);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& root = *parsed;

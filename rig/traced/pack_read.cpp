@@ -167,7 +167,10 @@ base::Expected<base::Json> PackRead::Parse(
   costs.look = [this] { Look(); };
   costs.lookEvery = kLookEvery;
   costs.repeated = std::move(repeated);
-  return base::parseJson(text, {text.size(), depth}, costs);
+  // The read's own account bounds what the document keeps (a share of the
+  // process's), and says so in its own words.
+  return base::parseJson(text, {text.size(), depth, std::numeric_limits<std::size_t>::max()},
+                         costs);
 }
 
 }  // namespace oskel::rig::traced

@@ -68,7 +68,8 @@ bool WindowPlace::Valid() const {
 
 std::optional<WindowPlace> WindowPlace::Parse(std::string_view text) {
   auto parsed = base::parseJson(
-      text, base::JsonLimits{common::SmallFile::kLimit, common::OskelSettings::kMaxDepth});
+      text, base::JsonLimits{common::SmallFile::kLimit, common::OskelSettings::kMaxDepth,
+                             common::SmallFile::kKeptLimit});
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto& root = *parsed;
   auto x = int32Of(root, "x"), y = int32Of(root, "y");

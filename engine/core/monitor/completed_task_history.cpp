@@ -43,7 +43,9 @@ CompletedTaskHistory::CompletedTaskHistory(std::optional<std::string> fileURL, s
   if (fileURL_) {
     auto read = base::readFileLimited(*fileURL_, maxFileBytes);
     if (read.ok()) {
-      auto parsed = base::parseJson(*read, base::JsonLimits{maxFileBytes, 64});
+      // 3,000 records keep a few times their text; a file that would keep
+      // more than its own limit is unreadable, and no history is loaded.
+      auto parsed = base::parseJson(*read, base::JsonLimits{maxFileBytes, 64, maxFileBytes});
       if (parsed && parsed->is_array()) {
         std::vector<CompletedAgentTask> loaded;
         loaded.reserve(parsed->size());

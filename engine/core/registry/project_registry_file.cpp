@@ -19,8 +19,18 @@ using Kind = ProjectRegistry::StorageState::Kind;
 constexpr std::uint64_t kMaxNextAlias = 16777216;
 constexpr int kMaxDocumentDepth = 32;
 
+// The document may keep eight times the file's limit, at most 16 MiB: a
+// registry as the engine writes it keeps about five times its text, so this
+// reads every registry of up to 3 MiB (some 6,500 projects), and a file of
+// empty arrays or one-digit numbers at the 16 MiB limit (which would keep
+// fifteen times its text) is refused as it grows, the engine holding its
+// text and at most 24 MiB more (an array's old room beside its new).
+constexpr std::size_t kMaxDocumentKept = 16 * 1024 * 1024;
+
 base::Expected<Json> parseDocument(std::string_view bytes, std::uint64_t limit) {
-  return base::parseJson(bytes, {static_cast<std::size_t>(limit), kMaxDocumentDepth});
+  const auto bytesLimit = static_cast<std::size_t>(limit);
+  return base::parseJson(
+      bytes, {bytesLimit, kMaxDocumentDepth, std::min(kMaxDocumentKept, 8 * bytesLimit)});
 }
 
 std::optional<std::int64_t> versionOf(const Json& root) {
@@ -222,10 +232,14 @@ void ProjectRegistry::loadOnce(bool readOnly) {
     if (!read) return failLoad();
     bytes = std::move(*read);
   }
-  diskBytes_ = *bytes;
+  // Kept once, not beside a copy: the file may be at its limit.
+  diskBytes_ = std::move(*bytes);
 
-  auto root = parseDocument(*bytes, documentLimit_);
-  if (!root) return failLoad();
+  auto root = parseDocument(*diskBytes_, documentLimit_);
+  if (!root) {
+    if (notice_) notice_("the project registry cannot be read: " + root.error().message);
+    return failLoad();
+  }
   auto version = versionOf(*root);
   if (!version) return failLoad();
   if (*version > 1) {

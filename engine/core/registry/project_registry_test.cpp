@@ -395,6 +395,54 @@ TEST_F(RegistryTest, OversizedFileIsNotReadAndExactLimitIs) {
   EXPECT_EQ(registry->storageState(), State::of(Kind::writable));
 }
 
+// A file within its byte limit whose document would keep many times its
+// text is refused as it is read, said so, and left as it was found; blanks
+// at the limit keep nothing and the file is read.
+TEST_F(RegistryTest, DocumentThatKeepsPastItsBoundIsRefusedAndLeftAsFound) {
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  struct Case {
+    const char* what;
+    const char* item;  // repeated in a member before the document's own
+    bool read;
+  } cases[] = {{"empty arrays", "[]", false},
+               {"empty objects", "{}", false},
+               {"one-digit numbers", "7", false},
+               {"white space", nullptr, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    notices.clear();
+    std::string bytes = document();
+    if (c.item) {
+      std::string junk = "{\"junk\":[";
+      while (junk.size() + bytes.size() + 8 < kLimit) junk += std::string(c.item) + ",";
+      junk.back() = ']';
+      bytes = junk + "," + bytes.substr(1);
+    } else {
+      bytes.insert(1, std::string(kLimit - bytes.size(), '\n'));
+    }
+    ASSERT_LE(bytes.size(), kLimit);
+    writeAll(file, bytes);
+    writes = 0;
+    auto registry = open();
+    registry->setDocumentLimit(kLimit);
+    registry->admit({at("C:\\new")}, Instant{0});
+    if (c.read) {
+      EXPECT_EQ(registry->storageState(), State::of(Kind::writable));
+      EXPECT_EQ(registry->cardIdentities().size(), 2u);
+      continue;
+    }
+    EXPECT_EQ(registry->storageState(), State::of(Kind::readOnlyCorrupt));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("the project registry cannot be read: the parsed JSON document "
+                              "would keep more than 524288 bytes"),
+              std::string::npos)
+        << notices[0];
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(readAll(file), bytes) << "the file must be left as found";
+  }
+}
+
 TEST_F(RegistryTest, FileChangedBehindTheRegistrysBack) {
   struct Case {
     const char* what;

@@ -65,7 +65,12 @@ TokenExtractionCache::TokenExtractionCache(std::optional<std::string> fileURL)
   if (!fileURL_) return;
   const auto bytes = base::readFileLimited(*fileURL_, kMaxFileBytes);
   if (!bytes) return;
-  auto file = base::decodeJson<File>(*bytes, base::JsonLimits{kMaxFileBytes, 64});
+  // An event is an object of many small members, which keeps some fifteen
+  // times its text: the written events at the file's limit keep about 100 MiB.
+  // A file that would keep more than any the engine writes is unreadable, and
+  // its roots are read again.
+  auto file =
+      base::decodeJson<File>(*bytes, base::JsonLimits{kMaxFileBytes, 64, 16 * kMaxFileBytes});
   if (!file || file->version != kVersion) return;
   for (auto& [root, entry] : file->entries) {
     if (plausible(entry.extraction)) entries.emplace(root, std::move(entry));

@@ -381,8 +381,10 @@ std::optional<typename TokenLogStateCache<State>::Decoded> TokenLogStateCache<St
   if (static_cast<std::int64_t>(bytes.size()) > TokenLogCacheFormat::kMaxFileBytes)
     return std::nullopt;
   if (auto fast = decodeEntries(bytes, trusted)) return fast;
-  auto parsed = base::parseJson(
-      bytes, base::JsonLimits{static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes), 128});
+  // The cache may keep as much as its file may hold; past that it is
+  // unreadable and rebuilt.
+  constexpr auto kLimit = static_cast<std::size_t>(TokenLogCacheFormat::kMaxFileBytes);
+  auto parsed = base::parseJson(bytes, base::JsonLimits{kLimit, 128, kLimit});
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& file = *parsed;
   auto version = file.find("version");

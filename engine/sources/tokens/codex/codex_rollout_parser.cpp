@@ -21,7 +21,11 @@ constexpr std::string_view kTurnContext = "\"turn_context\"";
 constexpr std::string_view kSessionMeta = "\"session_meta\"";
 constexpr std::string_view kInterAgent = "\"inter_agent_communication_metadata\"";
 // A decoded line is at most what the reader hands over; its nesting is bounded.
-const base::JsonLimits kLineLimits{64 * 1024 * 1024, 64};
+// A line may be one long string (a picture, a tool's output), which keeps
+// about its own length: such a line is read up to the line limit, and one of
+// empty arrays or numbers, which keeps fifteen times its text, is refused
+// past a little more.
+const base::JsonLimits kLineLimits{64 * 1024 * 1024, 64, 72 * 1024 * 1024};
 // The count lines a prefix read keeps before it reads them.
 constexpr std::size_t kMostHeldPrefixBytes = 4 * 1024 * 1024;
 
