@@ -22,6 +22,7 @@
 #include "rig/light_colours.h"
 #include "rig/pack.h"
 #include "rig/rig_context.h"
+#include "rig/traced/scene_memory.h"
 #include "rig/working_light.h"
 
 namespace oskel::island::PreviewSheets {
@@ -43,10 +44,14 @@ std::string StateWord(const std::optional<std::string>& state) {
 // settled by then, and the same job always gives the same pictures.
 constexpr double kPoseTime = 1.1;
 
-// A sheet is drawn at most `rig::DrawingCheck::kMostInOneView` characters
-// at a time, each group's pictures cut and its characters let go of before
-// the next is made: the check holds a pack to what one view of that many
-// keeps, and a pack may have more characters.
+// A sheet is drawn a group of characters at a time, at most
+// `rig::DrawingCheck::kMostInOneView` and as many as the process's scenes
+// have room for beside one another (one at least), each group's pictures
+// cut and its characters let go of before the next is made: the check holds
+// a pack to what one view of that many keeps at the boards' sizes, and a
+// sheet's pictures may be many times larger. A character that shows nothing
+// even alone leaves the sheet undrawn, said so, and its job failed: a
+// sheet with an empty place is no picture of the pack.
 struct SheetRun : std::enable_shared_from_this<SheetRun> {
   comp::Compositor* compositor = nullptr;
   common::DispatcherQueue* queue = nullptr;
@@ -59,6 +64,10 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   int ticks = 0, n = 0;
   // The characters of the group made now: [first, next).
   int first = 0, next = 0;
+  // The most one character of the sheet has taken from the account so far.
+  std::size_t largest = 0;
+  // A character that showed nothing though it was made alone.
+  std::optional<int> undrawn;
   std::string pack, stateText, folder, sizeText;
   double size = 0, scale = 1, characterSize = 0;
   rig::CharacterState pose = rig::CharacterState::Idle;
@@ -91,13 +100,29 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     if (auto d = std::move(done)) d(ok);
   }
 
+  // Makes the next group: characters one after another while the account
+  // has room for one more as large as the largest so far. One that shows
+  // nothing beside others is made again first in the next group, alone if
+  // need be.
   void MakeGroup() {
+    rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
     const double d = size + 4;
     first = next;
     for (; next < n && next - first < rig::DrawingCheck::kMostInOneView; ++next) {
       const int i = next;
+      const std::size_t before = memory.Held();
+      if (next > first && before + largest > memory.Budget()) break;
       auto c = rigContext->CreateCharacter(loaded, i, pose, characterSize, rig::MotionLevel::Still);
       c->SetFrozenTime(kPoseTime);
+      if (c->Performance().empty()) {
+        if (next > first) {
+          c->Dispose();
+          break;
+        }
+        undrawn = i;
+      }
+      const std::size_t after = memory.Held();
+      largest = std::max(largest, after > before ? after - before : 0);
       comp::Vector2 box = c->BoxSize();
       c->Visual()->Set(comp::prop::Offset,
                        comp::Vector3{static_cast<float>((i % 8) * d + 4 + (size - box.X) / 2),
@@ -110,6 +135,13 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
 
   void Tick() {
     ++ticks;
+    if (undrawn) {
+      Say(pack + " " + sizeText + " " + stateText + ": not drawn (character " +
+          std::to_string(*undrawn) + " shows nothing at " + Number(characterSize) + " × " +
+          Number(scale) + ", even alone)");
+      Finish(false);
+      return;
+    }
     if (ticks < 4) return;
     try {
       if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
@@ -198,6 +230,13 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
   std::optional<std::string> folder = shelf.Folder(pack);
   if (!folder) throw std::runtime_error("no folder for the pack");
   std::shared_ptr<rig::Pack> loaded = rig::DrawingCheck::Load(*folder);
+  const double characterSize = loaded->Rig == rig::RigKind::Face ? size * 3.1 / 3.35 : size;
+  // Larger than the programs draw the pack: its drawings are checked at
+  // this size too, and refused in the check's words.
+  if (const rig::DrawingCheck::DrawSize drawn{characterSize, scale};
+      !rig::DrawingCheck::Measured(*loaded, drawn))
+    if (auto refusal = rig::DrawingCheck::Refusal(*loaded, {drawn}))
+      throw rig::RigError(rig::RigError::Kind::InvalidData, "cannot be drawn: " + *refusal);
   auto run = std::make_shared<SheetRun>();
   run->compositor = &compositor;
   run->queue = &queue;
@@ -217,7 +256,7 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
 
   const double d = size + 4;
   const int rows = (run->n + 7) / 8;
-  run->characterSize = loaded->Rig == rig::RigKind::Face ? size * 3.1 / 3.35 : size;
+  run->characterSize = characterSize;
   run->pose = CastRules::ParseState(state).value_or(rig::CharacterState::Idle);
 
   run->root = compositor.Create(comp::ObjectKind::ContainerVisual);
