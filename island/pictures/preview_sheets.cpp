@@ -187,11 +187,13 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     if (auto made = base::createDirectories(sheet); !made)
       throw std::runtime_error(made.error().message);
     const int px = static_cast<int>(std::nearbyint(size * scale));
-    Pixels straight = Picture::Straight(frame);
+    // Each picture is made straight as it is cut: a straight copy of the
+    // whole sheet would double what the largest sheets take (105 MB each at
+    // 256 DIP and four pixels per DIP).
     for (int i = first; i < next; ++i) {
       int x = static_cast<int>(std::nearbyint(((i % 8) * (size + 4) + 4) * scale));
       int y = static_cast<int>(std::nearbyint(((i / 8) * (size + 4) + 4) * scale));
-      Pixels cut = Picture::Crop(straight, x, y, px, px, Rgb{});
+      Pixels cut = Picture::Straight(Picture::Crop(frame, x, y, px, px, Rgb{}));
       Picture::SavePng(cut, (std::filesystem::path(sheet) / (std::to_string(i) + ".png")).string());
       lights.push_back(rig::WorkingLight::Measure(cut.Width, cut.Height, cut.Bgra->data(),
                                                   cut.Bgra->size(), false));
