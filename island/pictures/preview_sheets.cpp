@@ -50,8 +50,9 @@ constexpr double kPoseTime = 1.1;
 // cut and its characters let go of before the next is made: the check holds
 // a pack to what one view of that many keeps at the boards' sizes, and a
 // sheet's pictures may be many times larger. A character that shows nothing
-// even alone leaves the sheet undrawn, said so, and its job failed: a
-// sheet with an empty place is no picture of the pack.
+// even alone, or whose drawing is dropped before its picture is cut, leaves
+// the sheet undrawn, said so, and its job failed: a sheet with an empty
+// place is no picture of the pack.
 struct SheetRun : std::enable_shared_from_this<SheetRun> {
   comp::Compositor* compositor = nullptr;
   common::DispatcherQueue* queue = nullptr;
@@ -66,8 +67,6 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   int first = 0, next = 0;
   // The most one character of the sheet has taken from the account so far.
   std::size_t largest = 0;
-  // A character that showed nothing though it was made alone.
-  std::optional<int> undrawn;
   std::string pack, stateText, folder, sizeText;
   double size = 0, scale = 1, characterSize = 0;
   rig::CharacterState pose = rig::CharacterState::Idle;
@@ -114,12 +113,9 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       if (next > first && before + largest > memory.Budget()) break;
       auto c = rigContext->CreateCharacter(loaded, i, pose, characterSize, rig::MotionLevel::Still);
       c->SetFrozenTime(kPoseTime);
-      if (c->Performance().empty()) {
-        if (next > first) {
-          c->Dispose();
-          break;
-        }
-        undrawn = i;
+      if (c->Performance().empty() && next > first) {
+        c->Dispose();
+        break;
       }
       const std::size_t after = memory.Held();
       largest = std::max(largest, after > before ? after - before : 0);
@@ -135,13 +131,16 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
 
   void Tick() {
     ++ticks;
-    if (undrawn) {
-      Say(pack + " " + sizeText + " " + stateText + ": not drawn (character " +
-          std::to_string(*undrawn) + " shows nothing at " + Number(characterSize) + " × " +
-          Number(scale) + ", even alone)");
-      Finish(false);
-      return;
-    }
+    // A character made alone that shows nothing, or whose drawing the rig
+    // dropped since (its frames kept overrunning), leaves an empty place.
+    for (const auto& c : characters)
+      if (c->Performance().empty()) {
+        Say(pack + " " + sizeText + " " + stateText + ": not drawn (character " +
+            std::to_string(c->Index()) + " shows nothing at " + Number(characterSize) + " × " +
+            Number(scale) + "; the rig's line above says why)");
+        Finish(false);
+        return;
+      }
     if (ticks < 4) return;
     try {
       if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))

@@ -15,6 +15,7 @@
 #include "rig/character_test_support.h"
 #include "rig/drawing_check.h"
 #include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/work_limit.h"
 #include "rig/traced/performance.h"
 #include "rig/working_light.h"
 
@@ -166,6 +167,40 @@ TEST(PreviewSheetsTest, AJobLargerThanTheCheckMeasuredIsCheckedAtItsSizeAndFails
       done += !large;
     }
   EXPECT_EQ(done, 1);
+}
+
+// Frames that keep running out of their processor budget, as a clock that
+// charges time slept to every frame has them: the sheet is failed, not cut
+// from pictures drawn in part and marked drawn. The charge falls on the
+// frame before any character is drawn, so no drawing is blamed and the
+// pack is kept.
+TEST(PreviewSheetsTest, ASheetWhoseFramesKeepOverrunningIsFailedNotCut) {
+  rig::testing::SmallPack pack("gradient", "gradient", 1, {{"idle", 1}});
+  base::testing::ScratchFolder out("previews-overrun");
+  SheetsChild child;
+  const std::string logFile = out.path() + "/render.log";
+  // Once the character is built, each step of the loop charges a minute to
+  // the next budget made.
+  child.loop.Run = [&] {
+    for (int i = 0; i < 10000 && !child.quit; ++i) {
+      if (testing::ReadText(logFile).find("'gradient-0-idle-0' in ") != std::string::npos)
+        rig::gfx::ChargeNextBudgets(60, 1);
+      child.queue.Advance(0.05);
+    }
+    child.quit = false;
+  };
+  EXPECT_EQ(child.Run({"--previews", out.path(), "--scale", "1", "--jobs", "gradient:40",
+                       "--pack-dir", "gradient=" + pack.dir.path()}),
+            kPicturesFailed);
+  rig::gfx::ChargeNextBudgets(0, 0);
+  const std::string log = testing::ReadText(logFile);
+  EXPECT_NE(log.find("gradient 40 idle: not drawn (its frames run out of their processor budget)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(", 1 sheets failed\r\n"), std::string::npos) << log;
+  for (auto& e : std::filesystem::directory_iterator(out.path()))
+    EXPECT_FALSE(common::PreviewCache::Done(e.path().string())) << e.path();
+  EXPECT_EQ(rig::DrawingCheck::Refusal(pack.dir.path()), std::nullopt);
 }
 
 TEST(PreviewSheetsTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
