@@ -61,11 +61,11 @@ struct DrawingCheck {
   static double FigureSide(double bodyFill);
 
   // Whether `size` is within what `Sizes(pack)` measures: no more device
-  // pixels a side than the largest of them. A program asked to draw larger
-  // (a preview child given a larger size or scale than the programs ask)
-  // checks the pack at that size itself before it draws it
-  // (`Refusal(pack, {size})`): a scene's room and a frame's time grow with
-  // its pixels.
+  // pixels a side than the largest of them. A scene's room and a frame's
+  // time grow with its pixels, so a pack the check accepts may not be
+  // drawable larger: a program asked to draw larger (a preview child given a
+  // larger size or scale than the programs ask) that cannot draw a
+  // character asks `Refusal(pack, {size})` why, to refuse it in these words.
   static bool Measured(const Pack& pack, DrawSize size);
 
   // "<file>: <reason>" for the first drawing of the pack in `folder` that

@@ -65,7 +65,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   int ticks = 0, n = 0;
   // The characters of the group made now: [first, next).
   int first = 0, next = 0;
-  // The most one character of the sheet has taken from the account so far.
+  // The most one character of the sheet has taken from the account so far
+  // beside others.
   std::size_t largest = 0;
   std::string pack, stateText, folder, sizeText;
   double size = 0, scale = 1, characterSize = 0;
@@ -99,6 +100,24 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     if (auto d = std::move(done)) d(ok);
   }
 
+  // Why character `index` shows nothing. Larger than the sizes the drawing
+  // check measures, the check is asked at this one, once the group has let
+  // go of its room, so that the job is refused in its words.
+  std::string Undrawn(int index) {
+    const rig::DrawingCheck::DrawSize drawn{characterSize, scale};
+    if (!rig::DrawingCheck::Measured(*loaded, drawn)) {
+      LetGo();
+      try {
+        if (auto refusal = rig::DrawingCheck::Refusal(*loaded, {drawn}))
+          return "cannot be drawn: " + *refusal;
+      } catch (const std::exception&) {
+        // No verdict (the room held, the run ending): the rig's line tells.
+      }
+    }
+    return "character " + std::to_string(index) + " shows nothing at " + Number(characterSize) +
+           " × " + Number(scale) + "; the rig's line above says why";
+  }
+
   // Makes the next group: characters one after another while the account
   // has room for one more as large as the largest so far. One that shows
   // nothing beside others is made again first in the next group, alone if
@@ -117,8 +136,11 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
         c->Dispose();
         break;
       }
+      // The first of a group takes the frame's need as well, which the
+      // account holds once for all the scenes alive: the others tell what
+      // one more keeps.
       const std::size_t after = memory.Held();
-      largest = std::max(largest, after > before ? after - before : 0);
+      if (next > first) largest = std::max(largest, after > before ? after - before : 0);
       comp::Vector2 box = c->BoxSize();
       c->Visual()->Set(comp::prop::Offset,
                        comp::Vector3{static_cast<float>((i % 8) * d + 4 + (size - box.X) / 2),
@@ -133,14 +155,14 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     ++ticks;
     // A character made alone that shows nothing, or whose drawing the rig
     // dropped since (its frames kept overrunning), leaves an empty place.
-    for (const auto& c : characters)
-      if (c->Performance().empty()) {
-        Say(pack + " " + sizeText + " " + stateText + ": not drawn (character " +
-            std::to_string(c->Index()) + " shows nothing at " + Number(characterSize) + " × " +
-            Number(scale) + "; the rig's line above says why)");
-        Finish(false);
-        return;
-      }
+    auto empty = std::find_if(characters.begin(), characters.end(),
+                              [](const auto& c) { return c->Performance().empty(); });
+    if (empty != characters.end()) {
+      const int index = (*empty)->Index();
+      Say(pack + " " + sizeText + " " + stateText + ": not drawn (" + Undrawn(index) + ")");
+      Finish(false);
+      return;
+    }
     if (ticks < 4) return;
     try {
       if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
@@ -231,13 +253,6 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
   std::optional<std::string> folder = shelf.Folder(pack);
   if (!folder) throw std::runtime_error("no folder for the pack");
   std::shared_ptr<rig::Pack> loaded = rig::DrawingCheck::Load(*folder);
-  const double characterSize = loaded->Rig == rig::RigKind::Face ? size * 3.1 / 3.35 : size;
-  // Larger than the programs draw the pack: its drawings are checked at
-  // this size too, and refused in the check's words.
-  if (const rig::DrawingCheck::DrawSize drawn{characterSize, scale};
-      !rig::DrawingCheck::Measured(*loaded, drawn))
-    if (auto refusal = rig::DrawingCheck::Refusal(*loaded, {drawn}))
-      throw rig::RigError(rig::RigError::Kind::InvalidData, "cannot be drawn: " + *refusal);
   auto run = std::make_shared<SheetRun>();
   run->compositor = &compositor;
   run->queue = &queue;
@@ -257,7 +272,7 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
 
   const double d = size + 4;
   const int rows = (run->n + 7) / 8;
-  run->characterSize = characterSize;
+  run->characterSize = loaded->Rig == rig::RigKind::Face ? size * 3.1 / 3.35 : size;
   run->pose = CastRules::ParseState(state).value_or(rig::CharacterState::Idle);
 
   run->root = compositor.Create(comp::ObjectKind::ContainerVisual);

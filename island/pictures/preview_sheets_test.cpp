@@ -122,8 +122,8 @@ TEST(PreviewSheetsTest, APackOfMoreCharactersThanOneViewKeepsIsDrawnWhole) {
 
 // A character with one group blurred five units: the check accepts it at
 // every size the programs draw it at, but a sheet at 256 DIP and four
-// pixels per DIP cannot hold its blur planes. Such a job is checked at its
-// own size, refused in the check's words, and counted failed with nothing
+// pixels per DIP cannot hold its blur planes. That job is refused in the
+// check's words, asked at its own size, and counted failed with nothing
 // marked drawn; the same run draws the pack at a size the programs use.
 TEST(PreviewSheetsTest, AJobLargerThanTheCheckMeasuredIsCheckedAtItsSizeAndFailsTruly) {
   const int n = 2;
@@ -151,7 +151,7 @@ TEST(PreviewSheetsTest, AJobLargerThanTheCheckMeasuredIsCheckedAtItsSizeAndFails
                        "--pack-dir", packDir}),
             kPicturesFailed);
   std::string log = testing::ReadText(out.path() + "/render.log");
-  EXPECT_NE(log.find("blur 256: cannot be drawn: " + drawing + ": performance: "),
+  EXPECT_NE(log.find("blur 256 idle: not drawn (cannot be drawn: " + drawing + ": performance: "),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("(at 256 × 4)"), std::string::npos) << log;
