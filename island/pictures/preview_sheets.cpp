@@ -121,7 +121,7 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   // Makes the next group: characters one after another while the account
   // has room for one more as large as the largest so far. One that shows
   // nothing beside others is made again first in the next group, alone if
-  // need be.
+  // need be; one that shows nothing alone ends the group.
   void MakeGroup() {
     rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
     const double d = size + 4;
@@ -132,7 +132,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       if (next > first && before + largest > memory.Budget()) break;
       auto c = rigContext->CreateCharacter(loaded, i, pose, characterSize, rig::MotionLevel::Still);
       c->SetFrozenTime(kPoseTime);
-      if (c->Performance().empty() && next > first) {
+      const bool empty = c->Performance().empty();
+      if (empty && next > first) {
         c->Dispose();
         break;
       }
@@ -147,6 +148,11 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
                                      static_cast<float>((i / 8) * d + 4 + (size - box.Y) / 2), 0});
       scaled->InsertAtTop(c->Visual());
       characters.push_back(std::move(c));
+      // Alone and empty: the sheet is failed for it at the next tick.
+      if (empty) {
+        ++next;
+        break;
+      }
     }
     ticks = 0;
   }
