@@ -102,13 +102,19 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
 
   // Why character `index` shows nothing. Larger than the sizes the drawing
   // check measures, the check is asked at this one, once the group has let
-  // go of its room, so that the job is refused in its words.
+  // go of its room, so that the job is refused in its words when it names
+  // that character's rest drawing (it tells the first drawing it refuses,
+  // and a still sheet may hold a drawing it refuses for a moving frame).
   std::string Undrawn(int index) {
     const rig::DrawingCheck::DrawSize drawn{characterSize, scale};
     if (!rig::DrawingCheck::Measured(*loaded, drawn)) {
       LetGo();
       try {
-        if (auto refusal = rig::DrawingCheck::Refusal(*loaded, {drawn}))
+        const std::string rest = rig::Pack::FileName(
+            loaded->PerformanceFile(index, rig::CharacterState::Idle,
+                                    loaded->FirstVariant(index, rig::CharacterState::Idle)));
+        if (auto refusal = rig::DrawingCheck::Refusal(*loaded, {drawn});
+            refusal && refusal->starts_with(rest + ": "))
           return "cannot be drawn: " + *refusal;
       } catch (const std::exception&) {
         // No verdict (the room held, the run ending): the rig's line tells.
@@ -132,7 +138,7 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       if (next > first && before + largest > memory.Budget()) break;
       auto c = rigContext->CreateCharacter(loaded, i, pose, characterSize, rig::MotionLevel::Still);
       c->SetFrozenTime(kPoseTime);
-      const bool empty = c->Performance().empty();
+      const bool empty = !c->Scene();
       if (empty && next > first) {
         c->Dispose();
         break;
@@ -162,7 +168,7 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     // A character made alone that shows nothing, or whose drawing the rig
     // dropped since (its frames kept overrunning), leaves an empty place.
     auto empty = std::find_if(characters.begin(), characters.end(),
-                              [](const auto& c) { return c->Performance().empty(); });
+                              [](const auto& c) { return !c->Scene(); });
     if (empty != characters.end()) {
       const int index = (*empty)->Index();
       Say(pack + " " + sizeText + " " + stateText + ": not drawn (" + Undrawn(index) + ")");
