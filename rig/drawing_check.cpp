@@ -32,12 +32,26 @@ std::vector<DrawingCheck::DrawSize> DrawingCheck::Sizes(const Pack& pack) {
   std::vector<double> sides{8, 15, 20, 22, 40, 50, 100, kSize};
   sides.push_back(info.CharacterSize());
   sides.push_back(info.HoveredSize());
+  // The Today page's figures and the worn pack's pose previews grow with a
+  // body that fills less of its box: past the Recruit stage they are the
+  // largest a program draws (its sleepers, smaller still, stay below them).
+  if (const double figure = FigureSide(pack.BodyFill); figure > kSize) sides.push_back(figure);
   std::sort(sides.begin(), sides.end());
   sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
   std::vector<DrawSize> out;
   for (double scale : {1.0, kScale})
     for (double side : sides) out.push_back({side, scale});
   return out;
+}
+
+double DrawingCheck::FigureSide(double bodyFill) {
+  return bodyFill > 0 && bodyFill < 1 ? std::nearbyint(kFigureSize / bodyFill) : kFigureSize;
+}
+
+bool DrawingCheck::Measured(const Pack& pack, DrawSize size) {
+  double largest = 0;
+  for (const DrawSize& s : Sizes(pack)) largest = std::max(largest, s.Size * s.Scale);
+  return size.Size * size.Scale <= largest;
 }
 
 namespace {

@@ -47,11 +47,26 @@ struct DrawingCheck {
   static constexpr int kMostInOneView = 32;
   static constexpr double kBoardSide = 24;
 
+  // The side the Today page draws its figures at, and the worn pack's pose
+  // previews, before a body that fills less of its box makes it larger.
+  static constexpr double kFigureSize = 92;
+
   // Every size the programs draw `pack`'s characters at, at one and two
   // pixels per DIP: the island's strip and hovered heads (by the pack's body
   // fill), its board's figures and helpers, the edge strip's eye reading,
-  // and the settings program's previews, strip and stage.
+  // and the settings program's previews, strip, stage and Today figures.
   static std::vector<DrawSize> Sizes(const Pack& pack);
+
+  // `kFigureSize` for a body that fills `bodyFill` of its box.
+  static double FigureSide(double bodyFill);
+
+  // Whether `size` is within what `Sizes(pack)` measures: no more device
+  // pixels a side than the largest of them. A scene's room and a frame's
+  // time grow with its pixels, so a pack the check accepts may not be
+  // drawable larger: a program asked to draw larger (a preview child given a
+  // larger size or scale than the programs ask) that cannot draw a
+  // character asks `Refusal(pack, {size})` why, to refuse it in these words.
+  static bool Measured(const Pack& pack, DrawSize size);
 
   // "<file>: <reason>" for the first drawing of the pack in `folder` that
   // cannot be drawn at one of `sizes` (all of `Sizes` when none are given),

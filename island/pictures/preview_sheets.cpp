@@ -22,6 +22,7 @@
 #include "rig/light_colours.h"
 #include "rig/pack.h"
 #include "rig/rig_context.h"
+#include "rig/traced/scene_memory.h"
 #include "rig/working_light.h"
 
 namespace oskel::island::PreviewSheets {
@@ -43,10 +44,15 @@ std::string StateWord(const std::optional<std::string>& state) {
 // settled by then, and the same job always gives the same pictures.
 constexpr double kPoseTime = 1.1;
 
-// A sheet is drawn at most `rig::DrawingCheck::kMostInOneView` characters
-// at a time, each group's pictures cut and its characters let go of before
-// the next is made: the check holds a pack to what one view of that many
-// keeps, and a pack may have more characters.
+// A sheet is drawn a group of characters at a time, at most
+// `rig::DrawingCheck::kMostInOneView` and as many as the process's scenes
+// have room for beside one another (one at least), each group's pictures
+// cut and its characters let go of before the next is made: the check holds
+// a pack to what one view of that many keeps at the boards' sizes, and a
+// sheet's pictures may be many times larger. A character that shows nothing
+// even alone, or whose drawing is dropped before its picture is cut, leaves
+// the sheet undrawn, said so, and its job failed: a sheet with an empty
+// place is no picture of the pack.
 struct SheetRun : std::enable_shared_from_this<SheetRun> {
   comp::Compositor* compositor = nullptr;
   common::DispatcherQueue* queue = nullptr;
@@ -59,6 +65,9 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   int ticks = 0, n = 0;
   // The characters of the group made now: [first, next).
   int first = 0, next = 0;
+  // The most one character of the sheet has taken from the account so far
+  // beside others.
+  std::size_t largest = 0;
   std::string pack, stateText, folder, sizeText;
   double size = 0, scale = 1, characterSize = 0;
   rig::CharacterState pose = rig::CharacterState::Idle;
@@ -91,25 +100,81 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     if (auto d = std::move(done)) d(ok);
   }
 
+  // Why character `index` shows nothing. Larger than the sizes the drawing
+  // check measures, the check is asked at this one, once the group has let
+  // go of its room, so that the job is refused in its words when it names
+  // that character's rest drawing (it tells the first drawing it refuses,
+  // and a still sheet may hold a drawing it refuses for a moving frame).
+  std::string Undrawn(int index) {
+    const rig::DrawingCheck::DrawSize drawn{characterSize, scale};
+    if (!rig::DrawingCheck::Measured(*loaded, drawn)) {
+      LetGo();
+      try {
+        const std::string rest = rig::Pack::FileName(
+            loaded->PerformanceFile(index, rig::CharacterState::Idle,
+                                    loaded->FirstVariant(index, rig::CharacterState::Idle)));
+        if (auto refusal = rig::DrawingCheck::Refusal(*loaded, {drawn});
+            refusal && refusal->starts_with(rest + ": "))
+          return "cannot be drawn: " + *refusal;
+      } catch (const std::exception&) {
+        // No verdict (the room held, the run ending): the rig's line tells.
+      }
+    }
+    return "character " + std::to_string(index) + " shows nothing at " + Number(characterSize) +
+           " × " + Number(scale) + "; the rig's line above says why";
+  }
+
+  // Makes the next group: characters one after another while the account
+  // has room for one more as large as the largest so far. One that shows
+  // nothing beside others is made again first in the next group, alone if
+  // need be; one that shows nothing alone ends the group.
   void MakeGroup() {
+    rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
     const double d = size + 4;
     first = next;
     for (; next < n && next - first < rig::DrawingCheck::kMostInOneView; ++next) {
       const int i = next;
+      const std::size_t before = memory.Held();
+      if (next > first && before + largest > memory.Budget()) break;
       auto c = rigContext->CreateCharacter(loaded, i, pose, characterSize, rig::MotionLevel::Still);
       c->SetFrozenTime(kPoseTime);
+      const bool empty = !c->Scene();
+      if (empty && next > first) {
+        c->Dispose();
+        break;
+      }
+      // The first of a group takes the frame's need as well, which the
+      // account holds once for all the scenes alive: the others tell what
+      // one more keeps.
+      const std::size_t after = memory.Held();
+      if (next > first) largest = std::max(largest, after > before ? after - before : 0);
       comp::Vector2 box = c->BoxSize();
       c->Visual()->Set(comp::prop::Offset,
                        comp::Vector3{static_cast<float>((i % 8) * d + 4 + (size - box.X) / 2),
                                      static_cast<float>((i / 8) * d + 4 + (size - box.Y) / 2), 0});
       scaled->InsertAtTop(c->Visual());
       characters.push_back(std::move(c));
+      // Alone and empty: the sheet is failed for it at the next tick.
+      if (empty) {
+        ++next;
+        break;
+      }
     }
     ticks = 0;
   }
 
   void Tick() {
     ++ticks;
+    // A character made alone that shows nothing, or whose drawing the rig
+    // dropped since (its frames kept overrunning), leaves an empty place.
+    auto empty = std::find_if(characters.begin(), characters.end(),
+                              [](const auto& c) { return !c->Scene(); });
+    if (empty != characters.end()) {
+      const int index = (*empty)->Index();
+      Say(pack + " " + sizeText + " " + stateText + ": not drawn (" + Undrawn(index) + ")");
+      Finish(false);
+      return;
+    }
     if (ticks < 4) return;
     try {
       if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
@@ -155,11 +220,13 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     if (auto made = base::createDirectories(sheet); !made)
       throw std::runtime_error(made.error().message);
     const int px = static_cast<int>(std::nearbyint(size * scale));
-    Pixels straight = Picture::Straight(frame);
+    // Each picture is made straight as it is cut: a straight copy of the
+    // whole sheet would double what the largest sheets take (105 MB each at
+    // 256 DIP and four pixels per DIP).
     for (int i = first; i < next; ++i) {
       int x = static_cast<int>(std::nearbyint(((i % 8) * (size + 4) + 4) * scale));
       int y = static_cast<int>(std::nearbyint(((i / 8) * (size + 4) + 4) * scale));
-      Pixels cut = Picture::Crop(straight, x, y, px, px, Rgb{});
+      Pixels cut = Picture::Straight(Picture::Crop(frame, x, y, px, px, Rgb{}));
       Picture::SavePng(cut, (std::filesystem::path(sheet) / (std::to_string(i) + ".png")).string());
       lights.push_back(rig::WorkingLight::Measure(cut.Width, cut.Height, cut.Bgra->data(),
                                                   cut.Bgra->size(), false));

@@ -15,6 +15,8 @@
 #include "rig/character_test_support.h"
 #include "rig/drawing_check.h"
 #include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/work_limit.h"
+#include "rig/traced/performance.h"
 #include "rig/working_light.h"
 
 namespace oskel::island {
@@ -116,6 +118,89 @@ TEST(PreviewSheetsTest, APackOfMoreCharactersThanOneViewKeepsIsDrawnWhole) {
   EXPECT_EQ(lines, n);
   EXPECT_EQ(testing::ReadText(sheet + "/done.txt").rfind(std::to_string(n) + " characters, ", 0),
             0u);
+}
+
+// A character with one group blurred five units: the check accepts it at
+// every size the programs draw it at, but a sheet at 256 DIP and four
+// pixels per DIP cannot hold its blur planes. That job is refused in the
+// check's words, asked at its own size, and counted failed with nothing
+// marked drawn; the same run draws the pack at a size the programs use.
+TEST(PreviewSheetsTest, AJobLargerThanTheCheckMeasuredIsCheckedAtItsSizeAndFailsTruly) {
+  const int n = 2;
+  rig::testing::SmallPack pack("blur", "gradient", n, {{"idle", 1}});
+  const std::string blurred = rig::traced::Performance::Deflate(R"j({"name":"blur","duration":2,
+ "once":false,"vb":[0,0,100,100],"nodes":[
+ {"id":"root","tag":"svg","props":{},"tracks":{}},
+ {"id":"defs","tag":"defs","parent":"root","props":{},"tracks":{}},
+ {"id":"bf","tag":"filter","parent":"defs","attrs":{"id":"bf"},"props":{},"tracks":{}},
+ {"id":"bb","tag":"feGaussianBlur","parent":"bf","props":{"stdDeviation":[5]},"tracks":{}},
+ {"id":"body","tag":"path","parent":"root","props":{"path":"M20 20 H80 V80 H20 Z","fill":"#ff3020"},
+  "tracks":{"transform":{"times":[0,1],"values":[[1,0,0,1,0,0],[1,0,0,1,0,4]],"discrete":false}}},
+ {"id":"soft","tag":"g","parent":"root","props":{"filter":"url(#bf)"},"tracks":{}},
+ {"id":"glow","tag":"path","parent":"soft","props":{"path":"M30 30 H70 V70 H30 Z","fill":"#ffe040"},"tracks":{}}
+]})j");
+  for (int i = 0; i < n; ++i)
+    pack.dir.write("Traced-blur-" + std::to_string(i) + "-idle-0.json.zlib", blurred);
+  const std::string drawing = "Traced-blur-0-idle-0.json.zlib";
+  ASSERT_EQ(rig::DrawingCheck::Refusal(pack.dir.path()), std::nullopt);
+
+  base::testing::ScratchFolder out("previews-large");
+  SheetsChild child;
+  const std::string packDir = "blur=" + pack.dir.path();
+  EXPECT_EQ(child.Run({"--previews", out.path(), "--scale", "4", "--jobs", "blur:256,blur:80",
+                       "--pack-dir", packDir}),
+            kPicturesFailed);
+  std::string log = testing::ReadText(out.path() + "/render.log");
+  EXPECT_NE(log.find("blur 256 idle: not drawn (cannot be drawn: " + drawing + ": performance: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(at 256 × 4)"), std::string::npos) << log;
+  EXPECT_NE(log.find("blur 80 idle: " + std::to_string(n) + " pictures of 320 px"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(", 1 sheets failed\r\n"), std::string::npos) << log;
+  int done = 0;
+  for (auto& e : std::filesystem::directory_iterator(out.path()))
+    if (e.is_directory()) {
+      const bool large = e.path().filename().string().find("-256") != std::string::npos;
+      EXPECT_EQ(common::PreviewCache::Done(e.path().string()), !large) << e.path();
+      done += !large;
+    }
+  EXPECT_EQ(done, 1);
+}
+
+// Frames that keep running out of their processor budget, as a clock that
+// charges time slept to every frame has them: the sheet is failed, not cut
+// from pictures drawn in part and marked drawn. The charge falls on the
+// frame before any character is drawn, so no drawing is blamed and the
+// pack is kept.
+TEST(PreviewSheetsTest, ASheetWhoseFramesKeepOverrunningIsFailedNotCut) {
+  rig::testing::SmallPack pack("gradient", "gradient", 1, {{"idle", 1}});
+  base::testing::ScratchFolder out("previews-overrun");
+  SheetsChild child;
+  const std::string logFile = out.path() + "/render.log";
+  // Once the character is built, each step of the loop charges a minute to
+  // the next budget made.
+  child.loop.Run = [&] {
+    for (int i = 0; i < 10000 && !child.quit; ++i) {
+      if (testing::ReadText(logFile).find("'gradient-0-idle-0' in ") != std::string::npos)
+        rig::gfx::ChargeNextBudgets(60, 1);
+      child.queue.Advance(0.05);
+    }
+    child.quit = false;
+  };
+  EXPECT_EQ(child.Run({"--previews", out.path(), "--scale", "1", "--jobs", "gradient:40",
+                       "--pack-dir", "gradient=" + pack.dir.path()}),
+            kPicturesFailed);
+  rig::gfx::ChargeNextBudgets(0, 0);
+  const std::string log = testing::ReadText(logFile);
+  EXPECT_NE(log.find("gradient 40 idle: not drawn (its frames run out of their processor budget)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(", 1 sheets failed\r\n"), std::string::npos) << log;
+  for (auto& e : std::filesystem::directory_iterator(out.path()))
+    EXPECT_FALSE(common::PreviewCache::Done(e.path().string())) << e.path();
+  EXPECT_EQ(rig::DrawingCheck::Refusal(pack.dir.path()), std::nullopt);
 }
 
 TEST(PreviewSheetsTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {

@@ -466,7 +466,8 @@ TEST(BuiltPacks, TheDrawingCheckAnswersNotNowWhileOtherScenesHoldTheRoom) {
 
 // The check builds at every size a program draws the pack's characters at:
 // the island's strip and hovered heads for the pack's body fill, its board's
-// smallest helpers and the Recruit stage, at one and two pixels per DIP.
+// smallest helpers, the Recruit stage and the Today figures, at one and two
+// pixels per DIP.
 TEST(BuiltPacks, TheDrawingCheckCoversEverySizeTheProgramsDraw) {
   auto pack = Pack::Load(Folder("gradient"));
   auto sizes = DrawingCheck::Sizes(*pack);
@@ -482,6 +483,10 @@ TEST(BuiltPacks, TheDrawingCheckCoversEverySizeTheProgramsDraw) {
   sizes = DrawingCheck::Sizes(narrow);
   EXPECT_NE(std::find(sizes.begin(), sizes.end(), DrawingCheck::DrawSize{120, 2}), sizes.end())
       << "a hovered head of a body filling a quarter of its box";
+  EXPECT_NE(std::find(sizes.begin(), sizes.end(), DrawingCheck::DrawSize{368, 2}), sizes.end())
+      << "a Today figure of that body, larger than the Recruit stage";
+  EXPECT_TRUE(DrawingCheck::Measured(narrow, {184, 4}));
+  EXPECT_FALSE(DrawingCheck::Measured(narrow, {185, 4}));
 }
 
 // Busy loops on one and a half times the machine's cores while they live.
