@@ -984,6 +984,37 @@ void FillThroughMask(cairo_t* cr) {
   if (!pixels) cairo_fill_preserve(cr);
 }
 
+// A box in device pixels.
+struct DeviceBox {
+  double X0 = INFINITY, Y0 = INFINITY, X1 = -INFINITY, Y1 = -INFINITY;
+  bool Empty() const { return !(X1 > X0) || !(Y1 > Y0); }
+  // The rectangle from (x1, y1) to (x2, y2) seen through `m`.
+  void Add(const cairo_matrix_t& m, double x1, double y1, double x2, double y2) {
+    const double xs[] = {x1, x2, x1, x2}, ys[] = {y1, y1, y2, y2};
+    for (int i = 0; i < 4; ++i) {
+      double x = xs[i], y = ys[i];
+      cairo_matrix_transform_point(&m, &x, &y);
+      X0 = std::min(X0, x);
+      Y0 = std::min(Y0, y);
+      X1 = std::max(X1, x);
+      Y1 = std::max(Y1, y);
+    }
+  }
+  // The rectangle (0, 0, w, h) seen through `m`.
+  void Add(const cairo_matrix_t& m, double w, double h) {
+    if (w > 0 && h > 0) Add(m, 0, 0, w, h);
+  }
+};
+
+// The box in device pixels around a box in user space.
+DeviceBox DeviceBoxOf(cairo_t* cr, double x1, double y1, double x2, double y2) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  DeviceBox box;
+  box.Add(m, x1, y1, x2, y2);
+  return box;
+}
+
 // Whether the clip holds a path that cairo cannot keep as whole-pixel
 // rectangles: a rounded or drawn clip (a desktop's round corners, a clip
 // path), a turned rectangle, or one that cuts pixels.
@@ -1012,14 +1043,7 @@ bool PaintOutsideAPathClip(cairo_t* cr, bool stroke, double reach) {
   double x1, y1, x2, y2;
   cairo_path_extents(cr, &x1, &y1, &x2, &y2);
   x1 -= reach, y1 -= reach, x2 += reach, y2 += reach;
-  double dx0 = INFINITY, dy0 = INFINITY, dx1 = -INFINITY, dy1 = -INFINITY;
-  const double xs[] = {x1, x2, x1, x2}, ys[] = {y1, y1, y2, y2};
-  for (int i = 0; i < 4; ++i) {
-    double x = xs[i], y = ys[i];
-    cairo_user_to_device(cr, &x, &y);
-    dx0 = std::min(dx0, x), dy0 = std::min(dy0, y);
-    dx1 = std::max(dx1, x), dy1 = std::max(dy1, y);
-  }
+  const auto [dx0, dy0, dx1, dy1] = DeviceBoxOf(cr, x1, y1, x2, y2);
   double cx0, cy0, cx1, cy1;
   cairo_save(cr);
   cairo_identity_matrix(cr);
@@ -1095,16 +1119,9 @@ void ClipShapeIfReached(cairo_t* cr, double x1, double y1, double x2, double y2,
   cairo_matrix_t back = shapeClip.M;
   if (x2 >= x1 && y2 >= y1 && std::isfinite(x1 + y1 + x2 + y2) &&
       cairo_matrix_invert(&back) == CAIRO_STATUS_SUCCESS) {
-    double dx0 = INFINITY, dy0 = INFINITY, dx1 = -INFINITY, dy1 = -INFINITY;
-    const double xs[] = {x1, x2, x1, x2}, ys[] = {y1, y1, y2, y2};
-    for (int i = 0; i < 4; ++i) {
-      double x = xs[i], y = ys[i];
-      cairo_user_to_device(cr, &x, &y);
-      dx0 = std::min(dx0, x), dy0 = std::min(dy0, y);
-      dx1 = std::max(dx1, x), dy1 = std::max(dy1, y);
-    }
-    dx0 = std::floor(dx0) - 1, dy0 = std::floor(dy0) - 1;
-    dx1 = std::ceil(dx1) + 1, dy1 = std::ceil(dy1) + 1;
+    const DeviceBox box = DeviceBoxOf(cr, x1, y1, x2, y2);
+    const double dx0 = std::floor(box.X0) - 1, dy0 = std::floor(box.Y0) - 1;
+    const double dx1 = std::ceil(box.X1) + 1, dy1 = std::ceil(box.Y1) + 1;
     const double cx[] = {dx0, dx1, dx0, dx1}, cy[] = {dy0, dy0, dy1, dy1};
     inside = std::isfinite(dx0 + dy0 + dx1 + dy1);
     for (int i = 0; inside && i < 4; ++i) {
@@ -1272,25 +1289,6 @@ void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shad
 void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSize);
 
 // ----- where a group can paint -----
-
-// A box in device pixels.
-struct DeviceBox {
-  double X0 = INFINITY, Y0 = INFINITY, X1 = -INFINITY, Y1 = -INFINITY;
-  bool Empty() const { return !(X1 > X0) || !(Y1 > Y0); }
-  // The rectangle (0, 0, w, h) seen through `m`.
-  void Add(const cairo_matrix_t& m, double w, double h) {
-    if (!(w > 0) || !(h > 0)) return;
-    const double xs[] = {0, w, 0, w}, ys[] = {0, 0, h, h};
-    for (int i = 0; i < 4; ++i) {
-      double x = xs[i], y = ys[i];
-      cairo_matrix_transform_point(&m, &x, &y);
-      X0 = std::min(X0, x);
-      Y0 = std::min(Y0, y);
-      X1 = std::max(X1, x);
-      Y1 = std::max(Y1, y);
-    }
-  }
-};
 
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box);
