@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 #include <unordered_map>
+#include <utility>
 
 #include "base/file_io.h"
 #include "base/hash.h"
@@ -921,6 +922,17 @@ void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, dou
 
 // ----- shapes -----
 
+// A cleared mask of coverage, w × h pixels, in the thread's one buffer (a
+// thread draws one such mask at a time), and a context drawing into it.
+std::pair<cairo_surface_t*, cairo_t*> ThreadCoverageMask(int w, int h) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+  auto& coverage = base::PerThread<struct CoverageMask, std::vector<unsigned char>>();
+  coverage.assign(static_cast<std::size_t>(stride) * h, 0);
+  cairo_surface_t* mask =
+      cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, w, h, stride);
+  return {mask, cairo_create(mask)};
+}
+
 // Fills the current path with the current source through a mask of its
 // coverage, keeping the path. Cairo fills with a pattern that is not one
 // colour one composite per row, each through pixman's general path; one
@@ -957,12 +969,7 @@ void FillThroughMask(cairo_t* cr) {
   cairo_rectangle_list_destroy(clip);
   if (pixels) {
     const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
-    auto& coverage = base::PerThread<struct CoverageMask, std::vector<unsigned char>>();
-    coverage.assign(static_cast<std::size_t>(stride) * h, 0);
-    cairo_surface_t* mask =
-        cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, w, h, stride);
-    cairo_t* m = cairo_create(mask);
+    auto [mask, m] = ThreadCoverageMask(w, h);
     cairo_translate(m, -left, -top);
     cairo_append_path(m, path);
     cairo_set_fill_rule(m, cairo_get_fill_rule(cr));
@@ -1056,12 +1063,7 @@ bool PaintOutsideAPathClip(cairo_t* cr, bool stroke, double reach) {
   if (!(right > left) || !(bottom > top)) return true;  // nothing within the clip
   if (right - left > kSideLimit || bottom - top > kSideLimit) return false;
   const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
-  auto& coverage = base::PerThread<struct CoverageMask, std::vector<unsigned char>>();
-  coverage.assign(static_cast<std::size_t>(stride) * h, 0);
-  cairo_surface_t* mask =
-      cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, w, h, stride);
-  cairo_t* m = cairo_create(mask);
+  auto [mask, m] = ThreadCoverageMask(w, h);
   // The same outline in the same user space, moved to the mask's corner.
   cairo_matrix_t user, shift;
   cairo_get_matrix(cr, &user);
