@@ -164,6 +164,16 @@ struct StandIn {
           lines.push_back(l);
         });
   }
+  // For a failure to show: whether the stand-in was found, and what the
+  // window told its log (nothing when no program was found to start).
+  std::string told() {
+    auto exe = SettingsWindow::ExePath(dir.path());
+    std::string all = "the program to start: " + (exe ? *exe : std::string("none found"));
+    std::lock_guard<std::mutex> g(lock);
+    all += lines.empty() ? "\nthe window's log said nothing" : "\nthe window's log said:";
+    for (const auto& l : lines) all += "\n  " + l;
+    return all;
+  }
   // The bound (two minutes) only ends a test whose line never comes.
   bool logged(const std::string& text) {
     for (int i = 0; i < 12000; ++i) {
@@ -181,16 +191,16 @@ struct StandIn {
 TEST(SettingsWindowStart, AFailureAtItsStartIsReportedAndAHandOverIsNot) {
   {
     StandIn s("1", "0");
-    ASSERT_TRUE(s.open());
-    EXPECT_TRUE(s.logged("settings window started (pid "));
-    EXPECT_TRUE(s.logged("settings window ended at its start: exit code 0x1"));
+    ASSERT_TRUE(s.open()) << s.told();
+    EXPECT_TRUE(s.logged("settings window started (pid ")) << s.told();
+    EXPECT_TRUE(s.logged("settings window ended at its start: exit code 0x1")) << s.told();
     std::lock_guard<std::mutex> g(s.lock);
     EXPECT_EQ(s.exits, std::vector<std::uint32_t>{1});
   }
   {
     StandIn s("3", "0");  // it found another window and handed over
-    ASSERT_TRUE(s.open());
-    EXPECT_TRUE(s.logged("settings window started (pid "));
+    ASSERT_TRUE(s.open()) << s.told();
+    EXPECT_TRUE(s.logged("settings window started (pid ")) << s.told();
     for (int i = 0; i < 6000 && SettingsWindow::StillStarting(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(SettingsWindow::StillStarting());
@@ -201,8 +211,8 @@ TEST(SettingsWindowStart, AFailureAtItsStartIsReportedAndAHandOverIsNot) {
 
 TEST(SettingsWindowStart, StoppedWatchesCallNothingBack) {
   StandIn s("1", "1");  // would end at its start with a failure
-  ASSERT_TRUE(s.open());
-  ASSERT_TRUE(s.open());  // and a second open waits for it to listen
+  ASSERT_TRUE(s.open()) << s.told();
+  ASSERT_TRUE(s.open()) << s.told();  // and a second open waits for it to listen
   SettingsWindow::StopWatches();
   for (int i = 0; i < 6000 && SettingsWindow::StillStarting(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -215,9 +225,10 @@ TEST(SettingsWindowStart, StoppedWatchesCallNothingBack) {
 
 TEST(SettingsWindowStart, ASecondOpenWhileTheFirstStartsStartsNothing) {
   StandIn s("0", "3");
-  ASSERT_TRUE(s.open());
-  ASSERT_TRUE(s.open());
-  EXPECT_TRUE(s.logged("settings window still starting: asking it again once it listens"));
+  ASSERT_TRUE(s.open()) << s.told();
+  ASSERT_TRUE(s.open()) << s.told();
+  EXPECT_TRUE(s.logged("settings window still starting: asking it again once it listens"))
+      << s.told();
   std::lock_guard<std::mutex> g(s.lock);
   EXPECT_EQ(std::count_if(
                 s.lines.begin(), s.lines.end(),
