@@ -234,8 +234,11 @@ std::optional<int> App::Run(WindowInstance* instance) {
 
     if (options.Capture) {
       gtk_window_present(GTK_WINDOW(window.Window()));
-      window.CaptureAll(*options.Capture, [&window] {
-        Log::Line("capture: done");
+      // A capture that failed ends the program with a failure, whatever
+      // pictures it wrote before.
+      window.CaptureAll(*options.Capture, [&window, &code](bool ok) {
+        Log::Line(ok ? "capture: done" : "capture: failed");
+        if (!ok) code = Program::kFailed;
         window.Close();
       });
     } else if (options.Bench) {

@@ -60,8 +60,8 @@ base::Expected<rig::gfx::Pixels> CapturePictures::Render(GtkWidget* widget) {
   gdk_paintable_snapshot(paintable, snapshot, bounds.size.width, bounds.size.height);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   g_object_unref(paintable);
+  if (!node) return base::Error{"the window has not drawn the element since its last change"};
   auto pixels = rig::gfx::Pixels::Make(w * scale, h * scale);
-  if (!node) return pixels;  // nothing drawn: a clear picture
   graphene_rect_t viewport =
       GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w * scale), static_cast<float>(h * scale));
   GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
@@ -71,6 +71,60 @@ base::Expected<rig::gfx::Pixels> CapturePictures::Render(GtkWidget* widget) {
   gdk_texture_download(texture, pixels.Bgra->data(), static_cast<gsize>(pixels.Width) * 4);
   g_object_unref(texture);
   return pixels;
+}
+
+namespace {
+
+// One wait of WhenDrawn: it ends at the first of the window's next paint,
+// the widget's unmap and the bound, once.
+struct DrawnWait {
+  GtkWidget* widget = nullptr;  // both held until the wait ends
+  GdkFrameClock* clock = nullptr;
+  gulong painted = 0, unmapped = 0;
+  guint bound = 0;
+  std::function<void()> then;
+
+  static void End(DrawnWait* w) {
+    g_signal_handler_disconnect(w->clock, w->painted);
+    g_signal_handler_disconnect(w->widget, w->unmapped);
+    if (w->bound) g_source_remove(w->bound);
+    GtkWidget* widget = w->widget;
+    GdkFrameClock* clock = w->clock;
+    auto then = std::move(w->then);
+    delete w;
+    UiGuard::Call("drawn", then);
+    g_object_unref(clock);
+    g_object_unref(widget);
+  }
+};
+
+}  // namespace
+
+void CapturePictures::WhenDrawn(GtkWidget* widget, std::function<void()> then,
+                                double boundSeconds) {
+  GdkFrameClock* clock =
+      gtk_widget_get_mapped(widget) ? gtk_widget_get_frame_clock(widget) : nullptr;
+  if (!clock) return then();
+  auto* w = new DrawnWait{widget, clock, 0, 0, 0, std::move(then)};
+  g_object_ref(widget);
+  g_object_ref(clock);
+  // After the paint, every widget the frame drew holds its drawing; what
+  // runs next (an input event, a timer of the pages) may queue a change and
+  // let go of it again, so `then` runs right here.
+  w->painted = g_signal_connect_swapped(
+      clock, "after-paint", G_CALLBACK(+[](DrawnWait* wait) { DrawnWait::End(wait); }), w);
+  w->unmapped = g_signal_connect_swapped(
+      widget, "unmap", G_CALLBACK(+[](DrawnWait* wait) { DrawnWait::End(wait); }), w);
+  w->bound = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0.0, boundSeconds) * 1000),
+      +[](gpointer data) -> gboolean {
+        auto* wait = static_cast<DrawnWait*>(data);
+        wait->bound = 0;  // this source ends as it returns
+        DrawnWait::End(wait);
+        return G_SOURCE_REMOVE;
+      },
+      w, nullptr);
+  gtk_widget_queue_draw(widget);
 }
 
 base::Expected<std::string> CapturePictures::Png(const rig::gfx::Pixels& pixels, double dpi) {
@@ -105,32 +159,56 @@ base::Status CapturePictures::Write(const rig::gfx::Pixels& pixels, double dpi,
 
 // The capture run: a list of steps, each after its wait, on the UI thread;
 // the pages keep drawing between them.
-struct MainWindow::Capture {
+struct MainWindow::Capture : std::enable_shared_from_this<MainWindow::Capture> {
   std::vector<std::pair<int, std::function<void()>>> steps;
   std::size_t next = 0;
   std::shared_ptr<common::DispatcherQueueTimer> timer;
-  std::function<void()> done;
+  // Looks whether the window manager has maximised the window yet.
+  std::shared_ptr<common::DispatcherQueueTimer> maximised;
+  std::function<void(bool)> done;
   bool finished = false;
 
-  void Finish() {
+  void Finish(bool ok) {
     if (finished) return;
     finished = true;
-    if (done) done();
+    if (maximised) maximised->Stop();
+    if (done) done(ok);
+  }
+  // In a catch block: the failure ends the run.
+  void Fail() {
+    Log::Error("capture", std::current_exception());
+    Finish(false);
   }
   void Run() {
-    if (next >= steps.size()) return Finish();
+    if (next >= steps.size()) return Finish(true);
     timer->SetInterval(steps[next].first / 1000.0);
     timer->SetTick([this] {
       auto step = steps[next++].second;
       try {
         step();
       } catch (...) {
-        Log::Error("capture", std::current_exception());
-        return Finish();
+        return Fail();
       }
       if (!held) Run();
     });
     timer->Start();
+  }
+  // The rest of the step that calls this, run later (from a GTK signal):
+  // the next step waits for it, and a failure in it ends the run as one in
+  // the step would. Nothing runs once the run has ended or gone.
+  std::function<void()> Later(std::function<void()> rest) {
+    auto resume = Hold();
+    std::weak_ptr<Capture> alive = weak_from_this();
+    return [alive, rest = std::move(rest), resume] {
+      auto c = alive.lock();
+      if (!c || c->finished) return;
+      try {
+        rest();
+      } catch (...) {
+        return c->Fail();
+      }
+      resume();
+    };
   }
   // The step that calls this waits for `resume` before the next runs.
   std::function<void()> Hold() {
@@ -146,7 +224,7 @@ struct MainWindow::Capture {
   bool held = false;
 };
 
-void MainWindow::CaptureAll(const std::string& folder, std::function<void()> done) {
+void MainWindow::CaptureAll(const std::string& folder, std::function<void(bool)> done) {
   capture_ = std::make_shared<Capture>();
   auto* c = capture_.get();
   c->timer = queue_.CreateTimer();
@@ -158,7 +236,7 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
   std::filesystem::create_directories(folder, ec);
   if (ec) {
     Log::Line("error in capture: " + folder + ": " + ec.message());
-    return c->Finish();
+    return c->Finish(false);
   }
   const std::string lang =
       CapturePlan::LanguageWord(common::L10n::Current() == common::Language::SimplifiedChinese);
@@ -173,9 +251,18 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
     auto b = XWindow::Bounds(window_);
     return b ? std::to_string(b->Width) + " x " + std::to_string(b->Height) : std::string("0 x 0");
   };
-  auto render = [this, path](GtkWidget* widget, const std::string& name, bool underlay) {
+  // A picture that cannot be taken, or one of a window not drawn, ends the
+  // run with what was wrong and is not written.
+  auto render = [this, path](GtkWidget* widget, const std::string& state, const std::string& name,
+                             bool underlay) {
     auto pixels = CapturePictures::Render(widget);
-    if (!pixels) throw std::runtime_error(pixels.error().message);
+    if (!pixels)
+      throw std::runtime_error("capture " + state + ": no picture for " + path(name) +
+                               " could be taken: " + pixels.error().message);
+    // Before the underlay, which would give a clear picture the ground's colour.
+    if (auto why = CapturePlan::NotAPicture(*pixels))
+      throw std::runtime_error("capture " + state + ": the picture for " + path(name) +
+                               " is none of the page: " + *why + "; it is not written");
     if (underlay) {
       std::uint8_t g = Looks::Dark() ? 32 : 243;
       CapturePlan::Underlay(*pixels, g, g, g);
@@ -187,9 +274,27 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
   };
 
   if (options_.CaptureMaximised) gtk_window_maximize(GTK_WINDOW(window_));
-  step(300, [this, outer] {
+  step(300, [this, c, outer] {
     BringForward();
-    Log::Line("capture: window " + outer() + " px at scale " + UiDumps::Number(scale_));
+    auto start = [this, outer] {
+      Log::Line("capture: window " + outer() + " px at scale " + UiDumps::Number(scale_));
+    };
+    if (!options_.CaptureMaximised) return start();
+    auto started = c->Later(start);
+    // The window manager maximises the window when it gets to it; the run
+    // starts once it has, and the window has been drawn at that size.
+    auto since = std::chrono::steady_clock::now();
+    c->maximised = queue_.CreateTimer();
+    c->maximised->SetInterval(0.05);
+    c->maximised->SetRepeating(true);
+    c->maximised->SetTick([this, c, started, since] {
+      bool there = gtk_window_is_maximized(GTK_WINDOW(window_));
+      if (!there && std::chrono::steady_clock::now() - since < std::chrono::seconds(30)) return;
+      c->maximised->Stop();
+      if (!there) Log::Line("capture: the window was not maximised within 30 s");
+      CapturePictures::WhenDrawn(window_, started);
+    });
+    c->maximised->Start();
   });
   // The states' own seams, made once from the window's seams now.
   auto made = std::make_shared<std::map<std::string, Seams>>();
@@ -280,25 +385,38 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
            if (auto text = PageFor(state.Page)->Describe(); !text.empty())
              Log::Line("capture " + state.Name + ": " + text);
          });
+    // Each picture is taken right after a frame that drew the window as it
+    // is then: between a change (a moving character's next frame, the focus
+    // the window was given) and the frame that draws it, GTK holds no
+    // drawing of the window to take.
     if (screen)
-      step(700, [this, state, path, prefix, lang, theme] {
+      step(700, [this, c, state, path, prefix, lang, theme] {
         BringForward();
-        auto bounds = XWindow::Bounds(window_);
-        auto grab = XWindow::GrabScreen();
-        if (!bounds || grab.Pixels.Width == 0) return;
-        auto at = CapturePlan::WithinGrab(*bounds, grab.X, grab.Y);
-        auto pixels = rig::comp::Pixels::Crop(grab.Pixels, at.X, at.Y, at.Width, at.Height);
-        std::string name = CapturePlan::ScreenFile(prefix, state.Name, lang, theme);
-        auto written = CapturePictures::Write(pixels, 96, path(name));
-        if (!written) throw std::runtime_error(written.error().message);
-        Log::Line("screen grab " + path(name) + " (" + sizeText(pixels) + ")");
+        CapturePictures::WhenDrawn(window_, c->Later([this, state, path, prefix, lang, theme] {
+          auto bounds = XWindow::Bounds(window_);
+          auto grab = XWindow::GrabScreen();
+          if (!bounds || grab.Pixels.Width == 0) return;
+          auto at = CapturePlan::WithinGrab(*bounds, grab.X, grab.Y);
+          auto pixels = rig::comp::Pixels::Crop(grab.Pixels, at.X, at.Y, at.Width, at.Height);
+          std::string name = CapturePlan::ScreenFile(prefix, state.Name, lang, theme);
+          if (auto why = CapturePlan::NotAPicture(pixels))
+            throw std::runtime_error("capture " + state.Name + ": the screen grab for " +
+                                     path(name) + " is none of the window: " + *why +
+                                     "; it is not written");
+          auto written = CapturePictures::Write(pixels, 96, path(name));
+          if (!written) throw std::runtime_error(written.error().message);
+          Log::Line("screen grab " + path(name) + " (" + sizeText(pixels) + ")");
+        }));
       });
     if (screenOnly) continue;
-    step(100, [this, state, render, prefix, lang, theme] {
-      render(window_, CapturePlan::WindowFile(prefix, state.Name, lang, theme), false);
-      PageFor(state.Page)->Unfold();
+    step(100, [this, c, state, render, prefix, lang, theme] {
+      CapturePictures::WhenDrawn(window_, c->Later([this, state, render, prefix, lang, theme] {
+        render(window_, state.Name, CapturePlan::WindowFile(prefix, state.Name, lang, theme),
+               false);
+        PageFor(state.Page)->Unfold();
+      }));
     });
-    step(400, [this, state, render, prefix, lang, theme] {
+    step(400, [this, c, state, render, prefix, lang, theme] {
       GtkWidget* scroller = PageFor(state.Page)->Scroller();
       if (scroller && state.FullPicture()) {
         // The scroller's content is laid out at its full height; only its
@@ -306,7 +424,12 @@ void MainWindow::CaptureAll(const std::string& folder, std::function<void()> don
         GtkWidget* content = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller));
         if (content && GTK_IS_VIEWPORT(content))
           content = gtk_viewport_get_child(GTK_VIEWPORT(content));
-        if (content) render(content, CapturePlan::FullFile(prefix, state.Name, lang, theme), true);
+        if (content)
+          CapturePictures::WhenDrawn(
+              content, c->Later([state, render, content, prefix, lang, theme] {
+                render(content, state.Name, CapturePlan::FullFile(prefix, state.Name, lang, theme),
+                       true);
+              }));
       }
     });
     if (state.Page != "general")

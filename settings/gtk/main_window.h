@@ -82,8 +82,9 @@ class MainWindow {
   void Notice(const StateNotice& notice);
   const std::vector<StateNotice>& Notices() const { return notices_; }
 
-  // The capture run (--capture), then `done`.
-  void CaptureAll(const std::string& folder, std::function<void()> done);
+  // The capture run (--capture), then `done`: with true when every picture
+  // was taken, false when a failure ended the run.
+  void CaptureAll(const std::string& folder, std::function<void(bool)> done);
 
  private:
   void Build();

@@ -20,6 +20,7 @@
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/ui.h"
 #include "settings/gtk/x_window.h"
+#include "settings/logic/capture_plan.h"
 #include "shop/channel/shop_channel.h"
 
 // Last: it brings Xlib, whose macros clash with our names.
@@ -620,6 +621,43 @@ TEST(CapturePictures, AWindowIsDrawnPixelForPixel) {
   EXPECT_EQ(wrong, 0) << "of " << squares.Width * squares.Height * scale * scale << " pixels";
   gtk_window_destroy(GTK_WINDOW(window));
   ASSERT_TRUE(Display::Idle());
+}
+
+// GTK lets go of a window's drawing as soon as a change is queued (a moving
+// character's next frame) and makes it again in the next frame: a picture
+// taken in between was a clear one, written as if it were the window. It is
+// refused now, and one taken once that frame is drawn shows the window.
+TEST(CapturePictures, AChangeNotDrawnYetGivesNoPictureUntilTheNextFrame) {
+  OSKEL_NEED_DISPLAY();
+  Looks::Install(false);
+  GtkWidget* label = gtk_label_new("Oskel");
+  Shown shown(label, 320, 200);
+  auto drawn = CapturePictures::Render(shown.window);
+  ASSERT_TRUE(drawn) << drawn.error().message;
+  EXPECT_EQ(CapturePlan::NotAPicture(*drawn), std::nullopt);
+  for (int round = 0; round < 2; ++round) {
+    gtk_widget_queue_draw(label);
+    auto between = CapturePictures::Render(shown.window);
+    EXPECT_FALSE(between) << "round " << round << ": a picture of a window not drawn";
+    std::string after;
+    bool ran = false;
+    CapturePictures::WhenDrawn(shown.window, [&] {
+      ran = true;
+      auto picture = CapturePictures::Render(shown.window);
+      after = !picture ? picture.error().message
+                       : CapturePlan::NotAPicture(*picture).value_or("a picture");
+    });
+    EXPECT_FALSE(ran) << "before the window's next frame";
+    ASSERT_TRUE(Display::Until([&] { return ran; })) << "round " << round;
+    EXPECT_EQ(after, "a picture") << "round " << round;
+  }
+  // A widget that is not shown is not waited for, and gives no picture.
+  GtkWidget* apart = g_object_ref_sink(gtk_label_new("apart"));
+  bool ran = false;
+  CapturePictures::WhenDrawn(apart, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(CapturePictures::Render(apart));
+  g_object_unref(apart);
 }
 
 TEST(Looks, OneSheetPerThemeWithTheSharedColours) {

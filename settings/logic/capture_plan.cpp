@@ -1,6 +1,7 @@
 #include "settings/logic/capture_plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace oskel::settings {
@@ -72,6 +73,21 @@ std::string CapturePlan::FullFile(const std::string& prefix, const std::string& 
 std::string CapturePlan::ScreenFile(const std::string& prefix, const std::string& name,
                                     const std::string& lang, const std::string& theme) {
   return "screen-" + WindowFile(prefix, name, lang, theme);
+}
+
+std::optional<std::string> CapturePlan::NotAPicture(const rig::comp::Pixels& picture) {
+  const std::size_t bytes = static_cast<std::size_t>(std::max(0, picture.Width)) *
+                            static_cast<std::size_t>(std::max(0, picture.Height)) * 4;
+  if (bytes == 0 || !picture.Bgra || picture.Bgra->size() < bytes) return "it has no pixels";
+  const std::uint8_t* p = picture.Bgra->data();
+  for (std::size_t i = 4; i < bytes; i += 4)
+    if (std::memcmp(p, p + i, 4) != 0) return std::nullopt;
+  auto n = [](std::uint8_t v) { return std::to_string(v); };
+  return "every pixel of its " + std::to_string(picture.Width) + " x " +
+         std::to_string(picture.Height) + " is " +
+         (p[3] == 0 ? std::string("transparent")
+                    : "red " + n(p[2]) + ", green " + n(p[1]) + ", blue " + n(p[0]) + ", alpha " +
+                          n(p[3]));
 }
 
 void CapturePlan::Underlay(rig::comp::Pixels& pixels, std::uint8_t r, std::uint8_t g,

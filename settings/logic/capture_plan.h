@@ -4,6 +4,7 @@
 // pictures. What each state looks like is the pages' business.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ struct CapturePlan {
   // screen starts left of or above the primary display's corner when a
   // display lies there, so its origin may be negative.
   static PixelRect WithinGrab(const PixelRect& window, std::int32_t originX, std::int32_t originY);
+
+  // Why a picture taken of a page cannot be one, or none. A page always
+  // shows its title bar's text on its ground, so a picture of one value
+  // throughout (all transparent, all black) is the picture of a window that
+  // had not been drawn, and one without pixels was never taken.
+  static std::optional<std::string> NotAPicture(const rig::comp::Pixels& picture);
 
   // Lays a premultiplied picture over an opaque background colour.
   static void Underlay(rig::comp::Pixels& pixels, std::uint8_t r, std::uint8_t g, std::uint8_t b);

@@ -37,6 +37,37 @@ TEST(CapturePlan, UnderlayKeepsOpaquePixelsAndFillsClearOnes) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(b[i], want[i]) << i;
 }
 
+// A picture of one value throughout is no picture of a page, whatever the
+// value; a single pixel unlike the rest makes it one.
+TEST(CapturePlan, APictureOfOneValueThroughoutIsNoPicture) {
+  auto filled = [](std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a) {
+    auto p = rig::comp::Pixels::Make(1920, 1080);
+    for (std::size_t i = 0; i < p.Bgra->size(); i += 4) {
+      (*p.Bgra)[i] = b;
+      (*p.Bgra)[i + 1] = g;
+      (*p.Bgra)[i + 2] = r;
+      (*p.Bgra)[i + 3] = a;
+    }
+    return p;
+  };
+  EXPECT_EQ(CapturePlan::NotAPicture(filled(0, 0, 0, 0)),
+            "every pixel of its 1920 x 1080 is transparent");
+  EXPECT_EQ(CapturePlan::NotAPicture(filled(0, 0, 0, 255)),
+            "every pixel of its 1920 x 1080 is red 0, green 0, blue 0, alpha 255");
+  EXPECT_EQ(CapturePlan::NotAPicture(filled(243, 243, 243, 255)),
+            "every pixel of its 1920 x 1080 is red 243, green 243, blue 243, alpha 255");
+  EXPECT_EQ(CapturePlan::NotAPicture(rig::comp::Pixels{}), "it has no pixels");
+  rig::comp::Pixels short_ = filled(0, 0, 0, 0);
+  short_.Height = 2000;  // more rows than its bytes hold
+  EXPECT_EQ(CapturePlan::NotAPicture(short_), "it has no pixels");
+  // One pixel of text on the ground, at either end, makes a picture.
+  for (std::size_t at : {std::size_t{0}, std::size_t{1920 * 1080 - 1}}) {
+    auto page = filled(243, 243, 243, 255);
+    (*page.Bgra)[at * 4] = 20;
+    EXPECT_EQ(CapturePlan::NotAPicture(page), std::nullopt) << at;
+  }
+}
+
 // A display left of or above the primary one puts the virtual screen's
 // origin at negative coordinates: the window's place in the grab is its
 // screen place less that origin.

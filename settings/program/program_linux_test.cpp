@@ -29,7 +29,9 @@
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
 #include "common/supervision/process_facts.h"
+#include "rig/gfx/cairo_renderer.h"
 #include "rig/traced/slow_scenes_test_support.h"
+#include "settings/logic/capture_plan.h"
 #include "settings/logic/island_link.h"
 #include "shop/channel/shop_channel.h"
 
@@ -624,6 +626,38 @@ TEST(SettingsWindow, CapturesTheAppearanceStatesInBothLanguagesAndThemes) {
       << log;
   EXPECT_NE(described("appearance-place-right").find("place Right"), std::string::npos) << log;
   EXPECT_NE(log.find("title \"\u6536\u8d77\u65f6\""), std::string::npos);
+}
+
+// Maximised at scale 2, the states whose characters move are photographed
+// as drawn: a picture taken between a character's next frame and the
+// window's frame that drew it was once written clear, 1920 x 1080 of
+// nothing, as if it were the window.
+TEST(SettingsWindow, CapturesMovingStatesMaximisedAtScale2AsDrawn) {
+  OSKEL_START_DESKTOP(server, desktop);
+  WindowRoot root(server);
+  auto env = root.Env();
+  env["GDK_SCALE"] = "2";
+  std::string out = root.dir.path() + "/pictures";
+  const std::vector<std::string> states = {"appearance-make", "appearance-make-hover",
+                                           "appearance-make-drag"};
+  std::string panes;
+  for (const auto& s : states) panes += (panes.empty() ? "" : ",") + s;
+  Launch capture(kSettings,
+                 {"--lang", "en", "--capture", out, "--capture-panes", panes, "--capture-maximised",
+                  "--screen"},
+                 env);
+  ASSERT_EQ(capture.Wait(kCaptureBound), 0) << "the capture did not end: " << root.Log();
+  std::string log = root.Log();
+  // The screen's width: the run started once the window was maximised.
+  EXPECT_NE(log.find("capture: window 1920 x "), std::string::npos) << log;
+  EXPECT_NE(log.find("capture: done"), std::string::npos) << log;
+  for (const auto& state : states)
+    for (std::string name : {state + "-en-system.png", "screen-" + state + "-en-system.png"}) {
+      auto picture = rig::gfx::ReadPng(out + "/" + name);
+      ASSERT_TRUE(picture) << name << ": " << picture.error().message << "\n" << log;
+      EXPECT_EQ(picture->Width, 1920) << name;
+      EXPECT_EQ(CapturePlan::NotAPicture(*picture), std::nullopt) << name;
+    }
 }
 
 // What keeps the window from working as usual is said in it and in the
