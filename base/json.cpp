@@ -568,8 +568,11 @@ Error malformed(const std::string& failure, std::string_view text, std::size_t r
   const std::size_t colon = at == std::string::npos ? at : message.find(": ", at);
   if (colon == std::string::npos) return Error{message};
   std::size_t offset = std::min(text.size(), folds.offsetOf(read > 0 ? read - 1 : 0, text.data()));
+  // What follows the first " - " is the library's own word; what it last
+  // read, which may hold anything, comes after it.
   const std::string unexpected = " - unexpected ";
-  if (const std::size_t named = message.find(unexpected, colon); named != std::string::npos) {
+  if (const std::size_t named = message.find(" - ", colon);
+      named != std::string::npos && message.compare(named, unexpected.size(), unexpected) == 0) {
     const std::size_t from = named + unexpected.size();
     offset = tokenStart(text, offset,
                         std::string_view(message).substr(from, message.find(';', from) - from));
