@@ -17,6 +17,10 @@ namespace oskel::base {
 
 namespace {
 
+bool isJsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // Follows whether a JSON text is inside a string, one character at a time.
 class StringScanner {
  public:
@@ -32,43 +36,16 @@ class StringScanner {
       }
       return true;
     }
-    inString_ = c == '"';
-    return inString_;
+    if (c != '"') return false;
+    inString_ = true;
+    return true;
   }
+  bool inString() const { return inString_; }
 
  private:
   bool inString_ = false;
   bool escaped_ = false;
 };
-
-}  // namespace
-
-int jsonNestingDepth(std::string_view text, int stopAbove) {
-  int depth = 0;
-  int deepest = 0;
-  StringScanner strings;
-  for (char c : text) {
-    if (strings.consume(c)) continue;
-    switch (c) {
-      case '[':
-      case '{':
-        if (++depth > deepest) {
-          deepest = depth;
-          if (deepest > stopAbove) return deepest;
-        }
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return deepest;
-}
-
-namespace {
 
 // Finds where comments end. Once a "/*" is known to have no "*/" after it,
 // no later one has either: remembering that keeps a text full of
@@ -101,10 +78,6 @@ class CommentFinder {
   std::string_view text_;
   std::size_t unclosedFrom_ = std::string_view::npos;
 };
-
-bool isJsonSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 }  // namespace
 
@@ -320,6 +293,70 @@ class DomBuilder {
   std::size_t position_ = 0;
 };
 
+// The runs of blanks outside strings that a reading passed over: each
+// reached the library as the blank before it, so that it counted one
+// character for the whole run.
+class Folds {
+ public:
+  // Passes `at` over the blanks that follow one the library was just given,
+  // up to `stop`; a run passed over in stretches is one run.
+  void pass(const char*& at, const char* stop) {
+    const char* from = at;
+    while (at != stop && isJsonSpace(*at)) ++at;
+    const auto length = static_cast<std::size_t>(at - from);
+    if (length == 0) return;
+    if (from != lastFrom_ + last_) {
+      lastFrom_ = from;
+      last_ = 0;
+    }
+    last_ += length;
+    total_ += length;
+  }
+
+  // Where in the text that begins at `begin` the library's character
+  // `given` (counted from 0) stands; past the last, the text's end. The
+  // library reads at most one character past where it stops (the one that
+  // ends a number), so only the latest run can lie beyond it.
+  std::size_t offsetOf(std::size_t given, const char* begin) const {
+    if (last_ == 0) return given;
+    const std::size_t before = total_ - last_;
+    const auto blank = static_cast<std::size_t>(lastFrom_ - begin) - 1 - before;
+    return given + before + (blank < given ? last_ : 0);
+  }
+
+ private:
+  std::size_t total_ = 0, last_ = 0;
+  const char* lastFrom_ = nullptr;
+};
+
+// An iterator over the text's characters as the library's input reads them;
+// `Reading` says what a step past one does (`step()`).
+template <class Reading>
+class TextIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  reference operator*() const { return *at_; }
+  Reading& operator++() {
+    static_cast<Reading&>(*this).step();
+    return static_cast<Reading&>(*this);
+  }
+  Reading operator++(int) {
+    Reading was = static_cast<Reading&>(*this);
+    ++*this;
+    return was;
+  }
+  bool operator==(const TextIterator& other) const { return at_ == other.at_; }
+
+ protected:
+  explicit TextIterator(const char* at) : at_(at) {}
+  const char* at_;
+};
+
 // The text as a costed parse reads it, one character at a time: a run of
 // white space outside strings is read as its first character; each time
 // another `lookEvery` bytes have gone by, the reader is asked to look; and
@@ -336,52 +373,28 @@ class CostedReading {
         every_(std::max<std::size_t>(costs.lookEvery, 1)),
         nextLook_(every_) {}
 
-  // The text's characters, as the library's input reads them.
-  class Iterator {
+  class Iterator : public TextIterator<Iterator> {
    public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    Iterator(const char* at, CostedReading* reading) : at_(at), reading_(reading) {}
-    reference operator*() const { return *at_; }
-    Iterator& operator++() {
-      reading_->Step(at_);
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator was = *this;
-      ++*this;
-      return was;
-    }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+    Iterator(const char* at, CostedReading* reading) : TextIterator(at), reading_(reading) {}
+    void step() { reading_->Step(at_); }
 
    private:
-    const char* at_;
     CostedReading* reading_;
   };
 
   Iterator begin() { return {begin_, this}; }
   Iterator end() { return {end_, this}; }
-  // The bytes of white space the parser was not given.
-  std::size_t folded() const { return folded_; }
+  const Folds& folds() const { return folds_; }
 
  private:
   void Step(const char*& at) {
     const char c = *at++;
-    Note(c);
-    if (!inString_ && isJsonSpace(c)) {
+    if (!Note(c) && isJsonSpace(c)) {
       // The rest of the run is passed over here, looked at all the same.
-      const char* from = at;
       while (at != end_ && isJsonSpace(*at)) {
-        const char* stop = std::min(end_, begin_ + nextLook_);
-        while (at != stop && isJsonSpace(*at)) ++at;
+        folds_.pass(at, std::min(end_, begin_ + nextLook_));
         Look(at);
       }
-      folded_ += static_cast<std::size_t>(at - from);
     }
     Look(at);
   }
@@ -392,20 +405,16 @@ class CostedReading {
     if (costs_.look) costs_.look();
   }
 
-  // Follows what the library keeps of the character it is given.
-  void Note(char c) {
-    if (inString_) {
-      if (escaped_)
-        escaped_ = false;
-      else if (c == '\\')
-        escaped_ = true;
-      else if (c == '"')
-        inString_ = false;
-      ++run_;
-    } else if (c == '"') {
-      inString_ = true;
+  // Follows what the library keeps of the character it is given; true when
+  // the character belongs to a string.
+  bool Note(char c) {
+    const bool wasInString = strings_.inString();
+    const bool inString = strings_.consume(c);
+    if (inString && !wasInString) {
       number_ = false;
       run_ = 1;
+    } else if (inString) {
+      ++run_;
     } else if (number_ && (std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' ||
                            c == 'E' || c == '+' || c == '-')) {
       ++run_;
@@ -419,6 +428,7 @@ class CostedReading {
     }
     Told(run_, toldRun_);
     if (number_) Told(numberLength_, toldNumber_);
+    return inString;
   }
 
   // A buffer of `length` characters, in the room it doubled to.
@@ -432,73 +442,46 @@ class CostedReading {
   const char* begin_;
   const char* end_;
   const JsonCosts& costs_;
-  std::size_t every_, nextLook_, folded_ = 0;
-  bool inString_ = false, escaped_ = false, number_ = false;
+  std::size_t every_, nextLook_;
+  Folds folds_;
+  StringScanner strings_;
+  bool number_ = false;
   std::size_t run_ = 0, numberLength_ = 0, toldRun_ = 0, toldNumber_ = 0;
 };
 
 // The text as a plain parse reads it: each run of white space outside
 // strings reaches the library as its first character, and nothing else is
 // watched. The state lives in the iterator, which the library advances one
-// character at a time; only what it passes over is counted outside it.
+// character at a time; only the runs it passes over are noted outside it.
 class FoldedText {
  public:
   explicit FoldedText(std::string_view text)
       : begin_(text.data()), end_(text.data() + text.size()) {}
 
-  class Iterator {
+  class Iterator : public TextIterator<Iterator> {
    public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    Iterator(const char* at, const char* end, std::size_t* folded)
-        : at_(at), end_(end), folded_(folded) {}
-    reference operator*() const { return *at_; }
-    Iterator& operator++() {
+    Iterator(const char* at, const char* end, Folds* folds)
+        : TextIterator(at), end_(end), folds_(folds) {}
+    void step() {
       const char c = *at_++;
-      if (inString_) {
-        if (escaped_)
-          escaped_ = false;
-        else if (c == '\\')
-          escaped_ = true;
-        else if (c == '"')
-          inString_ = false;
-      } else if (c == '"') {
-        inString_ = true;
-      } else if (isJsonSpace(c) && at_ != end_ && isJsonSpace(*at_)) {
-        const char* from = at_;
-        do ++at_;
-        while (at_ != end_ && isJsonSpace(*at_));
-        *folded_ += static_cast<std::size_t>(at_ - from);
-      }
-      return *this;
+      if (!strings_.consume(c) && isJsonSpace(c) && at_ != end_ && isJsonSpace(*at_))
+        folds_->pass(at_, end_);
     }
-    Iterator operator++(int) {
-      Iterator was = *this;
-      ++*this;
-      return was;
-    }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
 
    private:
-    const char* at_;
     const char* end_;
-    std::size_t* folded_;
-    bool inString_ = false, escaped_ = false;
+    Folds* folds_;
+    StringScanner strings_;
   };
 
-  Iterator begin() { return {begin_, end_, &folded_}; }
-  Iterator end() { return {end_, end_, &folded_}; }
-  std::size_t folded() const { return folded_; }
+  Iterator begin() { return {begin_, end_, &folds_}; }
+  Iterator end() { return {end_, end_, &folds_}; }
+  const Folds& folds() const { return folds_; }
 
  private:
   const char* begin_;
   const char* end_;
-  std::size_t folded_ = 0;
+  Folds folds_;
 };
 
 }  // namespace
@@ -528,24 +511,78 @@ Error keepsMoreThan(std::size_t bound) {
   return Error{"the parsed JSON document would keep more than " + std::to_string(bound) + " bytes"};
 }
 
+// Where the token that ends at `last` begins, for the token the library
+// names in a message "unexpected <token>". A string begins at the first
+// quotation mark before its closing one that no backslash escapes; a number
+// at its sign or first digit; a literal is as long as its word. What the
+// text does not bear out leaves the place at `last`.
+std::size_t tokenStart(std::string_view text, std::size_t last, std::string_view token) {
+  if (last >= text.size()) return last;
+  auto digit = [&](std::size_t i) {
+    return std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+  };
+  if (token == "string literal" && text[last] == '"') {
+    for (std::size_t i = last; i-- > 0;) {
+      if (text[i] != '"') continue;
+      std::size_t backslashes = 0;
+      while (backslashes < i && text[i - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return i;
+    }
+    return last;
+  }
+  if (token == "number literal" && digit(last)) {
+    std::size_t i = last;
+    while (i > 0) {
+      const char c = text[i - 1];
+      const bool exponent = (c == 'e' || c == 'E') && i >= 2 && digit(i - 2);
+      const bool exponentSign =
+          (c == '+' || c == '-') && i >= 2 && (text[i - 2] == 'e' || text[i - 2] == 'E');
+      if (!digit(i - 1) && c != '.' && !exponent && !exponentSign) {
+        if (c == '-') --i;  // the number's own sign
+        break;
+      }
+      --i;
+    }
+    return i;
+  }
+  for (std::string_view word : {"true", "false", "null"}) {
+    if (token.substr(0, word.size()) != word || token.substr(word.size()) != " literal") continue;
+    const std::size_t start = last + 1 - std::min(last + 1, word.size());
+    return text.substr(start, word.size()) == word ? start : last;
+  }
+  return last;
+}
+
 // The library's message for malformed text, placed in the text's own lines
-// and columns: it counted the characters it was given, and a run of white
-// space reached it as one. What it read last is the end of what it was
-// given, so every byte passed over came before it.
-Error malformed(const std::string& failure, std::string_view text, std::size_t position,
-                std::size_t folded) {
+// and columns. The library counts the characters it was given, a run of
+// white space as one, up to the one where it stopped (one past the last
+// at the end of the text); the place named is that character's, or, for a
+// token that stands where it may not, where that token begins. A line's
+// column counts its characters from 1, and a line break is the last
+// character of its line.
+Error malformed(const std::string& failure, std::string_view text, std::size_t read,
+                const Folds& folds) {
   std::string message = "malformed JSON: " + failure;
   const std::string where = " at line ";
   const std::size_t at = message.find(where);
   const std::size_t colon = at == std::string::npos ? at : message.find(": ", at);
-  if (folded == 0 || colon == std::string::npos) return Error{message};
-  const std::size_t offset = std::min(text.size(), position + folded);
-  const std::string_view read = text.substr(0, offset);
-  const std::size_t lines = static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
-  const std::size_t lineStart = read.rfind('\n');
-  const std::size_t column = lineStart == std::string_view::npos ? offset : offset - lineStart - 1;
+  if (colon == std::string::npos) return Error{message};
+  std::size_t offset = std::min(text.size(), folds.offsetOf(read > 0 ? read - 1 : 0, text.data()));
+  // What follows the first " - " is the library's own word; what it last
+  // read, which may hold anything, comes after it.
+  const std::string unexpected = " - unexpected ";
+  if (const std::size_t named = message.find(" - ", colon);
+      named != std::string::npos && message.compare(named, unexpected.size(), unexpected) == 0) {
+    const std::size_t from = named + unexpected.size();
+    offset = tokenStart(text, offset,
+                        std::string_view(message).substr(from, message.find(';', from) - from));
+  }
+  const std::string_view before = text.substr(0, offset);
+  const auto line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t lineStart = before.rfind('\n');
+  const std::size_t column = lineStart == std::string_view::npos ? offset + 1 : offset - lineStart;
   message.replace(at, colon - at,
-                  where + std::to_string(lines + 1) + ", column " + std::to_string(column));
+                  where + std::to_string(line) + ", column " + std::to_string(column));
   return Error{message};
 }
 
@@ -557,7 +594,7 @@ Expected<Json> build(std::string_view text, Reading& reading, DomBuilder& builde
     if (!Json::sax_parse(reading.begin(), reading.end(), &builder)) {
       if (builder.tooDeep()) return deeperThan(limits.maxDepth);
       if (builder.tooLarge()) return keepsMoreThan(keptBoundOf(limits));
-      return malformed(builder.failure(), text, builder.position(), reading.folded());
+      return malformed(builder.failure(), text, builder.position(), reading.folds());
     }
     return builder.take();
   } catch (const Json::exception& e) {

@@ -49,7 +49,9 @@ std::size_t keptBoundOf(const JsonLimits& limits);
 // grows past it, with a message that names the bound). A run of white space
 // reaches the parser as one character: the library keeps what it read since
 // its last string or number in a buffer, so that megabytes of blanks would
-// otherwise be held twice.
+// otherwise be held twice. Malformed text is placed by the line and column
+// (both from 1, in bytes) of the character at which it goes wrong, or where
+// a token begins that stands where it may not.
 Expected<Json> parseJson(std::string_view text, const JsonLimits& limits = {});
 
 // What a costed parse tells its reader as it reads. A reader that bounds
@@ -84,10 +86,6 @@ Expected<Json> parseJson(std::string_view text, const JsonLimits& limits, const 
 // outside strings: what people write in hand-edited files, made strict JSON.
 // An unterminated comment is left as it is, so the text stays malformed.
 std::string withoutCommentsAndTrailingCommas(std::string_view text);
-
-// Nesting depth of a JSON text counted over brackets outside strings; stops
-// counting once `stopAbove` is exceeded. Malformed text still gets a depth.
-int jsonNestingDepth(std::string_view text, int stopAbove);
 
 // Thrown by the record decoders while they walk a parsed value; the top-level
 // decode entry points catch it and hand back an `Error`.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
+
 namespace oskel::base {
 namespace {
 
@@ -311,6 +313,55 @@ TEST(JsonParse, RefusesADocumentThatKeepsPastItsBoundAsItGrows) {
     ASSERT_FALSE(parsed.ok()) << text;
     EXPECT_NE(parsed.error().message.find("at " + where + ":"), std::string::npos)
         << parsed.error().message;
+  }
+}
+
+// A fault is placed at the line and column (from 1, in bytes; a line break
+// is the last character of its line) of the character where the text goes
+// wrong, or where a token begins that stands where it may not; runs of
+// blanks after it, which reach the library as one character, and the
+// library's own count of a line break it read past do not move it. Both
+// parses place it alike, a run read in stretches between looks included.
+TEST(JsonParse, PlacesAFaultWhereItStandsWhateverBlanksFollow) {
+  struct Case {
+    std::string what;  // a file of testdata/json_positions, or the text itself
+    std::size_t line, column;
+  };
+  const std::string blanks(200 << 10, ' ');
+  const std::vector<Case> cases = {
+      {"c01-literal-then-blank-lines.json", 1, 11},
+      {"c02-number-then-number-blank-lines.json", 1, 9},
+      {"c03-number-then-blanks-then-garbage.json", 1, 4},
+      {"c04-value-missing-colon-blanks.json", 4, 2},
+      {"c05-number-cut-at-line-end.json", 1, 12},
+      {"c06-number-list-missing-comma.json", 2, 5},
+      // The built-in gradient pack with the commas after two numbers dropped.
+      {"pack-typo2.json", 14, 9},
+      {"{\"a\": \"x\"    \n\n  \"b\\\\\\\"\" : 1}", 3, 3},
+      {"[\"a\\\\\"  \r\n  \"c\\\"d\"]", 2, 3},
+      {"[true  \n\n  false  \n]", 3, 3},
+      {"[1 \n  -2.5e+3   \n]", 2, 3},
+      {"[1,\n\n   ", 3, 4},
+      {"[1\n\n" + blanks + "2" + blanks + "]", 3, (200 << 10) + 1},
+  };
+  for (const Case& k : cases) {
+    std::string text = k.what;
+    if (k.what.ends_with(".json")) {
+      auto read = readFileLimited(
+          std::string(OSKEL_TESTDATA_DIR) + "/testdata/json_positions/" + k.what, 1 << 20);
+      ASSERT_TRUE(read.ok()) << k.what;
+      text = *read;
+    }
+    SCOPED_TRACE(k.what.substr(0, 60));
+    const std::string where =
+        "at line " + std::to_string(k.line) + ", column " + std::to_string(k.column) + ":";
+    JsonCosts costs;
+    costs.lookEvery = 64 << 10;
+    for (const auto& parsed : {parseJson(text), parseJson(text, {}, costs)}) {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_NE(parsed.error().message.find(where), std::string::npos)
+          << "wanted " << where << " in " << parsed.error().message;
+    }
   }
 }
 

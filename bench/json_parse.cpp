@@ -2,7 +2,8 @@
 // wide object (a hostile settings file's 10,000 placements), a project
 // registry of 1,000 projects, the settings file as written, the strings
 // table, and any files named in OSKEL_BENCH_JSON_FILES (colon-separated:
-// the built packs' catalogues, say), each read whole as its reader does.
+// the built packs' catalogues, say), each read whole as its reader does,
+// and again through the costed parse that a pack's files are read with.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -106,6 +107,21 @@ const bool kFilesRegistered = [] {
         auto parsed = parseJson(text);
         benchmark::DoNotOptimize(parsed);
       }
+      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    })->Unit(benchmark::kMicrosecond);
+    // As a pack's files are read: every cost told, a look every 256 KiB.
+    const std::string costed = "BM_ParseFileCosted/" + path.substr(path.find_last_of('/') + 1);
+    benchmark::RegisterBenchmark(costed.c_str(), [text](benchmark::State& state) {
+      std::size_t told = 0;
+      oskel::base::JsonCosts costs;
+      costs.keep = [&](std::size_t bytes) { told += bytes; };
+      costs.buffers = [&](std::size_t bytes) { told += bytes; };
+      costs.look = [&] { ++told; };
+      for (auto _ : state) {
+        auto parsed = parseJson(text, {text.size(), 64, std::size_t{1} << 30}, costs);
+        benchmark::DoNotOptimize(parsed);
+      }
+      benchmark::DoNotOptimize(told);
       state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     })->Unit(benchmark::kMicrosecond);
   }

@@ -6,6 +6,8 @@
 // counts of at least 0; the walk to a line's "cwd" agrees with the decoded
 // line wherever it answers.
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "base/utf8.h"
 #include "engine/sources/tokens/claude/claude_transcript_parser.h"
@@ -16,9 +18,18 @@ using namespace oskel::engine;
 
 namespace {
 
-// No number of the line has a fraction or an exponent (those can pass
-// what a double holds, which the fast reader refuses and nlohmann does not).
-bool PlainIntegersOnly(std::string_view line) {
+// What the checks need of a line, read over it outside strings: how deep
+// its brackets nest (past the fast reader's depth it decodes nothing), and
+// whether no number has a fraction or an exponent (those can pass what a
+// double holds, which the fast reader refuses and nlohmann does not).
+struct LineShape {
+  int depth = 0;
+  bool plainIntegersOnly = true;
+};
+
+LineShape ShapeOf(std::string_view line) {
+  LineShape shape;
+  int depth = 0;
   bool inString = false, escaped = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
@@ -31,12 +42,16 @@ bool PlainIntegersOnly(std::string_view line) {
         inString = false;
     } else if (c == '"') {
       inString = true;
+    } else if (c == '[' || c == '{') {
+      shape.depth = std::max(shape.depth, ++depth);
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
     } else if (c >= '0' && c <= '9' && i + 1 < line.size() &&
                (line[i + 1] == '.' || line[i + 1] == 'e' || line[i + 1] == 'E')) {
-      return false;
+      shape.plainIntegersOnly = false;
     }
   }
-  return true;
+  return shape;
 }
 
 void CheckLine(std::string_view line) {
@@ -49,11 +64,12 @@ void CheckLine(std::string_view line) {
       fuzz::Check(!count || *count >= 0, "counts are at least 0");
   }
   // The reader takes ill-formed UTF-8 as agents write it; nlohmann does not.
-  if (base::jsonNestingDepth(line, 256) > 256 || !base::isValidUtf8(line)) return;
+  const LineShape shape = ShapeOf(line);
+  if (shape.depth > 256 || !base::isValidUtf8(line)) return;
   bool decoded = ClaudeTranscriptParser::decode(line).has_value();
   bool json = line.find('\0') == std::string_view::npos && base::Json::accept(line);
   if (decoded) fuzz::Check(json, "what the fast reader decodes is JSON");
-  if (json && PlainIntegersOnly(line)) fuzz::Check(decoded, "JSON with integers decodes");
+  if (json && shape.plainIntegersOnly) fuzz::Check(decoded, "JSON with integers decodes");
   // The walk that finds a line's "cwd" without decoding it answers as the
   // decoded line does, or says it is unsure.
   if (const auto top = decoded ? ClaudeTranscriptParser::decode(line) : std::nullopt) {

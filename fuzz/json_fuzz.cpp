@@ -3,7 +3,12 @@
 // writer's options, then the text. Properties: a parsed value written with
 // any options reads back as the same value, and written again (once its
 // whole doubles read as integers) gives the same bytes; strict JSON has nothing to strip; over
-// strict JSON, skipping a container or a string ends where nlohmann says the value ends.
+// strict JSON, skipping a container or a string ends where nlohmann says the value ends;
+// both parses place a fault alike, inside the text.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "base/json.h"
 #include "base/json_bytes.h"
@@ -19,7 +24,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string stripped = base::withoutCommentsAndTrailingCommas(text);
   fuzz::Check(stripped.size() == text.size(), "stripping keeps every offset");
   auto value = base::parseJson(text, {1 << 20, 64});
-  if (!value) return 0;
+  if (!value) {
+    // The costed reading, which passes over a run of blanks in stretches
+    // between its looks, names the same fault at the same place, and that
+    // place is in the text: a line it has, a column up to one past its end.
+    base::JsonCosts costs;
+    costs.lookEvery = 1 + choice % 16;
+    auto costed = base::parseJson(text, {1 << 20, 64}, costs);
+    fuzz::Check(!costed && costed.error().message == value.error().message,
+                "both readings name one fault at one place");
+    std::size_t line = 0, column = 0;
+    const std::string& message = value.error().message;
+    if (auto at = message.find(" at line ");
+        at != std::string::npos &&
+        std::sscanf(message.c_str() + at, " at line %zu, column %zu", &line, &column) == 2) {
+      std::size_t start = 0;
+      for (std::size_t n = 1; n < line && start != std::string_view::npos; ++n) {
+        const std::size_t lineEnd = text.find('\n', start);
+        start = lineEnd == std::string_view::npos ? lineEnd : lineEnd + 1;
+      }
+      fuzz::Check(line >= 1 && start != std::string_view::npos, "the fault's line is in the text");
+      const std::size_t end = std::min(text.size(), text.find('\n', start));
+      fuzz::Check(column >= 1 && start + column - 1 <= end, "its column is in that line");
+    }
+    return 0;
+  }
   fuzz::Check(stripped == text, "strict JSON has nothing to strip");
 
   base::JsonWriteOptions o;
