@@ -116,14 +116,23 @@ struct IslandWithARun {
 
 // Ended by another launch's --quit, by SIGTERM or by SIGKILL while its
 // --previews run waits to draw, the island is gone and the run is not: it
-// draws its sets, marks them done and ends by itself. On the old tie the
-// run went with the island.
-TEST(IslandPictureRuns, TheIslandsRunFinishesItsSetsHoweverTheIslandEnds) {
+// draws its sets, marks them done and ends by itself. A quit that waits, as
+// a setup runs it, still ends the run with the island, before it has drawn,
+// so that the program's files can be replaced; what it had not drawn is
+// drawn by a later run.
+TEST(IslandPictureRuns, TheIslandsRunOutlivesItsEndButNotAQuitThatWaits) {
   struct Way {
     const char* name;
-    int signal;  // 0: another launch's --quit
-    int exitCode;
-  } ways[] = {{"--quit", 0, 0}, {"SIGTERM", SIGTERM, 0}, {"SIGKILL", SIGKILL, 128 + SIGKILL}};
+    std::vector<std::string> launch;  // another launch's request, or
+    int signal;                       // a signal to the island
+    int exitCode;                     // the island's
+    bool outlives;
+  } ways[] = {
+      {"--quit", {"--quit"}, 0, 0, true},
+      {"SIGTERM", {}, SIGTERM, 0, true},
+      {"SIGKILL", {}, SIGKILL, 128 + SIGKILL, true},
+      {"--quit --wait", {"--quit", "--wait"}, 0, 0, false},
+  };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     IslandWithARun f;
@@ -133,17 +142,20 @@ TEST(IslandPictureRuns, TheIslandsRunFinishesItsSetsHoweverTheIslandEnds) {
     const int pid = f.run();
     ASSERT_GT(pid, 0) << f.log();
     if (way.signal == 0) {
-      ChildProcess::Options quit = f.options;
-      quit.arguments = {"--quit"};
-      quit.errorFile.clear();
-      EXPECT_EQ(ChildProcess(quit).waitForExit(testing::kEndSeconds), 0);
+      ChildProcess::Options ask = f.options;
+      ask.arguments = way.launch;
+      ask.errorFile = f.root / "ask.txt";
+      EXPECT_EQ(ChildProcess(ask).waitForExit(testing::kEndSeconds), 0) << Slurp(ask.errorFile);
     } else {
       ASSERT_EQ(::kill(island.pid(), way.signal), 0);
     }
     EXPECT_EQ(island.waitForExit(testing::kEndSeconds), way.exitCode) << f.log();
-    EXPECT_TRUE(DrawsPictures(pid)) << "the run went with the island\n" << f.log();
     EXPECT_FALSE(f.drawn());
-
+    if (!way.outlives) {
+      EXPECT_FALSE(DrawsPictures(pid)) << "the run was still there when the quit answered";
+      continue;
+    }
+    EXPECT_TRUE(DrawsPictures(pid)) << "the run went with the island\n" << f.log();
     f.lock->Release();
     f.lock.reset();
     // The run draws below normal priority.
@@ -152,25 +164,6 @@ TEST(IslandPictureRuns, TheIslandsRunFinishesItsSetsHoweverTheIslandEnds) {
     EXPECT_TRUE(f.drawn()) << told;
     EXPECT_NE(told.find(", 0 sheets failed"), std::string::npos) << told;
   }
-}
-
-// A quit that waits, as a setup runs it, still ends the island's run with
-// the island, before it has drawn, so that the program's files can be
-// replaced; what it had not drawn is drawn by a later run.
-TEST(IslandPictureRuns, AQuitThatWaitsEndsTheIslandsRun) {
-  IslandWithARun f;
-  ASSERT_TRUE(f.lock);
-  ChildProcess island(f.options);
-  ASSERT_NE(island.pid(), 0) << island.startFailure();
-  const int pid = f.run();
-  ASSERT_GT(pid, 0) << f.log();
-  ChildProcess::Options quit = f.options;
-  quit.arguments = {"--quit", "--wait"};
-  quit.errorFile = f.root / "quit.txt";
-  EXPECT_EQ(ChildProcess(quit).waitForExit(testing::kEndSeconds), 0) << Slurp(quit.errorFile);
-  EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0) << f.log();
-  EXPECT_FALSE(DrawsPictures(pid)) << "the run was still there when the quit answered";
-  EXPECT_FALSE(f.drawn());
 }
 
 }  // namespace

@@ -291,7 +291,8 @@ TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
         << islandLog();
     EXPECT_EQ(lineOf(islandLog(), refused), said);
     ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
-    EXPECT_EQ(island.waitForExit(kLong), 0);
+    EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0);
+    EXPECT_EQ(testing::EndPictureRuns(o), 3);
   }
 }
 
