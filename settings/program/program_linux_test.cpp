@@ -328,6 +328,11 @@ class RealIsland {
  public:
   explicit RealIsland(const TestRoot& root)
       : launch_(OSKEL_ISLAND_PROGRAM, {"--no-window", "--no-engine"}, root.Env()), root_(root) {}
+  // Its picture runs outlive it: they are ended as a setup ends them, not
+  // left drawing into a folder the test removes.
+  ~RealIsland() {
+    (void)Launch(OSKEL_ISLAND_PROGRAM, {"--quit", "--wait"}, root_.Env()).Wait(120s);
+  }
   bool WaitForLog(const std::string& text, std::chrono::milliseconds wait = 60s) const {
     auto end = Clock::now() + wait;
     while (Slurp(root_.dir / "Logs/oskel.log").find(text) == std::string::npos) {
