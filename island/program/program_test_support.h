@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "base/own_temporary_folder.h"
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/pictures/picture_runs_test_support.h"
 
 namespace oskel::island::testing {
 
@@ -41,27 +41,8 @@ inline bool Eventually(const std::function<bool()>& done,
   return true;
 }
 
-// How long a test waits for an island asked to end (a quit, SIGTERM) to be
-// gone, and for a launch of the island program that does no drawing (a
-// request, a one-shot command) to answer. Both are work at normal priority:
-// an ending island stops its engine and its drawing check (which stops at
-// its next look) and waits for none of its picture runs, which outlive it;
-// a launch that waits for the island's end gives up after 30 s, and after
-// 15 s more for the picture runs. The bound only ends a test whose island or
-// launch never ends.
-inline constexpr int kEndSeconds = 120;
-
-// Ends the picture runs that an island started as `island` (its program,
-// state folder and runtime folder) left drawing, as a setup's quit does:
-// they outlive the island, and a test that ended it another way would leave
-// them drawing into a folder the test removes. Gives the launch's exit
-// code: 3 (no island ran) once they are gone.
-inline std::optional<int> EndPictureRuns(base::testing::ChildProcess::Options island) {
-  island.arguments = {"--quit", "--wait"};
-  island.outputFile.clear();
-  island.errorFile.clear();
-  return base::testing::ChildProcess(island).waitForExit(kEndSeconds);
-}
+using common::testing::EndPictureRuns;
+using common::testing::kEndSeconds;
 
 // A runtime folder (XDG_RUNTIME_DIR) for a test's islands, its path kept
 // short: the island's request socket lies inside it, and a socket's path has
