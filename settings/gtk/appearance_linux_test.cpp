@@ -1165,7 +1165,7 @@ TEST_F(AppearanceFixture, RightAndSize150ReachTheIslandInOneWriteThatKeepsTheOth
   base::testing::ChildProcess::Options d = o;
   d.arguments = {"--dump"};
   base::testing::ChildProcess dump(d);
-  EXPECT_EQ(dump.waitForExit(60), 0);
+  EXPECT_EQ(dump.waitForExit(common::testing::kEndSeconds), 0);
   ASSERT_TRUE(Display::Until(
       [&] { return slurp(log).find("--- end of dump ---") != std::string::npos; }, 30000));
   // The island takes requests in turn: a second ring of that write would
