@@ -4,12 +4,11 @@
 //
 //   child_owner <folder> <picture program> [arguments...]
 //
-// The tied child, a long sleep, is started as the island starts its engine
-// (and its own picture children); the picture
-// child as the settings program starts one ("--previews", "--boards"), in
-// `folder`. It prints "tied <pid>" and "picture <pid>", one a line, then
-// sends SIGKILL to its own process group: it is ended without a word, and
-// with it everything of that group.
+// The tied child, a long sleep, is started as the island starts its engine;
+// the picture child as the island and the settings program start one
+// ("--previews", "--boards"), in `folder`. It prints "tied <pid>" and
+// "picture <pid>", one a line, then sends SIGKILL to its own process group:
+// it is ended without a word, and with it everything of that group.
 
 #include <signal.h>
 #include <unistd.h>
@@ -28,8 +27,7 @@ int main(int argc, char** argv) {
   auto tied = EngineProcess::Start("/bin/sleep", {"1000"}, {}, std::nullopt, nullptr);
   if (!tied.ok()) return 3;
   std::vector<std::string> arguments(argv + 3, argv + argc);
-  auto picture = EngineProcess::StartPictureChild(argv[2], arguments, argv[1],
-                                                  oskel::common::ChildTie::OnItsOwn);
+  auto picture = EngineProcess::StartPictureChild(argv[2], arguments, argv[1]);
   std::printf("tied %d\npicture %d\n", (*tied)->Pid(), picture->Pid());
   std::fflush(stdout);
   ::kill(0, SIGKILL);

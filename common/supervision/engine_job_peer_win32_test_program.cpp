@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
     auto plain = EngineProcess::Start(argv[2], {"sleep"}, {}, std::nullopt, nullptr);
     if (!plain.ok()) return 1;
-    auto child = EngineProcess::StartPictureChild(argv[2], {"sleep"}, ".", ChildTie::OnItsOwn);
+    auto child = EngineProcess::StartPictureChild(argv[2], {"sleep"}, ".");
     std::cout << (*plain)->Pid() << " " << child->Pid() << std::endl;
     testing::awaitEndOfInput();
     return 0;

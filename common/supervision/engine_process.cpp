@@ -112,15 +112,13 @@ std::string EngineProcess::EnvironmentBlock(const std::vector<std::string>& entr
 
 std::unique_ptr<EngineProcess> EngineProcess::StartPictureChild(
     const std::string& path, const std::vector<std::string>& arguments,
-    const std::string& workingFolder, ChildTie tie) {
-  auto started = Start(path, arguments, {}, workingFolder, nullptr, tie);
+    const std::string& workingFolder) {
+  auto started = Start(path, arguments, {}, workingFolder, nullptr, ChildTie::OnItsOwn);
   if (!started)
     throw std::runtime_error(started.error().Step + ": " + std::to_string(started.error().Code));
   auto process = std::move(started.value());
   // Below normal; a child that already ended cannot be changed, which is fine.
   (void)process->LowerPriority();
-  // Its input ends at once (the pipe of a tied one; nothing for one on its own).
-  process->CloseInput();
   return process;
 }
 

@@ -97,16 +97,13 @@ class EngineProcess {
       const std::optional<std::string>& workingFolder);
 
   // A picture child of the island program (previews, boards), below normal
-  // priority and in no job. The settings program's are `OnItsOwn`: they
-  // finish their sets however soon the window that asked for them closes.
-  // The island's are `EndsWithUs`, which on Linux ends them with the island
-  // (nothing of it is left running once it is gone); on Windows, where only
-  // a job would, they live on. Throws std::runtime_error("<step>: <code>")
+  // priority and `OnItsOwn`, whoever starts it: the island's and a settings
+  // window's alike finish their sets however soon their owner ends (only the
+  // engine ends with its island). Throws std::runtime_error("<step>: <code>")
   // when it cannot start.
   static std::unique_ptr<EngineProcess> StartPictureChild(const std::string& path,
                                                           const std::vector<std::string>& arguments,
-                                                          const std::string& workingFolder,
-                                                          ChildTie tie);
+                                                          const std::string& workingFolder);
 
   ~EngineProcess();  // Dispose
   EngineProcess(const EngineProcess&) = delete;

@@ -43,8 +43,8 @@ class ProcessChild final : public PreviewPrep::Child {
   }
   ~ProcessChild() override {
     watcher_ = {};  // stops and joins the watcher first
-    // The run outlives the island's interest in it; the process is released,
-    // not ended.
+    // The run outlives the island's interest in it, and the island: the
+    // process is released, not ended.
     process_->Dispose();
   }
   std::int32_t Pid() const override { return process_->Pid(); }
@@ -62,9 +62,7 @@ std::unique_ptr<PreviewPrep::Child> PreviewPrep::StartProcess(
     const std::string& program, const std::vector<std::string>& arguments,
     const std::string& folder, std::function<void()> exited) {
   return std::make_unique<ProcessChild>(
-      common::EngineProcess::StartPictureChild(program, arguments, folder,
-                                               common::ChildTie::EndsWithUs),
-      std::move(exited));
+      common::EngineProcess::StartPictureChild(program, arguments, folder), std::move(exited));
 }
 
 bool PreviewPrep::EndRuns(const std::string& stateRoot, std::chrono::milliseconds bound,

@@ -63,8 +63,10 @@ class PreviewPrep {
   static bool EndRuns(const std::string& stateRoot, std::chrono::milliseconds bound,
                       std::optional<std::string> programFile = std::nullopt);
 
-  // The real starter: no shell, the island's environment, standard streams
-  // left alone, niceness 10 after the start.
+  // The real starter: no shell, the island's environment, niceness 10 after
+  // the start, and on its own: a session of its own, no parent-death signal
+  // and its standard streams on the null device, so that it finishes its
+  // sets however the island ends (a quit, a signal, a crash).
   static std::unique_ptr<Child> StartProcess(const std::string& program,
                                              const std::vector<std::string>& arguments,
                                              const std::string& folder,

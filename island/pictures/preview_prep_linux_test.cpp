@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -17,9 +18,15 @@ TEST(PreviewPrepTest, RealChildrenRunNicedAndReportTheirEnd) {
   auto sleeper = PreviewPrep::StartProcess("/bin/sleep", {"30"}, "/", [&] { ++ended; });
   ASSERT_TRUE(sleeper);
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(sleeper->Pid())), 10);
-  // The island's own children end with it: its session, a group of their own.
-  EXPECT_EQ(getsid(sleeper->Pid()), getsid(0));
+  // The island's own children outlive it, as a settings window's do: a
+  // session of their own, nothing of the island's on their streams.
+  EXPECT_EQ(getsid(sleeper->Pid()), sleeper->Pid());
   EXPECT_EQ(getpgid(sleeper->Pid()), sleeper->Pid());
+  for (int fd = 0; fd < 3; ++fd)
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(sleeper->Pid()) + "/fd/" +
+                                            std::to_string(fd)),
+              "/dev/null")
+        << fd;
   EXPECT_FALSE(sleeper->Exited());
   sleeper->Kill();
   for (int i = 0; i < 400 && ended == 0; ++i)

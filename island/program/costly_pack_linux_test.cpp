@@ -93,8 +93,9 @@ TEST_P(CostlyPack, IsNamedInTheLogAndTheIslandStillEndsOnSigterm) {
 
   ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
   // The bound only ends a test whose island hangs; the island ends at once.
-  EXPECT_EQ(island.waitForExit(120), 0);
+  EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0);
   EXPECT_NE(log().find("session ending"), std::string::npos);
+  EXPECT_EQ(testing::EndPictureRuns(o), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(

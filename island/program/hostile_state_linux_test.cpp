@@ -138,8 +138,8 @@ TEST_P(HostileStateFolder, TheIslandStartsEndsAndSaysWhatIsWrong) {
   // island that hangs, they are not what is checked.
   o.arguments = {"--quit", "--wait"};
   o.errorFile = root / "quit.txt";
-  EXPECT_EQ(ChildProcess(o).waitForExit(120), 0) << Slurp(root / "quit.txt");
-  EXPECT_EQ(island.waitForExit(120), 0) << c.name;
+  EXPECT_EQ(ChildProcess(o).waitForExit(testing::kEndSeconds), 0) << Slurp(root / "quit.txt");
+  EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0) << c.name;
   std::string said = Slurp(root / "err.txt");
   EXPECT_NE(said.find(c.said), std::string::npos) << said;
   EXPECT_EQ(Slurp(outside), "not the island's\n");
@@ -247,8 +247,8 @@ TEST(HostileSettingsFile, TheIslandSaysWhyItStartsOnTheDefaults) {
     })) << Slurp(root / "err.txt");
     o.arguments = {"--quit", "--wait"};
     o.errorFile = root / "quit.txt";
-    EXPECT_EQ(ChildProcess(o).waitForExit(120), 0) << Slurp(root / "quit.txt");
-    EXPECT_EQ(island.waitForExit(120), 0);
+    EXPECT_EQ(ChildProcess(o).waitForExit(testing::kEndSeconds), 0) << Slurp(root / "quit.txt");
+    EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0);
     const std::string log = Slurp(state + "/Logs/oskel.log");
     const std::string line = file + c.said;
     EXPECT_EQ(Count(log, line), 1u) << log;

@@ -86,10 +86,9 @@ TEST(PictureChildren, PreviewsAreDrawnHeadlessAndTwoRunsOnOneFolderTakeTurns) {
 }
 
 // A picture child outlives the program that asked for its sets, however that
-// one ends: a settings window closes while a child draws, and its process
-// goes, even with all of its process group. The child finishes and marks
-// its sets drawn; a child the island starts as it starts its engine goes
-// with it.
+// one ends: a settings window or an island goes while a child draws, even
+// with all of its process group. The child finishes and marks its sets
+// drawn; a child started as the island starts its engine goes with it.
 TEST(PictureChildren, AChildFinishesItsSetsWhenItsOwnerIsGone) {
   Children c;
   const std::string previews = c.root / "previews", boards = c.root / "boards";
@@ -292,7 +291,8 @@ TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
         << islandLog();
     EXPECT_EQ(lineOf(islandLog(), refused), said);
     ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
-    EXPECT_EQ(island.waitForExit(kLong), 0);
+    EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0);
+    EXPECT_EQ(testing::EndPictureRuns(o), 3);
   }
 }
 

@@ -80,7 +80,10 @@ const char* Program::Usage() {
          "  --open                  open the settings window (the default)\n"
          "  --settings              open the settings window on its settings page\n"
          "  --dump                  write the running island's state into its log\n"
-         "  --quit [--wait]         quit the running island (--wait: until it has ended)\n"
+         "  --quit [--wait]         quit the running island; --wait: until it has ended (30 s\n"
+         "                          at most), then end the --previews and --boards runs of\n"
+         "                          its state folder and build, which outlive the island\n"
+         "                          (15 s at most), as a setup does before it replaces files\n"
          "  --demo                  play the demonstration\n"
          "\n"
          "Starting:\n"
@@ -119,8 +122,9 @@ const char* Program::Usage() {
          "  --help                  print this text\n"
          "\n"
          "Exit codes: 0 done, 1 failure, 2 an unknown or refused argument or a login-item\n"
-         "state other than asked, 3 no island took the request, 4 the island did not end\n"
-         "within 30 s, 5 test identity without OSKEL_STATE_ROOT, 6 no state folder.\n";
+         "state other than asked, 3 no island took the request, 4 (--quit --wait) the island\n"
+         "did not end within 30 s or a picture run still ran after 15 s, 5 test identity\n"
+         "without OSKEL_STATE_ROOT, 6 no state folder.\n";
 }
 
 int Program::PictureRun(const std::vector<std::string>& arguments) {

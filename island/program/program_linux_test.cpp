@@ -82,8 +82,8 @@ ChildProcess::Options onServer(const std::string& state, const std::string& disp
 void quit(const ChildProcess::Options& o, ChildProcess& island) {
   ChildProcess::Options ask = o;
   ask.arguments = {"--quit", "--wait"};
-  EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
-  EXPECT_EQ(island.waitForExit(120), 0);
+  EXPECT_EQ(ChildProcess(ask).waitForExit(testing::kEndSeconds), 0);
+  EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0);
 }
 
 // A start that fails asks the user in a dialog where a display is there;
@@ -220,15 +220,15 @@ TEST(IslandProgramX11, AHungIslandIsRestartedOnTheUsersYes) {
   XTestFakeKeyEvent(d, enter, True, CurrentTime);
   XTestFakeKeyEvent(d, enter, False, CurrentTime);
   XFlush(d);
-  EXPECT_EQ(hung.waitForExit(60), 128 + SIGKILL) << Slurp(dir / "second.txt");
+  EXPECT_EQ(hung.waitForExit(testing::kEndSeconds), 128 + SIGKILL) << Slurp(dir / "second.txt");
   // The second launch is the island now: it answers a quit.
   ChildProcess quit(start({"--quit", "--wait"}));
-  EXPECT_EQ(quit.waitForExit(120), 0);
-  EXPECT_EQ(second.waitForExit(120), 0);
+  EXPECT_EQ(quit.waitForExit(testing::kEndSeconds), 0);
+  EXPECT_EQ(second.waitForExit(testing::kEndSeconds), 0);
   EXPECT_FALSE(bystander.waitForExit(0).has_value());
   ChildProcess bystanderQuit(bystanderStart({"--quit", "--wait"}));
-  EXPECT_EQ(bystanderQuit.waitForExit(120), 0);
-  EXPECT_EQ(bystander.waitForExit(120), 0);
+  EXPECT_EQ(bystanderQuit.waitForExit(testing::kEndSeconds), 0);
+  EXPECT_EQ(bystander.waitForExit(testing::kEndSeconds), 0);
 }
 
 TEST(IslandProgramX11, TheIslandShowsLetsClicksThroughAndStaysOnTop) {
@@ -352,7 +352,7 @@ TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
   // The dump names the hit targets in DIPs; the island sits at scale 1 here.
   ChildProcess::Options dump = o;
   dump.arguments = {"--dump"};
-  ASSERT_EQ(ChildProcess(dump).waitForExit(120), 0);
+  ASSERT_EQ(ChildProcess(dump).waitForExit(testing::kEndSeconds), 0);
   ASSERT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
   std::string text = log();
   auto at = text.find("hit target ");
@@ -391,7 +391,7 @@ TEST(IslandProgramX11, ACastDrawsItsCharactersAndAPointerOverOneEntersIt) {
     EXPECT_TRUE(Eventually([&] { return log().find("pointer enter ") != std::string::npos; }))
         << log();
     std::string id = line.substr(11, line.find(':') - 11);
-    ASSERT_EQ(ChildProcess(dump).waitForExit(120), 0);
+    ASSERT_EQ(ChildProcess(dump).waitForExit(testing::kEndSeconds), 0);
     ASSERT_TRUE(Eventually([&] { return dumps() == 2; }));
     EXPECT_NE(log().find("; pointer over " + id + "; input window shown"), std::string::npos)
         << log();
@@ -552,7 +552,7 @@ TEST(IslandProgramX11, APointerOnTheOnlyCharacterPopsItOut) {
   // The standing character as the binding drew it, once it stands.
   double cx = 0, cy = 0;
   ASSERT_TRUE(Eventually([&] {
-    if (ChildProcess(dump).waitForExit(120) != 0) return false;
+    if (ChildProcess(dump).waitForExit(testing::kEndSeconds) != 0) return false;
     if (!Eventually([&] { return count(log(), "--- end of dump ---") > 0; })) return false;
     std::string text = log();
     auto at = text.rfind("  standing team ");
@@ -604,7 +604,7 @@ TEST(IslandProgramX11, AClickOnEachTabKeepsThePanelOpen) {
   dump.arguments = {"--dump"};
   auto dumped = [&] {
     std::size_t before = count(log(), "--- end of dump ---");
-    EXPECT_EQ(ChildProcess(dump).waitForExit(120), 0);
+    EXPECT_EQ(ChildProcess(dump).waitForExit(testing::kEndSeconds), 0);
     EXPECT_TRUE(Eventually([&] { return count(log(), "--- end of dump ---") > before; }));
     return log();
   };
@@ -827,10 +827,10 @@ void askToEnd(const std::string& way, const ChildProcess::Options& o, ChildProce
   ChildProcess::Options ask = o;
   if (way == "--quit") {
     ask.arguments = {"--quit"};
-    EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
+    EXPECT_EQ(ChildProcess(ask).waitForExit(testing::kEndSeconds), 0);
   } else if (way == "--quit --wait") {
     ask.arguments = {"--quit", "--wait"};
-    EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
+    EXPECT_EQ(ChildProcess(ask).waitForExit(testing::kEndSeconds), 0);
   } else if (way == "SIGTERM") {
     ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
   } else {
@@ -878,8 +878,9 @@ TEST(IslandProgramX11, TheIslandEndsAtOnceWhateverAFrameCosts) {
     })) << log();
     askToEnd(way, o, island, d, m);
     // The bound only ends a test whose island draws on.
-    EXPECT_EQ(island.waitForExit(120), 0) << log();
+    EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0) << log();
     EXPECT_NE(log().find("quitting"), std::string::npos) << log();
+    EXPECT_EQ(testing::EndPictureRuns(o), 3);
   }
 }
 
@@ -931,8 +932,9 @@ TEST(IslandProgramX11, TheIslandEndsAtOnceWhileACostlyPackIsChecked) {
     }
     askToEnd(row.way, o, island, d, m);
     // The bound only ends a test whose island waits for the check.
-    EXPECT_EQ(island.waitForExit(60), 0) << log();
+    EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0) << log();
     EXPECT_NE(log().find("quitting"), std::string::npos) << log();
+    EXPECT_EQ(testing::EndPictureRuns(o), 3);
   }
 }
 
@@ -968,7 +970,8 @@ TEST(IslandProgramX11, TheIslandRefusesACostlyPackWithinTheMemoryOfAPlainOne) {
       EXPECT_EQ(log().find("rig: gradient #"), std::string::npos) << log();
     }
     EXPECT_EQ(::kill(island.pid(), SIGTERM), 0);
-    EXPECT_EQ(island.waitForExit(60), 0) << log();
+    EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0) << log();
+    EXPECT_EQ(testing::EndPictureRuns(o), 3);
     return bytes.value_or(0);
   };
   ExpectFoundShapesWithinMemory(peak);
@@ -1073,7 +1076,7 @@ TEST(IslandProgramX11, AClaudeCodeTitleOfThirtyCharactersShowsWholeInTheList) {
       << log();
   ChildProcess::Options dump = o;
   dump.arguments = {"--dump"};
-  ASSERT_EQ(ChildProcess(dump).waitForExit(120), 0);
+  ASSERT_EQ(ChildProcess(dump).waitForExit(testing::kEndSeconds), 0);
   ASSERT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
   auto targets = dumpedTargets(log());
   ASSERT_FALSE(targets.empty()) << log();
@@ -1149,7 +1152,7 @@ TEST(IslandProgramX11, APanelOverNoAgentsShowsItsEmptyLineTabsAndStatus) {
       << log();
   ChildProcess::Options dump = o;
   dump.arguments = {"--dump"};
-  ASSERT_EQ(ChildProcess(dump).waitForExit(120), 0);
+  ASSERT_EQ(ChildProcess(dump).waitForExit(testing::kEndSeconds), 0);
   ASSERT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
   std::string dumped = log();
   for (const char* line :

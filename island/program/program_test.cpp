@@ -21,11 +21,6 @@ using base::testing::ChildProcess;
 using testing::Eventually;
 using testing::Slurp;
 
-// Generous waits: the machine may be busy, and none of them bounds what is checked.
-// Only ends a launch that never returns; an island that quits waits for
-// what it started, below normal priority among it.
-constexpr double kLong = base::testing::kBelowNormalSeconds;
-
 struct Launches {
   base::testing::ScratchFolder root;
   int made = 0;
@@ -42,7 +37,7 @@ struct Launches {
     return std::make_unique<ChildProcess>(o);
   }
   std::optional<int> run(std::vector<std::string> arguments) {
-    return start(std::move(arguments))->waitForExit(kLong);
+    return start(std::move(arguments))->waitForExit(testing::kEndSeconds);
   }
   std::string output() { return Slurp(root / ("out" + std::to_string(made) + ".txt")); }
   std::string log() { return Slurp(root / "state/Logs/oskel.log"); }
@@ -74,7 +69,7 @@ TEST(IslandProgram, TwoLaunchesAtOnceMakeOneIslandThatTakesRequestsAndQuits) {
   EXPECT_EQ(l.run({"--dump"}), 0);
   EXPECT_TRUE(l.logShows("--- end of dump ---"));
   EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
-  EXPECT_EQ(island->waitForExit(kLong), 0);
+  EXPECT_EQ(island->waitForExit(testing::kEndSeconds), 0);
   std::string log = l.log();
   EXPECT_EQ(
       log.find("asked by another launch: Open", log.find("asked by another launch: Settings")),
@@ -124,8 +119,8 @@ TEST(IslandProgram, OneShotCommandsAndTheirExitCodes) {
     EXPECT_NE(err.find("Oskel: " + r.says), std::string::npos) << err;
     EXPECT_NE(err.find(Program::Usage()), std::string::npos) << err;
   }
-  for (const char* told :
-       {"--engine-scenario", "from 0 (0 is the first team)", "keeps running after the scene"})
+  for (const char* told : {"--engine-scenario", "from 0 (0 is the first team)",
+                           "keeps running after the scene", "a picture run still ran after 15 s"})
     EXPECT_NE(std::string(Program::Usage()).find(told), std::string::npos) << told;
   EXPECT_FALSE(std::filesystem::exists(l.root / "state/Logs/oskel.log")) << "no island started";
 
@@ -155,7 +150,7 @@ TEST(IslandProgram, TheEngineScenarioReachesTheIsland) {
   EXPECT_TRUE(l.logShows("engine: run 1: started pid "));
   EXPECT_TRUE(l.logShows("island: Change v2, 1 teams, ")) << l.log();
   EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
-  EXPECT_EQ(island->waitForExit(kLong), 0);
+  EXPECT_EQ(island->waitForExit(testing::kEndSeconds), 0);
   EXPECT_NE(l.log().find("engine stop: Clean in "), std::string::npos) << l.log();
 }
 
@@ -165,7 +160,7 @@ TEST(IslandProgram, ADemonstrationPlaysAndEndsWithTheIsland) {
   EXPECT_TRUE(l.logShows("demonstration: starts (--demo); the live view waits"));
   EXPECT_TRUE(l.logShows("demonstration engine: run 1: started pid "));
   EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
-  EXPECT_EQ(island->waitForExit(kLong), 0) << l.log() << Slurp(l.root / "err1.txt");
+  EXPECT_EQ(island->waitForExit(testing::kEndSeconds), 0) << l.log() << Slurp(l.root / "err1.txt");
   EXPECT_NE(l.log().find("demonstration: ended (quitting)"), std::string::npos) << l.log();
 }
 

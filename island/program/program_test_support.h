@@ -12,6 +12,7 @@
 #include "base/own_temporary_folder.h"
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/pictures/picture_runs_test_support.h"
 
 namespace oskel::island::testing {
 
@@ -39,6 +40,9 @@ inline bool Eventually(const std::function<bool()>& done,
   }
   return true;
 }
+
+using common::testing::EndPictureRuns;
+using common::testing::kEndSeconds;
 
 // A runtime folder (XDG_RUNTIME_DIR) for a test's islands, its path kept
 // short: the island's request socket lies inside it, and a socket's path has

@@ -136,7 +136,7 @@ TEST_F(ShopEndToEnd, PacksInstallComeBackAndMoveToANewVersion) {
   fs::remove_all(state_ + "/Packs/soft");
   ASSERT_TRUE(shop::ShopChannel::Send(state_, "bringBack", std::string("soft")).ok());
   auto ask = Island(server.Name(), {"--shop"});
-  EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
+  EXPECT_EQ(ChildProcess(ask).waitForExit(testing::kEndSeconds), 0);
   ASSERT_TRUE(Eventually([&] { return OwnedWithFolder("soft"); })) << Log();
   ASSERT_TRUE(Eventually([&] { return fs::exists(state_ + "/Shop/window.json"); })) << Log();
   auto request = base::Json::parse(Slurp(state_ + "/Shop/window.json"));
@@ -146,15 +146,15 @@ TEST_F(ShopEndToEnd, PacksInstallComeBackAndMoveToANewVersion) {
   // The server moves on; a refresh installs version 2 and removes 1.
   Serve(2, {{"soft", 2}, {"blobs", 1}});
   ASSERT_TRUE(shop::ShopChannel::Send(state_, "refresh", std::nullopt).ok());
-  EXPECT_EQ(ChildProcess(ask).waitForExit(120), 0);
+  EXPECT_EQ(ChildProcess(ask).waitForExit(testing::kEndSeconds), 0);
   ASSERT_TRUE(Eventually([&] {
     return fs::exists(state_ + "/Packs/soft/2") && !fs::exists(state_ + "/Packs/soft/1");
   })) << Log();
   EXPECT_TRUE(Eventually([&] { return OwnedWithFolder("soft"); }));
 
   auto quit = Island(server.Name(), {"--quit", "--wait"});
-  EXPECT_EQ(ChildProcess(quit).waitForExit(120), 0);
-  EXPECT_EQ(island.waitForExit(120), 0);
+  EXPECT_EQ(ChildProcess(quit).waitForExit(testing::kEndSeconds), 0);
+  EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0);
 }
 
 // The settings window's Recruit page over the island's shop: a paid pack
@@ -193,8 +193,8 @@ TEST_F(ShopEndToEnd, TheRecruitPageShowsAShopPackToWear) {
     fs::copy(pictures, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 
   auto quit = Island(server.Name(), {"--quit", "--wait"});
-  EXPECT_EQ(ChildProcess(quit).waitForExit(120), 0);
-  EXPECT_EQ(island.waitForExit(120), 0);
+  EXPECT_EQ(ChildProcess(quit).waitForExit(testing::kEndSeconds), 0);
+  EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/pictures/picture_runs_test_support.h"
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
 #include "rig/gfx/cairo_renderer.h"
@@ -1129,6 +1130,7 @@ TEST_F(AppearanceFixture, RightAndSize150ReachTheIslandInOneWriteThatKeepsTheOth
   o.program = OSKEL_ISLAND_PROGRAM;
   o.arguments = {"--no-engine"};
   o.environment = {{"OSKEL_STATE_ROOT", full.Path}, {"OSKEL_LANG", "en"}};
+  common::testing::PictureRunsEnd runs(o);
   base::testing::ChildProcess island(o);
   ASSERT_GT(island.pid(), 0);
   IslandLink link{full, "/nonexistent/Oskel"};
@@ -1163,7 +1165,7 @@ TEST_F(AppearanceFixture, RightAndSize150ReachTheIslandInOneWriteThatKeepsTheOth
   base::testing::ChildProcess::Options d = o;
   d.arguments = {"--dump"};
   base::testing::ChildProcess dump(d);
-  EXPECT_EQ(dump.waitForExit(60), 0);
+  EXPECT_EQ(dump.waitForExit(common::testing::kEndSeconds), 0);
   ASSERT_TRUE(Display::Until(
       [&] { return slurp(log).find("--- end of dump ---") != std::string::npos; }, 30000));
   // The island takes requests in turn: a second ring of that write would

@@ -15,6 +15,7 @@
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/pictures/picture_runs_test_support.h"
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
 #include "common/text/l10n.h"
@@ -368,6 +369,7 @@ TEST(RecruitRoundTrip, WearReachesTheIslandsCastAndClosingTheWindowEndsATryOn) {
   o.program = OSKEL_ISLAND_PROGRAM;
   o.arguments = {"--no-window", "--no-engine"};
   o.environment = {{"OSKEL_STATE_ROOT", root.Path}, {"OSKEL_LANG", "en"}};
+  common::testing::PictureRunsEnd runs(o);
   base::testing::ChildProcess island(o);
   ASSERT_GT(island.pid(), 0);
   const std::string log = root.Path + "/Logs/oskel.log";
@@ -462,12 +464,13 @@ TEST(RecruitRoundTrip, EveryShippedPackIsWornByAClickBeforeAndAfterARestart) {
   const std::string log = root.Path + "/Logs/oskel.log";
   std::map<std::string, int> worn;
   common::SmallRead outcome;
+  base::testing::ChildProcess::Options o;
+  o.program = OSKEL_ISLAND_PROGRAM;
+  o.arguments = {"--no-window", "--no-engine"};
+  o.environment = {{"OSKEL_STATE_ROOT", root.Path}, {"OSKEL_LANG", "en"}};
+  common::testing::PictureRunsEnd runs(o);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "first start" : "after a restart");
-    base::testing::ChildProcess::Options o;
-    o.program = OSKEL_ISLAND_PROGRAM;
-    o.arguments = {"--no-window", "--no-engine"};
-    o.environment = {{"OSKEL_STATE_ROOT", root.Path}, {"OSKEL_LANG", "en"}};
     base::testing::ChildProcess island(o);
     ASSERT_GT(island.pid(), 0);
     IslandLink link(root, OSKEL_ISLAND_PROGRAM);

@@ -12,6 +12,7 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/pictures/picture_runs_test_support.h"
 #include "common/text/l10n.h"
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/today_page.h"
@@ -182,6 +183,7 @@ TEST_F(TodayWindow, PlayDemonstrationOnAnIdleIslandPlaysItsDemonstrationAndToday
   o.environment = {{"OSKEL_STATE_ROOT", root.Path}, {"OSKEL_LANG", "en"}};
   o.outputFile = dir / "out.txt";
   o.errorFile = dir / "err.txt";
+  common::testing::PictureRunsEnd runs(o);
   base::testing::ChildProcess island(o);
   ASSERT_GT(island.pid(), 0);
   const std::string islandLog = root.Path + "/Logs/oskel.log";

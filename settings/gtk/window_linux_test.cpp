@@ -10,6 +10,7 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/pictures/picture_runs_test_support.h"
 #include "common/settings/oskel_settings.h"
 #include "common/text/l10n.h"
 #include "settings/gtk/capsule_tabs.h"
@@ -421,6 +422,7 @@ TEST_F(WindowFixture, AClickOnTheLoginSwitchRegistersStartAtLoginAndReachesTheIs
   o.program = OSKEL_ISLAND_PROGRAM;
   o.arguments = {"--no-window", "--no-engine"};
   o.environment = {{"OSKEL_STATE_ROOT", full.Path}, {"OSKEL_LANG", "en"}};
+  common::testing::PictureRunsEnd runs(o);
   base::testing::ChildProcess island(o);
   ASSERT_GT(island.pid(), 0);
   std::string autostart = dir.path() + "/autostart";

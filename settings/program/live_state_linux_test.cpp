@@ -11,6 +11,7 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/pictures/picture_runs_test_support.h"
 #include "common/state/state_root.h"
 #include "common/text/l10n.h"
 #include "settings/logic/live/live_state_reader.h"
@@ -80,6 +81,7 @@ TEST(LiveStateWithTheIsland, FollowsArrivalsAndFinishesThenTheIslandsDeath) {
   o.environment = {{"OSKEL_STATE_ROOT", root}, {"OSKEL_LANG", "en"}, {"DISPLAY", ""}};
   o.outputFile = dir / "out.txt";
   o.errorFile = dir / "err.txt";
+  common::testing::PictureRunsEnd runs(o);
   base::testing::ChildProcess island(o);
   ASSERT_GT(island.pid(), 0);
 

@@ -13,6 +13,7 @@
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
 #include "common/packs/pack_shelf.h"
+#include "common/pictures/picture_runs_test_support.h"
 #include "common/state/state_root.h"
 #include "settings/logic/island_control.h"
 #include "settings/logic/island_link.h"
@@ -43,6 +44,7 @@ TEST(PackActionsRoundTrip, WearOnAnIncludedPackReachesTheIslandsCast) {
   o.program = OSKEL_ISLAND_PROGRAM;
   o.arguments = {"--no-window", "--no-engine"};
   o.environment = {{"OSKEL_STATE_ROOT", root}, {"OSKEL_LANG", "en"}};
+  common::testing::PictureRunsEnd runs(o);
   base::testing::ChildProcess island(o);
   ASSERT_GT(island.pid(), 0);
   const std::string log = root + "/Logs/oskel.log";

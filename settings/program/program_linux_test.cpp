@@ -26,6 +26,7 @@
 #include "base/test_platform.h"
 #include "common/kernel/named_objects.h"
 #include "common/live/live_state_writer.h"
+#include "common/pictures/picture_runs_test_support.h"
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
 #include "common/supervision/process_facts.h"
@@ -330,6 +331,12 @@ class RealIsland {
  public:
   explicit RealIsland(const TestRoot& root)
       : launch_(OSKEL_ISLAND_PROGRAM, {"--no-window", "--no-engine"}, root.Env()), root_(root) {}
+  // Its picture runs outlive it: they are ended as a setup ends them, not
+  // left drawing into a folder the test removes.
+  ~RealIsland() {
+    (void)Launch(OSKEL_ISLAND_PROGRAM, {"--quit", "--wait"}, root_.Env())
+        .Wait(std::chrono::seconds(common::testing::kEndSeconds));
+  }
   bool WaitForLog(const std::string& text, std::chrono::milliseconds wait = 60s) const {
     auto end = Clock::now() + wait;
     while (Slurp(root_.dir / "Logs/oskel.log").find(text) == std::string::npos) {

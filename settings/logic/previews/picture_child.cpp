@@ -28,8 +28,8 @@ class ProcessChild final : public PictureChild {
 std::unique_ptr<PictureChild> PictureChild::StartProcess(const std::string& program,
                                                          const std::vector<std::string>& arguments,
                                                          const std::string& folder) {
-  return std::make_unique<ProcessChild>(common::EngineProcess::StartPictureChild(
-      program, arguments, folder, common::ChildTie::OnItsOwn));
+  return std::make_unique<ProcessChild>(
+      common::EngineProcess::StartPictureChild(program, arguments, folder));
 }
 
 std::shared_ptr<common::DispatcherQueueTimer> PictureChild::PollTimer(
