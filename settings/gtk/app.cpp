@@ -214,9 +214,10 @@ std::optional<int> App::Run(WindowInstance* instance) {
       if (auto missing = StateNotices::MissingIsland(link.IslandExe(),
                                                      seams.Shelf->Folder("gradient").has_value()))
         window.Notice(*missing);
-      link.SaveFailed = [&queue, &window, root](const std::string& error) {
-        UiQueue::Post(queue, [&window, root, error] {
-          window.Notice(StateNotices::CannotSave(root.Path, error));
+      link.SaveFailed = [&queue, &window, root](const std::string& error, bool refused) {
+        UiQueue::Post(queue, [&window, root, error, refused] {
+          window.Notice(refused ? StateNotices::SaveRefused(root.Path, error)
+                                : StateNotices::CannotSave(root.Path, error));
         });
       };
     }
