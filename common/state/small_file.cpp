@@ -131,12 +131,6 @@ std::string SmallFile::RefusedWrite(const std::string& path, std::string_view wh
   return name + " is not written: " + std::string(why) + "; the file is left as it was";
 }
 
-base::Status SmallFile::ReadsAsJson(std::string_view bytes) {
-  auto parsed = base::parseJson(Text(bytes), base::JsonLimits{kLimit, 64, kKeptLimit});
-  if (!parsed.ok()) return parsed.error();
-  return base::okStatus();
-}
-
 base::Status SmallFile::WriteReadable(const std::string& path, std::string_view bytes,
                                       const ReadBack& reader, FileAccess& files) {
   if (auto why = Refusal(bytes, reader)) return base::Error{RefusedWrite(path, *why)};

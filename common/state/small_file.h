@@ -64,9 +64,6 @@ class SmallFile {
                                                   FileAccess& files = FileAccess::System());
   // The error of a write refused for `why`, naming the file.
   static std::string RefusedWrite(const std::string& path, std::string_view why);
-  // The reader of a plain small JSON file: the whole text, nested at most 64
-  // deep, keeping at most `kKeptLimit`.
-  static base::Status ReadsAsJson(std::string_view bytes);
 
   // The name of the temporary file for `fileName`.
   static std::string TemporaryName(std::string_view fileName);
