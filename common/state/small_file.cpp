@@ -119,7 +119,7 @@ bool SmallFile::IsTemporaryName(std::string_view name, std::string_view fileName
 std::optional<std::string> SmallFile::Refusal(std::string_view bytes, const ReadBack& reader) {
   if (bytes.size() > kLimit)
     return "as written it would be " + std::to_string(bytes.size()) + " bytes, more than the " +
-           std::to_string(kLimit) + " its readers take";
+           std::to_string(kLimit) + " bytes its readers take";
   if (!reader) return std::nullopt;
   base::Status read = reader(bytes);
   if (read.ok()) return std::nullopt;

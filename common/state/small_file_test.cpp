@@ -138,8 +138,9 @@ TEST(SmallFile, AWriteItsReaderWouldRefuseIsNotMadeAndTheFileStays) {
   const Case cases[] = {
       {std::string(SmallFile::kLimit + 1, ' '), nullptr,
        "state.json is not written: as written it would be 1048577 bytes, more than the 1048576 "
-       "its readers take; the file is left as it was"},
-      {std::string(SmallFile::kLimit + 1, ' '), json, "more than the 1048576 its readers take"},
+       "bytes its readers take; the file is left as it was"},
+      {std::string(SmallFile::kLimit + 1, ' '), json,
+       "more than the 1048576 bytes its readers take"},
       {testing::PaddedToTheCap("[]"), json,
        "as written it would not be read back (" + testing::KeepsTooMuch()},
   };

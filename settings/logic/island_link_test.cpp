@@ -126,7 +126,8 @@ TEST(IslandLinkSave, ASaveThatWouldNotBeReadBackIsRefusedSaidAndLeavesTheFile) {
       EXPECT_NE(result.Error->find("settings.json is not written: as written it would be "),
                 std::string::npos)
           << *result.Error;
-      EXPECT_NE(result.Error->find("more than the 1048576 its readers take"), std::string::npos)
+      EXPECT_NE(result.Error->find("more than the 1048576 bytes its readers take"),
+                std::string::npos)
           << *result.Error;
     }
     ASSERT_EQ(told.size(), 2u);
