@@ -28,4 +28,17 @@ void BM_SettingsLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsLoad)->Unit(benchmark::kMicrosecond);
 
+// Every save reads its text back as both programs load it; the argument is
+// the length of an unknown member's text, up to a file near its cap.
+void BM_SettingsSave(benchmark::State& state) {
+  oskel::base::testing::ScratchFolder root;
+  OskelSettings s;
+  s.panelBoard = ReadyBoards::All()[16].Style;
+  s.Extra["note"] = std::string(static_cast<std::size_t>(state.range(0)), 'x');
+  for (auto _ : state) {
+    if (!s.Save(root.path()).ok()) return state.SkipWithError("cannot write settings");
+  }
+}
+BENCHMARK(BM_SettingsSave)->Arg(0)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

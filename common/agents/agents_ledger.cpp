@@ -120,7 +120,15 @@ std::string AgentsSnapshot::ToJson() const {
 }
 
 base::Status AgentsSnapshot::Save(const std::string& folder, FileAccess& files) const {
-  return SmallFile::WriteAtomic(PathIn(folder), ToJson(), files);
+  return SmallFile::WriteReadable(
+      PathIn(folder), ToJson(),
+      [](std::string_view bytes) -> base::Status {
+        std::string problem;
+        (void)Parse(SmallFile::Text(bytes), &problem);
+        if (problem.empty()) return base::okStatus();
+        return base::Error{problem};
+      },
+      files);
 }
 
 AgentsLedger::AgentsLedger(std::string folder, std::optional<AgentsSnapshot> snapshot, Log log,

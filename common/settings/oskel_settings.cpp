@@ -252,34 +252,50 @@ OskelSettings OskelSettings::Load(const std::string& stateRoot, SmallRead& outco
   return loadKeeping(stateRoot, outcome, kept, files, &problem);
 }
 
-base::Status OskelSettings::Save(const std::string& stateRoot, FileAccess& files) const {
-  return SmallFile::WriteAtomic(stateRoot + "/" + kFileName, ToJson(), files);
+base::Expected<std::monostate, OskelSettings::SaveError> OskelSettings::Save(
+    const std::string& stateRoot, FileAccess& files) const {
+  const std::string path = stateRoot + "/" + kFileName;
+  const std::string text = ToJson();
+  // Written in this program's form the file can grow past what both programs
+  // read (indents and CRLF on a compact file): such a file would be set aside
+  // at the next load and the defaults used, so it is never written and the
+  // user's file stays.
+  const auto readsBack = [](std::string_view bytes) -> base::Status {
+    auto parsed = Parse(SmallFile::Text(bytes));
+    if (!parsed.ok()) return parsed.error();
+    return base::okStatus();
+  };
+  if (auto why = SmallFile::Refusal(text, readsBack))
+    return SaveError{SmallFile::RefusedWrite(path, *why), true};
+  base::Status written = SmallFile::WriteAtomic(path, text, files);
+  if (!written.ok()) return SaveError{written.error().message};
+  return std::monostate{};
 }
 
-base::Expected<OskelSettings> OskelSettings::Update(
+base::Expected<OskelSettings, OskelSettings::SaveError> OskelSettings::Update(
     const std::string& stateRoot, const std::function<void(OskelSettings&)>& change,
     FileAccess& files) {
   auto mutex = NamedMutex::Open(MutexName(stateRoot));
   if (!mutex.ok())
-    return base::Error{"cannot open the settings lock (" + mutex.error().message +
-                       "); nothing was written"};
+    return SaveError{"cannot open the settings lock (" + mutex.error().message +
+                     "); nothing was written"};
   if (!mutex->Wait(kLockWait)) {
-    return base::Error{"settings.json is being changed by another program; nothing was written"};
+    return SaveError{"settings.json is being changed by another program; nothing was written"};
   }
   SmallRead outcome = SmallRead::Missing;
   bool unusableKept = true;
   OskelSettings settings = loadKeeping(stateRoot, outcome, unusableKept, files);
   if (outcome == SmallRead::Blocked) {
-    return base::Error{"settings.json is there but could not be read; nothing was written"};
+    return SaveError{"settings.json is there but could not be read; nothing was written"};
   }
   // An unusable file is replaced only once its bytes are safe aside.
   if (!unusableKept) {
-    return base::Error{
+    return SaveError{
         "settings.json is unusable and settings.unreadable.json holds an earlier version; nothing "
         "was written"};
   }
   change(settings);
-  base::Status saved = settings.Save(stateRoot, files);
+  auto saved = settings.Save(stateRoot, files);
   if (!saved.ok()) return saved.error();
   settings.version = std::max(settings.version, 1);
   return settings;

@@ -81,16 +81,26 @@ struct OskelSettings {
   static base::Expected<OskelSettings> Parse(std::string_view text);
   // Two-space indents, CRLF line ends, known keys first.
   std::string ToJson() const;
-  [[nodiscard]] base::Status Save(const std::string& stateRoot,
-                                  FileAccess& files = FileAccess::System()) const;
+  // Why a save or a change wrote nothing.
+  struct SaveError {
+    std::string message;
+    // The file as written would be refused by the programs' own load (larger
+    // than a small file, or a document it does not keep): settings.json is
+    // left as it was.
+    bool Refused = false;
+    bool operator==(const SaveError&) const = default;
+  };
+  // Writes `ToJson()`, but only text that `Load` reads back.
+  [[nodiscard]] base::Expected<std::monostate, SaveError> Save(
+      const std::string& stateRoot, FileAccess& files = FileAccess::System()) const;
 
   // Locked read-modify-write: under the settings-file mutex, load, apply
   // `change`, save. When the lock cannot be had within two seconds, or the
   // file is there but cannot be read, nothing is written and the error says
   // so: another program's change is never lost or overwritten with defaults.
-  static base::Expected<OskelSettings> Update(const std::string& stateRoot,
-                                              const std::function<void(OskelSettings&)>& change,
-                                              FileAccess& files = FileAccess::System());
+  static base::Expected<OskelSettings, SaveError> Update(
+      const std::string& stateRoot, const std::function<void(OskelSettings&)>& change,
+      FileAccess& files = FileAccess::System());
   static std::string MutexName(const std::string& stateRoot);
 
   // The stored place for a display key (exact), else top with side right.

@@ -116,8 +116,30 @@ bool SmallFile::IsTemporaryName(std::string_view name, std::string_view fileName
   return true;
 }
 
+std::optional<std::string> SmallFile::Refusal(std::string_view bytes, const ReadBack& reader) {
+  if (bytes.size() > kLimit)
+    return "as written it would be " + std::to_string(bytes.size()) + " bytes, more than the " +
+           std::to_string(kLimit) + " bytes its readers take";
+  if (!reader) return std::nullopt;
+  base::Status read = reader(bytes);
+  if (read.ok()) return std::nullopt;
+  return "as written it would not be read back (" + read.error().message + ")";
+}
+
+std::string SmallFile::RefusedWrite(const std::string& path, std::string_view why) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  return name + " is not written: " + std::string(why) + "; the file is left as it was";
+}
+
+base::Status SmallFile::WriteReadable(const std::string& path, std::string_view bytes,
+                                      const ReadBack& reader, FileAccess& files) {
+  if (auto why = Refusal(bytes, reader)) return base::Error{RefusedWrite(path, *why)};
+  return WriteAtomic(path, bytes, files);
+}
+
 base::Status SmallFile::WriteAtomic(const std::string& path, std::string_view bytes,
                                     FileAccess& files) {
+  if (auto why = Refusal(bytes)) return base::Error{RefusedWrite(path, *why)};
   const std::string target = StateRoot::FullPath(path);
   const std::string folder = folderOf(target);
   FileResult made = files.CreateFolders(folder);

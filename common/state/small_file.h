@@ -4,6 +4,7 @@
 // atomically so the other program never reads half a file.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,9 +45,25 @@ class SmallFile {
 
   // Writes the bytes beside the target as ".<name>.<32 hex>.tmp", flushed,
   // then moves it over the target (retrying a busy target) and flushes the
-  // folder. No temporary file stays behind, whatever happens.
+  // folder. No temporary file stays behind, whatever happens. Bytes longer
+  // than `kLimit` are not written at all: no reader would take them back,
+  // and the file that stands there is left as it was.
   [[nodiscard]] static base::Status WriteAtomic(const std::string& path, std::string_view bytes,
                                                 FileAccess& files = FileAccess::System());
+
+  // How a file's reader takes the bytes a writer is about to write: ok, or
+  // why it would refuse them.
+  using ReadBack = std::function<base::Status(std::string_view bytes)>;
+  // Why the file's reader would refuse `bytes`: longer than `kLimit`, or
+  // refused by `reader` (when given); none when they would be read back.
+  static std::optional<std::string> Refusal(std::string_view bytes, const ReadBack& reader = {});
+  // `WriteAtomic`, made only when `reader` takes the bytes back; otherwise
+  // nothing is written and the error names the file and why.
+  [[nodiscard]] static base::Status WriteReadable(const std::string& path, std::string_view bytes,
+                                                  const ReadBack& reader,
+                                                  FileAccess& files = FileAccess::System());
+  // The error of a write refused for `why`, naming the file.
+  static std::string RefusedWrite(const std::string& path, std::string_view why);
 
   // The name of the temporary file for `fileName`.
   static std::string TemporaryName(std::string_view fileName);

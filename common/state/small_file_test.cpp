@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/json.h"
 #include "base/scratch_folder.h"
 #include "common/state/file_access_test_support.h"
 #include "common/state/small_file_test_support.h"
@@ -115,6 +116,44 @@ TEST(SmallFile, ABusyTargetIsRetriedThenTheErrorComesBackWithTheOldContent) {
   ASSERT_EQ(SmallFile::TryRead(path, bytes), SmallRead::Read);
   EXPECT_EQ(bytes, "new");
   EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+// Bytes the file's reader would refuse are never written: the file that
+// stands is left byte for byte, and the error names the file and why.
+TEST(SmallFile, AWriteItsReaderWouldRefuseIsNotMadeAndTheFileStays) {
+  ScratchFolder dir;
+  const std::string path = dir / "state.json";
+  const std::string full(SmallFile::kLimit, ' ');
+  ASSERT_TRUE(SmallFile::WriteAtomic(path, full).ok());
+  const SmallFile::ReadBack json = [](std::string_view bytes) -> base::Status {
+    auto parsed = base::parseJson(bytes, {SmallFile::kLimit, 64, SmallFile::kKeptLimit});
+    if (!parsed.ok()) return parsed.error();
+    return base::okStatus();
+  };
+  struct Case {
+    std::string bytes;
+    SmallFile::ReadBack reader;
+    std::string why;
+  };
+  const Case cases[] = {
+      {std::string(SmallFile::kLimit + 1, ' '), nullptr,
+       "state.json is not written: as written it would be 1048577 bytes, more than the 1048576 "
+       "bytes its readers take; the file is left as it was"},
+      {std::string(SmallFile::kLimit + 1, ' '), json,
+       "more than the 1048576 bytes its readers take"},
+      {testing::PaddedToTheCap("[]"), json,
+       "as written it would not be read back (" + testing::KeepsTooMuch()},
+  };
+  for (const auto& c : cases) {
+    base::Status written = c.reader ? SmallFile::WriteReadable(path, c.bytes, c.reader)
+                                    : SmallFile::WriteAtomic(path, c.bytes);
+    ASSERT_FALSE(written.ok()) << c.why;
+    EXPECT_NE(written.error().message.find(c.why), std::string::npos) << written.error().message;
+    EXPECT_EQ(base::testing::Slurp(path), full);
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"state.json"});
+  }
+  EXPECT_TRUE(SmallFile::WriteReadable(path, "{}", json).ok());
+  EXPECT_EQ(base::testing::Slurp(path), "{}");
 }
 
 TEST(CommonJson, StringMapsAndStringsEscapeForAnyReader) {

@@ -235,7 +235,13 @@ void SparkleSettings::Delete(const std::string& name) {
 
 void SparkleSettings::Save() {
   std::lock_guard lock(mutex_);
-  (void)SmallFile::WriteAtomic(path_, CommonJson::WriteStringMap(values_), files_);
+  (void)SmallFile::WriteReadable(
+      path_, CommonJson::WriteStringMap(values_),
+      [](std::string_view bytes) -> base::Status {
+        if (CommonJson::ReadStringMap(SmallFile::Text(bytes))) return base::okStatus();
+        return base::Error{"not a string map, or one that keeps too much"};
+      },
+      files_);
 }
 
 }  // namespace oskel::common

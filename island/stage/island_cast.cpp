@@ -341,8 +341,9 @@ void AgentCastKeeper::Drain() {
       pending_.reset();
     }
     bool ok = false;
+    std::string error;
     try {
-      ok = motion::AgentCastFile::Save(folder_, cast);
+      ok = motion::AgentCastFile::Save(folder_, cast, common::FileAccess::System(), &error);
     } catch (const std::exception& e) {
       log_(std::string("agents: the cast file could not be written: ") + typeid(e).name());
     }
@@ -353,9 +354,8 @@ void AgentCastKeeper::Drain() {
     } else {
       ++failures_;
       if (!failing_)
-        log_(
-            "agents: the cast file could not be written (the cast stays in memory; the next change "
-            "tries again)");
+        log_("agents: the cast file could not be written (" + error +
+             "; the cast stays in memory; the next change tries again)");
       failing_ = true;
     }
   }

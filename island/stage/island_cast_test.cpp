@@ -166,7 +166,7 @@ TEST(AgentCastKeeper, WritesTheNewestAndLogsAFailingStreakOnce) {
   stuck.Keep(b);
   ASSERT_TRUE(stuck.Flush(30));
   EXPECT_EQ(stuck.Failures(), 2);
-  EXPECT_EQ(Count(log, "agents: the cast file could not be written (the cast stays in memory"), 1);
+  EXPECT_EQ(Count(log, "agents: the cast file could not be written ("), 1);
 }
 
 }  // namespace

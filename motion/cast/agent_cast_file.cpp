@@ -184,7 +184,15 @@ bool AgentCastFile::Save(const std::string& folder, const CastSaved& cast,
       if (error) *error = made.message;
       return false;
     }
-    base::Status written = common::SmallFile::WriteAtomic(pathIn(folder), ToJson(cast), files);
+    // Compact and of many small numbers, a large cast keeps many times its
+    // text once read: one its own load would refuse is not written.
+    base::Status written = common::SmallFile::WriteReadable(
+        pathIn(folder), ToJson(cast),
+        [](std::string_view bytes) -> base::Status {
+          if (Parse(common::SmallFile::Text(bytes))) return base::okStatus();
+          return base::Error{"not a saved cast, or one that keeps too much"};
+        },
+        files);
     if (!written) {
       if (error) *error = written.error().message;
       return false;

@@ -115,7 +115,11 @@ std::optional<int> App::Run(WindowInstance* instance) {
     auto settings = common::OskelSettings::Load(root.Path, outcome);
     if (settings.tryOn) {
       Log::Line("a try-on of " + *settings.tryOn + " was left by an earlier window: ended");
-      (void)link.Change([](common::OskelSettings& s) { s.tryOn.reset(); });
+      auto ended = link.Change([](common::OskelSettings& s) { s.tryOn.reset(); });
+      // Before the window is there to hear of it: it says so once it is.
+      if (ended.Error)
+        notices.push_back(ended.Refused ? StateNotices::SaveRefused(root.Path, *ended.Error)
+                                        : StateNotices::CannotSave(root.Path, *ended.Error));
     }
   }
 
@@ -203,6 +207,16 @@ std::optional<int> App::Run(WindowInstance* instance) {
     // A pack checked or a frame drawn when the end is asked stops at its
     // next look, so that the close is not kept waiting by a costly pack.
     rig::gfx::StopDrawingWhen([] { return DesktopSession::EndAsked(); });
+    // Told also of a save while the window is made (the first pane it
+    // remembers): the window says it once the loop runs.
+    if (!options.Capture)
+      link.SaveFailed = [&queue, &made, root](const std::string& error, bool refused) {
+        UiQueue::Post(queue, [&made, root, error, refused] {
+          if (made)
+            made->Notice(refused ? StateNotices::SaveRefused(root.Path, error)
+                                 : StateNotices::CannotSave(root.Path, error));
+        });
+      };
     MainWindow window(link, seams, options, queue);
     made = &window;
     // Heard while the window was made: it closes once the loop runs.
@@ -214,11 +228,6 @@ std::optional<int> App::Run(WindowInstance* instance) {
       if (auto missing = StateNotices::MissingIsland(link.IslandExe(),
                                                      seams.Shelf->Folder("gradient").has_value()))
         window.Notice(*missing);
-      link.SaveFailed = [&queue, &window, root](const std::string& error) {
-        UiQueue::Post(queue, [&window, root, error] {
-          window.Notice(StateNotices::CannotSave(root.Path, error));
-        });
-      };
     }
     // The desktop's theme while the window is open (a forced theme stays).
     unsigned theme = 0;

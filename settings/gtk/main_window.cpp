@@ -384,11 +384,8 @@ void MainWindow::Show(const std::string& page) {
   UpdateTitleBar();
   if (!fresh || options_.Capture) return;
   if (page == "appearance" || page == "general") {
-    if (RememberedPane() != page) {
-      auto saved = common::OskelSettings::Update(
-          link_.Root().Path, [&](common::OskelSettings& s) { s.settingsPane = page; });
-      if (!saved) Log::Line("error in settings save: " + saved.error().message);
-    }
+    if (RememberedPane() != page)
+      (void)link_.Save([&](common::OskelSettings& s) { s.settingsPane = page; });
   }
   if (page == "recruit") {
     if (auto* channel = dynamic_cast<ChannelPackActions*>(seams_.Packs.get())) try {

@@ -88,7 +88,7 @@ bool IslandLink::PlayDemo() const {
   return Start("--demo", "the demonstration");
 }
 
-IslandLink::ChangeResult IslandLink::Change(const Edit& edit) const {
+IslandLink::ChangeResult IslandLink::Save(const Edit& edit) const {
   ChangeResult result;
   try {
     auto written = common::OskelSettings::Update(root_.Path, edit);
@@ -96,13 +96,19 @@ IslandLink::ChangeResult IslandLink::Change(const Edit& edit) const {
       result.Saved = true;
     } else {
       result.Error = written.error().message;
+      result.Refused = written.error().Refused;
       Log::Line("error in settings save: " + *result.Error);
     }
   } catch (...) {
     Log::Error("settings save", std::current_exception());
     result.Error = "the settings file could not be written";
   }
-  if (result.Error && SaveFailed) SaveFailed(*result.Error);
+  if (result.Error && SaveFailed) SaveFailed(*result.Error, result.Refused);
+  return result;
+}
+
+IslandLink::ChangeResult IslandLink::Change(const Edit& edit) const {
+  ChangeResult result = Save(edit);
   result.Notified = Notify();
   return result;
 }
@@ -114,7 +120,7 @@ IslandLink::ChangeResult IslandLink::SetLogin(bool on) const {
   if (!agrees) {
     Log::Line(std::string("login item: asked ") + (on ? "on" : "off") + " but it reads " +
               std::string(common::LoginItem::Name(now)) + "; the decision is not recorded");
-    return ChangeResult{false, Notify(), "start at login did not take the change"};
+    return ChangeResult{false, Notify(), "start at login did not take the change", false};
   }
   return Change([on](common::OskelSettings& s) {
     s.loginDecided = true;

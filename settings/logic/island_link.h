@@ -27,6 +27,9 @@ class IslandLink {
     bool Saved = false;
     bool Notified = false;
     std::optional<std::string> Error;
+    // Nothing was written because the file as written would not be read
+    // back (larger than the programs read): the file on disk stays as it was.
+    bool Refused = false;
     bool operator==(const ChangeResult&) const = default;
   };
   using Edit = std::function<void(common::OskelSettings&)>;
@@ -53,14 +56,17 @@ class IslandLink {
   // Writes settings.json under the settings-file mutex, then rings "settings
   // changed" (also after a failed write: the island re-reads what is there).
   ChangeResult Change(const Edit& edit) const;
+  // The same write without ringing the island, for what only this program
+  // reads back (the pane last shown).
+  ChangeResult Save(const Edit& edit) const;
   // Turns start at login on or off and records the decision, but only when
   // the item then reads as asked: a failed switch is not recorded as made.
   ChangeResult SetLogin(bool on) const;
 
-  // Told of every failed write of the settings file, with its error; the
-  // window says once that nothing can be saved. Called on the caller's
-  // thread.
-  std::function<void(const std::string& error)> SaveFailed;
+  // Told of every failed write of the settings file, with its error and
+  // whether it was refused for what it would have written; the window says
+  // once that nothing can be saved. Called on the caller's thread.
+  std::function<void(const std::string& error, bool refused)> SaveFailed;
 
   // Rings one request of the island of `root`; false when no island listens.
   static bool Ring(const common::StateRoot& root, common::InstanceCommand command);

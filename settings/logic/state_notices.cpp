@@ -27,6 +27,13 @@ StateNotice StateNotices::CannotSave(const std::string& stateRoot, const std::st
                          " cannot be written: " + problem};
 }
 
+StateNotice StateNotices::SaveRefused(const std::string& stateRoot, const std::string& error) {
+  std::string file = stateRoot + "/" + common::OskelSettings::kFileName;
+  return StateNotice{"save-refused",
+                     L10n::Format(L10n::TextOf("notice.settingsSaveRefused"), {file}),
+                     "settings are not saved: " + error};
+}
+
 std::optional<StateNotice> StateNotices::MissingIsland(const std::string& islandExe,
                                                        bool packsThere) {
   std::error_code ec;

@@ -23,6 +23,10 @@ struct StateNotices {
   static std::optional<StateNotice> UnreadableSettings(const std::string& stateRoot);
   // The folder refuses new files (`problem` as the state folder check says).
   static StateNotice CannotSave(const std::string& stateRoot, const std::string& problem);
+  // A save of settings.json refused because the file as written would be
+  // larger than the programs read (`error` as the save says): the file is
+  // kept as it was.
+  static StateNotice SaveRefused(const std::string& stateRoot, const std::string& error);
   // The island program or the built-in characters beside this program are
   // missing: previews, stills and the shop have nothing to draw with.
   static std::optional<StateNotice> MissingIsland(const std::string& islandExe, bool packsThere);

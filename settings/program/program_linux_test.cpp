@@ -671,7 +671,7 @@ TEST(SettingsWindow, CapturesMovingStatesMaximisedAtScale2AsDrawn) {
 // log, once; a sound state folder beside a whole installation says nothing.
 TEST(SettingsWindow, SaysWhatKeepsItFromWorkingAsUsual) {
   OSKEL_START_XVFB(server);
-  enum class Fault { Sound, UnreadableSettings, MissingPacks, ReadOnlyFolder };
+  enum class Fault { Sound, UnreadableSettings, MissingPacks, ReadOnlyFolder, SaveRefused };
   struct Case {
     Fault fault;
     const char* logged;  // "" with no notice
@@ -685,7 +685,15 @@ TEST(SettingsWindow, SaysWhatKeepsItFromWorkingAsUsual) {
        "The island program and its characters are missing here"},
       {Fault::ReadOnlyFolder, "cannot be written: it is read-only",
        "Settings cannot be saved here: the folder "},
+      // Ending the try-on left behind would write it in the window's form,
+      // four times its compact length and past what the programs read.
+      {Fault::SaveRefused,
+       "error in settings save: settings.json is not written: as written it would be ",
+       "Settings cannot be saved: written out, "},
   };
+  std::string compact = R"({"size":125,"tryOn":"gradient","extra":[0)";
+  while (compact.size() < 300000) compact += ",0";
+  compact += "]}";
   for (const auto& c : cases) {
     if (c.fault == Fault::ReadOnlyFolder && geteuid() != 0) continue;  // needs a mount
     WindowRoot root(server);
@@ -703,6 +711,9 @@ TEST(SettingsWindow, SaysWhatKeepsItFromWorkingAsUsual) {
         break;
       case Fault::UnreadableSettings:
         root.dir.write("settings.json", "{\"size\": 150, broken");
+        break;
+      case Fault::SaveRefused:
+        root.dir.write("settings.json", compact);
         break;
       case Fault::MissingPacks:
         env["OSKEL_PACKS"] = root.dir.path() + "/no-packs";
@@ -734,6 +745,10 @@ TEST(SettingsWindow, SaysWhatKeepsItFromWorkingAsUsual) {
     EXPECT_EQ(log.find("window notice: ", shown + 1), std::string::npos) << "said once\n" << log;
     if (c.fault == Fault::UnreadableSettings) {
       EXPECT_EQ(Slurp(root.dir / "settings.unreadable.json"), "{\"size\": 150, broken");
+    }
+    if (c.fault == Fault::SaveRefused) {
+      EXPECT_EQ(Slurp(root.dir / "settings.json"), compact);
+      EXPECT_FALSE(fs::exists(root.dir / "settings.unreadable.json")) << log;
     }
   }
 }

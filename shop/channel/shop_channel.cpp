@@ -213,7 +213,13 @@ std::string ShopChannel::StateJson(const ShopSnapshot& snapshot) {
 base::Status ShopChannel::WriteState(const std::string& root, const ShopSnapshot& snapshot) {
   base::Status folder = CommandFolder::MakePrivate(Folder(root));
   if (!folder.ok()) return folder;
-  return common::SmallFile::WriteAtomic(StateFile(root), StateJson(snapshot));
+  // The settings program reads it back through `ParseState`: a state it
+  // would refuse is not written, and the last one stands.
+  return common::SmallFile::WriteReadable(StateFile(root), StateJson(snapshot),
+                                          [](std::string_view bytes) -> base::Status {
+                                            if (ParseState(bytes)) return base::okStatus();
+                                            return base::Error{"not a shop state"};
+                                          });
 }
 
 base::Status ShopChannel::WriteRequest(const std::string& root, const WindowRequest& request,

@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/stale_temporaries.h"
 #include "engine/core/access/scan_work.h"
 
@@ -86,22 +87,36 @@ const TokenExtractionCache::Entry* TokenExtractionCache::entryForRoot(
 bool TokenExtractionCache::persist(const std::set<std::string>& keepingRoots) {
   if (!fileURL_) return true;
   std::erase_if(entries, [&](const auto& p) { return !keepingRoots.contains(p.first); });
-  Json written = Json::object();
+  // The file is read back only whole and within kMaxFileBytes: roots are
+  // written in order while they fit. One that does not (a smaller one after
+  // it may), one with more events than a file may hold, or one that cannot
+  // be encoded stays in memory only and is read again after a restart,
+  // where a file past the limit would have cost every root.
+  const std::string tail = "}}";
+  std::string bytes = R"({"version":)" + std::to_string(kVersion) + R"(,"entries":{)";
+  bool first = true;
   for (const auto& [root, entry] : entries) {
-    if (entry.extraction.events.size() <= kMaxWrittenEvents) written[root] = toJson(entry);
+    if (entry.extraction.events.size() > kMaxWrittenEvents) continue;
+    const auto value = base::writeJson(toJson(entry));
+    if (!value) continue;
+    std::string piece = first ? "" : ",";
+    base::appendJsonString(piece, root, base::JsonWriteOptions{});
+    piece += ':';
+    piece += *value;
+    if (bytes.size() + piece.size() + tail.size() > kMaxFileBytes) continue;
+    bytes += piece;
+    first = false;
   }
-  const auto bytes =
-      base::writeJson(JsonObjectWriter().field("version", kVersion).raw("entries", written).take());
-  if (!bytes) return false;
+  bytes += tail;
   const auto slash = fileURL_->rfind('/');
   if (slash != std::string::npos && slash > 0) {
     (void)base::createDirectories(fileURL_->substr(0, slash), kFolderMode);
   }
   // Written aside and renamed, or not at all: a plain rewrite could leave a
   // torn file where a whole one stood.
-  if (!base::replaceOwnFile(*fileURL_, *bytes, kFileMode)) return false;
+  if (!base::replaceOwnFile(*fileURL_, bytes, kFileMode)) return false;
   ScanWork::add(ScanWork::Counter::cacheWrites, 1);
-  ScanWork::add(ScanWork::Counter::cacheBytesWritten, static_cast<std::int64_t>(bytes->size()));
+  ScanWork::add(ScanWork::Counter::cacheBytesWritten, static_cast<std::int64_t>(bytes.size()));
   return true;
 }
 

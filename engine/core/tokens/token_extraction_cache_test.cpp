@@ -68,6 +68,29 @@ TEST(TokenExtractionCache, WritesReadsAndPrunes) {
   EXPECT_EQ(memoryOnly.entries.size(), 1u);
 }
 
+// Roots that together pass what a file may hold: those that fit are written
+// and read back after a restart, the rest stay in memory; before, the whole
+// file was written past its limit and every root was read again.
+TEST(TokenExtractionCache, WritesOnlyWhatItsReaderTakesBack) {
+  base::testing::ScratchFolder folder;
+  const std::string path = folder / "cache.json";
+  TokenExtractionCache cache(path);
+  // Each root takes some 1.45 MB: five fit in 8 MiB, the sixth does not.
+  const std::set<std::string> roots{"/a", "/b", "/c", "/d", "/e", "/f", "/small"};
+  for (const auto& root : roots)
+    cache.entries[root] = entry(root == "/small" ? 3 : TokenExtractionCache::kMaxWrittenEvents / 4);
+  ASSERT_TRUE(cache.persist(roots));
+  EXPECT_EQ(cache.entries.size(), roots.size());
+  const std::string written = read(path);
+  EXPECT_LE(written.size(), TokenExtractionCache::kMaxFileBytes);
+
+  TokenExtractionCache loaded(path);
+  EXPECT_EQ(loaded.entries.size(), 6u) << written.size() << " bytes written";
+  EXPECT_FALSE(loaded.entryForRoot("/f"));
+  EXPECT_TRUE(loaded.entryForRoot("/small"));
+  for (const auto& [root, e] : loaded.entries) EXPECT_EQ(e, cache.entries.at(root)) << root;
+}
+
 TEST(TokenExtractionCache, RefusesBadFilesWhole) {
   base::testing::ScratchFolder folder;
   Json good = toJson(TokenExtractionCache::File{4, {{"/a", entry(1)}}});
