@@ -81,14 +81,16 @@ const char* ToString(MotionLevel level) {
 
 Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index,
                      CharacterState state, double size, MotionLevel motion, std::int64_t seed,
-                     std::optional<double> riseLimit)
+                     std::optional<double> riseLimit, std::optional<double> frozen, bool roomTrial)
     : context_(context),
       pack_(std::move(pack)),
       state_(state),
       motion_(motion),
       size_(size),
       seed_(seed),
-      riseLimit_(riseLimit) {
+      riseLimit_(riseLimit),
+      frozen_(frozen),
+      roomTrial_(roomTrial) {
   if (!pack_ || pack_->Characters.empty())
     throw RigError(RigError::Kind::InvalidData, "a character needs a pack with characters");
   index_ = pack_->Wrap(index);
@@ -97,6 +99,7 @@ Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int i
   visual_ = context_.Compositor().Create(ObjectKind::ContainerVisual);
   visual_->Set(prop::Size, BoxSize());
   Rebuild(false);
+  roomTrial_ = false;
 }
 
 Character::~Character() {
@@ -111,6 +114,15 @@ std::unique_ptr<Character> RigContext::CreateCharacter(std::shared_ptr<rig::Pack
   std::int64_t s = seed ? *seed : NextSeed();
   auto c =
       std::make_unique<Character>(*this, std::move(pack), index, state, size, motion, s, riseLimit);
+  Add(c.get());
+  return c;
+}
+
+std::unique_ptr<Character> RigContext::CreatePosed(std::shared_ptr<rig::Pack> pack, int index,
+                                                   CharacterState state, double size, double time,
+                                                   bool trial) {
+  auto c = std::make_unique<Character>(*this, std::move(pack), index, state, size,
+                                       MotionLevel::Still, NextSeed(), std::nullopt, time, trial);
   Add(c.get());
   return c;
 }
@@ -393,6 +405,9 @@ void Character::Rebuild(bool bridge) {
     lost(e);
     throw;
   } catch (const std::exception& e) {
+    // On trial, the room others hold is its maker's to give, not a fault of
+    // this drawing: no rest drawing stands in for it, and nothing is missed.
+    if (roomTrial_ && dynamic_cast<const RoomHeldError*>(&e)) return;
     std::string what = file.empty() ? "'" + MemberName(drawState) + "' " + std::to_string(variant)
                                     : Pack::FileName(file);
     context_.Missed(*this, what, e);

@@ -43,8 +43,12 @@ struct EyesRect {
 
 class Character final : public RigCharacter {
  public:
+  // Built at once, frozen at `frozen` when given. On `roomTrial`, a first
+  // build refused for the room other scenes hold is no miss (see
+  // `RigContext::CreatePosed`).
   Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index, CharacterState state,
-            double size, MotionLevel motion, std::int64_t seed, std::optional<double> riseLimit);
+            double size, MotionLevel motion, std::int64_t seed, std::optional<double> riseLimit,
+            std::optional<double> frozen = std::nullopt, bool roomTrial = false);
   ~Character() override;
   Character(const Character&) = delete;
   Character& operator=(const Character&) = delete;
@@ -223,6 +227,8 @@ class Character final : public RigCharacter {
   std::int64_t seed_;
   std::optional<double> riseLimit_;
   std::optional<double> frozen_;
+  // The first build is on trial for the room (`RigContext::CreatePosed`).
+  bool roomTrial_ = false;
   bool visible_ = true;
   bool disposed_ = false;
   double created_ = 0;

@@ -9,6 +9,7 @@
 #include "rig/drawing_check.h"
 #include "rig/traced/costly_scenes_test_support.h"
 #include "rig/traced/known_drawings.h"
+#include "rig/traced/scene_memory.h"
 #include "rig/traced/traced_scene.h"
 #include "rig/traced/track_math.h"
 
@@ -140,6 +141,36 @@ TEST(CharacterTest, MissingStateDrawsTheRestDrawingAndNamesTheMiss) {
   EXPECT_EQ(h.log[0],
             "gradient #0: 'Help' 0 not drawn (RigError: gradient #0 has no 'help'); it shows what "
             "it can");
+}
+
+// A posed character is built once, frozen. On trial beside scenes that
+// hold the room, it is made without a scene and nothing is missed (no
+// line, no rest drawing in its place, nothing kept against a later miss);
+// made again off trial, its miss is said.
+TEST(CharacterTest, APosedCharacterOnTrialForTheRoomIsMadeEmptyAndMissesNothing) {
+  SmallPack p;
+  RigHost h;
+  auto pack = p.Load();
+  auto posed = h.rig->CreatePosed(pack, 0, S::Think, 92, 1.1, true);
+  ASSERT_TRUE(posed->Scene());
+  EXPECT_EQ(posed->Builds(), 1);
+  EXPECT_EQ(posed->FrozenTime(), 1.1);
+  posed->Dispose();
+
+  traced::SceneMemory& memory = traced::SceneMemory::Process();
+  traced::SceneMemory::Hold others(memory);
+  traced::KnownDrawings::Process().LetGo();
+  ASSERT_TRUE(others.GrowTo({memory.Budget() - memory.Held(), 0, 0}));
+  h.log.clear();
+  auto trial = h.rig->CreatePosed(pack, 1, S::Think, 92, 1.1, true);
+  EXPECT_FALSE(trial->Scene());
+  EXPECT_TRUE(h.log.empty()) << h.log[0];
+  trial->Dispose();
+  auto alone = h.rig->CreatePosed(pack, 1, S::Think, 92, 1.1, false);
+  EXPECT_FALSE(alone->Scene());
+  ASSERT_FALSE(h.log.empty());
+  EXPECT_EQ(h.log[0].rfind("gradient #1: Traced-gradient-1-think-", 0), 0u) << h.log[0];
+  EXPECT_NE(h.log[0].find(".json.zlib not drawn ("), std::string::npos) << h.log[0];
 }
 
 TEST(CharacterTest, SizesRiseStepsAndOneRebuildForStateAndLimit) {

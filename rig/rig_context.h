@@ -102,6 +102,15 @@ class RigContext {
                                              CharacterState state, double size, MotionLevel motion,
                                              std::optional<std::int64_t> seed = std::nullopt,
                                              std::optional<double> riseLimit = std::nullopt);
+  // A still character posed at `time`, as a picture shows it, built once
+  // (not at its own time first and again frozen). Made on `trial` beside
+  // other scenes (a sheet's group), a drawing that the room they hold leaves
+  // no place for is no miss: it is made without a scene (`Scene()` none),
+  // no rest drawing stands in and nothing is logged; its maker makes it
+  // again once it has let go of that room.
+  std::unique_ptr<Character> CreatePosed(std::shared_ptr<Pack> pack, int index,
+                                         CharacterState state, double size, double time,
+                                         bool trial);
   void Add(RigCharacter* character) { characters_.push_back(character); }
   void Forget(RigCharacter* character);
   const std::vector<RigCharacter*>& Characters() const { return characters_; }

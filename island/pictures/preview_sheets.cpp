@@ -18,6 +18,7 @@
 #include "rig/character.h"
 #include "rig/comp/retained_tree.h"
 #include "rig/drawing_check.h"
+#include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/work_limit.h"
 #include "rig/light_colours.h"
 #include "rig/pack.h"
@@ -44,15 +45,26 @@ std::string StateWord(const std::optional<std::string>& state) {
 // settled by then, and the same job always gives the same pictures.
 constexpr double kPoseTime = 1.1;
 
+// The most bytes the picture of one group may take: a group is drawn into
+// a picture of its own places only, so that what a sheet takes does not
+// grow with its characters (a whole sheet at 256 DIP and four pixels per
+// DIP is 35 MB a row of eight), and a group that would need a larger one
+// (one that runs on into the next row at that size) ends first.
+constexpr std::size_t kGroupPictureBytes = 40u << 20;
+
 // A sheet is drawn a group of characters at a time, at most
 // `rig::DrawingCheck::kMostInOneView` and as many as the process's scenes
-// have room for beside one another (one at least), each group's pictures
-// cut and its characters let go of before the next is made: the check holds
-// a pack to what one view of that many keeps at the boards' sizes, and a
-// sheet's pictures may be many times larger. A character that shows nothing
-// even alone, or whose drawing is dropped before its picture is cut, leaves
-// the sheet undrawn, said so, and its job failed: a sheet with an empty
-// place is no picture of the pack.
+// have room for beside one another (one at least), each group drawn into a
+// picture of its own places, its pictures cut and all it held let go of
+// (its characters, their scenes, its picture and the renderer's kept
+// pictures of them) before the next is made: the check holds a pack to what
+// one view of that many keeps at the boards' sizes, and a sheet's pictures
+// may be many times larger. A character is made beside others on trial for
+// the room: one that finds none is made again first in the next group,
+// with nothing said. A character that shows nothing even alone, or whose
+// drawing is dropped before its picture is cut, leaves the sheet undrawn,
+// said so, and its job failed: a sheet with an empty place is no picture of
+// the pack.
 struct SheetRun : std::enable_shared_from_this<SheetRun> {
   comp::Compositor* compositor = nullptr;
   common::DispatcherQueue* queue = nullptr;
@@ -60,11 +72,13 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   std::shared_ptr<rig::Pack> loaded;
   comp::ObjectRef root, scaled;
   std::vector<std::unique_ptr<rig::Character>> characters;  // the group made now
-  std::unique_ptr<Still::Grab> grab;
+  std::unique_ptr<Still::Grab> grab;                        // of the group made now
   std::shared_ptr<common::DispatcherQueueTimer> timer;
   int ticks = 0, n = 0;
-  // The characters of the group made now: [first, next).
+  // The characters of the group made now: [first, next), and where their
+  // places lie on the sheet, in its pixels.
   int first = 0, next = 0;
+  comp::PixelBox box;
   // The most one character of the sheet has taken from the account so far
   // beside others.
   std::size_t largest = 0;
@@ -80,17 +94,44 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     if (say) say(line);
   }
 
+  int Side() const { return static_cast<int>(std::nearbyint(size * scale)); }
+
+  // The place of character i on the sheet, in its pixels.
+  comp::PixelBox Place(int i) const {
+    const int x = static_cast<int>(std::nearbyint(((i % 8) * (size + 4) + 4) * scale));
+    const int y = static_cast<int>(std::nearbyint(((i / 8) * (size + 4) + 4) * scale));
+    return {x, y, x + Side(), y + Side()};
+  }
+
+  // The places of characters [from, to) together.
+  comp::PixelBox Places(int from, int to) const {
+    comp::PixelBox out = Place(from);
+    for (int i = from + 1; i < to; ++i) {
+      comp::PixelBox p = Place(i);
+      out = {std::min(out.Left, p.Left), std::min(out.Top, p.Top), std::max(out.Right, p.Right),
+             std::max(out.Bottom, p.Bottom)};
+    }
+    return out;
+  }
+
+  static std::size_t Bytes(const comp::PixelBox& b) {
+    return static_cast<std::size_t>(b.Right - b.Left) * static_cast<std::size_t>(b.Bottom - b.Top) *
+           4;
+  }
+
   void LetGo() {
+    if (grab) grab->Dispose();
+    grab.reset();
     for (auto& c : characters) {
       scaled->Remove(c->Visual());
       c->Dispose();
     }
     characters.clear();
+    rig::gfx::CairoRenderer::ForgetGonePictures();
   }
 
   void Finish(bool ok) {
     EndTimer(*timer);
-    if (grab) grab->Dispose();
     try {
       LetGo();
       root->Dispose();
@@ -125,21 +166,24 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   }
 
   // Makes the next group: characters one after another while the account
-  // has room for one more as large as the largest so far. One that shows
-  // nothing beside others is made again first in the next group, alone if
-  // need be; one that shows nothing alone ends the group.
+  // has room for one more as large as the largest so far and the group's
+  // picture stays within its bytes. One that finds no room beside others is
+  // made again first in the next group, alone if need be; one that shows
+  // nothing alone ends the group.
   void MakeGroup() {
     rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
     const double d = size + 4;
     first = next;
     for (; next < n && next - first < rig::DrawingCheck::kMostInOneView; ++next) {
       const int i = next;
+      const bool beside = next > first;
       const std::size_t before = memory.Held();
-      if (next > first && before + largest > memory.Budget()) break;
-      auto c = rigContext->CreateCharacter(loaded, i, pose, characterSize, rig::MotionLevel::Still);
-      c->SetFrozenTime(kPoseTime);
+      if (beside && (before + largest > memory.Budget() ||
+                     Bytes(Places(first, next + 1)) > kGroupPictureBytes))
+        break;
+      auto c = rigContext->CreatePosed(loaded, i, pose, characterSize, kPoseTime, beside);
       const bool empty = !c->Scene();
-      if (empty && next > first) {
+      if (empty && beside) {
         c->Dispose();
         break;
       }
@@ -147,11 +191,11 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       // account holds once for all the scenes alive: the others tell what
       // one more keeps.
       const std::size_t after = memory.Held();
-      if (next > first) largest = std::max(largest, after > before ? after - before : 0);
-      comp::Vector2 box = c->BoxSize();
+      if (beside) largest = std::max(largest, after > before ? after - before : 0);
+      comp::Vector2 cell = c->BoxSize();
       c->Visual()->Set(comp::prop::Offset,
-                       comp::Vector3{static_cast<float>((i % 8) * d + 4 + (size - box.X) / 2),
-                                     static_cast<float>((i / 8) * d + 4 + (size - box.Y) / 2), 0});
+                       comp::Vector3{static_cast<float>((i % 8) * d + 4 + (size - cell.X) / 2),
+                                     static_cast<float>((i / 8) * d + 4 + (size - cell.Y) / 2), 0});
       scaled->InsertAtTop(c->Visual());
       characters.push_back(std::move(c));
       // Alone and empty: the sheet is failed for it at the next tick.
@@ -160,6 +204,17 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
         break;
       }
     }
+    // The group's picture holds its places alone: the sheet moves by whole
+    // pixels under it, so each character is drawn as on the whole sheet.
+    box = Places(first, next);
+    root->Set(comp::prop::Size, comp::Vector2{static_cast<float>(box.Right - box.Left),
+                                              static_cast<float>(box.Bottom - box.Top)});
+    scaled->Set(comp::prop::Offset,
+                comp::Vector3{static_cast<float>(-box.Left), static_cast<float>(-box.Top), 0});
+    grab = std::make_unique<Still::Grab>(root);
+    grab->OnOverrun([context = rigContext](const rig::gfx::FrameOverrun& overrun) {
+      context->FrameOverran(overrun);
+    });
     ticks = 0;
   }
 
@@ -198,6 +253,7 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
         return;
       }
       Cut(*frame);
+      frame.reset();
       if (next < n) {
         LetGo();
         MakeGroup();
@@ -219,14 +275,13 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     std::string sheet = SheetPath();
     if (auto made = base::createDirectories(sheet); !made)
       throw std::runtime_error(made.error().message);
-    const int px = static_cast<int>(std::nearbyint(size * scale));
+    const int px = Side();
     // Each picture is made straight as it is cut: a straight copy of the
-    // whole sheet would double what the largest sheets take (105 MB each at
-    // 256 DIP and four pixels per DIP).
+    // whole group's picture would double what it takes.
     for (int i = first; i < next; ++i) {
-      int x = static_cast<int>(std::nearbyint(((i % 8) * (size + 4) + 4) * scale));
-      int y = static_cast<int>(std::nearbyint(((i / 8) * (size + 4) + 4) * scale));
-      Pixels cut = Picture::Straight(Picture::Crop(frame, x, y, px, px, Rgb{}));
+      const comp::PixelBox at = Place(i);
+      Pixels cut = Picture::Straight(
+          Picture::Crop(frame, at.Left - box.Left, at.Top - box.Top, px, px, Rgb{}));
       Picture::SavePng(cut, (std::filesystem::path(sheet) / (std::to_string(i) + ".png")).string());
       lights.push_back(rig::WorkingLight::Measure(cut.Width, cut.Height, cut.Bgra->data(),
                                                   cut.Bgra->size(), false));
@@ -235,7 +290,7 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
 
   void Write() {
     std::string sheet = SheetPath();
-    const int px = static_cast<int>(std::nearbyint(size * scale));
+    const int px = Side();
     if (idle) {
       if (auto w = base::writeFileAtomically((std::filesystem::path(sheet) / "light.txt").string(),
                                              rig::LightColours::Text(lights));
@@ -282,23 +337,16 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
   run->done = std::move(done);
   run->n = static_cast<int>(loaded->Characters.size());
 
-  const double d = size + 4;
-  const int rows = (run->n + 7) / 8;
   run->characterSize = loaded->Rig == rig::RigKind::Face ? size * 3.1 / 3.35 : size;
   run->pose = CastRules::ParseState(state).value_or(rig::CharacterState::Idle);
 
+  // The root is sized to each group's picture as the group is made.
   run->root = compositor.Create(comp::ObjectKind::ContainerVisual);
-  run->root->Set(comp::prop::Size,
-                 comp::Vector2{static_cast<float>(std::ceil((8 * d + 4) * scale)),
-                               static_cast<float>(std::ceil((rows * d + 4) * scale))});
   run->scaled = compositor.Create(comp::ObjectKind::ContainerVisual);
   run->scaled->Set(comp::prop::Scale,
                    comp::Vector3{static_cast<float>(scale), static_cast<float>(scale), 1});
   run->root->InsertAtTop(run->scaled);
   run->MakeGroup();
-  run->grab = std::make_unique<Still::Grab>(run->root);
-  run->grab->OnOverrun(
-      [&rigContext](const rig::gfx::FrameOverrun& overrun) { rigContext.FrameOverran(overrun); });
   run->timer = StartTicking(queue, 0.1, [run] { run->Tick(); });
 }
 

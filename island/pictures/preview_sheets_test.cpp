@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/file_io.h"
@@ -16,7 +18,10 @@
 #include "rig/drawing_check.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/gfx/work_limit.h"
+#include "rig/pack.h"
+#include "rig/traced/known_drawings.h"
 #include "rig/traced/performance.h"
+#include "rig/traced/scene_memory.h"
 #include "rig/working_light.h"
 
 namespace oskel::island {
@@ -118,6 +123,89 @@ TEST(PreviewSheetsTest, APackOfMoreCharactersThanOneViewKeepsIsDrawnWhole) {
   EXPECT_EQ(lines, n);
   EXPECT_EQ(testing::ReadText(sheet + "/done.txt").rfind(std::to_string(n) + " characters, ", 0),
             0u);
+}
+
+// The first `n` characters of the built pack `id`, in a folder of their
+// own: a pack drawn as its characters are, at less cost.
+struct BuiltPackPart {
+  base::testing::ScratchFolder dir{"built-pack-part"};
+  std::string path;
+
+  BuiltPackPart(const std::string& id, int n) {
+    namespace fs = std::filesystem;
+    const fs::path from = fs::path(OSKEL_BUILT_PACKS_DIR) / id;
+    path = (fs::path(dir.path()) / id).string();
+    fs::create_directories(path);
+    for (const std::string& name : {std::string("pack.json"), "Traced-" + id + ".json"}) {
+      auto json = nlohmann::json::parse(testing::ReadText((from / name).string()));
+      json["characters"].erase(json["characters"].begin() + n, json["characters"].end());
+      std::ofstream(fs::path(path) / name) << json.dump();
+    }
+    for (const auto& e : fs::directory_iterator(from)) {
+      const std::string name = e.path().filename().string();
+      const std::string prefix = "Traced-" + id + "-";
+      const bool drawing = name.starts_with(prefix);
+      if (drawing ? std::stoi(name.substr(prefix.size())) < n : name.ends_with(".png"))
+        fs::copy_file(e.path(), fs::path(path) / name);
+    }
+  }
+};
+
+// A built-in pack at the largest size a job may ask, 256 DIP at four
+// pixels per DIP: its characters keep so much there that the account holds
+// a few at a time, so the sheet is drawn in small groups. Each character is
+// built once, posed, none is refused beside the others of its group, every
+// picture shows its character, and what the groups held is let go: the
+// account holds no more than before, and the renderer keeps nothing of
+// them.
+TEST(PreviewSheetsTest, ABuiltInPackAtTheLargestSizeIsDrawnWholeAFewAtATime) {
+  // Six of its characters: two groups.
+  const int n = 6;
+  BuiltPackPart part("heads", n);
+  const std::string packDir = part.path;
+  rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
+  auto scenes = [&] { return memory.Held() - rig::traced::KnownDrawings::Process().KeptBytes(); };
+  const std::size_t before = scenes();
+  base::testing::ScratchFolder out("previews-largest");
+  SheetsChild child;
+  const std::string logFile = out.path() + "/render.log";
+  std::size_t most = 0;
+  child.loop.Run = [&] {
+    for (int i = 0; i < 20000 && !child.quit; ++i) {
+      child.queue.Advance(0.05);
+      most = std::max(most, memory.Held());
+    }
+    child.quit = false;
+  };
+  ASSERT_EQ(child.Run({"--previews", out.path(), "--scale", "4", "--jobs", "heads:256",
+                       "--pack-dir", "heads=" + packDir}),
+            0)
+      << testing::ReadText(logFile);
+  const std::string log = testing::ReadText(logFile);
+  EXPECT_EQ(log.find("not drawn"), std::string::npos) << log;
+  EXPECT_NE(log.find("heads 256 idle: " + std::to_string(n) + " pictures of 1024 px"),
+            std::string::npos)
+      << log;
+  for (int i = 0; i < n; ++i) {
+    const std::string built = "heads #" + std::to_string(i) + " Idle: ";
+    const std::size_t at = log.find(built);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(built, at + 1), std::string::npos) << i << " is built once\n" << log;
+  }
+  EXPECT_LT(most, memory.Budget());
+  EXPECT_EQ(scenes(), before);
+  EXPECT_EQ(rig::gfx::CairoRenderer::KeptPictureBytes(), 0u);
+
+  std::string sheet;
+  for (auto& e : std::filesystem::directory_iterator(out.path()))
+    if (e.is_directory()) sheet = e.path().string();
+  ASSERT_TRUE(common::PreviewCache::Done(sheet));
+  for (int i = 0; i < n; ++i) {
+    auto png = rig::gfx::ReadPng(sheet + "/" + std::to_string(i) + ".png");
+    ASSERT_TRUE(png) << i;
+    EXPECT_EQ(png->Width, 1024);
+    EXPECT_NE(Picture::AlphaBounds(*png), (PixelBounds{0, 0, 1024, 1024})) << i << " is drawn";
+  }
 }
 
 // A character with one group blurred five units: the check accepts it at

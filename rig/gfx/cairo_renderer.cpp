@@ -2052,6 +2052,10 @@ std::size_t CairoRenderer::KeptPictureBytes() {
   return KeptBytes(KeptPictures());
 }
 
+void CairoRenderer::ForgetGonePictures() {
+  ForgetKeptPictures(KeptPictures(), 0);
+}
+
 Pixels CairoRenderer::Render(const Object& root, double t, int width, int height, double scale) {
   width = std::clamp(width, 1, kSideLimit);
   height = std::clamp(height, 1, kSideLimit);

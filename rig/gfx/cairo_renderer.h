@@ -39,6 +39,10 @@ class CairoRenderer {
   // The bytes of effect results and surface pictures this thread keeps
   // between frames for parts that stand still (at most 32 MiB).
   static std::size_t KeptPictureBytes();
+  // Lets go at once of what this thread keeps for parts that are gone,
+  // which it would otherwise keep until it next keeps a picture: a sheet
+  // drawn a group at a time lets go of one group before it makes the next.
+  static void ForgetGonePictures();
 };
 
 // The last frame the calling thread drew (its outermost picture), when it
