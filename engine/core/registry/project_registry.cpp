@@ -112,7 +112,7 @@ bool ProjectRegistry::fitsStorage(std::size_t extraBytes) {
   // and in read-only states nothing is stored.
   if (!file_ || history_ || !state_.permitsWriting()) return true;
   if (!encodedBytes_) {
-    auto bytes = encodeRegistryDocument(storedDocument());
+    auto bytes = encodeRegistryDocument(document_, allocationsInOrder(), true);
     encodedBytes_ = bytes ? bytes->size() : documentLimit_;
   }
   return *encodedBytes_ + extraBytes + kSizeMargin <= documentLimit_;

@@ -121,7 +121,9 @@ class ProjectRegistry final {
     std::int64_t version = 1;
     std::uint64_t nextOrdinal = 0;
     std::map<std::string, std::uint64_t> nextAliases;  // kept and written back, never consulted
-    std::vector<ProjectAllocation> allocations;        // the last stored list
+    // The stored list, as read or written; once loaded, the registry keeps
+    // its allocations in its map by key alone.
+    std::vector<ProjectAllocation> allocations;
     std::map<std::string, WorkspaceIdentity> workspaces;
 
     bool operator==(const Document&) const = default;
@@ -185,8 +187,11 @@ class ProjectRegistry final {
   // Registry file (project_registry_file.cpp); both run with `lock_` held.
   void loadOnce(bool readOnly);
   bool persist();
+  // The allocations by ascending ordinal, as they are stored.
+  std::vector<const ProjectAllocation*> allocationsInOrder() const;
   Document storedDocument() const;
-  void adoptStored(Document stored);
+  // After a write: every allocation is stored, and storage is writable.
+  void adoptStored();
 
   // Admits what `requests` adds; runs with `lock_` held.
   void admitLocked(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
