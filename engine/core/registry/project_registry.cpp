@@ -112,8 +112,8 @@ bool ProjectRegistry::fitsStorage(std::size_t extraBytes) {
   // and in read-only states nothing is stored.
   if (!file_ || history_ || !state_.permitsWriting()) return true;
   if (!encodedBytes_) {
-    auto bytes = encodeRegistryDocument(document_, allocationsInOrder(), true);
-    encodedBytes_ = bytes ? bytes->size() : documentLimit_;
+    auto bytes = encodedRegistrySize(document_, allocationsInOrder(), true);
+    encodedBytes_ = bytes ? *bytes : documentLimit_;
   }
   return *encodedBytes_ + extraBytes + kSizeMargin <= documentLimit_;
 }

@@ -387,10 +387,22 @@ base::Expected<std::string> encodeRegistryPiece(const Json& piece) {
 
 namespace {
 
+// Where the document's text goes: into a string, or only counted, so that
+// the string is made once at its size (one doubling as it grows would hold
+// half as much again beside it).
+struct RegistryText {
+  std::string* text = nullptr;
+  std::size_t size = 0;
+  void add(std::string_view piece) {
+    size += piece.size();
+    if (text) text->append(piece);
+  }
+};
+
 // `"key":value` for each member of `map`, in the writer's order of keys,
 // each written alone: the document is never built whole beside its text.
 template <class Map>
-bool appendMembers(std::string& out, const Map& map) {
+bool writeMembers(RegistryText& out, const Map& map) {
   std::vector<typename Map::const_iterator> order;
   order.reserve(map.size());
   for (auto it = map.begin(); it != map.end(); ++it) order.push_back(it);
@@ -403,37 +415,63 @@ bool appendMembers(std::string& out, const Map& map) {
     member[it->first] = toJson(it->second);
     auto piece = encodeRegistryPiece(member);
     if (!piece) return false;
-    if (!first) out += ',';
+    if (!first) out.add(",");
     first = false;
-    out.append(*piece, 1, piece->size() - 2);  // without the braces
+    out.add(std::string_view(*piece).substr(1, piece->size() - 2));  // without the braces
   }
+  return true;
+}
+
+bool writeRegistry(RegistryText& out, const ProjectRegistry::Document& document,
+                   const std::vector<const ProjectAllocation*>& allocations, bool persisted) {
+  out.add(R"({"allocations":[)");
+  bool first = true;
+  for (const ProjectAllocation* allocation : allocations) {
+    ProjectAllocation stored = *allocation;
+    if (persisted) stored.persisted = true;
+    auto piece = encodeRegistryPiece(toJson(stored));
+    if (!piece) return false;
+    if (!first) out.add(",");
+    first = false;
+    out.add(*piece);
+  }
+  out.add(R"(],"nextAliases":{)");
+  if (!writeMembers(out, document.nextAliases)) return false;
+  auto nextOrdinal = encodeRegistryPiece(Json(document.nextOrdinal));
+  auto version = encodeRegistryPiece(Json(document.version));
+  if (!nextOrdinal || !version) return false;
+  out.add(R"(},"nextOrdinal":)");
+  out.add(*nextOrdinal);
+  out.add(R"(,"version":)");
+  out.add(*version);
+  out.add(R"(,"workspaces":{)");
+  if (!writeMembers(out, document.workspaces)) return false;
+  out.add("}}");
   return true;
 }
 
 }  // namespace
 
+base::Expected<std::size_t> encodedRegistrySize(
+    const ProjectRegistry::Document& document,
+    const std::vector<const ProjectAllocation*>& allocations, bool persisted) {
+  RegistryText counted;
+  if (!writeRegistry(counted, document, allocations, persisted))
+    return base::Error{"the registry could not be encoded"};
+  return counted.size;
+}
+
 base::Expected<std::string> encodeRegistryDocument(
     const ProjectRegistry::Document& document,
     const std::vector<const ProjectAllocation*>& allocations, bool persisted) {
-  const auto failed = base::Error{"the registry could not be encoded"};
-  std::string out = R"({"allocations":[)";
-  for (const ProjectAllocation* allocation : allocations) {
-    ProjectAllocation stored = *allocation;
-    if (persisted) stored.persisted = true;
-    auto piece = encodeRegistryPiece(toJson(stored));
-    if (!piece) return failed;
-    if (out.back() != '[') out += ',';
-    out += *piece;
-  }
-  out += R"(],"nextAliases":{)";
-  if (!appendMembers(out, document.nextAliases)) return failed;
-  auto nextOrdinal = encodeRegistryPiece(Json(document.nextOrdinal));
-  auto version = encodeRegistryPiece(Json(document.version));
-  if (!nextOrdinal || !version) return failed;
-  out += R"(},"nextOrdinal":)" + *nextOrdinal + R"(,"version":)" + *version + R"(,"workspaces":{)";
-  if (!appendMembers(out, document.workspaces)) return failed;
-  out += "}}";
-  return out;
+  auto size = encodedRegistrySize(document, allocations, persisted);
+  if (!size) return size.error();
+  std::string text;
+  text.reserve(*size);
+  RegistryText out{&text};
+  if (!writeRegistry(out, document, allocations, persisted))
+    return base::Error{"the registry could not be encoded"};
+  return text;
 }
 
 base::Expected<std::string> encodeRegistryDocument(const ProjectRegistry::Document& document) {

@@ -22,6 +22,10 @@ base::Expected<std::string> encodeRegistryDocument(const ProjectRegistry::Docume
 base::Expected<std::string> encodeRegistryDocument(
     const ProjectRegistry::Document& document,
     const std::vector<const ProjectAllocation*>& allocations, bool persisted);
+// The length of what that writes, without writing it.
+base::Expected<std::size_t> encodedRegistrySize(
+    const ProjectRegistry::Document& document,
+    const std::vector<const ProjectAllocation*>& allocations, bool persisted);
 // The same writing rules for one piece of a document.
 base::Expected<std::string> encodeRegistryPiece(const Json& piece);
 
