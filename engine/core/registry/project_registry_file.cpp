@@ -423,6 +423,7 @@ bool writeMembers(RegistryText& out, const Map& map) {
 }
 
 bool writeRegistry(RegistryText& out, const ProjectRegistry::Document& document,
+                   const std::map<std::string, WorkspaceIdentity>& workspaces,
                    const std::vector<const ProjectAllocation*>& allocations, bool persisted) {
   out.add(R"({"allocations":[)");
   bool first = true;
@@ -445,7 +446,7 @@ bool writeRegistry(RegistryText& out, const ProjectRegistry::Document& document,
   out.add(R"(,"version":)");
   out.add(*version);
   out.add(R"(,"workspaces":{)");
-  if (!writeMembers(out, document.workspaces)) return false;
+  if (!writeMembers(out, workspaces)) return false;
   out.add("}}");
   return true;
 }
@@ -454,22 +455,24 @@ bool writeRegistry(RegistryText& out, const ProjectRegistry::Document& document,
 
 base::Expected<std::size_t> encodedRegistrySize(
     const ProjectRegistry::Document& document,
+    const std::map<std::string, WorkspaceIdentity>& workspaces,
     const std::vector<const ProjectAllocation*>& allocations, bool persisted) {
   RegistryText counted;
-  if (!writeRegistry(counted, document, allocations, persisted))
+  if (!writeRegistry(counted, document, workspaces, allocations, persisted))
     return base::Error{"the registry could not be encoded"};
   return counted.size;
 }
 
 base::Expected<std::string> encodeRegistryDocument(
     const ProjectRegistry::Document& document,
+    const std::map<std::string, WorkspaceIdentity>& workspaces,
     const std::vector<const ProjectAllocation*>& allocations, bool persisted) {
-  auto size = encodedRegistrySize(document, allocations, persisted);
+  auto size = encodedRegistrySize(document, workspaces, allocations, persisted);
   if (!size) return size.error();
   std::string text;
   text.reserve(*size);
   RegistryText out{&text};
-  if (!writeRegistry(out, document, allocations, persisted))
+  if (!writeRegistry(out, document, workspaces, allocations, persisted))
     return base::Error{"the registry could not be encoded"};
   return text;
 }
@@ -478,7 +481,7 @@ base::Expected<std::string> encodeRegistryDocument(const ProjectRegistry::Docume
   std::vector<const ProjectAllocation*> allocations;
   allocations.reserve(document.allocations.size());
   for (const auto& allocation : document.allocations) allocations.push_back(&allocation);
-  return encodeRegistryDocument(document, allocations, false);
+  return encodeRegistryDocument(document, document.workspaces, allocations, false);
 }
 
 std::optional<std::int64_t> readRegistryVersion(std::string_view bytes) {
@@ -537,8 +540,8 @@ ProjectRegistryFileAccess ProjectRegistryFileAccess::platform() {
 
 std::vector<const ProjectAllocation*> ProjectRegistry::allocationsInOrder() const {
   std::vector<const ProjectAllocation*> order;
-  order.reserve(byKey_.size());
-  for (const auto& [key, allocation] : byKey_) order.push_back(&allocation);
+  order.reserve(view().allocations.size());
+  for (const auto& [key, allocation] : view().allocations) order.push_back(&allocation);
   std::sort(order.begin(), order.end(), [](const ProjectAllocation* a, const ProjectAllocation* b) {
     return a->ordinal < b->ordinal;
   });
@@ -550,8 +553,8 @@ ProjectRegistry::Document ProjectRegistry::storedDocument() const {
   stored.version = document_.version;
   stored.nextOrdinal = document_.nextOrdinal;
   stored.nextAliases = document_.nextAliases;
-  stored.workspaces = document_.workspaces;
-  stored.allocations.reserve(byKey_.size());
+  stored.workspaces = view().workspaces;
+  stored.allocations.reserve(view().allocations.size());
   for (const ProjectAllocation* allocation : allocationsInOrder()) {
     stored.allocations.push_back(*allocation);
     stored.allocations.back().persisted = true;
@@ -561,7 +564,11 @@ ProjectRegistry::Document ProjectRegistry::storedDocument() const {
 
 void ProjectRegistry::adoptStored() {
   ++revision_;
-  for (auto& [key, allocation] : byKey_) allocation.persisted = true;
+  const auto& allocations = view().allocations;
+  if (std::any_of(allocations.begin(), allocations.end(),
+                  [](const auto& entry) { return !entry.second.persisted; })) {
+    for (auto& [key, allocation] : own().allocations) allocation.persisted = true;
+  }
   state_ = State::of(Kind::writable);
 }
 
@@ -638,14 +645,17 @@ void ProjectRegistry::loadOnce(bool readOnly) {
 
   ++revision_;
   document_ = std::move(*decoded);
-  byKey_.clear();
-  // The allocations live on in `byKey_` alone: a list beside it would hold
-  // each of them twice.
+  // The allocations and workspaces live on in the projection alone: a copy
+  // beside it would hold each of them twice.
+  auto loaded = std::make_shared<ProjectRegistryProjection>();
   for (auto& allocation : document_.allocations) {
     allocation.persisted = !historyFailed;
-    byKey_.emplace(allocation.canonicalKey, std::move(allocation));
+    loaded->allocations.emplace(allocation.canonicalKey, std::move(allocation));
   }
   document_.allocations = {};
+  loaded->workspaces = std::move(document_.workspaces);
+  document_.workspaces = {};
+  view_ = std::move(loaded);
   encodedBytes_.reset();
   refreshNames();
   if (history_ && !historyFailed && !readOnly) {
@@ -704,7 +714,7 @@ bool ProjectRegistry::persist() {
     }
   }
 
-  auto bytes = encodeRegistryDocument(document_, allocationsInOrder(), true);
+  auto bytes = encodeRegistryDocument(document_, view().workspaces, allocationsInOrder(), true);
   if (!bytes) return failed("the registry could not be encoded");
   if (bytes->size() > documentLimit_)
     return failed("the registry would exceed " + std::to_string(documentLimit_) + " bytes");

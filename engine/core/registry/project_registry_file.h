@@ -17,14 +17,16 @@ void fromJson(const Json& j, ProjectRegistry::Document& out);
 
 // The document's bytes as written: sorted keys, no white space.
 base::Expected<std::string> encodeRegistryDocument(const ProjectRegistry::Document& document);
-// The same for the allocations given, in their order, each written as
-// stored when `persisted` is set.
+// The same with the workspaces and the allocations given, these in their
+// order, each written as stored when `persisted` is set.
 base::Expected<std::string> encodeRegistryDocument(
     const ProjectRegistry::Document& document,
+    const std::map<std::string, WorkspaceIdentity>& workspaces,
     const std::vector<const ProjectAllocation*>& allocations, bool persisted);
 // The length of what that writes, without writing it.
 base::Expected<std::size_t> encodedRegistrySize(
     const ProjectRegistry::Document& document,
+    const std::map<std::string, WorkspaceIdentity>& workspaces,
     const std::vector<const ProjectAllocation*>& allocations, bool persisted);
 // The same writing rules for one piece of a document.
 base::Expected<std::string> encodeRegistryPiece(const Json& piece);
