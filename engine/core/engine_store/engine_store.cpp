@@ -197,7 +197,7 @@ void EngineStore::ingestNow(EngineServiceOutput output) {
     auto admission =
         options_.registry->admitSince(requests, output.panel.capturedAt, registryRevision_, facts);
     registryRevision_ = admission.revision;
-    if (admission.projection) registryProjection_ = std::move(*admission.projection);
+    if (admission.projection) registryProjection_ = *admission.projection;
     // Lent to the output for the reduction and taken back after it.
     output.registry = std::move(registryProjection_);
   }

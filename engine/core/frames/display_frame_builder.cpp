@@ -313,7 +313,7 @@ void DisplayFrameBuilder::build(const PanelSnapshot& snapshot,
   b.capturedAt = snapshot.capturedAt;
 
   FleetFrameFacts fleet =
-      FleetAdapter::frameFacts(snapshot, calendar_, environment_, projection_, rows_);
+      FleetAdapter::frameFacts(snapshot, calendar_, environment_, projection_.get(), rows_);
 
   std::unordered_map<std::string_view, const Project*> projectsByID;
   for (const auto& p : fleet.projects) projectsByID.try_emplace(p.id.rawValue, &p);

@@ -173,7 +173,8 @@ class DisplayFrameBuilder {
   FleetRowMemo rows_;
   PanelCopy panel_;
   std::vector<ProjectAdmissionRequest> requests_;  // of the panel in `panel_`
-  std::optional<ProjectRegistryProjection> projection_;
+  // Shared with the registry: the builder keeps no copy of its own.
+  std::shared_ptr<const ProjectRegistryProjection> projection_;
   std::optional<std::uint64_t> projectionRevision_;
   SteadyBuild steady_;
 };

@@ -6,6 +6,7 @@
 
 #include "base/file_io.h"
 #include "base/hash.h"
+#include "base/json_stream.h"
 #include "base/json_writer.h"
 #include "base/stale_temporaries.h"
 
@@ -25,6 +26,24 @@ bool historyOrder(const CompletedAgentTask& a, const CompletedAgentTask& b) {
   return a.id < b.id;  // byte order of UTF-8 is code point order
 }
 
+// Reads a history file record by record: each element of its array is
+// built, decoded and let go before the next, so reading keeps the records
+// and one element's document at a time, not the whole file's.
+class HistoryFileReader final : public base::JsonStreamReader {
+ public:
+  Take begin(const base::JsonPath& path, Json::value_t kind) override {
+    if (path.empty() && kind == Json::value_t::array) return Take::members;
+    return Take::whole;
+  }
+  void value(const base::JsonPath& path, Json&& element) override {
+    if (path.empty()) base::throwWrongType("an array", element);
+    CompletedAgentTask task;
+    fromJson(element, task);
+    records.push_back(std::move(task));
+  }
+  std::vector<CompletedAgentTask> records;
+};
+
 void logToStandardError(const std::string& message) {
   const std::string line = message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -43,23 +62,10 @@ CompletedTaskHistory::CompletedTaskHistory(std::optional<std::string> fileURL, s
   if (fileURL_) {
     auto read = base::readFileLimited(*fileURL_, maxFileBytes);
     if (read.ok()) {
-      // 3,000 records keep a few times their text; a file that would keep
-      // more than its own limit is unreadable, and no history is loaded.
-      auto parsed = base::parseJson(*read, base::JsonLimits{maxFileBytes, 64, maxFileBytes});
-      if (parsed && parsed->is_array()) {
-        std::vector<CompletedAgentTask> loaded;
-        loaded.reserve(parsed->size());
-        bool ok = true;
-        for (const auto& element : *parsed) {
-          auto task = base::decodeJsonValue<CompletedAgentTask>(element);
-          if (!task) {
-            ok = false;
-            break;
-          }
-          loaded.push_back(std::move(*task));
-        }
-        if (ok) records_ = std::move(loaded);
-      }
+      // One record's document may keep as much as the file may hold.
+      HistoryFileReader reader;
+      if (base::readJsonStream(*read, {maxFileBytes, 64, maxFileBytes}, reader))
+        records_ = std::move(reader.records);
     }
   }
   rebuildIdentityIndex();
@@ -206,7 +212,8 @@ bool CompletedTaskHistory::persist() {
     return true;
   };
   auto bytes = encode(records_);
-  if (!bytes) return fail();
+  // A file its next start would not read back is never written.
+  if (!bytes || bytes->size() > maxFileBytes) return fail();
   const std::uint64_t digest = base::fnv1a64(*bytes);
   if (persistedDigest_ == digest) return recovered();
   const std::filesystem::path path(*fileURL_);

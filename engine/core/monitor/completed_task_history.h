@@ -22,7 +22,7 @@ class CompletedTaskHistory {
   static constexpr double window = 86400;
   static constexpr double persistInterval = 30;
   static constexpr double failureRetryInterval = 60;
-  // The most bytes read back from the history file.
+  // The most bytes read back from the history file, and written to it.
   static constexpr std::size_t maxFileBytes = 64 * 1024 * 1024;
 
   // Without a callback the two persistence messages go to standard error.

@@ -166,6 +166,56 @@ TEST_F(MonitorHistoryTest, MalformedFilesLoadEmpty) {
   }
 }
 
+// A file of honest records is read whole: the records, not a document of
+// the whole file, are what reading keeps. (16 MiB of them here, past what a
+// document of the whole file may keep; the program reads 64 MiB as well.)
+TEST_F(MonitorHistoryTest, FileOfHonestRecordsIsReadWhole) {
+  constexpr std::size_t kBytes = 16 * 1024 * 1024;
+  fs::create_directories(dir_);
+  auto t = task("task-000000", 1);
+  t.row.projectPath = "/home/ann/work/projects/a-project-with-a-long-name/and/a/folder/in/it";
+  t.row.projectName = "a-project-with-a-long-name";
+  auto one = CompletedTaskHistory::encode({t});
+  ASSERT_TRUE(one.ok());
+  const std::string record = one->substr(1, one->size() - 2);
+  const std::size_t at = record.find("task-000000");
+  ASSERT_NE(at, std::string::npos);
+  std::string bytes = "[";
+  std::size_t count = 0;
+  while (bytes.size() + record.size() + 1 < kBytes) {
+    std::string next = record;
+    std::string number = std::to_string(count++);
+    next.replace(at + 11 - number.size(), number.size(), number);
+    if (count > 1) bytes += ',';
+    bytes += next;
+  }
+  bytes += ']';
+  ASSERT_GT(bytes.size(), kBytes - record.size() - 2);
+  ASSERT_TRUE(base::writeFileAtomically(file(), bytes));
+  CompletedTaskHistory h(file(), 3000, true);
+  // Every record is loaded; the window and the cap apply from the first read.
+  EXPECT_EQ(h.legacyEntries().size(), count);
+  EXPECT_EQ(h.entries(Instant{2}).size(), 3000u);
+}
+
+// A history whose file would pass the limit its reader reads is not
+// written: the failure is said once and the file on disk stays as it was.
+TEST_F(MonitorHistoryTest, HistoryPastTheFileLimitIsNotWritten) {
+  fs::create_directories(dir_);
+  {
+    CompletedTaskHistory writer(file());
+    writer.record(task("small", 10), Instant{10});
+  }
+  const std::string before = *base::readFileLimited(file(), 1 << 20);
+  CompletedTaskHistory h(file(), 3000, false, logger());
+  auto huge = task("huge", 11);
+  huge.row.projectPath = std::string(CompletedTaskHistory::maxFileBytes, 'p');
+  h.record(huge, Instant{11});
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Completed history persistence failed; retrying after 60 seconds"}));
+  EXPECT_EQ(*base::readFileLimited(file(), 1 << 20), before);
+}
+
 TEST_F(MonitorHistoryTest, FileFormatIsSortedCompactWithEscapedSlashes) {
   auto t = task("id/1", 1);
   t.row.projectPath = "/w/p";

@@ -103,8 +103,9 @@ void ProjectRegistry::setDocumentLimit(std::uint64_t bytes) {
   documentLimit_ = bytes;
 }
 
-ProjectRegistryProjection ProjectRegistry::projection() const {
-  return {document_.workspaces, byKey_, names_};
+ProjectRegistryProjection& ProjectRegistry::own() {
+  if (view_.use_count() > 1) view_ = std::make_shared<ProjectRegistryProjection>(*view_);
+  return *view_;
 }
 
 bool ProjectRegistry::fitsStorage(std::size_t extraBytes) {
@@ -112,8 +113,8 @@ bool ProjectRegistry::fitsStorage(std::size_t extraBytes) {
   // and in read-only states nothing is stored.
   if (!file_ || history_ || !state_.permitsWriting()) return true;
   if (!encodedBytes_) {
-    auto bytes = encodeRegistryDocument(storedDocument());
-    encodedBytes_ = bytes ? bytes->size() : documentLimit_;
+    auto bytes = encodedRegistrySize(document_, view().workspaces, allocationsInOrder(), true);
+    encodedBytes_ = bytes ? *bytes : documentLimit_;
   }
   return *encodedBytes_ + extraBytes + kSizeMargin <= documentLimit_;
 }
@@ -128,7 +129,7 @@ ProjectRegistryProjection ProjectRegistry::admit(
     const std::optional<ProjectPathFacts>& facts) {
   std::lock_guard guard(lock_);
   admitLocked(requests, at, facts);
-  return projection();
+  return view();
 }
 
 ProjectRegistry::Admission ProjectRegistry::admitSince(
@@ -138,7 +139,7 @@ ProjectRegistry::Admission ProjectRegistry::admitSince(
   admitLocked(requests, at, facts);
   Admission out;
   out.revision = revision_;
-  if (known != revision_) out.projection = projection();
+  if (known != revision_) out.projection = view_;
   return out;
 }
 
@@ -149,7 +150,7 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
   std::vector<ProjectAdmissionRequest> pending;
   std::unordered_set<std::string> seen;
   for (const auto& request : requests) {
-    if (document_.workspaces.contains(request.key)) continue;
+    if (view().workspaces.contains(request.key)) continue;
     if (seen.insert(request.key).second) pending.push_back(request);
   }
   if (pending.empty()) return;
@@ -173,12 +174,12 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
   bool changed = false;
   fitsStorage(0);  // measures the stored document once, before the walk adds to it
   std::unordered_set<std::string> usedIDs;
-  for (const auto& [key, allocation] : byKey_) usedIDs.insert(allocation.id.rawValue);
+  for (const auto& [key, allocation] : view().allocations) usedIDs.insert(allocation.id.rawValue);
 
   // The walk appends batch parents, so the length is read anew each step.
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const ProjectAdmissionRequest request = pending[i];
-    if (document_.workspaces.contains(request.key)) continue;
+    if (view().workspaces.contains(request.key)) continue;
 
     WorkspaceIdentity workspace = ProjectIdentity::resolve(
         request.workingPath, request.client, request.sourceRoot, environment_, captured);
@@ -194,12 +195,12 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
       }
       entryBytes = entry->size() + 1 + workspaceBytes->size() + 1;
     }
-    const bool known = byKey_.contains(workspace.key);
+    const bool known = view().allocations.contains(workspace.key);
     if (known && !fitsStorage(entryBytes)) {
       refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
       continue;
     }
-    document_.workspaces[request.key] = workspace;
+    own().workspaces[request.key] = workspace;
 
     if (workspace.batchParentAnchor && workspace.batchParentAnchor != workspace.canonicalAnchor) {
       pending.emplace_back(*workspace.batchParentAnchor, request.client, std::nullopt);
@@ -214,7 +215,7 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
     while (id.empty() || usedIDs.contains(id)) id = base::randomUuidString();
 
     if (document_.nextOrdinal == std::numeric_limits<std::uint64_t>::max()) {
-      document_.workspaces.erase(request.key);
+      own().workspaces.erase(request.key);
       continue;
     }
     ProjectAllocation allocation;
@@ -236,14 +237,14 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
       asStored.persisted = true;
       auto allocationBytes = encodeRegistryPiece(toJson(asStored));
       if (!allocationBytes) {
-        document_.workspaces.erase(request.key);
+        own().workspaces.erase(request.key);
         refuse(request.key, "project not admitted: its allocation cannot be stored");
         continue;
       }
       entryBytes += allocationBytes->size() + 1;
     }
     if (!fitsStorage(entryBytes)) {
-      document_.workspaces.erase(request.key);
+      own().workspaces.erase(request.key);
       refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
       continue;
     }
@@ -251,7 +252,7 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
 
     usedIDs.insert(id);
     document_.nextOrdinal += 1;
-    byKey_.emplace(workspace.key, std::move(allocation));
+    own().allocations.emplace(workspace.key, std::move(allocation));
     changed = true;
   }
 
@@ -262,15 +263,28 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
 }
 
 void ProjectRegistry::refreshNames() {
-  std::vector<WorkspaceIdentity> workspaces;
-  std::unordered_set<std::string_view> keys;
-  workspaces.reserve(document_.workspaces.size());
-  for (const auto& [requestKey, workspace] : document_.workspaces) {
-    if (keys.insert(workspace.key).second) workspaces.push_back(workspace);
+  std::vector<WorkspaceIdentity> named;
+  {
+    // What telling names apart reads of each workspace, and no more: the
+    // copies are made for every project at once.
+    std::vector<WorkspaceIdentity> workspaces;
+    std::unordered_set<std::string_view> keys;
+    workspaces.reserve(view().workspaces.size());
+    for (const auto& [requestKey, workspace] : view().workspaces) {
+      if (!keys.insert(workspace.key).second) continue;
+      WorkspaceIdentity slim;
+      slim.key = workspace.key;
+      slim.displayName = workspace.displayName;
+      slim.canonicalAnchor = workspace.canonicalAnchor;
+      slim.basis = workspace.basis;
+      workspaces.push_back(std::move(slim));
+    }
+    named = ProjectIdentity::disambiguated(workspaces);
   }
-  names_.clear();
-  for (auto& w : ProjectIdentity::disambiguated(workspaces))
-    names_[w.key] = std::move(w.displayName);
+  std::map<std::string, std::string> names;
+  for (auto& w : named) names[std::move(w.key)] = std::move(w.displayName);
+  named = {};
+  if (names != view().displayNames) own().displayNames = std::move(names);
 }
 
 bool ProjectRegistry::migrateAliases(const ProjectAliasCatalogue& catalogue, bool placeholderOnly) {
@@ -278,29 +292,32 @@ bool ProjectRegistry::migrateAliases(const ProjectAliasCatalogue& catalogue, boo
       (!file_ && !history_)) {
     return false;
   }
-  auto saved = byKey_;
+  auto moves = [&](const ProjectAllocation& allocation) {
+    return !allocation.catalogueApproved && !(placeholderOnly && allocation.catalogueVersion != 0);
+  };
   bool any = false;
-  for (auto& [key, allocation] : byKey_) {
-    if (allocation.catalogueApproved) continue;
-    if (placeholderOnly && allocation.catalogueVersion != 0) continue;
+  for (const auto& [key, allocation] : view().allocations) any = any || moves(allocation);
+  if (!any) return placeholderOnly ? true : persist();
+  // Only a migration that moves an alias keeps the allocations to go back to.
+  auto saved = view().allocations;
+  for (auto& [key, allocation] : own().allocations) {
+    if (!moves(allocation)) continue;
     allocation.alias = catalogue.alias(allocation.ordinal);
     allocation.catalogueVersion = catalogue.version();
     allocation.catalogueApproved = true;
-    any = true;
   }
-  if (!any) return placeholderOnly ? true : persist();
   ++revision_;
 
   std::unordered_set<std::string_view> aliases;
   bool distinct = true;
-  for (const auto& [key, allocation] : byKey_) {
+  for (const auto& [key, allocation] : view().allocations) {
     if (!aliases.insert(allocation.alias).second) {
       distinct = false;
       break;
     }
   }
   if (distinct && persist()) return true;
-  byKey_ = std::move(saved);
+  own().allocations = std::move(saved);
   encodedBytes_.reset();
   return false;
 }
@@ -317,7 +334,7 @@ ProjectCardIdentity ProjectRegistry::cardIdentity(const ProjectAllocation& alloc
   card.alias = allocation.alias;
   card.allocationOrdinal = allocation.ordinal;
   card.characterSeed = allocation.seed;
-  if (auto it = names_.find(allocation.canonicalKey); it != names_.end())
+  if (auto it = view().displayNames.find(allocation.canonicalKey); it != view().displayNames.end())
     card.displayName = it->second;
   card.persisted = allocation.persisted;
   return card;
@@ -332,10 +349,10 @@ std::map<std::string, ProjectCardIdentity> ProjectRegistry::cardIdentities(
   for (const auto& path : forWorkingPaths) {
     if (!ProjectIdentity::lexicalPath(path)) continue;
     ProjectAdmissionRequest request(path, ClientKind::codex, std::nullopt);
-    auto workspace = document_.workspaces.find(request.key);
-    if (workspace == document_.workspaces.end()) continue;
-    auto allocation = byKey_.find(workspace->second.key);
-    if (allocation == byKey_.end()) continue;
+    auto workspace = view().workspaces.find(request.key);
+    if (workspace == view().workspaces.end()) continue;
+    auto allocation = view().allocations.find(workspace->second.key);
+    if (allocation == view().allocations.end()) continue;
     out.insert_or_assign(path, cardIdentity(allocation->second));
   }
   return out;
@@ -345,15 +362,15 @@ std::vector<ProjectCardIdentity> ProjectRegistry::cardIdentities() {
   std::lock_guard guard(lock_);
   loadOnce(false);
   std::vector<ProjectCardIdentity> out;
-  out.reserve(byKey_.size());
-  for (const auto& [key, allocation] : byKey_) out.push_back(cardIdentity(allocation));
+  out.reserve(view().allocations.size());
+  for (const auto& [key, allocation] : view().allocations) out.push_back(cardIdentity(allocation));
   return out;
 }
 
 std::optional<Instant> ProjectRegistry::createdAt(const ProjectID& of) {
   std::lock_guard guard(lock_);
   loadOnce(true);
-  for (const auto& [key, allocation] : byKey_) {
+  for (const auto& [key, allocation] : view().allocations) {
     if (allocation.id == of) return allocation.createdAt;
   }
   return std::nullopt;

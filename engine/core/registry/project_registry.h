@@ -121,7 +121,9 @@ class ProjectRegistry final {
     std::int64_t version = 1;
     std::uint64_t nextOrdinal = 0;
     std::map<std::string, std::uint64_t> nextAliases;  // kept and written back, never consulted
-    std::vector<ProjectAllocation> allocations;        // the last stored list
+    // The stored list and map, as read or written; once loaded, the registry
+    // keeps them in its projection alone.
+    std::vector<ProjectAllocation> allocations;
     std::map<std::string, WorkspaceIdentity> workspaces;
 
     bool operator==(const Document&) const = default;
@@ -159,7 +161,9 @@ class ProjectRegistry final {
   // have changed, whoever changed it.
   struct Admission {
     std::uint64_t revision = 0;
-    std::optional<ProjectRegistryProjection> projection;  // absent while still the one of `known`
+    // Absent while still the one of `known`. Shared with the registry until
+    // it changes: a caller that keeps it holds no copy of its own.
+    std::shared_ptr<const ProjectRegistryProjection> projection;
   };
   Admission admitSince(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
                        std::optional<std::uint64_t> known,
@@ -185,8 +189,11 @@ class ProjectRegistry final {
   // Registry file (project_registry_file.cpp); both run with `lock_` held.
   void loadOnce(bool readOnly);
   bool persist();
+  // The allocations by ascending ordinal, as they are stored.
+  std::vector<const ProjectAllocation*> allocationsInOrder() const;
   Document storedDocument() const;
-  void adoptStored(Document stored);
+  // After a write: every allocation is stored, and storage is writable.
+  void adoptStored();
 
   // Admits what `requests` adds; runs with `lock_` held.
   void admitLocked(const std::vector<ProjectAdmissionRequest>& requests, Instant at,
@@ -194,7 +201,10 @@ class ProjectRegistry final {
   void refreshNames();
   bool migrateAliases(const ProjectAliasCatalogue& catalogue, bool placeholderOnly);
   ProjectCardIdentity cardIdentity(const ProjectAllocation& allocation) const;
-  ProjectRegistryProjection projection() const;
+  // What the registry holds: read through `view`, changed through `own`,
+  // which first copies it when a caller still shares it.
+  const ProjectRegistryProjection& view() const { return *view_; }
+  ProjectRegistryProjection& own();
   // Whether `extraBytes` more still fit the stored document's size limit.
   bool fitsStorage(std::size_t extraBytes);
   void refuse(const std::string& key, const std::string& reason);
@@ -214,9 +224,10 @@ class ProjectRegistry final {
   std::optional<std::string> diskBytes_;
   bool loaded_ = false;
   bool loadedReadOnly_ = false;
-  Document document_;
-  std::map<std::string, ProjectAllocation> byKey_;
-  std::map<std::string, std::string> names_;
+  Document document_;  // its version, next ordinal and carried names
+  // The workspaces by request key, the allocations by workspace key and the
+  // display names: the projection callers are given.
+  std::shared_ptr<ProjectRegistryProjection> view_ = std::make_shared<ProjectRegistryProjection>();
   StorageState state_;
   std::optional<std::string> writeFailure_;
   // Encoded size of the document as it would be stored now; computed when

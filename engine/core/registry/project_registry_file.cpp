@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <map>
 #include <set>
+#include <variant>
 
 #include "base/file_io.h"
+#include "base/json_stream.h"
+#include "base/utf8.h"
 #include "engine/core/access/win_posix.h"
 
 namespace oskel::engine {
@@ -19,31 +23,308 @@ using Kind = ProjectRegistry::StorageState::Kind;
 constexpr std::uint64_t kMaxNextAlias = 16777216;
 constexpr int kMaxDocumentDepth = 32;
 
-// The document may keep eight times the file's limit, at most 16 MiB: a
-// registry as the engine writes it keeps about five times its text, so this
-// reads every registry of up to 3 MiB (some 6,500 projects), and a file of
-// empty arrays or one-digit numbers at the 16 MiB limit (which would keep
-// fifteen times its text) is refused as it grows, the engine holding its
-// text and at most 24 MiB more (an array's old room beside its new).
-constexpr std::size_t kMaxDocumentKept = 16 * 1024 * 1024;
+// What a loaded registry may keep, for each byte its file may hold. A
+// registry as the engine writes it keeps about twice its text in records;
+// a file of tiny entries (a carried map of one-letter names, say) keeps
+// ten times its text and is refused as it grows past this.
+constexpr std::uint64_t kKeptPerByte = 3;
 
-base::Expected<Json> parseDocument(std::string_view bytes, std::uint64_t limit) {
-  const auto bytesLimit = static_cast<std::size_t>(limit);
-  return base::parseJson(
-      bytes, {bytesLimit, kMaxDocumentDepth, std::min(kMaxDocumentKept, 8 * bytesLimit)});
+// Ends a read whose records grew past their bound, wherever it is met.
+class KeptTooMuch : public base::JsonDecodeError {
+ public:
+  using base::JsonDecodeError::JsonDecodeError;
+};
+
+bool isContainer(Json::value_t kind) {
+  return kind == Json::value_t::object || kind == Json::value_t::array;
 }
 
-std::optional<std::int64_t> versionOf(const Json& root) {
-  if (!root.is_object()) return std::nullopt;
-  auto it = root.find("version");
-  if (it == root.end()) return std::nullopt;
-  try {
-    std::int64_t version = 0;
-    base::fromJson(*it, version);
-    return version;
-  } catch (const base::JsonDecodeError&) {
-    return std::nullopt;
+const std::string& keyAt(const base::JsonPath& path, std::size_t i) {
+  return std::get<std::string>(path[i]);
+}
+
+// Reads a registry text straight into its document: only the members the
+// document has are kept, each allocation and workspace decoded as it ends,
+// and everything else passed over unkept. Values of a kind their place
+// cannot hold are kept as an empty value of their own kind, so that they
+// fail to decode with the same words as anywhere else; as in any JSON
+// object, a repeated key keeps its last value.
+class RegistryReader final : public base::JsonStreamReader {
+ public:
+  RegistryReader(bool headerOnly, std::uint64_t limit)
+      : headerOnly_(headerOnly), maxKept_(kKeptPerByte * limit) {}
+
+  Take begin(const base::JsonPath& path, Json::value_t kind) override {
+    switch (path.size()) {
+      case 0:
+        if (kind == Json::value_t::object) return Take::members;
+        rootIsObject_ = false;
+        return Take::skip;
+      case 1:
+        return beginTop(keyAt(path, 0), kind);
+      case 2:
+        return beginEntry(keyAt(path, 0), kind);
+      case 3:
+        return beginField(keyAt(path, 0), keyAt(path, 2), kind);
+      case 4:
+        return keyAt(path, 3) == "rawValue" ? scalarOrStandIn(partialID_["rawValue"], kind)
+                                            : Take::skip;
+      default:
+        return Take::skip;
+    }
   }
+
+  void value(const base::JsonPath& path, Json&& value) override {
+    switch (path.size()) {
+      case 1: {
+        const std::string& key = keyAt(path, 0);
+        if (key == "version") version_ = std::move(value);
+        if (key == "nextOrdinal") nextOrdinal_ = std::move(value);
+        if (Part* part = partOf(key)) part->standIn = std::move(value);
+        break;
+      }
+      case 2:
+        if (keyAt(path, 0) == "nextAliases") {
+          decodeInto(nextAliases_, [&] {
+            std::uint64_t n = 0;
+            base::fromJson(value, n);
+            keep(kMapEntryBytes + keyAt(path, 1).size());
+            aliases_[keyAt(path, 1)] = n;
+          });
+        } else if (Part* part = partOf(keyAt(path, 0))) {
+          part->error = wrongEntry(keyAt(path, 0), value);
+        }
+        break;
+      case 3:
+        keep(value.is_string() ? value.get_ref<const std::string&>().size() : 0);
+        partial_[keyAt(path, 2)] = std::move(value);
+        break;
+      case 4:
+        keep(value.is_string() ? value.get_ref<const std::string&>().size() : 0);
+        partialID_["rawValue"] = std::move(value);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void end(const base::JsonPath& path) override {
+    if (path.size() == 3) {
+      partial_["id"] = std::move(partialID_);
+      return;
+    }
+    if (path.size() != 2) return;
+    if (keyAt(path, 0) == "allocations") {
+      decodeInto(allocations_, [&] {
+        ProjectAllocation allocation;
+        fromJson(partial_, allocation);
+        keep(kAllocationBytes);
+        allocationList_.push_back(std::move(allocation));
+      });
+    } else if (keyAt(path, 0) == "workspaces") {
+      decodeInto(workspaces_, [&] {
+        WorkspaceIdentity workspace;
+        fromJson(partial_, workspace);
+        keep(kWorkspaceBytes + keyAt(path, 1).size());
+        workspaceMap_[keyAt(path, 1)] = std::move(workspace);
+      });
+    }
+    partial_ = Json();
+  }
+
+  RegistryReading finish() && {
+    RegistryReading out;
+    if (!rootIsObject_) {
+      out.document = base::Error{"expected a project registry document, found no object"};
+      return out;
+    }
+    if (version_) {
+      try {
+        std::int64_t version = 0;
+        base::fromJson(*version_, version);
+        out.version = version;
+      } catch (const base::JsonDecodeError&) {
+      }
+    }
+    if (headerOnly_) return out;
+    try {
+      ProjectRegistry::Document document;
+      take(allocations_, "allocations", "an array");
+      document.allocations = std::move(allocationList_);
+      take(nextAliases_, "nextAliases", "an object");
+      document.nextAliases = std::move(aliases_);
+      required(nextOrdinal_, "nextOrdinal", document.nextOrdinal);
+      required(version_, "version", document.version);
+      take(workspaces_, "workspaces", "an object");
+      document.workspaces = std::move(workspaceMap_);
+      out.document = std::move(document);
+    } catch (const base::JsonDecodeError& e) {
+      out.document = base::Error{e.what()};
+    }
+    return out;
+  }
+
+ private:
+  // One of the three containers of the document, as its last occurrence
+  // gave it: a value of the wrong kind, or the first entry that failed.
+  struct Part {
+    bool present = false;
+    std::optional<Json> standIn;
+    std::optional<std::string> error;
+  };
+
+  // What each kept record costs beyond its texts, counted with the copies
+  // a loaded registry holds of it (its list and its map by key).
+  static constexpr std::size_t kAllocationBytes = 2 * sizeof(ProjectAllocation) + 64;
+  static constexpr std::size_t kWorkspaceBytes = sizeof(WorkspaceIdentity) + 96;
+  static constexpr std::size_t kMapEntryBytes = 96;
+
+  Part* partOf(const std::string& key) {
+    if (key == "allocations") return &allocations_;
+    if (key == "nextAliases") return &nextAliases_;
+    if (key == "workspaces") return &workspaces_;
+    return nullptr;
+  }
+
+  static Take scalarOrStandIn(Json& slot, Json::value_t kind) {
+    if (!isContainer(kind)) return Take::whole;
+    slot = Json(kind);
+    return Take::skip;
+  }
+
+  Take beginTop(const std::string& key, Json::value_t kind) {
+    if (key == "version") return scalarOrStandIn(version_.emplace(), kind);
+    if (headerOnly_) return Take::skip;
+    if (key == "nextOrdinal") return scalarOrStandIn(nextOrdinal_.emplace(), kind);
+    Part* part = partOf(key);
+    if (!part) return Take::skip;
+    // A repeated member replaces what the earlier one gave.
+    *part = Part{true, std::nullopt, std::nullopt};
+    if (part == &allocations_) allocationList_.clear();
+    if (part == &nextAliases_) aliases_.clear();
+    if (part == &workspaces_) workspaceMap_.clear();
+    const auto wanted = part == &allocations_ ? Json::value_t::array : Json::value_t::object;
+    if (kind == wanted) return Take::members;
+    return scalarOrStandIn(part->standIn.emplace(), kind);
+  }
+
+  Take beginEntry(const std::string& key, Json::value_t kind) {
+    Part* part = partOf(key);
+    if (!part || part->error) return Take::skip;
+    if (part == &nextAliases_) {
+      if (!isContainer(kind)) return Take::whole;
+      part->error = wrongEntry(key, Json(kind));
+      return Take::skip;
+    }
+    if (kind == Json::value_t::object) {
+      partial_ = Json::object();
+      return Take::members;
+    }
+    if (!isContainer(kind)) return Take::whole;
+    part->error = wrongEntry(key, Json(kind));
+    return Take::skip;
+  }
+
+  Take beginField(const std::string& key, const std::string& field, Json::value_t kind) {
+    static const std::set<std::string, std::less<>> allocationFields = {
+        "alias",     "canonicalKey", "catalogueApproved", "catalogueVersion",
+        "createdAt", "ordinal",      "persisted",         "seed"};
+    static const std::set<std::string, std::less<>> workspaceFields = {
+        "key",   "displayName",    "canonicalAnchor",  "workingFolder",
+        "basis", "batchContainer", "batchParentAnchor"};
+    if (key == "allocations") {
+      if (field == "id" && kind == Json::value_t::object) {
+        partialID_ = Json::object();
+        return Take::members;
+      }
+      if (field == "id" || allocationFields.contains(field))
+        return scalarOrStandIn(partial_[field], kind);
+    } else if (key == "workspaces" && workspaceFields.contains(field)) {
+      return scalarOrStandIn(partial_[field], kind);
+    }
+    return Take::skip;
+  }
+
+  // Why an entry of `key` that is `value` cannot be read, in the words its
+  // decoder uses.
+  std::string wrongEntry(const std::string& key, const Json& value) {
+    std::string why;
+    try {
+      if (key == "allocations") {
+        ProjectAllocation allocation;
+        fromJson(value, allocation);
+      } else if (key == "workspaces") {
+        WorkspaceIdentity workspace;
+        fromJson(value, workspace);
+      } else {
+        std::uint64_t n = 0;
+        base::fromJson(value, n);
+      }
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    return key + ": " + why;
+  }
+
+  template <class Decode>
+  void decodeInto(Part& part, Decode decode) {
+    if (part.error) return;
+    try {
+      decode();
+    } catch (const KeptTooMuch&) {
+      throw;
+    } catch (const base::JsonDecodeError& e) {
+      part.error = e.what();
+    }
+  }
+
+  void keep(std::size_t bytes) {
+    kept_ += bytes;
+    if (kept_ > maxKept_) {
+      throw KeptTooMuch("its records would keep more than " + std::to_string(maxKept_) + " bytes");
+    }
+  }
+
+  static void take(const Part& part, const char* key, const char* kind) {
+    if (!part.present) base::throwDecode("missing required key \"" + std::string(key) + "\"");
+    if (part.standIn)
+      base::throwDecode(std::string(key) + ": " + "expected " + kind + ", found " +
+                        part.standIn->type_name());
+    if (part.error) base::throwDecode(*part.error);
+  }
+
+  template <class T>
+  static void required(const std::optional<Json>& value, const char* key, T& out) {
+    if (!value) base::throwDecode("missing required key \"" + std::string(key) + "\"");
+    try {
+      base::fromJson(*value, out);
+    } catch (const base::JsonDecodeError& e) {
+      base::throwDecode(std::string(key) + ": " + e.what());
+    }
+  }
+
+  const bool headerOnly_;
+  const std::uint64_t maxKept_;
+  std::uint64_t kept_ = 0;
+  bool rootIsObject_ = true;
+  std::optional<Json> version_, nextOrdinal_;
+  Part allocations_, nextAliases_, workspaces_;
+  std::vector<ProjectAllocation> allocationList_;
+  std::map<std::string, std::uint64_t> aliases_;
+  std::map<std::string, WorkspaceIdentity> workspaceMap_;
+  Json partial_, partialID_;
+};
+
+RegistryReading readRegistryText(std::string_view bytes, std::uint64_t limit, bool headerOnly) {
+  RegistryReader reader(headerOnly, limit);
+  auto limits = base::JsonStreamLimits{static_cast<std::size_t>(limit), kMaxDocumentDepth, 0};
+  if (auto walked = base::readJsonStream(bytes, limits, reader); !walked) {
+    RegistryReading failed;
+    failed.unreadable = walked.error().message;
+    failed.document = base::Error{walked.error().message};
+    return failed;
+  }
+  return std::move(reader).finish();
 }
 
 }  // namespace
@@ -104,14 +385,111 @@ base::Expected<std::string> encodeRegistryPiece(const Json& piece) {
   return base::writeJson(piece, base::JsonWriteOptions::compactSorted());
 }
 
+namespace {
+
+// Where the document's text goes: into a string, or only counted, so that
+// the string is made once at its size (one doubling as it grows would hold
+// half as much again beside it).
+struct RegistryText {
+  std::string* text = nullptr;
+  std::size_t size = 0;
+  void add(std::string_view piece) {
+    size += piece.size();
+    if (text) text->append(piece);
+  }
+};
+
+// `"key":value` for each member of `map`, in the writer's order of keys,
+// each written alone: the document is never built whole beside its text.
+template <class Map>
+bool writeMembers(RegistryText& out, const Map& map) {
+  std::vector<typename Map::const_iterator> order;
+  order.reserve(map.size());
+  for (auto it = map.begin(); it != map.end(); ++it) order.push_back(it);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return base::compareNfcCodePoints(a->first, b->first) < 0;
+  });
+  bool first = true;
+  for (const auto& it : order) {
+    Json member = Json::object();
+    member[it->first] = toJson(it->second);
+    auto piece = encodeRegistryPiece(member);
+    if (!piece) return false;
+    if (!first) out.add(",");
+    first = false;
+    out.add(std::string_view(*piece).substr(1, piece->size() - 2));  // without the braces
+  }
+  return true;
+}
+
+bool writeRegistry(RegistryText& out, const ProjectRegistry::Document& document,
+                   const std::map<std::string, WorkspaceIdentity>& workspaces,
+                   const std::vector<const ProjectAllocation*>& allocations, bool persisted) {
+  out.add(R"({"allocations":[)");
+  bool first = true;
+  for (const ProjectAllocation* allocation : allocations) {
+    ProjectAllocation stored = *allocation;
+    if (persisted) stored.persisted = true;
+    auto piece = encodeRegistryPiece(toJson(stored));
+    if (!piece) return false;
+    if (!first) out.add(",");
+    first = false;
+    out.add(*piece);
+  }
+  out.add(R"(],"nextAliases":{)");
+  if (!writeMembers(out, document.nextAliases)) return false;
+  auto nextOrdinal = encodeRegistryPiece(Json(document.nextOrdinal));
+  auto version = encodeRegistryPiece(Json(document.version));
+  if (!nextOrdinal || !version) return false;
+  out.add(R"(},"nextOrdinal":)");
+  out.add(*nextOrdinal);
+  out.add(R"(,"version":)");
+  out.add(*version);
+  out.add(R"(,"workspaces":{)");
+  if (!writeMembers(out, workspaces)) return false;
+  out.add("}}");
+  return true;
+}
+
+}  // namespace
+
+base::Expected<std::size_t> encodedRegistrySize(
+    const ProjectRegistry::Document& document,
+    const std::map<std::string, WorkspaceIdentity>& workspaces,
+    const std::vector<const ProjectAllocation*>& allocations, bool persisted) {
+  RegistryText counted;
+  if (!writeRegistry(counted, document, workspaces, allocations, persisted))
+    return base::Error{"the registry could not be encoded"};
+  return counted.size;
+}
+
+base::Expected<std::string> encodeRegistryDocument(
+    const ProjectRegistry::Document& document,
+    const std::map<std::string, WorkspaceIdentity>& workspaces,
+    const std::vector<const ProjectAllocation*>& allocations, bool persisted) {
+  auto size = encodedRegistrySize(document, workspaces, allocations, persisted);
+  if (!size) return size.error();
+  std::string text;
+  text.reserve(*size);
+  RegistryText out{&text};
+  if (!writeRegistry(out, document, workspaces, allocations, persisted))
+    return base::Error{"the registry could not be encoded"};
+  return text;
+}
+
 base::Expected<std::string> encodeRegistryDocument(const ProjectRegistry::Document& document) {
-  return encodeRegistryPiece(toJson(document));
+  std::vector<const ProjectAllocation*> allocations;
+  allocations.reserve(document.allocations.size());
+  for (const auto& allocation : document.allocations) allocations.push_back(&allocation);
+  return encodeRegistryDocument(document, document.workspaces, allocations, false);
 }
 
 std::optional<std::int64_t> readRegistryVersion(std::string_view bytes) {
-  auto root = parseDocument(bytes, ProjectRegistry::kMaxDocumentBytes);
-  if (!root) return std::nullopt;
-  return versionOf(*root);
+  return readRegistryText(bytes, ProjectRegistry::kMaxDocumentBytes, true).version;
+}
+
+RegistryReading readRegistry(std::string_view bytes, std::uint64_t limit) {
+  return readRegistryText(bytes, limit, false);
 }
 
 std::optional<std::string> registryDocumentProblem(const ProjectRegistry::Document& document) {
@@ -160,29 +538,37 @@ ProjectRegistryFileAccess ProjectRegistryFileAccess::platform() {
   return access;
 }
 
+std::vector<const ProjectAllocation*> ProjectRegistry::allocationsInOrder() const {
+  std::vector<const ProjectAllocation*> order;
+  order.reserve(view().allocations.size());
+  for (const auto& [key, allocation] : view().allocations) order.push_back(&allocation);
+  std::sort(order.begin(), order.end(), [](const ProjectAllocation* a, const ProjectAllocation* b) {
+    return a->ordinal < b->ordinal;
+  });
+  return order;
+}
+
 ProjectRegistry::Document ProjectRegistry::storedDocument() const {
   Document stored;
   stored.version = document_.version;
   stored.nextOrdinal = document_.nextOrdinal;
   stored.nextAliases = document_.nextAliases;
-  stored.workspaces = document_.workspaces;
-  stored.allocations.reserve(byKey_.size());
-  for (const auto& [key, allocation] : byKey_) {
-    stored.allocations.push_back(allocation);
+  stored.workspaces = view().workspaces;
+  stored.allocations.reserve(view().allocations.size());
+  for (const ProjectAllocation* allocation : allocationsInOrder()) {
+    stored.allocations.push_back(*allocation);
     stored.allocations.back().persisted = true;
   }
-  std::sort(
-      stored.allocations.begin(), stored.allocations.end(),
-      [](const ProjectAllocation& a, const ProjectAllocation& b) { return a.ordinal < b.ordinal; });
   return stored;
 }
 
-void ProjectRegistry::adoptStored(Document stored) {
+void ProjectRegistry::adoptStored() {
   ++revision_;
-  byKey_.clear();
-  for (const auto& allocation : stored.allocations)
-    byKey_.emplace(allocation.canonicalKey, allocation);
-  document_ = std::move(stored);
+  const auto& allocations = view().allocations;
+  if (std::any_of(allocations.begin(), allocations.end(),
+                  [](const auto& entry) { return !entry.second.persisted; })) {
+    for (auto& [key, allocation] : own().allocations) allocation.persisted = true;
+  }
   state_ = State::of(Kind::writable);
 }
 
@@ -235,12 +621,12 @@ void ProjectRegistry::loadOnce(bool readOnly) {
   // Kept once, not beside a copy: the file may be at its limit.
   diskBytes_ = std::move(*bytes);
 
-  auto root = parseDocument(*diskBytes_, documentLimit_);
-  if (!root) {
-    if (notice_) notice_("the project registry cannot be read: " + root.error().message);
+  RegistryReading reading = readRegistry(*diskBytes_, documentLimit_);
+  if (reading.unreadable) {
+    if (notice_) notice_("the project registry cannot be read: " + *reading.unreadable);
     return failLoad();
   }
-  auto version = versionOf(*root);
+  auto version = reading.version;
   if (!version) return failLoad();
   if (*version > 1) {
     state_ = State::readOnlyNewer(*version);
@@ -250,7 +636,7 @@ void ProjectRegistry::loadOnce(bool readOnly) {
     state_ = State::of(Kind::readOnlyCorrupt);
     return;
   }
-  auto decoded = base::decodeJsonValue<Document>(*root);
+  auto& decoded = reading.document;
   if (!decoded) return failLoad();
   if (registryDocumentProblem(*decoded)) {
     state_ = State::of(Kind::readOnlyCorrupt);
@@ -259,11 +645,17 @@ void ProjectRegistry::loadOnce(bool readOnly) {
 
   ++revision_;
   document_ = std::move(*decoded);
-  byKey_.clear();
-  for (auto allocation : document_.allocations) {
+  // The allocations and workspaces live on in the projection alone: a copy
+  // beside it would hold each of them twice.
+  auto loaded = std::make_shared<ProjectRegistryProjection>();
+  for (auto& allocation : document_.allocations) {
     allocation.persisted = !historyFailed;
-    byKey_.emplace(allocation.canonicalKey, std::move(allocation));
+    loaded->allocations.emplace(allocation.canonicalKey, std::move(allocation));
   }
+  document_.allocations = {};
+  loaded->workspaces = std::move(document_.workspaces);
+  document_.workspaces = {};
+  view_ = std::move(loaded);
   encodedBytes_.reset();
   refreshNames();
   if (history_ && !historyFailed && !readOnly) {
@@ -275,7 +667,6 @@ void ProjectRegistry::loadOnce(bool readOnly) {
 
 bool ProjectRegistry::persist() {
   if (!state_.permitsWriting() || (!file_ && !history_)) return false;
-  Document stored = storedDocument();
   const auto failed = [&](std::string why) {
     state_ = State::of(Kind::writeFailed);
     writeFailure_ = std::move(why);
@@ -283,9 +674,9 @@ bool ProjectRegistry::persist() {
   };
 
   if (history_) {
-    if (!history_->saveRegistry(toJson(stored)))
+    if (!history_->saveRegistry(toJson(storedDocument())))
       return failed("the history store did not save the registry");
-    adoptStored(std::move(stored));
+    adoptStored();
     return true;
   }
 
@@ -323,7 +714,7 @@ bool ProjectRegistry::persist() {
     }
   }
 
-  auto bytes = encodeRegistryDocument(stored);
+  auto bytes = encodeRegistryDocument(document_, view().workspaces, allocationsInOrder(), true);
   if (!bytes) return failed("the registry could not be encoded");
   if (bytes->size() > documentLimit_)
     return failed("the registry would exceed " + std::to_string(documentLimit_) + " bytes");
@@ -332,7 +723,7 @@ bool ProjectRegistry::persist() {
     return failed(written.error().message);
   writeFailure_.reset();
   diskBytes_ = std::move(*bytes);
-  adoptStored(std::move(stored));
+  adoptStored();
   return true;
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unordered_set>
 
 #include "base/crypto.h"
@@ -395,28 +397,38 @@ TEST_F(RegistryTest, OversizedFileIsNotReadAndExactLimitIs) {
   EXPECT_EQ(registry->storageState(), State::of(Kind::writable));
 }
 
-// A file within its byte limit whose document would keep many times its
-// text is refused as it is read, said so, and left as it was found; blanks
-// at the limit keep nothing and the file is read.
-TEST_F(RegistryTest, DocumentThatKeepsPastItsBoundIsRefusedAndLeftAsFound) {
+// Hostile files within the byte limit: what the document does not hold is
+// passed over without being kept, and the file is read; entries that it
+// holds, each tiny, are refused as they grow past what a registry may keep,
+// said so, and the file is left as found.
+TEST_F(RegistryTest, HostileFilesAreReadOrRefusedWithoutKeepingThem) {
   constexpr std::uint64_t kLimit = 64 * 1024;
   struct Case {
     const char* what;
-    const char* item;  // repeated in a member before the document's own
+    const char* item;    // repeated in a member before the document's own
+    const char* member;  // where the items stand
     bool read;
-  } cases[] = {{"empty arrays", "[]", false},
-               {"empty objects", "{}", false},
-               {"one-digit numbers", "7", false},
-               {"white space", nullptr, true}};
+  } cases[] = {{"empty arrays", "[]", "junk", true},
+               {"empty objects", "{}", "junk", true},
+               {"one-digit numbers", "7", "junk", true},
+               {"white space", nullptr, nullptr, true},
+               {"empty arrays in an allocations given again", "[]", "allocations", true},
+               {"tiny carried names", "\"n%d\":1", "nextAliases", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(root);
     notices.clear();
     std::string bytes = document();
+    const bool map = c.member && std::string(c.member) == "nextAliases";
     if (c.item) {
-      std::string junk = "{\"junk\":[";
-      while (junk.size() + bytes.size() + 8 < kLimit) junk += std::string(c.item) + ",";
-      junk.back() = ']';
+      std::string junk = std::string("{\"") + c.member + (map ? "\":{" : "\":[");
+      for (int i = 0; junk.size() + bytes.size() + 16 < kLimit; ++i) {
+        char item[32];
+        std::snprintf(item, sizeof item, c.item, i);
+        junk += std::string(item) + ",";
+      }
+      junk.back() = map ? '}' : ']';
+      // The document's own member comes later, and a repeated key keeps its last value.
       bytes = junk + "," + bytes.substr(1);
     } else {
       bytes.insert(1, std::string(kLimit - bytes.size(), '\n'));
@@ -433,11 +445,12 @@ TEST_F(RegistryTest, DocumentThatKeepsPastItsBoundIsRefusedAndLeftAsFound) {
       continue;
     }
     EXPECT_EQ(registry->storageState(), State::of(Kind::readOnlyCorrupt));
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].find("the project registry cannot be read: the parsed JSON document "
-                              "would keep more than 524288 bytes"),
-              std::string::npos)
-        << notices[0];
+    if (map) {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0],
+                "the project registry cannot be read: its records would keep more than 196608 "
+                "bytes");
+    }
     EXPECT_EQ(writes, 0);
     EXPECT_EQ(readAll(file), bytes) << "the file must be left as found";
   }
@@ -558,6 +571,92 @@ TEST_F(RegistryTest, FileNearItsLimitRefusesNewProjectsButKeepsSaving) {
   auto next = open();
   next->setDocumentLimit(kLimit);
   EXPECT_EQ(next->cardIdentities().size(), admitted);
+}
+
+// The writer fills a file up to its limit and the next run reads every
+// project back: 30,000 projects (some 15 MB) and a new folder admitted
+// into them, then as many more as the file takes.
+TEST_F(RegistryTest, RegistryWrittenUpToItsLimitIsReadBackWhole) {
+  int folders = 0;
+  auto admitMore = [&](ProjectRegistry& registry, int count) {
+    std::vector<ProjectAdmissionRequest> requests;
+    for (int i = 0; i < count; ++i)
+      requests.push_back(at("C:\\work\\tasks\\task-" + std::to_string(folders++)));
+    return registry.admit(requests, Instant{static_cast<double>(folders)});
+  };
+  auto byID = [](const std::vector<ProjectCardIdentity>& cards) {
+    std::map<std::string, ProjectCardIdentity> out;
+    for (const auto& card : cards) out.emplace(card.id.rawValue, card);
+    return out;
+  };
+
+  auto first = open();
+  admitMore(*first, 30000);
+  ASSERT_EQ(first->storageState(), State::of(Kind::writable));
+  EXPECT_GT(fs::file_size(file), 12'000'000u);
+  const auto written = byID(first->cardIdentities());
+  ASSERT_EQ(written.size(), 30000u);
+
+  auto second = open();
+  auto read = byID(second->cardIdentities());
+  EXPECT_EQ(read, written);
+  EXPECT_EQ(second->storageState(), State::of(Kind::writable));
+  auto p = admitMore(*second, 1);
+  auto added = std::find_if(p.allocations.begin(), p.allocations.end(),
+                            [](const auto& a) { return a.first.ends_with("/task-30000"); });
+  ASSERT_NE(added, p.allocations.end());
+  EXPECT_EQ(added->second.ordinal, 30000u);
+  EXPECT_TRUE(added->second.persisted);
+  EXPECT_EQ(second->storageState(), State::of(Kind::writable));
+  EXPECT_EQ(second->cardIdentities().size(), 30001u);
+
+  // Up to the limit: the writer refuses a project the file cannot hold,
+  // and what it wrote is read back whole.
+  while (notices.empty()) admitMore(*second, 8000);
+  EXPECT_NE(notices[0].find("would outgrow its size limit"), std::string::npos) << notices[0];
+  EXPECT_GT(fs::file_size(file), ProjectRegistry::kMaxDocumentBytes - 4096);
+  EXPECT_LE(fs::file_size(file), ProjectRegistry::kMaxDocumentBytes);
+  const auto full = byID(second->cardIdentities());
+  auto third = open();
+  EXPECT_EQ(byID(third->cardIdentities()), full);
+  EXPECT_EQ(third->storageState(), State::of(Kind::writable));
+}
+
+// The writer puts the document out piece by piece; its bytes are those of
+// the whole document written at once, keys in the same order.
+TEST(RegistryEncoding, PieceByPieceIsTheWholeDocumentsBytes) {
+  ProjectRegistry::Document d;
+  d.nextOrdinal = 3;
+  d.nextAliases = {{"z", 1}, {"\xC3\xA9", 2}, {"e\xCC\x81x", 3}, {"A", 16777216}};
+  for (int i = 0; i < 3; ++i) {
+    ProjectAllocation a;
+    a.canonicalKey = "folder-v1:5:/C:/" + std::to_string(i);
+    a.id = ProjectID("id/" + std::to_string(i));
+    a.alias = "Alias " + std::to_string(i);
+    a.ordinal = static_cast<std::uint64_t>(2 - i);
+    a.seed = UINT64_MAX - static_cast<std::uint64_t>(i);
+    a.createdAt = Instant{-5.25 * i};
+    a.persisted = i != 1;
+    d.allocations.push_back(a);
+    WorkspaceIdentity w;
+    w.key = a.canonicalKey;
+    w.displayName = i == 0 ? "\xC3\xA9" : "e\xCC\x81";
+    if (i == 2) w.batchContainer = "/C:/b";
+    d.workspaces["cwd-path-v1:" + w.displayName + std::to_string(i)] = w;
+  }
+  for (auto* empty : {&d.nextAliases}) {
+    auto bytes = encodeRegistryDocument(d);
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(*bytes, *encodeRegistryPiece(toJson(d)));
+    auto back = readRegistry(*bytes, ProjectRegistry::kMaxDocumentBytes);
+    ASSERT_TRUE(back.document.ok()) << back.document.error().message;
+    EXPECT_EQ(*back.document, d);
+    EXPECT_EQ(back.version, 1);
+    empty->clear();
+  }
+  d.workspaces.clear();
+  d.allocations.clear();
+  EXPECT_EQ(*encodeRegistryDocument(d), *encodeRegistryPiece(toJson(d)));
 }
 
 TEST_F(RegistryTest, CreatedAtThatCannotBeStoredIsRefused) {

@@ -78,15 +78,14 @@ class SnapshotCall {
  public:
   SnapshotCall(const PanelSnapshot& panel, const TokenSnapshots& tokens,
                const FleetCalendar& calendar, const ProjectIdentityEnvironment& environment,
-               const ProjectPathFacts& facts,
-               const std::optional<ProjectRegistryProjection>& registry, bool outputActivity,
-               bool keepPanel)
+               const ProjectPathFacts& facts, const ProjectRegistryProjection* registry,
+               bool outputActivity, bool keepPanel)
       : panel_(panel),
         tokensArg_(tokens),
         calendar_(calendar),
         environment_(environment),
         facts_(facts),
-        registry_(registry ? &*registry : nullptr),
+        registry_(registry),
         outputActivity_(outputActivity),
         keepPanel_(keepPanel),
         panelTime_(panel.capturedAt) {}
@@ -912,8 +911,8 @@ FleetSnapshot FleetAdapter::snapshot(const PanelSnapshot& from, const TokenSnaps
                                      const ProjectPathFacts& pathFacts,
                                      const std::optional<ProjectRegistryProjection>& registry,
                                      bool outputActivityEnabled) {
-  return SnapshotCall(from, tokens, calendar, projectEnvironment, pathFacts, registry,
-                      outputActivityEnabled, true)
+  return SnapshotCall(from, tokens, calendar, projectEnvironment, pathFacts,
+                      registry ? &*registry : nullptr, outputActivityEnabled, true)
       .run();
 }
 
@@ -922,13 +921,21 @@ FleetSnapshot FleetAdapter::frameView(const PanelSnapshot& from, const FleetCale
                                       const std::optional<ProjectRegistryProjection>& registry) {
   static const TokenSnapshots noTokens;
   static const ProjectPathFacts noFacts;
-  return SnapshotCall(from, noTokens, calendar, projectEnvironment, noFacts, registry, false, false)
+  return SnapshotCall(from, noTokens, calendar, projectEnvironment, noFacts,
+                      registry ? &*registry : nullptr, false, false)
       .run();
 }
 
 FleetFrameFacts FleetAdapter::frameFacts(const PanelSnapshot& from, const FleetCalendar& calendar,
                                          const ProjectIdentityEnvironment& projectEnvironment,
                                          const std::optional<ProjectRegistryProjection>& registry,
+                                         FleetRowMemo& memo) {
+  return frameFacts(from, calendar, projectEnvironment, registry ? &*registry : nullptr, memo);
+}
+
+FleetFrameFacts FleetAdapter::frameFacts(const PanelSnapshot& from, const FleetCalendar& calendar,
+                                         const ProjectIdentityEnvironment& projectEnvironment,
+                                         const ProjectRegistryProjection* registry,
                                          FleetRowMemo& memo) {
   static const TokenSnapshots noTokens;
   static const ProjectPathFacts noFacts;

@@ -124,6 +124,10 @@ class FleetAdapter {
                                     const ProjectIdentityEnvironment& projectEnvironment,
                                     const std::optional<ProjectRegistryProjection>& registry,
                                     FleetRowMemo& memo);
+  // The same for a registry projection the caller shares (none: nullptr).
+  static FleetFrameFacts frameFacts(const PanelSnapshot& from, const FleetCalendar& calendar,
+                                    const ProjectIdentityEnvironment& projectEnvironment,
+                                    const ProjectRegistryProjection* registry, FleetRowMemo& memo);
 
   // True when ORMLET_ENGINE_STORE is "1".
   static bool outputActivityDefault();
