@@ -208,7 +208,7 @@ rig::Character* IslandCast::Make(int drawing, rig::CharacterState state, double 
 }
 
 rig::Showing IslandCast::NextShowing() const {
-  return live_.size() - Pictures() < kMostLive ? rig::Showing::Live : rig::Showing::Picture;
+  return live_.size() - Pictures() < mostLive_ ? rig::Showing::Live : rig::Showing::Picture;
 }
 
 std::size_t IslandCast::Pictures() const {

@@ -79,11 +79,14 @@ class IslandCast {
 
   // The most characters the island keeps alive as scenes at once, its pill,
   // panel, coins and moments together: as many as the drawing check holds a
-  // drawing to, less one place for the scene a picture is drawn from. Those
-  // made while that many live are drawn from still pictures
-  // (`rig::Showing::Picture`), as the Today page's live cast shows its
-  // figures past its cap, and stay so until they are released.
+  // drawing to, less one place for the scene a picture is drawn from.
   static constexpr std::size_t kMostLive = rig::DrawingCheck::kMostInOneView - 1;
+  // Characters made while `most` live are drawn from still pictures
+  // (`rig::Showing::Picture`), as the Today page's live cast shows its
+  // figures past its cap, and stay so until they are released. Without it
+  // every character is live: the board pictures pose their sheets a group
+  // of islands at a time, as many as the account has room for.
+  void KeepAliveAtMost(std::size_t most) { mostLive_ = most; }
 
   rig::Character* Make(int drawing, rig::CharacterState state, double size, rig::MotionLevel motion,
                        std::uint64_t seed, std::optional<double> rise);
@@ -121,7 +124,7 @@ class IslandCast {
 
  private:
   rig::Character* Keep(std::unique_ptr<rig::Character> character);
-  // How the next character made shows: live while fewer than `kMostLive` are.
+  // How the next character made shows: live while fewer than `mostLive_` are.
   rig::Showing NextShowing() const;
   void Raise(bool redressed);
   // The pack in `folder` checked on the cast's thread; none while it is.
@@ -162,6 +165,7 @@ class IslandCast {
   std::optional<Dress> worn_;
   std::optional<std::string> wornFolder_;
   double scale_ = 1;
+  std::size_t mostLive_ = static_cast<std::size_t>(-1);
   bool visible_ = true;
   bool disposed_ = false;
   int nextSubscription_ = 1;

@@ -223,6 +223,7 @@ TEST(StageBinding, FiguresPastTheScenesTheCastKeepsAreDrawnFromPictures) {
   pack.DrawEverything(rig::testing::SquaresScene(100));
   std::filesystem::copy(pack.dir.path(), packs / "gradient");
   testing::StageRig s(880, 600, packs.path());
+  s.cast.KeepAliveAtMost(IslandCast::kMostLive);
   // What one scene of it keeps at the largest side the panel draws (its
   // drawings all alike), and the account held but for room for as many as
   // the check promises.
