@@ -7,6 +7,8 @@
 #include "base/file_io.h"
 #include "motion/vocabulary/geometry.h"
 #include "rig/drawing_check.h"
+#include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/work_limit.h"
 #include "rig/traced/known_drawings.h"
 #include "rig/traced/performance.h"
 #include "rig/traced/traced_scene.h"
@@ -23,6 +25,9 @@ using comp::Vector3;
 namespace prop = comp::prop;
 
 constexpr double kFade = 0.22;
+// The time a picture's pose is drawn at when its host gives none: where a
+// still of the character is drawn.
+constexpr double kPictureTime = 1.1;
 
 const char* TemperamentName(WorkingTemperament t) {
   switch (t) {
@@ -81,7 +86,8 @@ const char* ToString(MotionLevel level) {
 
 Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index,
                      CharacterState state, double size, MotionLevel motion, std::int64_t seed,
-                     std::optional<double> riseLimit, std::optional<double> frozen, bool roomTrial)
+                     std::optional<double> riseLimit, std::optional<double> frozen, bool roomTrial,
+                     Showing showing)
     : context_(context),
       pack_(std::move(pack)),
       state_(state),
@@ -90,11 +96,13 @@ Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int i
       seed_(seed),
       riseLimit_(riseLimit),
       frozen_(frozen),
-      roomTrial_(roomTrial) {
+      roomTrial_(roomTrial),
+      picture_(showing == Showing::Picture) {
   if (!pack_ || pack_->Characters.empty())
     throw RigError(RigError::Kind::InvalidData, "a character needs a pack with characters");
   index_ = pack_->Wrap(index);
   stateVisits_[state] = 0;
+  if (picture_) frozen_ = kPictureTime;
   created_ = context_.Queue().Now();
   visual_ = context_.Compositor().Create(ObjectKind::ContainerVisual);
   visual_->Set(prop::Size, BoxSize());
@@ -110,10 +118,11 @@ std::unique_ptr<Character> RigContext::CreateCharacter(std::shared_ptr<rig::Pack
                                                        CharacterState state, double size,
                                                        MotionLevel motion,
                                                        std::optional<std::int64_t> seed,
-                                                       std::optional<double> riseLimit) {
+                                                       std::optional<double> riseLimit,
+                                                       Showing showing) {
   std::int64_t s = seed ? *seed : NextSeed();
-  auto c =
-      std::make_unique<Character>(*this, std::move(pack), index, state, size, motion, s, riseLimit);
+  auto c = std::make_unique<Character>(*this, std::move(pack), index, state, size, motion, s,
+                                       riseLimit, std::nullopt, false, showing);
   Add(c.get());
   return c;
 }
@@ -196,6 +205,8 @@ void Character::SetVisible(bool visible) {
 }
 
 void Character::SetFrozenTime(std::optional<double> time) {
+  // A picture always holds a pose.
+  if (picture_ && !time) time = kPictureTime;
   if (disposed_ || time == frozen_) return;
   frozen_ = time;
   Rebuild(false);
@@ -337,17 +348,61 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
     auto performance = twice("read", "read",
                              [&] { return traced::KnownDrawings::Process().Read(*bytes, digest); });
     auto scene = twice("build", "built", [&] {
-      return traced::KnownDrawings::WithRoom([&] {
-        return traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
-                                          *performance, options);
-      });
+      // The scenes other characters fade out give way to it, as the
+      // documents kept read do.
+      auto build = [&] {
+        return traced::KnownDrawings::WithRoom([&] {
+          return traced::TracedScene::Build(context_.Graphics(), &context_.Clock(), scenePack,
+                                            *performance, options);
+        });
+      };
+      try {
+        return build();
+      } catch (const RoomHeldError&) {
+        if (!context_.EndFades()) throw;
+      }
+      return build();
     });
     drawn = {file, key, at};
+    if (picture_) return Picture(*scene, options.Scale);
     return scene;
   } catch (const BudgetError& e) {
     Overran(key, file, e.what());
     throw;
   }
+}
+
+std::shared_ptr<traced::SceneResult> Character::Picture(traced::SceneResult& scene, double scale) {
+  struct LetGo {
+    traced::SceneResult& scene;
+    ~LetGo() { scene.Release(); }
+  } letGo{scene};
+  const int w = std::max(1, static_cast<int>(std::ceil(scene.Size.X * scale)));
+  const int h = std::max(1, static_cast<int>(std::ceil(scene.Size.Y * scale)));
+  // One frame over its budget may be the machine's: it is drawn again, and
+  // only a second overrun refuses the drawing, as a shown frame's does.
+  const double now = context_.Compositor().Now();
+  comp::Pixels pixels = gfx::CairoRenderer::Render(*scene.Visual, now, w, h, scale);
+  if (gfx::LastFrameCost().Overran) {
+    pixels = gfx::CairoRenderer::Render(*scene.Visual, now, w, h, scale);
+    if (gfx::LastFrameCost().Overran) throw BudgetError(DrawingCheck::FrameOverrun());
+  }
+  auto& compositor = context_.Compositor();
+  ObjectRef surface = context_.Graphics().Surface(w, h);
+  surface->Set(prop::Pixels, pixels);
+  ObjectRef brush = compositor.Create(ObjectKind::SurfaceBrush);
+  brush->Set(prop::Surface, surface);
+  brush->Set(prop::Stretch, static_cast<std::int32_t>(comp::Stretch::Fill));
+  auto flat = std::make_shared<traced::SceneResult>();
+  flat->Visual = compositor.Create(ObjectKind::SpriteVisual);
+  flat->Visual->Set(prop::Brush, brush);
+  flat->Visual->Set(prop::Size, scene.Size);
+  flat->Name = scene.Name;
+  flat->Unsupported = scene.Unsupported;
+  flat->Notes = scene.Notes;
+  flat->Size = scene.Size;
+  flat->VisualCount = 1;
+  return flat;
 }
 
 void Character::Overran(const std::string& key, const std::string& file,
@@ -400,7 +455,18 @@ void Character::Rebuild(bool bridge) {
   auto lost = [&](const std::exception& e) { context_.DeviceLost(e, Name()); };
   try {
     file = pack_->PerformanceFile(index_, drawState, variant);
-    scene = Draw(file, options, drawn);
+    try {
+      scene = Draw(file, options, drawn);
+    } catch (const RoomHeldError&) {
+      // The scene shown stays while the next is built, for a cross-fade or
+      // until the next replaces it, only where there is room beside it:
+      // else it goes first and the next is built in its room.
+      if (!scene_) throw;
+      Remove(scene_);
+      scene_.reset();
+      previous.reset();
+      scene = Draw(file, options, drawn);
+    }
   } catch (const gfx::DeviceLostException& e) {
     lost(e);
     throw;
@@ -546,6 +612,14 @@ void Character::Remove(const std::shared_ptr<traced::SceneResult>& scene) {
   if (scene->Visual)
     if (auto* parent = scene->Visual->Parent()) parent->Remove(scene->Visual);
   scene->Release();
+}
+
+bool Character::EndFade() {
+  if (!fading_) return false;
+  bridgeSlot_.Stop();
+  Remove(fading_);
+  fading_.reset();
+  return true;
 }
 
 void Character::Bridge(const std::shared_ptr<traced::SceneResult>& old,

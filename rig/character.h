@@ -29,6 +29,13 @@ namespace oskel::rig {
 enum class MotionLevel { Still = 0, Accents = 1, Full = 2 };
 const char* ToString(MotionLevel level);
 
+// How a character shows: its scene alive, or a still picture of it, drawn
+// from each scene as that is built and let go of at once. A view that would
+// keep more scenes alive than the drawing check holds a drawing to shows the
+// rest so: a picture keeps only its pixels, holds its pose (at its frozen
+// time, 1.1 s when none is given) and follows no pointer.
+enum class Showing { Live = 0, Picture = 1 };
+
 // Where eyes look: box DIP offsets for a pointer.
 struct Gaze {
   static bool CanLook(CharacterState state);
@@ -48,7 +55,8 @@ class Character final : public RigCharacter {
   // `RigContext::CreatePosed`).
   Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index, CharacterState state,
             double size, MotionLevel motion, std::int64_t seed, std::optional<double> riseLimit,
-            std::optional<double> frozen = std::nullopt, bool roomTrial = false);
+            std::optional<double> frozen = std::nullopt, bool roomTrial = false,
+            Showing showing = Showing::Live);
   ~Character() override;
   Character(const Character&) = delete;
   Character& operator=(const Character&) = delete;
@@ -66,6 +74,7 @@ class Character final : public RigCharacter {
   std::optional<double> FrozenTime() const { return frozen_; }
   std::optional<double> RiseLimit() const { return riseLimit_; }
   bool Disposed() const { return disposed_; }
+  Showing Shows() const { return picture_ ? Showing::Picture : Showing::Live; }
   // The name of the scene shown, "" when none.
   std::string Performance() const;
   comp::Vector2 BoxSize() const;
@@ -96,6 +105,7 @@ class Character final : public RigCharacter {
   void RefreshLight() override;
   bool Holds(const comp::Object& visual) const override;
   void FrameOverran(const comp::Object& visual) override;
+  bool EndFade() override;
 
   // ----- Seen by tests and the build log -----
   const std::shared_ptr<traced::SceneResult>& Scene() const { return scene_; }
@@ -168,6 +178,8 @@ class Character final : public RigCharacter {
   };
   std::shared_ptr<traced::SceneResult> Draw(const std::string& file,
                                             const traced::SceneOptions& options, Drawn& drawn);
+  // A scene of one sprite showing `scene` as drawn at `scale`; `scene` is let go.
+  std::shared_ptr<traced::SceneResult> Picture(traced::SceneResult& scene, double scale);
   // A drawing that ran past its budget: not built again at this size while
   // its file stays as it is, and its pack refused from now on.
   void Overran(const std::string& key, const std::string& file, const std::string& reason);
@@ -229,6 +241,7 @@ class Character final : public RigCharacter {
   std::optional<double> frozen_;
   // The first build is on trial for the room (`RigContext::CreatePosed`).
   bool roomTrial_ = false;
+  bool picture_ = false;
   bool visible_ = true;
   bool disposed_ = false;
   double created_ = 0;

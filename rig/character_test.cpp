@@ -7,6 +7,7 @@
 
 #include "rig/character_test_support.h"
 #include "rig/drawing_check.h"
+#include "rig/gfx/cairo_renderer.h"
 #include "rig/traced/costly_scenes_test_support.h"
 #include "rig/traced/known_drawings.h"
 #include "rig/traced/scene_memory.h"
@@ -128,6 +129,75 @@ TEST(CharacterTest, StatesStretchVisitsAndCrossFades) {
   c->SetState(S::Asleep);
   EXPECT_EQ(c->Fading(), nullptr) << "frozen: no cross-fade";
   EXPECT_TRUE(before->Released);
+}
+
+// A character shown from a picture draws what the live one draws at its
+// pose, as one sprite that holds nothing of the account once drawn, holds
+// its pose without cross-fades, and draws its next state's picture.
+TEST(CharacterTest, APictureDrawsThePoseAndKeepsNoScene) {
+  SmallPack p;
+  RigHost h;
+  auto pack = p.Load();
+  auto live = h.rig->CreateCharacter(pack, 0, S::Idle, 40, MotionLevel::Full, 5);
+  live->SetFrozenTime(1.1);
+  auto picture = h.rig->CreateCharacter(pack, 0, S::Idle, 40, MotionLevel::Full, 5, std::nullopt,
+                                        Showing::Picture);
+  EXPECT_EQ(picture->Shows(), Showing::Picture);
+  EXPECT_EQ(picture->FrozenTime(), 1.1) << "a picture holds the pose a still shows";
+  ASSERT_NE(picture->Scene(), nullptr);
+  EXPECT_EQ(picture->Scene()->Memory, nullptr);
+  EXPECT_EQ(picture->Scene()->VisualCount, 1);
+  EXPECT_EQ(picture->Performance(), "gradient-0-idle-0");
+
+  auto drawn = [&](Character& c) {
+    return gfx::CairoRenderer::Render(*c.Visual(), h.compositor.Now(), 80, 80, 2);
+  };
+  auto a = drawn(*live), b = drawn(*picture);
+  // Alike but for the outline's edge pixels, which the picture softens.
+  int coloured = 0, apart = 0;
+  for (std::size_t i = 3; i < a.Bgra->size(); i += 4) {
+    coloured += (*a.Bgra)[i] > 0;
+    int most = 0;
+    for (std::size_t k = i - 3; k <= i; ++k)
+      most = std::max(most, std::abs(int((*a.Bgra)[k]) - int((*b.Bgra)[k])));
+    apart += most > 24;
+  }
+  EXPECT_GT(coloured, 1000);
+  EXPECT_LT(apart, coloured / 4) << apart << " of " << coloured << " pixels differ";
+
+  picture->SetFrozenTime(std::nullopt);
+  EXPECT_EQ(picture->FrozenTime(), 1.1);
+  picture->SetState(S::Asleep);
+  EXPECT_EQ(picture->Performance(), "gradient-0-asleep-0");
+  EXPECT_EQ(picture->Fading(), nullptr);
+  EXPECT_EQ(picture->Scene()->Memory, nullptr);
+}
+
+// The scene a character shows stays while its next one is built, for a
+// cross-fade, only where the account has room for both: else it goes first
+// and the next is built in its room, where it showed its old state and the
+// log said the next "not drawn".
+TEST(CharacterTest, TheSceneShownGivesWayToTheNextWhereThereIsNoRoomForBoth) {
+  SmallPack p;
+  p.DrawEverything(testing::SquaresScene(100));
+  RigHost h;
+  auto c = h.rig->CreateCharacter(p.Load(), 0, S::Idle, 92, MotionLevel::Full);
+  ASSERT_NE(c->Scene(), nullptr);
+  const std::size_t scene = c->Scene()->Memory->Bytes();
+  // What other tests left read gives way to scenes: it goes first here.
+  traced::KnownDrawings::Process().LetGo();
+  auto& account = traced::SceneMemory::Process();
+  ASSERT_TRUE(account.Held() + scene < account.Budget());
+  traced::SceneMemory::Hold tight(account);
+  tight.Built();
+  ASSERT_TRUE(tight.GrowTo({account.Budget() - account.Held() - scene / 2, 0, 0}));
+  h.log.clear();
+  auto shown = c->Scene();
+  c->SetState(S::Asleep);
+  EXPECT_NE(c->Scene(), shown) << "the next scene is built";
+  EXPECT_TRUE(shown->Released);
+  EXPECT_EQ(c->Fading(), nullptr) << "no room for a cross-fade";
+  for (const auto& line : h.log) EXPECT_EQ(line.find("not drawn"), std::string::npos) << line;
 }
 
 TEST(CharacterTest, MissingStateDrawsTheRestDrawingAndNamesTheMiss) {

@@ -3,6 +3,7 @@
 // drawing per character with a body and a pair of eyes, every state but
 // Help, and the compositor's time following the fake UI queue.
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,27 @@ inline std::string SmallScene(const std::string& name, bool once = false) {
  {"id":"e1","tag":"path","parent":"eyes","props":{"path":"M35 35 H45 V45 H35 Z","fill":"#101010"},"tracks":{}},
  {"id":"e2","tag":"path","parent":"eyes","props":{"path":"M55 35 H65 V45 H55 Z","fill":"#101010"},"tracks":{}}
 ]})";
+}
+
+// `count` rounded squares in rows of 21 over a view box of 100, the group
+// of them moving: a plain drawing whose scene keeps about 3.5 KiB a square
+// whatever its size.
+inline std::string SquaresScene(int count) {
+  std::string out = R"({"name":"squares","duration":1,"once":false,"vb":[0,0,100,100],"nodes":[)"
+                    R"({"id":"root","tag":"svg","props":{},"tracks":{}},)"
+                    R"({"id":"g","tag":"g","parent":"root","props":{},"tracks":{"transform":)"
+                    R"({"times":[0,1],"values":[[1,0,0,1,0,0],[1,0,0,1,1,0]],"discrete":false}}})";
+  for (int i = 0; i < count; ++i) {
+    const int x = i % 21 * 4 + 8, y = i / 21 * 4 % 84 + 8;
+    const std::string X = std::to_string(x), Y = std::to_string(y), X3 = std::to_string(x + 3),
+                      Y3 = std::to_string(y + 3);
+    out += R"(,{"id":"p)" + std::to_string(i) +
+           R"(","tag":"path","parent":"g","props":{"path":"M)" + X + " " + Y + " H" + X3 + " C" +
+           X3 + " " + Y + " " + X3 + " " + Y + " " + X3 + " " + Y3 + " H" + X + " C" + X + " " +
+           Y3 + " " + X + " " + Y3 + " " + X + " " + Y + R"( Z","fill":"#)" +
+           (i % 2 ? "377a4f" : "a66eed") + R"("},"tracks":{}})";
+  }
+  return out + "]}";
 }
 
 struct SmallPack {
@@ -63,6 +85,13 @@ struct SmallPack {
     dir.write("Traced-" + id + ".json", R"({"characters":[)" + cat + "]}");
   }
   std::shared_ptr<Pack> Load() { return Pack::Load(dir.path()); }
+  // Makes every drawing of the pack the drawing `json`.
+  void DrawEverything(const std::string& json) {
+    const std::string bytes = traced::Performance::Deflate(json);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().string().ends_with(".json.zlib"))
+        dir.write(entry.path().filename().string(), bytes);
+  }
 };
 
 struct RigHost {

@@ -36,14 +36,14 @@ struct DrawingCheck {
   // at a time (the built-in packs' 22 at once). The other views keep fewer:
   // one board island, the sample island the boards pose, 13 (the boards draw
   // their sheets a group of islands at a time, as many as there is room
-  // for); the Today page's live cast, its cap of 8; the island's pill, 5
-  // heads, and its panel, the figures of the agents its board shows (the
-  // sample island's 13 for as many agents as it runs; more agents take what
-  // room the account has left). And the largest side, in device pixels, the
-  // boards draw one at (a figure of their panels at a display scale up to
-  // 3). A drawing whose scene at the boards' sizes, that many times over
-  // beside its own document, would not fit the process's account is
-  // refused, so that every view of a pack the check accepts is drawn whole.
+  // for); the Today page's live cast, its cap of 8; the island's pill and
+  // panel together, one fewer, those past them drawn from still pictures
+  // (`island::IslandCast::kMostLive`). And the largest side, in device
+  // pixels, the boards draw one at (a figure of their panels at a display
+  // scale up to 3). A drawing whose scene at the boards' sizes, that many
+  // times over beside its own document, would not fit the process's account
+  // is refused, so that every view of a pack the check accepts is drawn
+  // whole.
   static constexpr int kMostInOneView = 32;
   static constexpr double kBoardSide = 24;
 

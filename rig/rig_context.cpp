@@ -226,6 +226,12 @@ void RigContext::Recover() {
   for (auto& h : handlers) h();
 }
 
+bool RigContext::EndFades() {
+  bool ended = false;
+  for (RigCharacter* c : std::vector<RigCharacter*>(characters_)) ended = c->EndFade() || ended;
+  return ended;
+}
+
 void RigContext::Forget(RigCharacter* character) {
   characters_.erase(std::remove(characters_.begin(), characters_.end(), character),
                     characters_.end());

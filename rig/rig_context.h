@@ -31,6 +31,7 @@ class Pack;
 class Character;
 enum class CharacterState;
 enum class MotionLevel;
+enum class Showing;
 
 struct RigOptions {
   ClockMode Clock = ClockMode::Compositor;
@@ -64,6 +65,9 @@ class RigCharacter {
   // A frame ran out of its processor budget while it drew `visual`: the
   // scene of it that holds it (if one still does) is dropped.
   virtual void FrameOverran(const comp::Object& visual) { (void)visual; }
+  // Ends a cross-fade at once, letting go of the scene it fades out;
+  // whether one was running.
+  virtual bool EndFade() { return false; }
 };
 
 class RigContext {
@@ -101,7 +105,8 @@ class RigContext {
   std::unique_ptr<Character> CreateCharacter(std::shared_ptr<Pack> pack, int index,
                                              CharacterState state, double size, MotionLevel motion,
                                              std::optional<std::int64_t> seed = std::nullopt,
-                                             std::optional<double> riseLimit = std::nullopt);
+                                             std::optional<double> riseLimit = std::nullopt,
+                                             Showing showing = Showing{});  // live
   // A still character posed at `time`, as a picture shows it, built once
   // (not at its own time first and again frozen). Made on `trial` beside
   // other scenes (a sheet's group), a drawing that the room they hold leaves
@@ -112,6 +117,10 @@ class RigContext {
                                          CharacterState state, double size, double time,
                                          bool trial);
   void Add(RigCharacter* character) { characters_.push_back(character); }
+  // Ends every cross-fade of its characters (`RigCharacter::EndFade`), so
+  // that the scenes they fade out give their room to a scene that needs it;
+  // whether one was running.
+  bool EndFades();
   void Forget(RigCharacter* character);
   const std::vector<RigCharacter*>& Characters() const { return characters_; }
   std::int64_t NextSeed() { return ++nextSeed_; }

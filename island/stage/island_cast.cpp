@@ -8,7 +8,6 @@
 #include "base/utf8.h"
 #include "motion/cast/agent_cast_file.h"
 #include "motion/vocabulary/geometry.h"
-#include "rig/drawing_check.h"
 #include "rig/gfx/work_limit.h"
 
 namespace oskel::island {
@@ -205,7 +204,17 @@ rig::Character* IslandCast::Make(int drawing, rig::CharacterState state, double 
                                  std::optional<double> rise) {
   if (disposed_ || !wornPack_ || !EnsureRig()) return nullptr;
   return Keep(rig_->CreateCharacter(wornPack_, drawing, Guard(state), size, motion,
-                                    static_cast<std::int64_t>(seed), rise));
+                                    static_cast<std::int64_t>(seed), rise, NextShowing()));
+}
+
+rig::Showing IslandCast::NextShowing() const {
+  return live_.size() - Pictures() < mostLive_ ? rig::Showing::Live : rig::Showing::Picture;
+}
+
+std::size_t IslandCast::Pictures() const {
+  return static_cast<std::size_t>(std::count_if(live_.begin(), live_.end(), [](const auto& c) {
+    return c.first->Shows() == rig::Showing::Picture;
+  }));
 }
 
 rig::RigContext* IslandCast::EnsureRig() {
@@ -227,7 +236,7 @@ rig::Character* IslandCast::MakePrevious(int drawing, rig::CharacterState state,
   int count = static_cast<int>(previous_->Characters.size());
   drawing = std::clamp(drawing, 0, std::max(0, count - 1));
   return Keep(rig_->CreateCharacter(previous_, drawing, Guard(state), size, motion,
-                                    static_cast<std::int64_t>(seed), rise));
+                                    static_cast<std::int64_t>(seed), rise, NextShowing()));
 }
 
 void IslandCast::Release(rig::Character* character) {

@@ -24,6 +24,7 @@
 #include "motion/vocabulary/pack_info.h"
 #include "rig/cast_rules.h"
 #include "rig/character.h"
+#include "rig/drawing_check.h"
 #include "rig/pack.h"
 #include "rig/rig_context.h"
 
@@ -76,6 +77,17 @@ class IslandCast {
   const std::shared_ptr<rig::Pack>& PreviousPack() const { return previous_; }
   void ForgetPreviousPack() { previous_.reset(); }
 
+  // The most characters the island keeps alive as scenes at once, its pill,
+  // panel, coins and moments together: as many as the drawing check holds a
+  // drawing to, less one place for the scene a picture is drawn from.
+  static constexpr std::size_t kMostLive = rig::DrawingCheck::kMostInOneView - 1;
+  // Characters made while `most` live are drawn from still pictures
+  // (`rig::Showing::Picture`), as the Today page's live cast shows its
+  // figures past its cap, and stay so until they are released. Without it
+  // every character is live: the board pictures pose their sheets a group
+  // of islands at a time, as many as the account has room for.
+  void KeepAliveAtMost(std::size_t most) { mostLive_ = most; }
+
   rig::Character* Make(int drawing, rig::CharacterState state, double size, rig::MotionLevel motion,
                        std::uint64_t seed, std::optional<double> rise);
   rig::Character* MakePrevious(int drawing, rig::CharacterState state, double size,
@@ -98,6 +110,8 @@ class IslandCast {
   // seen no agent yet. None when the factory makes none.
   rig::RigContext* EnsureRig();
   std::size_t Alive() const { return live_.size(); }
+  // Those of them drawn from still pictures.
+  std::size_t Pictures() const;
 
   // The pack `id`, checked and loaded; none when it cannot be. `notNow`, when
   // given, tells whether it could not be drawn only for the room the
@@ -110,6 +124,8 @@ class IslandCast {
 
  private:
   rig::Character* Keep(std::unique_ptr<rig::Character> character);
+  // How the next character made shows: live while fewer than `mostLive_` are.
+  rig::Showing NextShowing() const;
   void Raise(bool redressed);
   // The pack in `folder` checked on the cast's thread; none while it is.
   std::shared_ptr<rig::Pack> CheckAside(const std::string& id, const std::string& folder,
@@ -149,6 +165,7 @@ class IslandCast {
   std::optional<Dress> worn_;
   std::optional<std::string> wornFolder_;
   double scale_ = 1;
+  std::size_t mostLive_ = static_cast<std::size_t>(-1);
   bool visible_ = true;
   bool disposed_ = false;
   int nextSubscription_ = 1;

@@ -579,6 +579,8 @@ std::string IslandStage::Describe() const {
          ToString(rig->Options().Clock) + " with " + std::to_string(drawings) +
          " drawings playing" + (drawings == 0 ? " (not running)" : "") + ", " +
          std::to_string(cast_.Alive()) + " characters alive";
+    if (auto pictures = cast_.Pictures())
+      s += " (" + std::to_string(pictures) + " of them drawn from still pictures)";
   } else {
     s += "\nrig not made yet (nothing drawn so far)";
   }

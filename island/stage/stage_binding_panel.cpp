@@ -313,7 +313,8 @@ void StageBinding::ApplyPanel(const std::optional<motion::PanelView>& view, doub
     if (!b || *b) panelGlow_->Set(prop::IsVisible, false);
   }
   std::set<std::string> keys;
-  for (const auto& c : motion::itemsOf(view->Characters)) {
+  const auto& characters = motion::itemsOf(view->Characters);
+  for (const auto& c : characters) {
     keys.insert(c.Key);
     auto& figure = panelFigures_[c.Key];
     if (!figure) {
@@ -324,11 +325,17 @@ void StageBinding::ApplyPanel(const std::optional<motion::PanelView>& view, doub
       else
         panelFigureLayer_->InsertAtTop(figure->Outer);
     }
-    Place(*figure, c.Drawing, c.State, 0,
-          c.Animates ? motion::MotionLevel::Full : motion::MotionLevel::Still, c.Box,
-          motion::Xform::Identity(), FaintOf(c.Key) * c.Opacity, x, !c.Animates,
-          c.Animates ? std::nullopt : std::optional<double>(1.1), std::nullopt);
   }
+  // The figures that move are made first: where the cast keeps no more
+  // scenes alive, those that stand still are the ones drawn from pictures.
+  for (bool animates : {true, false})
+    for (const auto& c : characters) {
+      if (c.Animates != animates) continue;
+      Place(*panelFigures_[c.Key], c.Drawing, c.State, 0,
+            c.Animates ? motion::MotionLevel::Full : motion::MotionLevel::Still, c.Box,
+            motion::Xform::Identity(), FaintOf(c.Key) * c.Opacity, x, !c.Animates,
+            c.Animates ? std::nullopt : std::optional<double>(1.1), std::nullopt);
+    }
   DropPanelFigures(&keys);
 }
 

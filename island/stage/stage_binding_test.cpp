@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,7 +11,11 @@
 #include "island/stage/island_demo.h"
 #include "island/stage/rig_island_host.h"
 #include "island/stage/stage_test_support.h"
+#include "rig/character_test_support.h"
 #include "rig/composition_host.h"
+#include "rig/drawing_check.h"
+#include "rig/traced/known_drawings.h"
+#include "rig/traced/scene_memory.h"
 
 namespace oskel::island {
 namespace {
@@ -204,6 +209,55 @@ TEST(StageBinding, PanelOpensPaintsAndHidesOnce) {
   s.counting.Reset();
   s.stage->Binding().Apply(closed);
   EXPECT_EQ(s.counting.Count().Sets, 0u);
+}
+
+// An island of more characters than the cast keeps alive (40 teams, the
+// stage tab open) in an account that has room for only as many scenes as
+// the drawing check holds a drawing to: past `IslandCast::kMostLive` the
+// figures are drawn from pictures, and every figure shows its drawing, where
+// the scenes past the room were left empty ("not drawn ... it shows what it
+// can").
+TEST(StageBinding, FiguresPastTheScenesTheCastKeepsAreDrawnFromPictures) {
+  base::testing::ScratchFolder packs("island-packs");
+  rig::testing::SmallPack pack("gradient", "gradient", 6);
+  pack.DrawEverything(rig::testing::SquaresScene(100));
+  std::filesystem::copy(pack.dir.path(), packs / "gradient");
+  testing::StageRig s(880, 600, packs.path());
+  s.cast.KeepAliveAtMost(IslandCast::kMostLive);
+  // What one scene of it keeps at the largest side the panel draws (its
+  // drawings all alike), and the account held but for room for as many as
+  // the check promises.
+  std::size_t scene = 0;
+  {
+    auto probe = s.cast.Make(0, rig::CharacterState::Think, 50, rig::MotionLevel::Full, 1, {});
+    ASSERT_NE(probe, nullptr);
+    scene = probe->Scene()->Memory->Bytes();
+    s.cast.Release(probe);
+  }
+  s.rig->Log = [&](const std::string& line) { s.log.push_back("rig: " + line); };
+  // What other tests left read gives way to scenes: it goes first here.
+  rig::traced::KnownDrawings::Process().LetGo();
+  auto& account = rig::traced::SceneMemory::Process();
+  rig::traced::SceneMemory::Hold tight(account);
+  tight.Built();
+  ASSERT_TRUE(tight.GrowTo(
+      {account.Budget() - account.Held() - rig::DrawingCheck::kMostInOneView * scene - scene / 2, 0,
+       0}));
+
+  s.Show(testing::Teams(40, 1));
+  s.Advance(8);
+  s.stage->OpenPanel(motion::PanelTab::Stage);
+  s.Advance(8);
+  ASSERT_TRUE(s.stage->Binding().LastFrame()->Panel.has_value());
+  EXPECT_GT(s.cast.Alive(), static_cast<std::size_t>(rig::DrawingCheck::kMostInOneView));
+  EXPECT_LE(s.cast.Alive() - s.cast.Pictures(), IslandCast::kMostLive);
+  for (const auto* c : s.rig->Characters()) {
+    const auto* character = dynamic_cast<const rig::Character*>(c);
+    ASSERT_NE(character, nullptr);
+    EXPECT_NE(character->Scene(), nullptr) << character->Name() << " shows nothing";
+  }
+  for (const auto& line : s.log) EXPECT_EQ(line.find("not drawn"), std::string::npos) << line;
+  EXPECT_NE(s.stage->Describe().find(" of them drawn from still pictures)"), std::string::npos);
 }
 
 // Light pixels (text on the panel's black) in a rectangle of the drawn

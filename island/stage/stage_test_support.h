@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/dispatch/dispatcher_queue.h"
@@ -56,7 +57,7 @@ struct StageRig {
   common::ManualDispatcherQueue queue;
   rig::comp::RetainedCompositor retained;
   rig::comp::CountingCompositor counting{retained};
-  common::PackShelf shelf{OSKEL_BUILT_PACKS_DIR};
+  common::PackShelf shelf;
   std::vector<std::string> log;
   std::shared_ptr<rig::RigContext> rig;
   std::optional<rig::RigOptions> rigOptions;  // the defaults when none
@@ -70,7 +71,10 @@ struct StageRig {
   common::IslandTracker tracker;
   std::unique_ptr<IslandStage> stage;
 
-  explicit StageRig(double width = 880, double height = 150) {
+  // Wearing the "gradient" pack of the folder `packs`.
+  explicit StageRig(double width = 880, double height = 150,
+                    std::string packs = OSKEL_BUILT_PACKS_DIR)
+      : shelf(std::move(packs)) {
     root = counting.Create(rig::comp::ObjectKind::ContainerVisual);
     root->Set(rig::comp::prop::Size,
               rig::comp::Vector2{static_cast<float>(width), static_cast<float>(height)});
