@@ -145,6 +145,7 @@ void RigContext::ColoursChanged() {
 
 void RigContext::Missed(const RigCharacter& character, const std::string& what,
                         const std::exception& error) {
+  ++missedCount_;
   if (missedKeys_.size() >= kMissedLimit) return;
   std::string key = character.PackId() + "|" + std::to_string(character.Index()) + "|" + what;
   if (!missedKeys_.insert(key).second) return;

@@ -92,7 +92,12 @@ class RigContext {
   comp::ObjectRef Paint(double width, double height, const std::function<void(gfx::Canvas&)>& draw);
   std::vector<LightColour> Palette(const Pack& pack, int index) const;
   void ColoursChanged();
+  // A part of `character` not drawn: said once per character and part (at
+  // most 256 such lines), counted every time.
   void Missed(const RigCharacter& character, const std::string& what, const std::exception& error);
+  // How many times a character was drawn with less than it asked, said or
+  // not: a picture run tells from it whether a set left anything out.
+  std::int64_t MissedCount() const { return missedCount_; }
   bool CheckDevice(const std::string& reason);
   void DeviceLost(const std::exception& error, const std::string& where);
 
@@ -170,6 +175,7 @@ class RigContext {
   std::shared_ptr<common::DispatcherQueueTimer> recoveryTimer_;
   std::int64_t nextSeed_ = 0;
   std::set<std::string> missedKeys_;
+  std::int64_t missedCount_ = 0;
   bool overrunUnowned_ = false;  // a frame cut in no character's scene was said
   std::map<std::string, std::string> overruns_;
   std::map<std::string, double> overrunAt_;  // when a frame of each drawing last overran

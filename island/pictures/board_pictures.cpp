@@ -129,6 +129,7 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   comp::Compositor* compositor = nullptr;
   common::DispatcherQueue* queue = nullptr;
   std::shared_ptr<IslandCast> cast;
+  std::optional<LeftOut> leftOut;                    // what the cast's rig did not draw
   std::vector<std::shared_ptr<IslandStage>> stages;  // the group posed now
   std::vector<comp::ObjectRef> cells;                // and their cells
   comp::ObjectRef root, sprite;
@@ -264,6 +265,12 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     ++ticks;
     // The sprite flickers below visibility so that every tick is a new frame.
     sprite->Set(comp::prop::Opacity, ticks % 2 ? 0.008 : 0.004);
+    // A figure left out of an island is an empty place in its picture.
+    if (auto why = leftOut->Why()) {
+      Say("not drawn (" + *why + ")");
+      Finish(false);
+      return;
+    }
     if (ticks < wait) return;
     try {
       if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
@@ -338,6 +345,7 @@ void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const C
   run->u = scale * factor;
   run->cast = makeCast(run->u);
   if (!run->cast) throw std::runtime_error("no cast");
+  run->leftOut.emplace([cast = run->cast.get()] { return cast->Rig(); });
 
   const int n = static_cast<int>(entries.size()), rows = (n + 5) / 6;
   run->root = compositor.Create(comp::ObjectKind::ContainerVisual);

@@ -10,6 +10,7 @@
 #include "island/pictures/picture.h"
 #include "island/pictures/picture_run_test_support.h"
 #include "rig/character_test_support.h"
+#include "rig/drawing_check.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/traced/known_drawings.h"
 #include "rig/traced/scene_memory.h"
@@ -194,6 +195,54 @@ TEST(BoardPicturesTest, ASheetDrawnAGroupOfIslandsAtATimeIsTheSheetDrawnAtOnce) 
   }
   EXPECT_EQ(Pngs(grouped.path()), 21);
   EXPECT_EQ(held(), before);
+}
+
+// A figure the rig draws with less than it asked (a pose's drawing that does
+// not read, drawn in its rest drawing instead; or no room left for its
+// scene, drawn as nothing) fails the sheet: no marker, counted, exit 1.
+TEST(BoardPicturesTest, AFigureLeftOutFailsItsSheet) {
+  struct Case {
+    const char* what;
+    bool brokenPoses;  // the working poses' drawings do not read
+    bool roomHeld;     // the process's scenes hold nearly all the room
+  };
+  const Case cases[] = {{"a pose that does not read", true, false},
+                        {"no room for the figures", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig::testing::SmallPack pack("gradient", "gradient", 2);
+    if (c.brokenPoses)
+      for (int i = 0; i < 2; ++i)
+        for (const char* state : {"think", "read", "edit", "run"})
+          for (int v = 0; v < 5; ++v)
+            if (std::filesystem::exists(pack.dir.path() + "/Traced-gradient-" + std::to_string(i) +
+                                        "-" + state + "-" + std::to_string(v) + ".json.zlib"))
+              pack.dir.write("Traced-gradient-" + std::to_string(i) + "-" + state + "-" +
+                                 std::to_string(v) + ".json.zlib",
+                             "not a drawing");
+    // The pack is checked before the room is taken: it is drawable.
+    ASSERT_EQ(rig::DrawingCheck::Refusal(pack.dir.path()), std::nullopt);
+    base::testing::ScratchFolder out("boards-left-out");
+    Child child;
+    rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
+    std::optional<rig::traced::SceneMemory::Hold> others;
+    if (c.roomHeld) {
+      others.emplace(memory);
+      ASSERT_TRUE(others->GrowTo({memory.Budget() - memory.Held() - (16u << 10)}));
+      others->Built();
+    }
+    EXPECT_EQ(child.Run({"--boards", out.path(), "--scale", "1", "--part", "widgets", "--pack-dir",
+                         "gradient=" + pack.dir.path()}),
+              kPicturesFailed);
+    others.reset();
+    const std::string log = Read(out.path() + "/render-widgets.log");
+    EXPECT_NE(log.find(" not drawn ("), std::string::npos) << log;
+    EXPECT_NE(log.find("; it shows what it can"), std::string::npos) << log;
+    EXPECT_NE(log.find("not drawn (a character drawn with less than it asked; "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(", 1 sheets failed\r\n"), std::string::npos) << log;
+    EXPECT_FALSE(base::fileExists(out.path() + "/widgets.done"));
+  }
 }
 
 TEST(BoardPicturesTest, RefusesBadArgumentsAndMissingArt) {

@@ -57,6 +57,7 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   comp::Compositor* compositor = nullptr;
   common::DispatcherQueue* queue = nullptr;
   rig::RigContext* rigContext = nullptr;
+  std::optional<LeftOut> leftOut;  // what the rig did not draw of this sheet
   std::shared_ptr<rig::Pack> loaded;
   comp::ObjectRef root, scaled;
   std::vector<std::unique_ptr<rig::Character>> characters;  // the group made now
@@ -175,6 +176,13 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       Finish(false);
       return;
     }
+    // A character drawn with less than it asked, even one made again and
+    // drawn since, was said to be not drawn: the sheet is not marked drawn.
+    if (auto why = leftOut->Why()) {
+      Say(pack + " " + sizeText + " " + stateText + ": not drawn (" + *why + ")");
+      Finish(false);
+      return;
+    }
     if (ticks < 4) return;
     try {
       if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
@@ -269,6 +277,7 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
   run->compositor = &compositor;
   run->queue = &queue;
   run->rigContext = &rigContext;
+  run->leftOut.emplace([&rigContext] { return &rigContext; });
   run->loaded = loaded;
   run->pack = pack;
   run->size = size;
