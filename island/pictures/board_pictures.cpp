@@ -244,17 +244,37 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     cut.Height = std::max(1, static_cast<int>(std::nearbyint(ph * u)));
   }
 
+  // Lets go of the island posed last.
+  void DropLast() {
+    stages.back()->Dispose();
+    Kept().push_back(stages.back());
+    stages.pop_back();
+    root->Remove(cells.back());
+    Kept().push_back(cells.back());
+    cells.pop_back();
+  }
+
   // Poses the next group: islands one after another while the account has
-  // room for one more as large as the largest so far.
+  // room for one more as large as the largest so far. One with more figures
+  // than those before may not fit beside them after all: what the rig could
+  // not draw of it is not said, the island is let go of at once and posed
+  // first in the next group, where it has the room an island alone has.
   void PoseGroup() {
     rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
     first = next;
     while (next < entries.size()) {
       const std::size_t before = memory.Held();
       if (next > first && before + island > memory.Budget()) break;
-      PoseOne(next++);
+      std::optional<rig::RigContext::Trial> trial;
+      if (next > first && cast->Rig()) trial.emplace(*cast->Rig());
+      PoseOne(next);
       const std::size_t after = memory.Held();
       island = std::max(island, after > before ? after - before : 0);
+      if (trial && trial->Missed() > 0) {
+        DropLast();
+        break;
+      }
+      ++next;
     }
     widest = std::max(widest, next - first);
     ++groups;

@@ -245,6 +245,59 @@ TEST(BoardPicturesTest, AFigureLeftOutFailsItsSheet) {
   }
 }
 
+// An island with more figures than those posed before it in its group may
+// not fit beside them: it is let go of, unsaid, and posed first in the next
+// group, so that the sheet is drawn whole as long as each island fits alone.
+// Here room for the list board alone (14 figures) but not beside the
+// sentence board (7) before it.
+TEST(BoardPicturesTest, AnIslandThatDoesNotFitBesideTheOthersIsPosedInTheNextGroup) {
+  rig::testing::SmallPack pack("gradient", "gradient", 2);
+  const std::string packDir = "gradient=" + pack.dir.path();
+  ASSERT_EQ(rig::DrawingCheck::Refusal(pack.dir.path()), std::nullopt);
+  rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
+  // Runs the boards with `room` left in the account beside what it holds now.
+  auto run = [&](std::size_t room, std::vector<std::string> arguments, const std::string& folder) {
+    // Each run reads the pack's drawings afresh, in the room it is given.
+    (void)rig::traced::KnownDrawings::Process().LetGo();
+    std::optional<rig::traced::SceneMemory::Hold> others;
+    if (room > 0) {
+      others.emplace(memory);
+      EXPECT_TRUE(others->GrowTo({memory.Budget() - memory.Held() - room}));
+      others->Built();
+    }
+    Child child;
+    arguments.insert(arguments.begin(), {"--boards", folder, "--scale", "1"});
+    arguments.insert(arguments.end(), {"--pack-dir", packDir});
+    return child.Run(arguments);
+  };
+  std::string list;
+  for (const auto& ready : common::ReadyBoards::All())
+    if (ready.Id == "m-list") list = ready.Style->Text();
+  ASSERT_FALSE(list.empty());
+  // The least room the list board is drawn in alone, to 4 KiB.
+  std::size_t low = 0, high = 4u << 20;
+  base::testing::ScratchFolder alone("boards-alone");
+  ASSERT_EQ(run(high, {"--style", list}, alone.path() + "/probe"), 0);
+  while (high - low > (4u << 10)) {
+    const std::size_t mid = (low + high) / 2;
+    const std::string folder = alone.path() + "/" + std::to_string(mid);
+    const bool drawn = run(mid, {"--style", list}, folder) == 0;
+    (drawn ? high : low) = mid;
+  }
+
+  base::testing::ScratchFolder whole("boards-pair-whole"), grouped("boards-pair-grouped");
+  const std::vector<std::string> pair{"--part", "styles", "--first", "s-sentence,m-list"};
+  ASSERT_EQ(run(0, pair, whole.path()), 0) << Read(whole.path() + "/render-styles.log");
+  (void)run(high, pair, grouped.path());
+  const std::string log = Read(grouped.path() + "/render-styles.log");
+  const auto drawn = log.find("2 pictures at 0.2 (");
+  ASSERT_NE(drawn, std::string::npos) << log;
+  EXPECT_NE(log.find(", 2 groups of at most 1 islands", drawn), std::string::npos) << log;
+  EXPECT_EQ(log.rfind("not drawn", drawn), std::string::npos) << log;
+  for (const char* name : {"s-sentence.png", "m-list.png"})
+    EXPECT_EQ(Read(grouped.path() + "/" + name), Read(whole.path() + "/" + name)) << name;
+}
+
 TEST(BoardPicturesTest, RefusesBadArgumentsAndMissingArt) {
   base::testing::ScratchFolder out("boards-bad");
   Child child;
