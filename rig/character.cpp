@@ -81,7 +81,7 @@ const char* ToString(MotionLevel level) {
 
 Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index,
                      CharacterState state, double size, MotionLevel motion, std::int64_t seed,
-                     std::optional<double> riseLimit)
+                     std::optional<double> riseLimit, std::optional<double> frozen)
     : context_(context),
       pack_(std::move(pack)),
       state_(state),
@@ -93,6 +93,7 @@ Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int i
     throw RigError(RigError::Kind::InvalidData, "a character needs a pack with characters");
   index_ = pack_->Wrap(index);
   stateVisits_[state] = 0;
+  frozen_ = frozen;
   created_ = context_.Queue().Now();
   visual_ = context_.Compositor().Create(ObjectKind::ContainerVisual);
   visual_->Set(prop::Size, BoxSize());
@@ -107,10 +108,11 @@ std::unique_ptr<Character> RigContext::CreateCharacter(std::shared_ptr<rig::Pack
                                                        CharacterState state, double size,
                                                        MotionLevel motion,
                                                        std::optional<std::int64_t> seed,
-                                                       std::optional<double> riseLimit) {
+                                                       std::optional<double> riseLimit,
+                                                       std::optional<double> frozen) {
   std::int64_t s = seed ? *seed : NextSeed();
-  auto c =
-      std::make_unique<Character>(*this, std::move(pack), index, state, size, motion, s, riseLimit);
+  auto c = std::make_unique<Character>(*this, std::move(pack), index, state, size, motion, s,
+                                       riseLimit, frozen);
   Add(c.get());
   return c;
 }

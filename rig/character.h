@@ -43,8 +43,11 @@ struct EyesRect {
 
 class Character final : public RigCharacter {
  public:
+  // `frozen`: the time it is held at from the start (`SetFrozenTime`), so
+  // that a character posed at once is built once, not first moving.
   Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index, CharacterState state,
-            double size, MotionLevel motion, std::int64_t seed, std::optional<double> riseLimit);
+            double size, MotionLevel motion, std::int64_t seed, std::optional<double> riseLimit,
+            std::optional<double> frozen = std::nullopt);
   ~Character() override;
   Character(const Character&) = delete;
   Character& operator=(const Character&) = delete;

@@ -76,11 +76,14 @@ class IslandCast {
   const std::shared_ptr<rig::Pack>& PreviousPack() const { return previous_; }
   void ForgetPreviousPack() { previous_.reset(); }
 
+  // `frozen`: the time the character is held at from its first build.
   rig::Character* Make(int drawing, rig::CharacterState state, double size, rig::MotionLevel motion,
-                       std::uint64_t seed, std::optional<double> rise);
+                       std::uint64_t seed, std::optional<double> rise,
+                       std::optional<double> frozen = std::nullopt);
   rig::Character* MakePrevious(int drawing, rig::CharacterState state, double size,
                                rig::MotionLevel motion, std::uint64_t seed,
-                               std::optional<double> rise);
+                               std::optional<double> rise,
+                               std::optional<double> frozen = std::nullopt);
   rig::CharacterState Guard(rig::CharacterState state) const;
   void Release(rig::Character* character);
 
