@@ -488,6 +488,11 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
     cast->SetScale(pictureScale);
     cast->Wear(Dress{pack, true}, false);
     Kept().push_back(shelf);
+    // A pack the check refuses, or cannot check just now, would leave every
+    // figure out, or draw the default pack's in its place.
+    if (cast->WornFolder() != shelf->Folder(pack))
+      throw std::runtime_error("the pack '" + pack +
+                               "' is not worn; the cast's line above says why");
     return cast;
   };
 

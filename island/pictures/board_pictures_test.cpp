@@ -298,6 +298,29 @@ TEST(BoardPicturesTest, AnIslandThatDoesNotFitBesideTheOthersIsPosedInTheNextGro
     EXPECT_EQ(Read(grouped.path() + "/" + name), Read(whole.path() + "/" + name)) << name;
 }
 
+// A pack the drawing check refuses (here a rest drawing that does not
+// read) fails every sheet in the check's words, where it drew boards
+// without a figure and marked them drawn.
+TEST(BoardPicturesTest, APackTheCheckRefusesFailsEverySheet) {
+  rig::testing::SmallPack pack("gradient", "gradient", 2);
+  pack.dir.write("Traced-gradient-0-idle-0.json.zlib", "not a drawing");
+  base::testing::ScratchFolder out("boards-refused");
+  Child child;
+  EXPECT_EQ(child.Run({"--boards", out.path(), "--scale", "1", "--pack-dir",
+                       "gradient=" + pack.dir.path()}),
+            kPicturesFailed);
+  const std::string log = Read(out.path() + "/render.log");
+  EXPECT_NE(log.find("cast: pack 'gradient' did not load: cannot be drawn: "
+                     "Traced-gradient-0-idle-0.json.zlib: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("the pack 'gradient' is not worn"), std::string::npos) << log;
+  EXPECT_NE(log.find(", 2 sheets failed\r\n"), std::string::npos) << log;
+  EXPECT_EQ(Pngs(out.path()), 0);
+  for (const char* marker : {"styles.done", "widgets.done", "done.txt"})
+    EXPECT_FALSE(base::fileExists(out.path() + "/" + marker)) << marker;
+}
+
 TEST(BoardPicturesTest, RefusesBadArgumentsAndMissingArt) {
   base::testing::ScratchFolder out("boards-bad");
   Child child;
