@@ -127,8 +127,9 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
 
   // Makes the next group: characters one after another while the account
   // has room for one more as large as the largest so far. One that shows
-  // nothing beside others is made again first in the next group, alone if
-  // need be; one that shows nothing alone ends the group.
+  // nothing, or less than it asked, beside others is made again first in
+  // the next group, alone if need be; one that shows nothing alone ends the
+  // group.
   void MakeGroup() {
     rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
     const double d = size + 4;
@@ -137,10 +138,14 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       const int i = next;
       const std::size_t before = memory.Held();
       if (next > first && before + largest > memory.Budget()) break;
+      // Made beside others, what the rig cannot draw of it is not said: it
+      // is made again first in the next group, alone if need be.
+      std::optional<rig::RigContext::Trial> trial;
+      if (next > first) trial.emplace(*rigContext);
       auto c = rigContext->CreateCharacter(loaded, i, pose, characterSize, rig::MotionLevel::Still);
       c->SetFrozenTime(kPoseTime);
       const bool empty = !c->Scene();
-      if (empty && next > first) {
+      if (trial && (empty || trial->Missed() > 0)) {
         c->Dispose();
         break;
       }
