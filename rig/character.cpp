@@ -86,8 +86,7 @@ const char* ToString(MotionLevel level) {
 
 Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index,
                      CharacterState state, double size, MotionLevel motion, std::int64_t seed,
-                     std::optional<double> riseLimit, std::optional<double> frozen, bool roomTrial,
-                     Showing showing)
+                     std::optional<double> riseLimit, std::optional<double> frozen, Showing showing)
     : context_(context),
       pack_(std::move(pack)),
       state_(state),
@@ -96,7 +95,6 @@ Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int i
       seed_(seed),
       riseLimit_(riseLimit),
       frozen_(frozen),
-      roomTrial_(roomTrial),
       picture_(showing == Showing::Picture) {
   if (!pack_ || pack_->Characters.empty())
     throw RigError(RigError::Kind::InvalidData, "a character needs a pack with characters");
@@ -107,33 +105,27 @@ Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int i
   visual_ = context_.Compositor().Create(ObjectKind::ContainerVisual);
   visual_->Set(prop::Size, BoxSize());
   Rebuild(false);
-  roomTrial_ = false;
 }
 
 Character::~Character() {
   Dispose();
 }
 
-std::unique_ptr<Character> RigContext::CreateCharacter(std::shared_ptr<rig::Pack> pack, int index,
-                                                       CharacterState state, double size,
-                                                       MotionLevel motion,
-                                                       std::optional<std::int64_t> seed,
-                                                       std::optional<double> riseLimit,
-                                                       Showing showing) {
+std::unique_ptr<Character> RigContext::CreateCharacter(
+    std::shared_ptr<rig::Pack> pack, int index, CharacterState state, double size,
+    MotionLevel motion, std::optional<std::int64_t> seed, std::optional<double> riseLimit,
+    std::optional<double> frozen, Showing showing) {
   std::int64_t s = seed ? *seed : NextSeed();
   auto c = std::make_unique<Character>(*this, std::move(pack), index, state, size, motion, s,
-                                       riseLimit, std::nullopt, false, showing);
+                                       riseLimit, frozen, showing);
   Add(c.get());
   return c;
 }
 
 std::unique_ptr<Character> RigContext::CreatePosed(std::shared_ptr<rig::Pack> pack, int index,
-                                                   CharacterState state, double size, double time,
-                                                   bool trial) {
-  auto c = std::make_unique<Character>(*this, std::move(pack), index, state, size,
-                                       MotionLevel::Still, NextSeed(), std::nullopt, time, trial);
-  Add(c.get());
-  return c;
+                                                   CharacterState state, double size, double time) {
+  return CreateCharacter(std::move(pack), index, state, size, MotionLevel::Still, std::nullopt,
+                         std::nullopt, time);
 }
 
 std::string Character::Performance() const {
@@ -471,12 +463,13 @@ void Character::Rebuild(bool bridge) {
     lost(e);
     throw;
   } catch (const std::exception& e) {
-    // On trial, the room others hold is its maker's to give, not a fault of
-    // this drawing: no rest drawing stands in for it, and nothing is missed.
-    if (roomTrial_ && dynamic_cast<const RoomHeldError*>(&e)) return;
     std::string what = file.empty() ? "'" + MemberName(drawState) + "' " + std::to_string(variant)
                                     : Pack::FileName(file);
     context_.Missed(*this, what, e);
+    // On trial, the room others hold is its maker's to give, not a fault of
+    // this drawing: the trial counts it, and no rest drawing stands in, for
+    // the maker makes it again where it has room.
+    if (context_.InTrial() && dynamic_cast<const RoomHeldError*>(&e)) return;
     std::string rest;
     try {
       rest = pack_->PerformanceFile(index_, CharacterState::Idle,

@@ -50,13 +50,12 @@ struct EyesRect {
 
 class Character final : public RigCharacter {
  public:
-  // Built at once, frozen at `frozen` when given. On `roomTrial`, a first
-  // build refused for the room other scenes hold is no miss (see
-  // `RigContext::CreatePosed`).
+  // `frozen`: the time it is held at from the start (`SetFrozenTime`), so
+  // that a character posed at once is built once, not first moving.
+  // `showing`: a live scene, or a still picture drawn from one.
   Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int index, CharacterState state,
             double size, MotionLevel motion, std::int64_t seed, std::optional<double> riseLimit,
-            std::optional<double> frozen = std::nullopt, bool roomTrial = false,
-            Showing showing = Showing::Live);
+            std::optional<double> frozen = std::nullopt, Showing showing = Showing::Live);
   ~Character() override;
   Character(const Character&) = delete;
   Character& operator=(const Character&) = delete;
@@ -239,8 +238,6 @@ class Character final : public RigCharacter {
   std::int64_t seed_;
   std::optional<double> riseLimit_;
   std::optional<double> frozen_;
-  // The first build is on trial for the room (`RigContext::CreatePosed`).
-  bool roomTrial_ = false;
   bool picture_ = false;
   bool visible_ = true;
   bool disposed_ = false;

@@ -141,7 +141,7 @@ TEST(CharacterTest, APictureDrawsThePoseAndKeepsNoScene) {
   auto live = h.rig->CreateCharacter(pack, 0, S::Idle, 40, MotionLevel::Full, 5);
   live->SetFrozenTime(1.1);
   auto picture = h.rig->CreateCharacter(pack, 0, S::Idle, 40, MotionLevel::Full, 5, std::nullopt,
-                                        Showing::Picture);
+                                        std::nullopt, Showing::Picture);
   EXPECT_EQ(picture->Shows(), Showing::Picture);
   EXPECT_EQ(picture->FrozenTime(), 1.1) << "a picture holds the pose a still shows";
   ASSERT_NE(picture->Scene(), nullptr);
@@ -214,14 +214,14 @@ TEST(CharacterTest, MissingStateDrawsTheRestDrawingAndNamesTheMiss) {
 }
 
 // A posed character is built once, frozen. On trial beside scenes that
-// hold the room, it is made without a scene and nothing is missed (no
-// line, no rest drawing in its place, nothing kept against a later miss);
-// made again off trial, its miss is said.
-TEST(CharacterTest, APosedCharacterOnTrialForTheRoomIsMadeEmptyAndMissesNothing) {
+// hold the room, it is made without a scene and nothing is said (no line,
+// no rest drawing in its place, nothing kept against a later miss), but the
+// trial counts it; made again off trial, its miss is said.
+TEST(CharacterTest, APosedCharacterOnTrialForTheRoomIsMadeEmptyAndSaysNothing) {
   SmallPack p;
   RigHost h;
   auto pack = p.Load();
-  auto posed = h.rig->CreatePosed(pack, 0, S::Think, 92, 1.1, true);
+  auto posed = h.rig->CreatePosed(pack, 0, S::Think, 92, 1.1);
   ASSERT_TRUE(posed->Scene());
   EXPECT_EQ(posed->Builds(), 1);
   EXPECT_EQ(posed->FrozenTime(), 1.1);
@@ -232,11 +232,17 @@ TEST(CharacterTest, APosedCharacterOnTrialForTheRoomIsMadeEmptyAndMissesNothing)
   traced::KnownDrawings::Process().LetGo();
   ASSERT_TRUE(others.GrowTo({memory.Budget() - memory.Held(), 0, 0}));
   h.log.clear();
-  auto trial = h.rig->CreatePosed(pack, 1, S::Think, 92, 1.1, true);
-  EXPECT_FALSE(trial->Scene());
-  EXPECT_TRUE(h.log.empty()) << h.log[0];
-  trial->Dispose();
-  auto alone = h.rig->CreatePosed(pack, 1, S::Think, 92, 1.1, false);
+  const auto missed = h.rig->MissedCount();
+  {
+    RigContext::Trial trial(*h.rig);
+    auto tried = h.rig->CreatePosed(pack, 1, S::Think, 92, 1.1);
+    EXPECT_FALSE(tried->Scene());
+    EXPECT_TRUE(h.log.empty()) << h.log[0];
+    EXPECT_GT(trial.Missed(), 0);
+    tried->Dispose();
+  }
+  EXPECT_EQ(h.rig->MissedCount(), missed);
+  auto alone = h.rig->CreatePosed(pack, 1, S::Think, 92, 1.1);
   EXPECT_FALSE(alone->Scene());
   ASSERT_FALSE(h.log.empty());
   EXPECT_EQ(h.log[0].rfind("gradient #1: Traced-gradient-1-think-", 0), 0u) << h.log[0];

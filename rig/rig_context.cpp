@@ -145,11 +145,24 @@ void RigContext::ColoursChanged() {
 
 void RigContext::Missed(const RigCharacter& character, const std::string& what,
                         const std::exception& error) {
+  if (trials_ > 0) {
+    ++trialMissed_;
+    return;
+  }
+  ++missedCount_;
   if (missedKeys_.size() >= kMissedLimit) return;
   std::string key = character.PackId() + "|" + std::to_string(character.Index()) + "|" + what;
   if (!missedKeys_.insert(key).second) return;
   Write(character.PackId() + " #" + std::to_string(character.Index()) + ": " + what +
         " not drawn (" + TypeName(error) + ": " + error.what() + "); it shows what it can");
+}
+
+RigContext::Trial::Trial(RigContext& rig) : rig_(rig), before_(rig.trialMissed_) {
+  ++rig_.trials_;
+}
+
+RigContext::Trial::~Trial() {
+  --rig_.trials_;
 }
 
 bool RigContext::CheckDevice(const std::string& reason) {

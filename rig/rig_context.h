@@ -96,26 +96,52 @@ class RigContext {
   comp::ObjectRef Paint(double width, double height, const std::function<void(gfx::Canvas&)>& draw);
   std::vector<LightColour> Palette(const Pack& pack, int index) const;
   void ColoursChanged();
+  // A part of `character` not drawn: said once per character and part (at
+  // most 256 such lines), counted every time.
   void Missed(const RigCharacter& character, const std::string& what, const std::exception& error);
+  // How many times a character was drawn with less than it asked, said or
+  // not: a picture run tells from it whether a set left anything out.
+  std::int64_t MissedCount() const { return missedCount_; }
+  // Whether a `Trial` lives.
+  bool InTrial() const { return trials_ > 0; }
+
+  // While a trial lives, what is not drawn is counted in it alone, neither
+  // said nor counted in `MissedCount`: a host that tries whether more
+  // characters fit beside the ones it shows, and lets go of them and makes
+  // them again where they have room when they did not fit, left nothing out.
+  class Trial {
+   public:
+    explicit Trial(RigContext& rig);
+    ~Trial();
+    Trial(const Trial&) = delete;
+    Trial& operator=(const Trial&) = delete;
+    // How many times a part was not drawn while it lived.
+    std::int64_t Missed() const { return rig_.trialMissed_ - before_; }
+
+   private:
+    RigContext& rig_;
+    std::int64_t before_ = 0;
+  };
   bool CheckDevice(const std::string& reason);
   void DeviceLost(const std::exception& error, const std::string& where);
 
   // A character of the pack, listed here until it is disposed; without a
-  // seed it takes the next one (1, 2, 3 ...).
+  // seed it takes the next one (1, 2, 3 ...). With `frozen` it is held at
+  // that time from its first build.
   std::unique_ptr<Character> CreateCharacter(std::shared_ptr<Pack> pack, int index,
                                              CharacterState state, double size, MotionLevel motion,
                                              std::optional<std::int64_t> seed = std::nullopt,
                                              std::optional<double> riseLimit = std::nullopt,
+                                             std::optional<double> frozen = std::nullopt,
                                              Showing showing = Showing{});  // live
   // A still character posed at `time`, as a picture shows it, built once
-  // (not at its own time first and again frozen). Made on `trial` beside
-  // other scenes (a sheet's group), a drawing that the room they hold leaves
-  // no place for is no miss: it is made without a scene (`Scene()` none),
-  // no rest drawing stands in and nothing is logged; its maker makes it
-  // again once it has let go of that room.
+  // (not at its own time first and again frozen). Made inside a `Trial`
+  // beside other scenes (a sheet's group), a drawing that the room they hold
+  // leaves no place for is made without a scene (`Scene()` none), no rest
+  // drawing stands in and nothing is said; its maker makes it again once it
+  // has let go of that room.
   std::unique_ptr<Character> CreatePosed(std::shared_ptr<Pack> pack, int index,
-                                         CharacterState state, double size, double time,
-                                         bool trial);
+                                         CharacterState state, double size, double time);
   void Add(RigCharacter* character) { characters_.push_back(character); }
   // Ends every cross-fade of its characters (`RigCharacter::EndFade`), so
   // that the scenes they fade out give their room to a scene that needs it;
@@ -188,6 +214,9 @@ class RigContext {
   std::shared_ptr<common::DispatcherQueueTimer> recoveryTimer_;
   std::int64_t nextSeed_ = 0;
   std::set<std::string> missedKeys_;
+  std::int64_t missedCount_ = 0;
+  int trials_ = 0;
+  std::int64_t trialMissed_ = 0;
   bool overrunUnowned_ = false;  // a frame cut in no character's scene was said
   std::map<std::string, std::string> overruns_;
   std::map<std::string, double> overrunAt_;  // when a frame of each drawing last overran

@@ -188,9 +188,20 @@ TEST(RigContextTest, ScalePaintPaletteMissedAndOptions) {
   auto surface = rig->Paint(0.2, 0.2, [](gfx::Canvas&) {});
   EXPECT_EQ(std::get<comp::Vector2>(surface->Get(comp::prop::Size)), (comp::Vector2{1, 1}));
 
+  // What is not drawn inside a trial is neither said nor counted; the same
+  // part missed after it is.
+  {
+    RigContext::Trial trial(*rig);
+    rig->Missed(c, "part 0", std::runtime_error("x"));
+    EXPECT_EQ(trial.Missed(), 1);
+  }
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(rig->MissedCount(), 0);
+  // Every miss is counted, though each part is said once and at most 256 are.
   for (int i = 0; i < 300; ++i)
     rig->Missed(c, "part " + std::to_string(i % 257), std::runtime_error("x"));
   EXPECT_EQ(log.size(), 256u);
+  EXPECT_EQ(rig->MissedCount(), 300);
   EXPECT_EQ(log[0], "gradient #3: part 0 not drawn (Exception: x); it shows what it can");
 
   rig->Palettes = [](const Pack&, int) { return std::vector<LightColour>{{1, 0, 0}, {0, 1, 0}}; };

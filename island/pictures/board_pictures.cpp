@@ -129,6 +129,7 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   comp::Compositor* compositor = nullptr;
   common::DispatcherQueue* queue = nullptr;
   std::shared_ptr<IslandCast> cast;
+  std::optional<LeftOut> leftOut;                    // what the cast's rig did not draw
   std::vector<std::shared_ptr<IslandStage>> stages;  // the group posed now
   std::vector<comp::ObjectRef> cells;                // and their cells
   comp::ObjectRef root, sprite;
@@ -243,17 +244,37 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     cut.Height = std::max(1, static_cast<int>(std::nearbyint(ph * u)));
   }
 
+  // Lets go of the island posed last.
+  void DropLast() {
+    stages.back()->Dispose();
+    Kept().push_back(stages.back());
+    stages.pop_back();
+    root->Remove(cells.back());
+    Kept().push_back(cells.back());
+    cells.pop_back();
+  }
+
   // Poses the next group: islands one after another while the account has
-  // room for one more as large as the largest so far.
+  // room for one more as large as the largest so far. One with more figures
+  // than those before may not fit beside them after all: what the rig could
+  // not draw of it is not said, the island is let go of at once and posed
+  // first in the next group, where it has the room an island alone has.
   void PoseGroup() {
     rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
     first = next;
     while (next < entries.size()) {
       const std::size_t before = memory.Held();
       if (next > first && before + island > memory.Budget()) break;
-      PoseOne(next++);
+      std::optional<rig::RigContext::Trial> trial;
+      if (next > first && cast->Rig()) trial.emplace(*cast->Rig());
+      PoseOne(next);
       const std::size_t after = memory.Held();
       island = std::max(island, after > before ? after - before : 0);
+      if (trial && trial->Missed() > 0) {
+        DropLast();
+        break;
+      }
+      ++next;
     }
     widest = std::max(widest, next - first);
     ++groups;
@@ -264,6 +285,12 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     ++ticks;
     // The sprite flickers below visibility so that every tick is a new frame.
     sprite->Set(comp::prop::Opacity, ticks % 2 ? 0.008 : 0.004);
+    // A figure left out of an island is an empty place in its picture.
+    if (auto why = leftOut->Why()) {
+      Say("not drawn (" + *why + ")");
+      Finish(false);
+      return;
+    }
     if (ticks < wait) return;
     try {
       if (auto* retained = dynamic_cast<comp::RetainedCompositor*>(compositor))
@@ -338,6 +365,7 @@ void Sheet(comp::Compositor& compositor, common::DispatcherQueue& queue, const C
   run->u = scale * factor;
   run->cast = makeCast(run->u);
   if (!run->cast) throw std::runtime_error("no cast");
+  run->leftOut.emplace([cast = run->cast.get()] { return cast->Rig(); });
 
   const int n = static_cast<int>(entries.size()), rows = (n + 5) / 6;
   run->root = compositor.Create(comp::ObjectKind::ContainerVisual);
@@ -460,6 +488,11 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
     cast->SetScale(pictureScale);
     cast->Wear(Dress{pack, true}, false);
     Kept().push_back(shelf);
+    // A pack the check refuses, or cannot check just now, would leave every
+    // figure out, or draw the default pack's in its place.
+    if (cast->WornFolder() != shelf->Folder(pack))
+      throw std::runtime_error("the pack '" + pack +
+                               "' is not worn; the cast's line above says why");
     return cast;
   };
 

@@ -10,6 +10,7 @@
 #include "island/pictures/picture.h"
 #include "island/pictures/picture_run_test_support.h"
 #include "rig/character_test_support.h"
+#include "rig/drawing_check.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "rig/traced/known_drawings.h"
 #include "rig/traced/scene_memory.h"
@@ -194,6 +195,130 @@ TEST(BoardPicturesTest, ASheetDrawnAGroupOfIslandsAtATimeIsTheSheetDrawnAtOnce) 
   }
   EXPECT_EQ(Pngs(grouped.path()), 21);
   EXPECT_EQ(held(), before);
+}
+
+// A figure the rig draws with less than it asked (a pose's drawing that does
+// not read, drawn in its rest drawing instead; or no room left for its
+// scene, drawn as nothing) fails the sheet: no marker, counted, exit 1.
+TEST(BoardPicturesTest, AFigureLeftOutFailsItsSheet) {
+  struct Case {
+    const char* what;
+    bool brokenPoses;  // the working poses' drawings do not read
+    bool roomHeld;     // the process's scenes hold nearly all the room
+  };
+  const Case cases[] = {{"a pose that does not read", true, false},
+                        {"no room for the figures", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig::testing::SmallPack pack("gradient", "gradient", 2);
+    if (c.brokenPoses)
+      for (int i = 0; i < 2; ++i)
+        for (const char* state : {"think", "read", "edit", "run"})
+          for (int v = 0; v < 5; ++v)
+            if (std::filesystem::exists(pack.dir.path() + "/Traced-gradient-" + std::to_string(i) +
+                                        "-" + state + "-" + std::to_string(v) + ".json.zlib"))
+              pack.dir.write("Traced-gradient-" + std::to_string(i) + "-" + state + "-" +
+                                 std::to_string(v) + ".json.zlib",
+                             "not a drawing");
+    // The pack is checked before the room is taken: it is drawable.
+    ASSERT_EQ(rig::DrawingCheck::Refusal(pack.dir.path()), std::nullopt);
+    base::testing::ScratchFolder out("boards-left-out");
+    Child child;
+    rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
+    std::optional<rig::traced::SceneMemory::Hold> others;
+    if (c.roomHeld) {
+      others.emplace(memory);
+      ASSERT_TRUE(others->GrowTo({memory.Budget() - memory.Held() - (16u << 10)}));
+      others->Built();
+    }
+    EXPECT_EQ(child.Run({"--boards", out.path(), "--scale", "1", "--part", "widgets", "--pack-dir",
+                         "gradient=" + pack.dir.path()}),
+              kPicturesFailed);
+    others.reset();
+    const std::string log = Read(out.path() + "/render-widgets.log");
+    EXPECT_NE(log.find(" not drawn ("), std::string::npos) << log;
+    EXPECT_NE(log.find("; it shows what it can"), std::string::npos) << log;
+    EXPECT_NE(log.find("not drawn (a character drawn with less than it asked; "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(", 1 sheets failed\r\n"), std::string::npos) << log;
+    EXPECT_FALSE(base::fileExists(out.path() + "/widgets.done"));
+  }
+}
+
+// An island with more figures than those posed before it in its group may
+// not fit beside them: it is let go of, unsaid, and posed first in the next
+// group, so that the sheet is drawn whole as long as each island fits alone.
+// Here room for the list board alone (14 figures) but not beside the
+// sentence board (7) before it.
+TEST(BoardPicturesTest, AnIslandThatDoesNotFitBesideTheOthersIsPosedInTheNextGroup) {
+  rig::testing::SmallPack pack("gradient", "gradient", 2);
+  const std::string packDir = "gradient=" + pack.dir.path();
+  ASSERT_EQ(rig::DrawingCheck::Refusal(pack.dir.path()), std::nullopt);
+  rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
+  // Runs the boards with `room` left in the account beside what it holds now.
+  auto run = [&](std::size_t room, std::vector<std::string> arguments, const std::string& folder) {
+    // Each run reads the pack's drawings afresh, in the room it is given.
+    (void)rig::traced::KnownDrawings::Process().LetGo();
+    std::optional<rig::traced::SceneMemory::Hold> others;
+    if (room > 0) {
+      others.emplace(memory);
+      EXPECT_TRUE(others->GrowTo({memory.Budget() - memory.Held() - room}));
+      others->Built();
+    }
+    Child child;
+    arguments.insert(arguments.begin(), {"--boards", folder, "--scale", "1"});
+    arguments.insert(arguments.end(), {"--pack-dir", packDir});
+    return child.Run(arguments);
+  };
+  std::string list;
+  for (const auto& ready : common::ReadyBoards::All())
+    if (ready.Id == "m-list") list = ready.Style->Text();
+  ASSERT_FALSE(list.empty());
+  // The least room the list board is drawn in alone, to 4 KiB.
+  std::size_t low = 0, high = 4u << 20;
+  base::testing::ScratchFolder alone("boards-alone");
+  ASSERT_EQ(run(high, {"--style", list}, alone.path() + "/probe"), 0);
+  while (high - low > (4u << 10)) {
+    const std::size_t mid = (low + high) / 2;
+    const std::string folder = alone.path() + "/" + std::to_string(mid);
+    const bool drawn = run(mid, {"--style", list}, folder) == 0;
+    (drawn ? high : low) = mid;
+  }
+
+  base::testing::ScratchFolder whole("boards-pair-whole"), grouped("boards-pair-grouped");
+  const std::vector<std::string> pair{"--part", "styles", "--first", "s-sentence,m-list"};
+  ASSERT_EQ(run(0, pair, whole.path()), 0) << Read(whole.path() + "/render-styles.log");
+  (void)run(high, pair, grouped.path());
+  const std::string log = Read(grouped.path() + "/render-styles.log");
+  const auto drawn = log.find("2 pictures at 0.2 (");
+  ASSERT_NE(drawn, std::string::npos) << log;
+  EXPECT_NE(log.find(", 2 groups of at most 1 islands", drawn), std::string::npos) << log;
+  EXPECT_EQ(log.rfind("not drawn", drawn), std::string::npos) << log;
+  for (const char* name : {"s-sentence.png", "m-list.png"})
+    EXPECT_EQ(Read(grouped.path() + "/" + name), Read(whole.path() + "/" + name)) << name;
+}
+
+// A pack the drawing check refuses (here a rest drawing that does not
+// read) fails every sheet in the check's words, where it drew boards
+// without a figure and marked them drawn.
+TEST(BoardPicturesTest, APackTheCheckRefusesFailsEverySheet) {
+  rig::testing::SmallPack pack("gradient", "gradient", 2);
+  pack.dir.write("Traced-gradient-0-idle-0.json.zlib", "not a drawing");
+  base::testing::ScratchFolder out("boards-refused");
+  Child child;
+  EXPECT_EQ(child.Run({"--boards", out.path(), "--scale", "1", "--pack-dir",
+                       "gradient=" + pack.dir.path()}),
+            kPicturesFailed);
+  const std::string log = Read(out.path() + "/render.log");
+  EXPECT_NE(log.find("cast: pack 'gradient' did not load: cannot be drawn: "
+                     "Traced-gradient-0-idle-0.json.zlib: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("the pack 'gradient' is not worn"), std::string::npos) << log;
+  EXPECT_NE(log.find(", 2 sheets failed\r\n"), std::string::npos) << log;
+  EXPECT_EQ(Pngs(out.path()), 0);
+  for (const char* marker : {"styles.done", "widgets.done", "done.txt"})
+    EXPECT_FALSE(base::fileExists(out.path() + "/" + marker)) << marker;
 }
 
 TEST(BoardPicturesTest, RefusesBadArgumentsAndMissingArt) {

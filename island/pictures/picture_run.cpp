@@ -12,6 +12,7 @@
 #include "base/local_time.h"
 #include "common/kernel/named_objects.h"
 #include "common/pictures/preview_cache.h"
+#include "rig/rig_context.h"
 
 namespace oskel::island {
 
@@ -113,6 +114,19 @@ void RenderLog::Say(const std::string& text) {
 void RenderLog::Close() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+}
+
+LeftOut::LeftOut(std::function<const rig::RigContext*()> rig) : rig_(std::move(rig)) {
+  counted_ = rig_ ? rig_() : nullptr;
+  before_ = counted_ ? counted_->MissedCount() : 0;
+}
+
+std::optional<std::string> LeftOut::Why() const {
+  const rig::RigContext* rig = rig_ ? rig_() : nullptr;
+  if (!rig) return std::nullopt;
+  const std::int64_t missed = rig->MissedCount() - (rig == counted_ ? before_ : 0);
+  if (missed <= 0) return std::nullopt;
+  return std::string("a character drawn with less than it asked; the rig's lines above say which");
 }
 
 struct RunEndWatch::Impl {

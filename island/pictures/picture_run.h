@@ -4,6 +4,7 @@
 // the invariant form; the run's own log in its output folder; and the loop
 // they run on, which the program hands them (no window, no display).
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -15,6 +16,10 @@
 
 #include "common/dispatch/dispatcher_queue.h"
 #include "common/text/system_languages.h"
+
+namespace oskel::rig {
+class RigContext;
+}
 
 namespace oskel::island {
 
@@ -72,6 +77,24 @@ class RunEndWatch {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// What a set's rig drew with less than it asked since the set began (its
+// lines "... not drawn (...); it shows what it can"): a picture of such a
+// set has an empty place or a character in another pose, so every kind of
+// picture run fails that set, leaves it unmarked and counts it, however
+// many of its characters were drawn. `rig` gives the set's rig context,
+// none while it has made none (the count then starts from nothing).
+class LeftOut {
+ public:
+  explicit LeftOut(std::function<const rig::RigContext*()> rig);
+  // None while nothing was left out; else why the set is not drawn.
+  std::optional<std::string> Why() const;
+
+ private:
+  std::function<const rig::RigContext*()> rig_;
+  const rig::RigContext* counted_ = nullptr;
+  std::int64_t before_ = 0;
 };
 
 // The local time "HH:mm:ss.fff" and, for markers, ISO 8601 with seven

@@ -69,6 +69,7 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   comp::Compositor* compositor = nullptr;
   common::DispatcherQueue* queue = nullptr;
   rig::RigContext* rigContext = nullptr;
+  std::optional<LeftOut> leftOut;  // what the rig did not draw of this sheet
   std::shared_ptr<rig::Pack> loaded;
   comp::ObjectRef root, scaled;
   std::vector<std::unique_ptr<rig::Character>> characters;  // the group made now
@@ -167,9 +168,9 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
 
   // Makes the next group: characters one after another while the account
   // has room for one more as large as the largest so far and the group's
-  // picture stays within its bytes. One that finds no room beside others is
-  // made again first in the next group, alone if need be; one that shows
-  // nothing alone ends the group.
+  // picture stays within its bytes. One that shows nothing, or less than it
+  // asked, beside others is made again first in the next group, alone if
+  // need be; one that shows nothing alone ends the group.
   void MakeGroup() {
     rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
     const double d = size + 4;
@@ -181,9 +182,13 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       if (beside && (before + largest > memory.Budget() ||
                      Bytes(Places(first, next + 1)) > kGroupPictureBytes))
         break;
-      auto c = rigContext->CreatePosed(loaded, i, pose, characterSize, kPoseTime, beside);
+      // Made beside others, what the rig cannot draw of it is not said: it
+      // is made again first in the next group, alone if need be.
+      std::optional<rig::RigContext::Trial> trial;
+      if (beside) trial.emplace(*rigContext);
+      auto c = rigContext->CreatePosed(loaded, i, pose, characterSize, kPoseTime);
       const bool empty = !c->Scene();
-      if (empty && beside) {
+      if (trial && (empty || trial->Missed() > 0)) {
         c->Dispose();
         break;
       }
@@ -227,6 +232,13 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     if (empty != characters.end()) {
       const int index = (*empty)->Index();
       Say(pack + " " + sizeText + " " + stateText + ": not drawn (" + Undrawn(index) + ")");
+      Finish(false);
+      return;
+    }
+    // A character drawn with less than it asked, even one made again and
+    // drawn since, was said to be not drawn: the sheet is not marked drawn.
+    if (auto why = leftOut->Why()) {
+      Say(pack + " " + sizeText + " " + stateText + ": not drawn (" + *why + ")");
       Finish(false);
       return;
     }
@@ -324,6 +336,7 @@ void Sheet(rig::RigContext& rigContext, comp::Compositor& compositor,
   run->compositor = &compositor;
   run->queue = &queue;
   run->rigContext = &rigContext;
+  run->leftOut.emplace([&rigContext] { return &rigContext; });
   run->loaded = loaded;
   run->pack = pack;
   run->size = size;

@@ -257,6 +257,38 @@ TEST(PreviewSheetsTest, AJobLargerThanTheCheckMeasuredIsCheckedAtItsSizeAndFails
   EXPECT_EQ(done, 1);
 }
 
+// A character drawn with less than it asked fails its sheet: here one whose
+// drawings but its rest drawing do not read, drawn thinking in its rest
+// drawing (the drawing check reads rest drawings alone, so it accepts the
+// pack). The same run draws and marks the idle sheet.
+TEST(PreviewSheetsTest, ACharacterDrawnWithLessThanItAskedFailsItsSheet) {
+  rig::testing::SmallPack pack("gradient", "gradient", 3);
+  for (const auto& e : std::filesystem::directory_iterator(pack.dir.path()))
+    if (const std::string name = e.path().filename().string();
+        name.starts_with("Traced-gradient-1-") && name.find("-idle-") == std::string::npos)
+      pack.dir.write(name, "not a drawing");
+  base::testing::ScratchFolder out("previews-left-out");
+  SheetsChild child;
+  EXPECT_EQ(
+      child.Run({"--previews", out.path(), "--scale", "1", "--jobs",
+                 "gradient:40:think,gradient:40", "--pack-dir", "gradient=" + pack.dir.path()}),
+      kPicturesFailed);
+  const std::string log = testing::ReadText(out.path() + "/render.log");
+  EXPECT_NE(log.find("gradient #1: Traced-gradient-1-"), std::string::npos) << log;
+  EXPECT_NE(log.find("; it shows what it can"), std::string::npos) << log;
+  EXPECT_NE(log.find("gradient 40 think: not drawn (a character drawn with less than it asked; "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("gradient 40 idle: 3 pictures of 40 px"), std::string::npos) << log;
+  EXPECT_NE(log.find(", 1 sheets failed\r\n"), std::string::npos) << log;
+  for (auto& e : std::filesystem::directory_iterator(out.path())) {
+    if (!e.is_directory()) continue;
+    EXPECT_EQ(common::PreviewCache::Done(e.path().string()),
+              e.path().filename().string().find("think") == std::string::npos)
+        << e.path();
+  }
+}
+
 // Frames that keep running out of their processor budget, as a clock that
 // charges time slept to every frame has them: the sheet is failed, not cut
 // from pictures drawn in part and marked drawn. The charge falls on the

@@ -230,7 +230,12 @@ TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
       ASSERT_TRUE(code.has_value()) << Slurp(log);
       EXPECT_TRUE(*code == 0 || *code == 1) << *code << "\n" << Slurp(log);
       auto peak = child->peakResidentBytes();
-      ASSERT_TRUE(peak);
+      // A child that fails at once on the check's refusal may end before
+      // its memory is read: it held no more than the check did.
+      if (!peak) {
+        EXPECT_EQ(*code, 1) << Slurp(log);
+        continue;
+      }
       ExpectMemoryWithinBounds(*peak, plain[i]);
     }
   }
@@ -240,7 +245,8 @@ TEST(PictureChildren, EndBesideACostlyPackByThemselvesOrOnSigterm) {
 // a pack the drawing check accepts is drawn whole there, a group of islands
 // at a time, no character left out for the room the others hold, and one
 // that one view of the most characters cannot hold is refused by the
-// check, in the words the island logs for it. Twelve paths, each with a
+// check, in the words the island logs for it, and its sheet failed with no
+// picture drawn. Twelve paths, each with a
 // brush of its own over one gradient, of 330 stops as found, and of 42
 // (twice a plain drawing's that the boards' 265 scenes at once could not
 // hold).
@@ -262,12 +268,14 @@ TEST(PictureChildren, TheBoardsDrawAPackWholeOrRefuseItInTheIslandsWords) {
         WearEverywhere(c.packs + "/gradient", CountedJson({CountedKind::BrushPerPath, 12, stops})),
         0);
     const std::string boards = c.root / "boards";
-    EXPECT_EQ(c.run({"--boards", boards, "--part", "styles"}), 0);
+    const bool accepted = stops < 100;
+    EXPECT_EQ(c.run({"--boards", boards, "--part", "styles"}), accepted ? 0 : 1);
     const std::string log = Slurp(boards + "/render-styles.log");
-    EXPECT_EQ(Count(boards, ".png"), 21) << log;
+    EXPECT_EQ(Count(boards, ".png"), accepted ? 21 : 0) << log;
+    EXPECT_EQ(std::filesystem::exists(boards + "/styles.done"), accepted) << log;
     EXPECT_EQ(log.find("hold the room"), std::string::npos) << log;
     const std::string said = lineOf(log, refused);
-    if (stops < 100) {
+    if (accepted) {
       EXPECT_EQ(said, "") << log;
       EXPECT_NE(log.find("rig: gradient #"), std::string::npos) << "drawn: " << log;
       EXPECT_NE(log.find("21 pictures at 0.2 ("), std::string::npos) << log;

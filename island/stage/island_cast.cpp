@@ -201,10 +201,10 @@ rig::Character* IslandCast::Keep(std::unique_ptr<rig::Character> character) {
 
 rig::Character* IslandCast::Make(int drawing, rig::CharacterState state, double size,
                                  rig::MotionLevel motion, std::uint64_t seed,
-                                 std::optional<double> rise) {
+                                 std::optional<double> rise, std::optional<double> frozen) {
   if (disposed_ || !wornPack_ || !EnsureRig()) return nullptr;
   return Keep(rig_->CreateCharacter(wornPack_, drawing, Guard(state), size, motion,
-                                    static_cast<std::int64_t>(seed), rise, NextShowing()));
+                                    static_cast<std::int64_t>(seed), rise, frozen, NextShowing()));
 }
 
 rig::Showing IslandCast::NextShowing() const {
@@ -231,12 +231,12 @@ rig::RigContext* IslandCast::EnsureRig() {
 
 rig::Character* IslandCast::MakePrevious(int drawing, rig::CharacterState state, double size,
                                          rig::MotionLevel motion, std::uint64_t seed,
-                                         std::optional<double> rise) {
+                                         std::optional<double> rise, std::optional<double> frozen) {
   if (disposed_ || !previous_ || !rig_) return nullptr;
   int count = static_cast<int>(previous_->Characters.size());
   drawing = std::clamp(drawing, 0, std::max(0, count - 1));
   return Keep(rig_->CreateCharacter(previous_, drawing, Guard(state), size, motion,
-                                    static_cast<std::int64_t>(seed), rise, NextShowing()));
+                                    static_cast<std::int64_t>(seed), rise, frozen, NextShowing()));
 }
 
 void IslandCast::Release(rig::Character* character) {

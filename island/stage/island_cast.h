@@ -88,11 +88,14 @@ class IslandCast {
   // of islands at a time, as many as the account has room for.
   void KeepAliveAtMost(std::size_t most) { mostLive_ = most; }
 
+  // `frozen`: the time the character is held at from its first build.
   rig::Character* Make(int drawing, rig::CharacterState state, double size, rig::MotionLevel motion,
-                       std::uint64_t seed, std::optional<double> rise);
+                       std::uint64_t seed, std::optional<double> rise,
+                       std::optional<double> frozen = std::nullopt);
   rig::Character* MakePrevious(int drawing, rig::CharacterState state, double size,
                                rig::MotionLevel motion, std::uint64_t seed,
-                               std::optional<double> rise);
+                               std::optional<double> rise,
+                               std::optional<double> frozen = std::nullopt);
   rig::CharacterState Guard(rig::CharacterState state) const;
   void Release(rig::Character* character);
 

@@ -519,10 +519,18 @@ void StageBinding::Place(Figure& figure, int drawing, motion::RigState state, do
     int i = ((drawing % n) + n) % n;
     rise = home->Y + home->Height * pack->Characters[static_cast<std::size_t>(i)].Top;
   }
+  // A posed figure is held at its time from its first build: built moving
+  // first, every figure of a picture was built twice.
+  std::optional<double> held;
+  if (Posed)
+    held = frozenTime                                         ? *frozenTime
+           : rigMotion == rig::MotionLevel::Full && !notStage ? std::max(0.0, PoseTime - stateSince)
+                                                              : 1.1;
   if (fresh) {
     auto* character =
-        figure.Previous ? cast_.MakePrevious(drawing, rigState, size, rigMotion, figure.Seed, rise)
-                        : cast_.Make(drawing, rigState, size, rigMotion, figure.Seed, rise);
+        figure.Previous
+            ? cast_.MakePrevious(drawing, rigState, size, rigMotion, figure.Seed, rise, held)
+            : cast_.Make(drawing, rigState, size, rigMotion, figure.Seed, rise, held);
     if (!character) return;
     figure.Character = character;
     figure.BuiltSize = size;
@@ -551,14 +559,7 @@ void StageBinding::Place(Figure& figure, int drawing, motion::RigState state, do
     resized = true;
   }
   figure.LastSize = size;
-  if (Posed) {
-    if (frozenTime)
-      c->SetFrozenTime(frozenTime);
-    else if (rigMotion == rig::MotionLevel::Full && !notStage)
-      c->SetFrozenTime(std::max(0.0, PoseTime - stateSince));
-    else
-      c->SetFrozenTime(1.1);
-  }
+  if (held) c->SetFrozenTime(held);
   figure.MiddleNode->Glide(smooth_ && !fresh ? glide_ : Glides());
   figure.InnerNode->Glide(smooth_ && !fresh && !resized ? glide_ : Glides());
   figure.MiddleNode->Size({static_cast<float>(box.Width), static_cast<float>(box.Height)});
