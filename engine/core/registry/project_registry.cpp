@@ -263,28 +263,51 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
 }
 
 void ProjectRegistry::refreshNames() {
-  std::vector<WorkspaceIdentity> named;
-  {
-    // What telling names apart reads of each workspace, and no more: the
-    // copies are made for every project at once.
-    std::vector<WorkspaceIdentity> workspaces;
-    std::unordered_set<std::string_view> keys;
+  // Names are told apart where the workspaces are held: one pointer for
+  // each workspace key (its first request key's), and a new text only for
+  // the names that change.
+  std::vector<const WorkspaceIdentity*> workspaces;
+  std::unordered_set<std::string_view> keys;
+  auto collect = [&] {
+    workspaces.clear();
+    keys.clear();
+    keys.reserve(view().workspaces.size());
     workspaces.reserve(view().workspaces.size());
     for (const auto& [requestKey, workspace] : view().workspaces) {
-      if (!keys.insert(workspace.key).second) continue;
-      WorkspaceIdentity slim;
-      slim.key = workspace.key;
-      slim.displayName = workspace.displayName;
-      slim.canonicalAnchor = workspace.canonicalAnchor;
-      slim.basis = workspace.basis;
-      workspaces.push_back(std::move(slim));
+      if (keys.insert(workspace.key).second) workspaces.push_back(&workspace);
     }
-    named = ProjectIdentity::disambiguated(workspaces);
+  };
+  collect();
+  const auto renamed = ProjectIdentity::renamed(workspaces);
+  // Read by ascending position, from the first again after each `r = 0`.
+  std::size_t r = 0;
+  auto nameAt = [&](std::size_t i) -> const std::string& {
+    while (r < renamed.size() && renamed[r].first < i) ++r;
+    if (r < renamed.size() && renamed[r].first == i) return renamed[r].second;
+    return workspaces[i]->displayName;
+  };
+
+  const auto& shown = view().displayNames;
+  bool same = shown.size() == workspaces.size();
+  for (std::size_t i = 0; same && i < workspaces.size(); ++i) {
+    auto it = shown.find(workspaces[i]->key);
+    same = it != shown.end() && it->second == nameAt(i);
   }
-  std::map<std::string, std::string> names;
-  for (auto& w : named) names[std::move(w.key)] = std::move(w.displayName);
-  named = {};
-  if (names != view().displayNames) own().displayNames = std::move(names);
+  if (same) return;
+
+  // Changed in place: no second map of every name is built beside it.
+  const ProjectRegistryProjection* before = view_.get();
+  auto& names = own().displayNames;
+  // A projection still shared is copied first: point into the copy, in
+  // the same order.
+  if (view_.get() != before) collect();
+  std::erase_if(names, [&](const auto& entry) { return !keys.contains(entry.first); });
+  r = 0;
+  for (std::size_t i = 0; i < workspaces.size(); ++i) {
+    const std::string& name = nameAt(i);
+    auto [it, fresh] = names.try_emplace(workspaces[i]->key, name);
+    if (!fresh && it->second != name) it->second = name;
+  }
 }
 
 bool ProjectRegistry::migrateAliases(const ProjectAliasCatalogue& catalogue, bool placeholderOnly) {
