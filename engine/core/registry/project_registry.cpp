@@ -173,87 +173,91 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
 
   bool changed = false;
   fitsStorage(0);  // measures the stored document once, before the walk adds to it
-  std::unordered_set<std::string> usedIDs;
-  for (const auto& [key, allocation] : view().allocations) usedIDs.insert(allocation.id.rawValue);
+  {
+    // The ids in use are gone again before the names and the write, which
+    // hold the most.
+    std::unordered_set<std::string> usedIDs;
+    for (const auto& [key, allocation] : view().allocations) usedIDs.insert(allocation.id.rawValue);
 
-  // The walk appends batch parents, so the length is read anew each step.
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const ProjectAdmissionRequest request = pending[i];
-    if (view().workspaces.contains(request.key)) continue;
+    // The walk appends batch parents, so the length is read anew each step.
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const ProjectAdmissionRequest request = pending[i];
+      if (view().workspaces.contains(request.key)) continue;
 
-    WorkspaceIdentity workspace = ProjectIdentity::resolve(
-        request.workingPath, request.client, request.sourceRoot, environment_, captured);
-    // What storage will hold is measured only while something is stored.
-    const bool stored = (file_ || history_) && state_.permitsWriting();
-    std::size_t entryBytes = 0;
-    if (stored) {
-      auto entry = encodeRegistryPiece(Json(request.key));
-      auto workspaceBytes = encodeRegistryPiece(toJson(workspace));
-      if (!entry || !workspaceBytes) {
-        refuse(request.key, "project not admitted: its workspace cannot be stored");
+      WorkspaceIdentity workspace = ProjectIdentity::resolve(
+          request.workingPath, request.client, request.sourceRoot, environment_, captured);
+      // What storage will hold is measured only while something is stored.
+      const bool stored = (file_ || history_) && state_.permitsWriting();
+      std::size_t entryBytes = 0;
+      if (stored) {
+        auto entry = encodeRegistryPiece(Json(request.key));
+        auto workspaceBytes = encodeRegistryPiece(toJson(workspace));
+        if (!entry || !workspaceBytes) {
+          refuse(request.key, "project not admitted: its workspace cannot be stored");
+          continue;
+        }
+        entryBytes = entry->size() + 1 + workspaceBytes->size() + 1;
+      }
+      const bool known = view().allocations.contains(workspace.key);
+      if (known && !fitsStorage(entryBytes)) {
+        refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
         continue;
       }
-      entryBytes = entry->size() + 1 + workspaceBytes->size() + 1;
-    }
-    const bool known = view().allocations.contains(workspace.key);
-    if (known && !fitsStorage(entryBytes)) {
-      refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
-      continue;
-    }
-    own().workspaces[request.key] = workspace;
+      own().workspaces[request.key] = workspace;
 
-    if (workspace.batchParentAnchor && workspace.batchParentAnchor != workspace.canonicalAnchor) {
-      pending.emplace_back(*workspace.batchParentAnchor, request.client, std::nullopt);
-    }
-    if (known) {
-      if (encodedBytes_) *encodedBytes_ += entryBytes;
-      changed = true;
-      continue;
-    }
+      if (workspace.batchParentAnchor && workspace.batchParentAnchor != workspace.canonicalAnchor) {
+        pending.emplace_back(*workspace.batchParentAnchor, request.client, std::nullopt);
+      }
+      if (known) {
+        if (encodedBytes_) *encodedBytes_ += entryBytes;
+        changed = true;
+        continue;
+      }
 
-    std::string id = makeID_();
-    while (id.empty() || usedIDs.contains(id)) id = base::randomUuidString();
+      std::string id = makeID_();
+      while (id.empty() || usedIDs.contains(id)) id = base::randomUuidString();
 
-    if (document_.nextOrdinal == std::numeric_limits<std::uint64_t>::max()) {
-      own().workspaces.erase(request.key);
-      continue;
-    }
-    ProjectAllocation allocation;
-    allocation.canonicalKey = workspace.key;
-    allocation.id = ProjectID(id);
-    allocation.ordinal = document_.nextOrdinal;
-    allocation.alias = catalogue_.alias(allocation.ordinal);
-    allocation.seed = makeSeed_();
-    allocation.catalogueVersion = catalogue_.version();
-    allocation.catalogueApproved = catalogue_.approved();
-    allocation.createdAt = at;
-    allocation.persisted = false;
-
-    // A project that could not be stored would be shown now and forgotten at
-    // the next start, or keep every later write from happening: admit only
-    // what the file can still hold.
-    if (stored) {
-      ProjectAllocation asStored = allocation;
-      asStored.persisted = true;
-      auto allocationBytes = encodeRegistryPiece(toJson(asStored));
-      if (!allocationBytes) {
+      if (document_.nextOrdinal == std::numeric_limits<std::uint64_t>::max()) {
         own().workspaces.erase(request.key);
-        refuse(request.key, "project not admitted: its allocation cannot be stored");
         continue;
       }
-      entryBytes += allocationBytes->size() + 1;
-    }
-    if (!fitsStorage(entryBytes)) {
-      own().workspaces.erase(request.key);
-      refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
-      continue;
-    }
-    if (encodedBytes_) *encodedBytes_ += entryBytes;
+      ProjectAllocation allocation;
+      allocation.canonicalKey = workspace.key;
+      allocation.id = ProjectID(id);
+      allocation.ordinal = document_.nextOrdinal;
+      allocation.alias = catalogue_.alias(allocation.ordinal);
+      allocation.seed = makeSeed_();
+      allocation.catalogueVersion = catalogue_.version();
+      allocation.catalogueApproved = catalogue_.approved();
+      allocation.createdAt = at;
+      allocation.persisted = false;
 
-    usedIDs.insert(id);
-    document_.nextOrdinal += 1;
-    own().allocations.emplace(workspace.key, std::move(allocation));
-    changed = true;
+      // A project that could not be stored would be shown now and forgotten at
+      // the next start, or keep every later write from happening: admit only
+      // what the file can still hold.
+      if (stored) {
+        ProjectAllocation asStored = allocation;
+        asStored.persisted = true;
+        auto allocationBytes = encodeRegistryPiece(toJson(asStored));
+        if (!allocationBytes) {
+          own().workspaces.erase(request.key);
+          refuse(request.key, "project not admitted: its allocation cannot be stored");
+          continue;
+        }
+        entryBytes += allocationBytes->size() + 1;
+      }
+      if (!fitsStorage(entryBytes)) {
+        own().workspaces.erase(request.key);
+        refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
+        continue;
+      }
+      if (encodedBytes_) *encodedBytes_ += entryBytes;
+
+      usedIDs.insert(id);
+      document_.nextOrdinal += 1;
+      own().allocations.emplace(workspace.key, std::move(allocation));
+      changed = true;
+    }
   }
 
   refreshNames();
