@@ -225,6 +225,16 @@ bool DisplayFrameBuilder::admitProjects(const PanelSnapshot& snapshot, bool same
   // Without a registry, projects are named by their workspace keys alone.
   if (!registry_) return false;
   if (!samePanel) requests_ = FleetAdapter::projectRequests(snapshot, rows_);
+  // A request for a workspace not yet known makes the registry change its
+  // projection: let go of it first, so that the registry changes its own
+  // instead of copying every project while this copy is still held. The
+  // revision moves then anyway, and the projection comes back.
+  if (projection_ && std::any_of(requests_.begin(), requests_.end(), [&](const auto& request) {
+        return !projection_->workspaces.contains(request.key);
+      })) {
+    projection_.reset();
+    projectionRevision_.reset();
+  }
   auto admission = registry_->admitSince(requests_, snapshot.capturedAt, projectionRevision_);
   projectionRevision_ = admission.revision;
   if (!admission.projection) return false;

@@ -256,11 +256,15 @@ WorkspaceIdentity ProjectIdentity::resolve(const std::optional<std::string>& wor
   return identity;
 }
 
-std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(
-    const std::vector<WorkspaceIdentity>& identities) {
-  std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
-  for (std::size_t i = 0; i < identities.size(); ++i)
-    groups[identities[i].displayName].push_back(i);
+std::vector<std::pair<std::size_t, std::string>> ProjectIdentity::renamed(
+    const std::vector<const WorkspaceIdentity*>& identities) {
+  // Most names are held by one workspace alone: only runs of equal names,
+  // found by sorting positions, need any further work.
+  std::vector<std::uint32_t> byName(identities.size());
+  for (std::size_t i = 0; i < identities.size(); ++i) byName[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return identities[a]->displayName < identities[b]->displayName;
+  });
 
   auto parentComponents = [](const WorkspaceIdentity& w) {
     std::vector<std::string_view> parts;
@@ -280,23 +284,31 @@ std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(
     return out;
   };
 
-  std::vector<WorkspaceIdentity> out = identities;
-  for (auto& [name, members] : groups) {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  std::vector<std::size_t> members;
+  for (std::size_t run = 0; run < byName.size();) {
+    std::size_t runEnd = run + 1;
+    const std::string& name = identities[byName[run]]->displayName;
+    while (runEnd < byName.size() && identities[byName[runEnd]]->displayName == name) ++runEnd;
+    members.assign(byName.begin() + static_cast<std::ptrdiff_t>(run),
+                   byName.begin() + static_cast<std::ptrdiff_t>(runEnd));
+    run = runEnd;
     if (members.size() < 2) continue;
+    std::sort(members.begin(), members.end());
     std::unordered_set<std::string_view> keys;
-    for (auto i : members) keys.insert(identities[i].key);
+    for (auto i : members) keys.insert(identities[i]->key);
     if (keys.size() < 2) continue;
 
     std::vector<std::vector<std::string_view>> parents;
     parents.reserve(members.size());
-    for (auto i : members) parents.push_back(parentComponents(identities[i]));
+    for (auto i : members) parents.push_back(parentComponents(*identities[i]));
 
     // Members that get a suffix, each taking the shallowest depth at which
     // no project of another key has the same parent folders.
     std::vector<std::size_t> pending;
     std::size_t deepest = 1;
     for (std::size_t m = 0; m < members.size(); ++m) {
-      const auto& self = identities[members[m]];
+      const auto& self = *identities[members[m]];
       if (self.basis == ProjectBasis::genericWorkspace || self.basis == ProjectBasis::unknown ||
           !self.canonicalAnchor) {
         continue;
@@ -338,7 +350,7 @@ std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(
       }
       holders.clear();
       for (std::size_t m = 0; m < members.size(); ++m) {
-        const std::string_view key = identities[members[m]].key;
+        const std::string_view key = identities[members[m]]->key;
         auto [it, fresh] = holders.try_emplace(node[m], Holder{key});
         if (!fresh && it->second.key != key) it->second.shared = true;
       }
@@ -351,11 +363,20 @@ std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(
     }
     for (std::size_t m = 0; m < members.size(); ++m) {
       if (chosenDepth[m] == 0) continue;
-      auto& named = out[members[m]];
-      named.displayName =
-          identities[members[m]].displayName + " \xC2\xB7 /" + suffix(parents[m], chosenDepth[m]);
+      out.emplace_back(members[m], name + " \xC2\xB7 /" + suffix(parents[m], chosenDepth[m]));
     }
   }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+std::vector<WorkspaceIdentity> ProjectIdentity::disambiguated(
+    const std::vector<WorkspaceIdentity>& identities) {
+  std::vector<const WorkspaceIdentity*> all;
+  all.reserve(identities.size());
+  for (const auto& identity : identities) all.push_back(&identity);
+  std::vector<WorkspaceIdentity> out = identities;
+  for (auto& [i, name] : renamed(all)) out[i].displayName = std::move(name);
   return out;
 }
 

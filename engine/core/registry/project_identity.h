@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/model/fleet_vocabulary.h"
@@ -76,6 +77,10 @@ class ProjectIdentity {
   // shortest tail of their anchor's parent folders that tells them apart.
   static std::vector<WorkspaceIdentity> disambiguated(
       const std::vector<WorkspaceIdentity>& identities);
+  // The same rule for workspaces held elsewhere: the position and new name
+  // of each entry it renames, by ascending position, and nothing else.
+  static std::vector<std::pair<std::size_t, std::string>> renamed(
+      const std::vector<const WorkspaceIdentity*>& identities);
 
  private:
   static std::optional<std::string> canonical(std::string_view text, const ProjectPathFacts& facts);

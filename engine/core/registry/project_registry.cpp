@@ -173,87 +173,91 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
 
   bool changed = false;
   fitsStorage(0);  // measures the stored document once, before the walk adds to it
-  std::unordered_set<std::string> usedIDs;
-  for (const auto& [key, allocation] : view().allocations) usedIDs.insert(allocation.id.rawValue);
+  {
+    // The ids in use are gone again before the names and the write, which
+    // hold the most.
+    std::unordered_set<std::string> usedIDs;
+    for (const auto& [key, allocation] : view().allocations) usedIDs.insert(allocation.id.rawValue);
 
-  // The walk appends batch parents, so the length is read anew each step.
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const ProjectAdmissionRequest request = pending[i];
-    if (view().workspaces.contains(request.key)) continue;
+    // The walk appends batch parents, so the length is read anew each step.
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const ProjectAdmissionRequest request = pending[i];
+      if (view().workspaces.contains(request.key)) continue;
 
-    WorkspaceIdentity workspace = ProjectIdentity::resolve(
-        request.workingPath, request.client, request.sourceRoot, environment_, captured);
-    // What storage will hold is measured only while something is stored.
-    const bool stored = (file_ || history_) && state_.permitsWriting();
-    std::size_t entryBytes = 0;
-    if (stored) {
-      auto entry = encodeRegistryPiece(Json(request.key));
-      auto workspaceBytes = encodeRegistryPiece(toJson(workspace));
-      if (!entry || !workspaceBytes) {
-        refuse(request.key, "project not admitted: its workspace cannot be stored");
+      WorkspaceIdentity workspace = ProjectIdentity::resolve(
+          request.workingPath, request.client, request.sourceRoot, environment_, captured);
+      // What storage will hold is measured only while something is stored.
+      const bool stored = (file_ || history_) && state_.permitsWriting();
+      std::size_t entryBytes = 0;
+      if (stored) {
+        auto entry = encodeRegistryPiece(Json(request.key));
+        auto workspaceBytes = encodeRegistryPiece(toJson(workspace));
+        if (!entry || !workspaceBytes) {
+          refuse(request.key, "project not admitted: its workspace cannot be stored");
+          continue;
+        }
+        entryBytes = entry->size() + 1 + workspaceBytes->size() + 1;
+      }
+      const bool known = view().allocations.contains(workspace.key);
+      if (known && !fitsStorage(entryBytes)) {
+        refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
         continue;
       }
-      entryBytes = entry->size() + 1 + workspaceBytes->size() + 1;
-    }
-    const bool known = view().allocations.contains(workspace.key);
-    if (known && !fitsStorage(entryBytes)) {
-      refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
-      continue;
-    }
-    own().workspaces[request.key] = workspace;
+      own().workspaces[request.key] = workspace;
 
-    if (workspace.batchParentAnchor && workspace.batchParentAnchor != workspace.canonicalAnchor) {
-      pending.emplace_back(*workspace.batchParentAnchor, request.client, std::nullopt);
-    }
-    if (known) {
-      if (encodedBytes_) *encodedBytes_ += entryBytes;
-      changed = true;
-      continue;
-    }
+      if (workspace.batchParentAnchor && workspace.batchParentAnchor != workspace.canonicalAnchor) {
+        pending.emplace_back(*workspace.batchParentAnchor, request.client, std::nullopt);
+      }
+      if (known) {
+        if (encodedBytes_) *encodedBytes_ += entryBytes;
+        changed = true;
+        continue;
+      }
 
-    std::string id = makeID_();
-    while (id.empty() || usedIDs.contains(id)) id = base::randomUuidString();
+      std::string id = makeID_();
+      while (id.empty() || usedIDs.contains(id)) id = base::randomUuidString();
 
-    if (document_.nextOrdinal == std::numeric_limits<std::uint64_t>::max()) {
-      own().workspaces.erase(request.key);
-      continue;
-    }
-    ProjectAllocation allocation;
-    allocation.canonicalKey = workspace.key;
-    allocation.id = ProjectID(id);
-    allocation.ordinal = document_.nextOrdinal;
-    allocation.alias = catalogue_.alias(allocation.ordinal);
-    allocation.seed = makeSeed_();
-    allocation.catalogueVersion = catalogue_.version();
-    allocation.catalogueApproved = catalogue_.approved();
-    allocation.createdAt = at;
-    allocation.persisted = false;
-
-    // A project that could not be stored would be shown now and forgotten at
-    // the next start, or keep every later write from happening: admit only
-    // what the file can still hold.
-    if (stored) {
-      ProjectAllocation asStored = allocation;
-      asStored.persisted = true;
-      auto allocationBytes = encodeRegistryPiece(toJson(asStored));
-      if (!allocationBytes) {
+      if (document_.nextOrdinal == std::numeric_limits<std::uint64_t>::max()) {
         own().workspaces.erase(request.key);
-        refuse(request.key, "project not admitted: its allocation cannot be stored");
         continue;
       }
-      entryBytes += allocationBytes->size() + 1;
-    }
-    if (!fitsStorage(entryBytes)) {
-      own().workspaces.erase(request.key);
-      refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
-      continue;
-    }
-    if (encodedBytes_) *encodedBytes_ += entryBytes;
+      ProjectAllocation allocation;
+      allocation.canonicalKey = workspace.key;
+      allocation.id = ProjectID(id);
+      allocation.ordinal = document_.nextOrdinal;
+      allocation.alias = catalogue_.alias(allocation.ordinal);
+      allocation.seed = makeSeed_();
+      allocation.catalogueVersion = catalogue_.version();
+      allocation.catalogueApproved = catalogue_.approved();
+      allocation.createdAt = at;
+      allocation.persisted = false;
 
-    usedIDs.insert(id);
-    document_.nextOrdinal += 1;
-    own().allocations.emplace(workspace.key, std::move(allocation));
-    changed = true;
+      // A project that could not be stored would be shown now and forgotten at
+      // the next start, or keep every later write from happening: admit only
+      // what the file can still hold.
+      if (stored) {
+        ProjectAllocation asStored = allocation;
+        asStored.persisted = true;
+        auto allocationBytes = encodeRegistryPiece(toJson(asStored));
+        if (!allocationBytes) {
+          own().workspaces.erase(request.key);
+          refuse(request.key, "project not admitted: its allocation cannot be stored");
+          continue;
+        }
+        entryBytes += allocationBytes->size() + 1;
+      }
+      if (!fitsStorage(entryBytes)) {
+        own().workspaces.erase(request.key);
+        refuse(request.key, "project not admitted: the registry file would outgrow its size limit");
+        continue;
+      }
+      if (encodedBytes_) *encodedBytes_ += entryBytes;
+
+      usedIDs.insert(id);
+      document_.nextOrdinal += 1;
+      own().allocations.emplace(workspace.key, std::move(allocation));
+      changed = true;
+    }
   }
 
   refreshNames();
@@ -263,28 +267,51 @@ void ProjectRegistry::admitLocked(const std::vector<ProjectAdmissionRequest>& re
 }
 
 void ProjectRegistry::refreshNames() {
-  std::vector<WorkspaceIdentity> named;
-  {
-    // What telling names apart reads of each workspace, and no more: the
-    // copies are made for every project at once.
-    std::vector<WorkspaceIdentity> workspaces;
-    std::unordered_set<std::string_view> keys;
+  // Names are told apart where the workspaces are held: one pointer for
+  // each workspace key (its first request key's), and a new text only for
+  // the names that change.
+  std::vector<const WorkspaceIdentity*> workspaces;
+  std::unordered_set<std::string_view> keys;
+  auto collect = [&] {
+    workspaces.clear();
+    keys.clear();
+    keys.reserve(view().workspaces.size());
     workspaces.reserve(view().workspaces.size());
     for (const auto& [requestKey, workspace] : view().workspaces) {
-      if (!keys.insert(workspace.key).second) continue;
-      WorkspaceIdentity slim;
-      slim.key = workspace.key;
-      slim.displayName = workspace.displayName;
-      slim.canonicalAnchor = workspace.canonicalAnchor;
-      slim.basis = workspace.basis;
-      workspaces.push_back(std::move(slim));
+      if (keys.insert(workspace.key).second) workspaces.push_back(&workspace);
     }
-    named = ProjectIdentity::disambiguated(workspaces);
+  };
+  collect();
+  const auto renamed = ProjectIdentity::renamed(workspaces);
+  // Read by ascending position, from the first again after each `r = 0`.
+  std::size_t r = 0;
+  auto nameAt = [&](std::size_t i) -> const std::string& {
+    while (r < renamed.size() && renamed[r].first < i) ++r;
+    if (r < renamed.size() && renamed[r].first == i) return renamed[r].second;
+    return workspaces[i]->displayName;
+  };
+
+  const auto& shown = view().displayNames;
+  bool same = shown.size() == workspaces.size();
+  for (std::size_t i = 0; same && i < workspaces.size(); ++i) {
+    auto it = shown.find(workspaces[i]->key);
+    same = it != shown.end() && it->second == nameAt(i);
   }
-  std::map<std::string, std::string> names;
-  for (auto& w : named) names[std::move(w.key)] = std::move(w.displayName);
-  named = {};
-  if (names != view().displayNames) own().displayNames = std::move(names);
+  if (same) return;
+
+  // Changed in place: no second map of every name is built beside it.
+  const ProjectRegistryProjection* before = view_.get();
+  auto& names = own().displayNames;
+  // A projection still shared is copied first: point into the copy, in
+  // the same order.
+  if (view_.get() != before) collect();
+  std::erase_if(names, [&](const auto& entry) { return !keys.contains(entry.first); });
+  r = 0;
+  for (std::size_t i = 0; i < workspaces.size(); ++i) {
+    const std::string& name = nameAt(i);
+    auto [it, fresh] = names.try_emplace(workspaces[i]->key, name);
+    if (!fresh && it->second != name) it->second = name;
+  }
 }
 
 bool ProjectRegistry::migrateAliases(const ProjectAliasCatalogue& catalogue, bool placeholderOnly) {

@@ -652,9 +652,10 @@ void ProjectRegistry::loadOnce(bool readOnly) {
     allocation.persisted = !historyFailed;
     loaded->allocations.emplace(allocation.canonicalKey, std::move(allocation));
   }
-  document_.allocations = {};
+  // Given back whole: `= {}` would only empty the list and keep its room.
+  std::vector<ProjectAllocation>().swap(document_.allocations);
   loaded->workspaces = std::move(document_.workspaces);
-  document_.workspaces = {};
+  document_.workspaces.clear();
   view_ = std::move(loaded);
   encodedBytes_.reset();
   refreshNames();

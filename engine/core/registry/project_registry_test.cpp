@@ -172,6 +172,35 @@ TEST_F(RegistryTest, SameFolderNamesAreDisambiguated) {
   EXPECT_EQ(cards.at("C:\\home\\app").alias, "Milo");
 }
 
+// Names that change with a later admission are changed in the registry's
+// projection; one a caller still holds keeps the names it was given.
+TEST_F(RegistryTest, NamesToldApartLaterLeaveAHeldProjectionAsItWas) {
+  auto registry = open();
+  auto first =
+      registry->admitSince({at("C:\\work\\app"), at("C:\\x\\y")}, Instant{0}, std::nullopt);
+  ASSERT_TRUE(first.projection);
+  auto second = registry->admitSince({at("C:\\home\\app")}, Instant{1}, first.revision);
+  ASSERT_TRUE(second.projection);
+  EXPECT_EQ(first.projection->displayNames,
+            (std::map<std::string, std::string>{{"folder-v1:12:/C:/work/app", "app"},
+                                                {"folder-v1:7:/C:/x/y", "y"}}));
+  const std::map<std::string, std::string> told = {
+      {"folder-v1:12:/C:/work/app", "app " + kMiddleDot + " /work"},
+      {"folder-v1:12:/C:/home/app", "app " + kMiddleDot + " /home"},
+      {"folder-v1:7:/C:/x/y", "y"}};
+  EXPECT_EQ(second.projection->displayNames, told);
+
+  // Held by no one else, the projection is changed where it is.
+  first = {};
+  second = {};
+  auto third = registry->admit({at("C:\\srv\\app"), at("C:\\srv\\y")}, Instant{2});
+  EXPECT_EQ(third.displayNames.at("folder-v1:12:/C:/work/app"), "app " + kMiddleDot + " /work");
+  EXPECT_EQ(third.displayNames.at("folder-v1:11:/C:/srv/app"), "app " + kMiddleDot + " /srv");
+  EXPECT_EQ(third.displayNames.at("folder-v1:7:/C:/x/y"), "y " + kMiddleDot + " /x");
+  EXPECT_EQ(third.displayNames.at("folder-v1:9:/C:/srv/y"), "y " + kMiddleDot + " /srv");
+  EXPECT_EQ(third.displayNames.size(), 5u);
+}
+
 TEST(ProjectAdmissionRequest, KeyDependsOnTheClientOnlyWithoutAWorkingPath) {
   EXPECT_EQ(ProjectAdmissionRequest("c:\\src\\app\\", ClientKind::codex, "D:\\x").key,
             "cwd-path-v1:11:/C:/src/app");
