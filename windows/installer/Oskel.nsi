@@ -79,6 +79,7 @@ Var WelcomeTitle  ; the first page's words: a fresh install or an upgrade
 Var WelcomeText
 Var LoginChoice   ; "on", "off" or "" (keep what there is)
 Var StartWhenDone ; 1: /START
+Var StartTries    ; how many times ExecAnswer has tried to start its program
 
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
@@ -163,6 +164,28 @@ FunctionEnd
 !insertmacro WaitUntilFree ""
 !insertmacro WaitUntilFree "un."
 
+; Runs one of our programs and waits for it: its exit code in $0, or ""
+; when it could not be started. A busy machine now and then refuses to start
+; a program, and ExecWait then leaves its variable as it was (a 0 from an
+; earlier call would read as an answer): the start is tried three times.
+!macro ExecAnswer command
+  StrCpy $StartTries 0
+  ${Do}
+    ClearErrors
+    StrCpy $0 ""
+    ExecWait '${command}' $0
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    StrCpy $0 ""
+    IntOp $StartTries $StartTries + 1
+    ${If} $StartTries >= 3
+      ${Break}
+    ${EndIf}
+    Sleep 1000
+  ${Loop}
+!macroend
+
 ; Asks a running island to quit and waits for it (the island waits up to
 ; 30 s itself), then until its program and its engine's have ended (the
 ; island lets go of its instance before its process is gone). The same
@@ -177,7 +200,8 @@ Function ${un}CloseIsland
   ${IfNot} ${FileExists} "$INSTDIR\Oskel.exe"
     Return
   ${EndIf}
-  ExecWait '"$INSTDIR\Oskel.exe" --quit --wait' $0
+  ; (Not started at all: no answer, and the waits below tell.)
+  !insertmacro ExecAnswer '"$INSTDIR\Oskel.exe" --quit --wait'
   ${If} $0 == 0
     StrCpy $IslandWasOpen 1
   ${ElseIf} $0 == 4
@@ -216,8 +240,9 @@ Function ${un}CloseSettings
   ${IfNot} ${FileExists} "$INSTDIR\OskelSettings.exe"
     Return
   ${EndIf}
-  ; 0: a window was open and was asked to close; 3: none was open.
-  ExecWait '"$INSTDIR\OskelSettings.exe" --close' $0
+  ; 0: a window was open and was asked to close; 3: none was open; "": it
+  ; could not be started, and the wait below tells whether a window runs.
+  !insertmacro ExecAnswer '"$INSTDIR\OskelSettings.exe" --close'
   ${If} $0 == 0
     StrCpy $SettingsWasOpen 1
   ${EndIf}
