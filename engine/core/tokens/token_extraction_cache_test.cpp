@@ -39,13 +39,13 @@ TEST(TokenExtractionCache, WritesReadsAndPrunes) {
   const std::string path = folder / "cache/devin-token-records-v1.json";
   {
     TokenExtractionCache cache(path);
-    EXPECT_TRUE(cache.entries.empty());
-    cache.entries["/a"] = entry(2);
-    cache.entries["/big"] = entry(TokenExtractionCache::kMaxWrittenEvents + 1);
-    cache.entries["/edge"] = entry(TokenExtractionCache::kMaxWrittenEvents);
-    cache.entries["/gone"] = entry(1);
+    EXPECT_TRUE(cache.entries().empty());
+    cache.store("/a", entry(2));
+    cache.store("/big", entry(TokenExtractionCache::kMaxWrittenEvents + 1));
+    cache.store("/edge", entry(TokenExtractionCache::kMaxWrittenEvents));
+    cache.store("/gone", entry(1));
     EXPECT_TRUE(cache.persist({"/a", "/big", "/edge"}));
-    EXPECT_EQ(cache.entries.size(), 3u);  // the big one stays in memory
+    EXPECT_EQ(cache.entries().size(), 3u);  // the big one stays in memory
   }
 #ifndef _WIN32  // Windows keeps these files private through access lists, not mode bits.
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
@@ -53,7 +53,7 @@ TEST(TokenExtractionCache, WritesReadsAndPrunes) {
   EXPECT_EQ(fs::status(folder / "cache").permissions() & fs::perms::all, fs::perms::owner_all);
 #endif
   TokenExtractionCache loaded(path);
-  EXPECT_EQ(loaded.entries.size(), 2u);
+  EXPECT_EQ(loaded.entries().size(), 2u);
   ASSERT_TRUE(loaded.entryForRoot("/a"));
   EXPECT_EQ(*loaded.entryForRoot("/a"), entry(2));
   EXPECT_TRUE(loaded.entryForRoot("/edge"));
@@ -63,9 +63,9 @@ TEST(TokenExtractionCache, WritesReadsAndPrunes) {
   EXPECT_EQ(Json::parse(read(path)), Json::parse(R"({"version":4,"entries":{}})"));
 
   TokenExtractionCache memoryOnly;
-  memoryOnly.entries["/a"] = entry(1);
+  memoryOnly.store("/a", entry(1));
   EXPECT_TRUE(memoryOnly.persist({}));
-  EXPECT_EQ(memoryOnly.entries.size(), 1u);
+  EXPECT_EQ(memoryOnly.entries().size(), 1u);
 }
 
 // Roots that together pass what a file may hold: those that fit are written
@@ -78,24 +78,24 @@ TEST(TokenExtractionCache, WritesOnlyWhatItsReaderTakesBack) {
   // Each root takes some 1.45 MB: five fit in 8 MiB, the sixth does not.
   const std::set<std::string> roots{"/a", "/b", "/c", "/d", "/e", "/f", "/small"};
   for (const auto& root : roots)
-    cache.entries[root] = entry(root == "/small" ? 3 : TokenExtractionCache::kMaxWrittenEvents / 4);
+    cache.store(root, entry(root == "/small" ? 3 : TokenExtractionCache::kMaxWrittenEvents / 4));
   ASSERT_TRUE(cache.persist(roots));
-  EXPECT_EQ(cache.entries.size(), roots.size());
+  EXPECT_EQ(cache.entries().size(), roots.size());
   const std::string written = read(path);
   EXPECT_LE(written.size(), TokenExtractionCache::kMaxFileBytes);
 
   TokenExtractionCache loaded(path);
-  EXPECT_EQ(loaded.entries.size(), 6u) << written.size() << " bytes written";
+  EXPECT_EQ(loaded.entries().size(), 6u) << written.size() << " bytes written";
   EXPECT_FALSE(loaded.entryForRoot("/f"));
   EXPECT_TRUE(loaded.entryForRoot("/small"));
-  for (const auto& [root, e] : loaded.entries) EXPECT_EQ(e, cache.entries.at(root)) << root;
+  for (const auto& [root, e] : loaded.entries()) EXPECT_EQ(e, cache.entries().at(root)) << root;
 }
 
 TEST(TokenExtractionCache, RefusesBadFilesWhole) {
   base::testing::ScratchFolder folder;
   Json good = toJson(TokenExtractionCache::File{4, {{"/a", entry(1)}}});
   const auto loads = [&](const std::string& bytes) {
-    return TokenExtractionCache(folder.write("c.json", bytes)).entries.size();
+    return TokenExtractionCache(folder.write("c.json", bytes)).entries().size();
   };
   EXPECT_EQ(loads(good.dump()), 1u);
   for (int version : {3, 5}) {
@@ -119,13 +119,13 @@ TEST(TokenExtractionCache, RefusesBadFilesWhole) {
   lean["entries"]["/a"]["extraction"] = Json::parse(R"({"events":[]})");
   lean["entries"]["/neg"] = toJson(entry(1, -5));
   TokenExtractionCache leanCache(folder.write("c.json", lean.dump()));
-  ASSERT_EQ(leanCache.entries.size(), 1u);
-  EXPECT_EQ(leanCache.entries.at("/a").extraction, RootExtraction{});
+  ASSERT_EQ(leanCache.entries().size(), 1u);
+  EXPECT_EQ(leanCache.entries().at("/a").extraction, RootExtraction{});
 
   // Hostile nesting is refused, not recursed into.
   EXPECT_EQ(loads(std::string(100'000, '[')), 0u);
   fs::create_directory(folder / "fifo-free");
-  EXPECT_EQ(TokenExtractionCache(folder / "fifo-free").entries.size(), 0u);
+  EXPECT_EQ(TokenExtractionCache(folder / "fifo-free").entries().size(), 0u);
 }
 
 TEST(TokenExtractionCache, FailedWriteKeepsTheOldFile) {
@@ -136,10 +136,10 @@ TEST(TokenExtractionCache, FailedWriteKeepsTheOldFile) {
   fs::create_directory(path);
   folder.write("blocked/keep", "x");
   TokenExtractionCache cache(path);
-  cache.entries["/a"] = entry(1);
+  cache.store("/a", entry(1));
   EXPECT_FALSE(cache.persist({"/a"}));
   EXPECT_EQ(read(path + "/keep"), "x");
-  EXPECT_EQ(cache.entries.size(), 1u);
+  EXPECT_EQ(cache.entries().size(), 1u);
 }
 
 }  // namespace
