@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "base/json_writer.h"
 #include "base/scratch_folder.h"
+#include "engine/core/access/scan_work.h"
 
 namespace oskel::engine {
 namespace {
@@ -89,6 +92,98 @@ TEST(TokenExtractionCache, WritesOnlyWhatItsReaderTakesBack) {
   EXPECT_FALSE(loaded.entryForRoot("/f"));
   EXPECT_TRUE(loaded.entryForRoot("/small"));
   for (const auto& [root, e] : loaded.entries()) EXPECT_EQ(e, cache.entries().at(root)) << root;
+}
+
+// Entries are written as the JSON writer writes their tree, byte for byte,
+// every optional member present or absent and texts that need escaping;
+// they read back the same, and so does a file in any other form the tree
+// reading takes (nulls, whole numbers with a fraction, unknown or repeated
+// names).
+TEST(TokenExtractionCache, WritesTheTreesBytesAndReadsEveryForm) {
+  base::testing::ScratchFolder folder;
+  const std::string path = folder / "c.json";
+  TokenExtractionCache::Entry full = entry(2);
+  full.signature = {UINT64_MAX, 5, -7, 3, 9, 11, 1ULL << 63, true};
+  UsageEvent& e = full.extraction.events[0];
+  e.sessionID = "s\"\\\n\xC3\xA9/";
+  e.output = 2;
+  e.reasoning = 0;
+  e.cacheRead = 0;
+  e.cacheWrite = INT64_MAX;
+  e.total = 1;
+  e.eventAt = Instant{757'382'400.125};
+  e.model.providerID = SharedText("p");
+  e.model.modelID = SharedText("m\x01");
+  e.hourlyBasis = OutputTimestampBasis::nodeCreatedFallback;
+  full.extraction.events[1].eventAt = Instant{-3};
+  RootExtraction::AggregateSession a;
+  a.sessionID = "agg";
+  a.totals.input = 4;
+  a.totals.cacheWrite1h = 1;
+  a.lastEventAt = Instant{1.5};
+  full.extraction.aggregateSessions = {a, RootExtraction::AggregateSession{}};
+  full.extraction.malformedRows = 3;
+  full.extraction.truncated = full.extraction.unverified = true;
+  const TokenExtractionCache::File file{4, {{"/a", full}, {"/b\xE2\x82\xAC", entry(0)}}};
+  {
+    TokenExtractionCache cache(path);
+    for (const auto& [root, v] : file.entries) cache.store(root, v);
+    ASSERT_TRUE(cache.persist({"/a", "/b\xE2\x82\xAC"}));
+  }
+  EXPECT_EQ(read(path), *base::writeJson(toJson(file)));
+  EXPECT_EQ(TokenExtractionCache(path).entries(), file.entries);
+
+  Json tree = toJson(file);
+  Json& first = tree["entries"]["/a"]["extraction"]["events"][0];
+  first["reasoning"] = nullptr;
+  first["output"] = 2.0;
+  first["later"] = "unknown";
+  tree["entries"]["/a"]["extraction"]["aggregateSessions"][1]["lastEventAt"] = nullptr;
+  tree["note"] = true;
+  std::string text = tree.dump();
+  text.insert(text.size() - 1, R"(,"version":4)");  // given twice, the last is kept
+  auto expected = file.entries;
+  expected.at("/a").extraction.events[0].reasoning.reset();
+  EXPECT_EQ(TokenExtractionCache(folder.write("other.json", text)).entries(), expected);
+}
+
+// A restart that finds every root it wrote as it was writes nothing, even
+// with roots beside them the file has no room for; a changed or dropped
+// root, or one that now fits, is written.
+TEST(TokenExtractionCache, WritesOnlyWhatChanged) {
+  base::testing::ScratchFolder folder;
+  const std::string path = folder / "cache.json";
+  const auto big = entry(TokenExtractionCache::kMaxWrittenEvents / 4);  // some 1.45 MB each
+  const std::set<std::string> roots{"/a", "/b", "/c", "/d", "/e", "/f"};
+  {
+    TokenExtractionCache cache(path);
+    for (const auto& root : roots) cache.store(root, big);
+    ASSERT_TRUE(cache.persist(roots));
+  }
+  struct Case {
+    const char* what;
+    std::function<void(TokenExtractionCache&)> change;
+    std::set<std::string> keep;
+    std::int64_t writes;
+  } cases[] = {
+      {"the left-out root read again", [&](auto& c) { c.store("/f", big); }, roots, 0},
+      {"a written root changed", [&](auto& c) { c.store("/a", entry(3)); }, roots, 1},
+      {"a written root dropped", [](auto&) {}, {"/a", "/b", "/c", "/d", "/f"}, 1},
+      {"a small new root", [](auto& c) { c.store("/g", entry(2)); }, {"/a", "/g"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = read(path);
+    TokenExtractionCache cache(path);
+    c.change(cache);
+    const auto work = ScanWork::capture([&] { EXPECT_TRUE(cache.persist(c.keep)); });
+    EXPECT_EQ(work.cacheWrites, c.writes);
+    if (c.writes == 0) {
+      EXPECT_EQ(read(path), before);
+    }
+    const TokenExtractionCache loaded(path);
+    for (const auto& [root, v] : loaded.entries()) EXPECT_EQ(v, cache.entries().at(root)) << root;
+  }
 }
 
 TEST(TokenExtractionCache, RefusesBadFilesWhole) {
