@@ -511,11 +511,38 @@ Error keepsMoreThan(std::size_t bound) {
   return Error{"the parsed JSON document would keep more than " + std::to_string(bound) + " bytes"};
 }
 
+// Where the number that begins at `at` ends, read as the library reads one:
+// a sign, then a lone zero or a run of digits that does not start with one,
+// then a fraction and an exponent, each only when digits follow. `at` when
+// no number begins there.
+std::size_t numberEnd(std::string_view text, std::size_t at) {
+  auto digit = [&](std::size_t i) {
+    return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+  };
+  auto digits = [&](std::size_t i) {
+    while (digit(i)) ++i;
+    return i;
+  };
+  std::size_t i = at;
+  if (i < text.size() && text[i] == '-') ++i;
+  if (!digit(i)) return at;
+  i = text[i] == '0' ? i + 1 : digits(i);
+  if (i < text.size() && text[i] == '.' && digit(i + 1)) i = digits(i + 1);
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t e = i + 1;
+    if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+    if (digit(e)) i = digits(e);
+  }
+  return i;
+}
+
 // Where the token that ends at `last` begins, for the token the library
 // names in a message "unexpected <token>". A string begins at the first
 // quotation mark before its closing one that no backslash escapes; a number
-// at its sign or first digit; a literal is as long as its word. What the
-// text does not bear out leaves the place at `last`.
+// where the library's own reading of the run of number characters before it
+// begins it (in "01" the "1" stands alone after the number "0"); a literal
+// is as long as its word. What the text does not bear out leaves the place
+// at `last`.
 std::size_t tokenStart(std::string_view text, std::size_t last, std::string_view token) {
   if (last >= text.size()) return last;
   auto digit = [&](std::size_t i) {
@@ -534,16 +561,17 @@ std::size_t tokenStart(std::string_view text, std::size_t last, std::string_view
     std::size_t i = last;
     while (i > 0) {
       const char c = text[i - 1];
-      const bool exponent = (c == 'e' || c == 'E') && i >= 2 && digit(i - 2);
-      const bool exponentSign =
-          (c == '+' || c == '-') && i >= 2 && (text[i - 2] == 'e' || text[i - 2] == 'E');
-      if (!digit(i - 1) && c != '.' && !exponent && !exponentSign) {
-        if (c == '-') --i;  // the number's own sign
-        break;
-      }
+      if (!digit(i - 1) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') break;
       --i;
     }
-    return i;
+    // The run may hold numbers side by side ("-0-1", "01.5"), or end a
+    // word ("true-1"): the number that reaches `last` is the token.
+    while (i <= last) {
+      const std::size_t end = numberEnd(text, i);
+      if (end > last) return i;
+      i = end > i ? end : i + 1;
+    }
+    return last;
   }
   for (std::string_view word : {"true", "false", "null"}) {
     if (token.substr(0, word.size()) != word || token.substr(word.size()) != " literal") continue;
@@ -553,21 +581,15 @@ std::size_t tokenStart(std::string_view text, std::size_t last, std::string_view
   return last;
 }
 
-// The library's message for malformed text, placed in the text's own lines
-// and columns. The library counts the characters it was given, a run of
-// white space as one, up to the one where it stopped (one past the last
-// at the end of the text); the place named is that character's, or, for a
-// token that stands where it may not, where that token begins. A line's
-// column counts its characters from 1, and a line break is the last
-// character of its line.
-Error malformed(const std::string& failure, std::string_view text, std::size_t read,
-                const Folds& folds) {
+}  // namespace
+
+Error placeMalformedJson(const std::string& failure, std::string_view text, std::size_t offset) {
   std::string message = "malformed JSON: " + failure;
   const std::string where = " at line ";
   const std::size_t at = message.find(where);
   const std::size_t colon = at == std::string::npos ? at : message.find(": ", at);
   if (colon == std::string::npos) return Error{message};
-  std::size_t offset = std::min(text.size(), folds.offsetOf(read > 0 ? read - 1 : 0, text.data()));
+  offset = std::min(text.size(), offset);
   // What follows the first " - " is the library's own word; what it last
   // read, which may hold anything, comes after it.
   const std::string unexpected = " - unexpected ";
@@ -584,6 +606,16 @@ Error malformed(const std::string& failure, std::string_view text, std::size_t r
   message.replace(at, colon - at,
                   where + std::to_string(line) + ", column " + std::to_string(column));
   return Error{message};
+}
+
+namespace {
+
+// The library counts the characters it was given, a run of white space as
+// one, up to the one where it stopped (one past the last at the end of the
+// text); that character is found in the text itself.
+Error malformed(const std::string& failure, std::string_view text, std::size_t read,
+                const Folds& folds) {
+  return placeMalformedJson(failure, text, folds.offsetOf(read > 0 ? read - 1 : 0, text.data()));
 }
 
 // Parses what `reading` gives the library into the document, or tells why not.

@@ -100,6 +100,13 @@ class JsonEncodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The library's message `failure` for malformed `text`, placed as `parseJson`
+// places it: at the line and column of the byte at `offset` (where the
+// library stopped, counted in the text itself), or where the token begins
+// that the message names as standing where it may not. For a reader that
+// walks a text with the library on its own.
+Error placeMalformedJson(const std::string& failure, std::string_view text, std::size_t offset);
+
 const char* jsonTypeName(const Json& value);
 
 }  // namespace oskel::base

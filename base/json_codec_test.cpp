@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/json_stream.h"
 
 namespace oskel::base {
 namespace {
@@ -321,8 +322,14 @@ TEST(JsonParse, RefusesADocumentThatKeepsPastItsBoundAsItGrows) {
 // wrong, or where a token begins that stands where it may not; runs of
 // blanks after it, which reach the library as one character, and the
 // library's own count of a line break it read past do not move it. Both
-// parses place it alike, a run read in stretches between looks included.
+// parses and the stream reader place it alike, a run read in stretches
+// between looks included. A number that follows another in one run of
+// digits ("01": a zero has no digits after it) is the token placed.
 TEST(JsonParse, PlacesAFaultWhereItStandsWhateverBlanksFollow) {
+  struct PassOver final : JsonStreamReader {
+    Take begin(const JsonPath&, Json::value_t) override { return Take::skip; }
+    void value(const JsonPath&, Json&&) override {}
+  } passOver;
   struct Case {
     std::string what;  // a file of testdata/json_positions, or the text itself
     std::size_t line, column;
@@ -343,6 +350,18 @@ TEST(JsonParse, PlacesAFaultWhereItStandsWhateverBlanksFollow) {
       {"[1 \n  -2.5e+3   \n]", 2, 3},
       {"[1,\n\n   ", 3, 4},
       {"[1\n\n" + blanks + "2" + blanks + "]", 3, (200 << 10) + 1},
+      {"[01]", 1, 3},
+      {"[-01]", 1, 4},
+      {"[00]", 1, 3},
+      {"[1, -0-1]", 1, 7},
+      {"{\"a\": 01.5e3}", 1, 8},
+      {"[0.5e-3 1]", 1, 9},
+      {"[2e+10-7]", 1, 7},
+      {"[true-1]", 1, 6},
+      {"[\n  012\n]", 2, 4},
+      {"{\"a\" 7}", 1, 6},
+      {"[\"x\" \"y\"]", 1, 6},
+      {"[1,]", 1, 4},
   };
   for (const Case& k : cases) {
     std::string text = k.what;
@@ -357,10 +376,12 @@ TEST(JsonParse, PlacesAFaultWhereItStandsWhateverBlanksFollow) {
         "at line " + std::to_string(k.line) + ", column " + std::to_string(k.column) + ":";
     JsonCosts costs;
     costs.lookEvery = 64 << 10;
-    for (const auto& parsed : {parseJson(text), parseJson(text, {}, costs)}) {
-      ASSERT_FALSE(parsed.ok());
-      EXPECT_NE(parsed.error().message.find(where), std::string::npos)
-          << "wanted " << where << " in " << parsed.error().message;
+    const auto fault = [](const auto& read) { return read.ok() ? "" : read.error().message; };
+    const std::string plain = fault(parseJson(text));
+    for (const std::string& message :
+         {plain, fault(parseJson(text, {}, costs)), fault(readJsonStream(text, {}, passOver))}) {
+      EXPECT_NE(message.find(where), std::string::npos) << "wanted " << where << " in " << message;
+      EXPECT_EQ(message, plain);
     }
   }
 }

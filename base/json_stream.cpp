@@ -12,8 +12,8 @@ namespace {
 // value (counting only its nesting), and building a value taken whole.
 class StreamHandler {
  public:
-  StreamHandler(const JsonStreamLimits& limits, JsonStreamReader& reader)
-      : limits_(limits), reader_(reader) {}
+  StreamHandler(std::string_view text, const JsonStreamLimits& limits, JsonStreamReader& reader)
+      : text_(text), limits_(limits), reader_(reader) {}
 
   bool null() { return scalar(Json::value_t::null, nullptr); }
   bool boolean(bool v) { return scalar(Json::value_t::boolean, v); }
@@ -38,8 +38,10 @@ class StreamHandler {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
-    failure_ = Error{std::string("malformed JSON: ") + e.what()};
+  bool parse_error(std::size_t position, const std::string&, const Json::exception& e) {
+    // The library is given the text as it is, so the characters it counts
+    // are the text's bytes.
+    failure_ = placeMalformedJson(e.what(), text_, position > 0 ? position - 1 : 0);
     return false;
   }
 
@@ -185,6 +187,7 @@ class StreamHandler {
     return false;
   }
 
+  std::string_view text_;
   const JsonStreamLimits& limits_;
   JsonStreamReader& reader_;
   JsonPath path_;
@@ -209,7 +212,7 @@ Status readJsonStream(std::string_view text, const JsonStreamLimits& limits,
   // came before; JSON has no place for one.
   if (auto nul = text.find('\0'); nul != std::string_view::npos)
     return Error{"malformed JSON: NUL byte at offset " + std::to_string(nul)};
-  StreamHandler handler(limits, reader);
+  StreamHandler handler(text, limits, reader);
   try {
     if (!Json::sax_parse(text.data(), text.data() + text.size(), &handler)) {
       if (auto failure = handler.failure()) return *failure;

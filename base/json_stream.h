@@ -48,10 +48,11 @@ struct JsonStreamLimits {
 };
 
 // Walks `text` for `reader`. Fails on text larger than `maxBytes`, on
-// malformed text (with the parser's message and place, as `parseJson` gives
-// them), on nesting deeper than `maxDepth`, on a value taken whole that
-// would keep more than `maxWhole`, and with the message of any
-// `JsonDecodeError` the reader throws (which ends the walk there).
+// malformed text (with the parser's message, placed at the line and column
+// where `parseJson` places it), on nesting deeper than `maxDepth`, on a
+// value taken whole that would keep more than `maxWhole`, and with the
+// message of any `JsonDecodeError` the reader throws (which ends the walk
+// there).
 Status readJsonStream(std::string_view text, const JsonStreamLimits& limits,
                       JsonStreamReader& reader);
 

@@ -119,7 +119,7 @@ std::optional<std::string> EngineHistoryStore::registryDataOrThrow(bool readOnly
     } else if (*key == "registry_next_aliases" && value) {
       auto aliases = base::decodeJson<std::map<std::string, std::uint64_t>>(*value, {1 << 24, 4});
       if (!aliases) throw base::JsonDecodeError(aliases.error().message);
-      document.nextAliases = std::move(*aliases);
+      document.nextAliases = ProjectRegistry::CarriedMap::of(*aliases);
     }
   }
   auto badValue = [] {

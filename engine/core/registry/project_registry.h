@@ -117,10 +117,36 @@ class ProjectRegistry final {
     bool operator==(const StorageState&) const = default;
   };
 
+  // A map of names to counts that the registry carries and writes back
+  // unchanged, never consulting it: held as the text it is written as, its
+  // members `"name":count` joined by commas in the writer's order of names
+  // (without the braces), so that a map of many short names keeps about
+  // its own bytes and not a record for each.
+  struct CarriedMap {
+    std::string members;
+    std::size_t count = 0;
+    std::uint64_t largest = 0;  // the largest count (0 when empty)
+
+    // The text of `map`, as the writer orders and spells it.
+    static CarriedMap of(const std::map<std::string, std::uint64_t>& map);
+    // Appends a member whose name comes after every name already held, in
+    // the writer's order; false (and nothing appended) otherwise.
+    bool appendInOrder(std::string_view name, std::uint64_t count);
+    // The members as a map.
+    std::map<std::string, std::uint64_t> map() const;
+    void clear() { *this = CarriedMap{}; }
+    bool operator==(const CarriedMap& o) const {
+      return members == o.members && count == o.count && largest == o.largest;
+    }
+
+   private:
+    std::string last_;  // the last name appended
+  };
+
   struct Document {
     std::int64_t version = 1;
     std::uint64_t nextOrdinal = 0;
-    std::map<std::string, std::uint64_t> nextAliases;  // kept and written back, never consulted
+    CarriedMap nextAliases;  // kept and written back, never consulted
     // The stored list and map, as read or written; once loaded, the registry
     // keeps them in its projection alone.
     std::vector<ProjectAllocation> allocations;

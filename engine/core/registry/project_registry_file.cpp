@@ -11,6 +11,7 @@
 
 #include "base/file_io.h"
 #include "base/json_stream.h"
+#include "base/json_writer.h"
 #include "base/utf8.h"
 #include "engine/core/access/win_posix.h"
 
@@ -88,8 +89,7 @@ class RegistryReader final : public base::JsonStreamReader {
           decodeInto(nextAliases_, [&] {
             std::uint64_t n = 0;
             base::fromJson(value, n);
-            keep(kMapEntryBytes + keyAt(path, 1).size());
-            aliases_[keyAt(path, 1)] = n;
+            carryAlias(keyAt(path, 1), n);
           });
         } else if (Part* part = partOf(keyAt(path, 0))) {
           part->error = wrongEntry(keyAt(path, 0), value);
@@ -152,7 +152,8 @@ class RegistryReader final : public base::JsonStreamReader {
       take(allocations_, "allocations", "an array");
       document.allocations = std::move(allocationList_);
       take(nextAliases_, "nextAliases", "an object");
-      document.nextAliases = std::move(aliases_);
+      document.nextAliases =
+          unorderedAliases_ ? ProjectRegistry::CarriedMap::of(aliasMap_) : std::move(aliases_);
       required(nextOrdinal_, "nextOrdinal", document.nextOrdinal);
       required(version_, "version", document.version);
       take(workspaces_, "workspaces", "an object");
@@ -201,7 +202,11 @@ class RegistryReader final : public base::JsonStreamReader {
     // A repeated member replaces what the earlier one gave.
     *part = Part{true, std::nullopt, std::nullopt};
     if (part == &allocations_) allocationList_.clear();
-    if (part == &nextAliases_) aliases_.clear();
+    if (part == &nextAliases_) {
+      aliases_.clear();
+      aliasMap_.clear();
+      unorderedAliases_ = false;
+    }
     if (part == &workspaces_) workspaceMap_.clear();
     const auto wanted = part == &allocations_ ? Json::value_t::array : Json::value_t::object;
     if (kind == wanted) return Take::members;
@@ -278,6 +283,24 @@ class RegistryReader final : public base::JsonStreamReader {
     }
   }
 
+  // A member of the carried map. In the writer's order, as every registry
+  // the engine writes gives it, it is kept as its text and costs what that
+  // text does, however many members there are. Out of that order (or a name
+  // given twice, whose last count is the one kept) the members are gathered
+  // in a map, each counted as a record, and put in order at the end.
+  void carryAlias(const std::string& name, std::uint64_t n) {
+    if (!unorderedAliases_) {
+      const std::size_t before = aliases_.members.size();
+      if (aliases_.appendInOrder(name, n)) return keep(aliases_.members.size() - before);
+      unorderedAliases_ = true;
+      aliasMap_ = aliases_.map();
+      aliases_.clear();
+      for (const auto& [held, count] : aliasMap_) keep(kMapEntryBytes + held.size());
+    }
+    keep(kMapEntryBytes + name.size());
+    aliasMap_[name] = n;
+  }
+
   void keep(std::size_t bytes) {
     kept_ += bytes;
     if (kept_ > maxKept_) {
@@ -310,7 +333,9 @@ class RegistryReader final : public base::JsonStreamReader {
   std::optional<Json> version_, nextOrdinal_;
   Part allocations_, nextAliases_, workspaces_;
   std::vector<ProjectAllocation> allocationList_;
-  std::map<std::string, std::uint64_t> aliases_;
+  ProjectRegistry::CarriedMap aliases_;
+  bool unorderedAliases_ = false;
+  std::map<std::string, std::uint64_t> aliasMap_;
   std::map<std::string, WorkspaceIdentity> workspaceMap_;
   Json partial_, partialID_;
 };
@@ -360,6 +385,61 @@ void fromJson(const Json& j, ProjectAllocation& out) {
     out.seed = seed.get<std::uint64_t>();
     return 0;
   });
+}
+
+namespace {
+
+// Whether `a` comes before `b` in the order the writer gives names: by the
+// code points of their NFC forms, and names of one form by their bytes.
+bool writtenBefore(std::string_view a, std::string_view b) {
+  const int order = base::compareNfcCodePoints(a, b);
+  return order < 0 || (order == 0 && a < b);
+}
+
+}  // namespace
+
+ProjectRegistry::CarriedMap ProjectRegistry::CarriedMap::of(
+    const std::map<std::string, std::uint64_t>& map) {
+  std::vector<std::map<std::string, std::uint64_t>::const_iterator> order;
+  order.reserve(map.size());
+  for (auto it = map.begin(); it != map.end(); ++it) order.push_back(it);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return base::compareNfcCodePoints(a->first, b->first) < 0;
+  });
+  CarriedMap carried;
+  for (const auto& it : order) (void)carried.appendInOrder(it->first, it->second);
+  return carried;
+}
+
+bool ProjectRegistry::CarriedMap::appendInOrder(std::string_view name, std::uint64_t n) {
+  if (count > 0 && !writtenBefore(last_, name)) return false;
+  if (count > 0) members += ',';
+  base::appendJsonString(members, name, base::JsonWriteOptions::compactSorted());
+  members += ':';
+  members += std::to_string(n);
+  last_.assign(name);
+  ++count;
+  largest = std::max(largest, n);
+  return true;
+}
+
+std::map<std::string, std::uint64_t> ProjectRegistry::CarriedMap::map() const {
+  std::map<std::string, std::uint64_t> out;
+  fromJson(toJson(*this), out);
+  return out;
+}
+
+Json toJson(const ProjectRegistry::CarriedMap& v) {
+  auto parsed = base::parseJson("{" + v.members + "}",
+                                base::JsonLimits{v.members.size() + 2, 4, 64 * v.members.size()});
+  if (!parsed) throw base::JsonEncodeError("a carried map that is not JSON");
+  return std::move(*parsed);
+}
+
+void fromJson(const Json& j, ProjectRegistry::CarriedMap& out) {
+  std::map<std::string, std::uint64_t> map;
+  base::fromJson(j, map);
+  out = ProjectRegistry::CarriedMap::of(map);
 }
 
 Json toJson(const ProjectRegistry::Document& v) {
@@ -437,7 +517,7 @@ bool writeRegistry(RegistryText& out, const ProjectRegistry::Document& document,
     out.add(*piece);
   }
   out.add(R"(],"nextAliases":{)");
-  if (!writeMembers(out, document.nextAliases)) return false;
+  out.add(document.nextAliases.members);
   auto nextOrdinal = encodeRegistryPiece(Json(document.nextOrdinal));
   auto version = encodeRegistryPiece(Json(document.version));
   if (!nextOrdinal || !version) return false;
@@ -506,9 +586,7 @@ std::optional<std::string> registryDocumentProblem(const ProjectRegistry::Docume
     if (!aliases.insert(a.alias).second) return "alias repeated: " + a.alias;
     if (!ordinals.insert(a.ordinal).second) return "ordinal repeated: " + std::to_string(a.ordinal);
   }
-  for (const auto& [name, value] : document.nextAliases) {
-    if (value > kMaxNextAlias) return "nextAliases value too large: " + name;
-  }
+  if (document.nextAliases.largest > kMaxNextAlias) return "a nextAliases value is too large";
   for (const auto& [requestKey, workspace] : document.workspaces) {
     if (!keys.contains(workspace.key)) return "workspace without allocation: " + requestKey;
   }

@@ -12,6 +12,8 @@
 
 namespace oskel::engine {
 
+Json toJson(const ProjectRegistry::CarriedMap& v);
+void fromJson(const Json& j, ProjectRegistry::CarriedMap& out);
 Json toJson(const ProjectRegistry::Document& v);
 void fromJson(const Json& j, ProjectRegistry::Document& out);
 

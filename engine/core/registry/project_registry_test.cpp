@@ -651,12 +651,66 @@ TEST_F(RegistryTest, RegistryWrittenUpToItsLimitIsReadBackWhole) {
   EXPECT_EQ(third->storageState(), State::of(Kind::writable));
 }
 
+// The carried map is kept as the text it is written as: a registry of
+// 1,000 projects and 600,000 names in it (7.6 MB) is read and admits a new
+// folder, and its names are written back byte for byte; before, each name
+// was kept as a record and the file was refused as too costly to keep. A
+// map out of the writer's order reads as any JSON object does (the last of
+// a repeated name wins) and is written back in order.
+TEST_F(RegistryTest, ACarriedMapOfAnySizeIsReadAndWrittenBackUnchanged) {
+  {
+    auto first = open();
+    std::vector<ProjectAdmissionRequest> requests;
+    for (int i = 0; i < 1000; ++i) requests.push_back(at("C:\\p\\f" + std::to_string(i)));
+    first->admit(requests, Instant{0});
+    ASSERT_EQ(first->cardIdentities().size(), 1000u);
+  }
+  const std::string projects = readAll(file);
+  const std::string empty = R"("nextAliases":{})";
+  ASSERT_NE(projects.find(empty), std::string::npos);
+  std::string dense;
+  for (int i = 0; i < 600000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\"n%06d\":%d,", i, i % 97);
+    dense += name;
+  }
+  dense += "\"\xC3\xA9\":16777216";  // after every ASCII name; the largest count allowed
+  struct Case {
+    const char* what;
+    std::string members;  // as the file holds them
+    std::string written;  // as they are written back
+  } cases[] = {
+      {"600,000 names in the writer's order", dense, dense},
+      {"names out of order, one given twice", R"("b":2,"a":1,"a":3)", R"("a":3,"b":2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = projects;
+    bytes.replace(bytes.find(empty), empty.size(), R"("nextAliases":{)" + c.members + "}");
+    writeAll(file, bytes);
+    auto registry = open();
+    auto p = registry->admit({at("C:\\new")}, Instant{1});
+    EXPECT_EQ(registry->storageState(), State::of(Kind::writable));
+    EXPECT_EQ(registry->cardIdentities().size(), 1001u);
+    const auto added = std::find_if(p.allocations.begin(), p.allocations.end(),
+                                    [](const auto& a) { return a.first.ends_with("/new"); });
+    ASSERT_NE(added, p.allocations.end());
+    EXPECT_EQ(added->second.ordinal, 1000u);
+    EXPECT_TRUE(added->second.persisted);
+    const std::string stored = readAll(file);
+    EXPECT_NE(stored.find(R"("nextAliases":{)" + c.written + R"(},"nextOrdinal":1001,)"),
+              std::string::npos);
+    EXPECT_EQ(notices, std::vector<std::string>{});
+  }
+}
+
 // The writer puts the document out piece by piece; its bytes are those of
 // the whole document written at once, keys in the same order.
 TEST(RegistryEncoding, PieceByPieceIsTheWholeDocumentsBytes) {
   ProjectRegistry::Document d;
   d.nextOrdinal = 3;
-  d.nextAliases = {{"z", 1}, {"\xC3\xA9", 2}, {"e\xCC\x81x", 3}, {"A", 16777216}};
+  d.nextAliases = ProjectRegistry::CarriedMap::of(
+      {{"z", 1}, {"\xC3\xA9", 2}, {"e\xCC\x81x", 3}, {"A", 16777216}});
   for (int i = 0; i < 3; ++i) {
     ProjectAllocation a;
     a.canonicalKey = "folder-v1:5:/C:/" + std::to_string(i);

@@ -76,6 +76,7 @@ TokenRecordSnapshot DevinTokenRecordSource::scan(const TokenRecordScanContext& c
                                    [&](const std::string& root, const std::string& canonical) {
                                      return extract(root, canonical, hourly);
                                    });
+  persistCache();
   if (auto last = reused(key, now, !liveRows.empty())) return *last;
 
   std::map<TokenSessionKey, SessionAccum> sessions;
@@ -289,14 +290,19 @@ RootScanOutcome DevinTokenRecordSource::verifyOutstanding(const std::string& dbU
 void DevinTokenRecordSource::storeInCache(const std::string& canonical,
                                           const DatabaseFileSignature& signature,
                                           const RootExtraction& extraction) {
-  persisted_.entries[canonical] = TokenExtractionCache::Entry{signature, extraction};
+  persisted_.store(canonical, TokenExtractionCache::Entry{signature, extraction});
+  cachePending_ = true;
+}
+
+void DevinTokenRecordSource::persistCache() {
+  if (!cachePending_) return;
   const Instant wall = seams_.wallClock();
   if (!(wall - lastPersistAt_ > kPersistInterval)) return;
   lastPersistAt_ = wall;
-  std::set<std::string> keep{canonical};
+  cachePending_ = false;
+  std::set<std::string> keep;
   for (const auto& [root, state] : roots_) keep.insert(root);
-  (void)persisted_.persist(
-      keep);  // a failed write keeps the old file; the next due write tries again
+  (void)persisted_.persist(keep);  // a failed write keeps the old file
 }
 
 std::map<TokenSessionKey, DevinTokenRecordSource::Attachment>

@@ -84,6 +84,10 @@ class DevinTokenRecordSource final : public DatabaseTokenRecordSource {
       const std::string& canonical, bool probe, bool* incoherent = nullptr);
   void storeInCache(const std::string& canonical, const DatabaseFileSignature& signature,
                     const RootExtraction& extraction);
+  // Writes what was stored once a scan, after every root was walked, and
+  // at most once in kPersistInterval; it keeps the roots the source knows
+  // then. What waits reaches the file with a later scan's write.
+  void persistCache();
   std::map<TokenSessionKey, Attachment> liveAttachment(
       const std::map<TokenSessionKey, SessionAccum>& sessions,
       const std::vector<AgentRow>& liveRows, const std::vector<std::string>& roots);
@@ -97,6 +101,7 @@ class DevinTokenRecordSource final : public DatabaseTokenRecordSource {
   StagedWALCopies staging_;
   DevinScanStats stats_;
   Instant lastPersistAt_ = kDistantPast;
+  bool cachePending_ = false;  // stored since the last write
   std::uint64_t projectionCounter_ = 0;
 };
 

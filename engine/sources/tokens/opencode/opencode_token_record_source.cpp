@@ -96,6 +96,7 @@ TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext
                                    [&](const std::string& root, const std::string& canonical) {
                                      return scanRoot(root, canonical, now, hourly);
                                    });
+  persistCache();
   if (auto last = reused(key, now, !rows.empty())) return *last;
 
   std::map<TokenSessionKey, SessionAccum> sessions;
@@ -253,6 +254,14 @@ TokenRecordSnapshot OpenCodeTokenRecordSource::scan(const TokenRecordScanContext
   return finishScan(std::move(end), key, dayStart, now, !rows.empty());
 }
 
+void OpenCodeTokenRecordSource::persistCache() {
+  if (!cacheStored_) return;
+  cacheStored_ = false;
+  std::set<std::string> keep;
+  for (const auto& [root, state] : roots_) keep.insert(root);
+  (void)persisted_.persist(keep);  // a failed write keeps the old file
+}
+
 RootScanOutcome OpenCodeTokenRecordSource::scanRoot(const std::string& root,
                                                     const std::string& canonical, Instant now,
                                                     bool hourly) {
@@ -349,10 +358,8 @@ std::optional<RootScanOutcome> OpenCodeTokenRecordSource::refreshDatabase(
       adopt(x->extraction);
       clean = !x->extraction.truncated;
       if (!x->extraction.truncated && !x->extraction.unverified) {
-        persisted_.entries[canonical] = TokenExtractionCache::Entry{*sig, x->extraction};
-        std::set<std::string> keep{canonical};
-        for (const auto& [root, s] : roots_) keep.insert(root);
-        (void)persisted_.persist(keep);  // a failed write keeps the old file
+        persisted_.store(canonical, TokenExtractionCache::Entry{*sig, x->extraction});
+        cacheStored_ = true;
       }
     } else if (auto* u = std::get_if<RootScanOutcome::Unavailable>(&outcome.value)) {
       state.dbEvents.clear();

@@ -88,12 +88,17 @@ class OpenCodeTokenRecordSource final : public DatabaseTokenRecordSource {
                                            const DatabaseFileSignature& signature,
                                            bool holdsGoodRead, bool hourly, bool& incoherent);
   static void rebuildExtraction(OpenCodeRootState& state);
+  // Writes the extraction cache once a scan, after every root was walked,
+  // when a clean read stored an entry in it; it keeps the roots the source
+  // knows then.
+  void persistCache();
   DatabaseTokenProjections::RootLookup lookup() const override;
 
   Seams seams_;
   std::map<std::string, std::shared_ptr<TokenTreeChanges>> messageChanges_;
   std::map<std::string, OpenCodeRootState> roots_;
   TokenExtractionCache persisted_;
+  bool cacheStored_ = false;  // an entry was stored since the last write
   StagedWALCopies staging_;
   std::int64_t databaseOpens_ = 0;
 };

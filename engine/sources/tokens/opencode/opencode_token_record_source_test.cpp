@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "engine/core/access/scan_work.h"
 #include "engine/core/tokens/token_test_support.h"
 #include "engine/sources/tokens/database/database_token_test_support.h"
 
@@ -18,11 +19,11 @@ using testing::sqlText;
 
 class OpenCodeTokenSourceTest : public ::testing::Test {
  protected:
-  std::unique_ptr<OpenCodeTokenRecordSource> makeSource() {
+  std::unique_ptr<OpenCodeTokenRecordSource> makeSource(bool withCache = true) {
     OpenCodeTokenRecordSource::Seams seams;
     seams.calendar = TokenCalendar::utc();
     seams.configuredDirectories = [this](const std::string&) {
-      return std::vector<std::string>{root()};
+      return roots.empty() ? std::vector<std::string>{root()} : roots;
     };
     seams.vnodePaths = [this](std::int32_t) {
       return OpenFileInventory::Result{std::vector<std::string>{root() + "/opencode.db"}};
@@ -46,7 +47,8 @@ class OpenCodeTokenSourceTest : public ::testing::Test {
       (*db)->setQueryWallLimitForTesting(60'000'000'000ULL);
       return std::shared_ptr<SessionDatabaseReading>(std::move(*db));
     };
-    auto source = std::make_unique<OpenCodeTokenRecordSource>(folder / "cache", seams);
+    auto source = std::make_unique<OpenCodeTokenRecordSource>(
+        withCache ? std::optional<std::string>(folder / "cache") : std::nullopt, seams);
     source->setHourlyEnabled(false);
     return source;
   }
@@ -57,12 +59,15 @@ class OpenCodeTokenSourceTest : public ::testing::Test {
     writer->exec("CREATE TABLE message (id TEXT, session_id TEXT, data TEXT)");
   }
   void message(const std::string& id, const std::string& session, Instant at, int input) {
-    writer->exec("INSERT INTO message VALUES (" + sqlText(id) + "," + sqlText(session) + "," +
-                 sqlText(R"({"tokens":{"input":)" + std::to_string(input) +
-                         R"(,"output":1},"time":{"created":)" +
-                         std::to_string(static_cast<std::int64_t>(at.unixSeconds() * 1000)) +
-                         "}}") +
-                 ")");
+    message(*writer, id, session, at, input);
+  }
+  static void message(testing::Writer& writer, const std::string& id, const std::string& session,
+                      Instant at, int input) {
+    writer.exec("INSERT INTO message VALUES (" + sqlText(id) + "," + sqlText(session) + "," +
+                sqlText(R"({"tokens":{"input":)" + std::to_string(input) +
+                        R"(,"output":1},"time":{"created":)" +
+                        std::to_string(static_cast<std::int64_t>(at.unixSeconds() * 1000)) + "}}") +
+                ")");
   }
   TokenRecordSnapshot scan(OpenCodeTokenRecordSource& source, std::vector<AgentRow> rows = {}) {
     TokenRecordScanContext context;
@@ -81,7 +86,59 @@ class OpenCodeTokenSourceTest : public ::testing::Test {
       standIn;  // an earlier copy served in place of the database
   std::vector<std::string> argv;
   std::optional<Instant> processStart;
+  std::vector<std::string> roots;  // the data roots found; none: root() alone
 };
+
+// The extraction cache is written once a scan, after every root was read,
+// and not at all when a restart finds in it every root as it was written.
+// A root that a restart must read (one the file does not hold) costs one
+// read and one write: before, each read wrote the file with the roots walked
+// so far, which dropped the cached entries of the roots after it, and those
+// were read again too.
+TEST_F(OpenCodeTokenSourceTest, TheCacheIsWrittenOnceAScan) {
+  std::vector<std::unique_ptr<testing::Writer>> writers;
+  for (const char* name : {"r0", "r1", "r2"}) {
+    const std::string dir = folder / ("data/" + std::string(name));
+    fs::create_directories(dir);
+    auto& w = writers.emplace_back(std::make_unique<testing::Writer>(dir + "/opencode.db"));
+    w->exec("CREATE TABLE message (id TEXT, session_id TEXT, data TEXT)");
+    for (int i = 0; i < 3; ++i)
+      message(*w, std::string(name) + "m" + std::to_string(i), std::string(name) + "s", now - 60,
+              i + 1);
+    roots.push_back(dir);
+  }
+  const auto counted = [&](OpenCodeTokenRecordSource& source) {
+    return ScanWork::capture([&] { return scan(source); });
+  };
+  const auto plain = scan(*makeSource(false));
+  ASSERT_EQ(plain.sessions.size(), 3u);
+
+  roots.erase(roots.begin());  // the first start knows r1 and r2 only
+  const auto [partial, firstWork] = counted(*makeSource());
+  EXPECT_EQ(firstWork.cacheWrites, 1);
+  EXPECT_EQ(partial.sessions.size(), 2u);
+
+  roots.insert(roots.begin(), folder / "data/r0");
+  auto restarted = makeSource();
+  const auto [all, restartWork] = counted(*restarted);
+  EXPECT_EQ(all, plain);
+  EXPECT_EQ(restarted->databaseOpens(), 1) << "only r0 is read";
+  EXPECT_EQ(restartWork.cacheWrites, 1);
+
+  struct Case {
+    const char* what;
+    std::int64_t opens, writes;
+  } cases[] = {{"a restart that finds every root in the file", 0, 0}, {"one root changed", 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.opens > 0) message(*writers[1], "r1m9", "r1s", now - 30, 100);
+    auto source = makeSource();
+    const auto [snapshot, work] = counted(*source);
+    EXPECT_EQ(snapshot, scan(*makeSource(false)));
+    EXPECT_EQ(source->databaseOpens(), c.opens);
+    EXPECT_EQ(work.cacheWrites, c.writes);
+  }
+}
 
 TEST_F(OpenCodeTokenSourceTest, NothingFound) {
   auto source = makeSource();
