@@ -282,6 +282,37 @@ TEST(PreviewSheetsTest, AJobLargerThanTheAccountHoldsIsDrawnAtFewerPixelsAndKeep
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(l[k], (*small)[k], 0.03) << k;
 }
 
+// The Recruit stage of a 400 % display: a built-in pack whose characters
+// want more than the account alone at 160 DIP and four pixels per DIP is
+// drawn whole at fewer, in pictures of the job's side.
+TEST(PreviewSheetsTest, TheRecruitStageOfA400PercentDisplayIsDrawnForABuiltInPack) {
+  const int n = 2;
+  BuiltPackPart part("gradient", n);
+  base::testing::ScratchFolder out("previews-400");
+  SheetsChild child;
+  ASSERT_EQ(child.Run({"--previews", out.path(), "--scale", "4", "--jobs", "gradient:160",
+                       "--pack-dir", "gradient=" + part.path}),
+            0)
+      << testing::ReadText(out.path() + "/render.log");
+  const std::string log = testing::ReadText(out.path() + "/render.log");
+  EXPECT_EQ(log.find("not drawn"), std::string::npos) << log;
+  EXPECT_NE(log.find("gradient 160 idle: 2 pictures of 640 px (2 drawn at as few as "),
+            std::string::npos)
+      << log;
+  std::string sheet;
+  for (auto& e : std::filesystem::directory_iterator(out.path()))
+    if (e.is_directory()) sheet = e.path().string();
+  ASSERT_TRUE(common::PreviewCache::Done(sheet));
+  for (int i = 0; i < n; ++i) {
+    auto png = rig::gfx::ReadPng(sheet + "/" + std::to_string(i) + ".png");
+    ASSERT_TRUE(png) << i;
+    EXPECT_EQ(png->Width, 640);
+    const PixelBounds b = Picture::AlphaBounds(*png);
+    EXPECT_GT(b.Width, 320) << i << " fills its place";
+    EXPECT_LT(b.Width, 640) << i << " is drawn";
+  }
+}
+
 // A character drawn with less than it asked fails its sheet: here one whose
 // drawings but its rest drawing do not read, drawn thinking in its rest
 // drawing (the drawing check reads rest drawings alone, so it accepts the
