@@ -181,8 +181,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   // is drawn as large as it holds and shown larger, its picture keeping
   // its job's side. The scale never rises again within the sheet: a
   // character that needed fewer says its neighbours do too, and each try
-  // at a scale the account does not hold is a build refused.
-  // Whether it is drawn at fewer now.
+  // at a scale the account does not hold is a build refused. Whether it is
+  // drawn at fewer now.
   bool Fewer() {
     double measured = 0;
     for (const auto& s : rig::DrawingCheck::Sizes(*loaded))
