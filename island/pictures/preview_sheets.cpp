@@ -5,6 +5,8 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <iostream>
+#include <set>
 #include <stdexcept>
 
 #include "base/file_io.h"
@@ -83,6 +85,10 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   // The most one character of the sheet has taken from the account so far
   // beside others.
   std::size_t largest = 0;
+  // The characters drawn at fewer pixels per DIP than the job's, and the
+  // fewest (the rig's scale; the job's scale is the sheet's).
+  int fewer = 0;
+  double lowest = 0;
   std::string pack, stateText, folder, sizeText;
   double size = 0, scale = 1, characterSize = 0;
   rig::CharacterState pose = rig::CharacterState::Idle;
@@ -135,6 +141,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
     EndTimer(*timer);
     try {
       LetGo();
+      // The next sheet is drawn at its job's scale again.
+      rigContext->SetScale(scale);
       root->Dispose();
     } catch (const std::exception& e) {
       Say(pack + " " + sizeText + ": " + typeid(e).name() + " while clearing up");
@@ -148,7 +156,7 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   // that character's rest drawing (it tells the first drawing it refuses,
   // and a still sheet may hold a drawing it refuses for a moving frame).
   std::string Undrawn(int index) {
-    const rig::DrawingCheck::DrawSize drawn{characterSize, scale};
+    const rig::DrawingCheck::DrawSize drawn{characterSize, rigContext->Scale()};
     if (!rig::DrawingCheck::Measured(*loaded, drawn)) {
       LetGo();
       try {
@@ -163,7 +171,26 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
       }
     }
     return "character " + std::to_string(index) + " shows nothing at " + Number(characterSize) +
-           " × " + Number(scale) + "; the rig's line above says why";
+           " × " + Number(rigContext->Scale()) + "; the rig's line above says why";
+  }
+
+  // Draws the rest of the sheet at fewer pixels per DIP, by half a pixel
+  // at a time, down to the most the drawing check measured the pack at,
+  // which every character it accepts is drawn at: a character too large
+  // for the account at a display's scale (160 DIP at four pixels per DIP)
+  // is drawn as large as it holds and shown larger, its picture keeping
+  // its job's side. The scale never rises again within the sheet: a
+  // character that needed fewer says its neighbours do too, and each try
+  // at a scale the account does not hold is a build refused. Whether it is
+  // drawn at fewer now.
+  bool Fewer() {
+    double measured = 0;
+    for (const auto& s : rig::DrawingCheck::Sizes(*loaded))
+      measured = std::max(measured, s.Size * s.Scale);
+    const double before = rigContext->Scale();
+    rigContext->SetScale(std::max(before - 0.5, measured / characterSize));
+    largest = 0;
+    return rigContext->Scale() < before;
   }
 
   // Makes the next group: characters one after another while the account
@@ -183,14 +210,29 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
                      Bytes(Places(first, next + 1)) > kGroupPictureBytes))
         break;
       // Made beside others, what the rig cannot draw of it is not said: it
-      // is made again first in the next group, alone if need be.
-      std::optional<rig::RigContext::Trial> trial;
-      if (beside) trial.emplace(*rigContext);
-      auto c = rigContext->CreatePosed(loaded, i, pose, characterSize, kPoseTime);
-      const bool empty = !c->Scene();
-      if (trial && (empty || trial->Missed() > 0)) {
+      // is made again first in the next group, alone if need be. Made alone
+      // larger than the check measured, it is on trial too: drawn at fewer
+      // pixels where it cannot be drawn whole at the job's.
+      std::unique_ptr<rig::Character> c;
+      for (bool fewest = false;;) {
+        const bool beyond =
+            !beside && !fewest &&
+            !rig::DrawingCheck::Measured(*loaded, {characterSize, rigContext->Scale()});
+        std::optional<rig::RigContext::Trial> trial;
+        if (beside || beyond) trial.emplace(*rigContext);
+        c = rigContext->CreatePosed(loaded, i, pose, characterSize, kPoseTime);
+        if (!trial || (c->Scene() && trial->Missed() == 0)) break;
         c->Dispose();
-        break;
+        c.reset();
+        if (beside) break;
+        trial.reset();
+        fewest = !Fewer();
+      }
+      if (!c) break;
+      const bool empty = !c->Scene();
+      if (!empty && rigContext->Scale() < scale) {
+        ++fewer;
+        lowest = rigContext->Scale();
       }
       // The first of a group takes the frame's need as well, which the
       // account holds once for all the scenes alive: the others tell what
@@ -315,8 +357,12 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
             base::writeFileAtomically((std::filesystem::path(sheet) / "done.txt").string(), marker);
         !w)
       throw std::runtime_error(w.error().message);
+    std::string fewerText;
+    if (fewer > 0)
+      fewerText = " (" + std::to_string(fewer) + " drawn at as few as " + Number(lowest) +
+                  " pixels a DIP, as many as the account holds, and shown at that side)";
     Say(pack + " " + sizeText + " " + stateText + ": " + std::to_string(n) + " pictures of " +
-        std::to_string(px) + " px");
+        std::to_string(px) + " px" + fewerText);
   }
 
   std::string sheetFolder;
@@ -437,14 +483,33 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
     say("from the state root: " + entries);
   }
 
+  // A pack the run was asked for by name that is on no shelf is a sheet
+  // that cannot be drawn, said and counted failed, as the board run's is:
+  // a run that drew nothing of what it was asked is no success. Of the
+  // default list, the built-in catalogue, those not beside the program are
+  // left out as before.
+  RunState state;
+  std::set<std::string> missing;
+  auto here = [&](const std::string& p) {
+    if (shelf->Folder(p)) return true;
+    if (missing.insert(p).second) {
+      say("no art for " + p);
+      std::cerr << "Oskel --previews: no art for " << p << std::endl;
+      ++state.failures;
+    }
+    return false;
+  };
   std::vector<std::string> packs;
-  if (auto it = args.Values.find("--packs"); it != args.Values.end())
+  if (auto it = args.Values.find("--packs"); it != args.Values.end()) {
     packs = Split(it->second);
-  else
-    for (const auto& info : common::PackCatalogue::BuiltIn().Packs) packs.push_back(info.Id);
-  packs.erase(std::remove_if(packs.begin(), packs.end(),
-                             [&](const std::string& p) { return !shelf->Folder(p); }),
-              packs.end());
+    if (args.Values.find("--jobs") == args.Values.end())
+      packs.erase(std::remove_if(packs.begin(), packs.end(),
+                                 [&](const std::string& p) { return !here(p); }),
+                  packs.end());
+  } else {
+    for (const auto& info : common::PackCatalogue::BuiltIn().Packs)
+      if (shelf->Folder(info.Id)) packs.push_back(info.Id);
+  }
 
   comp::RetainedCompositor compositor;
   rig::RigOptions options;
@@ -458,10 +523,9 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   rigContext->Log = say;
   rigContext->SetScale(scale);
 
-  RunState state;
   if (auto it = args.Values.find("--jobs"); it != args.Values.end()) {
     for (const common::PreviewJob& job : PreviewCache::ParseJobs(it->second))
-      if (shelf->Folder(job.Pack)) state.jobs.push_back(job);
+      if (here(job.Pack)) state.jobs.push_back(job);
   } else {
     for (const std::string& p : packs)
       for (double s : sizes) state.jobs.push_back({p, std::nullopt, s});

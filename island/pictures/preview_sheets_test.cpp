@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -209,11 +210,13 @@ TEST(PreviewSheetsTest, ABuiltInPackAtTheLargestSizeIsDrawnWholeAFewAtATime) {
 }
 
 // A character with one group blurred five units: the check accepts it at
-// every size the programs draw it at, but a sheet at 256 DIP and four
-// pixels per DIP cannot hold its blur planes. That job is refused in the
-// check's words, asked at its own size, and counted failed with nothing
-// marked drawn; the same run draws the pack at a size the programs use.
-TEST(PreviewSheetsTest, AJobLargerThanTheCheckMeasuredIsCheckedAtItsSizeAndFailsTruly) {
+// every size the programs draw it at, but at 256 DIP and four pixels per
+// DIP (a 400 % display) the account cannot hold its blur planes even
+// alone. The job is drawn at as many pixels as the account holds and its
+// pictures keep the job's side, the character filling its place as it
+// does at a size the programs use; nothing is said not drawn and the job
+// is marked. The next job of the run is drawn at the run's scale again.
+TEST(PreviewSheetsTest, AJobLargerThanTheAccountHoldsIsDrawnAtFewerPixelsAndKeepsItsSide) {
   const int n = 2;
   rig::testing::SmallPack pack("blur", "gradient", n, {{"idle", 1}});
   const std::string blurred = rig::traced::Performance::Deflate(R"j({"name":"blur","duration":2,
@@ -229,32 +232,85 @@ TEST(PreviewSheetsTest, AJobLargerThanTheCheckMeasuredIsCheckedAtItsSizeAndFails
 ]})j");
   for (int i = 0; i < n; ++i)
     pack.dir.write("Traced-blur-" + std::to_string(i) + "-idle-0.json.zlib", blurred);
-  const std::string drawing = "Traced-blur-0-idle-0.json.zlib";
   ASSERT_EQ(rig::DrawingCheck::Refusal(pack.dir.path()), std::nullopt);
 
   base::testing::ScratchFolder out("previews-large");
   SheetsChild child;
   const std::string packDir = "blur=" + pack.dir.path();
-  EXPECT_EQ(child.Run({"--previews", out.path(), "--scale", "4", "--jobs", "blur:256,blur:80",
+  ASSERT_EQ(child.Run({"--previews", out.path(), "--scale", "4", "--jobs", "blur:256,blur:80",
                        "--pack-dir", packDir}),
-            kPicturesFailed);
+            0)
+      << testing::ReadText(out.path() + "/render.log");
   std::string log = testing::ReadText(out.path() + "/render.log");
-  EXPECT_NE(log.find("blur 256 idle: not drawn (cannot be drawn: " + drawing + ": performance: "),
+  EXPECT_EQ(log.find("not drawn"), std::string::npos) << log;
+  EXPECT_NE(log.find("blur 256 idle: " + std::to_string(n) + " pictures of 1024 px (" +
+                     std::to_string(n) + " drawn at as few as "),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("(at 256 × 4)"), std::string::npos) << log;
-  EXPECT_NE(log.find("blur 80 idle: " + std::to_string(n) + " pictures of 320 px"),
+  EXPECT_NE(log.find("blur 80 idle: " + std::to_string(n) + " pictures of 320 px\r\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(", 1 sheets failed\r\n"), std::string::npos) << log;
-  int done = 0;
-  for (auto& e : std::filesystem::directory_iterator(out.path()))
-    if (e.is_directory()) {
-      const bool large = e.path().filename().string().find("-256") != std::string::npos;
-      EXPECT_EQ(common::PreviewCache::Done(e.path().string()), !large) << e.path();
-      done += !large;
+  // Where the character lies in its picture, as a share of the side.
+  auto share = [](const Pixels& png) {
+    PixelBounds b = Picture::AlphaBounds(png);
+    const double side = png.Width;
+    return std::array<double, 4>{b.X / side, b.Y / side, (b.X + b.Width) / side,
+                                 (b.Y + b.Height) / side};
+  };
+  for (auto& e : std::filesystem::directory_iterator(out.path())) {
+    if (!e.is_directory()) continue;
+    EXPECT_TRUE(common::PreviewCache::Done(e.path().string())) << e.path();
+  }
+  std::optional<std::array<double, 4>> small;
+  std::vector<std::array<double, 4>> large;
+  for (auto& e : std::filesystem::directory_iterator(out.path())) {
+    if (!e.is_directory()) continue;
+    const bool big = e.path().filename().string().find("-256") != std::string::npos;
+    for (int i = 0; i < n; ++i) {
+      auto png = rig::gfx::ReadPng(e.path().string() + "/" + std::to_string(i) + ".png");
+      ASSERT_TRUE(png) << e.path() << " " << i;
+      EXPECT_EQ(png->Width, big ? 1024 : 320);
+      if (big)
+        large.push_back(share(*png));
+      else
+        small = share(*png);
     }
-  EXPECT_EQ(done, 1);
+  }
+  ASSERT_TRUE(small);
+  ASSERT_EQ(large.size(), static_cast<std::size_t>(n));
+  for (const auto& l : large)
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(l[k], (*small)[k], 0.03) << k;
+}
+
+// The Recruit stage of a 400 % display: a built-in pack whose characters
+// want more than the account alone at 160 DIP and four pixels per DIP is
+// drawn whole at fewer, in pictures of the job's side.
+TEST(PreviewSheetsTest, TheRecruitStageOfA400PercentDisplayIsDrawnForABuiltInPack) {
+  const int n = 2;
+  BuiltPackPart part("gradient", n);
+  base::testing::ScratchFolder out("previews-400");
+  SheetsChild child;
+  ASSERT_EQ(child.Run({"--previews", out.path(), "--scale", "4", "--jobs", "gradient:160",
+                       "--pack-dir", "gradient=" + part.path}),
+            0)
+      << testing::ReadText(out.path() + "/render.log");
+  const std::string log = testing::ReadText(out.path() + "/render.log");
+  EXPECT_EQ(log.find("not drawn"), std::string::npos) << log;
+  EXPECT_NE(log.find("gradient 160 idle: 2 pictures of 640 px (2 drawn at as few as "),
+            std::string::npos)
+      << log;
+  std::string sheet;
+  for (auto& e : std::filesystem::directory_iterator(out.path()))
+    if (e.is_directory()) sheet = e.path().string();
+  ASSERT_TRUE(common::PreviewCache::Done(sheet));
+  for (int i = 0; i < n; ++i) {
+    auto png = rig::gfx::ReadPng(sheet + "/" + std::to_string(i) + ".png");
+    ASSERT_TRUE(png) << i;
+    EXPECT_EQ(png->Width, 640);
+    const PixelBounds b = Picture::AlphaBounds(*png);
+    EXPECT_GT(b.Width, 320) << i << " fills its place";
+    EXPECT_LT(b.Width, 640) << i << " is drawn";
+  }
 }
 
 // A character drawn with less than it asked fails its sheet: here one whose
@@ -336,12 +392,46 @@ TEST(PreviewSheetsTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
     EXPECT_EQ(child.Run(args), 3) << bad[1];
     EXPECT_FALSE(std::filesystem::exists(folder)) << bad[1];
   }
-  // A pack-dir that does not hold the pack is not used: nothing to draw.
+  // A pack-dir that does not hold the pack is not used: the pack asked for
+  // is not there, which fails the run.
   std::vector<std::string> args{"--previews",  out.path() + "/a", "--jobs",
                                 "gradient:40", "--pack-dir",      "gradient=" + out.path()};
-  EXPECT_EQ(child.Run(args), 0);
-  EXPECT_EQ(testing::ReadText(out.path() + "/a/render.log").find("from the state root"),
-            std::string::npos);
+  EXPECT_EQ(child.Run(args), kPicturesFailed);
+  const std::string log = testing::ReadText(out.path() + "/a/render.log");
+  EXPECT_EQ(log.find("from the state root"), std::string::npos);
+  EXPECT_NE(log.find("no art for gradient\r\n"), std::string::npos) << log;
+}
+
+// A pack asked for by name that is on no shelf fails the run with a word,
+// whether asked for by "--packs" or in a job, once a pack however often it
+// is asked; the packs that are there are still drawn.
+TEST(PreviewSheetsTest, APackThatIsNotThereFailsTheRunWithAWord) {
+  rig::testing::SmallPack pack("gradient", "gradient", 1, {{"idle", 1}});
+  const std::string dir = "gradient=" + pack.dir.path();
+  struct Case {
+    std::vector<std::string> Asked;
+    int Failed;
+    bool Drawn;
+  };
+  for (const Case& c :
+       {Case{{"--packs", "nosuchpack"}, 1, false},
+        Case{{"--packs", "gradient,nosuchpack,nosuchpack", "--sizes", "20"}, 1, true},
+        Case{{"--jobs", "nosuchpack:40,nosuchpack:40:think,other:40"}, 2, false},
+        Case{{"--jobs", "gradient:20,nosuchpack:40"}, 1, true}}) {
+    base::testing::ScratchFolder out("previews-missing");
+    std::vector<std::string> args{"--previews", out.path(), "--scale", "1", "--pack-dir", dir};
+    args.insert(args.end(), c.Asked.begin(), c.Asked.end());
+    SheetsChild child;
+    EXPECT_EQ(child.Run(args), kPicturesFailed) << c.Asked[1];
+    const std::string log = testing::ReadText(out.path() + "/render.log");
+    const std::size_t said = log.find("no art for nosuchpack\r\n");
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find("no art for nosuchpack", said + 1), std::string::npos) << log;
+    EXPECT_NE(log.find(", " + std::to_string(c.Failed) + " sheets failed\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("gradient 20 idle: 1 pictures of 20 px") != std::string::npos, c.Drawn)
+        << log;
+  }
 }
 
 TEST(PreviewSheetsTest, ARunWaitsForTheFolderThenDrawsAnyway) {

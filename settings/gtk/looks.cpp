@@ -143,7 +143,8 @@ std::string Looks::PageSheet(bool dark) {
       ".oskel-recruit-pill-quiet { font-size: 14px; color: @oskel_secondary; }\n"
       ".oskel-recruit-bubble { min-height: 28px; padding: 0 12px; border-radius: 14px; "
       "border-style: solid; border-width: 0.5px; }\n"
-      ".oskel-recruit-bubble-text { font-size: 13px; font-weight: 600; color: #ffffff; }\n";
+      ".oskel-recruit-bubble-text { font-size: 13px; font-weight: 600; color: #ffffff; }\n"
+      ".oskel-recruit-notice { font-size: 15px; font-weight: 600; color: @oskel_secondary; }\n";
   text += dark ? ".oskel-recruit-pill { background: rgba(26,26,27,0.88); border-color: "
                  "rgba(255,255,255,0.149); }\n"
                  ".oskel-recruit-bubble { background: rgb(58,58,60); border-color: "

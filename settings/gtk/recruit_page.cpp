@@ -463,7 +463,8 @@ void GtkRecruitPage::DrawStage(const Now& now, bool force) {
   actors_.clear();
   if (pill_) gtk_overlay_remove_overlay(GTK_OVERLAY(stage_), pill_);
   if (bubble_) gtk_overlay_remove_overlay(GTK_OVERLAY(stage_), bubble_);
-  pill_ = bubble_ = nullptr;
+  if (notice_) gtk_overlay_remove_overlay(GTK_OVERLAY(stage_), notice_);
+  pill_ = bubble_ = notice_ = nullptr;
 
   const bool mine = Model::Mine(row, state);
   bodyFill_ = context_.Shelf ? context_.Shelf->BodyFill(row.Id) : 1.0;
@@ -495,6 +496,38 @@ void GtkRecruitPage::DrawStage(const Now& now, bool force) {
   gtk_overlay_add_overlay(GTK_OVERLAY(stage_), pill_);
   turn_ = 0;
   if (turnTimer_ && !turnTimer_->Running()) turnTimer_->Start();
+  // A photo whose characters the preview gave up on would be a stage of
+  // shadows: it says so once the preview has drawn what it can.
+  if (context_.Preview) {
+    std::weak_ptr<bool> alive = alive_;
+    context_.Preview->WhenSettled([this, alive, key] {
+      if (alive.lock() && !closed_ && stageKey_ == key) SayUndrawn();
+    });
+  }
+}
+
+void GtkRecruitPage::SayUndrawn() {
+  if (notice_) return;
+  const bool undrawn = std::any_of(actors_.begin(), actors_.end(), [](const auto& actor) {
+    return actor->Drawn && actor->Drawn->Handle && actor->Drawn->Handle->Undrawn();
+  });
+  if (!undrawn) return;
+  const std::string words = recruitText("recruit.notDrawn");
+  Log::Line("recruit: the stage says \"" + words + "\"");
+  notice_ = gtk_label_new(words.c_str());
+  gtk_label_set_wrap(GTK_LABEL(notice_), TRUE);
+  gtk_label_set_justify(GTK_LABEL(notice_), GTK_JUSTIFY_CENTER);
+  gtk_widget_add_css_class(notice_, "oskel-recruit-notice");
+  gtk_widget_set_halign(notice_, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(notice_, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_start(notice_, 24);
+  gtk_widget_set_margin_end(notice_, 24);
+  gtk_widget_set_can_target(notice_, FALSE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(stage_), notice_);
+}
+
+std::string GtkRecruitPage::Notice() const {
+  return notice_ ? gtk_label_get_text(GTK_LABEL(notice_)) : "";
 }
 
 void GtkRecruitPage::PlaceActors(bool animate) {

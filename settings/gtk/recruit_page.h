@@ -42,6 +42,9 @@ class GtkRecruitPage final : public IPage {
   GtkWidget* Stage() const { return stage_; }
   GtkWidget* Pill() const { return pill_; }
   GtkWidget* Bubble() const { return bubble_; }
+  // The words the stage shows when its characters could not be drawn;
+  // empty while it shows none.
+  std::string Notice() const;
   std::size_t Actors() const { return actors_.size(); }
   int CardsDrawn() const { return cardsDrawn_; }
   bool Animates() const;
@@ -85,6 +88,7 @@ class GtkRecruitPage final : public IPage {
   bool Tick(double now);
   GtkWidget* PillFor(const common::PackInfo& row, const PackState& state, const PackRow& present);
   GtkWidget* BubbleFor(const std::string& line);
+  void SayUndrawn();
   std::unique_ptr<Drawing> Draw(const std::string& pack, int index, double size, bool mine);
 
   Context context_;
@@ -98,6 +102,7 @@ class GtkRecruitPage final : public IPage {
   GtkWidget* cards_ = nullptr;
   GtkWidget* pill_ = nullptr;
   GtkWidget* bubble_ = nullptr;
+  GtkWidget* notice_ = nullptr;
 
   std::optional<std::string> revealed_;
   std::optional<std::string> cardsKey_;

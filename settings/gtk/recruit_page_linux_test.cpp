@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
@@ -39,19 +40,45 @@ using common::PackInfo;
 using common::PackTier;
 using testing::Display;
 
-// Counts what the page asks to draw; shows placeholders.
+// Counts what the page asks to draw; shows placeholders. The characters of
+// the packs in `undrawn` are given up on once the test lets it settle.
 class CountingPreview final : public ICharacterPreview {
  public:
+  struct Handle final : PreviewHandle {
+    std::unique_ptr<PreviewHandle> shown;
+    const CountingPreview* owner = nullptr;
+    bool given = false;
+    bool Undrawn() const override { return given && owner->settled; }
+  };
   std::unique_ptr<PreviewHandle> Draw(const std::string& pack, int index, double size, bool worn,
                                       IPreviewHost& host) override {
     ++draws;
     last = pack + " " + std::to_string(index) + " " + std::to_string(static_cast<int>(size)) +
            (worn ? " mine" : "");
-    return placeholder.Draw(pack, index, size, worn, host);
+    auto handle = std::make_unique<Handle>();
+    handle->shown = placeholder.Draw(pack, index, size, worn, host);
+    handle->owner = this;
+    handle->given = undrawn.count(pack) > 0;
+    if (handle->given) settled = false;
+    return handle;
+  }
+  bool Settled() const override { return settled; }
+  void WhenSettled(std::function<void()> then) override {
+    if (settled) return then();
+    waiters.push_back(std::move(then));
+  }
+  void Settle() {
+    settled = true;
+    auto now = std::move(waiters);
+    waiters.clear();
+    for (auto& w : now) w();
   }
   PlaceholderCharacterPreview placeholder;
   int draws = 0;
   std::string last;
+  std::set<std::string> undrawn;
+  bool settled = true;
+  std::vector<std::function<void()>> waiters;
 };
 
 common::PackCatalogue catalogue(int extra = 0) {
@@ -151,6 +178,24 @@ TEST(RecruitPage, StagesTheNewPackOnSaleAndAClickMovesTheAccentOnly) {
   int draws = p.preview->draws;
   g_signal_emit_by_name(p.Card(3), "clicked");  // staged already: nothing
   EXPECT_EQ(p.preview->draws, draws);
+}
+
+// A stage whose characters the preview gave up on says so in words once
+// the preview has settled, not while it still draws; a stage drawn again
+// (another pack) takes the words away.
+TEST(RecruitPage, AStageWhoseCharactersCouldNotBeDrawnSaysSo) {
+  OSKEL_NEED_DISPLAY();
+  Page p;
+  EXPECT_EQ(p.page->Notice(), "");
+  p.preview->undrawn = {"blobs"};
+  g_signal_emit_by_name(p.Card(3), "clicked");
+  ASSERT_EQ(p.page->Staged(), "blobs");
+  EXPECT_EQ(p.page->Notice(), "") << "still drawing";
+  p.preview->Settle();
+  EXPECT_EQ(p.page->Notice(), "These characters could not be drawn.");
+  g_signal_emit_by_name(p.Card(2), "clicked");
+  ASSERT_EQ(p.page->Staged(), "soft");
+  EXPECT_EQ(p.page->Notice(), "");
 }
 
 TEST(RecruitPage, WearWritesThePackAndTryOnTheTryOn) {

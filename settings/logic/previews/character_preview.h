@@ -48,6 +48,9 @@ class IPreviewHost {
 class PreviewHandle {
  public:
   virtual ~PreviewHandle() = default;
+  // Whether its preview has given up drawing it: nothing will show in its
+  // host (a picture run that ended without its picture).
+  virtual bool Undrawn() const { return false; }
 };
 
 class ICharacterPreview {

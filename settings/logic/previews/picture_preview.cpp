@@ -29,6 +29,8 @@ struct PictureCharacterPreview::Drawn final : PreviewHandle {
   std::optional<std::string> state;
   bool disposed = false;
   bool showing = false;
+  // Its picture was not drawn by the runs asked for it.
+  bool undrawn = false;
 };
 
 namespace {
@@ -41,6 +43,7 @@ class PictureHandle final : public PreviewHandle {
     drawn_->disposed = true;
     if (drawn_->showing && drawn_->alive.lock()) drawn_->host->Clear();
   }
+  bool Undrawn() const override { return drawn_->undrawn && !drawn_->showing; }
 
  private:
   std::shared_ptr<PictureCharacterPreview::Drawn> drawn_;
@@ -225,6 +228,7 @@ void PictureCharacterPreview::Finish() {
     if (d->disposed || TryShow(*d)) pending_.erase(std::find(pending_.begin(), pending_.end(), d));
   for (const auto& d : pending_)
     if (!asked_.count(KeyOf(d->pack, d->state, d->size))) return Request();
+  for (const auto& d : pending_) d->undrawn = true;
   log_("previews: idle stills: " + std::to_string(shown_) + " pictures shown, " +
        std::to_string(pending_.size()) + " not drawn, " + std::to_string(empty_) +
        " empty places for packs not here");

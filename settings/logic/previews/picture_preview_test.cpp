@@ -89,6 +89,7 @@ TEST_F(StillsFixture, AChildDrawsTheSetsAndEachShowsWhenComplete) {
   queue.Advance(0.5);
   EXPECT_TRUE(p.Settled());
   EXPECT_TRUE(Logged("previews: idle stills: 1 pictures shown, 0 not drawn"));
+  EXPECT_FALSE(handle->Undrawn());
   // A later draw of the same set shows at once, with no child.
   PictureHost b;
   auto again = p.Draw("gradient", 2, 92, true, b);
@@ -105,11 +106,14 @@ TEST_F(StillsFixture, AFailedRunIsAskedOnceMore) {
   exit = 1;  // died, nothing drawn
   queue.Advance(0.5);
   EXPECT_EQ(runs.size(), 2u) << "asked once more";
+  EXPECT_FALSE(handle->Undrawn()) << "still asked for";
   exit = 1;
   queue.Advance(0.5);
   EXPECT_EQ(runs.size(), 2u) << "only once";
   EXPECT_TRUE(p.Settled());
   EXPECT_TRUE(Logged("1 not drawn"));
+  // Given up on: its page can say so.
+  EXPECT_TRUE(handle->Undrawn());
 }
 
 // A below-normal child on a busy machine draws for many minutes: it is
