@@ -133,8 +133,7 @@ std::string Character::Performance() const {
 }
 
 Vector2 Character::BoxSize() const {
-  double h = pack_->Rig == RigKind::Face ? size_ * 3.35 / 3.1 : size_;
-  return {static_cast<float>(size_), static_cast<float>(h)};
+  return {static_cast<float>(size_), static_cast<float>(traced::PlaceHeight(pack_->Rig, size_))};
 }
 
 double Character::MotionPhase() const {
