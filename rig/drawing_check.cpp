@@ -105,7 +105,9 @@ struct Kept {
 };
 
 // A pass as a file: what it is, the pack folder, the stamp, then "pass".
-constexpr std::string_view kVerdictHeader = "oskel drawing check 1";
+// The check that passed it is named by its number: a pass of the first,
+// which judged the rest drawings only, is no pass of this one.
+constexpr std::string_view kVerdictHeader = "oskel drawing check 2";
 constexpr std::size_t kVerdictFileLimit = 64 * 1024;
 
 // Named by the pack folder's digest; the folder is a UTF-8 text, joined as
@@ -162,6 +164,30 @@ std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std
   }
   if (!files.empty() && !refusal) WritePass(files, pack.Folder, *stamp);
   return refusal;
+}
+
+// Why the first of the poses character `i` of `pack` may play that `judge`
+// refuses cannot be drawn, in the order of the states and their variants;
+// none when it refuses none. A state the catalogue does not list has none
+// (the character shows its rest drawing for it, as it should). The files
+// are named as they are judged: a count in the catalogue past the files
+// there are ends at the first file missing.
+template <typename Judge>
+std::optional<std::string> FirstPoseRefused(const Pack& pack, int i, const Judge& judge) {
+  const auto& states = pack.Catalog[static_cast<std::size_t>(i)].States;
+  for (int k = 0; k < kCharacterStates; ++k) {
+    const auto state = static_cast<CharacterState>(k);
+    if (pack.Plays(state) != state) continue;
+    auto it = states.find(std::string(StateName(state)));
+    if (it == states.end() || it->second <= 0) continue;
+    // A shop preview plays its signature variants only.
+    const int first = pack.Preview ? pack.FirstVariant(i, state) : 0;
+    const int end = pack.Preview ? first + 1 : it->second;
+    for (int v = first; v < end; ++v)
+      if (auto refusal = judge(pack.Folder + "/" + pack.PerformanceName(i, state, v)))
+        return refusal;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -253,18 +279,34 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
     }
     return work();
   };
-  // Characters that rest in the same file (by what it holds) are judged once.
+  // Drawings that are one file (by what it holds) are judged once.
   std::set<std::string> judged;
-  for (int i = 0; i < static_cast<int>(pack.Characters.size()); ++i) {
+  // The smallest of the sizes and the largest the boards draw: with the
+  // largest of all, the ends of what a pose is judged at.
+  std::size_t smallest = 0, largestBoard = 0;
+  auto pixels = [&](std::size_t k) { return distinct[k].Size * distinct[k].Scale; };
+  for (std::size_t k = 1; k < distinct.size(); ++k) {
+    if (pixels(k) < pixels(smallest)) smallest = k;
+    if (pixels(k) <= kBoardSide && pixels(k) > pixels(largestBoard)) largestBoard = k;
+  }
+  // Why the drawing `fileOf` gives character `i` cannot be drawn; none when
+  // it can, or was judged already. A rest drawing is built at every size,
+  // and at the largest built moving and a frame of it drawn. A pose
+  // (`pose`) is built at the ends of the sizes only (the smallest, the
+  // largest the boards draw, the largest, there moving too) and no frame of
+  // it is drawn: what a scene holds and costs grows with its pixels, and a
+  // frame over its budget in a running program refuses its pack as the
+  // check would. Drawing a frame of each pose took a check of the built-in
+  // `gradient` from 0.65 s to 3.3 s.
+  auto judge = [&](int i, const auto& fileOf, bool pose) -> std::optional<std::string> {
     std::string file;
     try {
       if (gfx::EndAsked()) throw ended();
-      file =
-          pack.PerformanceFile(i, CharacterState::Idle, pack.FirstVariant(i, CharacterState::Idle));
+      file = fileOf();
       auto bytes = base::readFileLimited(file, Pack::kPerformanceFileLimit);
       if (!bytes) return Pack::FileName(file) + ": " + bytes.error().message;
       const std::string digest = traced::KnownDrawings::Digest(*bytes);
-      if (!judged.insert(digest).second) continue;
+      if (!judged.insert(digest).second) return std::nullopt;
       std::shared_ptr<const traced::Performance> performance;
       try {
         performance = twice([&] { return traced::KnownDrawings::Process().Read(*bytes, digest); });
@@ -276,6 +318,7 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
       traced::SceneMemory::Need small;
       for (std::size_t k = 0; k < distinct.size(); ++k) {
         const traced::SceneOptions& options = distinct[k];
+        if (pose && k != largest && k != smallest && k != largestBoard) continue;
         try {
           auto still = twice([&] {
             return traced::KnownDrawings::WithRoom([&] {
@@ -291,6 +334,15 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
           if (k != largest) continue;
           traced::SceneOptions moving = options;
           moving.Animate = true;
+          if (pose) {
+            twice([&] {
+              return traced::KnownDrawings::WithRoom([&] {
+                return traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
+                                                  moving, memory);
+              });
+            })->Release();
+            continue;
+          }
           // Drawn as the island draws its frames (still parts under a moving
           // transform kept as pictures of their own). One frame over its
           // budget may be the machine's (a clock that charged time slept):
@@ -335,6 +387,31 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
       return (file.empty() ? "character " + std::to_string(i) : Pack::FileName(file)) + ": " +
              e.what();
     }
+    return std::nullopt;
+  };
+  const int characters = static_cast<int>(pack.Characters.size());
+  // Every character's rest drawing first: what stands in for a pose that
+  // cannot be built, and what the still views show.
+  std::vector<std::string> rests;
+  for (int i = 0; i < characters; ++i) {
+    auto rest = [&] {
+      rests.push_back(pack.PerformanceFile(i, CharacterState::Idle,
+                                           pack.FirstVariant(i, CharacterState::Idle)));
+      return rests.back();
+    };
+    if (auto refusal = judge(i, rest, false)) return refusal;
+  }
+  // Then every other drawing a view may play: each variant of each state
+  // the catalogue lists for the character (of a shop preview, its rest and
+  // cheer only). A pack whose rests are drawn but whose poses cannot be
+  // would show its rest drawing in place of every pose.
+  for (int i = 0; i < characters; ++i) {
+    auto pose = [&](const std::string& file) -> std::optional<std::string> {
+      if (file == rests[static_cast<std::size_t>(i)]) return std::nullopt;
+      return judge(
+          i, [&] { return file; }, true);
+    };
+    if (auto refusal = FirstPoseRefused(pack, i, pose)) return refusal;
   }
   return std::nullopt;
 }
