@@ -665,9 +665,9 @@ TEST(TracedSceneTest, SizesOfTheSameDevicePixelsCostAlike) {
 
 // A view box of any shape is fitted into the character's place, keeping its
 // aspect: a tall one (a fuzzed drawing 100 by 3,000 was drawn thirty places
-// tall, over the island's names and off its panel; its squares reach 1,500) as tall as the place and
-// centred across it, a wide one as wide as the place and at its top, as
-// before. Nothing of a drawing that fills its view box lands outside.
+// tall, over the island's names and off its panel; its squares reach 1,500) as tall as the place
+// and centred across it, a wide one as wide as the place and at its top, as before. Nothing of a
+// drawing that fills its view box lands outside.
 TEST(TracedSceneTest, AViewBoxOfAnyShapeIsFittedIntoItsPlace) {
   struct Case {
     const char* what;
@@ -716,6 +716,30 @@ TEST(TracedSceneTest, AViewBoxOfAnyShapeIsFittedIntoItsPlace) {
     EXPECT_GE(inside, static_cast<int>((k.right - k.left) * k.bottom) - 1) << k.what;
     EXPECT_GT(p.Row(static_cast<int>(k.bottom) - 1)[25 * 4 + 3], 200) << k.what;
     r->Release();
+  }
+  // A view box of no width or height, or turned inside out, draws nothing
+  // outside the place either (one of no width is fitted by its height).
+  for (const char* vb : {"0,0,0,100", "0,0,100,0", "0,0,-100,100", "0,0,100,-400", "0,0,0,0"}) {
+    auto perf = Performance::Load(Performance::Deflate(
+        std::string(R"({"duration":1,"once":false,"vb":[)") + vb + R"(],"nodes":[
+      {"id":"root","tag":"svg","props":{},"tracks":{}},
+      {"id":"all","tag":"path","parent":"root","props":{"path":"M-50 -50 H50 V50 H-50 Z","fill":"#ff0000"},"tracks":{}}]})"));
+    Fixture f;
+    SceneOptions o;
+    o.Size = 50;
+    o.Scale = 1;
+    try {
+      auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o);
+      comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, 0, 100, 200, 1);
+      int outside = 0;
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 100; ++x)
+          if (p.Row(y)[x * 4 + 3] != 0 && (x >= 50 || y >= 50)) ++outside;
+      EXPECT_EQ(outside, 0) << vb;
+      r->Release();
+    } catch (const RigError&) {
+      // Refused (a box of no size leaves every point outside it): so be it.
+    }
   }
 }
 
