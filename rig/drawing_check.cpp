@@ -235,7 +235,8 @@ std::shared_ptr<Pack> DrawingCheck::Load(const std::string& folder) {
 }
 
 std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
-                                                 const std::vector<DrawSize>& sizes) {
+                                                 const std::vector<DrawSize>& sizes,
+                                                 Drawings drawings) {
   // The check's scenes hold from the process's account, beside the scenes
   // it shows, so that checking a pack never takes the process past its
   // budget; one check runs at a time. A scene that fits the account alone
@@ -401,6 +402,7 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
     };
     if (auto refusal = judge(i, rest, false)) return refusal;
   }
+  if (drawings == Drawings::Rest) return std::nullopt;
   // Then every other drawing a view may play: each variant of each state
   // the catalogue lists for the character (of a shop preview, its rest and
   // cheer only). A pack whose rests are drawn but whose poses cannot be

@@ -99,8 +99,14 @@ struct DrawingCheck {
   // hold the room ..."), nothing is kept, and the pack is checked again when
   // next asked. Callers treat the pack as not drawable just now, never as
   // refused.
+  //
+  // A caller that asks about the rest drawings alone (why a character shows
+  // nothing on a still sheet larger than the check's sides) passes
+  // `Drawings::Rest`: the poses are then not judged.
+  enum class Drawings { Every, Rest };
   static std::optional<std::string> Refusal(const std::string& folder);
-  static std::optional<std::string> Refusal(const Pack& pack, const std::vector<DrawSize>& sizes);
+  static std::optional<std::string> Refusal(const Pack& pack, const std::vector<DrawSize>& sizes,
+                                            Drawings drawings = Drawings::Every);
 
   // The pack in `folder`, loaded; throws `RigError` when it does not load or
   // when `Refusal` names a drawing of it ("cannot be drawn: " and the reason).
