@@ -282,8 +282,8 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
   };
   // Drawings that are one file (by what it holds) are judged once.
   std::set<std::string> judged;
-  // The smallest of the sizes and the largest the boards draw: with the
-  // largest of all, the ends of what a pose is judged at.
+  // The smallest of the sizes, and the largest the boards draw: where a
+  // pose is judged.
   std::size_t smallest = 0, largestBoard = 0;
   auto pixels = [&](std::size_t k) { return distinct[k].Size * distinct[k].Scale; };
   for (std::size_t k = 1; k < distinct.size(); ++k) {
@@ -293,12 +293,17 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
   // Why the drawing `fileOf` gives character `i` cannot be drawn; none when
   // it can, or was judged already. A rest drawing is built at every size,
   // and at the largest built moving and a frame of it drawn. A pose
-  // (`pose`) is built at the ends of the sizes only (the smallest, the
-  // largest the boards draw, the largest, there moving too) and no frame of
-  // it is drawn: what a scene holds and costs grows with its pixels, and a
-  // frame over its budget in a running program refuses its pack as the
-  // check would. Drawing a frame of each pose took a check of the built-in
-  // `gradient` from 0.65 s to 3.3 s.
+  // (`pose`) is read and built at the smallest size and the largest the
+  // boards draw, at the smallest moving too, and no frame of it is drawn:
+  // so are judged how many of its scenes one view keeps, what it holds
+  // whatever its size (its tree, paths, key frames and stops) and every
+  // bound that does not grow with its pixels. What grows with them
+  // (pictures, offscreens, a frame's time) is guarded as the running
+  // programs build and draw it: its rest drawing stands in for a scene over
+  // the account, and a frame over its budget refuses its pack. Judged at
+  // the largest size too, moving there, a check of the built-in `heads`
+  // took 6.5 s where it took 1.1 s before, and a frame of each pose drawn
+  // took `gradient` to 3.3 s.
   auto judge = [&](int i, const auto& fileOf, bool pose) -> std::optional<std::string> {
     std::string file;
     try {
@@ -319,7 +324,7 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
       traced::SceneMemory::Need small;
       for (std::size_t k = 0; k < distinct.size(); ++k) {
         const traced::SceneOptions& options = distinct[k];
-        if (pose && k != largest && k != smallest && k != largestBoard) continue;
+        if (pose && k != smallest && k != largestBoard) continue;
         try {
           auto still = twice([&] {
             return traced::KnownDrawings::WithRoom([&] {
@@ -332,7 +337,7 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
             small.Frame = std::max(small.Frame, still->Memory->Needs().Frame);
           }
           still->Release();
-          if (k != largest) continue;
+          if (k != (pose ? smallest : largest)) continue;
           traced::SceneOptions moving = options;
           moving.Animate = true;
           if (pose) {

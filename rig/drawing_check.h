@@ -2,8 +2,8 @@
 // Whether a pack's characters can be drawn at all, told before any is
 // shown: each character's first rest drawing is read and built at every
 // size the programs draw the pack at, and then every other drawing a view
-// may play (each variant of each state its catalogue lists) at the ends of
-// those sizes, in a compositor of its own, so that a pack the rig refuses
+// may play (each variant of each state its catalogue lists) at the small
+// end of those sizes, in a compositor of its own, so that a pack the rig refuses
 // (a drawing over a bound, a picture over its size, a broken or missing
 // file) is named with its file and reason instead of showing nothing, or
 // its rest drawing in place of every pose.
@@ -80,13 +80,13 @@ struct DrawingCheck {
   // a frame that runs over its budget is done again, and refused only when
   // that overruns too), and
   // `kMostInOneView` of its scenes at the boards' sizes fit the process's
-  // account beside its document; and when the same holds of every other
-  // drawing a view may play (of a shop preview, its cheer), read and built
-  // at the smallest of the sizes, the largest the boards draw and the
-  // largest (there moving too), with no frame drawn: a pose's frames are
-  // timed as the running programs draw them. The rest drawings are judged
-  // first. Drawings that are one file (by what it holds) are judged once,
-  // and each file is read once in the process (`traced::KnownDrawings`).
+  // account beside its document; and when every other drawing a view may
+  // play (of a shop preview, its cheer) is read and builds at the smallest
+  // of the sizes and the largest the boards draw (moving at the smallest),
+  // and that many of its scenes fit too: what grows with a pose's pixels,
+  // and its frames' time, are guarded as the running programs build and
+  // draw it. The rest drawings are judged first. Drawings that are one file (by what it holds) are
+  // judged once, and each file is read once in the process (`traced::KnownDrawings`).
   //
   // The check looks at its thread's end (`gfx::StopDrawingWhen`): once it
   // is asked, `Refusal` and `Load` throw `gfx::WorkEnded` between drawings
