@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 
 #include "base/file_io.h"
 #include "motion/vocabulary/geometry.h"
@@ -133,8 +134,7 @@ std::string Character::Performance() const {
 }
 
 Vector2 Character::BoxSize() const {
-  double h = pack_->Rig == RigKind::Face ? size_ * 3.35 / 3.1 : size_;
-  return {static_cast<float>(size_), static_cast<float>(h)};
+  return {static_cast<float>(size_), static_cast<float>(traced::PlaceHeight(pack_->Rig, size_))};
 }
 
 double Character::MotionPhase() const {
@@ -465,17 +465,28 @@ void Character::Rebuild(bool bridge) {
   } catch (const std::exception& e) {
     std::string what = file.empty() ? "'" + MemberName(drawState) + "' " + std::to_string(variant)
                                     : Pack::FileName(file);
-    context_.Missed(*this, what, e);
+    std::string rest;
+    std::exception_ptr noRest;
+    try {
+      rest = pack_->PerformanceFile(index_, CharacterState::Idle,
+                                    pack_->FirstVariant(index_, CharacterState::Idle));
+    } catch (const std::exception&) {
+      noRest = std::current_exception();
+    }
+    // A pose the rest drawing stands in for is said once for the character,
+    // whichever of its poses and however often it is tried: each next clip
+    // tries another.
+    context_.Missed(*this, what, e, !rest.empty() && rest != file ? "its poses" : "");
     // On trial, the room others hold is its maker's to give, not a fault of
     // this drawing: the trial counts it, and no rest drawing stands in, for
     // the maker makes it again where it has room.
     if (context_.InTrial() && dynamic_cast<const RoomHeldError*>(&e)) return;
-    std::string rest;
-    try {
-      rest = pack_->PerformanceFile(index_, CharacterState::Idle,
-                                    pack_->FirstVariant(index_, CharacterState::Idle));
-    } catch (const std::exception& e2) {
-      context_.Missed(*this, "its rest drawing", e2);
+    if (noRest) {
+      try {
+        std::rethrow_exception(noRest);
+      } catch (const std::exception& e2) {
+        context_.Missed(*this, "its rest drawing", e2);
+      }
     }
     if (!rest.empty() && rest != file) {
       traced::SceneOptions restOptions = options.Clone();

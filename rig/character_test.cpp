@@ -213,6 +213,33 @@ TEST(CharacterTest, MissingStateDrawsTheRestDrawingAndNamesTheMiss) {
             "it can");
 }
 
+// A pose that cannot be drawn shows the rest drawing in its place, and the
+// log says so once for the character, not once for each clip that tries
+// another of its poses (a line for every variant of every working state).
+TEST(CharacterTest, APoseTheRestDrawingStandsInForIsSaidOnce) {
+  SmallPack p("gradient", "gradient", 1, {{"idle", 1}, {"think", 5}, {"read", 2}, {"run", 2}});
+  for (const auto& entry : std::filesystem::directory_iterator(p.dir.path()))
+    if (const std::string name = entry.path().filename().string();
+        name.ends_with(".json.zlib") && name.find("-idle-") == std::string::npos)
+      p.dir.write(name, "not a drawing");
+  RigHost h;
+  auto c = h.rig->CreateCharacter(p.Load(), 0, S::Think, 50, MotionLevel::Full);
+  const auto missed = h.rig->MissedCount();
+  for (S state : {S::Idle, S::Run, S::Read, S::Think}) {
+    c->SetState(state);
+    for (int i = 0; i < 300; ++i) h.Advance(0.1);
+  }
+  EXPECT_EQ(c->Performance(), "gradient-0-idle-0");
+  EXPECT_GT(h.rig->MissedCount(), missed + 3) << "every try is counted";
+  std::vector<std::string> said;
+  for (const auto& line : h.log)
+    if (line.find(" not drawn (") != std::string::npos) said.push_back(line);
+  ASSERT_EQ(said.size(), 1u) << said[1];
+  EXPECT_EQ(said[0].rfind("gradient #0: Traced-gradient-0-", 0), 0u) << said[0];
+  EXPECT_EQ(said[0].find("-idle-"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("); it shows what it can"), std::string::npos) << said[0];
+}
+
 // A posed character is built once, frozen. On trial beside scenes that
 // hold the room, it is made without a scene and nothing is said (no line,
 // no rest drawing in its place, nothing kept against a later miss), but the

@@ -105,7 +105,9 @@ struct Kept {
 };
 
 // A pass as a file: what it is, the pack folder, the stamp, then "pass".
-constexpr std::string_view kVerdictHeader = "oskel drawing check 1";
+// The check that passed it is named by its number: a pass of the first,
+// which judged the rest drawings only, is no pass of this one.
+constexpr std::string_view kVerdictHeader = "oskel drawing check 2";
 constexpr std::size_t kVerdictFileLimit = 64 * 1024;
 
 // Named by the pack folder's digest; the folder is a UTF-8 text, joined as
@@ -164,6 +166,30 @@ std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std
   return refusal;
 }
 
+// Why the first of the poses character `i` of `pack` may play that `judge`
+// refuses cannot be drawn, in the order of the states and their variants;
+// none when it refuses none. A state the catalogue does not list has none
+// (the character shows its rest drawing for it, as it should). The files
+// are named as they are judged: a count in the catalogue past the files
+// there are ends at the first file missing.
+template <typename Judge>
+std::optional<std::string> FirstPoseRefused(const Pack& pack, int i, const Judge& judge) {
+  const auto& states = pack.Catalog[static_cast<std::size_t>(i)].States;
+  for (int k = 0; k < kCharacterStates; ++k) {
+    const auto state = static_cast<CharacterState>(k);
+    if (pack.Plays(state) != state) continue;
+    auto it = states.find(std::string(StateName(state)));
+    if (it == states.end() || it->second <= 0) continue;
+    // A shop preview plays its signature variants only.
+    const int first = pack.Preview ? pack.FirstVariant(i, state) : 0;
+    const int end = pack.Preview ? first + 1 : it->second;
+    for (int v = first; v < end; ++v)
+      if (auto refusal = judge(pack.Folder + "/" + pack.PerformanceName(i, state, v)))
+        return refusal;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void DrawingCheck::KeepVerdictsIn(const std::string& folder) {
@@ -209,7 +235,8 @@ std::shared_ptr<Pack> DrawingCheck::Load(const std::string& folder) {
 }
 
 std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
-                                                 const std::vector<DrawSize>& sizes) {
+                                                 const std::vector<DrawSize>& sizes,
+                                                 Drawings drawings) {
   // The check's scenes hold from the process's account, beside the scenes
   // it shows, so that checking a pack never takes the process past its
   // budget; one check runs at a time. A scene that fits the account alone
@@ -253,18 +280,39 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
     }
     return work();
   };
-  // Characters that rest in the same file (by what it holds) are judged once.
+  // Drawings that are one file (by what it holds) are judged once.
   std::set<std::string> judged;
-  for (int i = 0; i < static_cast<int>(pack.Characters.size()); ++i) {
+  // The smallest of the sizes, and the largest the boards draw: where a
+  // pose is judged.
+  std::size_t smallest = 0, largestBoard = 0;
+  auto pixels = [&](std::size_t k) { return distinct[k].Size * distinct[k].Scale; };
+  for (std::size_t k = 1; k < distinct.size(); ++k) {
+    if (pixels(k) < pixels(smallest)) smallest = k;
+    if (pixels(k) <= kBoardSide && pixels(k) > pixels(largestBoard)) largestBoard = k;
+  }
+  // Why the drawing `fileOf` gives character `i` cannot be drawn; none when
+  // it can, or was judged already. A rest drawing is built at every size,
+  // and at the largest built moving and a frame of it drawn. A pose
+  // (`pose`) is read and built at the smallest size and the largest the
+  // boards draw, at the smallest moving too, and no frame of it is drawn:
+  // so are judged how many of its scenes one view keeps, what it holds
+  // whatever its size (its tree, paths, key frames and stops) and every
+  // bound that does not grow with its pixels. What grows with them
+  // (pictures, offscreens, a frame's time) is guarded as the running
+  // programs build and draw it: its rest drawing stands in for a scene over
+  // the account, and a frame over its budget refuses its pack. Judged at
+  // the largest size too, moving there, a check of the built-in `heads`
+  // took 6.5 s where it took 1.1 s before, and a frame of each pose drawn
+  // took `gradient` to 3.3 s.
+  auto judge = [&](int i, const auto& fileOf, bool pose) -> std::optional<std::string> {
     std::string file;
     try {
       if (gfx::EndAsked()) throw ended();
-      file =
-          pack.PerformanceFile(i, CharacterState::Idle, pack.FirstVariant(i, CharacterState::Idle));
+      file = fileOf();
       auto bytes = base::readFileLimited(file, Pack::kPerformanceFileLimit);
       if (!bytes) return Pack::FileName(file) + ": " + bytes.error().message;
       const std::string digest = traced::KnownDrawings::Digest(*bytes);
-      if (!judged.insert(digest).second) continue;
+      if (!judged.insert(digest).second) return std::nullopt;
       std::shared_ptr<const traced::Performance> performance;
       try {
         performance = twice([&] { return traced::KnownDrawings::Process().Read(*bytes, digest); });
@@ -276,6 +324,7 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
       traced::SceneMemory::Need small;
       for (std::size_t k = 0; k < distinct.size(); ++k) {
         const traced::SceneOptions& options = distinct[k];
+        if (pose && k != smallest && k != largestBoard) continue;
         try {
           auto still = twice([&] {
             return traced::KnownDrawings::WithRoom([&] {
@@ -288,9 +337,18 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
             small.Frame = std::max(small.Frame, still->Memory->Needs().Frame);
           }
           still->Release();
-          if (k != largest) continue;
+          if (k != (pose ? smallest : largest)) continue;
           traced::SceneOptions moving = options;
           moving.Animate = true;
+          if (pose) {
+            twice([&] {
+              return traced::KnownDrawings::WithRoom([&] {
+                return traced::TracedScene::Build(graphics, nullptr, scenePack, *performance,
+                                                  moving, memory);
+              });
+            })->Release();
+            continue;
+          }
           // Drawn as the island draws its frames (still parts under a moving
           // transform kept as pictures of their own). One frame over its
           // budget may be the machine's (a clock that charged time slept):
@@ -335,6 +393,32 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
       return (file.empty() ? "character " + std::to_string(i) : Pack::FileName(file)) + ": " +
              e.what();
     }
+    return std::nullopt;
+  };
+  const int characters = static_cast<int>(pack.Characters.size());
+  // Every character's rest drawing first: what stands in for a pose that
+  // cannot be built, and what the still views show.
+  std::vector<std::string> rests;
+  for (int i = 0; i < characters; ++i) {
+    auto rest = [&] {
+      rests.push_back(pack.PerformanceFile(i, CharacterState::Idle,
+                                           pack.FirstVariant(i, CharacterState::Idle)));
+      return rests.back();
+    };
+    if (auto refusal = judge(i, rest, false)) return refusal;
+  }
+  if (drawings == Drawings::Rest) return std::nullopt;
+  // Then every other drawing a view may play: each variant of each state
+  // the catalogue lists for the character (of a shop preview, its rest and
+  // cheer only). A pack whose rests are drawn but whose poses cannot be
+  // would show its rest drawing in place of every pose.
+  for (int i = 0; i < characters; ++i) {
+    auto pose = [&](const std::string& file) -> std::optional<std::string> {
+      if (file == rests[static_cast<std::size_t>(i)]) return std::nullopt;
+      return judge(
+          i, [&] { return file; }, true);
+    };
+    if (auto refusal = FirstPoseRefused(pack, i, pose)) return refusal;
   }
   return std::nullopt;
 }

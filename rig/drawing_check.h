@@ -1,9 +1,12 @@
 #pragma once
 // Whether a pack's characters can be drawn at all, told before any is
 // shown: each character's first rest drawing is read and built at every
-// size the programs draw the pack at, in a compositor of its own, so that a
-// pack the rig refuses (a drawing over a bound, a picture over its size, a
-// broken file) is named with its file and reason instead of showing nothing.
+// size the programs draw the pack at, and then every other drawing a view
+// may play (each variant of each state its catalogue lists) at the small
+// end of those sizes, in a compositor of its own, so that a pack the rig refuses
+// (a drawing over a bound, a picture over its size, a broken or missing
+// file) is named with its file and reason instead of showing nothing, or
+// its rest drawing in place of every pose.
 // The island, its picture children and the settings program all ask this
 // one check, so that they refuse the same packs.
 
@@ -77,9 +80,13 @@ struct DrawingCheck {
   // a frame that runs over its budget is done again, and refused only when
   // that overruns too), and
   // `kMostInOneView` of its scenes at the boards' sizes fit the process's
-  // account beside its document. Characters
-  // whose rest drawings are one file (by what it holds) are judged once, and
-  // each file is read once in the process (`traced::KnownDrawings`).
+  // account beside its document; and when every other drawing a view may
+  // play (of a shop preview, its cheer) is read and builds at the smallest
+  // of the sizes and the largest the boards draw (moving at the smallest),
+  // and that many of its scenes fit too: what grows with a pose's pixels,
+  // and its frames' time, are guarded as the running programs build and
+  // draw it. The rest drawings are judged first. Drawings that are one file (by what it holds) are
+  // judged once, and each file is read once in the process (`traced::KnownDrawings`).
   //
   // The check looks at its thread's end (`gfx::StopDrawingWhen`): once it
   // is asked, `Refusal` and `Load` throw `gfx::WorkEnded` between drawings
@@ -92,8 +99,14 @@ struct DrawingCheck {
   // hold the room ..."), nothing is kept, and the pack is checked again when
   // next asked. Callers treat the pack as not drawable just now, never as
   // refused.
+  //
+  // A caller that asks about the rest drawings alone (why a character shows
+  // nothing on a still sheet larger than the check's sides) passes
+  // `Drawings::Rest`: the poses are then not judged.
+  enum class Drawings { Every, Rest };
   static std::optional<std::string> Refusal(const std::string& folder);
-  static std::optional<std::string> Refusal(const Pack& pack, const std::vector<DrawSize>& sizes);
+  static std::optional<std::string> Refusal(const Pack& pack, const std::vector<DrawSize>& sizes,
+                                            Drawings drawings = Drawings::Every);
 
   // The pack in `folder`, loaded; throws `RigError` when it does not load or
   // when `Refusal` names a drawing of it ("cannot be drawn: " and the reason).

@@ -144,14 +144,15 @@ void RigContext::ColoursChanged() {
 }
 
 void RigContext::Missed(const RigCharacter& character, const std::string& what,
-                        const std::exception& error) {
+                        const std::exception& error, const std::string& saidAs) {
   if (trials_ > 0) {
     ++trialMissed_;
     return;
   }
   ++missedCount_;
   if (missedKeys_.size() >= kMissedLimit) return;
-  std::string key = character.PackId() + "|" + std::to_string(character.Index()) + "|" + what;
+  std::string key = character.PackId() + "|" + std::to_string(character.Index()) + "|" +
+                    (saidAs.empty() ? what : saidAs);
   if (!missedKeys_.insert(key).second) return;
   Write(character.PackId() + " #" + std::to_string(character.Index()) + ": " + what +
         " not drawn (" + TypeName(error) + ": " + error.what() + "); it shows what it can");

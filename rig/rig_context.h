@@ -97,8 +97,11 @@ class RigContext {
   std::vector<LightColour> Palette(const Pack& pack, int index) const;
   void ColoursChanged();
   // A part of `character` not drawn: said once per character and part (at
-  // most 256 such lines), counted every time.
-  void Missed(const RigCharacter& character, const std::string& what, const std::exception& error);
+  // most 256 such lines), counted every time. Parts of one kind said once
+  // between them name it in `saidAs` (a character's poses, for which its
+  // rest drawing stands in, whichever is tried).
+  void Missed(const RigCharacter& character, const std::string& what, const std::exception& error,
+              const std::string& saidAs = {});
   // How many times a character was drawn with less than it asked, said or
   // not: a picture run tells from it whether a set left anything out.
   std::int64_t MissedCount() const { return missedCount_; }

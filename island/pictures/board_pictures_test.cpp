@@ -197,29 +197,26 @@ TEST(BoardPicturesTest, ASheetDrawnAGroupOfIslandsAtATimeIsTheSheetDrawnAtOnce) 
   EXPECT_EQ(held(), before);
 }
 
-// A figure the rig draws with less than it asked (a pose's drawing that does
-// not read, drawn in its rest drawing instead; or no room left for its
-// scene, drawn as nothing) fails the sheet: no marker, counted, exit 1.
+// A figure the rig draws with less than it asked (a working pose its
+// catalogue does not list, drawn in its rest drawing instead; or no room
+// left for its scene, drawn as nothing) fails the sheet: no marker,
+// counted, exit 1. (A pose whose drawing does not read is the drawing
+// check's to refuse.)
 TEST(BoardPicturesTest, AFigureLeftOutFailsItsSheet) {
   struct Case {
     const char* what;
-    bool brokenPoses;  // the working poses' drawings do not read
-    bool roomHeld;     // the process's scenes hold nearly all the room
+    bool noPoses;   // the catalogue lists no working poses
+    bool roomHeld;  // the process's scenes hold nearly all the room
   };
-  const Case cases[] = {{"a pose that does not read", true, false},
+  const Case cases[] = {{"a pose the catalogue does not list", true, false},
                         {"no room for the figures", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     rig::testing::SmallPack pack("gradient", "gradient", 2);
-    if (c.brokenPoses)
-      for (int i = 0; i < 2; ++i)
-        for (const char* state : {"think", "read", "edit", "run"})
-          for (int v = 0; v < 5; ++v)
-            if (std::filesystem::exists(pack.dir.path() + "/Traced-gradient-" + std::to_string(i) +
-                                        "-" + state + "-" + std::to_string(v) + ".json.zlib"))
-              pack.dir.write("Traced-gradient-" + std::to_string(i) + "-" + state + "-" +
-                                 std::to_string(v) + ".json.zlib",
-                             "not a drawing");
+    if (c.noPoses) {
+      const std::string rests = R"({"states":{"idle":2,"done":1,"dizzy":1,"asleep":1}})";
+      pack.dir.write("Traced-gradient.json", R"({"characters":[)" + rests + "," + rests + "]}");
+    }
     // The pack is checked before the room is taken: it is drawable.
     ASSERT_EQ(rig::DrawingCheck::Refusal(pack.dir.path()), std::nullopt);
     base::testing::ScratchFolder out("boards-left-out");

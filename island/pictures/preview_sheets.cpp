@@ -163,7 +163,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
         const std::string rest = rig::Pack::FileName(
             loaded->PerformanceFile(index, rig::CharacterState::Idle,
                                     loaded->FirstVariant(index, rig::CharacterState::Idle)));
-        if (auto refusal = rig::DrawingCheck::Refusal(*loaded, {drawn});
+        if (auto refusal =
+                rig::DrawingCheck::Refusal(*loaded, {drawn}, rig::DrawingCheck::Drawings::Rest);
             refusal && refusal->starts_with(rest + ": "))
           return "cannot be drawn: " + *refusal;
       } catch (const std::exception&) {

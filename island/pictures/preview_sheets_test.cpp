@@ -314,15 +314,15 @@ TEST(PreviewSheetsTest, TheRecruitStageOfA400PercentDisplayIsDrawnForABuiltInPac
 }
 
 // A character drawn with less than it asked fails its sheet: here one whose
-// drawings but its rest drawing do not read, drawn thinking in its rest
-// drawing (the drawing check reads rest drawings alone, so it accepts the
-// pack). The same run draws and marks the idle sheet.
+// catalogue lists its rest drawings alone, drawn thinking in its rest
+// drawing (the drawing check judges what the catalogue lists, so it
+// accepts the pack). The same run draws and marks the idle sheet.
 TEST(PreviewSheetsTest, ACharacterDrawnWithLessThanItAskedFailsItsSheet) {
   rig::testing::SmallPack pack("gradient", "gradient", 3);
-  for (const auto& e : std::filesystem::directory_iterator(pack.dir.path()))
-    if (const std::string name = e.path().filename().string();
-        name.starts_with("Traced-gradient-1-") && name.find("-idle-") == std::string::npos)
-      pack.dir.write(name, "not a drawing");
+  const std::string all = R"({"states":{"idle":2,"think":5,"read":2,"edit":2,"run":2,"done":1,)"
+                          R"("dizzy":1,"asleep":1}})";
+  pack.dir.write("Traced-gradient.json",
+                 R"({"characters":[)" + all + R"(,{"states":{"idle":2}},)" + all + "]}");
   base::testing::ScratchFolder out("previews-left-out");
   SheetsChild child;
   EXPECT_EQ(
@@ -330,7 +330,7 @@ TEST(PreviewSheetsTest, ACharacterDrawnWithLessThanItAskedFailsItsSheet) {
                  "gradient:40:think,gradient:40", "--pack-dir", "gradient=" + pack.dir.path()}),
       kPicturesFailed);
   const std::string log = testing::ReadText(out.path() + "/render.log");
-  EXPECT_NE(log.find("gradient #1: Traced-gradient-1-"), std::string::npos) << log;
+  EXPECT_NE(log.find("gradient #1: 'Think' "), std::string::npos) << log;
   EXPECT_NE(log.find("; it shows what it can"), std::string::npos) << log;
   EXPECT_NE(log.find("gradient 40 think: not drawn (a character drawn with less than it asked; "),
             std::string::npos)

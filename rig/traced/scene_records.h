@@ -30,6 +30,13 @@ struct ScenePack {
   RigKind Rig = RigKind::Gradient;
 };
 
+// The height of the place a view gives a character `width` wide: a face
+// character's is taller than wide, every other's square. A scene fits its
+// drawing's view box into it, whatever the view box's shape.
+inline double PlaceHeight(RigKind rig, double width) {
+  return rig == RigKind::Face ? width * 3.35 / 3.1 : width;
+}
+
 // The full path of a plain file name inside `folder`, or none for a name
 // that is empty, absolute, holds a separator or "..", or resolves (through a
 // link) outside the folder.
@@ -81,6 +88,8 @@ class Layer {
 using LayerRef = std::shared_ptr<Layer>;
 
 struct SceneOptions {
+  // The width of the character's place in DIPs (its height by
+  // `PlaceHeight`), which the drawing's view box is fitted into.
   double Size = 0;
   double Scale = 0;
   double Time = 1.1;
@@ -153,6 +162,8 @@ class SceneResult {
   double EdgeRows = 0;
   double EdgeCrossings = 0;
   bool Once = false;
+  // What the scene draws in: the options' `Size` wide, as tall as the view
+  // box is at that width, or the place's height when that is less.
   Vector2 Size;
   // The processor time its build took, on the thread that built it.
   double BuildSeconds = 0;

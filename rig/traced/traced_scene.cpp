@@ -113,9 +113,24 @@ class Builder {
   std::shared_ptr<SceneResult> Build() {
     Check(true);
     phaseOffset_ = perf_.Once || !(perf_.Duration > 0) ? 0 : std::fmod(o_.Phase, perf_.Duration);
-    textureScale_ = std::max(1.0, o_.Scale) * o_.Size / perf_.ViewW;
-    pixelScale_ = o_.Scale * o_.Size / perf_.ViewW;
-    if (o_.RiseLimit) riseLimit_ = *o_.RiseLimit * perf_.ViewW / o_.Size;
+    // The view box is fitted into the character's place keeping its aspect:
+    // as wide as the place, unless that would make it taller than the
+    // place, then as tall as it and centred across it. A drawing of any
+    // shape so stays where the view puts the character.
+    const double place = PlaceHeight(pack_.Rig, o_.Size);
+    unitSize_ = o_.Size / perf_.ViewW;
+    if (perf_.ViewH * unitSize_ > place) {
+      fitted_ = true;
+      unitSize_ = place / perf_.ViewH;
+    }
+    // (Worked out as before where the width sets it, to the last bit.)
+    auto perUnit = [&](double dips) {
+      return fitted_ ? dips * unitSize_ : dips * o_.Size / perf_.ViewW;
+    };
+    textureScale_ = perUnit(std::max(1.0, o_.Scale));
+    pixelScale_ = perUnit(o_.Scale);
+    if (o_.RiseLimit)
+      riseLimit_ = fitted_ ? *o_.RiseLimit / unitSize_ : *o_.RiseLimit * perf_.ViewW / o_.Size;
     pictureArea_ = textureScale_ * textureScale_ * perf_.ViewW * perf_.ViewH;
     if (!(pictureArea_ >= 1)) pictureArea_ = 1;
     // Outside an offscreen a drawing paints into the window around it:
@@ -640,12 +655,14 @@ class Builder {
     LayerRef content = Make(perf_.Nodes.front()->Id, false, 0);
     LayerRef character = NewLayer("character");
     float w = static_cast<float>(o_.Size),
-          h = static_cast<float>(o_.Size * perf_.ViewH / perf_.ViewW);
+          h = static_cast<float>(fitted_ ? PlaceHeight(pack_.Rig, o_.Size)
+                                         : o_.Size * perf_.ViewH / perf_.ViewW);
     character->Visual->Set(prop::Size, Vector2{w, h});
     character->Visual->Set(prop::BorderMode, static_cast<std::int32_t>(comp::BorderMode::Soft));
     LayerRef frame = NewLayer("frame");
-    double k = o_.Size / perf_.ViewW;
-    Affine m{k, 0, 0, k, -perf_.ViewX * k, -perf_.ViewY * k};
+    const double k = fitted_ ? unitSize_ : o_.Size / perf_.ViewW;
+    const double across = fitted_ ? (o_.Size - perf_.ViewW * k) / 2 : 0;
+    Affine m{k, 0, 0, k, across - perf_.ViewX * k, -perf_.ViewY * k};
     frame->Transform = ToMatrix3x2(m);
     frame->Visual->Set(prop::TransformMatrix, comp::Matrix4x4::From(frame->Transform));
     frame->Add(content);
@@ -1838,6 +1855,10 @@ class Builder {
   std::optional<std::string> faceGazeId_;
   std::set<std::string> softGazeGroups_;
   double phaseOffset_ = 0, textureScale_ = 1, pixelScale_ = 1;
+  // DIPs a view-box unit, and whether the view box was fitted by its
+  // height (it is taller than the place for its width).
+  double unitSize_ = 1;
+  bool fitted_ = false;
   std::optional<double> riseLimit_;
   int animationCount_ = 0, visualCount_ = 0;
   std::int64_t segmentCount_ = 0;

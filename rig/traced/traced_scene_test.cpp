@@ -663,6 +663,86 @@ TEST(TracedSceneTest, SizesOfTheSameDevicePixelsCostAlike) {
   }
 }
 
+// A view box of any shape is fitted into the character's place, keeping its
+// aspect: a tall one (a fuzzed drawing 100 by 3,000 was drawn thirty places
+// tall, over the island's names and off its panel; its squares reach 1,500) as tall as the place
+// and centred across it, a wide one as wide as the place and at its top, as before. Nothing of a
+// drawing that fills its view box lands outside.
+TEST(TracedSceneTest, AViewBoxOfAnyShapeIsFittedIntoItsPlace) {
+  struct Case {
+    const char* what;
+    double w, h;
+    RigKind rig;
+    float sceneH;               // the scene's height at 50 DIPs wide
+    float left, right, bottom;  // where the fill lands, in pixels
+  } cases[] = {
+      {"square", 100, 100, RigKind::Gradient, 50, 0, 50, 50},
+      {"four times as tall", 100, 400, RigKind::Gradient, 50, 18.75f, 31.25f, 50},
+      {"fifteen times as tall", 100, 1500, RigKind::Soft, 50, 23.33f, 26.67f, 50},
+      {"four times as wide", 400, 100, RigKind::Gradient, 12.5f, 0, 50, 12.5f},
+      // A face's place is taller than wide: its square drawings keep their
+      // size, a tall one fills the place's height.
+      {"square face", 100, 100, RigKind::Face, 50, 0, 50, 50},
+      {"tall face", 100, 400, RigKind::Face, 54.032f, 18.25f, 31.75f, 54.032f},
+  };
+  for (const auto& k : cases) {
+    const std::string w = base::formatShortestDouble(k.w), h = base::formatShortestDouble(k.h);
+    auto perf = Performance::Load(Performance::Deflate(
+        R"({"duration":1,"once":false,"vb":[0,0,)" + w + "," + h + R"(],"nodes":[
+      {"id":"root","tag":"svg","props":{},"tracks":{}},
+      {"id":"all","tag":"path","parent":"root","props":{"path":"M0 0 H)" +
+        w + " V" + h + R"( H0 Z","fill":"#ff0000"},"tracks":{}}]})"));
+    Fixture f;
+    f.pack.Rig = k.rig;
+    SceneOptions o;
+    o.Size = 50;
+    o.Scale = 1;
+    auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o);
+    EXPECT_EQ(r->Size.X, 50) << k.what;
+    EXPECT_NEAR(r->Size.Y, k.sceneH, 1e-3) << k.what;
+    // Drawn on a canvas four places tall and twice as wide.
+    comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, 0, 100, 200, 1);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 100; ++x) {
+        if (p.Row(y)[x * 4 + 3] == 0) continue;
+        // Pixels the fill's edges only touch count as inside.
+        if (x + 1 > k.left && x < k.right && y < k.bottom)
+          ++inside;
+        else
+          ++outside;
+      }
+    EXPECT_EQ(outside, 0) << k.what;
+    EXPECT_GE(inside, static_cast<int>((k.right - k.left) * k.bottom) - 1) << k.what;
+    EXPECT_GT(p.Row(static_cast<int>(k.bottom) - 1)[25 * 4 + 3], 200) << k.what;
+    r->Release();
+  }
+  // A view box of no width or height, or turned inside out, draws nothing
+  // outside the place either (one of no width is fitted by its height).
+  for (const char* vb : {"0,0,0,100", "0,0,100,0", "0,0,-100,100", "0,0,100,-400", "0,0,0,0"}) {
+    auto perf = Performance::Load(Performance::Deflate(
+        std::string(R"({"duration":1,"once":false,"vb":[)") + vb + R"(],"nodes":[
+      {"id":"root","tag":"svg","props":{},"tracks":{}},
+      {"id":"all","tag":"path","parent":"root","props":{"path":"M-50 -50 H50 V50 H-50 Z","fill":"#ff0000"},"tracks":{}}]})"));
+    Fixture f;
+    SceneOptions o;
+    o.Size = 50;
+    o.Scale = 1;
+    try {
+      auto r = TracedScene::Build(f.graphics, nullptr, f.pack, *perf, o);
+      comp::Pixels p = gfx::CairoRenderer::Render(*r->Visual, 0, 100, 200, 1);
+      int outside = 0;
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 100; ++x)
+          if (p.Row(y)[x * 4 + 3] != 0 && (x >= 50 || y >= 50)) ++outside;
+      EXPECT_EQ(outside, 0) << vb;
+      r->Release();
+    } catch (const RigError&) {
+      // Refused (a box of no size leaves every point outside it): so be it.
+    }
+  }
+}
+
 // A path counts its segments each time it is drawn: through every `use`,
 // and as the longest of the outlines its track steps through.
 TEST(TracedSceneTest, CountsEachPathOncePerUse) {
