@@ -118,8 +118,8 @@ std::optional<int> App::Run(WindowInstance* instance) {
       auto ended = link.Change([](common::OskelSettings& s) { s.tryOn.reset(); });
       // Before the window is there to hear of it: it says so once it is.
       if (ended.Error)
-        notices.push_back(ended.Refused ? StateNotices::SaveRefused(root.Path, *ended.Error)
-                                        : StateNotices::CannotSave(root.Path, *ended.Error));
+        notices.push_back(
+            StateNotices::SaveFailed(root.Path, {*ended.Error, ended.Refused, ended.Cause}));
     }
   }
 
@@ -209,14 +209,15 @@ std::optional<int> App::Run(WindowInstance* instance) {
     rig::gfx::StopDrawingWhen([] { return DesktopSession::EndAsked(); });
     // Told also of a save while the window is made (the first pane it
     // remembers): the window says it once the loop runs.
-    if (!options.Capture)
-      link.SaveFailed = [&queue, &made, root](const std::string& error, bool refused) {
-        UiQueue::Post(queue, [&made, root, error, refused] {
-          if (made)
-            made->Notice(refused ? StateNotices::SaveRefused(root.Path, error)
-                                 : StateNotices::CannotSave(root.Path, error));
+    if (!options.Capture) {
+      auto told = [&queue, &made, root](const common::OskelSettings::SaveError& error) {
+        UiQueue::Post(queue, [&made, root, error] {
+          if (made) made->Notice(StateNotices::SaveFailed(root.Path, error));
         });
       };
+      link.SaveFailed = told;
+      seams.Packs->SaveFailed = told;
+    }
     MainWindow window(link, seams, options, queue);
     made = &window;
     // Heard while the window was made: it closes once the loop runs.
@@ -286,6 +287,7 @@ std::optional<int> App::Run(WindowInstance* instance) {
     DesktopSession::Unwatch(end);
     DesktopSession::Unwatch(theme);
     link.SaveFailed = nullptr;
+    seams.Packs->SaveFailed = nullptr;
     // The doorbells post to this queue: they stop before it goes.
     if (instance) instance->Dispose();
     queue.Shutdown();
