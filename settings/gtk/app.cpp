@@ -208,11 +208,14 @@ std::optional<int> App::Run(WindowInstance* instance) {
     // next look, so that the close is not kept waiting by a costly pack.
     rig::gfx::StopDrawingWhen([] { return DesktopSession::EndAsked(); });
     // Told also of a save while the window is made (the first pane it
-    // remembers): the window says it once the loop runs.
+    // remembers): the window says it once the loop runs. A save the close
+    // makes (a try-on it ends) is posted after the loop; it finds no window
+    // to tell, whichever turn of the queue runs it.
+    auto noticed = std::make_shared<MainWindow*>(nullptr);
     if (!options.Capture) {
-      auto told = [&queue, &made, root](const common::OskelSettings::SaveError& error) {
-        UiQueue::Post(queue, [&made, root, error] {
-          if (made) made->Notice(StateNotices::SaveFailed(root.Path, error));
+      auto told = [&queue, noticed, root](const common::OskelSettings::SaveError& error) {
+        UiQueue::Post(queue, [noticed, root, error] {
+          if (*noticed) (*noticed)->Notice(StateNotices::SaveFailed(root.Path, error));
         });
       };
       link.SaveFailed = told;
@@ -220,6 +223,7 @@ std::optional<int> App::Run(WindowInstance* instance) {
     }
     MainWindow window(link, seams, options, queue);
     made = &window;
+    *noticed = &window;
     // Heard while the window was made: it closes once the loop runs.
     if (endEarly) UiQueue::Post(queue, [&window] { window.Close(); });
     window.Closed = [&loop] { loop.Quit(); };
@@ -286,6 +290,7 @@ std::optional<int> App::Run(WindowInstance* instance) {
     if (bench) bench->Stop();
     DesktopSession::Unwatch(end);
     DesktopSession::Unwatch(theme);
+    *noticed = nullptr;
     link.SaveFailed = nullptr;
     seams.Packs->SaveFailed = nullptr;
     // The doorbells post to this queue: they stop before it goes.
