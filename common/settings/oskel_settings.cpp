@@ -86,8 +86,9 @@ bool isKnownKey(std::string_view name) {
 
 // The largest member of a file that would be written as `bytes`: each member
 // is measured as its own lines in the file, written alone at the same depth.
-// Only a refused save pays for it.
-OskelSettings::Refusal refusalOf(const base::Json& document, std::size_t bytes) {
+// Only a refused save pays for it. Each member is lent to the measure and
+// given back, not copied.
+OskelSettings::Refusal refusalOf(base::Json& document, std::size_t bytes) {
   OskelSettings::Refusal refusal;
   refusal.Bytes = bytes;
   const base::JsonWriteOptions options = fileOptions();
@@ -95,8 +96,10 @@ OskelSettings::Refusal refusalOf(const base::Json& document, std::size_t bytes) 
   const std::size_t frame = 2 + 2 * options.newline.size();
   for (auto it = document.begin(); it != document.end(); ++it) {
     base::Json alone = base::Json::object();
-    alone[it.key()] = it.value();
+    base::Json& lent = alone[it.key()];
+    lent = std::move(it.value());
     const std::size_t written = base::writeJsonOrThrow(alone, options).size() - frame;
+    it.value() = std::move(lent);
     if (written <= refusal.LargestBytes) continue;
     refusal.Largest = it.key();
     refusal.LargestBytes = written;
@@ -305,7 +308,7 @@ OskelSettings OskelSettings::Load(const std::string& stateRoot, SmallRead& outco
 base::Expected<std::monostate, OskelSettings::SaveError> OskelSettings::Save(
     const std::string& stateRoot, FileAccess& files) const {
   const std::string path = stateRoot + "/" + kFileName;
-  const base::Json document = Document();
+  base::Json document = Document();
   const std::string text = base::writeJsonOrThrow(document, fileOptions());
   // Written in this program's form the file can grow past what both programs
   // read (indents and CRLF on a compact file): such a file would be set aside
