@@ -41,4 +41,19 @@ void BM_SettingsSave(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsSave)->Arg(0)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// A save refused for the size the file would have: written out, measured
+// against the cap, and its largest member found to be named. The argument is
+// the count of zeros in an unknown list, compact on disk and a line each
+// when written (200,000: a 400 KB file written as 1.6 MB).
+void BM_SettingsSaveRefused(benchmark::State& state) {
+  oskel::base::testing::ScratchFolder root;
+  OskelSettings s;
+  s.Extra["extra"] = std::vector<int>(static_cast<std::size_t>(state.range(0)), 0);
+  for (auto _ : state) {
+    auto saved = s.Save(root.path());
+    if (saved.ok() || !saved.error().Refused) return state.SkipWithError("not refused");
+  }
+}
+BENCHMARK(BM_SettingsSaveRefused)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -73,7 +73,62 @@ std::vector<std::pair<std::string, PlaceChoice>> readPlacements(const base::Json
   return out;
 }
 
+base::JsonWriteOptions fileOptions() {
+  base::JsonWriteOptions options = base::JsonWriteOptions::pretty(2, ": ");
+  options.newline = "\r\n";
+  options.escapeBeyondBmp = true;
+  return options;
+}
+
+bool isKnownKey(std::string_view name) {
+  return std::find(kKeys.begin(), kKeys.end(), name) != kKeys.end();
+}
+
+// The largest member of a file that would be written as `bytes`: each member
+// is measured as its own lines in the file, written alone at the same depth.
+// Only a refused save pays for it. Each member is lent to the measure and
+// given back, not copied.
+OskelSettings::Refusal refusalOf(base::Json& document, std::size_t bytes) {
+  OskelSettings::Refusal refusal;
+  refusal.Bytes = bytes;
+  const base::JsonWriteOptions options = fileOptions();
+  // "{", a line end, the member's lines, a line end and "}".
+  const std::size_t frame = 2 + 2 * options.newline.size();
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    base::Json alone = base::Json::object();
+    base::Json& lent = alone[it.key()];
+    lent = std::move(it.value());
+    const std::size_t written = base::writeJsonOrThrow(alone, options).size() - frame;
+    it.value() = std::move(lent);
+    if (written <= refusal.LargestBytes) continue;
+    refusal.Largest = it.key();
+    refusal.LargestBytes = written;
+    refusal.Known = isKnownKey(it.key());
+  }
+  return refusal;
+}
+
+// What the log says of a refused save's cause, after the refusal itself.
+std::string causeLine(const OskelSettings::Refusal& cause) {
+  if (cause.Largest.empty()) return "";
+  std::string line = "; its largest member is ";
+  if (cause.Known) line += "the setting ";
+  line += "\"" + cause.LargestShown() + "\" (" + std::to_string(cause.LargestBytes) +
+          " bytes as written)";
+  line += cause.Known ? ": taking it out of the file (it then has its default)"
+                      : ", which the settings do not use: taking it out of the file";
+  return line + ", or moving the file away to start afresh, lets the settings be saved again";
+}
+
 }  // namespace
+
+std::string OskelSettings::Refusal::LargestShown() const {
+  constexpr std::size_t kShown = 40;
+  std::string escaped = base::writeJsonOrThrow(base::Json(Largest));
+  std::string_view inside = std::string_view(escaped).substr(1, escaped.size() - 2);
+  std::string_view head = base::prefixGraphemes(inside, kShown);
+  return head.size() == inside.size() ? std::string(inside) : std::string(head) + "\u2026";
+}
 
 base::Expected<OskelSettings> OskelSettings::Parse(std::string_view text) {
   // Text decoded from UTF-16 can be half again as long as the file's cap.
@@ -123,15 +178,12 @@ base::Expected<OskelSettings> OskelSettings::Parse(std::string_view text) {
     s.settingsPane = n->get<std::string>();
   }
   for (auto it = root.begin(); it != root.end(); ++it) {
-    if (std::find_if(kKeys.begin(), kKeys.end(), [&](const char* k) { return it.key() == k; }) ==
-        kKeys.end()) {
-      s.Extra[it.key()] = it.value();
-    }
+    if (!isKnownKey(it.key())) s.Extra[it.key()] = it.value();
   }
   return s;
 }
 
-std::string OskelSettings::ToJson() const {
+base::Json OskelSettings::Document() const {
   base::Json out = base::Json::object();
   out["version"] = std::max(version, 1);
   out["monitor"] = monitor;
@@ -161,10 +213,11 @@ std::string OskelSettings::ToJson() const {
       if (!out.contains(it.key())) out[it.key()] = it.value();
     }
   }
-  base::JsonWriteOptions options = base::JsonWriteOptions::pretty(2, ": ");
-  options.newline = "\r\n";
-  options.escapeBeyondBmp = true;
-  return base::writeJsonOrThrow(out, options);
+  return out;
+}
+
+std::string OskelSettings::ToJson() const {
+  return base::writeJsonOrThrow(Document(), fileOptions());
 }
 
 namespace {
@@ -255,7 +308,8 @@ OskelSettings OskelSettings::Load(const std::string& stateRoot, SmallRead& outco
 base::Expected<std::monostate, OskelSettings::SaveError> OskelSettings::Save(
     const std::string& stateRoot, FileAccess& files) const {
   const std::string path = stateRoot + "/" + kFileName;
-  const std::string text = ToJson();
+  base::Json document = Document();
+  const std::string text = base::writeJsonOrThrow(document, fileOptions());
   // Written in this program's form the file can grow past what both programs
   // read (indents and CRLF on a compact file): such a file would be set aside
   // at the next load and the defaults used, so it is never written and the
@@ -265,8 +319,10 @@ base::Expected<std::monostate, OskelSettings::SaveError> OskelSettings::Save(
     if (!parsed.ok()) return parsed.error();
     return base::okStatus();
   };
-  if (auto why = SmallFile::Refusal(text, readsBack))
-    return SaveError{SmallFile::RefusedWrite(path, *why), true};
+  if (auto why = SmallFile::Refusal(text, readsBack)) {
+    Refusal cause = refusalOf(document, text.size());
+    return SaveError{SmallFile::RefusedWrite(path, *why) + causeLine(cause), true, cause};
+  }
   base::Status written = SmallFile::WriteAtomic(path, text, files);
   if (!written.ok()) return SaveError{written.error().message};
   return std::monostate{};
@@ -318,23 +374,27 @@ void OskelSettings::SetPlace(std::string_view displayKey, PlaceChoice choice) {
   while (placements.size() > kMaxPlacements) placements.erase(placements.begin());
 }
 
-OskelSettings OskelSettings::Cache::Current() {
-  const std::string path = Folder + "/" + kFileName;
+OskelSettings::Stamp OskelSettings::StampOf(const std::string& stateRoot) {
+  const std::string path = stateRoot + "/" + kFileName;
   std::error_code ec;
-  std::int64_t length = -1, written = 0;
+  Stamp stamp;
   auto size = std::filesystem::file_size(path, ec);
   if (!ec) {
-    length = static_cast<std::int64_t>(size);
+    stamp.Length = static_cast<std::int64_t>(size);
     auto time = std::filesystem::last_write_time(path, ec);
-    if (!ec) written = time.time_since_epoch().count();
+    if (!ec) stamp.Written = time.time_since_epoch().count();
   }
+  return stamp;
+}
+
+OskelSettings OskelSettings::Cache::Current() {
+  const Stamp now = StampOf(Folder);
   std::lock_guard<std::mutex> g(Gate);
-  if (!Value || !Stamped || length != Length || written != Written) {
+  if (!Value || !Stamped || now != Seen) {
     SmallRead outcome = SmallRead::Missing;
     Value = Load(Folder, outcome);
     Stamped = outcome != SmallRead::Blocked;
-    Length = Stamped ? length : 0;
-    Written = Stamped ? written : 0;
+    Seen = Stamped ? now : Stamp{0, 0};
     ++LoadCount;
   }
   return *Value;

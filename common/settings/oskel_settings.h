@@ -6,6 +6,7 @@
 // which serialises writers across processes.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -81,13 +82,29 @@ struct OskelSettings {
   static base::Expected<OskelSettings> Parse(std::string_view text);
   // Two-space indents, CRLF line ends, known keys first.
   std::string ToJson() const;
+  // The members `ToJson` writes, in its order.
+  base::Json Document() const;
+  // What keeps a refused save from being written: the length the file would
+  // have, and its largest member as written, by name, so that the user can
+  // be told what to take out of the file (or to move the file away).
+  struct Refusal {
+    std::size_t Bytes = 0;  // the whole file as it would be written
+    std::string Largest;    // its largest member
+    std::size_t LargestBytes = 0;
+    bool Known = false;  // one of the settings' own keys, not a member they keep unread
+    // The largest member's name as it is told: escaped as in the file, and
+    // cut to its first 40 characters and "…" when longer.
+    std::string LargestShown() const;
+    bool operator==(const Refusal&) const = default;
+  };
   // Why a save or a change wrote nothing.
   struct SaveError {
     std::string message;
     // The file as written would be refused by the programs' own load (larger
     // than a small file, or a document it does not keep): settings.json is
-    // left as it was.
+    // left as it was, and trying again cannot help until the file changes.
     bool Refused = false;
+    std::optional<Refusal> Cause;  // with `Refused`
     bool operator==(const SaveError&) const = default;
   };
   // Writes `ToJson()`, but only text that `Load` reads back.
@@ -108,6 +125,15 @@ struct OskelSettings {
   // Stores the place for a display key as the newest entry; the 32 most
   // recently set displays are kept.
   void SetPlace(std::string_view displayKey, PlaceChoice choice);
+
+  // The file's length and last write as one look at settings.json sees them
+  // (length -1 when there is none): what tells that the file changed.
+  struct Stamp {
+    std::int64_t Length = -1;
+    std::int64_t Written = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp StampOf(const std::string& stateRoot);
 
   // The settings of one state folder, read again only when the file
   // changed (below).
@@ -131,8 +157,7 @@ class OskelSettings::Cache {
   mutable std::mutex Gate;
   std::optional<OskelSettings> Value;
   bool Stamped = false;
-  std::int64_t Length = -1;
-  std::int64_t Written = 0;
+  Stamp Seen;
   int LoadCount = 0;
 };
 

@@ -270,6 +270,72 @@ TEST(OskelSettings, UpdateSavesTheChangeAndRefusesAFileItCannotRead) {
   EXPECT_EQ(Slurp(root / "settings.json"), before);
 }
 
+// A save that would write past what the programs read is refused with the
+// file left as it was, and says what makes it so large: its largest member
+// by name, and whether that is a setting or a member kept unread.
+TEST(OskelSettings, ARefusedSaveNamesWhatMakesTheFileTooLarge) {
+  auto zeros = [](const std::string& name, std::size_t count) {
+    std::string list = "\"" + name + "\":[0";
+    for (std::size_t i = 1; i < count; ++i) list += ",0";
+    return list + "]";
+  };
+  const std::string longName(100, 'n');
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string largest;
+    bool known;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"an unknown list", "{\"size\":125," + zeros("extra", 200000) + ",\"note\":\"hi\"}", "extra",
+       false, "extra"},
+      {"a setting's long text", "{\"monitor\":\"" + std::string(1048500, 'm') + "\"}", "monitor",
+       true, "monitor"},
+      {"an unknown list with a long name", "{" + zeros(longName, 200000) + "}", longName, false,
+       std::string(40, 'n') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder root;
+    root.write("settings.json", c.file);
+    ASSERT_LE(c.file.size(), SmallFile::kLimit);
+    auto refused = OskelSettings::Update(root.path(), [](OskelSettings& s) { s.names = true; });
+    ASSERT_FALSE(refused.ok());
+    const auto& error = refused.error();
+    EXPECT_TRUE(error.Refused);
+    ASSERT_TRUE(error.Cause);
+    EXPECT_EQ(error.Cause->Largest, c.largest);
+    EXPECT_EQ(error.Cause->Known, c.known);
+    EXPECT_EQ(error.Cause->LargestShown(), c.shown);
+    // Its size, and the member's share of it: the file without an unknown
+    // member is shorter by its lines and the separator before them.
+    SmallRead outcome;
+    OskelSettings loaded = OskelSettings::Load(root.path(), outcome);
+    loaded.names = true;
+    const std::string whole = loaded.ToJson();
+    EXPECT_EQ(error.Cause->Bytes, whole.size());
+    if (c.known) {
+      EXPECT_GT(error.Cause->LargestBytes, 1048500u);
+      EXPECT_LT(error.Cause->LargestBytes, whole.size());
+    } else {
+      loaded.Extra.erase(c.largest);
+      EXPECT_EQ(error.Cause->LargestBytes + 3 + loaded.ToJson().size(), whole.size());
+    }
+    EXPECT_NE(error.message.find("settings.json is not written: as written it would be " +
+                                 std::to_string(whole.size()) + " bytes"),
+              std::string::npos)
+        << error.message;
+    EXPECT_NE(error.message.find(std::string("its largest member is ") +
+                                 (c.known ? "the setting " : "") + "\"" + c.shown + "\""),
+              std::string::npos)
+        << error.message;
+    EXPECT_NE(error.message.find("or moving the file away to start afresh"), std::string::npos)
+        << error.message;
+    EXPECT_EQ(Slurp(root / "settings.json"), c.file);
+  }
+}
+
 TEST(SettingsValues, SizesScalesAndPages) {
   EXPECT_EQ(IslandSize::Normalize(std::nullopt), 100);
   EXPECT_EQ(IslandSize::Normalize(137), 125);  // a tie goes to the smaller

@@ -203,8 +203,9 @@ int Program::LoginItemCommand(const common::StateRoot& root, const std::string& 
     common::SmallRead outcome;
     auto settings = common::OskelSettings::Load(root.Path, outcome);
     bool applied = item.ApplySetupChoice(wanted, settings.loginDecided, settings.loginWanted);
+    std::optional<common::OskelSettings::SaveError> unsaved;
     if (applied)
-      SettingsWindow::Change(
+      unsaved = SettingsWindow::Change(
           root,
           [wanted](common::OskelSettings& s) {
             s.loginDecided = true;
@@ -212,6 +213,12 @@ int Program::LoginItemCommand(const common::StateRoot& root, const std::string& 
           },
           [](const std::string& l) { std::cerr << l << std::endl; });
     auto status = item.Read();
+    // The entry is as the installer chose, but a choice the settings do not
+    // hold is not the user's: the next start asks or records it again.
+    if (unsaved) {
+      print(line() + "); the installer's choice, not recorded as the user's: " + unsaved->message);
+      return kFailed;
+    }
     print(line() + (applied ? "); the installer's choice, now the user's"
                             : "); kept as it was (chosen earlier, or not changeable)"));
     auto target = wanted ? LoginItem::Status::On : LoginItem::Status::Off;

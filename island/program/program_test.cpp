@@ -12,6 +12,7 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/settings/oskel_settings.h"
 #include "island/program/program_test_support.h"
 
 namespace oskel::island {
@@ -129,6 +130,76 @@ TEST(IslandProgram, OneShotCommandsAndTheirExitCodes) {
   EXPECT_NE(testing::Slurp(l.root / ("err" + std::to_string(l.made) + ".txt")).find("no display"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(l.root / "still.png"));
+}
+
+// Every option but a compact list of zeros under "extra", as a user's own
+// tool may leave settings.json: read well, but its rewrite in the programs'
+// form (a line for each element) would pass the 1 MiB they read, so every
+// save of it is refused and the file stays as it is.
+std::string refusedSettings(const std::string& members) {
+  std::string text = "{" + members + ",\"extra\":[0";
+  while (text.size() < 300000) text += ",0";
+  return text + "]}";
+}
+
+// The installer's choice of start at login is the user's only once the
+// settings hold it: a record the file refuses is said, with a failure.
+TEST(IslandProgram, TheSetupChoiceAtLoginIsTheUsersOnlyOnceSaved) {
+  struct Case {
+    const char* what;
+    std::string file;  // empty: none
+    int exit;
+    const char* said;  // after "Open Oskel at login: <status> (<where>)"
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"no settings yet", "", 0, "); the installer's choice, now the user's\n", true},
+      {"a file that refuses the record", refusedSettings(R"("size":125,"loginDecided":false)"), 1,
+       "); the installer's choice, not recorded as the user's: settings.json is not written: as "
+       "written it would be ",
+       false},
+      {"decided before", R"({"loginDecided":true,"loginWanted":false})", 0,
+       "); kept as it was (chosen earlier, or not changeable)\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Launches l;
+    std::filesystem::create_directories(l.root / "state");
+    if (!c.file.empty()) l.root.write("state/settings.json", c.file);
+    EXPECT_EQ(l.run({"--login-item", "setup-on"}), c.exit);
+    const std::string out = l.output();
+    const std::string where = l.root / "state/login-item.txt";
+    EXPECT_EQ(out.rfind("Open Oskel at login: ", 0), 0u) << out;
+    EXPECT_NE(out.find(" (" + where + c.said), std::string::npos) << out;
+    common::SmallRead outcome;
+    auto settings = common::OskelSettings::Load(l.root / "state", outcome);
+    EXPECT_EQ(settings.loginDecided && settings.loginWanted == true, c.recorded);
+    if (c.exit == 1) {
+      EXPECT_NE(out.find("its largest member is \"extra\""), std::string::npos) << out;
+      EXPECT_EQ(Slurp(l.root / "state/settings.json"), c.file);
+    }
+  }
+}
+
+// A try-on the file cannot end is said, once, and ended in the island, which
+// wears the user's own pack again; the file stays as it was.
+TEST(IslandProgram, ATryOnTheFileCannotEndIsSaidAndEndedInTheIsland) {
+  Launches l;
+  std::filesystem::create_directories(l.root / "state");
+  const std::string file = refusedSettings(R"("pack":"gradient","tryOn":"gummy")");
+  l.root.write("state/settings.json", file);
+  auto island = l.start({"--no-engine", "--no-window"});
+  const std::string said =
+      "try-on of gummy could not be ended in settings.json (at start): settings.json is not "
+      "written: as written it would be ";
+  ASSERT_TRUE(l.logShows(said)) << l.log();
+  ASSERT_TRUE(l.logShows("cast: wearing gradient (worn)")) << l.log();
+  EXPECT_EQ(l.run({"--quit", "--wait"}), 0);
+  EXPECT_EQ(island->waitForExit(testing::kEndSeconds), 0);
+  const std::string log = l.log();
+  EXPECT_EQ(log.find("cast: wearing gummy"), std::string::npos) << log;
+  EXPECT_EQ(log.find(said, log.find(said) + 1), std::string::npos) << "said once\n" << log;
+  EXPECT_EQ(Slurp(l.root / "state/settings.json"), file);
 }
 
 TEST(IslandProgram, AFileWhereTheStateFolderBelongsIsMovedAside) {

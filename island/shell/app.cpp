@@ -756,6 +756,15 @@ common::OskelSettings App::Reloaded() {
     Log::Line("settings.json could not be read: the island keeps the settings it has");
     return settings_;
   }
+  // A try-on ended here stays ended while the file is the one that refused
+  // its end; a file changed since says afresh what is tried on.
+  if (endedHere_) {
+    if (loaded.tryOn == endedHere_->first &&
+        common::OskelSettings::StampOf(root_.Path) == endedHere_->second)
+      loaded.tryOn.reset();
+    else
+      endedHere_.reset();
+  }
   return loaded;
 }
 
@@ -918,8 +927,17 @@ void App::EndOrphanedTryOn(const std::string& reason) {
   if (ReadOnly()) return;  // the try-on stays in the file that cannot change
   try {
     std::string pack;
-    if (TryOnLease::EndOrphaned(root_, nullptr, pack)) {
+    std::optional<common::OskelSettings::SaveError> unended;
+    if (TryOnLease::EndOrphaned(root_, nullptr, pack, &unended)) {
       Log::Line("try-on of " + pack + " ended: no settings window is open (" + reason + ")");
+      ApplySettings();
+    } else if (unended) {
+      // The file keeps it, untouched; the island wears the user's own pack
+      // again all the same, and tries the file again only once it changed.
+      endedHere_.emplace(pack, common::OskelSettings::StampOf(root_.Path));
+      Log::Line("try-on of " + pack + " could not be ended in settings.json (" + reason +
+                "): " + unended->message + "; the island ends it itself and wears the pack " +
+                "chosen again");
       ApplySettings();
     }
   } catch (...) {

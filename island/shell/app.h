@@ -165,6 +165,9 @@ class App {
   std::string previewsReason_;
   std::shared_ptr<common::DispatcherQueueTimer> settleTimer_, tryOnTimer_, previewsTimer_,
       updateTimer_, lifetimeTimer_, stillTimer_;
+  // A try-on whose end settings.json refused: the island ended it itself,
+  // for as long as the file stands as it was then (its pack and stamp).
+  std::optional<std::pair<std::string, common::OskelSettings::Stamp>> endedHere_;
   std::optional<std::vector<InstanceCommand>> pending_{std::vector<InstanceCommand>{}};
   std::int64_t shownVersion_ = -1;
   std::string lastTip_;

@@ -214,11 +214,13 @@ bool SettingsWindow::Open(const common::StateRoot& root, const std::optional<std
   return true;
 }
 
-void SettingsWindow::Change(const common::StateRoot& root,
-                            const std::function<void(common::OskelSettings&)>& edit,
-                            const LogLine& log) {
+std::optional<common::OskelSettings::SaveError> SettingsWindow::Change(
+    const common::StateRoot& root, const std::function<void(common::OskelSettings&)>& edit,
+    const LogLine& log) {
   auto changed = common::OskelSettings::Update(root.Path, edit);
-  if (!changed && log) log("error in settings save: " + changed.error().message);
+  if (changed) return std::nullopt;
+  if (log) log("error in settings save: " + changed.error().message);
+  return changed.error();
 }
 
 bool TryOnLease::WindowAlive(const common::StateRoot& root) {
@@ -232,7 +234,8 @@ bool TryOnLease::WindowAlive(const common::StateRoot& root) {
 }
 
 bool TryOnLease::EndOrphaned(const common::StateRoot& root, const std::function<bool()>& alive,
-                             std::string& pack) {
+                             std::string& pack,
+                             std::optional<common::OskelSettings::SaveError>* unended) {
   if (alive ? alive() : WindowAlive(root)) return false;
   common::SmallRead outcome;
   auto settings = common::OskelSettings::Load(root.Path, outcome);
@@ -243,7 +246,12 @@ bool TryOnLease::EndOrphaned(const common::StateRoot& root, const std::function<
     ended = s.tryOn.has_value();
     s.tryOn.reset();
   });
-  return updated.ok() && ended;
+  if (!updated.ok()) {
+    if (pack.empty()) pack = *settings.tryOn;
+    if (unended) *unended = updated.error();
+    return false;
+  }
+  return ended;
 }
 
 }  // namespace oskel::island

@@ -35,15 +35,21 @@ struct SettingsWindow {
   // `earlyExit` or `log` of an earlier open is called. The island calls it
   // before it closes.
   static void StopWatches();
-  static void Change(const common::StateRoot& root,
-                     const std::function<void(common::OskelSettings&)>& edit, const LogLine& log);
+  // Writes the edit through the locked change of settings.json; a failure
+  // is logged and answered (none when it was saved).
+  static std::optional<common::OskelSettings::SaveError> Change(
+      const common::StateRoot& root, const std::function<void(common::OskelSettings&)>& edit,
+      const LogLine& log);
 };
 
 struct TryOnLease {
   static bool WindowAlive(const common::StateRoot& root);
   // True when it ended a try-on; `pack` gets the pack that was tried on.
+  // A try-on whose end could not be written leaves `unended` with why, and
+  // `pack` with the pack: the file still names it.
   static bool EndOrphaned(const common::StateRoot& root, const std::function<bool()>& alive,
-                          std::string& pack);
+                          std::string& pack,
+                          std::optional<common::OskelSettings::SaveError>* unended = nullptr);
 };
 
 }  // namespace oskel::island

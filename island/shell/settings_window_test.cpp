@@ -120,6 +120,26 @@ TEST(TryOnLease, ATryOnEndsOnlyWithoutAWindow) {
   EXPECT_FALSE(TryOnLease::EndOrphaned(root, nullptr, pack)) << "nothing left to end";
 }
 
+// A try-on whose end the file refuses (its rewrite would pass what the
+// programs read) is not ended there, and says which pack and why.
+TEST(TryOnLease, AnEndTheFileRefusesIsAnsweredWithWhy) {
+  base::testing::ScratchFolder dir;
+  common::StateRoot root{dir / "state", true};
+  std::filesystem::create_directories(root.Path);
+  std::string file = R"({"tryOn":"gummy","extra":[0)";
+  while (file.size() < 300000) file += ",0";
+  file += "]}";
+  dir.write("state/settings.json", file);
+  std::string pack;
+  std::optional<common::OskelSettings::SaveError> unended;
+  EXPECT_FALSE(TryOnLease::EndOrphaned(
+      root, [] { return false; }, pack, &unended));
+  EXPECT_EQ(pack, "gummy");
+  ASSERT_TRUE(unended);
+  EXPECT_TRUE(unended->Refused);
+  EXPECT_EQ(base::testing::Slurp(dir / "state/settings.json"), file);
+}
+
 }  // namespace
 }  // namespace oskel::island
 

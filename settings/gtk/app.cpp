@@ -118,8 +118,8 @@ std::optional<int> App::Run(WindowInstance* instance) {
       auto ended = link.Change([](common::OskelSettings& s) { s.tryOn.reset(); });
       // Before the window is there to hear of it: it says so once it is.
       if (ended.Error)
-        notices.push_back(ended.Refused ? StateNotices::SaveRefused(root.Path, *ended.Error)
-                                        : StateNotices::CannotSave(root.Path, *ended.Error));
+        notices.push_back(
+            StateNotices::SaveFailed(root.Path, {*ended.Error, ended.Refused, ended.Cause}));
     }
   }
 
@@ -208,17 +208,22 @@ std::optional<int> App::Run(WindowInstance* instance) {
     // next look, so that the close is not kept waiting by a costly pack.
     rig::gfx::StopDrawingWhen([] { return DesktopSession::EndAsked(); });
     // Told also of a save while the window is made (the first pane it
-    // remembers): the window says it once the loop runs.
-    if (!options.Capture)
-      link.SaveFailed = [&queue, &made, root](const std::string& error, bool refused) {
-        UiQueue::Post(queue, [&made, root, error, refused] {
-          if (made)
-            made->Notice(refused ? StateNotices::SaveRefused(root.Path, error)
-                                 : StateNotices::CannotSave(root.Path, error));
+    // remembers): the window says it once the loop runs. A save the close
+    // makes (a try-on it ends) is posted after the loop; it finds no window
+    // to tell, whichever turn of the queue runs it.
+    auto noticed = std::make_shared<MainWindow*>(nullptr);
+    if (!options.Capture) {
+      auto told = [&queue, noticed, root](const common::OskelSettings::SaveError& error) {
+        UiQueue::Post(queue, [noticed, root, error] {
+          if (*noticed) (*noticed)->Notice(StateNotices::SaveFailed(root.Path, error));
         });
       };
+      link.SaveFailed = told;
+      seams.Packs->SaveFailed = told;
+    }
     MainWindow window(link, seams, options, queue);
     made = &window;
+    *noticed = &window;
     // Heard while the window was made: it closes once the loop runs.
     if (endEarly) UiQueue::Post(queue, [&window] { window.Close(); });
     window.Closed = [&loop] { loop.Quit(); };
@@ -285,7 +290,9 @@ std::optional<int> App::Run(WindowInstance* instance) {
     if (bench) bench->Stop();
     DesktopSession::Unwatch(end);
     DesktopSession::Unwatch(theme);
+    *noticed = nullptr;
     link.SaveFailed = nullptr;
+    seams.Packs->SaveFailed = nullptr;
     // The doorbells post to this queue: they stop before it goes.
     if (instance) instance->Dispose();
     queue.Shutdown();

@@ -90,20 +90,24 @@ bool IslandLink::PlayDemo() const {
 
 IslandLink::ChangeResult IslandLink::Save(const Edit& edit) const {
   ChangeResult result;
+  std::optional<common::OskelSettings::SaveError> failed;
   try {
     auto written = common::OskelSettings::Update(root_.Path, edit);
     if (written) {
       result.Saved = true;
     } else {
-      result.Error = written.error().message;
-      result.Refused = written.error().Refused;
-      Log::Line("error in settings save: " + *result.Error);
+      failed = written.error();
+      Log::Line("error in settings save: " + failed->message);
     }
   } catch (...) {
     Log::Error("settings save", std::current_exception());
-    result.Error = "the settings file could not be written";
+    failed = common::OskelSettings::SaveError{"the settings file could not be written"};
   }
-  if (result.Error && SaveFailed) SaveFailed(*result.Error, result.Refused);
+  if (!failed) return result;
+  result.Error = failed->message;
+  result.Refused = failed->Refused;
+  result.Cause = failed->Cause;
+  if (SaveFailed) SaveFailed(*failed);
   return result;
 }
 

@@ -30,6 +30,8 @@ class IslandLink {
     // Nothing was written because the file as written would not be read
     // back (larger than the programs read): the file on disk stays as it was.
     bool Refused = false;
+    // What makes it too large, with `Refused`.
+    std::optional<common::OskelSettings::Refusal> Cause;
     bool operator==(const ChangeResult&) const = default;
   };
   using Edit = std::function<void(common::OskelSettings&)>;
@@ -63,10 +65,10 @@ class IslandLink {
   // the item then reads as asked: a failed switch is not recorded as made.
   ChangeResult SetLogin(bool on) const;
 
-  // Told of every failed write of the settings file, with its error and
-  // whether it was refused for what it would have written; the window says
+  // Told of every failed write of the settings file, with its error: whether
+  // it was refused for what it would have written, and why; the window says
   // once that nothing can be saved. Called on the caller's thread.
-  std::function<void(const std::string& error, bool refused)> SaveFailed;
+  std::function<void(const common::OskelSettings::SaveError& error)> SaveFailed;
 
   // Rings one request of the island of `root`; false when no island listens.
   static bool Ring(const common::StateRoot& root, common::InstanceCommand command);

@@ -111,7 +111,9 @@ TEST(IslandLink, AFailedWriteIsReportedAndNothingIsLost) {
     IslandLink link(common::StateRoot{"/proc/self", true}, "",
                     testLogin(common::StateRoot{"/proc/self", true}, std::nullopt));
     std::vector<std::string> told;
-    link.SaveFailed = [&told](const std::string& error, bool) { told.push_back(error); };
+    link.SaveFailed = [&told](const common::OskelSettings::SaveError& e) {
+      told.push_back(e.message);
+    };
     auto result = link.Change([](common::OskelSettings& s) { s.pack = "gradient"; });
     EXPECT_FALSE(result.Saved);
     ASSERT_TRUE(result.Error);
@@ -126,7 +128,9 @@ TEST(IslandLink, AFailedWriteIsReportedAndNothingIsLost) {
   ::chmod(dir.path().c_str(), 0500);
   IslandLink link(root, "", testLogin(root, std::nullopt));
   std::vector<std::string> told;
-  link.SaveFailed = [&told](const std::string& error, bool) { told.push_back(error); };
+  link.SaveFailed = [&told](const common::OskelSettings::SaveError& e) {
+    told.push_back(e.message);
+  };
   auto result = link.Change([](common::OskelSettings& s) { s.pack = "gradient"; });
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_FALSE(result.Saved);

@@ -77,6 +77,7 @@ struct Case {
   const char* name;
   std::string file;
   IslandLink::Edit edit;
+  const char* largest;  // the member that makes the file so large
 };
 
 // Settings files both programs read whose rewrite in this program's form
@@ -86,14 +87,15 @@ TEST(IslandLinkSave, ASaveThatWouldNotBeReadBackIsRefusedSaidAndLeavesTheFile) {
   const auto pane = [](common::OskelSettings& s) { s.settingsPane = "general"; };
   const auto endTryOn = [](common::OskelSettings& s) { s.tryOn.reset(); };
   const Case cases[] = {
-      {"compact-list", compactList(150000), pane},
-      {"near-limit-plain", nearLimit(1048540, false), pane},
+      {"compact-list", compactList(150000), pane, "extra"},
+      {"near-limit-plain", nearLimit(1048540, false), pane, "note"},
       {"near-limit-tryon", nearLimit(1048540, true),
        [](common::OskelSettings& s) {
          s.tryOn.reset();
          s.settingsPane = "appearance";
-       }},
-      {"uesc", escapes(1048558), endTryOn},
+       },
+       "note"},
+      {"uesc", escapes(1048558), endTryOn, "junk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,8 +113,8 @@ TEST(IslandLinkSave, ASaveThatWouldNotBeReadBackIsRefusedSaidAndLeavesTheFile) {
     Log::Open(dir.path());
     IslandLink link(root, "", testLogin(root));
     std::vector<std::pair<std::string, bool>> told;
-    link.SaveFailed = [&told](const std::string& error, bool refused) {
-      told.emplace_back(error, refused);
+    link.SaveFailed = [&told](const common::OskelSettings::SaveError& error) {
+      told.emplace_back(error.message, error.Refused);
     };
     // Opened and saved twice, as the window's first steps do: neither write
     // may leave a file the next load sets aside for the defaults.
@@ -134,9 +136,22 @@ TEST(IslandLinkSave, ASaveThatWouldNotBeReadBackIsRefusedSaidAndLeavesTheFile) {
     EXPECT_EQ(told[0], std::make_pair(*first.Error, true));
     const std::string log = Slurp(dir / "Logs/settings.log");
     EXPECT_NE(log.find("error in settings save: " + *first.Error), std::string::npos) << log;
-    const StateNotice notice = StateNotices::SaveRefused(dir.path(), *first.Error);
+    ASSERT_TRUE(first.Cause);
+    EXPECT_EQ(first.Cause->Largest, c.largest);
+    EXPECT_FALSE(first.Cause->Known);
+    // The notice names the file, what makes it too large and the ways out.
+    const StateNotice notice = StateNotices::SaveRefused(dir.path(), *first.Error, first.Cause);
     EXPECT_EQ(notice.Line, "settings are not saved: " + *first.Error);
     EXPECT_NE(notice.Text.find(dir / "settings.json"), std::string::npos) << notice.Text;
+    EXPECT_NE(notice.Text.find("Its largest part is \u201c" + std::string(c.largest) + "\u201d"),
+              std::string::npos)
+        << notice.Text;
+    EXPECT_NE(notice.Text.find("more than the 1,048,576 bytes Oskel reads back"), std::string::npos)
+        << notice.Text;
+    EXPECT_NE(notice.Text.find("take it out of the file, or move the file elsewhere to start "
+                               "afresh"),
+              std::string::npos)
+        << notice.Text;
 
     EXPECT_EQ(Slurp(dir / "settings.json"), c.file);
     EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"Logs", "settings.json"}));

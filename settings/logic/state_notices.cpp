@@ -27,11 +27,38 @@ StateNotice StateNotices::CannotSave(const std::string& stateRoot, const std::st
                          " cannot be written: " + problem};
 }
 
-StateNotice StateNotices::SaveRefused(const std::string& stateRoot, const std::string& error) {
+namespace {
+
+// 1601495 as "1,601,495": a byte count a reader takes in at a glance.
+std::string grouped(std::size_t number) {
+  std::string digits = std::to_string(number), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+StateNotice StateNotices::SaveRefused(const std::string& stateRoot, const std::string& error,
+                                      const std::optional<common::OskelSettings::Refusal>& cause) {
   std::string file = stateRoot + "/" + common::OskelSettings::kFileName;
-  return StateNotice{"save-refused",
-                     L10n::Format(L10n::TextOf("notice.settingsSaveRefused"), {file}),
-                     "settings are not saved: " + error};
+  std::string text;
+  if (cause && !cause->Largest.empty() && cause->Bytes > common::SmallFile::kLimit)
+    text = L10n::Format(L10n::TextOf(cause->Known ? "notice.settingsSaveRefused.setting"
+                                                  : "notice.settingsSaveRefused.unknown"),
+                        {file, grouped(cause->Bytes), grouped(common::SmallFile::kLimit),
+                         cause->LargestShown(), grouped(cause->LargestBytes)});
+  else
+    text = L10n::Format(L10n::TextOf("notice.settingsSaveRefused"), {file});
+  return StateNotice{"save-refused", text, "settings are not saved: " + error};
+}
+
+StateNotice StateNotices::SaveFailed(const std::string& stateRoot,
+                                     const common::OskelSettings::SaveError& error) {
+  return error.Refused ? SaveRefused(stateRoot, error.message, error.Cause)
+                       : CannotSave(stateRoot, error.message);
 }
 
 std::optional<StateNotice> StateNotices::MissingIsland(const std::string& islandExe,

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/settings/oskel_settings.h"
+
 namespace oskel::settings {
 
 struct StateNotice {
@@ -25,8 +27,16 @@ struct StateNotices {
   static StateNotice CannotSave(const std::string& stateRoot, const std::string& problem);
   // A save of settings.json refused because the file as written would be
   // larger than the programs read (`error` as the save says): the file is
-  // kept as it was.
-  static StateNotice SaveRefused(const std::string& stateRoot, const std::string& error);
+  // kept as it was. The notice says what makes it so large (`cause`: its
+  // largest member, by name) and the ways out: take that member out, or
+  // move the file away to start afresh.
+  static StateNotice SaveRefused(
+      const std::string& stateRoot, const std::string& error,
+      const std::optional<common::OskelSettings::Refusal>& cause = std::nullopt);
+  // The notice of a failed save of settings.json: refused as above, or a
+  // folder that cannot be written.
+  static StateNotice SaveFailed(const std::string& stateRoot,
+                                const common::OskelSettings::SaveError& error);
   // The island program or the built-in characters beside this program are
   // missing: previews, stills and the shop have nothing to draw with.
   static std::optional<StateNotice> MissingIsland(const std::string& islandExe, bool packsThere);

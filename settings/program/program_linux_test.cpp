@@ -747,6 +747,12 @@ TEST(SettingsWindow, SaysWhatKeepsItFromWorkingAsUsual) {
       EXPECT_EQ(Slurp(root.dir / "settings.unreadable.json"), "{\"size\": 150, broken");
     }
     if (c.fault == Fault::SaveRefused) {
+      // What makes the file too large, and the ways out.
+      const std::string line = log.substr(shown, log.find('\n', shown) - shown);
+      EXPECT_NE(line.find("Its largest part is \u201cextra\u201d ("), std::string::npos) << line;
+      EXPECT_NE(line.find("take it out of the file, or move the file elsewhere to start afresh"),
+                std::string::npos)
+          << line;
       EXPECT_EQ(Slurp(root.dir / "settings.json"), compact);
       EXPECT_FALSE(fs::exists(root.dir / "settings.unreadable.json")) << log;
     }

@@ -104,6 +104,10 @@ void AppearancePageModel::Change(IslandLink::Edit edit) {
 bool AppearancePageModel::Commit() {
   commitTimer_->Stop();
   if (pending_.empty()) return true;
+  // Refused as they stand, by the file as it stands: the same again.
+  if (refusedAt_ && pending_.size() == refusedPending_ &&
+      common::OskelSettings::StampOf(seams_.StateRoot) == *refusedAt_)
+    return false;
   auto edits = pending_;
   IslandLink::ChangeResult result;
   if (seams_.Change) {
@@ -119,15 +123,30 @@ bool AppearancePageModel::Commit() {
     pending_.erase(pending_.begin(),
                    pending_.begin() + static_cast<long>(std::min(edits.size(), pending_.size())));
     failing_ = false;
+    refusedAt_.reset();
     return pending_.empty();
   }
-  // Kept, still shown on top of the file, and tried again a second later.
-  if (!failing_)
-    Log("appearance: the settings were not written (" + result.Error.value_or("unknown") + "); " +
-        std::to_string(pending_.size()) + " edits kept and tried again");
-  failing_ = true;
-  commitTimer_->Start();
+  KeepFailed(result);
   return false;
+}
+
+void AppearancePageModel::KeepFailed(const IslandLink::ChangeResult& result) {
+  // Kept and still shown on top of the file. A write that may go through
+  // later (a held file, a full disk) is tried again a second later; one
+  // refused for the size the file would have is refused again until the
+  // file or the edits change, so it waits for either.
+  bool wasRefused = refusedAt_.has_value();
+  if (result.Refused)
+    refusedAt_ = common::OskelSettings::StampOf(seams_.StateRoot);
+  else
+    refusedAt_.reset();
+  refusedPending_ = pending_.size();
+  if (!failing_ || wasRefused != result.Refused)
+    Log("appearance: the settings were not written (" + result.Error.value_or("unknown") + "); " +
+        std::to_string(pending_.size()) + " edits kept and tried again " +
+        (result.Refused ? "once the file or the edits change" : "a second later"));
+  failing_ = true;
+  if (!result.Refused) commitTimer_->Start();
 }
 
 AppearanceControls AppearancePageModel::ControlsFor(AppearancePart part, bool make,
@@ -166,6 +185,10 @@ void AppearancePageModel::ForgetFile() {
 
 void AppearancePageModel::Refresh() {
   ForgetFile();
+  // A file changed from outside may now take the edits it refused.
+  if (refusedAt_ && !pending_.empty() &&
+      common::OskelSettings::StampOf(seams_.StateRoot) != *refusedAt_)
+    commitTimer_->Start();
   Show();
 }
 
@@ -458,10 +481,8 @@ void AppearancePageModel::ChooseDisplay(int index) {
   ForgetFile();
   if (!result.Saved) {
     // Never lost: it waits with the other edits and goes with the next try.
-    Log("appearance: the display choice was not written (" + result.Error.value_or("unknown") +
-        "); kept and tried again");
     pending_.push_back(std::move(edit));
-    commitTimer_->Start();
+    KeepFailed(result);
   }
   Show();
 }

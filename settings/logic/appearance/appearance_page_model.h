@@ -5,7 +5,9 @@
 // the last one (or at once on a part switch, a display choice, "Restore
 // default", a review and when the window leaves the page or closes). The
 // pending edits are dropped only once the write reports the file saved; a
-// failed write keeps them shown, logs, and tries again a second later.
+// failed write keeps them shown, logs, and tries again a second later, or,
+// refused for the size the file would have, once the file or the edits
+// change.
 //
 // The GTK page builds one model with its seams and a render callback, and
 // renders every `AppearancePageState` it is handed (rows shown, control
@@ -206,6 +208,8 @@ class AppearancePageModel {
  private:
   void Show();
   void ForgetFile();
+  // Keeps the edits of a failed write and says when they go again.
+  void KeepFailed(const IslandLink::ChangeResult& result);
   void Choose(const std::optional<common::BoardStyle>& style, bool cards);
   void FillDisplays(const common::OskelSettings& settings, AppearancePageState& state);
   AppearanceControls ControlsFor(AppearancePart part, bool make, const common::OskelSettings& s,
@@ -230,6 +234,10 @@ class AppearancePageModel {
   bool make_ = false;
   bool refreshing_ = false;
   bool failing_ = false;  // the last write failed (logged once per run of failures)
+  // The file as it stood when the last write was refused for the size it
+  // would have: not tried again until it or the edits change.
+  std::optional<common::OskelSettings::Stamp> refusedAt_;
+  std::size_t refusedPending_ = 0;  // the edits then pending
   std::vector<IslandLink::Edit> pending_;
   std::shared_ptr<common::DispatcherQueueTimer> commitTimer_;
   std::vector<common::DisplayChoices::Choice> choices_;

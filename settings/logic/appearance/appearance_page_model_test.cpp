@@ -292,6 +292,56 @@ TEST_F(PageFixture, AFailedWriteKeepsTheEditsAndTriesAgain) {
   EXPECT_EQ(writes, 3);
 }
 
+// A write refused for the size the file would have cannot go through by
+// trying again: it is tried once per change of the edits or of the file,
+// never on a timer, and each refusal ("Restore default" too) is told as one.
+TEST_F(PageFixture, ARefusedWriteWaitsForTheFileOrTheEditsToChange) {
+  std::string compact = R"({"size":125,"panelTransparency":0.4,"extra":[0)";
+  while (compact.size() < 300000) compact += ",0";
+  compact += "]}";
+  dir.write("settings.json", compact);
+  std::vector<OskelSettings::SaveError> told;
+  link.SaveFailed = [&told](const OskelSettings::SaveError& e) { told.push_back(e); };
+  auto page = Make();
+  page->ChoosePart(AppearancePart::Closed);
+  page->SetNames(true);
+  queue.Advance(1.01);
+  EXPECT_EQ(writes, 1);
+  queue.Advance(30);
+  EXPECT_EQ(writes, 1) << "nothing changed: not tried again";
+  EXPECT_TRUE(last.Names) << "the edit still shows";
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("tried again once the file or the edits change"), std::string::npos)
+      << log[0];
+
+  page->ChoosePart(AppearancePart::Open);  // commits what is pending: the same refusal
+  EXPECT_EQ(writes, 1);
+  page->Restore();
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(page->Pending(), 2u);
+  EXPECT_EQ(page->Effective().panelTransparency, 0);
+  page->Refresh();  // a refresh of the page alone, the file as it was
+  queue.Advance(30);
+  EXPECT_EQ(writes, 2);
+  ASSERT_EQ(told.size(), 2u);
+  for (const auto& e : told) {
+    EXPECT_TRUE(e.Refused);
+    ASSERT_TRUE(e.Cause);
+    EXPECT_EQ(e.Cause->Largest, "extra");
+  }
+  EXPECT_EQ(base::testing::Slurp(dir / "settings.json"), compact);
+
+  // The user takes the member out: the edits go with the next refresh.
+  dir.write("settings.json", R"({"size":125,"panelTransparency":0.4})");
+  page->Refresh();
+  queue.Advance(1.01);
+  EXPECT_EQ(writes, 3);
+  EXPECT_EQ(page->Pending(), 0u);
+  EXPECT_TRUE(OnDisk().names);
+  EXPECT_EQ(OnDisk().panelTransparency, 0);
+  EXPECT_EQ(OnDisk().size, 125);
+}
+
 TEST_F(PageFixture, AnOutsideChangeShowsWithThePendingEditsOnTop) {
   auto page = Make();
   page->ChoosePart(AppearancePart::Closed);

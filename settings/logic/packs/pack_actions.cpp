@@ -29,14 +29,25 @@ PackActionResult attempt(Write write) {
   PackActionResult result;
   try {
     auto written = write();
-    if (written)
+    if (written) {
       result.Done = true;
-    else
+    } else {
       result.Error = written.error().message;
+      if constexpr (requires { written.error().Refused; }) {
+        result.Refused = written.error().Refused;
+        result.Cause = written.error().Cause;
+      }
+    }
   } catch (const std::exception& e) {
     result.Error = e.what();
   }
   return result;
+}
+
+void setFailed(PackState& state, const std::optional<std::pair<PackAction, bool>>& failed) {
+  if (!failed) return;
+  state.Failed = failed->first;
+  state.Refused = failed->second;
 }
 
 // The settings file, not the island, decides which pack is worn.
@@ -65,10 +76,10 @@ void IPackActions::Note(const std::string& id, PackAction action, const PackActi
   if (result.Done)
     failed_.erase(id);
   else
-    failed_[id] = action;
+    failed_[id] = {action, result.Refused};
 }
 
-std::optional<PackAction> IPackActions::FailedFor(const std::string& id) const {
+std::optional<std::pair<PackAction, bool>> IPackActions::FailedFor(const std::string& id) const {
   std::lock_guard hold(failedLock_);
   auto found = failed_.find(id);
   if (found == failed_.end()) return std::nullopt;
@@ -81,6 +92,13 @@ PackActionResult IPackActions::ChangeSettings(
   PackActionResult result = attempt([&] { return common::OskelSettings::Update(root_, change); });
   Note(id, action, result);
   if (result.Done) SettingsWritten();
+  if (!result.Done && SaveFailed) {
+    try {
+      SaveFailed({result.Error.value_or("unknown"), result.Refused, result.Cause});
+    } catch (...) {
+      Log::Error("pack actions save failed", std::current_exception());
+    }
+  }
   RaiseChanged();
   return result;
 }
@@ -275,7 +293,7 @@ PackState ChannelPackActions::State(const common::PackInfo& row) {
   }
   PackState state;
   state.TryingOn = settings.tryOn == row.Id;
-  state.Failed = FailedFor(row.Id);
+  setFailed(state, FailedFor(row.Id));
   if (pack) {
     PackArt art = pack->Art != PackArt::None ? pack->Art : shelf_.Art(row.Id);
     bool has = pack->Owned || pack->Tier == PackTier::Included;
@@ -387,7 +405,7 @@ PackState LocalPackActions::State(const common::PackInfo& row) {
   state.Wearable = has ? art == PackArt::Full : art != PackArt::None;
   state.CanRetry = true;
   state.TryingOn = settings.tryOn == row.Id;
-  state.Failed = FailedFor(row.Id);
+  setFailed(state, FailedFor(row.Id));
   return state;
 }
 

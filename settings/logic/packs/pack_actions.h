@@ -39,6 +39,10 @@ class IslandProcess;
 struct PackActionResult {
   bool Done = false;
   std::optional<std::string> Error;
+  // A settings write refused for the size the file would have (and why):
+  // trying again cannot help until the file changes.
+  bool Refused = false;
+  std::optional<common::OskelSettings::Refusal> Cause;
   bool operator==(const PackActionResult&) const = default;
 };
 
@@ -74,6 +78,9 @@ class IPackActions {
   // The shop state, the island's liveness or the user's pack choice
   // changed; raised on whatever thread noticed it.
   ChangedEvent& Changed;
+  // Told of every settings write of an action that failed, on the caller's
+  // thread: the window says what keeps the settings from being saved.
+  std::function<void(const common::OskelSettings::SaveError& error)> SaveFailed;
 
  protected:
   void RaiseChanged();
@@ -82,7 +89,8 @@ class IPackActions {
   // Notes the outcome of an action on a pack for its row (and a failure in
   // the log).
   void Note(const std::string& id, PackAction action, const PackActionResult& result);
-  std::optional<PackAction> FailedFor(const std::string& id) const;
+  // The failed action on a pack, and whether its write was refused.
+  std::optional<std::pair<PackAction, bool>> FailedFor(const std::string& id) const;
   PackActionResult ChangeSettings(const std::string& id, PackAction action,
                                   const std::function<void(common::OskelSettings&)>& change);
 
@@ -91,7 +99,7 @@ class IPackActions {
 
  private:
   mutable std::mutex failedLock_;
-  std::map<std::string, PackAction> failed_;
+  std::map<std::string, std::pair<PackAction, bool>> failed_;
 
   friend class ChannelPackActions;
 };

@@ -298,6 +298,40 @@ TEST_F(PackActionsTest, AnActionWhoseWriteFailedSaysSoOnItsRow) {
   EXPECT_FALSE(actions->State(mint).Failed);
 }
 
+// Wear on a file whose rewrite would pass what the programs read: refused,
+// the file left as it was, the row says it is no "try again", and the
+// window is told why (the member that makes it so large).
+TEST_F(PackActionsTest, AWearRefusedForTheFilesSizeSaysSoAndWhy) {
+  std::string compact = R"({"size":125,"pack":"gradient","extra":[0)";
+  while (compact.size() < 300000) compact += ",0";
+  compact += "]}";
+  Settings(compact);
+  auto actions = Actions();
+  std::vector<common::OskelSettings::SaveError> told;
+  actions->SaveFailed = [&told](const common::OskelSettings::SaveError& e) { told.push_back(e); };
+  PackInfo dots{"dots", PackTier::Included, "Dots"};
+
+  PackActionResult wear = actions->Wear("dots");
+  EXPECT_FALSE(wear.Done);
+  EXPECT_TRUE(wear.Refused);
+  ASSERT_TRUE(wear.Cause);
+  EXPECT_EQ(wear.Cause->Largest, "extra");
+  EXPECT_EQ(island.notes, 0) << "nothing to re-read";
+  EXPECT_EQ(base::testing::Slurp(dir / "settings.json"), compact);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].Refused);
+  EXPECT_EQ(told[0].Cause, wear.Cause);
+
+  PackState state = actions->State(dots);
+  EXPECT_EQ(state.Phase, PackPhase::Owned) << "gradient is still worn";
+  EXPECT_EQ(state.Failed, PackAction::Wear);
+  EXPECT_TRUE(state.Refused);
+  const auto problem = PackRows::Present(dots, state, "$4.99").Problem;
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->find("Try again"), std::string::npos) << *problem;
+  EXPECT_NE(problem->find("settings.json would grow too large"), std::string::npos) << *problem;
+}
+
 TEST_F(PackActionsTest, AHostileStateFileIsNamedOnceAndGivesTheDefaults) {
   fs::create_directories(dir / "Shop");
   auto actions = Actions();

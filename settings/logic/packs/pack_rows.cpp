@@ -106,7 +106,7 @@ PackRow PackRows::Present(const PackInfo& row, const PackState& state, std::stri
     out.TryingOn = state.TryingOn;
   }
   out.Buttons.push_back(mainButton(state, money));
-  if (state.Failed) out.Problem = Problem(*state.Failed);
+  if (state.Failed) out.Problem = Problem(*state.Failed, state.Refused);
   return out;
 }
 
@@ -159,6 +159,8 @@ std::string PackRows::RecordText(const PackState& state) {
   s += boolText(state.Back);
   s += ", Failed = ";
   if (state.Failed) s += toString(*state.Failed);
+  s += ", Refused = ";
+  s += boolText(state.Refused);
   s += " }";
   return s;
 }
@@ -185,10 +187,11 @@ std::string PackRows::Look(const std::vector<RowState>& rows, std::string_view p
   return look;
 }
 
-std::string PackRows::Problem(PackAction failed) {
+std::string PackRows::Problem(PackAction failed, bool refused) {
   bool settingsWrite =
       failed == PackAction::Wear || failed == PackAction::TryOn || failed == PackAction::EndTryOn;
-  return packText(settingsWrite ? "pack.failed.settings" : "pack.failed.command");
+  if (!settingsWrite) return packText("pack.failed.command");
+  return packText(refused ? "pack.failed.refused" : "pack.failed.settings");
 }
 
 }  // namespace oskel::settings

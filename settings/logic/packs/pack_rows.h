@@ -40,6 +40,9 @@ struct PackState {
   // The user's last action on this pack whose write failed: it was not
   // carried out, and the row says so until an action on the pack succeeds.
   std::optional<PackAction> Failed;
+  // That write was refused for the size the file would have: trying again
+  // cannot help, and the window's notice says what can.
+  bool Refused = false;
   bool operator==(const PackState&) const = default;
 };
 
@@ -80,7 +83,7 @@ struct PackRows {
                           const std::function<std::string(const std::string&)>& nameOf);
 
   // Why an action that failed did not happen, for its row.
-  static std::string Problem(PackAction failed);
+  static std::string Problem(PackAction failed, bool refused = false);
   // "Name { Member = value, ... }" in declared order.
   static std::string RecordText(const common::PackInfo& row);
   static std::string RecordText(const PackState& state);

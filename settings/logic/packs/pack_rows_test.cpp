@@ -136,7 +136,7 @@ TEST_F(PackRowsTest, TheFingerprintIgnoresTheWelcomeInstantButNotItsLine) {
   EXPECT_EQ(look,
             "$4.99\nPackInfo { Id = soft, Tier = Paid, Name = Soft, Description = d, IsNew = True, "
             "Characters = 6 }\x1fPackState { Phase = MovingIn, Wearable = False, CanRetry = False, "
-            "TryingOn = False, WelcomeUntil = , Back = False, Failed =  }\x1f"
+            "TryingOn = False, WelcomeUntil = , Back = False, Failed = , Refused = False }\x1f"
             "Welcome aboard!\x1fsoft~0123456789");
   PackState later = moving;
   later.WelcomeUntil = ms(kPackRowsNow + 9s);
@@ -158,6 +158,12 @@ TEST_F(PackRowsTest, AFailedActionIsSaidOnItsRow) {
   state.Failed = PackAction::Hire;
   EXPECT_EQ(PackRows::Present({"soft", PackTier::Paid}, state, "$4.99").Problem,
             "That didn't reach the island. Try again.");
+  // A write refused for the size the file would have is never "try again".
+  state.Failed = PackAction::TryOn;
+  state.Refused = true;
+  EXPECT_EQ(PackRows::Present({"soft", PackTier::Paid}, state, "$4.99").Problem,
+            "Not saved: settings.json would grow too large. The note at the top of the window "
+            "says what to do.");
 }
 
 TEST_F(PackRowsTest, TextsFillTheirPlaceholdersInTheCurrentLanguage) {
