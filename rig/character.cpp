@@ -9,6 +9,7 @@
 #include "motion/vocabulary/geometry.h"
 #include "rig/drawing_check.h"
 #include "rig/gfx/cairo_renderer.h"
+#include "rig/gfx/pixel_filters.h"
 #include "rig/gfx/work_limit.h"
 #include "rig/traced/known_drawings.h"
 #include "rig/traced/performance.h"
@@ -96,12 +97,13 @@ Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int i
       seed_(seed),
       riseLimit_(riseLimit),
       frozen_(frozen),
-      picture_(showing == Showing::Picture) {
+      picture_(showing == Showing::Picture),
+      held_(frozen.has_value()) {
   if (!pack_ || pack_->Characters.empty())
     throw RigError(RigError::Kind::InvalidData, "a character needs a pack with characters");
   index_ = pack_->Wrap(index);
   stateVisits_[state] = 0;
-  if (picture_) frozen_ = kPictureTime;
+  if (picture_ && !frozen_) frozen_ = kPictureTime;
   created_ = context_.Queue().Now();
   visual_ = context_.Compositor().Create(ObjectKind::ContainerVisual);
   visual_->Set(prop::Size, BoxSize());
@@ -197,10 +199,13 @@ void Character::SetVisible(bool visible) {
 }
 
 void Character::SetFrozenTime(std::optional<double> time) {
-  // A picture always holds a pose.
+  const bool held = time.has_value();
+  // A picture always holds a pose; whether its host holds it too decides
+  // the light it wears.
   if (picture_ && !time) time = kPictureTime;
-  if (disposed_ || time == frozen_) return;
+  if (disposed_ || (time == frozen_ && held == held_)) return;
   frozen_ = time;
+  held_ = held;
   Rebuild(false);
 }
 
@@ -365,22 +370,60 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
 }
 
 std::shared_ptr<traced::SceneResult> Character::Picture(traced::SceneResult& scene, double scale) {
+  auto& compositor = context_.Compositor();
+  // What the picture is drawn from: the scene in its place, inside the
+  // light the live figure wears at rest, as its layers hold it there.
+  ObjectRef root = compositor.Create(ObjectKind::ContainerVisual);
+  ObjectRef layer, content;
   struct LetGo {
     traced::SceneResult& scene;
-    ~LetGo() { scene.Release(); }
-  } letGo{scene};
-  const int w = std::max(1, static_cast<int>(std::ceil(scene.Size.X * scale)));
-  const int h = std::max(1, static_cast<int>(std::ceil(scene.Size.Y * scale)));
+    ObjectRef &root, &layer, &content;
+    ~LetGo() {
+      for (const ObjectRef& v : {content, layer, root})
+        if (v) v->Dispose();
+      scene.Release();
+    }
+  } letGo{scene, root, layer, content};
+  const Vector2 box = BoxSize();
+  const auto halo = PictureHalo();
+  if (halo) {
+    const float pad = LightPad();
+    layer = compositor.Create(ObjectKind::LayerVisual);
+    content = compositor.Create(ObjectKind::ContainerVisual);
+    layer->Set(prop::Offset, Vector3{-pad, -pad, 0});
+    layer->Set(prop::Size, Vector2{box.X + 2 * pad, box.Y + 2 * pad});
+    content->Set(prop::Offset, Vector3{pad, pad, 0});
+    content->Set(prop::Size, box);
+    ObjectRef shadow;
+    StillHalo(LightOn(layer, shadow), *halo);
+    content->InsertAtTop(scene.Visual);
+    layer->InsertAtTop(content);
+    root->InsertAtTop(layer);
+  } else {
+    root->InsertAtTop(scene.Visual);
+  }
+  // The margin the halo and the parts a drawing shows past its box may
+  // cover, in whole pixels, so that the picture's pixels fall on the
+  // figure's own.
+  const float margin = static_cast<float>(std::ceil(LightPad() * scale) / scale);
+  root->Set(prop::Offset, Vector3{margin, margin, 0});
+  const int w = std::max(1, static_cast<int>(std::ceil((box.X + 2 * margin) * scale)));
+  const int h = std::max(1, static_cast<int>(std::ceil((box.Y + 2 * margin) * scale)));
   // One frame over its budget may be the machine's: it is drawn again, and
   // only a second overrun refuses the drawing, as a shown frame's does.
-  const double now = context_.Compositor().Now();
-  comp::Pixels pixels = gfx::CairoRenderer::Render(*scene.Visual, now, w, h, scale);
+  const double now = compositor.Now();
+  comp::Pixels pixels = gfx::CairoRenderer::Render(*root, now, w, h, scale);
   if (gfx::LastFrameCost().Overran) {
-    pixels = gfx::CairoRenderer::Render(*scene.Visual, now, w, h, scale);
+    pixels = gfx::CairoRenderer::Render(*root, now, w, h, scale);
     if (gfx::LastFrameCost().Overran) throw BudgetError(DrawingCheck::FrameOverrun());
   }
-  auto& compositor = context_.Compositor();
-  ObjectRef surface = context_.Graphics().Surface(w, h);
+  // Only what it draws is kept.
+  gfx::BlurRegion drawn = gfx::AlphaBounds(pixels.Bgra->data(), pixels.Width, pixels.Height,
+                                           static_cast<std::size_t>(pixels.Width) * 4);
+  if (drawn.Right <= drawn.X || drawn.Bottom <= drawn.Y) drawn = {0, 0, 1, 1};
+  pixels =
+      comp::Pixels::Crop(pixels, drawn.X, drawn.Y, drawn.Right - drawn.X, drawn.Bottom - drawn.Y);
+  ObjectRef surface = context_.Graphics().Surface(pixels.Width, pixels.Height);
   surface->Set(prop::Pixels, pixels);
   ObjectRef brush = compositor.Create(ObjectKind::SurfaceBrush);
   brush->Set(prop::Surface, surface);
@@ -388,12 +431,16 @@ std::shared_ptr<traced::SceneResult> Character::Picture(traced::SceneResult& sce
   auto flat = std::make_shared<traced::SceneResult>();
   flat->Visual = compositor.Create(ObjectKind::SpriteVisual);
   flat->Visual->Set(prop::Brush, brush);
-  flat->Visual->Set(prop::Size, scene.Size);
+  flat->Visual->Set(prop::Offset, Vector3{static_cast<float>(drawn.X / scale - margin),
+                                          static_cast<float>(drawn.Y / scale - margin), 0});
+  flat->Visual->Set(prop::Size, Vector2{static_cast<float>(pixels.Width / scale),
+                                        static_cast<float>(pixels.Height / scale)});
   flat->Name = scene.Name;
   flat->Unsupported = scene.Unsupported;
   flat->Notes = scene.Notes;
   flat->Size = scene.Size;
   flat->VisualCount = 1;
+  haloPictured_ = halo.has_value();
   return flat;
 }
 

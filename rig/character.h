@@ -33,7 +33,11 @@ const char* ToString(MotionLevel level);
 // from each scene as that is built and let go of at once. A view that would
 // keep more scenes alive than the drawing check holds a drawing to shows the
 // rest so: a picture keeps only its pixels, holds its pose (at its frozen
-// time, 1.1 s when none is given) and follows no pointer.
+// time, 1.1 s when none is given) and follows no pointer. It looks as the
+// live figure at rest in its place does: drawn at the rig's scale, with
+// what the figure draws past its box, and, unless its host holds it at a
+// time (where the live figure wears no light either), the halo a glowing
+// working figure wears when it does not move.
 enum class Showing { Live = 0, Picture = 1 };
 
 // Where eyes look: box DIP offsets for a pointer.
@@ -177,7 +181,8 @@ class Character final : public RigCharacter {
   };
   std::shared_ptr<traced::SceneResult> Draw(const std::string& file,
                                             const traced::SceneOptions& options, Drawn& drawn);
-  // A scene of one sprite showing `scene` as drawn at `scale`; `scene` is let go.
+  // A scene of one sprite showing `scene` as drawn at `scale`, in the light
+  // the figure wears at rest; `scene` is let go.
   std::shared_ptr<traced::SceneResult> Picture(traced::SceneResult& scene, double scale);
   // A drawing that ran past its budget: not built again at this size while
   // its file stays as it is, and its pack refused from now on.
@@ -226,6 +231,12 @@ class Character final : public RigCharacter {
   void DressLight(std::optional<CharacterPresence> presence, const std::string& key, bool active,
                   bool moves);
   void TeardownLight();
+  // The halo a glowing working figure wears when it does not move, on
+  // `shadow`: the middle of its breath, in its base colour.
+  void StillHalo(const comp::ObjectRef& shadow, const LightLook& look) const;
+  // The look of the halo a picture wears: the live figure's at rest in its
+  // place; none where that wears none.
+  std::optional<LightLook> PictureHalo() const;
   void BloomOnFinish();
   void TeardownBloom();
 
@@ -239,6 +250,10 @@ class Character final : public RigCharacter {
   std::optional<double> riseLimit_;
   std::optional<double> frozen_;
   bool picture_ = false;
+  // The host holds the character at a time (a picture holds one anyway).
+  bool held_ = false;
+  // The picture shown wears a halo, which new palettes redraw.
+  bool haloPictured_ = false;
   bool visible_ = true;
   bool disposed_ = false;
   double created_ = 0;

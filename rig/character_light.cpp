@@ -106,9 +106,7 @@ void Character::Light(bool moves) {
   auto palette = context_.Palette(*pack_, index_);
   const WorkingStyle& style = WorkingTemperaments::Style(Temperament());
   ObjectRef shadow = LightOn(lightLayer_, lightShadow_);
-  shadow->Set(prop::Color, ToColor(palette[0]));
-  shadow->Set(prop::BlurRadius, (look->RadiusLow + look->RadiusHigh) * 0.5 * 2);
-  shadow->Set(prop::Opacity, (look->OpacityLow + look->OpacityHigh) * 0.5);
+  StillHalo(shadow, *look);
   lightKind_ = "working";
   lightMoves_ = moves;
   if (!moves) return;
@@ -142,6 +140,20 @@ void Character::Light(bool moves) {
   colour->Duration = style.Lap * 4;
   colour->Iteration = comp::IterationBehavior::Forever;
   StartOn(shadow, prop::Color, colour, LightClock(style.Lap * 4));
+}
+
+void Character::StillHalo(const ObjectRef& shadow, const LightLook& look) const {
+  shadow->Set(prop::Color, ToColor(context_.Palette(*pack_, index_)[0]));
+  shadow->Set(prop::BlurRadius, (look.RadiusLow + look.RadiusHigh) * 0.5 * 2);
+  shadow->Set(prop::Opacity, (look.OpacityLow + look.OpacityHigh) * 0.5);
+}
+
+std::optional<LightLook> Character::PictureHalo() const {
+  // As `DressLight` dresses the live figure: only a visible working figure
+  // that glows and that its host does not hold at a time.
+  if (!visible_ || held_ || Presence() != CharacterPresence::Working || !Glows())
+    return std::nullopt;
+  return WorkingLight::Look(Working()->Material, BoxSize().X);
 }
 
 void Character::Effort(WorkingMove move) {
@@ -192,7 +204,13 @@ void Character::DressLight(std::optional<CharacterPresence> presence, const std:
 }
 
 void Character::RefreshLight() {
-  if (disposed_ || !lightLayer_) return;
+  if (disposed_) return;
+  // A picture's halo is in its pixels: it is drawn again in the new colours.
+  if (picture_) {
+    if (haloPictured_) Rebuild(false);
+    return;
+  }
+  if (!lightLayer_) return;
   std::string key = lightKey_;
   if (key.empty()) return;
   bool moves = Active() && MovesFully();

@@ -173,6 +173,129 @@ TEST(CharacterTest, APictureDrawsThePoseAndKeepsNoScene) {
   EXPECT_EQ(picture->Scene()->Memory, nullptr);
 }
 
+// A drawing whose black outline runs along the edge of its view box, as the
+// outlines of many emoji do, with black eyes; it stands still.
+std::string OutlinedScene() {
+  return R"({"name":"outlined","duration":2,"once":false,"vb":[0,0,100,100],"nodes":[
+ {"id":"root","tag":"svg","props":{},"tracks":{}},
+ {"id":"body","tag":"path","parent":"root","props":{"path":"M3 50 C3 24 24 3 50 3 C76 3 97 24 97 50 C97 76 76 97 50 97 C24 97 3 76 3 50 Z",
+  "fill":"#f6c945","stroke":"#000000","stroke-width":5,"stroke-linejoin":"round"},"tracks":{}},
+ {"id":"eyes","tag":"g","parent":"root","attrs":{"class":"eye"},"props":{},"tracks":{}},
+ {"id":"e1","tag":"path","parent":"eyes","props":{"path":"M33 35 H43 V48 H33 Z","fill":"#000000"},"tracks":{}},
+ {"id":"e2","tag":"path","parent":"eyes","props":{"path":"M57 35 H67 V48 H57 Z","fill":"#000000"},"tracks":{}}
+]})";
+}
+
+// The character drawn over a ground of one colour with room around its box
+// for its halo, its place `at` DIP past whole ones, as a view places it.
+comp::Pixels OnGround(RigHost& h, Character& c, comp::Color ground, double scale, float at) {
+  constexpr float kRoom = 30;
+  auto& compositor = h.compositor;
+  auto root = compositor.Create(comp::ObjectKind::ContainerVisual);
+  auto floor = compositor.Create(comp::ObjectKind::SpriteVisual);
+  auto brush = compositor.Create(comp::ObjectKind::ColorBrush);
+  brush->Set(comp::prop::Color, ground);
+  floor->Set(comp::prop::Brush, brush);
+  const comp::Vector2 box = c.BoxSize();
+  const comp::Vector2 size{box.X + 2 * kRoom, box.Y + 2 * kRoom};
+  floor->Set(comp::prop::Size, size);
+  auto place = compositor.Create(comp::ObjectKind::ContainerVisual);
+  place->Set(comp::prop::Offset, comp::Vector3{kRoom + at, kRoom + at, 0});
+  root->InsertAtTop(floor);
+  root->InsertAtTop(place);
+  place->InsertAtTop(c.Visual());
+  auto out = gfx::CairoRenderer::Render(*root, compositor.Now(),
+                                        static_cast<int>(std::ceil(size.X * scale)),
+                                        static_cast<int>(std::ceil(size.Y * scale)), scale);
+  place->Remove(c.Visual());
+  return out;
+}
+
+// How far two pictures of one size lie apart: the mean absolute difference
+// of their channels (0..255), and the share of pixels one of whose
+// channels is off by more than 32.
+struct Apart {
+  double Mean = 0, Off = 0;
+};
+Apart Compare(const comp::Pixels& a, const comp::Pixels& b) {
+  long sum = 0, off = 0;
+  for (std::size_t i = 0; i < a.Bgra->size(); i += 4) {
+    int most = 0;
+    for (std::size_t k = i; k < i + 4; ++k) {
+      int d = std::abs(int((*a.Bgra)[k]) - int((*b.Bgra)[k]));
+      sum += d;
+      most = std::max(most, d);
+    }
+    off += most > 32;
+  }
+  const double n = static_cast<double>(a.Bgra->size()) / 4;
+  return {static_cast<double>(sum) / (n * 4), static_cast<double>(off) / n};
+}
+
+// A figure drawn from a picture looks as the same figure live at rest
+// beside it, halo included, on the light ground and on the dark panel, in
+// a glowing pack's new colours too; a picture its host holds at a time
+// shows that time's pose and, as the live figure held so, no light. A
+// picture kept the pose alone: without the halo a black outline vanished
+// on the dark panel, and a held figure showed the pose of 1.1 s.
+TEST(CharacterTest, APictureLooksAsTheFigureAtRestBesideIt) {
+  const comp::Color light{255, 238, 238, 238}, dark{255, 30, 31, 36};
+  struct Case {
+    const char* what;
+    const char* pack;
+    bool outlined;
+    comp::Color ground;
+    std::optional<double> held;
+    double scale = 2;
+    float at = 0;
+    bool recoloured = false;
+  };
+  const std::vector<Case> cases{
+      {"light ground", "gradient", false, light, {}},
+      {"dark panel", "gradient", false, dark, {}},
+      {"outlined, light ground", "gradient", true, light, {}},
+      {"outlined, dark panel", "gradient", true, dark, {}},
+      {"soft light, dark panel", "soft", true, dark, {}},
+      {"outlined, dark panel, at 150 %", "gradient", true, dark, {}, 1.5},
+      {"outlined, dark panel, new colours", "gradient", true, dark, {}, 2, 0, true},
+      {"held at 1.1 s", "gradient", true, dark, 1.1},
+      {"held at 0.5 s", "gradient", false, dark, 0.5},
+      {"outlined, between pixels", "gradient", true, dark, {}, 2, 0.3f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SmallPack p(k.pack, k.pack);
+    if (k.outlined) p.DrawEverything(OutlinedScene());
+    auto pack = p.Load();
+    RigHost h;
+    h.rig->SetScale(k.scale);
+    // At rest the live figure does not move; the picture stands for one
+    // that would.
+    auto live =
+        h.rig->CreateCharacter(pack, 0, S::Think, 40, MotionLevel::Still, 5, std::nullopt, k.held);
+    auto picture = h.rig->CreateCharacter(pack, 0, S::Think, 40, MotionLevel::Full, 5, std::nullopt,
+                                          k.held, Showing::Picture);
+    ASSERT_EQ(picture->Shows(), Showing::Picture);
+    ASSERT_EQ(live->LightKind(), k.held ? "" : "working");
+    if (k.recoloured) {
+      h.rig->Palettes = [](const Pack&, int) {
+        return std::optional<std::vector<LightColour>>{
+            {{1, 0.1, 0.1}, {0.9, 0.2, 0.1}, {1, 0.1, 0.3}}};
+      };
+      h.rig->ColoursChanged();
+    }
+    const auto a = OnGround(h, *live, k.ground, k.scale, k.at);
+    const auto b = OnGround(h, *picture, k.ground, k.scale, k.at);
+    const Apart d = Compare(a, b);
+    // Placed between pixels a picture is sampled once more than the live
+    // figure: its edges soften a little.
+    EXPECT_LT(d.Mean, k.at ? 1 : 0.1);
+    EXPECT_LT(d.Off, k.at ? 0.02 : 0.001);
+    EXPECT_EQ(picture->Scene()->VisualCount, 1);
+    EXPECT_EQ(picture->Scene()->Memory, nullptr);
+  }
+}
+
 // The scene a character shows stays while its next one is built, for a
 // cross-fade, only where the account has room for both: else it goes first
 // and the next is built in its room, where it showed its old state and the
