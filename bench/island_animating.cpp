@@ -7,8 +7,10 @@
 // is processor time per second of animation: 10 ms is 1 % of a core.
 // "poses" is the rig clock's frame rate: 15 measures the trade of half as
 // many poses a second (OSKEL_RIG_FRAME_RATE). "pushed_px_per_frame" is the
-// area of the box of changed pixels that the window hands the X server for
-// each frame presented.
+// area of the boxes of changed pixels that the window hands the X server for
+// each frame presented, "rects_per_frame" how many they are, and
+// "one_box_px_per_frame" the area of one box holding them all, which is what
+// the window sent before it sent them box by box.
 
 #include <benchmark/benchmark.h>
 
@@ -29,26 +31,44 @@ namespace oskel::island {
 namespace {
 
 // Like the island's window: what changed goes into a picture of its own,
-// found as the window finds it, and nobody holds on to the renderer's.
+// found as the window finds it, box by box, and nobody holds on to the
+// renderer's.
 struct WindowTarget final : rig::CompositionTarget {
   void Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) override {
-    PresentWithin(frame, changed, rig::comp::ColumnSpan::All());
+    PresentBoxes(frame, changed, rig::comp::ColumnSpan::All(),
+                 {rig::comp::PixelBox::Of(changed, rig::comp::ColumnSpan::All())});
   }
-  void PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
-                     rig::comp::ColumnSpan columns) override {
+  void PresentBoxes(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                    rig::comp::ColumnSpan columns,
+                    const std::vector<rig::comp::PixelBox>& boxes) override {
     bool whole = shown.Width != frame.Width || shown.Height != frame.Height;
+    std::vector<RectI> sent;
     if (whole) {
       shown = rig::comp::Pixels::Make(frame.Width, frame.Height);
-      changed = {0, frame.Height};
+      sent.push_back(IslandWindow::CopyChanged(shown.Row(0),
+                                               static_cast<std::ptrdiff_t>(frame.Width) * 4, frame,
+                                               {0, frame.Height}, true));
+    } else {
+      sent = IslandWindow::CopyChangedBoxes(
+          shown.Row(0), static_cast<std::ptrdiff_t>(frame.Width) * 4, frame, boxes);
     }
-    RectI box = IslandWindow::CopyChanged(
-        shown.Row(0), static_cast<std::ptrdiff_t>(frame.Width) * 4, frame, changed, whole, columns);
-    pushed += static_cast<double>(box.Width()) * box.Height();
+    RectI all;
+    for (const RectI& r : sent) {
+      pushed += static_cast<double>(r.Width()) * r.Height();
+      all = all.Width() > 0 ? RectI{std::min(all.Left, r.Left), std::min(all.Top, r.Top),
+                                    std::max(all.Right, r.Right), std::max(all.Bottom, r.Bottom)}
+                            : r;
+    }
+    joined += static_cast<double>(all.Width()) * all.Height();
+    rects += static_cast<double>(sent.size());
+    (void)changed, (void)columns;
     ++presented;
   }
   rig::comp::Pixels shown;
   int presented = 0;
   double pushed = 0;  // pixels of the boxes that went on
+  double joined = 0;  // pixels of one box holding them, as the window sent before
+  double rects = 0;   // the boxes that went on
 };
 
 // The window of `Oskel --cast N` at the top edge of a 1920 × 1080 screen.
@@ -142,8 +162,10 @@ void CpuPerSecondOfAnimation(benchmark::State& state) {
   // Frames the presenter asked for, and those that showed something new.
   state.counters["frames_per_s"] = island.drawn / n;
   state.counters["presented_per_s"] = island.target.presented / n;
-  state.counters["pushed_px_per_frame"] =
-      island.target.pushed / std::max(1, island.target.presented);
+  const int presented = std::max(1, island.target.presented);
+  state.counters["pushed_px_per_frame"] = island.target.pushed / presented;
+  state.counters["one_box_px_per_frame"] = island.target.joined / presented;
+  state.counters["rects_per_frame"] = island.target.rects / presented;
   if (const char* dump = std::getenv("OSKEL_BENCH_DUMP"); dump && *dump)
     std::cerr << rig::comp::RetainedCompositor::Dump(*island.host.Root(), island.s.queue.Now());
 }

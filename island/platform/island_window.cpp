@@ -79,6 +79,19 @@ RectI IslandWindow::CopyChanged(std::uint8_t* held, std::ptrdiff_t stride,
   return {left, top, right, bottom};
 }
 
+std::vector<RectI> IslandWindow::CopyChangedBoxes(std::uint8_t* held, std::ptrdiff_t stride,
+                                                  const rig::comp::Pixels& frame,
+                                                  const std::vector<rig::comp::PixelBox>& boxes) {
+  std::vector<RectI> differed;
+  for (const rig::comp::PixelBox& b : boxes) {
+    rig::comp::RowSpan rows{std::max(b.Top, 0), std::min(b.Bottom, frame.Height)};
+    if (rows.Empty() || b.Empty()) continue;
+    RectI box = CopyChanged(held, stride, frame, rows, false, b.Columns());
+    if (box.Bottom > box.Top) differed.push_back(box);
+  }
+  return differed;
+}
+
 double IslandWindow::Scale() const {
   return placement_ ? placement_->Scale : 1.0;
 }
@@ -98,6 +111,14 @@ void IslandWindow::PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowS
   presentColumns_ = columns;
   Present(frame, changed);
   presentColumns_ = rig::comp::ColumnSpan::All();
+}
+
+void IslandWindow::PresentBoxes(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                                rig::comp::ColumnSpan columns,
+                                const std::vector<rig::comp::PixelBox>& boxes) {
+  presentBoxes_ = &boxes;
+  PresentWithin(frame, changed, columns);
+  presentBoxes_ = nullptr;
 }
 
 void IslandWindow::Attach(rig::CompositionHost& host, std::function<double()> clock) {

@@ -100,6 +100,13 @@ class IslandWindow final : public rig::CompositionTarget {
   // The same, looking for what changed only within `columns` of those rows.
   void PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
                      rig::comp::ColumnSpan columns) override;
+  // The same, looking only within `boxes`: on X11 each box's changed
+  // pixels go to the server as a rectangle of their own, so that the
+  // server and a compositing manager redraw the figures that moved and not
+  // the still ones between them.
+  void PresentBoxes(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                    rig::comp::ColumnSpan columns,
+                    const std::vector<rig::comp::PixelBox>& boxes) override;
   // Destroys the input window, then the visual window.
   void Destroy();
 
@@ -112,6 +119,12 @@ class IslandWindow final : public rig::CompositionTarget {
   static RectI CopyChanged(std::uint8_t* held, std::ptrdiff_t stride,
                            const rig::comp::Pixels& frame, rig::comp::RowSpan changed, bool whole,
                            rig::comp::ColumnSpan columns = rig::comp::ColumnSpan::All());
+  // `CopyChanged` for each of `boxes` (apart from each other, as the
+  // renderer gives them) on its own: the boxes of pixels that differed,
+  // one at most for each box, none for a box where none did.
+  static std::vector<RectI> CopyChangedBoxes(std::uint8_t* held, std::ptrdiff_t stride,
+                                             const rig::comp::Pixels& frame,
+                                             const std::vector<rig::comp::PixelBox>& boxes);
 
   struct Native;
 
@@ -148,6 +161,8 @@ class IslandWindow final : public rig::CompositionTarget {
   // While a frame is presented: the columns outside which it holds what
   // the frame before did.
   rig::comp::ColumnSpan presentColumns_ = rig::comp::ColumnSpan::All();
+  // and, when it says so, the boxes outside which it does.
+  const std::vector<rig::comp::PixelBox>* presentBoxes_ = nullptr;
   double refresh_ = 60;
   int frames_ = 0;
 };

@@ -181,9 +181,10 @@ struct IslandWindow::Native {
   }
 
   // Copies the changed rows into the image and sends them; the other rows
-  // of the window already show the same as the image.
+  // of the window already show the same as the image. With `boxes`, only
+  // they are looked at, and each sends its own rectangle.
   void Show(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
-            rig::comp::ColumnSpan columns) {
+            rig::comp::ColumnSpan columns, const std::vector<rig::comp::PixelBox>* boxes) {
     if (!visual || frame.Width <= 0 || frame.Height <= 0 || !frame.Bgra) return;
     if (!MakeImage(frame.Width, frame.Height)) return;
     if (!imageShown) changed = {0, frame.Height};
@@ -192,15 +193,24 @@ struct IslandWindow::Native {
     bool whole = !imageShown;
     imageShown = true;
     if (changed.Empty()) return;
-    // Only the box of pixels that differ from what the window shows goes to
-    // the server: the server's work grows with the bytes it is sent.
-    RectI box = CopyChanged(reinterpret_cast<std::uint8_t*>(image->data), image->bytes_per_line,
-                            frame, changed, whole, columns);
-    int left = box.Left, top = box.Top, right = box.Right, bottom = box.Bottom;
-    if (bottom <= top) return;
+    // Only the boxes of pixels that differ from what the window shows go to
+    // the server: its work, and a compositing manager's after it, grows
+    // with the area it is told changed.
+    auto* held = reinterpret_cast<std::uint8_t*>(image->data);
+    std::vector<RectI> sent;
+    if (whole || !boxes) {
+      RectI box = CopyChanged(held, image->bytes_per_line, frame, changed, whole, columns);
+      if (box.Bottom > box.Top) sent.push_back(box);
+    } else {
+      sent = CopyChangedBoxes(held, image->bytes_per_line, frame, *boxes);
+    }
+    if (sent.empty()) return;
     if (whole) rowRuns.clear();
+    int top = sent.front().Top, bottom = sent.front().Bottom;
+    for (const RectI& r : sent) top = std::min(top, r.Top), bottom = std::max(bottom, r.Bottom);
     Reshape(top, bottom);
-    Put(left, top, right, bottom);
+    for (const RectI& r : sent) Put(r.Left, r.Top, r.Right, r.Bottom);
+    XFlush(x->dpy);
   }
 
   void Put(int left, int top, int right, int bottom) {
@@ -209,12 +219,13 @@ struct IslandWindow::Native {
       XShmPutImage(x->dpy, visual, gc, image, left, top, left, top, w, h, False);
     else
       XPutImage(x->dpy, visual, gc, image, left, top, left, top, w, h);
-    XFlush(x->dpy);
   }
 
   // The window lost what it showed: the image has it all.
   void Repaint() {
-    if (visual && image && imageShown) Put(0, 0, image->width, image->height);
+    if (!visual || !image || !imageShown) return;
+    Put(0, 0, image->width, image->height);
+    XFlush(x->dpy);
   }
 
   void SetInputShape(Window w, const std::vector<RectI>& rects) {
@@ -507,7 +518,7 @@ bool IslandWindow::Recheck() {
 
 void IslandWindow::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
   ++frames_;
-  native_->Show(frame, changed, presentColumns_);
+  native_->Show(frame, changed, presentColumns_, presentBoxes_);
 }
 
 }  // namespace oskel::island

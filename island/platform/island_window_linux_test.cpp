@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+// Before the headers that bring Xlib, whose macros would rename words in them.
+// clang-format off
+#include "island/stage/island_demo.h"
+#include "island/stage/stage_test_support.h"
+// clang-format on
+
 #include "island/platform/island_window.h"
 #include "island/platform/island_window_test_support.h"
 #include "island/platform/step_aside_watch.h"
 #include "island/platform/x_native_linux.h"
 #include "island/platform/xvfb_linux_test_support.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/gfx/cairo_renderer.h"
 
 // After our own headers: Xlib's macros (Status, None) would rename words in them.
 #include <X11/extensions/XTest.h>
@@ -286,6 +293,148 @@ TEST(IslandWindowCopy, HoldsTheFrameAndNamesTheBoxThatDiffered) {
     for (int y = c.Rows.Top; y < c.Rows.Bottom; ++y)
       EXPECT_EQ(std::memcmp(held.data() + y * kW * 4, frame.Row(y), kW * 4), 0) << "row " << y;
   }
+}
+
+// Each box of the renderer is looked at on its own and gives the box of
+// what differed in it: none for a box where nothing did, a box past the
+// frame's edges only what lies within them; the pixels that differed are
+// held afterwards either way.
+TEST(IslandWindowCopy, EachBoxNamesWhatDifferedInItAlone) {
+  constexpr int kW = 45, kH = 6;
+  using Box = rig::comp::PixelBox;
+  struct Case {
+    std::vector<Box> Boxes;
+    std::vector<std::pair<int, int>> Changed;  // pixels (x, y) that differ, all within the boxes
+    std::vector<RectI> Sent;
+  };
+  const Case cases[] = {
+      {{{0, 0, 10, kH}, {30, 0, kW, kH}},
+       {{2, 1}, {5, 3}, {40, 4}},
+       {{2, 1, 6, 4}, {40, 4, 41, 5}}},
+      {{{0, 0, 10, kH}, {30, 0, kW, kH}}, {{33, 2}}, {{33, 2, 34, 3}}},
+      {{{0, 0, 20, 3}, {0, 3, 20, kH}}, {{19, 2}, {0, 3}}, {{19, 2, 20, 3}, {0, 3, 1, 4}}},
+      {{{40, -3, 60, 9}}, {{44, 5}, {40, 0}}, {{40, 0, 45, 6}}},
+      {{{5, 2, 5, 4}, {7, 3, 9, 3}}, {}, {}},
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "boxes " << c.Boxes.size() << ", first sent "
+                                      << (c.Sent.empty() ? "none" : c.Sent[0].Text()));
+    auto frame = rig::comp::Pixels::Make(kW, kH);
+    std::vector<std::uint8_t> held(static_cast<std::size_t>(kW) * kH * 4);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW * 4; ++x) frame.Row(y)[x] = held[y * kW * 4 + x] = 7;
+    for (auto [x, y] : c.Changed) frame.Row(y)[x * 4 + 2] = 90;
+    EXPECT_EQ(IslandWindow::CopyChangedBoxes(held.data(), kW * 4, frame, c.Boxes), c.Sent);
+    for (int y = 0; y < kH; ++y)
+      EXPECT_EQ(std::memcmp(held.data() + y * kW * 4, frame.Row(y), kW * 4), 0) << "row " << y;
+  }
+}
+
+// Hands the window each frame, keeping a copy of its bytes (holding the
+// renderer's own picture would make it draw every frame whole) and of the
+// boxes it named.
+struct Relay final : rig::CompositionTarget {
+  explicit Relay(IslandWindow& w) : window(w) {}
+  void Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) override {
+    PresentBoxes(frame, changed, rig::comp::ColumnSpan::All(), {});
+  }
+  void PresentBoxes(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+                    rig::comp::ColumnSpan columns,
+                    const std::vector<rig::comp::PixelBox>& boxes) override {
+    last.assign(frame.Bgra->begin(), frame.Bgra->end());
+    most = std::max(most, boxes.size());
+    window.PresentBoxes(frame, changed, columns, boxes);
+  }
+  IslandWindow& window;
+  std::vector<std::uint8_t> last;
+  std::size_t most = 0;  // the most boxes a frame named
+};
+
+// Ten thinking teams, as `Oskel --cast 10 --cast-state think` shows them,
+// with a square bobbing at either end of the window: after every tick the
+// window shows what the frame holds, sent box by box, and that frame is the
+// tree drawn whole (up to the antialiasing of edges painted through a
+// transform). Under no compositing manager the window is cut to its opaque
+// pixels; the other client claims to be one, so that the window is shown
+// whole and only what it is sent reaches it (a new cut would expose it and
+// have it sent whole again).
+TEST(IslandWindowX11, ShowsEveryTickOfAnAnimatingCastAsDrawnWhole) {
+  OSKEL_START_XVFB(server);
+  Desk desk(server);
+  Display* c = server.Client();
+  Window manager = XCreateSimpleWindow(c, DefaultRootWindow(c), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(c, XInternAtom(c, "_NET_WM_CM_S0", False), manager, CurrentTime);
+  XSync(c, False);
+  desk.island->Create();
+  constexpr int kW = 880, kH = 150;
+  testing::StageRig s{kW, kH};
+  s.retained.FollowClock([&s] { return s.queue.Now(); });
+  Relay relay(*desk.island);
+  rig::CompositionHost host(s.retained, relay, true);
+  host.Resize(kW, kH, 1);
+  host.Content()->InsertAtTop(s.root);
+  for (float x : {12.0f, 836.0f}) {
+    auto square = SolidSprite(s.retained, {255, 240, 180, 40}, {30, 30});
+    auto bob = rig::comp::Animation::KeyFrames(rig::comp::ValueKind::Vector3);
+    bob->Insert(0, rig::comp::Vector3{x, 20, 0});
+    bob->Insert(0.5, rig::comp::Vector3{x, 90, 0});
+    bob->Insert(1, rig::comp::Vector3{x, 20, 0});
+    bob->Duration = 1.3;
+    bob->Iteration = rig::comp::IterationBehavior::Forever;
+    square->StartAnimation(rig::comp::prop::Offset, bob);
+    host.Content()->InsertAtTop(square);
+  }
+  s.stage->Configure([](const motion::StageSettings& st) {
+    auto copy = st;
+    copy.WorkingState = motion::RigState::Think;
+    copy.PerAgent = true;
+    return copy;
+  });
+  s.stage->Apply(DebugInput::Cast(10, {"think"}));
+  s.Advance(10);  // the arrivals settle
+  desk.island->Apply(At({0, 0, kW, kH}));
+  desk.island->SetVisible(true);
+  host.Draw(s.queue.Now());
+  for (int tick = 0; tick < 16; ++tick) {
+    SCOPED_TRACE(::testing::Message() << "tick " << tick);
+    s.Advance(1.0 / 30);
+    const double t = s.queue.Now();
+    int frames = desk.island->Frames();
+    host.Draw(t);
+    ASSERT_EQ(desk.island->Frames(), frames + 1) << "the squares move at every tick";
+    desk.Pump();
+    XImage* image =
+        XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, kW, kH, AllPlanes, ZPixmap);
+    ASSERT_TRUE(image);
+    rig::comp::Pixels whole = rig::gfx::CairoRenderer::Render(*host.Root(), t, kW, kH, 1);
+    std::size_t stale = 0, off = 0, drawn = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const std::uint8_t* p = relay.last.data() + (static_cast<std::size_t>(y) * kW + x) * 4;
+        const std::uint8_t* w = whole.Row(y) + static_cast<std::ptrdiff_t>(x) * 4;
+        for (int i = 0; i < 4; ++i) {
+          off += std::abs(int{p[i]} - int{w[i]}) > 12;
+          drawn += w[i] != 0;
+        }
+        if (p[3] < 128) continue;
+        unsigned long shown = XGetPixel(image, x, y) & 0xFFFFFF;
+        unsigned long held =
+            p[0] | static_cast<unsigned long>(p[1]) << 8 | static_cast<unsigned long>(p[2]) << 16;
+        stale += shown != held;
+      }
+    XDestroyImage(image);
+    EXPECT_EQ(stale, 0u) << "pixels the window shows otherwise than the frame";
+    EXPECT_GT(drawn, 10000u);
+    // The heads are small: their edges, painted through a moving
+    // transform, are a larger share of what they draw than in the
+    // renderer's own tests. A figure left out or drawn stale is thousands.
+    EXPECT_LE(off, drawn / 40) << off
+                               << " channels differ by more than 12 from the tree drawn whole";
+  }
+  EXPECT_GE(relay.most, 3u) << "the squares and the cast are boxes of their own";
+  host.Dispose();
+  XDestroyWindow(c, manager);
 }
 
 class IslandPresenting : public ::testing::TestWithParam<bool> {};
