@@ -406,8 +406,9 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
                          : size.Y * std::ceil(size.X / word.MaxWidth);
     return r;
   };
-  auto clear = [&](const Box& r, std::size_t self) {
-    for (const Box& c : content)
+  // Clear of `boxes` and of the other words shown.
+  auto clearOf = [&](const Box& r, std::size_t self, const std::vector<Box>& boxes) {
+    for (const Box& c : boxes)
       if (overlaps(r, c, 2)) return false;
     for (std::size_t j = 0; j < words.size(); ++j)
       if (j != self && words[j].Visible && !words[j].Text.empty() &&
@@ -415,6 +416,7 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
         return false;
     return true;
   };
+  auto clear = [&](const Box& r, std::size_t self) { return clearOf(r, self, content); };
   // The tips, at the bottom on the right, stop short of what they would run
   // into on their left (the Bottom mark on a low stage), taking a second line
   // above for the rest; the line below them stays where it was.
@@ -605,15 +607,8 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
       auto whole = [&](std::size_t i) {
         if (words[i].Text.empty()) return true;
         Box r = rectOf(i, words[i]);
-        if (r.X < 0 || r.Y < 0 || r.X + r.Width > width + 0.5 || r.Y + r.Height > height + 0.5)
-          return false;
-        for (const Box& c : keepClear)
-          if (overlaps(r, c, 2)) return false;
-        for (std::size_t j = 0; j < words.size(); ++j)
-          if (j != i && words[j].Visible && !words[j].Text.empty() &&
-              overlaps(r, rectOf(j, words[j]), 0))
-            return false;
-        return true;
+        return r.X >= 0 && r.Y >= 0 && r.X + r.Width <= width + 0.5 &&
+               r.Y + r.Height <= height + 0.5 && clearOf(r, i, keepClear);
       };
       if (!whole(0) || !whole(1)) std::tie(words[0], words[1]) = saved;
     }
