@@ -802,11 +802,24 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
                  a.origin.y + 0.5f < b.origin.y + b.size.height &&
                  b.origin.y + 0.5f < a.origin.y + a.size.height;
         };
+        // The title and its line may stand wholly beside the drawn screen,
+        // on the stage, where the screen has no room for them.
+        std::set<std::string> captions;
+        for (std::size_t i : {0, 1})
+          captions.insert("\"" + std::string(gtk_label_get_text(GTK_LABEL(stage.WordLabels()[i]))) +
+                          "\"");
+        const float stageWidth = static_cast<float>(gtk_widget_get_width(element)),
+                    stageHeight = static_cast<float>(gtk_widget_get_height(element));
         for (std::size_t i = 0; i < words.size(); ++i) {
           const auto& b = words[i].box;
-          EXPECT_TRUE(b.origin.x >= d.X - 1 && b.origin.y >= d.Y - 1 &&
-                      b.origin.x + b.size.width <= d.X + d.Width + 1 &&
-                      b.origin.y + b.size.height <= d.Y + d.Height + 1)
+          const bool beside =
+              captions.count(words[i].what) > 0 &&
+              (b.origin.x + b.size.width <= d.X + 1 || b.origin.x >= d.X + d.Width - 1) &&
+              b.origin.x >= -1 && b.origin.y >= -1 && b.origin.x + b.size.width <= stageWidth + 1 &&
+              b.origin.y + b.size.height <= stageHeight + 1;
+          EXPECT_TRUE(beside || (b.origin.x >= d.X - 1 && b.origin.y >= d.Y - 1 &&
+                                 b.origin.x + b.size.width <= d.X + d.Width + 1 &&
+                                 b.origin.y + b.size.height <= d.Y + d.Height + 1))
               << text(words[i]) << " leaves the drawn screen " << d.X << "," << d.Y << " "
               << d.Width << "x" << d.Height;
           for (std::size_t j = i + 1; j < words.size(); ++j)
