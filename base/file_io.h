@@ -53,6 +53,14 @@ struct ReadFileError {
 // Creates the folder and its missing parents with `mode`.
 [[nodiscard]] Status createDirectories(const std::string& path, unsigned mode = 0755);
 
+// Creates the folders of `path` that are missing below `root`, which must
+// stand already: `root` and what lies above it are never made, so that a
+// folder a user removed while a writer was at work stays removed and the
+// writer's next step fails instead. Refused when `root` is no folder or
+// `path` lies outside it (`path` may be `root` itself).
+[[nodiscard]] Status createDirectoriesBelow(const std::string& root, const std::string& path,
+                                            unsigned mode = 0755);
+
 bool fileExists(const std::string& path);
 
 // `path` with every symbolic link, "." and ".." resolved, as an absolute

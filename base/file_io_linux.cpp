@@ -189,6 +189,28 @@ Status createDirectories(const std::string& path, unsigned mode) {
   return okStatus();
 }
 
+Status createDirectoriesBelow(const std::string& root, const std::string& path, unsigned mode) {
+  std::string top = root;
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  struct stat st {};
+  if (top.empty() || ::stat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Error{"cannot create folder " + path + ": " + top + " is not there"};
+  if (path != top && path.rfind(top == "/" ? top : top + "/", 0) != 0)
+    return Error{"cannot create folder " + path + ": it is not inside " + top};
+  // Each level below the top in turn: a level whose parent went since fails
+  // (ENOENT) rather than bringing its parent back.
+  for (std::size_t at = top.size() + 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string level = path.substr(0, at);
+    if (level.back() == '/') continue;
+    if (::mkdir(level.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+      return Error{errnoText("cannot create folder", level)};
+  }
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Error{path + " is not a folder"};
+  return okStatus();
+}
+
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;

@@ -74,5 +74,36 @@ TEST_F(FileIoTest, WriteIntoMissingFolderFailsCleanly) {
   EXPECT_FALSE(writeFileAtomically((dir_ / "no" / "such" / "file").string(), "x").ok());
 }
 
+// Folders are made below a root that stands, and never the root itself: a
+// root removed while a writer worked stays removed.
+TEST_F(FileIoTest, FoldersBelowARootAreMadeOnlyWhileItStands) {
+  const std::string root = (dir_ / "root").string();
+  ASSERT_TRUE(createDirectories(root).ok());
+  struct Case {
+    const char* name;
+    std::string path;
+    bool made;
+  } cases[] = {
+      {"levels below", root + "/Cache/Previews/150", true},
+      {"the root itself", root, true},
+      {"the root with a slash", root + "/", true},
+      {"beside the root", root + "-other/x", false},
+      {"above the root", dir_.string(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(createDirectoriesBelow(root, c.path).ok(), c.made) << c.name;
+    EXPECT_EQ(fs::is_directory(c.path), c.made || c.path == dir_.string()) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(root + "-other"));
+
+  fs::remove_all(root);
+  auto gone = createDirectoriesBelow(root, root + "/Cache/Previews/150");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_NE(gone.error().message.find("is not there"), std::string::npos) << gone.error().message;
+  EXPECT_FALSE(fs::exists(root)) << "the root is not made again";
+  EXPECT_FALSE(createDirectoriesBelow(root, root).ok());
+  EXPECT_FALSE(fs::exists(root));
+}
+
 }  // namespace
 }  // namespace oskel::base

@@ -209,6 +209,32 @@ Status createDirectories(const std::string& path, unsigned /*mode*/) {
   return okStatus();
 }
 
+Status createDirectoriesBelow(const std::string& root, const std::string& path, unsigned /*mode*/) {
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  std::string top = root;
+  while (top.size() > 1 && separator(top.back())) top.pop_back();
+  auto wideTop = widePath(top);
+  if (!wideTop || !isFolder(*wideTop))
+    return Error{"cannot create folder " + path + ": " + top + " is not there"};
+  if (path != top && !(path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+                       separator(path[top.size()])))
+    return Error{"cannot create folder " + path + ": it is not inside " + top};
+  // Each level below the top in turn: a level whose parent went since fails
+  // rather than bringing its parent back.
+  for (std::size_t at = top.size() + 1; at <= path.size(); ++at) {
+    if (at < path.size() && !separator(path[at])) continue;
+    const std::string level = path.substr(0, at);
+    if (separator(level.back())) continue;
+    auto wide = widePath(level);
+    if (!wide) return Error{"cannot create folder " + level + ": not a valid path"};
+    if (!::CreateDirectoryW(wide->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return Error{errorText("cannot create folder", level, ::GetLastError())};
+  }
+  auto wide = widePath(path);
+  if (!wide || !isFolder(*wide)) return Error{path + " is not a folder"};
+  return okStatus();
+}
+
 bool fileExists(const std::string& path) {
   auto wide = widePath(path);
   return wide && ::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -81,6 +81,25 @@ TEST(CharacterTest, AFileOfManyDrawingsIsReadOnceInTheProcess) {
   for (auto& c : made) c->Dispose();
 }
 
+// A pass is kept in a file below the state folder that holds the verdicts'
+// folder, and only while that stands: a state folder removed while a
+// process of ours checks packs is not made again by a verdict.
+TEST(CharacterTest, AVerdictIsKeptOnlyBelowAStateFolderThatStands) {
+  base::testing::ScratchFolder scratch("verdicts");
+  const std::string root = scratch / "state", files = root + "/Cache/Previews/none/checked";
+  DrawingCheck::KeepVerdictsIn(files, root);
+  SmallPack gone, standing;
+  EXPECT_EQ(DrawingCheck::Refusal(gone.dir.path()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(root)) << "made again by a verdict";
+  std::filesystem::create_directory(root);
+  EXPECT_EQ(DrawingCheck::Refusal(standing.dir.path()), std::nullopt);
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(files))
+    kept += entry.path().extension() == ".txt";
+  EXPECT_EQ(kept, 1u) << "the pass of the pack checked while the state folder stood";
+  DrawingCheck::KeepVerdictsIn("", "");
+}
+
 TEST(CharacterTest, StatesStretchVisitsAndCrossFades) {
   SmallPack p;
   RigHost h;

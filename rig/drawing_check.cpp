@@ -101,7 +101,7 @@ std::optional<std::string> TooManyInOneView(const traced::SceneMemory::Need& sce
 struct Kept {
   std::mutex lock;
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> verdicts;
-  std::string files;
+  std::string files, within;
 };
 
 // A pass as a file: what it is, the pack folder, the stamp, then "pass".
@@ -126,8 +126,9 @@ bool KeptPass(const std::string& file, const std::string& packFolder, const std:
   return bytes && *bytes == PassText(packFolder, stamp);
 }
 
-void WritePass(const std::string& files, const std::string& packFolder, const std::string& stamp) {
-  if (!base::createDirectories(files)) return;
+void WritePass(const std::string& files, const std::string& within, const std::string& packFolder,
+               const std::string& stamp) {
+  if (!base::createDirectoriesBelow(within, files)) return;
   // A pass not written is found again by the next process: nothing to say.
   (void)base::writeFileAtomically(VerdictFile(files, packFolder), PassText(packFolder, stamp),
                                   0600);
@@ -142,13 +143,14 @@ Kept& Verdicts() {
 // before the pack was read) stays as it was.
 std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std::string>& stamp) {
   Kept& kept = Verdicts();
-  std::string files;
+  std::string files, within;
   if (stamp) {
     std::lock_guard hold(kept.lock);
     if (auto it = kept.verdicts.find(pack.Folder);
         it != kept.verdicts.end() && it->second.first == *stamp)
       return it->second.second;
     files = kept.files;
+    within = kept.within;
   }
   if (!files.empty() && KeptPass(VerdictFile(files, pack.Folder), pack.Folder, *stamp)) {
     std::lock_guard hold(kept.lock);
@@ -162,7 +164,7 @@ std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std
     std::lock_guard hold(kept.lock);
     kept.verdicts[pack.Folder] = {*stamp, refusal};
   }
-  if (!files.empty() && !refusal) WritePass(files, pack.Folder, *stamp);
+  if (!files.empty() && !refusal) WritePass(files, within, pack.Folder, *stamp);
   return refusal;
 }
 
@@ -192,10 +194,11 @@ std::optional<std::string> FirstPoseRefused(const Pack& pack, int i, const Judge
 
 }  // namespace
 
-void DrawingCheck::KeepVerdictsIn(const std::string& folder) {
+void DrawingCheck::KeepVerdictsIn(const std::string& folder, const std::string& within) {
   Kept& kept = Verdicts();
   std::lock_guard hold(kept.lock);
   kept.files = folder;
+  kept.within = within;
 }
 
 void DrawingCheck::Refuse(const std::string& folder, const std::string& refusal) {

@@ -139,8 +139,11 @@ struct DrawingCheck {
   // and kept in a file they would refuse it until its files changed. A
   // file that does not read as a pass, or is of another pack folder or
   // stamp, is no verdict: the pack is checked again. An empty folder keeps
-  // verdicts in the process alone, as before the first call.
-  static void KeepVerdictsIn(const std::string& folder);
+  // verdicts in the process alone, as before the first call. The folder is
+  // made when a verdict is first kept, below `within` (the state folder that
+  // holds it) and only while that stands: a state folder removed while a
+  // process of ours runs is not made again by a verdict.
+  static void KeepVerdictsIn(const std::string& folder, const std::string& within);
 };
 
 }  // namespace oskel::rig

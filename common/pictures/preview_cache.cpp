@@ -128,6 +128,15 @@ std::optional<std::string> PreviewCache::BuildOf(const std::string& folder) {
   return std::nullopt;
 }
 
+std::optional<std::string> PreviewCache::StateRootOf(const std::string& folder) {
+  std::optional<std::string> build = BuildOf(folder);
+  if (!build) return std::nullopt;
+  fs::path previews = fs::path(*build).parent_path(), cache = previews.parent_path();
+  if (previews.filename() != "Previews" || cache.filename() != "Cache" || !cache.has_parent_path())
+    return std::nullopt;
+  return WithoutTrailingSlashes(cache.parent_path().generic_string());
+}
+
 std::string PreviewCache::VerdictFolder(const std::string& buildFolder) {
   return JoinCachePath(buildFolder, "checked");
 }

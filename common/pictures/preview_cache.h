@@ -42,6 +42,9 @@ class PreviewCache {
   // The build's folder of a percent folder or of a set in one, as a picture
   // child is given them; none for a folder that is neither.
   static std::optional<std::string> BuildOf(const std::string& folder);
+  // The state folder whose cache holds such a folder (the parent of its
+  // "Cache" folder); none for a folder outside a state folder's cache.
+  static std::optional<std::string> StateRootOf(const std::string& folder);
   // Where the build's programs keep the drawing check's verdicts on packs
   // ("checked" in the build's folder), so that a pack is checked once for
   // the island and all its picture children.

@@ -166,6 +166,24 @@ TEST_F(PreviewCacheTest, APercentFolderOrASetInOneLeadsToItsBuild) {
   EXPECT_EQ(PreviewCache::VerdictFolder(build), build + "/checked");
 }
 
+// A picture child draws for the state folder whose cache its folder lies
+// in; a folder of another shape belongs to no state folder.
+TEST_F(PreviewCacheTest, APictureFolderInACacheLeadsToItsStateFolder) {
+  const std::string root = fs::path(scratch_.path()).generic_string();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {PreviewCache::PercentFolder(PreviewCache::For(root, "no-program"), 1.5), root},
+      {PreviewCache::PercentFolder(PreviewCache::For(root + "/", "no-program"), 2) + "/", root},
+      {BoardPictureCache::SetFolder(PreviewCache::For(root, "no-program"), 1, "soft",
+                                    Language::English, false),
+       root},
+      {scratch_ / "Other/Previews/none/150", std::nullopt},
+      {scratch_ / "Cache/Pictures/none/150", std::nullopt},
+      {scratch_ / "previews", std::nullopt},
+  };
+  for (const auto& [folder, holder] : cases)
+    EXPECT_EQ(PreviewCache::StateRootOf(folder), holder) << folder;
+}
+
 TEST_F(PreviewCacheTest, BuildStampAndMutexName) {
   EXPECT_EQ(fs::path(PreviewCache::For(scratch_.path(), scratch_ / "no-program")).filename(),
             "none");

@@ -426,10 +426,13 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
     if (json->is_object()) style = common::BoardStyle::Read(*json);
   }
 
-  if (auto made = base::createDirectories(args.Folder); !made) return kPicturesFailed;
+  PictureStateFolder stateFolder(args.Folder, "--boards");
+  if (auto made = stateFolder.Make(args.Folder); !made) return kPicturesFailed;
   // A pack the island or an earlier run checked is not checked again.
   std::optional<std::string> build = PreviewCache::BuildOf(args.Folder);
-  if (build) rig::DrawingCheck::KeepVerdictsIn(PreviewCache::VerdictFolder(*build));
+  if (build)
+    rig::DrawingCheck::KeepVerdictsIn(PreviewCache::VerdictFolder(*build),
+                                      stateFolder.Root().value_or(*build));
   // Ended at once when a setup quits the island, waiting for the folder too.
   RunEndWatch endWatch(build);
   auto mutex =
@@ -510,9 +513,10 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   // A part is marked drawn only when all of its sheets were.
   bool partFailed = false;
   auto started = std::chrono::steady_clock::now();
+  bool stopped = false;  // the state folder went: the sheets left are not drawn
   std::function<void()> next;
   next = [&] {
-    if (jobs.empty()) {
+    if ((stopped = stateFolder.Gone()) || jobs.empty()) {
       loop.Quit();
       return;
     }
@@ -548,7 +552,7 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
       std::chrono::steady_clock::now() - started);
   say("done in " + std::to_string(elapsed.count()) + " ms, " + std::to_string(failures) +
       " sheets failed");
-  return end(failures > 0 ? kPicturesFailed : kPicturesDrawn);
+  return end(failures > 0 || stopped ? kPicturesFailed : kPicturesDrawn);
 }
 
 }  // namespace oskel::island::BoardPictures

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/local_time.h"
 #include "common/kernel/named_objects.h"
 #include "common/pictures/preview_cache.h"
@@ -114,6 +115,41 @@ void RenderLog::Say(const std::string& text) {
 void RenderLog::Close() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+}
+
+PictureStateFolder::PictureStateFolder(const std::string& outputFolder, std::string run)
+    : run_(std::move(run)), root_(common::PreviewCache::StateRootOf(outputFolder)) {}
+
+base::Status MakePictureFolder(const std::string& outputFolder, const std::string& folder) {
+  std::optional<std::string> root = common::PreviewCache::StateRootOf(outputFolder);
+  return root ? base::createDirectoriesBelow(*root, folder) : base::createDirectories(folder);
+}
+
+base::Status PictureStateFolder::Make(const std::string& folder) {
+  base::Status made =
+      root_ ? base::createDirectoriesBelow(*root_, folder) : base::createDirectories(folder);
+  if (!made) (void)Gone();
+  return made;
+}
+
+bool PictureStateFolder::Gone() {
+  if (!root_) return false;
+  // Through a link (a state folder may be one); a folder that cannot be
+  // examined just now is not gone.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(*root_, error);
+  if (status.type() != std::filesystem::file_type::not_found &&
+      (error || std::filesystem::is_directory(status)))
+    return false;
+  if (!said_) {
+    said_ = true;
+    const std::string line = "Oskel " + run_ + ": the state folder " + *root_ +
+                             " is gone, and this run's log with it: the run stops, and makes "
+                             "nothing of it again\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  return true;
 }
 
 LeftOut::LeftOut(std::function<const rig::RigContext*()> rig) : rig_(std::move(rig)) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "common/dispatch/dispatcher_queue.h"
 #include "common/text/system_languages.h"
 
@@ -96,6 +97,37 @@ class LeftOut {
   const rig::RigContext* counted_ = nullptr;
   std::int64_t before_ = 0;
 };
+
+// The state folder a picture run draws for: the one whose cache holds its
+// output folder. Once that folder is gone (a user removed it, whether the
+// island still runs or not) the run stops and makes nothing again, neither
+// the state folder nor its cache: its folders are made below the state
+// folder only. Its log went with the folder, so it says so on its standard
+// error, once (the null device when the island starts it: the word is for
+// a run started by hand). An output folder outside a state folder's cache
+// is made as asked, parents and all.
+class PictureStateFolder {
+ public:
+  // `run` names the run on standard error ("--previews", "--boards").
+  PictureStateFolder(const std::string& outputFolder, std::string run);
+  const std::optional<std::string>& Root() const { return root_; }
+  // Makes `folder` (the output folder or one in it) as above; a state
+  // folder found gone is said.
+  [[nodiscard]] base::Status Make(const std::string& folder);
+  // Whether the state folder is gone; said the first time it is found so.
+  bool Gone();
+
+ private:
+  std::string run_;
+  std::optional<std::string> root_;
+  bool said_ = false;
+};
+
+// Makes `folder` (a picture run's output folder or one in it) below the
+// state folder whose cache holds `outputFolder`, never that folder itself;
+// parents and all for an output folder outside a state folder's cache.
+[[nodiscard]] base::Status MakePictureFolder(const std::string& outputFolder,
+                                             const std::string& folder);
 
 // The local time "HH:mm:ss.fff" and, for markers, ISO 8601 with seven
 // fractional digits and the zone offset ("2026-12-19T05:01:02.1234567+01:00").

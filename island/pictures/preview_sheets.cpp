@@ -328,7 +328,8 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
   // The pictures of the group made now.
   void Cut(const Pixels& frame) {
     std::string sheet = SheetPath();
-    if (auto made = base::createDirectories(sheet); !made)
+    // Below the state folder only: one removed since is not made again.
+    if (auto made = MakePictureFolder(folder, sheet); !made)
       throw std::runtime_error(made.error().message);
     const int px = Side();
     // Each picture is made straight as it is cut: a straight copy of the
@@ -433,6 +434,7 @@ std::vector<std::string> Split(const std::string& text) {
 struct RunState {
   std::deque<common::PreviewJob> jobs;
   int failures = 0;
+  bool stopped = false;  // the state folder went
 };
 
 }  // namespace
@@ -457,10 +459,13 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
     }
   }
 
-  if (auto made = base::createDirectories(args.Folder); !made) return kPicturesFailed;
+  PictureStateFolder stateFolder(args.Folder, "--previews");
+  if (auto made = stateFolder.Make(args.Folder); !made) return kPicturesFailed;
   // A pack the island or an earlier run checked is not checked again.
   std::optional<std::string> build = PreviewCache::BuildOf(args.Folder);
-  if (build) rig::DrawingCheck::KeepVerdictsIn(PreviewCache::VerdictFolder(*build));
+  if (build)
+    rig::DrawingCheck::KeepVerdictsIn(PreviewCache::VerdictFolder(*build),
+                                      stateFolder.Root().value_or(*build));
   // Ended at once when a setup quits the island, waiting for the folder too.
   RunEndWatch endWatch(build);
   // Runs for one folder take turns; the lock goes with this process, so a
@@ -535,7 +540,8 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
 
   std::function<void()> next;
   next = [&] {
-    if (state.jobs.empty()) {
+    // The sets left are not drawn for a state folder that is gone.
+    if ((state.stopped = stateFolder.Gone()) || state.jobs.empty()) {
       loop.Quit();
       return;
     }
@@ -571,7 +577,7 @@ int Run(const std::vector<std::string>& arguments, const PictureLoop& loop) {
   rigContext->Dispose();
   log.Close();
   if (mutex) mutex->Release();
-  return state.failures > 0 ? kPicturesFailed : kPicturesDrawn;
+  return state.failures > 0 || state.stopped ? kPicturesFailed : kPicturesDrawn;
 }
 
 }  // namespace oskel::island::PreviewSheets

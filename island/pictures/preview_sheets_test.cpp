@@ -13,6 +13,7 @@
 #include "base/scratch_folder.h"
 #include "common/kernel/named_objects.h"
 #include "common/pictures/preview_cache.h"
+#include "island/pictures/board_pictures.h"
 #include "island/pictures/picture.h"
 #include "island/pictures/picture_run_test_support.h"
 #include "rig/character_test_support.h"
@@ -447,6 +448,66 @@ TEST(PreviewSheetsTest, ARunWaitsForTheFolderThenDrawsAnyway) {
   EXPECT_NE(
       testing::ReadText(out.path() + "/render.log").find("gradient 32 idle: 1 pictures of 48 px"),
       std::string::npos);
+}
+
+// A picture run draws for the state folder whose cache holds its folder:
+// with that folder gone, before the run or while it draws, the run stops,
+// says so on standard error (its log went with the folder) and makes
+// nothing of it again. Both kinds of run, with the folder removed before
+// they start, and once they have started their first set.
+TEST(PictureRunTest, ARunWhoseStateFolderIsGoneStopsAndMakesNothingAgain) {
+  rig::testing::SmallPack pack("gradient", "gradient", 2);
+  const std::string packDir = "gradient=" + pack.dir.path();
+  struct Case {
+    const char* name;
+    bool boards;
+    bool removedFirst;  // else once the run has begun its first set
+  };
+  for (const Case c :
+       {Case{"previews, gone before", false, true},
+        Case{"previews, gone while drawing", false, false}, Case{"boards, gone before", true, true},
+        Case{"boards, gone while drawing", true, false}}) {
+    base::testing::ScratchFolder scratch("picture-state");
+    const std::string root = scratch / "state";
+    const std::string build = common::PreviewCache::For(root, scratch / "no-program");
+    const std::string percent = common::PreviewCache::PercentFolder(build, 1);
+    const std::string folder = c.boards
+                                   ? common::BoardPictureCache::SetFolder(
+                                         build, 1, "gradient", common::Language::English, false)
+                                   : percent;
+    ASSERT_TRUE(base::createDirectories(folder)) << c.name;
+    if (c.removedFirst) std::filesystem::remove_all(root);
+    testing::PictureChild child;
+    // The run's own loop, which removes the state folder once the first set
+    // is under way, and notes whether the run ended it.
+    bool quit = false, endedByRun = false;
+    child.loop.Quit = [&] { quit = endedByRun = true; };
+    child.loop.Run = [&] {
+      for (int i = 0; i < 10000 && !quit; ++i) {
+        child.queue.Advance(0.05);
+        if (i == 0 && !c.removedFirst) std::filesystem::remove_all(root);
+      }
+    };
+    const std::vector<std::string> args =
+        c.boards ? std::vector<std::string>{"--boards", folder,    "--scale",    "1",
+                                            "--part",   "widgets", "--pack-dir", packDir}
+                 : std::vector<std::string>{
+                       "--previews", folder,   "--scale",
+                       "1",          "--jobs", "gradient:40,gradient:32,gradient:40:think",
+                       "--pack-dir", packDir};
+    ::testing::internal::CaptureStderr();
+    const int code =
+        c.boards ? BoardPictures::Run(args, child.loop) : PreviewSheets::Run(args, child.loop);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, kPicturesFailed) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(root)) << c.name << ": made again";
+    const std::string line = std::string("Oskel ") + (c.boards ? "--boards" : "--previews") +
+                             ": the state folder " + base::testing::ShownPath(root) +
+                             " is gone, and this run's log with it: the run stops";
+    EXPECT_NE(said.find(line), std::string::npos) << c.name << "\n" << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << c.name << ": said once\n" << said;
+    EXPECT_TRUE(c.removedFirst || endedByRun) << c.name << ": the run ends its own loop";
+  }
 }
 
 TEST(PictureRunTest, NumbersAreReadInTheInvariantFormOnly) {

@@ -70,7 +70,7 @@ TEST(IslandInstanceMutex, ARefusedMutexIsAnAdministratorsCopyAnyOtherFailureSays
                      {"OSKEL_LANG", "zh-Hans"},
                      {"DISPLAY", ""}};
     o.errorFile = dir / "err.txt";
-    EXPECT_EQ(ChildProcess(o).waitForExit(120), c.exitCode) << c.name;
+    EXPECT_EQ(ChildProcess(o).waitForExit(testing::kEndSeconds), c.exitCode) << c.name;
     // What the box would say is on standard error too.
     std::string said = Slurp(dir / "err.txt");
     EXPECT_NE(said.find("Oskel: " + c.said), std::string::npos) << c.name << "\n" << said;

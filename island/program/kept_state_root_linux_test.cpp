@@ -62,8 +62,9 @@ TEST(KeptStateRoot, AVersionedBuildRefusesTheKeptValueAndHonoursTheProcesssOwn) 
                      {"DISPLAY", ""}};
     o.errorFile = dir / "err.txt";
     // The settings program finds no window to close: 3.
-    EXPECT_EQ(ChildProcess(o).waitForExit(120), c.settings ? 3 : 0) << c.name << "\n"
-                                                                    << Slurp(dir / "err.txt");
+    EXPECT_EQ(ChildProcess(o).waitForExit(testing::kEndSeconds), c.settings ? 3 : 0)
+        << c.name << "\n"
+        << Slurp(dir / "err.txt");
     const std::string used = c.honoured ? testRoot : real;
     const std::string unused = c.honoured ? real : testRoot;
     EXPECT_FALSE(fs::exists(unused)) << c.name;

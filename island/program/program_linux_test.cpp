@@ -114,7 +114,7 @@ TEST(IslandProgramX11, AFailedStartIsToldInADialogButNeverInATestRunOrAtLogin) {
   for (auto quiet : {start({"--no-engine"}, "/proc/oskel-no-test-state"),
                      start({"--login", "--no-engine"}, "")}) {
     ChildProcess island(quiet);
-    EXPECT_EQ(island.waitForExit(120), 6) << Slurp(dir / "err.txt");
+    EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 6) << Slurp(dir / "err.txt");
     EXPECT_EQ(testing::TitledWindow(d, "Oskel"), 0u);
   }
 
@@ -134,7 +134,7 @@ TEST(IslandProgramX11, AFailedStartIsToldInADialogButNeverInATestRunOrAtLogin) {
   XTestFakeKeyEvent(d, enter, True, CurrentTime);
   XTestFakeKeyEvent(d, enter, False, CurrentTime);
   XFlush(d);
-  EXPECT_EQ(island.waitForExit(120), 6);
+  EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 6);
   EXPECT_EQ(testing::TitledWindow(d, "Oskel"), 0u);
 }
 
@@ -510,7 +510,7 @@ TEST(IslandProgramX11, TheRunCommandStartsTheIslandOnADisplayAndTheFramesWithout
   ASSERT_TRUE(Eventually([&] { return log().find("island shown") != std::string::npos; }))
       << Slurp(root / "run.txt") << log();
   auto o = onServer(root / "state", server.Name(), {"--dump"});
-  EXPECT_EQ(ChildProcess(o).waitForExit(120), 0);
+  EXPECT_EQ(ChildProcess(o).waitForExit(testing::kEndSeconds), 0);
   EXPECT_TRUE(Eventually([&] { return log().find("--- end of dump ---") != std::string::npos; }));
   std::string said = Slurp(root / "run.txt");
   EXPECT_NE(said.find("Oskel --settings"), std::string::npos) << said;
@@ -524,7 +524,7 @@ TEST(IslandProgramX11, TheRunCommandStartsTheIslandOnADisplayAndTheFramesWithout
                         {"OSKEL_STATE_ROOT", root / "engine"},
                         {"XDG_DATA_HOME", root / "data"}};
   frames.outputFile = root / "frames.txt";
-  EXPECT_EQ(ChildProcess(frames).waitForExit(120), 0) << Slurp(root / "run.txt");
+  EXPECT_EQ(ChildProcess(frames).waitForExit(testing::kEndSeconds), 0) << Slurp(root / "run.txt");
   const std::string shown = Slurp(root / "frames.txt");
   EXPECT_NE(shown.find("\"type\":\"frame\""), std::string::npos) << shown;
   // Standard output holds JSON lines alone: what the script says is on standard error.

@@ -108,7 +108,8 @@ App::App(common::StateRoot root, LaunchOptions options, SingleInstance& instance
   // them and not again at the next start.
   if (auto program = base::executablePath(); program && !ReadOnly())
     rig::DrawingCheck::KeepVerdictsIn(
-        common::PreviewCache::VerdictFolder(common::PreviewCache::For(root_.Path, *program)));
+        common::PreviewCache::VerdictFolder(common::PreviewCache::For(root_.Path, *program)),
+        root_.Path);
 }
 
 App::~App() {

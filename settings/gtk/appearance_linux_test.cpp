@@ -802,11 +802,24 @@ TEST_F(AppearanceFixture, NoWordOnTheStageMeetsAnotherOrWhatItShowsAtAnySizeScal
                  a.origin.y + 0.5f < b.origin.y + b.size.height &&
                  b.origin.y + 0.5f < a.origin.y + a.size.height;
         };
+        // The title and its line may stand wholly beside the drawn screen,
+        // on the stage, where the screen has no room for them.
+        std::set<std::string> captions;
+        for (std::size_t i : {0, 1})
+          captions.insert("\"" + std::string(gtk_label_get_text(GTK_LABEL(stage.WordLabels()[i]))) +
+                          "\"");
+        const float stageWidth = static_cast<float>(gtk_widget_get_width(element)),
+                    stageHeight = static_cast<float>(gtk_widget_get_height(element));
         for (std::size_t i = 0; i < words.size(); ++i) {
           const auto& b = words[i].box;
-          EXPECT_TRUE(b.origin.x >= d.X - 1 && b.origin.y >= d.Y - 1 &&
-                      b.origin.x + b.size.width <= d.X + d.Width + 1 &&
-                      b.origin.y + b.size.height <= d.Y + d.Height + 1)
+          const bool beside =
+              captions.count(words[i].what) > 0 &&
+              (b.origin.x + b.size.width <= d.X + 1 || b.origin.x >= d.X + d.Width - 1) &&
+              b.origin.x >= -1 && b.origin.y >= -1 && b.origin.x + b.size.width <= stageWidth + 1 &&
+              b.origin.y + b.size.height <= stageHeight + 1;
+          EXPECT_TRUE(beside || (b.origin.x >= d.X - 1 && b.origin.y >= d.Y - 1 &&
+                                 b.origin.x + b.size.width <= d.X + d.Width + 1 &&
+                                 b.origin.y + b.size.height <= d.Y + d.Height + 1))
               << text(words[i]) << " leaves the drawn screen " << d.X << "," << d.Y << " "
               << d.Width << "x" << d.Height;
           for (std::size_t j = i + 1; j < words.size(); ++j)
@@ -1255,6 +1268,65 @@ TEST(BoardPictures, UnderTheCairoRendererAPictureDrawsItsOwnBytes) {
     g_object_unref(shown);
   }
   DesktopPicture::DrawWithCairo(false);
+}
+
+// The scale GDK gives the first display, 0 before it lists one.
+int firstMonitorScale() {
+  GListModel* monitors = gdk_display_get_monitors(gdk_display_get_default());
+  auto* first = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
+  if (!first) return 0;
+  int scale = gdk_monitor_get_scale_factor(first);
+  g_object_unref(first);
+  return scale;
+}
+
+// Maximised at scale 2 the window is 960 x 525 DIPs, and the mock desktop of
+// the 200 % display is short: the open panel fills it, and the stage, zoomed
+// out to show the panel whole, leaves the words no room on it. The Open and
+// "Make your own" captions keep their title and line, whole, in both
+// languages.
+TEST_F(AppearanceFixture, TheOpenAndMakeCaptionsKeepTheirLinesMaximisedAtScaleTwo) {
+  OSKEL_NEED_DISPLAY();
+  testing::ScaleSettings scaled(Display::Client());
+  scaled.Publish(2);
+  ASSERT_TRUE(Display::Until([] { return firstMonitorScale() == 2; }))
+      << "GDK did not take scale 2";
+  for (common::Language language :
+       {common::Language::English, common::Language::SimplifiedChinese}) {
+    common::L10n::SetCurrent(language);
+    base::testing::ScratchFolder state;
+    common::StateRoot root{state.path(), true};
+    IslandLink link{root, "/nonexistent/Oskel"};
+    MainWindow window(link, seams, options, queue);
+    gtk_window_present(GTK_WINDOW(window.Window()));
+    auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(Display::Until([&] {
+      return gtk_widget_get_width(page->Stage().Element()) > 0 &&
+             gtk_widget_get_scale_factor(window.Window()) == 2;
+    }));
+    // The work area of the 1920 x 1080 screen, as a maximised window has it.
+    XWindow::MoveResize(window.Window(), PixelRect{0, 0, 1920, 1050});
+    for (const char* name : {"appearance-open", "appearance-make"}) {
+      page->Review(name);
+      ASSERT_TRUE(Display::Idle());
+      const auto& labels = page->Stage().WordLabels();
+      for (std::size_t i : {0, 1}) {
+        const std::string where = std::string(name) + " " +
+                                  (language == common::Language::English ? "en" : "zh") +
+                                  (i ? ", line" : ", title");
+        const std::string text = gtk_label_get_text(GTK_LABEL(labels[i]));
+        EXPECT_FALSE(text.empty()) << where;
+        EXPECT_TRUE(gtk_widget_is_visible(labels[i])) << where << ": \"" << text << "\"";
+        EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(labels[i]))))
+            << where << ": \"" << text << "\" is cut short";
+      }
+    }
+    window.Close();
+    ASSERT_TRUE(Display::Idle());
+  }
+  scaled.Publish(1);
+  ASSERT_TRUE(Display::Until([] { return firstMonitorScale() == 1; }));
 }
 
 }  // namespace

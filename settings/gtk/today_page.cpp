@@ -121,7 +121,11 @@ void TodayPage::Build() {
   gtk_box_append(GTK_BOX(root_), left);
 
   scroller_ = gtk_scrolled_window_new();
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_NEVER,
+  // Not scrolled sideways, and the teams' least width is not the window's:
+  // the columns follow the viewer's width (a narrower viewer, as when the
+  // team panel opens beside it, lays them out in fewer columns), and the
+  // window does not grow to keep the columns it had.
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_EXTERNAL,
                                  GTK_POLICY_AUTOMATIC);
   gtk_widget_set_vexpand(scroller_, TRUE);
   gtk_widget_set_hexpand(scroller_, TRUE);

@@ -17,6 +17,7 @@
 #include "settings/gtk/main_window.h"
 #include "settings/gtk/today_page.h"
 #include "settings/gtk/ui.h"
+#include "settings/gtk/x_window.h"
 #include "settings/logic/live/live_state_reader.h"
 #include "settings/logic/settings_log.h"
 #include "settings/logic/today/today_fixtures.h"
@@ -126,6 +127,43 @@ TEST_F(TodayWindow, ALiveScaleChangeReachesThePreviewsAndDrawsTheCharactersAgain
   EXPECT_EQ(preview->drawnAt.size(), 6u) << "one drawing per figure and change";
   window.Close();
   ASSERT_TRUE(Display::Idle());
+}
+
+// The team panel opens inside the window it is given: at the window's
+// least size, in either language, the window keeps its width and the
+// panel its own, its long texts wrapped or cut short.
+TEST_F(TodayWindow, TheTeamPanelFitsTheWindowItOpensIn) {
+  OSKEL_NEED_DISPLAY();
+  IslandLink link{root, "/nonexistent/Oskel"};
+  auto live = std::make_shared<Live>();
+  live->snapshot =
+      std::make_shared<common::LiveSnapshot>(TodayFixtures::Teams(TodayFixtures::Now()));
+  seams.Live = live;
+  seams.Preview = std::make_shared<Preview>();
+  seams.Demonstration = std::make_shared<FixedDemonstration>(false);
+  for (auto language : {common::Language::English, common::Language::SimplifiedChinese}) {
+    common::L10n::SetCurrent(language);
+    MainWindow window(link, seams, options, queue);
+    gtk_window_present(GTK_WINDOW(window.Window()));
+    ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(window.Window()) > 0; }));
+    // The least size the window takes: 760 x 540.
+    XWindow::MoveResize(window.Window(), PixelRect{40, 40, 760, 540});
+    window.Navigate("today");
+    ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(window.Window()) < 800; }))
+        << gtk_widget_get_width(window.Window());
+    ASSERT_TRUE(Display::Idle());
+    const int before = gtk_widget_get_width(window.Window());
+    Today(window).ShowFirstTeam();
+    ASSERT_TRUE(Display::Idle());
+    EXPECT_EQ(gtk_widget_get_width(window.Window()), before);
+    EXPECT_TRUE(gtk_widget_get_mapped(Today(window).PanelWidget()));
+    EXPECT_LE(gtk_widget_get_width(Today(window).PanelWidget()), 320) << "no wider than asked";
+    // The teams are laid out again in the room left beside it, none cut off.
+    EXPECT_LE(gtk_widget_get_width(Today(window).Bands()),
+              gtk_widget_get_width(Today(window).Scroller()) - 32);
+    window.Close();
+    ASSERT_TRUE(Display::Idle());
+  }
 }
 
 // Keys as the user presses them, to the window that has the keyboard.

@@ -406,8 +406,9 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
                          : size.Y * std::ceil(size.X / word.MaxWidth);
     return r;
   };
-  auto clear = [&](const Box& r, std::size_t self) {
-    for (const Box& c : content)
+  // Clear of `boxes` and of the other words shown.
+  auto clearOf = [&](const Box& r, std::size_t self, const std::vector<Box>& boxes) {
+    for (const Box& c : boxes)
       if (overlaps(r, c, 2)) return false;
     for (std::size_t j = 0; j < words.size(); ++j)
       if (j != self && words[j].Visible && !words[j].Text.empty() &&
@@ -415,6 +416,7 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
         return false;
     return true;
   };
+  auto clear = [&](const Box& r, std::size_t self) { return clearOf(r, self, content); };
   // The tips, at the bottom on the right, stop short of what they would run
   // into on their left (the Bottom mark on a low stage), taking a second line
   // above for the rest; the line below them stays where it was.
@@ -571,6 +573,45 @@ std::vector<StageWord> StageNumbers::PlaceWords(double width, double height, con
       }
     }
     if (!placed) title.Visible = false;
+  }
+  // A desktop with no room left for the title and its line (a low stage
+  // zoomed out to show a whole open panel, as on a display at 200 %, where
+  // the desktop is short in DIPs and the panel fills it): the two go beside
+  // the desktop, on the stage's own ground at their side of it, rather than
+  // give way. They move together, and only where both are whole.
+  auto lost = [&](std::size_t i) { return !words[i].Text.empty() && !words[i].Visible; };
+  if (lost(0) || lost(1)) {
+    std::vector<Box> keepClear = content;
+    if (view.Arrows)
+      for (Vec arrow : {PreviousArrow(height), NextArrow(width, height)})
+        keepClear.push_back({arrow.X, arrow.Y, 44, 44});
+    const bool right = words[0].Right;
+    const bool top = view.Part == AppearancePart::Place || lastEdge_ == common::ScreenEdge::Bottom;
+    const double room = right ? width - (x0 + w) - 26 : x0 - 26;
+    if (room >= 120) {
+      const auto saved = std::pair{words[0], words[1]};
+      for (std::size_t i : {std::size_t{0}, std::size_t{1}}) {
+        StageWord& word = words[i];
+        const double shown = std::min(sizeOf(i).X, room);
+        word.X = right ? x0 + w + 10 + room - shown : 16;
+        word.MaxWidth = room;
+        word.Right = right;
+        word.Lines = sizeOf(i).X > room ? 2 : 1;
+        word.Visible = true;
+      }
+      // The line grows downward from under the title at the top, and
+      // upward to its usual bottom below.
+      words[0].Y = top ? y0 + 12 : 0;
+      words[1].Y = top ? y0 + 38 : y0 + h - 12 - rectOf(1, words[1]).Height;
+      if (!top) words[0].Y = words[1].Y - 26;
+      auto whole = [&](std::size_t i) {
+        if (words[i].Text.empty()) return true;
+        Box r = rectOf(i, words[i]);
+        return r.X >= 0 && r.Y >= 0 && r.X + r.Width <= width + 0.5 &&
+               r.Y + r.Height <= height + 0.5 && clearOf(r, i, keepClear);
+      };
+      if (!whole(0) || !whole(1)) std::tie(words[0], words[1]) = saved;
+    }
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
     StageWord& word = words[i];

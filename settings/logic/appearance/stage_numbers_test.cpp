@@ -340,6 +340,63 @@ TEST(StageNumbers, LongWordsWrapAndWhatFindsNoRoomGivesWay) {
   for (std::size_t i : {1, 2, 4}) EXPECT_FALSE(words[i].Visible) << i;
 }
 
+// On a display at 200 % the desktop is short in DIPs and the open panel
+// fills it; a low stage zoomed out to show the panel whole leaves the title
+// and its line no room there. They go beside the desktop, on the stage's
+// ground at their side, clear of the arrows, rather than give way; with no
+// ground at their side they give way as before.
+TEST(StageNumbers, ATitleAndLineWithNoRoomOnTheDesktopGoBesideIt) {
+  const std::vector<common::DisplayEntry> display{{"DP-1", 0, 0, 1920, 1080, 192, true}};
+  const double width = 902, height = 216;
+  struct Case {
+    const char* name;
+    std::optional<ScreenEdge> edge;
+    double offsetX;  // where the desktop stands on the stage
+    bool beside;     // the two go beside it, else they give way
+  };
+  const Case cases[] = {
+      {"at the top, the desktop centred", std::nullopt, 276, true},
+      {"at the bottom, the desktop centred", ScreenEdge::Bottom, 276, true},
+      {"at the top, no ground at the left", std::nullopt, 0, false},
+  };
+  for (const Case& c : cases) {
+    StageNumbers n = Numbers({}, display);
+    ASSERT_DOUBLE_EQ(n.DesktopHeight(), 540);
+    n.SetCamera({0.365, {static_cast<float>(c.offsetX), 9}});
+    n.SetVisibleDesktop(width, height);
+    n.SetLastEdge(c.edge);
+    const Box area = n.VisibleDesktop();
+    StageView view;
+    view.Part = AppearancePart::Open;
+    view.Arrows = true;
+    view.Title = "Classic";
+    view.Line = "The panel with its tabs";
+    view.Tip = "Use the arrows to see the styles";
+    // The open panel over all of the desktop but a thin strip at each side.
+    const std::vector<Box> content{{area.X + 40, area.Y, area.Width - 80, area.Height}};
+    const std::vector<Vec> sizes{{80, 26}, {150, 16}, {200, 16}, {0, 0}, {250, 14}};
+    auto words = n.PlaceWords(width, height, view, true, sizes, content);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(words[0].Visible && words[1].Visible, c.beside);
+    if (!c.beside) continue;
+    const Vec arrows[] = {StageNumbers::PreviousArrow(height),
+                          StageNumbers::NextArrow(width, height)};
+    for (std::size_t i : {0, 1}) {
+      Box r = StageNumbers::WordRect(words[i], sizes[i]);
+      const bool right = c.edge == ScreenEdge::Bottom;
+      EXPECT_TRUE(right ? r.X >= area.X + area.Width : r.X + r.Width <= area.X)
+          << i << ": beside the desktop, at its side";
+      EXPECT_TRUE(r.X >= 0 && r.X + r.Width <= width && r.Y >= 0 && r.Y + r.Height <= height) << i;
+      for (Vec a : arrows)
+        EXPECT_FALSE(r.X < a.X + 44 && a.X < r.X + r.Width && r.Y < a.Y + 44 &&
+                     a.Y < r.Y + r.Height)
+            << i << " meets an arrow";
+    }
+    EXPECT_LT(words[0].Y, words[1].Y) << "the line under its title";
+    EXPECT_FALSE(words[0].Dark) << "light on the stage's dark ground";
+  }
+}
+
 TEST(StageNumbers, WordsTakeTheirCornersByPartAndPlace) {
   StageNumbers n = Numbers({});
   n.SetCamera({0.5, {0, 0}});
