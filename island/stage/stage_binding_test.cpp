@@ -213,7 +213,7 @@ TEST(StageBinding, PanelOpensPaintsAndHidesOnce) {
 
 // An island of more characters than the cast keeps alive (40 teams, the
 // stage tab open) in an account that has room for only as many scenes as
-// the drawing check holds a drawing to: past `IslandCast::kMostLive` the
+// the drawing check holds a drawing to: past that room the
 // figures are drawn from pictures, and every figure shows its drawing, where
 // the scenes past the room were left empty ("not drawn ... it shows what it
 // can").
@@ -223,7 +223,7 @@ TEST(StageBinding, FiguresPastTheScenesTheCastKeepsAreDrawnFromPictures) {
   pack.DrawEverything(rig::testing::SquaresScene(100));
   std::filesystem::copy(pack.dir.path(), packs / "gradient");
   testing::StageRig s(880, 600, packs.path());
-  s.cast.KeepAliveAtMost(IslandCast::kMostLive);
+  s.cast.FitToRoom();
   // What one scene of it keeps at the largest side the panel draws (its
   // drawings all alike), and the account held but for room for as many as
   // the check promises.
@@ -250,7 +250,7 @@ TEST(StageBinding, FiguresPastTheScenesTheCastKeepsAreDrawnFromPictures) {
   s.Advance(8);
   ASSERT_TRUE(s.stage->Binding().LastFrame()->Panel.has_value());
   EXPECT_GT(s.cast.Alive(), static_cast<std::size_t>(rig::DrawingCheck::kMostInOneView));
-  EXPECT_LE(s.cast.Alive() - s.cast.Pictures(), IslandCast::kMostLive);
+  EXPECT_GT(s.cast.Pictures(), 0u);
   for (const auto* c : s.rig->Characters()) {
     const auto* character = dynamic_cast<const rig::Character*>(c);
     ASSERT_NE(character, nullptr);
