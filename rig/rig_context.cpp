@@ -161,7 +161,8 @@ void RigContext::StoodIn(const RigCharacter& character, const std::string& what,
                          const std::exception& error) {
   ++missedCount_;
   if (missedKeys_.size() >= kMissedLimit) return;
-  std::string key = character.PackId() + "|" + std::to_string(character.Index()) + "|" + what;
+  // Once a character, whichever of its drawings finds no room.
+  std::string key = character.PackId() + "|" + std::to_string(character.Index()) + "|stands in";
   if (!missedKeys_.insert(key).second) return;
   Write(character.PackId() + " #" + std::to_string(character.Index()) + ": " + what +
         " has no room beside the figures shown, even as a picture (" + error.what() +
