@@ -291,13 +291,12 @@ bool Character::SetShowing(Showing showing) {
   if (picture) {
     picture_ = true;
     frozen_ = askedFrozen_.value_or(kPictureTime);
-    // Its scene goes first: the room it held is what the picture is drawn
-    // in, and what another scene is to have once the picture is drawn.
-    ClearMotion(nullptr);
-    Remove(scene_);
-    scene_.reset();
-    drawn_ = {};
+    // The picture is drawn from the scene it shows, as it is now, and the
+    // scene let go of: no room is asked for it, so a character gives its
+    // room whatever the account holds.
+    pictureOf_ = scene_;
     Rebuild(false);
+    pictureOf_.reset();
     return true;
   }
   picture_ = false;
@@ -351,6 +350,14 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
 std::shared_ptr<traced::SceneResult> Character::Draw(const rig::Pack& pack, const std::string& file,
                                                      const traced::SceneOptions& options,
                                                      Drawn& drawn) {
+  if (auto shown = std::move(pictureOf_); shown && !shown->Released && shown->Visual) {
+    drawn = drawn_;
+    try {
+      return Picture(*shown, options.Scale);
+    } catch (const BudgetError&) {
+      // Drawn again from its file below.
+    }
+  }
   auto bytes = base::readFileLimited(file, rig::Pack::kPerformanceFileLimit);
   if (!bytes)
     throw RigError(RigError::Kind::FileSystem, Pack::FileName(file) + ": " + bytes.error().message);

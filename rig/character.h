@@ -262,6 +262,8 @@ class Character final : public RigCharacter {
   bool comingBack_ = false;   // a picture's live build is tried: no room keeps the picture
   bool roomRefused_ = false;  // ... and there was none
   std::size_t sceneBytes_ = 0;
+  // The scene shown, for the picture that takes its place to be drawn from.
+  std::shared_ptr<traced::SceneResult> pictureOf_;
   bool visible_ = true;
   bool disposed_ = false;
   double created_ = 0;

@@ -221,6 +221,11 @@ std::size_t IslandCast::Pictures() const {
   }));
 }
 
+std::size_t IslandCast::Blank() const {
+  return static_cast<std::size_t>(std::count_if(
+      live_.begin(), live_.end(), [](const auto& c) { return c.first->Scene() == nullptr; }));
+}
+
 std::size_t IslandCast::StandIns() const {
   return static_cast<std::size_t>(
       std::count_if(live_.begin(), live_.end(), [](const auto& c) { return c.first->StandsIn(); }));
@@ -317,7 +322,8 @@ void IslandCast::Demote(rig::Character* character) {
 }
 
 void IslandCast::KeepReserve() {
-  if (!fitToRoom_ || demoting_) return;
+  // An ending program draws nothing more.
+  if (!fitToRoom_ || demoting_ || rig::gfx::EndAsked()) return;
   for (std::size_t n = live_.size(); n > 0 && FreeRoom() < Reserve(); --n) {
     auto* least = LeastProminentLive(nullptr);
     if (!least) break;
@@ -326,7 +332,7 @@ void IslandCast::KeepReserve() {
 }
 
 bool IslandCast::ComeBack() {
-  if (!fitToRoom_ || disposed_ || !rig_) return false;
+  if (!fitToRoom_ || disposed_ || !rig_ || rig::gfx::EndAsked()) return false;
   KeepReserve();
   if (!roomFreed_) return false;
   roomFreed_ = false;
@@ -350,7 +356,14 @@ bool IslandCast::ComeBack() {
     for (const auto& [o, owned] : live_)
       if (o->Shows() == rig::Showing::Live && ProminenceOf(o) < ProminenceOf(c))
         lessProminent += o->SceneBytes();
-    if (FreeRoom() + lessProminent < c->SceneBytes() + Reserve()) continue;
+    const std::size_t need = c->SceneBytes() + Reserve();
+    if (FreeRoom() + lessProminent < need) continue;
+    // The less prominent give their room first, the least first.
+    while (FreeRoom() < need) {
+      auto* least = LeastProminentLive(c);
+      if (!least || !(ProminenceOf(least) < ProminenceOf(c))) break;
+      Demote(least);
+    }
     try {
       if (c->StandsIn())
         c->Rebuild(false);

@@ -131,6 +131,8 @@ class IslandCast {
   // drawing stands in for.
   std::size_t Pictures() const;
   std::size_t StandIns() const;
+  // Those that show nothing (no drawing of theirs or of the stand-in).
+  std::size_t Blank() const;
 
   // The pack `id`, checked and loaded; none when it cannot be. `notNow`, when
   // given, tells whether it could not be drawn only for the room the

@@ -583,6 +583,7 @@ std::string IslandStage::Describe() const {
       s += " (" + std::to_string(pictures) + " of them drawn from still pictures)";
     if (auto standIns = cast_.StandIns())
       s += ", " + std::to_string(standIns) + " shown as the default pack's drawing";
+    if (auto blank = cast_.Blank()) s += ", " + std::to_string(blank) + " showing nothing";
   } else {
     s += "\nrig not made yet (nothing drawn so far)";
   }
