@@ -207,8 +207,15 @@ rig::Character* IslandCast::Make(int drawing, rig::CharacterState state, double 
                                  std::optional<double> rise, std::optional<double> frozen,
                                  double prominence) {
   if (disposed_ || !wornPack_ || !EnsureRig()) return nullptr;
+  return MakeOf(wornPack_, drawing, state, size, motion, seed, rise, frozen, prominence);
+}
+
+rig::Character* IslandCast::MakeOf(const std::shared_ptr<rig::Pack>& pack, int drawing,
+                                   rig::CharacterState state, double size, rig::MotionLevel motion,
+                                   std::uint64_t seed, std::optional<double> rise,
+                                   std::optional<double> frozen, double prominence) {
   making_ = prominence;
-  auto* made = Keep(rig_->CreateCharacter(wornPack_, drawing, Guard(state), size, motion,
+  auto* made = Keep(rig_->CreateCharacter(pack, drawing, Guard(state), size, motion,
                                           static_cast<std::int64_t>(seed), rise, frozen),
                     prominence);
   KeepReserve();
@@ -397,12 +404,7 @@ rig::Character* IslandCast::MakePrevious(int drawing, rig::CharacterState state,
   if (disposed_ || !previous_ || !rig_) return nullptr;
   int count = static_cast<int>(previous_->Characters.size());
   drawing = std::clamp(drawing, 0, std::max(0, count - 1));
-  making_ = prominence;
-  auto* made = Keep(rig_->CreateCharacter(previous_, drawing, Guard(state), size, motion,
-                                          static_cast<std::int64_t>(seed), rise, frozen),
-                    prominence);
-  KeepReserve();
-  return made;
+  return MakeOf(previous_, drawing, state, size, motion, seed, rise, frozen, prominence);
 }
 
 void IslandCast::Release(rig::Character* character) {

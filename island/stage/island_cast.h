@@ -145,6 +145,10 @@ class IslandCast {
 
  private:
   rig::Character* Keep(std::unique_ptr<rig::Character> character, double prominence);
+  rig::Character* MakeOf(const std::shared_ptr<rig::Pack>& pack, int drawing,
+                         rig::CharacterState state, double size, rig::MotionLevel motion,
+                         std::uint64_t seed, std::optional<double> rise,
+                         std::optional<double> frozen, double prominence);
   // `rig::RigContext::MakeRoom` and `StandIn` for a cast that fits its room.
   bool MakeRoom(rig::RigCharacter& asking);
   std::shared_ptr<rig::Pack> StandIn() const;

@@ -251,6 +251,13 @@ struct TightRoom {
     s.reset();
     tight.reset();
   }
+  // 40 teams, the stage tab open: more characters than the room holds.
+  void ShowFortyTeamsWithTheStageTab() {
+    s->Show(testing::Teams(40, 1));
+    s->Advance(8);
+    s->stage->OpenPanel(motion::PanelTab::Stage);
+    s->Advance(8);
+  }
   std::vector<const rig::Character*> Characters() const {
     std::vector<const rig::Character*> all;
     for (const auto* c : s->rig->Characters())
@@ -267,10 +274,7 @@ TEST(StageBinding, FiguresPastTheScenesTheCastKeepsAreDrawnFromPictures) {
   TightRoom room;
   ASSERT_TRUE(room.tight);
   auto& s = *room.s;
-  s.Show(testing::Teams(40, 1));
-  s.Advance(8);
-  s.stage->OpenPanel(motion::PanelTab::Stage);
-  s.Advance(8);
+  room.ShowFortyTeamsWithTheStageTab();
   ASSERT_TRUE(s.stage->Binding().LastFrame()->Panel.has_value());
   EXPECT_GT(s.cast.Alive(), static_cast<std::size_t>(rig::DrawingCheck::kMostInOneView));
   EXPECT_GT(s.cast.Pictures(), 0u);
@@ -289,10 +293,7 @@ TEST(StageBinding, PicturesAreTheLeastProminentAndComeBackToLifeAsRoomFrees) {
   TightRoom room;
   ASSERT_TRUE(room.tight);
   auto& s = *room.s;
-  s.Show(testing::Teams(40, 1));
-  s.Advance(8);
-  s.stage->OpenPanel(motion::PanelTab::Stage);
-  s.Advance(8);
+  room.ShowFortyTeamsWithTheStageTab();
   ASSERT_GT(s.cast.Pictures(), 0u);
   double largestPicture = 0, smallestLive = 1e9;
   for (const auto* c : room.Characters()) {
