@@ -529,7 +529,10 @@ void StageBinding::Place(Figure& figure, int drawing, motion::RigState state, do
     held = frozenTime                                         ? *frozenTime
            : rigMotion == rig::MotionLevel::Full && !notStage ? std::max(0.0, PoseTime - stateSince)
                                                               : 1.1;
-  const double prominence = box.Width + (figure.Pill ? 0.5 : 0);
+  // A figure on its way to its place (arriving, growing) is as prominent
+  // as that place: it is not drawn from a picture while it grows, only to
+  // take another's room once it has.
+  const double prominence = std::max(box.Width, home ? home->Width : 0.0) + (figure.Pill ? 0.5 : 0);
   if (fresh) {
     auto* character = figure.Previous ? cast_.MakePrevious(drawing, rigState, size, rigMotion,
                                                            figure.Seed, rise, held, prominence)
