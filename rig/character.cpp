@@ -97,13 +97,13 @@ Character::Character(RigContext& context, std::shared_ptr<rig::Pack> pack, int i
       seed_(seed),
       riseLimit_(riseLimit),
       frozen_(frozen),
-      picture_(showing == Showing::Picture),
-      held_(frozen.has_value()) {
+      askedFrozen_(frozen),
+      picture_(showing == Showing::Picture) {
   if (!pack_ || pack_->Characters.empty())
     throw RigError(RigError::Kind::InvalidData, "a character needs a pack with characters");
   index_ = pack_->Wrap(index);
   stateVisits_[state] = 0;
-  if (picture_ && !frozen_) frozen_ = kPictureTime;
+  if (picture_) frozen_ = frozen.value_or(kPictureTime);
   created_ = context_.Queue().Now();
   visual_ = context_.Compositor().Create(ObjectKind::ContainerVisual);
   visual_->Set(prop::Size, BoxSize());
@@ -199,13 +199,14 @@ void Character::SetVisible(bool visible) {
 }
 
 void Character::SetFrozenTime(std::optional<double> time) {
-  const bool held = time.has_value();
+  if (disposed_) return;
+  const bool wasHeld = askedFrozen_.has_value();
+  askedFrozen_ = time;
   // A picture always holds a pose; whether its host holds it too decides
   // the light it wears.
   if (picture_ && !time) time = kPictureTime;
-  if (disposed_ || (time == frozen_ && held == held_)) return;
+  if (time == frozen_ && askedFrozen_.has_value() == wasHeld) return;
   frozen_ = time;
-  held_ = held;
   Rebuild(false);
 }
 
@@ -286,6 +287,36 @@ void Character::SetDrawing(std::shared_ptr<rig::Pack> pack, int index) {
   Rebuild(false);
 }
 
+bool Character::SetShowing(Showing showing) {
+  if (disposed_) return false;
+  const bool picture = showing == Showing::Picture;
+  if (picture == picture_) return true;
+  if (picture) {
+    picture_ = true;
+    frozen_ = askedFrozen_.value_or(kPictureTime);
+    // The picture is drawn from the scene it shows, as it is now, and the
+    // scene let go of: no room is asked for it, so a character gives its
+    // room whatever the account holds.
+    pictureOf_ = scene_;
+    Rebuild(false);
+    pictureOf_.reset();
+    return true;
+  }
+  picture_ = false;
+  frozen_ = askedFrozen_;
+  comingBack_ = true;
+  roomRefused_ = false;
+  struct Back {
+    bool& flag;
+    ~Back() { flag = false; }
+  } back{comingBack_};
+  Rebuild(false);
+  if (!roomRefused_) return true;
+  picture_ = true;
+  frozen_ = askedFrozen_.value_or(kPictureTime);
+  return false;
+}
+
 void Character::Dispose() {
   if (disposed_) return;
   disposed_ = true;
@@ -316,6 +347,20 @@ const WorkingClip& Character::CurrentClip() {
 std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
                                                      const traced::SceneOptions& options,
                                                      Drawn& drawn) {
+  return Draw(*pack_, file, options, drawn);
+}
+
+std::shared_ptr<traced::SceneResult> Character::Draw(const rig::Pack& pack, const std::string& file,
+                                                     const traced::SceneOptions& options,
+                                                     Drawn& drawn) {
+  if (auto shown = std::move(pictureOf_); shown && !shown->Released && shown->Visual) {
+    drawn = drawn_;
+    try {
+      return Picture(*shown, options.Scale);
+    } catch (const BudgetError&) {
+      // Drawn again from its file below.
+    }
+  }
   auto bytes = base::readFileLimited(file, rig::Pack::kPerformanceFileLimit);
   if (!bytes)
     throw RigError(RigError::Kind::FileSystem, Pack::FileName(file) + ": " + bytes.error().message);
@@ -325,7 +370,7 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
   std::string key = file + '\n' + digest + '\n' + std::to_string(options.Size * options.Scale) +
                     (options.Animate ? "m" : "s");
   if (auto overran = context_.Overran(key)) throw BudgetError(*overran);
-  traced::ScenePack scenePack{pack_->Folder, pack_->Rig};
+  traced::ScenePack scenePack{pack.Folder, pack.Rig};
   const std::string at =
       motion::formatNumber(options.Size) + " × " + motion::formatNumber(options.Scale);
   // One read or build over its budget may be the machine's (a clock that
@@ -336,14 +381,27 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
       return doIt();
     } catch (const BudgetError& e) {
       Log(Name() + ": " + Pack::FileName(file) + ": " + e.what() + " (at " + at + ") once; that " +
-          work + " is dropped, the drawing " + again + " again and pack '" + pack_->Id + "' kept");
+          work + " is dropped, the drawing " + again + " again and pack '" + pack.Id + "' kept");
     }
     return doIt();
   };
+  // Where the account has no room, the host may let a less prominent
+  // character's scene go for it (a picture's scene is held only while the
+  // picture is drawn); it is tried again for as long as the host does.
+  auto withRoom = [&](auto&& doIt) {
+    for (;;) {
+      try {
+        return doIt();
+      } catch (const RoomHeldError&) {
+        if (!context_.MakeRoom || !context_.MakeRoom(*this)) throw;
+      }
+    }
+  };
   try {
     // Read once in the process, whichever character or program asked first.
-    auto performance = twice("read", "read",
-                             [&] { return traced::KnownDrawings::Process().Read(*bytes, digest); });
+    auto performance = twice("read", "read", [&] {
+      return withRoom([&] { return traced::KnownDrawings::Process().Read(*bytes, digest); });
+    });
     auto scene = twice("build", "built", [&] {
       // The scenes other characters fade out give way to it, as the
       // documents kept read do.
@@ -353,18 +411,21 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const std::string& file,
                                             *performance, options);
         });
       };
-      try {
+      return withRoom([&] {
+        try {
+          return build();
+        } catch (const RoomHeldError&) {
+          if (!context_.EndFades()) throw;
+        }
         return build();
-      } catch (const RoomHeldError&) {
-        if (!context_.EndFades()) throw;
-      }
-      return build();
+      });
     });
     drawn = {file, key, at};
+    sceneBytes_ = scene->Memory ? scene->Memory->Bytes() : 0;
     if (picture_) return Picture(*scene, options.Scale);
     return scene;
   } catch (const BudgetError& e) {
-    Overran(key, file, e.what());
+    if (&pack == pack_.get()) Overran(key, file, e.what());
     throw;
   }
 }
@@ -444,6 +505,23 @@ std::shared_ptr<traced::SceneResult> Character::Picture(traced::SceneResult& sce
   return flat;
 }
 
+std::shared_ptr<traced::SceneResult> Character::DrawStandIn(const traced::SceneOptions& options,
+                                                            Drawn& drawn, std::string& file) {
+  auto standIn = context_.StandIn ? context_.StandIn() : nullptr;
+  if (!standIn || standIn == pack_ || standIn->Characters.empty()) return nullptr;
+  const int i = standIn->Wrap(index_);
+  std::string rest = standIn->PerformanceFile(i, CharacterState::Idle,
+                                              standIn->FirstVariant(i, CharacterState::Idle));
+  traced::SceneOptions restOptions = options.Clone();
+  restOptions.Acting = 1;
+  restOptions.Speed = 1;
+  restOptions.RiseLimit.reset();
+  restOptions.Phase = frozen_ ? 0 : MotionPhase();
+  auto scene = Draw(*standIn, rest, restOptions, drawn);
+  file = rest;
+  return scene;
+}
+
 void Character::Overran(const std::string& key, const std::string& file,
                         const std::string& reason) {
   context_.KeepOverrun(key, reason);
@@ -491,12 +569,18 @@ void Character::Rebuild(bool bridge) {
   std::shared_ptr<traced::SceneResult> scene;
   std::string file;
   Drawn drawn;
+  bool stoodIn = false;
   auto lost = [&](const std::exception& e) { context_.DeviceLost(e, Name()); };
   try {
     file = pack_->PerformanceFile(index_, drawState, variant);
     try {
       scene = Draw(file, options, drawn);
     } catch (const RoomHeldError&) {
+      // A picture tried live again stays the picture it is.
+      if (comingBack_) {
+        roomRefused_ = true;
+        return;
+      }
       // The scene shown stays while the next is built, for a cross-fade or
       // until the next replaces it, only where there is room beside it:
       // else it goes first and the next is built in its room.
@@ -510,8 +594,21 @@ void Character::Rebuild(bool bridge) {
     lost(e);
     throw;
   } catch (const std::exception& e) {
+    const bool room = dynamic_cast<const RoomHeldError*>(&e) != nullptr;
+    // No room for it alive, where its host draws what the room cannot hold
+    // from pictures: a picture of it, drawn in the room a build takes for a
+    // moment.
+    if (room && !picture_ && context_.MakeRoom && !context_.InTrial()) {
+      picture_ = true;
+      frozen_ = askedFrozen_.value_or(kPictureTime);
+      Rebuild(false);
+      return;
+    }
     std::string what = file.empty() ? "'" + MemberName(drawState) + "' " + std::to_string(variant)
                                     : Pack::FileName(file);
+    // Where the room alone keeps it from being drawn and its host has a
+    // stand-in, the line is said once it is known what shows instead.
+    const bool standIn = room && context_.StandIn && !context_.InTrial();
     std::string rest;
     std::exception_ptr noRest;
     try {
@@ -523,11 +620,13 @@ void Character::Rebuild(bool bridge) {
     // A pose the rest drawing stands in for is said once for the character,
     // whichever of its poses and however often it is tried: each next clip
     // tries another.
-    context_.Missed(*this, what, e, !rest.empty() && rest != file ? "its poses" : "");
+    const std::string saidAs = !rest.empty() && rest != file ? "its poses" : "";
+    if (!standIn) context_.Missed(*this, what, e, saidAs);
     // On trial, the room others hold is its maker's to give, not a fault of
     // this drawing: the trial counts it, and no rest drawing stands in, for
     // the maker makes it again where it has room.
-    if (context_.InTrial() && dynamic_cast<const RoomHeldError*>(&e)) return;
+    if (context_.InTrial() && room) return;
+    bool restRoom = false;
     if (noRest) {
       try {
         std::rethrow_exception(noRest);
@@ -548,14 +647,35 @@ void Character::Rebuild(bool bridge) {
         lost(e2);
         throw;
       } catch (const std::exception& e2) {
-        context_.Missed(*this, "its rest drawing", e2);
+        restRoom = dynamic_cast<const RoomHeldError*>(&e2) != nullptr;
+        if (!standIn || !restRoom) context_.Missed(*this, "its rest drawing", e2);
       }
+    } else {
+      restRoom = rest == file;
+    }
+    if (standIn) {
+      if (!scene && restRoom) {
+        try {
+          scene = DrawStandIn(options, drawn, file);
+        } catch (const gfx::DeviceLostException& e2) {
+          lost(e2);
+          throw;
+        } catch (const std::exception&) {
+          scene.reset();
+        }
+        stoodIn = scene != nullptr;
+      }
+      if (stoodIn)
+        context_.StoodIn(*this, what, e);
+      else
+        context_.Missed(*this, what, e, saidAs);
     }
   }
   if (!scene) {
     if (clip && moves) ScheduleNextClip(5);
     return;
   }
+  standsIn_ = stoodIn;
   if (scene_ && !previous) Remove(scene_);
   if (previous) fadingDrawn_ = drawn_;
   scene_ = scene;

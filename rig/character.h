@@ -30,14 +30,15 @@ enum class MotionLevel { Still = 0, Accents = 1, Full = 2 };
 const char* ToString(MotionLevel level);
 
 // How a character shows: its scene alive, or a still picture of it, drawn
-// from each scene as that is built and let go of at once. A view that would
-// keep more scenes alive than the drawing check holds a drawing to shows the
-// rest so: a picture keeps only its pixels, holds its pose (at its frozen
-// time, 1.1 s when none is given) and follows no pointer. It looks as the
-// live figure at rest in its place does: drawn at the rig's scale, with
-// what the figure draws past its box, and, unless its host holds it at a
-// time (where the live figure wears no light either), the halo a glowing
-// working figure wears when it does not move.
+// from each scene as that is built and let go of at once. A host whose
+// characters would keep more scenes alive than the process's account holds
+// shows the rest so (`RigContext::MakeRoom`): a picture keeps only its
+// pixels, holds its pose (at its frozen time, 1.1 s when none is given) and
+// follows no pointer. It looks as the live figure at rest in its place
+// does: drawn at the rig's scale, with what the figure draws past its box,
+// and, unless its host holds it at a time (where the live figure wears no
+// light either), the halo a glowing working figure wears when it does not
+// move.
 enum class Showing { Live = 0, Picture = 1 };
 
 // Where eyes look: box DIP offsets for a pointer.
@@ -78,6 +79,12 @@ class Character final : public RigCharacter {
   std::optional<double> RiseLimit() const { return riseLimit_; }
   bool Disposed() const { return disposed_; }
   Showing Shows() const { return picture_ ? Showing::Picture : Showing::Live; }
+  // Whether the default pack's drawing stands in for its own, which found
+  // no room even alone (`RigContext::StandIn`).
+  bool StandsIn() const { return standsIn_; }
+  // What the last scene built of it took from the process's account, a
+  // picture's while it was drawn; 0 before any.
+  std::size_t SceneBytes() const { return sceneBytes_; }
   // The name of the scene shown, "" when none.
   std::string Performance() const;
   comp::Vector2 BoxSize() const;
@@ -99,6 +106,11 @@ class Character final : public RigCharacter {
   void SetMotion(MotionLevel motion);
   void SetSize(double size);
   void SetDrawing(std::shared_ptr<rig::Pack> pack, int index);
+  // Draws it as a still picture or live from now on. A live scene gives its
+  // room to the picture drawn in its place; a picture that finds no room
+  // for its live scene stays the picture it was, and false is returned
+  // (its host asks it again once room frees).
+  bool SetShowing(Showing showing);
   // A point in box DIP (origin top left, y down), or none to look ahead.
   void LookAt(std::optional<comp::Vector2> point);
   void Dispose() override;
@@ -181,6 +193,12 @@ class Character final : public RigCharacter {
   };
   std::shared_ptr<traced::SceneResult> Draw(const std::string& file,
                                             const traced::SceneOptions& options, Drawn& drawn);
+  std::shared_ptr<traced::SceneResult> Draw(const rig::Pack& pack, const std::string& file,
+                                            const traced::SceneOptions& options, Drawn& drawn);
+  // Draws the stand-in pack's rest drawing of it in place of its own, which
+  // the account has no room for even alone; none when there is no stand-in.
+  std::shared_ptr<traced::SceneResult> DrawStandIn(const traced::SceneOptions& options,
+                                                   Drawn& drawn, std::string& file);
   // A scene of one sprite showing `scene` as drawn at `scale`, in the light
   // the figure wears at rest; `scene` is let go.
   std::shared_ptr<traced::SceneResult> Picture(traced::SceneResult& scene, double scale);
@@ -249,11 +267,16 @@ class Character final : public RigCharacter {
   std::int64_t seed_;
   std::optional<double> riseLimit_;
   std::optional<double> frozen_;
+  std::optional<double> askedFrozen_;  // what the host asked; a picture holds 1.1 s without
   bool picture_ = false;
-  // The host holds the character at a time (a picture holds one anyway).
-  bool held_ = false;
   // The picture shown wears a halo, which new palettes redraw.
   bool haloPictured_ = false;
+  bool standsIn_ = false;
+  bool comingBack_ = false;   // a picture's live build is tried: no room keeps the picture
+  bool roomRefused_ = false;  // ... and there was none
+  std::size_t sceneBytes_ = 0;
+  // The scene shown, for the picture that takes its place to be drawn from.
+  std::shared_ptr<traced::SceneResult> pictureOf_;
   bool visible_ = true;
   bool disposed_ = false;
   double created_ = 0;

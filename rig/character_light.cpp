@@ -151,7 +151,7 @@ void Character::StillHalo(const ObjectRef& shadow, const LightLook& look) const 
 std::optional<LightLook> Character::PictureHalo() const {
   // As `DressLight` dresses the live figure: only a visible working figure
   // that glows and that its host does not hold at a time.
-  if (!visible_ || held_ || Presence() != CharacterPresence::Working || !Glows())
+  if (!visible_ || askedFrozen_ || Presence() != CharacterPresence::Working || !Glows())
     return std::nullopt;
   return WorkingLight::Look(Working()->Material, BoxSize().X);
 }

@@ -315,6 +315,95 @@ TEST(CharacterTest, APictureLooksAsTheFigureAtRestBesideIt) {
   }
 }
 
+// A live character turns into a picture of itself, its scene's room given
+// back; a picture comes back to life only where its scene has room, and
+// stays the picture it was (drawn, saying nothing) where it has none.
+TEST(CharacterTest, APictureComesBackToLifeOnlyWhereItsSceneHasRoom) {
+  SmallPack p;
+  RigHost h;
+  auto c = h.rig->CreateCharacter(p.Load(), 0, S::Think, 40, MotionLevel::Full, 5);
+  ASSERT_EQ(c->Shows(), Showing::Live);
+  ASSERT_NE(c->Scene()->Memory, nullptr);
+  const std::size_t bytes = c->SceneBytes();
+  EXPECT_GT(bytes, 0u);
+  EXPECT_TRUE(c->SetShowing(Showing::Picture));
+  EXPECT_EQ(c->Shows(), Showing::Picture);
+  EXPECT_EQ(c->Scene()->Memory, nullptr) << "a picture keeps no scene";
+  EXPECT_EQ(c->FrozenTime(), 1.1);
+
+  traced::SceneMemory& memory = traced::SceneMemory::Process();
+  traced::KnownDrawings::Process().LetGo();
+  {
+    traced::SceneMemory::Hold others(memory);
+    ASSERT_TRUE(others.GrowTo({memory.Budget() - memory.Held(), 0, 0}));
+    h.log.clear();
+    EXPECT_FALSE(c->SetShowing(Showing::Live));
+    EXPECT_EQ(c->Shows(), Showing::Picture);
+    ASSERT_NE(c->Scene(), nullptr) << "the picture stays";
+    EXPECT_EQ(c->FrozenTime(), 1.1);
+    EXPECT_TRUE(h.log.empty()) << h.log[0];
+  }
+  EXPECT_TRUE(c->SetShowing(Showing::Live));
+  EXPECT_EQ(c->Shows(), Showing::Live);
+  ASSERT_NE(c->Scene()->Memory, nullptr);
+  EXPECT_EQ(c->FrozenTime(), std::nullopt);
+  EXPECT_TRUE(c->MovesFully());
+}
+
+// In a host that draws past its room from pictures, a character whose
+// scene finds no room turns into a picture; one that finds no room even
+// for the scene a picture is drawn from shows the stand-in pack's rest
+// drawing, says so once (not "not drawn"), and draws its own again once
+// room frees. Before, it showed nothing.
+TEST(CharacterTest, WithNoRoomEvenForAPictureTheStandInShowsAndSaysSoOnce) {
+  SmallPack squares("heroes", "gradient", 2);
+  squares.DrawEverything(testing::SquaresScene(300));
+  SmallPack plain;
+  RigHost h;
+  auto standIn = plain.Load();
+  auto pack = squares.Load();
+  int asked = 0;
+  h.rig->MakeRoom = [&](RigCharacter&) {
+    ++asked;
+    return false;
+  };
+  h.rig->StandIn = [&] { return standIn; };
+  std::size_t small = 0, large = 0;
+  {
+    auto a = h.rig->CreateCharacter(standIn, 1, S::Idle, 40, MotionLevel::Full);
+    auto b = h.rig->CreateCharacter(pack, 1, S::Idle, 40, MotionLevel::Full);
+    small = a->SceneBytes();
+    large = b->SceneBytes();
+  }
+  ASSERT_LT(4 * small, large);
+
+  traced::SceneMemory& memory = traced::SceneMemory::Process();
+  traced::KnownDrawings::Process().LetGo();
+  auto others = std::make_unique<traced::SceneMemory::Hold>(memory);
+  ASSERT_TRUE(others->GrowTo({memory.Budget() - memory.Held() - large / 2, 0, 0}));
+  h.log.clear();
+  auto c = h.rig->CreateCharacter(pack, 1, S::Think, 40, MotionLevel::Full);
+  EXPECT_GT(asked, 0) << "the host was asked for room";
+  EXPECT_EQ(c->Shows(), Showing::Picture);
+  EXPECT_TRUE(c->StandsIn());
+  ASSERT_NE(c->Scene(), nullptr);
+  EXPECT_EQ(c->Performance(), "gradient-1-idle-0");
+  c->SetState(S::Edit);
+  EXPECT_TRUE(c->StandsIn());
+  int said = 0;
+  for (const auto& line : h.log) {
+    EXPECT_EQ(line.find("not drawn"), std::string::npos) << line;
+    said += line.find("the default pack's drawing stands in") != std::string::npos;
+  }
+  EXPECT_EQ(said, 1);
+
+  others.reset();
+  c->Rebuild(false);
+  EXPECT_FALSE(c->StandsIn());
+  EXPECT_EQ(c->Performance(), "squares");
+  EXPECT_TRUE(c->SetShowing(Showing::Live));
+}
+
 // The scene a character shows stays while its next one is built, for a
 // cross-fade, only where the account has room for both: else it goes first
 // and the next is built in its room, where it showed its old state and the

@@ -39,9 +39,9 @@ struct DrawingCheck {
   // at a time (the built-in packs' 22 at once). The other views keep fewer:
   // one board island, the sample island the boards pose, 13 (the boards draw
   // their sheets a group of islands at a time, as many as there is room
-  // for); the Today page's live cast, its cap of 8; the island's pill and
-  // panel together, one fewer, those past them drawn from still pictures
-  // (`island::IslandCast::kMostLive`). And the largest side, in device
+  // for); the Today page's live cast, its cap of 8. The island keeps as
+  // many as the account holds and draws those past them from still pictures
+  // (`island::IslandCast::FitToRoom`). And the largest side, in device
   // pixels, the boards draw one at (a figure of their panels at a display
   // scale up to 3). A drawing whose scene at the boards' sizes, that many
   // times over beside its own document, would not fit the process's account

@@ -158,6 +158,18 @@ void RigContext::Missed(const RigCharacter& character, const std::string& what,
         " not drawn (" + TypeName(error) + ": " + error.what() + "); it shows what it can");
 }
 
+void RigContext::StoodIn(const RigCharacter& character, const std::string& what,
+                         const std::exception& error) {
+  ++missedCount_;
+  if (missedKeys_.size() >= kMissedLimit) return;
+  // Once a character, whichever of its drawings finds no room.
+  std::string key = character.PackId() + "|" + std::to_string(character.Index()) + "|stands in";
+  if (!missedKeys_.insert(key).second) return;
+  Write(character.PackId() + " #" + std::to_string(character.Index()) + ": " + what +
+        " has no room beside the figures shown, even as a picture (" + error.what() +
+        "); the default pack's drawing stands in until room frees");
+}
+
 RigContext::Trial::Trial(RigContext& rig) : rig_(rig), before_(rig.trialMissed_) {
   ++rig_.trials_;
 }

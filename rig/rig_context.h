@@ -188,6 +188,23 @@ class RigContext {
 
   LogSink Log;
   PaletteSource Palettes;
+  // Asked when the process's account has no room for a scene of
+  // `asking` (after cross-fades ended and kept documents were let go): a
+  // host that draws its characters past the room from still pictures lets
+  // a less prominent character's scene go (turning it into a picture) and
+  // answers true, and the scene is built again; false when it let nothing
+  // go. With it set, a live character that still finds no room turns into
+  // a picture of itself. Without it (a picture run posing groups on trial)
+  // the scene is refused as before.
+  std::function<bool(RigCharacter& asking)> MakeRoom;
+  // The pack whose rest drawing stands in for a character that can be
+  // drawn neither live nor as a picture for the room others hold: what a
+  // host shows for a pack it cannot draw (the default pack). None, or the
+  // character's own pack, leaves it as it was.
+  std::function<std::shared_ptr<Pack>()> StandIn;
+  // Says once per character and part that the stand-in shows in its place,
+  // and why; counted as `Missed` is.
+  void StoodIn(const RigCharacter& character, const std::string& what, const std::exception& error);
   std::int32_t TimerFaults = 0;
   std::int32_t Generation() const { return generation_; }
   bool Recovering() const { return recovering_; }

@@ -1232,7 +1232,7 @@ void App::MakeStage() {
   }
   cast_ = std::make_unique<IslandCast>([this] { return MakeRig(); }, *packs_,
                                        [](const std::string& l) { Log::Line(l); }, checks);
-  cast_->KeepAliveAtMost(IslandCast::kMostLive);
+  cast_->FitToRoom();
   stage_ = std::make_unique<IslandStage>(
       *compositor_, host_->Root(), *queue_, *cast_,
       [this](const std::vector<HitTarget>& targets) {

@@ -9,6 +9,8 @@
 #include "motion/cast/agent_cast_file.h"
 #include "motion/vocabulary/geometry.h"
 #include "rig/gfx/work_limit.h"
+#include "rig/traced/known_drawings.h"
+#include "rig/traced/scene_memory.h"
 
 namespace oskel::island {
 namespace {
@@ -191,24 +193,33 @@ rig::CharacterState IslandCast::Guard(rig::CharacterState state) const {
   return CastRules::Allowed(state, !worn_ || worn_->Own) ? state : rig::CharacterState::Idle;
 }
 
-rig::Character* IslandCast::Keep(std::unique_ptr<rig::Character> character) {
+rig::Character* IslandCast::Keep(std::unique_ptr<rig::Character> character, double prominence) {
   if (!character) return nullptr;
   auto* raw = character.get();
   if (!visible_) raw->SetVisible(false);
   live_[raw] = std::move(character);
+  prominence_[raw] = prominence;
   return raw;
 }
 
 rig::Character* IslandCast::Make(int drawing, rig::CharacterState state, double size,
                                  rig::MotionLevel motion, std::uint64_t seed,
-                                 std::optional<double> rise, std::optional<double> frozen) {
+                                 std::optional<double> rise, std::optional<double> frozen,
+                                 double prominence) {
   if (disposed_ || !wornPack_ || !EnsureRig()) return nullptr;
-  return Keep(rig_->CreateCharacter(wornPack_, drawing, Guard(state), size, motion,
-                                    static_cast<std::int64_t>(seed), rise, frozen, NextShowing()));
+  return MakeOf(wornPack_, drawing, state, size, motion, seed, rise, frozen, prominence);
 }
 
-rig::Showing IslandCast::NextShowing() const {
-  return live_.size() - Pictures() < mostLive_ ? rig::Showing::Live : rig::Showing::Picture;
+rig::Character* IslandCast::MakeOf(const std::shared_ptr<rig::Pack>& pack, int drawing,
+                                   rig::CharacterState state, double size, rig::MotionLevel motion,
+                                   std::uint64_t seed, std::optional<double> rise,
+                                   std::optional<double> frozen, double prominence) {
+  making_ = prominence;
+  auto* made = Keep(rig_->CreateCharacter(pack, drawing, Guard(state), size, motion,
+                                          static_cast<std::int64_t>(seed), rise, frozen),
+                    prominence);
+  KeepReserve();
+  return made;
 }
 
 std::size_t IslandCast::Pictures() const {
@@ -217,10 +228,167 @@ std::size_t IslandCast::Pictures() const {
   }));
 }
 
+std::size_t IslandCast::Blank() const {
+  return static_cast<std::size_t>(std::count_if(
+      live_.begin(), live_.end(), [](const auto& c) { return c.first->Scene() == nullptr; }));
+}
+
+std::size_t IslandCast::StandIns() const {
+  return static_cast<std::size_t>(
+      std::count_if(live_.begin(), live_.end(), [](const auto& c) { return c.first->StandsIn(); }));
+}
+
+void IslandCast::FitToRoom() {
+  fitToRoom_ = true;
+  FitRig();
+}
+
+void IslandCast::FitRig() {
+  if (!rig_ || !fitToRoom_) return;
+  std::weak_ptr<bool> alive = alive_;
+  rig_->MakeRoom = [this, alive](rig::RigCharacter& asking) {
+    auto a = alive.lock();
+    return a && *a && !disposed_ && MakeRoom(asking);
+  };
+  rig_->StandIn = [this, alive]() -> std::shared_ptr<rig::Pack> {
+    auto a = alive.lock();
+    return a && *a && !disposed_ ? StandIn() : nullptr;
+  };
+}
+
+double IslandCast::ProminenceOf(const rig::Character* character) const {
+  auto it = prominence_.find(character);
+  return it == prominence_.end() ? making_ : it->second;
+}
+
+void IslandCast::Rank(rig::Character* character, double prominence) {
+  auto it = prominence_.find(character);
+  if (it == prominence_.end() || it->second == prominence) return;
+  if (prominence > it->second && character->Shows() == rig::Showing::Picture) roomFreed_ = true;
+  it->second = prominence;
+}
+
+bool IslandCast::MakeRoom(rig::RigCharacter& asking) {
+  if (demoting_) return false;
+  const auto* self = dynamic_cast<const rig::Character*>(&asking);
+  if (!self) return false;
+  const double mine = ProminenceOf(self);
+  const bool live = self->Shows() == rig::Showing::Live;
+  // The least prominent live character below it gives its room; a picture,
+  // which holds its scene only while it is drawn, takes the room of the
+  // least prominent live one of all where none is below it, so that no
+  // figure is left without a drawing.
+  rig::Character* victim = LeastProminentLive(self);
+  if (!victim || (live && !(ProminenceOf(victim) < mine))) return false;
+  Demote(victim);
+  return true;
+}
+
+std::shared_ptr<rig::Pack> IslandCast::StandIn() const {
+  auto folder = shelf_.Folder("gradient");
+  if (!folder) return nullptr;
+  auto it = packs_.find(*folder);
+  return it == packs_.end() ? nullptr : it->second;
+}
+
+std::size_t IslandCast::FreeRoom() {
+  auto& account = rig::traced::SceneMemory::Process();
+  // What is kept read gives way to a scene that needs its room.
+  const std::size_t have = account.Budget() + rig::traced::KnownDrawings::Process().KeptBytes();
+  const std::size_t held = account.Held();
+  return have > held ? have - held : 0;
+}
+
+std::size_t IslandCast::Reserve() const {
+  std::size_t largest = 0;
+  for (const auto& [c, owned] : live_) largest = std::max(largest, c->SceneBytes());
+  return largest + largest / 2;
+}
+
+rig::Character* IslandCast::LeastProminentLive(const rig::Character* except) const {
+  rig::Character* least = nullptr;
+  for (const auto& [c, owned] : live_)
+    if (c != except && c->Shows() == rig::Showing::Live && !c->Disposed() &&
+        (!least || ProminenceOf(c) < ProminenceOf(least)))
+      least = c;
+  return least;
+}
+
+void IslandCast::Demote(rig::Character* character) {
+  demoting_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{demoting_};
+  try {
+    character->SetShowing(rig::Showing::Picture);
+  } catch (const std::exception& e) {
+    log_("cast: " + character->PackId() + " #" + std::to_string(character->Index()) +
+         " not drawn as a picture: " + typeid(e).name() + ": " + e.what());
+  }
+}
+
+void IslandCast::KeepReserve() {
+  // An ending program draws nothing more.
+  if (!fitToRoom_ || demoting_ || rig::gfx::EndAsked()) return;
+  for (std::size_t n = live_.size(); n > 0 && FreeRoom() < Reserve(); --n) {
+    auto* least = LeastProminentLive(nullptr);
+    if (!least) break;
+    Demote(least);
+  }
+}
+
+bool IslandCast::ComeBack() {
+  if (!fitToRoom_ || disposed_ || !rig_ || rig::gfx::EndAsked()) return false;
+  KeepReserve();
+  if (!roomFreed_) return false;
+  roomFreed_ = false;
+  std::vector<rig::Character*> pictures;
+  for (const auto& [c, owned] : live_)
+    if (c->Shows() == rig::Showing::Picture || c->StandsIn()) pictures.push_back(c);
+  std::stable_sort(pictures.begin(), pictures.end(),
+                   [&](auto* a, auto* b) { return ProminenceOf(a) > ProminenceOf(b); });
+  const auto began = std::chrono::steady_clock::now();
+  for (auto* c : pictures) {
+    // A pass is held to a few milliseconds a tick: the rest come back on
+    // the ticks that follow.
+    if (std::chrono::steady_clock::now() - began > std::chrono::milliseconds(8)) {
+      roomFreed_ = true;
+      return true;
+    }
+    // Room for its scene beside the reserve, counting the rooms of the less
+    // prominent live scenes it may take: where it would not fit even so,
+    // it is not tried (those would turn into pictures for nothing).
+    std::size_t lessProminent = 0;
+    for (const auto& [o, owned] : live_)
+      if (o->Shows() == rig::Showing::Live && ProminenceOf(o) < ProminenceOf(c))
+        lessProminent += o->SceneBytes();
+    const std::size_t need = c->SceneBytes() + Reserve();
+    if (FreeRoom() + lessProminent < need) continue;
+    // The less prominent give their room first, the least first.
+    while (FreeRoom() < need) {
+      auto* least = LeastProminentLive(c);
+      if (!least || !(ProminenceOf(least) < ProminenceOf(c))) break;
+      Demote(least);
+    }
+    try {
+      if (c->StandsIn())
+        c->Rebuild(false);
+      else
+        c->SetShowing(rig::Showing::Live);
+    } catch (const std::exception& e) {
+      log_("cast: " + c->PackId() + " #" + std::to_string(c->Index()) +
+           " not brought back to life: " + typeid(e).name() + ": " + e.what());
+    }
+  }
+  return false;
+}
+
 rig::RigContext* IslandCast::EnsureRig() {
   if (rig_ || disposed_) return rig_.get();
   rig_ = rigFactory_ ? rigFactory_() : nullptr;
   if (!rig_) return nullptr;
+  FitRig();
   rig_->SetScale(scale_);
   std::weak_ptr<bool> alive = alive_;
   rig_->AddDevicesReplaced([this, alive] {
@@ -231,12 +399,12 @@ rig::RigContext* IslandCast::EnsureRig() {
 
 rig::Character* IslandCast::MakePrevious(int drawing, rig::CharacterState state, double size,
                                          rig::MotionLevel motion, std::uint64_t seed,
-                                         std::optional<double> rise, std::optional<double> frozen) {
+                                         std::optional<double> rise, std::optional<double> frozen,
+                                         double prominence) {
   if (disposed_ || !previous_ || !rig_) return nullptr;
   int count = static_cast<int>(previous_->Characters.size());
   drawing = std::clamp(drawing, 0, std::max(0, count - 1));
-  return Keep(rig_->CreateCharacter(previous_, drawing, Guard(state), size, motion,
-                                    static_cast<std::int64_t>(seed), rise, frozen, NextShowing()));
+  return MakeOf(previous_, drawing, state, size, motion, seed, rise, frozen, prominence);
 }
 
 void IslandCast::Release(rig::Character* character) {
@@ -244,7 +412,9 @@ void IslandCast::Release(rig::Character* character) {
   if (it == live_.end()) return;
   auto owned = std::move(it->second);
   live_.erase(it);
+  prominence_.erase(character);
   owned->Dispose();
+  roomFreed_ = true;
 }
 
 void IslandCast::SetVisible(bool visible) {
@@ -264,6 +434,7 @@ void IslandCast::SetScale(double scale) {
   if (!(scale > 0)) return;
   scale_ = scale;
   if (rig_) rig_->SetScale(scale);
+  roomFreed_ = true;
 }
 
 void IslandCast::Dispose() {
@@ -277,6 +448,7 @@ void IslandCast::Dispose() {
   handlers_.clear();
   for (auto& [raw, c] : live_) c->Dispose();
   live_.clear();
+  prominence_.clear();
 }
 
 int IslandCast::AddRedressed(std::function<void()> handler) {

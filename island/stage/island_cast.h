@@ -77,25 +77,39 @@ class IslandCast {
   const std::shared_ptr<rig::Pack>& PreviousPack() const { return previous_; }
   void ForgetPreviousPack() { previous_.reset(); }
 
-  // The most characters the island keeps alive as scenes at once, its pill,
-  // panel, coins and moments together: as many as the drawing check holds a
-  // drawing to, less one place for the scene a picture is drawn from.
-  static constexpr std::size_t kMostLive = rig::DrawingCheck::kMostInOneView - 1;
-  // Characters made while `most` live are drawn from still pictures
-  // (`rig::Showing::Picture`), as the Today page's live cast shows its
-  // figures past its cap, and stay so until they are released. Without it
-  // every character is live: the board pictures pose their sheets a group
-  // of islands at a time, as many as the account has room for.
-  void KeepAliveAtMost(std::size_t most) { mostLive_ = most; }
+  // Every character is alive while the process's account holds its scene;
+  // past that, the least prominent are drawn from still pictures
+  // (`rig::Showing::Picture`): a character whose scene finds no room lets
+  // a less prominent one's scene go (that one turns into a picture), or
+  // becomes a picture itself when none is less prominent. Pictures come
+  // back to life, the most prominent first, as room frees (`ComeBack`), and
+  // a character that can be drawn neither live nor as a picture shows the
+  // default pack's drawing, as a pack that cannot be drawn does. Without
+  // it every character is live and a scene past the room is refused: the
+  // board pictures pose their sheets a group of islands at a time, as many
+  // as the account has room for.
+  void FitToRoom();
 
   // `frozen`: the time the character is held at from its first build.
+  // `prominence`: how much of the view its place is, the larger served
+  // first (the width of its place, a little more in the pill).
   rig::Character* Make(int drawing, rig::CharacterState state, double size, rig::MotionLevel motion,
                        std::uint64_t seed, std::optional<double> rise,
-                       std::optional<double> frozen = std::nullopt);
+                       std::optional<double> frozen = std::nullopt, double prominence = 0);
   rig::Character* MakePrevious(int drawing, rig::CharacterState state, double size,
                                rig::MotionLevel motion, std::uint64_t seed,
                                std::optional<double> rise,
-                               std::optional<double> frozen = std::nullopt);
+                               std::optional<double> frozen = std::nullopt, double prominence = 0);
+  // The prominence of a character's place now; a picture whose place grew
+  // may come back to life in a smaller one's room.
+  void Rank(rig::Character* character, double prominence);
+  // Brings pictures back to life, the most prominent first, while the
+  // account has room for each beside the room a picture is drawn in, or a
+  // less prominent character is live whose room it may take; a picture
+  // that finds no room stays as it is. Runs only after room freed or a
+  // picture's place grew, and for a few milliseconds at most: whether some
+  // are left to try (the caller asks again soon).
+  bool ComeBack();
   rig::CharacterState Guard(rig::CharacterState state) const;
   void Release(rig::Character* character);
 
@@ -113,8 +127,12 @@ class IslandCast {
   // seen no agent yet. None when the factory makes none.
   rig::RigContext* EnsureRig();
   std::size_t Alive() const { return live_.size(); }
-  // Those of them drawn from still pictures.
+  // Those of them drawn from still pictures, and those the default pack's
+  // drawing stands in for.
   std::size_t Pictures() const;
+  std::size_t StandIns() const;
+  // Those that show nothing (no drawing of theirs or of the stand-in).
+  std::size_t Blank() const;
 
   // The pack `id`, checked and loaded; none when it cannot be. `notNow`, when
   // given, tells whether it could not be drawn only for the room the
@@ -126,9 +144,27 @@ class IslandCast {
   void Remove(int subscription);
 
  private:
-  rig::Character* Keep(std::unique_ptr<rig::Character> character);
-  // How the next character made shows: live while fewer than `mostLive_` are.
-  rig::Showing NextShowing() const;
+  rig::Character* Keep(std::unique_ptr<rig::Character> character, double prominence);
+  rig::Character* MakeOf(const std::shared_ptr<rig::Pack>& pack, int drawing,
+                         rig::CharacterState state, double size, rig::MotionLevel motion,
+                         std::uint64_t seed, std::optional<double> rise,
+                         std::optional<double> frozen, double prominence);
+  // `rig::RigContext::MakeRoom` and `StandIn` for a cast that fits its room.
+  bool MakeRoom(rig::RigCharacter& asking);
+  std::shared_ptr<rig::Pack> StandIn() const;
+  double ProminenceOf(const rig::Character* character) const;
+  rig::Character* LeastProminentLive(const rig::Character* except) const;
+  // Turns a live character into a picture, asking no room of others.
+  void Demote(rig::Character* character);
+  // The account's room not held, counting what is kept read as free; and
+  // the room kept free for a picture to be drawn in (half as much again as
+  // the largest scene of the cast).
+  static std::size_t FreeRoom();
+  std::size_t Reserve() const;
+  // Turns the least prominent live characters into pictures until the
+  // reserve is free.
+  void KeepReserve();
+  void FitRig();
   void Raise(bool redressed);
   // The pack in `folder` checked on the cast's thread; none while it is.
   std::shared_ptr<rig::Pack> CheckAside(const std::string& id, const std::string& folder,
@@ -163,12 +199,16 @@ class IslandCast {
   std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<base::WorkQueue> checker_;
   std::map<rig::Character*, std::unique_ptr<rig::Character>> live_;
+  std::map<const rig::Character*, double> prominence_;
+  double making_ = 0;  // the prominence of the character being made
+  bool fitToRoom_ = false;
+  bool demoting_ = false;   // a character gives its room: it asks none of others
+  bool roomFreed_ = false;  // since the last `ComeBack` that tried every picture
   std::shared_ptr<rig::RigContext> rig_;
   std::shared_ptr<rig::Pack> wornPack_, previous_;
   std::optional<Dress> worn_;
   std::optional<std::string> wornFolder_;
   double scale_ = 1;
-  std::size_t mostLive_ = static_cast<std::size_t>(-1);
   bool visible_ = true;
   bool disposed_ = false;
   int nextSubscription_ = 1;

@@ -392,7 +392,7 @@ void IslandStage::Tick() {
     }
     times_.Add(sample, binding, render, cpu);
     retry_ = 0.25;
-    if (frame.Animating)
+    if (frame.Animating || binding_->ComingBack())
       Schedule(now, 1.0 / 30.0);
     else if (frame.NextChange)
       Schedule(now, std::max(0.001, *frame.NextChange - now));
@@ -581,6 +581,9 @@ std::string IslandStage::Describe() const {
          std::to_string(cast_.Alive()) + " characters alive";
     if (auto pictures = cast_.Pictures())
       s += " (" + std::to_string(pictures) + " of them drawn from still pictures)";
+    if (auto standIns = cast_.StandIns())
+      s += ", " + std::to_string(standIns) + " shown as the default pack's drawing";
+    if (auto blank = cast_.Blank()) s += ", " + std::to_string(blank) + " showing nothing";
   } else {
     s += "\nrig not made yet (nothing drawn so far)";
   }

@@ -274,6 +274,7 @@ void StageBinding::Apply(const motion::StageFrame& frame) {
   ApplyMoment(frame.Moment, x);
   hoverBubble_ = ApplyBubble(std::move(hoverBubble_), frame.Bubble, x);
   ApplyPanel(frame.Panel, x);
+  comingBack_ = cast_.ComeBack();
 }
 
 void StageBinding::ApplyPill(const motion::StageFrame& frame, double) {
@@ -429,6 +430,7 @@ void StageBinding::ApplyStrip(const motion::StageFrame& frame, double x) {
         if (!figure) {
           figure = NewFigure(key, c.TeamId, c.Seed, true);
           figure->Previous = redressKeys_.count(key) && cast_.PreviousPack();
+          figure->Pill = true;
           made.push_back(figure);
         }
         figure->Leaving = true;
@@ -439,6 +441,7 @@ void StageBinding::ApplyStrip(const motion::StageFrame& frame, double x) {
           figure = it->second;
         } else {
           figure = NewFigure(key, c.TeamId, c.Seed, true);
+          figure->Pill = true;
           made.push_back(figure);
         }
         standing[key] = figure;
@@ -526,11 +529,15 @@ void StageBinding::Place(Figure& figure, int drawing, motion::RigState state, do
     held = frozenTime                                         ? *frozenTime
            : rigMotion == rig::MotionLevel::Full && !notStage ? std::max(0.0, PoseTime - stateSince)
                                                               : 1.1;
+  // A figure on its way to its place (arriving, growing) is as prominent
+  // as that place: it is not drawn from a picture while it grows, only to
+  // take another's room once it has.
+  const double prominence = std::max(box.Width, home ? home->Width : 0.0) + (figure.Pill ? 0.5 : 0);
   if (fresh) {
-    auto* character =
-        figure.Previous
-            ? cast_.MakePrevious(drawing, rigState, size, rigMotion, figure.Seed, rise, held)
-            : cast_.Make(drawing, rigState, size, rigMotion, figure.Seed, rise, held);
+    auto* character = figure.Previous ? cast_.MakePrevious(drawing, rigState, size, rigMotion,
+                                                           figure.Seed, rise, held, prominence)
+                                      : cast_.Make(drawing, rigState, size, rigMotion, figure.Seed,
+                                                   rise, held, prominence);
     if (!character) return;
     figure.Character = character;
     figure.BuiltSize = size;
@@ -540,6 +547,7 @@ void StageBinding::Place(Figure& figure, int drawing, motion::RigState state, do
     figure.Motion = rigMotion;
   }
   auto* c = figure.Character;
+  cast_.Rank(c, prominence);
   if (drawing != figure.Drawing && !figure.Previous && cast_.WornPack()) {
     c->SetDrawing(cast_.WornPack(), drawing);
     figure.Drawing = drawing;
@@ -551,9 +559,13 @@ void StageBinding::Place(Figure& figure, int drawing, motion::RigState state, do
     figure.State = rigState;
     figure.Motion = rigMotion;
   }
+  // The size a figure is built at follows its place once the place holds
+  // still: the same size twice, or a frame at rest (no frame follows it, and
+  // a picture scaled up is blurred).
   bool resized = false;
+  const bool atRest = last_ && !last_->Animating;
   if (!fresh && std::abs(size - figure.BuiltSize) > 0.01 &&
-      (std::abs(size - figure.LastSize) < 0.000001 || !smooth_)) {
+      (std::abs(size - figure.LastSize) < 0.000001 || !smooth_ || atRest)) {
     c->SetSize(size);
     figure.BuiltSize = size;
     resized = true;

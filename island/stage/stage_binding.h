@@ -126,6 +126,10 @@ struct Figure {
   float Ratio = 1;
   bool Leaving = false;
   bool Previous = false;
+  // A figure of the island's own strip (the pill): where the account
+  // cannot hold every scene, it is served before places of its size
+  // elsewhere (the panel's small rows).
+  bool Pill = false;
   double X = 0, Y = 0, W = 0, H = 0;
 };
 using FigureRef = std::shared_ptr<Figure>;
@@ -161,6 +165,8 @@ class StageBinding {
   void SetLanguage(common::Language language);
   const std::string& Locale() const { return locale_; }
   const std::optional<motion::StageFrame>& LastFrame() const { return last_; }
+  // Whether pictures wait to come back to life: the host draws again soon.
+  bool ComingBack() const { return comingBack_; }
 
   bool Posed = false;
   double PoseTime = 0;
@@ -263,6 +269,7 @@ class StageBinding {
   std::map<std::string, FigureRef> coins_, moments_;
   std::set<std::string> redressKeys_;
   std::optional<motion::StageFrame> last_;
+  bool comingBack_ = false;
   double lastScale_ = -1;
   int lastGeneration_ = -1;
   std::unique_ptr<Sprite> hoverBubble_, momentBubble_;

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <variant>
+#include <vector>
 
 #include "base/hash.h"
 #include "island/stage/island_demo.h"
@@ -211,53 +214,153 @@ TEST(StageBinding, PanelOpensPaintsAndHidesOnce) {
   EXPECT_EQ(s.counting.Count().Sets, 0u);
 }
 
-// An island of more characters than the cast keeps alive (40 teams, the
-// stage tab open) in an account that has room for only as many scenes as
-// the drawing check holds a drawing to: past `IslandCast::kMostLive` the
-// figures are drawn from pictures, and every figure shows its drawing, where
-// the scenes past the room were left empty ("not drawn ... it shows what it
-// can").
-TEST(StageBinding, FiguresPastTheScenesTheCastKeepsAreDrawnFromPictures) {
-  base::testing::ScratchFolder packs("island-packs");
-  rig::testing::SmallPack pack("gradient", "gradient", 6);
-  pack.DrawEverything(rig::testing::SquaresScene(100));
-  std::filesystem::copy(pack.dir.path(), packs / "gradient");
-  testing::StageRig s(880, 600, packs.path());
-  s.cast.KeepAliveAtMost(IslandCast::kMostLive);
-  // What one scene of it keeps at the largest side the panel draws (its
-  // drawings all alike), and the account held but for room for as many as
-  // the check promises.
-  std::size_t scene = 0;
-  {
-    auto probe = s.cast.Make(0, rig::CharacterState::Think, 50, rig::MotionLevel::Full, 1, {});
-    ASSERT_NE(probe, nullptr);
-    scene = probe->Scene()->Memory->Bytes();
-    s.cast.Release(probe);
-  }
-  s.rig->Log = [&](const std::string& line) { s.log.push_back("rig: " + line); };
-  // What other tests left read gives way to scenes: it goes first here.
-  rig::traced::KnownDrawings::Process().LetGo();
-  auto& account = rig::traced::SceneMemory::Process();
-  rig::traced::SceneMemory::Hold tight(account);
-  tight.Built();
-  ASSERT_TRUE(tight.GrowTo(
-      {account.Budget() - account.Held() - rig::DrawingCheck::kMostInOneView * scene - scene / 2, 0,
-       0}));
+// An island that wears a pack of squares (six characters, every drawing
+// alike) in an account held but for room for as many of its scenes, at
+// the largest side the panel draws, as the drawing check promises: a view
+// of more figures than that must draw some from pictures.
+struct TightRoom {
+  base::testing::ScratchFolder packs{"island-packs"};
+  rig::testing::SmallPack pack{"gradient", "gradient", 6};
+  std::unique_ptr<testing::StageRig> s;
+  std::unique_ptr<rig::traced::SceneMemory::Hold> tight;
 
-  s.Show(testing::Teams(40, 1));
+  TightRoom() {
+    pack.DrawEverything(rig::testing::SquaresScene(100));
+    std::filesystem::copy(pack.dir.path(), packs / "gradient");
+    s = std::make_unique<testing::StageRig>(880, 600, packs.path());
+    s->cast.FitToRoom();
+    std::size_t scene = 0;
+    {
+      auto probe = s->cast.Make(0, rig::CharacterState::Think, 50, rig::MotionLevel::Full, 1, {});
+      if (!probe) return;
+      scene = probe->Scene()->Memory->Bytes();
+      s->cast.Release(probe);
+    }
+    s->rig->Log = [this](const std::string& line) { s->log.push_back("rig: " + line); };
+    // What other tests left read gives way to scenes: it goes first here.
+    rig::traced::KnownDrawings::Process().LetGo();
+    auto& account = rig::traced::SceneMemory::Process();
+    tight = std::make_unique<rig::traced::SceneMemory::Hold>(account);
+    tight->Built();
+    if (!tight->GrowTo({account.Budget() - account.Held() -
+                            rig::DrawingCheck::kMostInOneView * scene - scene / 2,
+                        0, 0}))
+      tight.reset();
+  }
+  ~TightRoom() {
+    s.reset();
+    tight.reset();
+  }
+  // 40 teams, the stage tab open: more characters than the room holds.
+  void ShowFortyTeamsWithTheStageTab() {
+    s->Show(testing::Teams(40, 1));
+    s->Advance(8);
+    s->stage->OpenPanel(motion::PanelTab::Stage);
+    s->Advance(8);
+  }
+  std::vector<const rig::Character*> Characters() const {
+    std::vector<const rig::Character*> all;
+    for (const auto* c : s->rig->Characters())
+      if (const auto* character = dynamic_cast<const rig::Character*>(c)) all.push_back(character);
+    return all;
+  }
+};
+
+// An island of more characters than the account holds scenes of (40
+// teams, the stage tab open): past that room the figures are drawn from
+// pictures, and every figure shows its drawing, where the scenes past the
+// room were left empty ("not drawn ... it shows what it can").
+TEST(StageBinding, FiguresPastTheScenesTheCastKeepsAreDrawnFromPictures) {
+  TightRoom room;
+  ASSERT_TRUE(room.tight);
+  auto& s = *room.s;
+  room.ShowFortyTeamsWithTheStageTab();
+  ASSERT_TRUE(s.stage->Binding().LastFrame()->Panel.has_value());
+  EXPECT_GT(s.cast.Alive(), static_cast<std::size_t>(rig::DrawingCheck::kMostInOneView));
+  EXPECT_GT(s.cast.Pictures(), 0u);
+  for (const auto* character : room.Characters())
+    EXPECT_NE(character->Scene(), nullptr) << character->Name() << " shows nothing";
+  for (const auto& line : s.log) EXPECT_EQ(line.find("not drawn"), std::string::npos) << line;
+  EXPECT_NE(s.stage->Describe().find(" of them drawn from still pictures)"), std::string::npos);
+}
+
+// The pictures are the least prominent figures (the panel's large row is
+// live while its small rows are pictures), and when teams leave they come
+// back to life: 40 teams, then 8, left 6 of 13 live where the account held
+// 31 (the figures moved up into the large row stayed pictures, scaled up
+// from their small ones). Every figure is built at the size of its place.
+TEST(StageBinding, PicturesAreTheLeastProminentAndComeBackToLifeAsRoomFrees) {
+  TightRoom room;
+  ASSERT_TRUE(room.tight);
+  auto& s = *room.s;
+  room.ShowFortyTeamsWithTheStageTab();
+  ASSERT_GT(s.cast.Pictures(), 0u);
+  double largestPicture = 0, smallestLive = 1e9;
+  for (const auto* c : room.Characters()) {
+    if (c->Shows() == rig::Showing::Picture)
+      largestPicture = std::max(largestPicture, c->Size());
+    else
+      smallestLive = std::min(smallestLive, c->Size());
+  }
+  EXPECT_LE(largestPicture, smallestLive) << "a larger place drawn from a picture";
+
+  s.Show(testing::Teams(8, 2));
+  s.Advance(20);
+  ASSERT_TRUE(s.stage->Binding().LastFrame()->Panel.has_value());
+  EXPECT_EQ(s.cast.Pictures(), 0u) << s.stage->Describe();
+  for (const auto* c : room.Characters()) {
+    ASSERT_NE(c->Scene(), nullptr) << c->Name();
+    // Its figure does not scale it: it was built at the size of its place.
+    const auto* inner = c->Visual()->Parent();
+    ASSERT_NE(inner, nullptr);
+    auto scale = std::get<rig::comp::Vector3>(inner->Get(rig::comp::prop::Scale));
+    EXPECT_NEAR(scale.X, 1, 1e-4) << c->Name() << " built at " << c->Size();
+  }
+  for (const auto& line : s.log) EXPECT_EQ(line.find("not drawn"), std::string::npos) << line;
+}
+
+// A figure whose place grows in a frame at rest (none follows it) is built
+// at its new size at once, where it stayed scaled up from its old one
+// until the next frame that asked the same size, which might never come:
+// a picture so scaled was a blurred enlargement beside sharp live figures.
+TEST(StageBinding, AFigureWhosePlaceGrowsInAFrameAtRestIsBuiltAtItsNewSize) {
+  testing::StageRig s;
+  s.Show(testing::Teams(3, 1));
+  s.Advance(8);
+  auto frame = *s.stage->Binding().LastFrame();
+  auto views = motion::itemsOf(frame.Characters);
+  ASSERT_FALSE(views.empty());
+  const double was = views[0].Box.Width;
+  views[0].Box.Width *= 2;
+  views[0].Box.Height *= 2;
+  frame.Characters = motion::shareList(views);
+  frame.Animating = false;
+  s.stage->Binding().Apply(frame);
+  int grown = 0;
+  for (const auto* c : s.rig->Characters()) {
+    const auto* character = dynamic_cast<const rig::Character*>(c);
+    ASSERT_NE(character, nullptr);
+    grown += std::abs(character->Size() - 2 * was) < 0.01;
+    auto scale =
+        std::get<rig::comp::Vector3>(character->Visual()->Parent()->Get(rig::comp::prop::Scale));
+    EXPECT_NEAR(scale.X, 1, 1e-4) << character->Name() << " built at " << character->Size();
+  }
+  EXPECT_EQ(grown, 1);
+}
+
+// The built-in pack at 60 teams with the stage tab open: 53 characters,
+// every one of them alive in the account (22 were drawn from pictures when
+// the island kept 31 alive whatever they cost).
+TEST(StageBinding, TheBuiltInPackIsAliveAtSixtyTeamsWithTheStageTabOpen) {
+  testing::StageRig s(880, 600);
+  s.cast.FitToRoom();
+  s.Show(testing::Teams(60, 1));
   s.Advance(8);
   s.stage->OpenPanel(motion::PanelTab::Stage);
   s.Advance(8);
   ASSERT_TRUE(s.stage->Binding().LastFrame()->Panel.has_value());
   EXPECT_GT(s.cast.Alive(), static_cast<std::size_t>(rig::DrawingCheck::kMostInOneView));
-  EXPECT_LE(s.cast.Alive() - s.cast.Pictures(), IslandCast::kMostLive);
-  for (const auto* c : s.rig->Characters()) {
-    const auto* character = dynamic_cast<const rig::Character*>(c);
-    ASSERT_NE(character, nullptr);
-    EXPECT_NE(character->Scene(), nullptr) << character->Name() << " shows nothing";
-  }
-  for (const auto& line : s.log) EXPECT_EQ(line.find("not drawn"), std::string::npos) << line;
-  EXPECT_NE(s.stage->Describe().find(" of them drawn from still pictures)"), std::string::npos);
+  EXPECT_EQ(s.cast.Pictures(), 0u) << s.stage->Describe();
 }
 
 // Light pixels (text on the panel's black) in a rectangle of the drawn
