@@ -362,8 +362,9 @@ TEST(PictureChildren, ALaterChildGoesByAPassInTheBuildsCache) {
 // sheet whose characters together cost more than one frame's budget (a
 // star of 770 points, behind 3 MiB of white space, each character's). (At
 // 256 × 4 the pack's own second character does not fit the process's
-// account even alone, a size the check does not draw: that sheet is failed
-// and said so, and the same run draws the pack at 40.)
+// account even alone, a size the check does not draw: the rest of that
+// sheet is drawn at fewer pixels a DIP and said so, and the same run draws
+// the pack at 40.)
 TEST(PictureChildren, APreviewSheetHasAFramesBudgetForEachOfItsCharacters) {
   using namespace rig::traced::testing;
   std::string star = R"({"duration":1,"once":false,"vb":[0,0,383,383],"nodes":[)"
@@ -401,19 +402,15 @@ TEST(PictureChildren, APreviewSheetHasAFramesBudgetForEachOfItsCharacters) {
     ASSERT_GT(replaced, 0);
     const std::string out = c.root / "previews";
     const bool large = k.jobs != "gradient:160";
-    EXPECT_EQ(c.run({"--previews", out, "--scale", large ? "4" : "2", "--jobs", k.jobs}),
-              large ? 1 : 0)
+    EXPECT_EQ(c.run({"--previews", out, "--scale", large ? "4" : "2", "--jobs", k.jobs}), 0)
         << Slurp(out + "/render.log");
     const std::string log = Slurp(out + "/render.log");
     EXPECT_NE(log.find(" 22 pictures of "), std::string::npos) << log;
     EXPECT_EQ(log.find(" dropped: "), std::string::npos) << log;
     EXPECT_EQ(log.find("the drawing built again"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not drawn"), std::string::npos) << log;
     if (large)
-      EXPECT_NE(log.find("gradient 256 idle: not drawn (character 1 shows nothing at 256 × 4"),
-                std::string::npos)
-          << log;
-    else
-      EXPECT_EQ(log.find("not drawn"), std::string::npos) << log;
+      EXPECT_NE(log.find("gradient 256 idle: 22 pictures of 1024 px ("), std::string::npos) << log;
   }
 }
 
