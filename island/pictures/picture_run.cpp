@@ -143,7 +143,9 @@ bool PictureStateFolder::Gone() {
     return false;
   if (!said_) {
     said_ = true;
-    const std::string line = "Oskel " + run_ + ": the state folder " + *root_ +
+    // In the system's own form, as the run's other messages name folders.
+    const std::string shown = std::filesystem::path(*root_).lexically_normal().string();
+    const std::string line = "Oskel " + run_ + ": the state folder " + shown +
                              " is gone, and this run's log with it: the run stops, and makes "
                              "nothing of it again\n";
     std::fputs(line.c_str(), stderr);

@@ -139,6 +139,10 @@ TEST(PictureChildren, AQuitThatWaitsEndsTheStateFoldersPictureRuns) {
     return common::PreviewCache::PercentFolder(
         common::PreviewCache::For(state, OSKEL_ISLAND_PROGRAM), 1.5);
   };
+  // Both state folders stand, as an island's or a settings window's does
+  // when it starts a run: a run whose state folder is gone stops.
+  std::filesystem::create_directories(c.root / "state");
+  std::filesystem::create_directories(c.root / "other");
   const std::string mine = folderOf(c.root / "state"), other = folderOf(c.root / "other");
   std::string jobs;
   for (const char* size : {"40", "92", "160", "200"})
