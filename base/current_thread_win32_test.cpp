@@ -10,13 +10,13 @@
 namespace oskel::base {
 namespace {
 
+// The system's own count of the thread's work, in nanoseconds.
 std::uint64_t systemCount() {
   FILETIME created{}, exited{}, kernel{}, user{};
-  if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
-  auto ticks = [](const FILETIME& f) {
-    return (static_cast<std::uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
-  };
-  return (ticks(kernel) + ticks(user)) * 100;
+  EXPECT_TRUE(::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user));
+  ULARGE_INTEGER k{{kernel.dwLowDateTime, kernel.dwHighDateTime}},
+      u{{user.dwLowDateTime, user.dwHighDateTime}};
+  return (k.QuadPart + u.QuadPart) * 100;
 }
 
 // The clock counts the thread's own work in nanoseconds, as the system's
