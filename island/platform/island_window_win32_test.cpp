@@ -537,8 +537,7 @@ TEST(IslandWindowWindows, PresentingWhatChangedShowsWhatPresentingTheWholeFrameD
     RectI Box;
     COLORREF Colour;
   };
-  // Opaque blocks on a transparent frame: the screen shows each pixel as it
-  // is or the white beneath, with or without a compositing manager.
+  // Opaque blocks on a transparent frame.
   auto frameOf = [&](const std::vector<Block>& blocks) {
     auto frame = rig::comp::Pixels::Make(w, h);
     for (const auto& b : blocks)
@@ -550,14 +549,20 @@ TEST(IslandWindowWindows, PresentingWhatChangedShowsWhatPresentingTheWholeFrameD
         }
     return frame;
   };
-  auto shownOf = [&](const rig::comp::Pixels& frame) {
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h, 0xFFFFFF);
+  // Whether a picture of the screen shows every opaque pixel of `frame` as
+  // it is (what shows through the transparent ones depends on whether a
+  // compositing manager runs).
+  auto showsBlocksOf = [&](const rig::comp::Pixels& frame,
+                           const std::vector<std::uint32_t>& shown) {
+    if (shown.size() != static_cast<std::size_t>(w) * h) return false;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const std::uint8_t* p = frame.Row(y) + x * 4;
-        if (p[3] != 0) pixels[static_cast<std::size_t>(y) * w + x] = p[2] << 16 | p[1] << 8 | p[0];
+        if (p[3] != 0 && shown[static_cast<std::size_t>(y) * w + x] !=
+                             static_cast<std::uint32_t>(p[2] << 16 | p[1] << 8 | p[0]))
+          return false;
       }
-    return pixels;
+    return true;
   };
   // Where two frames differ: one box for each block that came or went.
   auto boxesOf = [](const std::vector<Block>& before, const std::vector<Block>& after) {
@@ -609,13 +614,13 @@ TEST(IslandWindowWindows, PresentingWhatChangedShowsWhatPresentingTheWholeFrameD
     whole.island->Apply(At(wholeAt));
     whole.island->SetVisible(true);
     whole.island->Present(frame, {0, h});
-    const auto expected = shownOf(frame);
     std::vector<std::uint32_t> shownWhole, shownChanged;
-    EXPECT_TRUE(PumpUntil([&] { return (shownWhole = ScreenPixels(wholeAt)) == expected; }, 20))
-        << "the window given the whole frame shows it";
+    EXPECT_TRUE(
+        PumpUntil([&] { return showsBlocksOf(frame, shownWhole = ScreenPixels(wholeAt)); }, 20))
+        << "the window given the whole frame shows its blocks";
     auto differing = [&] {
-      shownChanged = ScreenPixels(changedAt);
-      if (shownChanged.size() != shownWhole.size()) return -1;
+      shownWhole = ScreenPixels(wholeAt), shownChanged = ScreenPixels(changedAt);
+      if (shownChanged.empty() || shownChanged.size() != shownWhole.size()) return -1;
       int n = 0;
       for (std::size_t p = 0; p < shownWhole.size(); ++p) n += shownChanged[p] != shownWhole[p];
       return n;
