@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -488,6 +490,145 @@ TEST(IslandWindowWindows, TheLayeredWindowCoversWhatThePictureShows) {
   EXPECT_LT(coveredArea() * 100, whole);
   EXPECT_TRUE(shows(moved.Left + 420, moved.Top + 215, white));
   ::ReleaseDC(nullptr, screen);
+}
+
+// What the screen shows of an island at one place: its pixels, rows top
+// down, as 0x00RRGGBB.
+std::vector<std::uint32_t> ScreenPixels(const RectI& at) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = at.Width();
+  info.bmiHeader.biHeight = -at.Height();
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC screen = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  HBITMAP picture = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::vector<std::uint32_t> pixels;
+  if (picture && bits) {
+    HGDIOBJ was = ::SelectObject(memory, picture);
+    if (::BitBlt(memory, 0, 0, at.Width(), at.Height(), screen, at.Left, at.Top, SRCCOPY)) {
+      ::GdiFlush();
+      const auto* p = static_cast<const std::uint32_t*>(bits);
+      pixels.assign(p, p + static_cast<std::size_t>(at.Width()) * at.Height());
+      for (auto& v : pixels) v &= 0xFFFFFF;
+    }
+    ::SelectObject(memory, was);
+  }
+  if (picture) ::DeleteObject(picture);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// A window told only where each frame changed (the boxes the renderer
+// names) shows, frame after frame, what a window given each frame whole
+// shows: no pixel is left behind where a block was, none is missed where
+// one came, whether the changes lie together, far apart, at the picture's
+// corner, or grow and shrink what the picture covers.
+TEST(IslandWindowWindows, PresentingWhatChangedShowsWhatPresentingTheWholeFrameDoes) {
+  const int w = 480, h = 120;
+  const RectI changedAt{200, 300, 200 + w, 300 + h}, wholeAt{200, 600, 200 + w, 600 + h};
+  WindowBeneath beneathChanged(changedAt.Left, changedAt.Top, w, h);  // white
+  WindowBeneath beneathWhole(wholeAt.Left, wholeAt.Top, w, h);
+  struct Block {
+    RectI Box;
+    COLORREF Colour;
+  };
+  // Opaque blocks on a transparent frame.
+  auto frameOf = [&](const std::vector<Block>& blocks) {
+    auto frame = rig::comp::Pixels::Make(w, h);
+    for (const auto& b : blocks)
+      for (int y = b.Box.Top; y < b.Box.Bottom; ++y)
+        for (int x = b.Box.Left; x < b.Box.Right; ++x) {
+          std::uint8_t* p = frame.Row(y) + x * 4;
+          p[0] = GetBValue(b.Colour), p[1] = GetGValue(b.Colour), p[2] = GetRValue(b.Colour);
+          p[3] = 255;
+        }
+    return frame;
+  };
+  // Whether a picture of the screen shows every opaque pixel of `frame` as
+  // it is (what shows through the transparent ones depends on whether a
+  // compositing manager runs).
+  auto showsBlocksOf = [&](const rig::comp::Pixels& frame,
+                           const std::vector<std::uint32_t>& shown) {
+    if (shown.size() != static_cast<std::size_t>(w) * h) return false;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = frame.Row(y) + x * 4;
+        if (p[3] != 0 && shown[static_cast<std::size_t>(y) * w + x] !=
+                             static_cast<std::uint32_t>(p[2] << 16 | p[1] << 8 | p[0]))
+          return false;
+      }
+    return true;
+  };
+  // Where two frames differ: one box for each block that came or went.
+  auto boxesOf = [](const std::vector<Block>& before, const std::vector<Block>& after) {
+    std::vector<rig::comp::PixelBox> boxes;
+    auto add = [&](const Block& b, const std::vector<Block>& other) {
+      bool kept = std::any_of(other.begin(), other.end(), [&](const Block& o) {
+        return o.Box == b.Box && o.Colour == b.Colour;
+      });
+      if (!kept) boxes.push_back({b.Box.Left, b.Box.Top, b.Box.Right, b.Box.Bottom});
+    };
+    for (const auto& b : before) add(b, after);
+    for (const auto& b : after) add(b, before);
+    return boxes;
+  };
+  const COLORREF red = RGB(200, 30, 30), green = RGB(20, 200, 60), blue = RGB(30, 40, 220);
+  const std::vector<std::vector<Block>> frames{
+      {{{20, 20, 60, 60}, red}, {{300, 30, 340, 90}, blue}},
+      {{{28, 20, 68, 60}, red}, {{300, 30, 340, 90}, blue}},   // moves a little
+      {{{28, 20, 68, 60}, red}, {{300, 30, 340, 90}, green}},  // changes colour
+      // One goes, one comes far from it, the other stays between.
+      {{{300, 30, 340, 90}, green}, {{440, 80, 480, 120}, blue}},
+      {{{300, 30, 340, 90}, green}, {{440, 80, 480, 120}, blue}, {{479, 0, 480, 1}, red}},
+      {{{0, 0, 480, 120}, blue}},   // the whole picture
+      {{{300, 30, 340, 90}, red}},  // and back to one block
+      {},
+  };
+
+  Desk changed;
+  changed.island->Apply(At(changedAt));
+  changed.island->SetVisible(true);
+  std::vector<Block> before;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    auto frame = frameOf(frames[i]);
+    auto boxes = boxesOf(before, frames[i]);
+    rig::comp::RowSpan rows{h, 0};
+    rig::comp::ColumnSpan columns{w, 0};
+    for (const auto& b : boxes) {
+      rows = {std::min(rows.Top, b.Top), std::max(rows.Bottom, b.Bottom)};
+      columns = columns.Join(b.Columns());
+    }
+    if (i == 0) rows = {0, h}, columns = rig::comp::ColumnSpan::All();
+    rig::comp::PixelBox all = rig::comp::PixelBox::Of({0, h}, rig::comp::ColumnSpan::All());
+    static_cast<rig::CompositionTarget&>(*changed.island)
+        .PresentBoxes(frame, rows, columns, i == 0 ? std::vector{all} : boxes);
+    before = frames[i];
+    // A window made for this frame is given all of it.
+    Desk whole;
+    whole.island->Apply(At(wholeAt));
+    whole.island->SetVisible(true);
+    whole.island->Present(frame, {0, h});
+    std::vector<std::uint32_t> shownWhole, shownChanged;
+    EXPECT_TRUE(
+        PumpUntil([&] { return showsBlocksOf(frame, shownWhole = ScreenPixels(wholeAt)); }, 20))
+        << "the window given the whole frame shows its blocks";
+    auto differing = [&] {
+      shownWhole = ScreenPixels(wholeAt), shownChanged = ScreenPixels(changedAt);
+      if (shownChanged.empty() || shownChanged.size() != shownWhole.size()) return -1;
+      int n = 0;
+      for (std::size_t p = 0; p < shownWhole.size(); ++p) n += shownChanged[p] != shownWhole[p];
+      return n;
+    };
+    int differ = -1;
+    EXPECT_TRUE(PumpUntil([&] { return (differ = differing()) == 0; }, 20))
+        << differ << " pixels differ from the window given the whole frame";
+  }
 }
 
 // A shown island whose tree stands still arms nothing: the UI thread's loop
