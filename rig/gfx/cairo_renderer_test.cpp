@@ -1003,12 +1003,7 @@ TEST(FrameRendererTest, MovingPartsFollowWhatTheyReadAtTheSameTime) {
   turn->Insert(1, 1.5);
   turn->Duration = 2;
   turner->StartAnimation(prop::RotationAngle, turn);
-  auto square = c.Create(ObjectKind::RectangleGeometry);
-  square->Set(prop::Offset, Vector2{8, 8});
-  square->Set(prop::Size, Vector2{24, 24});
-  auto shape = c.Create(ObjectKind::SpriteShape);
-  shape->Set(prop::Geometry, square);
-  shape->Set(prop::FillBrush, Colour(c, {255, 0, 90, 200}));
+  auto shape = Filled(c, RectangleOf(c, {8, 8}, {24, 24}), Colour(c, {255, 0, 90, 200}));
   auto slide = Animation::KeyFrames(ValueKind::Vector2);
   slide->Insert(0, Vector2{0, 0});
   slide->Insert(1, Vector2{6, 3});
