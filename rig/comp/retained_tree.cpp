@@ -287,6 +287,10 @@ void RetainedObject::SetImplicitAnimations(
   if (!disposed_) implicit_ = std::move(animations);
 }
 
+std::uint64_t RetainedObject::VersionOfOwner() const {
+  return owner_.Version();
+}
+
 void RetainedObject::Changed() {
   owner_.Touch();
   changed_ = owner_.Version();

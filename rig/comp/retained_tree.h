@@ -89,19 +89,25 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   std::uint64_t ShownDigest(double t) const;
 
   // A note that a renderer keeps of what it worked out from this object's
-  // own values, under a tag of its own. It holds while the object does not
-  // change (`ChangedAt` stays); an object with running animations reads
-  // differently at each time and is given none.
+  // own values at time t, under a tag of its own. It holds while the object
+  // does not change (`ChangedAt` stays); on an object with running
+  // animations, which reads differently at each time, it holds only for
+  // that same t while nothing in its compositor changes (its `Version`
+  // stays), as what an animation shows is kept: a frame reads a moving
+  // visual several times at one t.
   template <class T>
-  const T* Note(const void* tag) const {
-    return note_ && noteTag_ == tag && noteAt_ == changed_ ? static_cast<const T*>(note_.get())
-                                                           : nullptr;
+  const T* Note(const void* tag, double t) const {
+    if (!note_ || noteTag_ != tag || noteAt_ != changed_) return nullptr;
+    if (noteTimed_ && (noteT_ != t || noteVersion_ != VersionOfOwner())) return nullptr;
+    return static_cast<const T*>(note_.get());
   }
-  void SetNote(const void* tag, std::shared_ptr<const void> note) const {
-    if (Animates()) return;
+  void SetNote(const void* tag, double t, std::shared_ptr<const void> note) const {
     note_ = std::move(note);
     noteTag_ = tag;
     noteAt_ = changed_;
+    noteTimed_ = Animates();
+    noteT_ = t;
+    noteVersion_ = noteTimed_ ? VersionOfOwner() : 0;
   }
 
   RetainedCompositor& Owner() const { return owner_; }
@@ -156,6 +162,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   void Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting,
              Value final);
   void Changed();
+  std::uint64_t VersionOfOwner() const;
 
   RetainedCompositor& owner_;
   ObjectKind kind_;
@@ -166,6 +173,9 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   mutable std::shared_ptr<const void> note_;
   mutable const void* noteTag_ = nullptr;
   mutable std::uint64_t noteAt_ = 0;
+  mutable bool noteTimed_ = false;
+  mutable double noteT_ = 0;
+  mutable std::uint64_t noteVersion_ = 0;
   Object* parent_ = nullptr;
   NameTable<Value> values_;
   NameTable<Running> running_;

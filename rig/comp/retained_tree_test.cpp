@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "rig/comp/counting_compositor.h"
@@ -146,6 +147,64 @@ TEST(RetainedTreeTest, ExpressionCyclesShowTheStaticValue) {
   // Parameters hold what they name, as on the platform: closing breaks the cycle.
   a->Dispose();
   b->Dispose();
+}
+
+// A renderer's note of an object's values holds while they cannot differ:
+// on a still object until it changes, on a moving one for the time it was
+// read at until anything in the compositor changes, since what it shows
+// may follow another object through an expression.
+TEST(RetainedTreeTest, NotesHoldWhileWhatTheObjectShowsCannotDiffer) {
+  const char tag = 0, other = 0;
+  struct Case {
+    const char* Name;
+    bool Moving;
+    // Done after the note is set at t = 1; then the note is asked for at `Ask`.
+    std::function<void(RetainedCompositor&, const ObjectRef& object, const ObjectRef& set)> Then;
+    double Ask;
+    bool Holds;
+  } cases[] = {
+      {"still, at another time", false, {}, 7, true},
+      {"still, after another object changes", false,
+       [](RetainedCompositor&, const ObjectRef&, const ObjectRef& set) { set->Set("X", 9.0); }, 1,
+       true},
+      {"still, after it changes", false,
+       [](RetainedCompositor&, const ObjectRef& o, const ObjectRef&) {
+         o->Set(prop::Opacity, 0.5);
+       },
+       1, false},
+      {"moving, at the same time", true, {}, 1, true},
+      {"moving, at another time", true, {}, 1.5, false},
+      {"moving, after what its expression reads changes", true,
+       [](RetainedCompositor&, const ObjectRef&, const ObjectRef& set) { set->Set("X", 9.0); }, 1,
+       false},
+      {"moving, after any change in the compositor", true,
+       [](RetainedCompositor& c, const ObjectRef&, const ObjectRef&) {
+         c.Create(ObjectKind::ContainerVisual)->Set(prop::Opacity, 0.2);
+       },
+       1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RetainedCompositor comp;
+    auto set = comp.Create(ObjectKind::PropertySet);
+    set->Set("X", 2.0);
+    auto o = comp.Create(ObjectKind::ContainerVisual);
+    if (c.Moving) {
+      auto follow = Animation::ExpressionOf("s.X * 10");
+      follow->Parameters["s"] = set;
+      o->StartAnimation("Offset.X", follow);
+    }
+    auto* r = AsRetained(o);
+    r->SetNote(&tag, 1, std::make_shared<int>(5));
+    ASSERT_NE(r->Note<int>(&tag, 1), nullptr);
+    EXPECT_EQ(r->Note<int>(&other, 1), nullptr) << "another tag's note is not this one";
+    if (c.Then) c.Then(comp, o, set);
+    const int* kept = r->Note<int>(&tag, c.Ask);
+    EXPECT_EQ(kept != nullptr, c.Holds);
+    if (kept) {
+      EXPECT_EQ(*kept, 5);
+    }
+  }
 }
 
 TEST(RetainedTreeTest, MotionReportsRunningAndNextStart) {

@@ -295,8 +295,9 @@ Matrix3x2 VisualMatrix(const RetainedObject& v, double t, Vector2 size, Vector2 
 }
 
 // What a visual's own values make of it for a parent of a size: read once
-// and kept on a visual with no running animation while it does not change,
-// since a frame reads each visual several times and most stand still.
+// and kept while the visual does not change, and on a moving one for the
+// time it was read at, since a frame reads each visual several times
+// (finding its part's box, drawing each box it reaches) and most stand still.
 struct VisualFrame {
   Vector2 ParentSize;
   bool Shown = false;  // visible, and not fully transparent
@@ -325,12 +326,12 @@ void ReadFrame(const RetainedObject& v, double t, Vector2 parentSize, VisualFram
 // A copy: drawing what a visual holds may draw the visual again elsewhere
 // (through a surface of it) and note another frame on it.
 VisualFrame FrameOf(const RetainedObject& v, double t, Vector2 parentSize) {
-  if (const auto* kept = v.Note<VisualFrame>(&kVisualFrameTag);
+  if (const auto* kept = v.Note<VisualFrame>(&kVisualFrameTag, t);
       kept && kept->ParentSize.X == parentSize.X && kept->ParentSize.Y == parentSize.Y)
     return *kept;
   VisualFrame f;
   ReadFrame(v, t, parentSize, f);
-  if (!v.Animates()) v.SetNote(&kVisualFrameTag, std::make_shared<VisualFrame>(f));
+  v.SetNote(&kVisualFrameTag, t, std::make_shared<VisualFrame>(f));
   return f;
 }
 
@@ -363,7 +364,7 @@ struct ShapeFrame {
 const char kShapeFrameTag = 0;
 
 ShapeFrame ShapeFrameOf(const RetainedObject& s, double t) {
-  if (const auto* kept = s.Note<ShapeFrame>(&kShapeFrameTag)) return *kept;
+  if (const auto* kept = s.Note<ShapeFrame>(&kShapeFrameTag, t)) return *kept;
   ShapeFrame f;
   f.Local = ShapeMatrix(s, t);
   if (s.Kind() == ObjectKind::SpriteShape) {
@@ -375,7 +376,7 @@ ShapeFrame ShapeFrameOf(const RetainedObject& s, double t) {
     f.Cap = static_cast<StrokeCap>(s.IntAt(prop::StrokeStartCap, t, 0));
     f.Join = static_cast<StrokeLineJoin>(s.IntAt(prop::StrokeLineJoin, t, 0));
   }
-  if (!s.Animates()) s.SetNote(&kShapeFrameTag, std::make_shared<ShapeFrame>(f));
+  s.SetNote(&kShapeFrameTag, t, std::make_shared<ShapeFrame>(f));
   return f;
 }
 

@@ -980,6 +980,59 @@ TEST(FrameRendererTest, ReusedPictureMatchesAFreshOneAsContentMoves) {
   }
 }
 
+// Parts that move by expressions and a clock, drawn again at the same time
+// after what they read changes, and at later times: each frame is the one
+// drawn afresh, the moving part in its new place.
+TEST(FrameRendererTest, MovingPartsFollowWhatTheyReadAtTheSameTime) {
+  RetainedCompositor c;
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  auto set = c.Create(ObjectKind::PropertySet);
+  set->Set("X", 10.0);
+  auto follower = Sprite(c, {0, 10, 0}, {16, 16}, Colour(c, {255, 200, 40, 0}));
+  auto follow = Animation::ExpressionOf("s.X");
+  follow->Parameters["s"] = set;
+  follower->StartAnimation("Offset.X", follow);
+  // Turned by a clock, with a shape whose fill fades: its shape's frame and
+  // the visual's are read at each time.
+  auto turner = c.Create(ObjectKind::ShapeVisual);
+  turner->Set(prop::Size, Vector2{40, 40});
+  turner->Set(prop::Offset, Vector3{80, 10, 0});
+  turner->Set(prop::CenterPoint, Vector3{20, 20, 0});
+  auto turn = Animation::KeyFrames(ValueKind::Scalar);
+  turn->Insert(0, 0.0);
+  turn->Insert(1, 1.5);
+  turn->Duration = 2;
+  turner->StartAnimation(prop::RotationAngle, turn);
+  auto shape = Filled(c, RectangleOf(c, {8, 8}, {24, 24}), Colour(c, {255, 0, 90, 200}));
+  auto slide = Animation::KeyFrames(ValueKind::Vector2);
+  slide->Insert(0, Vector2{0, 0});
+  slide->Insert(1, Vector2{6, 3});
+  slide->Duration = 2;
+  shape->StartAnimation(prop::Offset, slide);
+  turner->InsertAtTop(shape);
+  root->InsertAtTop(follower);
+  root->InsertAtTop(turner);
+
+  FrameRenderer frames;
+  struct Step {
+    double T;
+    double X;  // what the follower reads
+  };
+  for (Step step :
+       {Step{0.5, 10}, Step{0.5, 40}, Step{0.5, 40}, Step{0.9, 40}, Step{0.9, 25}, Step{1.7, 25}}) {
+    SCOPED_TRACE(testing::Message() << "at " << step.T << ", X " << step.X);
+    set->Set("X", step.X);
+    frames.Render(*root, step.T, 160, 60, 1);
+    Pixels fresh = CairoRenderer::Render(*root, step.T, 160, 60, 1);
+    EXPECT_TRUE(*frames.Picture().Bgra == *fresh.Bgra) << "differs from the frame drawn afresh";
+    // A fresh frame reads the same notes: where the follower shows tells.
+    const Pixels& got = frames.Picture();
+    for (double x : {10.0, 25.0, 40.0})
+      EXPECT_EQ(got.Row(18)[static_cast<int>(x + 8) * 4 + 3], x == step.X ? 255 : 0)
+          << "the follower's middle at " << x;
+  }
+}
+
 // A face of still parts under a transform that turns and slides from frame
 // to frame, with a part that animates between them: the frame renderer
 // paints the still parts from a picture of them, which must show as drawing
