@@ -413,8 +413,9 @@ TEST(PictureChildren, APreviewSheetHasAFramesBudgetForEachOfItsCharacters) {
     EXPECT_EQ(log.find(" dropped: "), std::string::npos) << log;
     EXPECT_EQ(log.find("the drawing built again"), std::string::npos) << log;
     EXPECT_EQ(log.find("not drawn"), std::string::npos) << log;
-    if (large)
+    if (large) {
       EXPECT_NE(log.find("gradient 256 idle: 22 pictures of 1024 px ("), std::string::npos) << log;
+    }
   }
 }
 
