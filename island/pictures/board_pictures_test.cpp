@@ -224,6 +224,10 @@ TEST(BoardPicturesTest, AFigureLeftOutFailsItsSheet) {
     rig::traced::SceneMemory& memory = rig::traced::SceneMemory::Process();
     std::optional<rig::traced::SceneMemory::Hold> others;
     if (c.roomHeld) {
+      // What earlier work in the process keeps read would give way to the
+      // figures' scenes: let go of it first, so that the room held is all
+      // there is.
+      rig::traced::KnownDrawings::Process().LetGo();
       others.emplace(memory);
       ASSERT_TRUE(others->GrowTo({memory.Budget() - memory.Held() - (16u << 10)}));
       others->Built();
