@@ -85,6 +85,8 @@ TEST_F(FileIoTest, FoldersBelowARootAreMadeOnlyWhileItStands) {
     bool made;
   } cases[] = {
       {"levels below", root + "/Cache/Previews/150", true},
+      // The root as one form names it, the path in the system's own.
+      {"in the system's own form", fs::path(root + "/Cache/Own").make_preferred().string(), true},
       {"the root itself", root, true},
       {"the root with a slash", root + "/", true},
       {"beside the root", root + "-other/x", false},

@@ -216,8 +216,22 @@ Status createDirectoriesBelow(const std::string& root, const std::string& path, 
   auto wideTop = widePath(top);
   if (!wideTop || !isFolder(*wideTop))
     return Error{"cannot create folder " + path + ": " + top + " is not there"};
-  if (path != top && !(path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
-                       separator(path[top.size()])))
+  // Windows names one folder with either separator and in any case of its
+  // letters ("C:/Users/u" and "c:\users\u"): the root and the path are
+  // compared so.
+  auto sameName = [&](std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+      const char a = path[i], b = top[i];
+      if (separator(a) && separator(b)) continue;
+      const auto fold = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      };
+      if (fold(a) != fold(b)) return false;
+    }
+    return true;
+  };
+  const bool isTop = path.size() == top.size() && sameName(top.size());
+  if (!isTop && !(path.size() > top.size() && sameName(top.size()) && separator(path[top.size()])))
     return Error{"cannot create folder " + path + ": it is not inside " + top};
   // Each level below the top in turn: a level whose parent went since fails
   // rather than bringing its parent back.
