@@ -120,14 +120,21 @@ void RenderLog::Close() {
 PictureStateFolder::PictureStateFolder(const std::string& outputFolder, std::string run)
     : run_(std::move(run)), root_(common::PreviewCache::StateRootOf(outputFolder)) {}
 
-base::Status MakePictureFolder(const std::string& outputFolder, const std::string& folder) {
-  std::optional<std::string> root = common::PreviewCache::StateRootOf(outputFolder);
+namespace {
+
+// Below the state folder when there is one, else parents and all.
+base::Status MakeBelow(const std::optional<std::string>& root, const std::string& folder) {
   return root ? base::createDirectoriesBelow(*root, folder) : base::createDirectories(folder);
 }
 
+}  // namespace
+
+base::Status MakePictureFolder(const std::string& outputFolder, const std::string& folder) {
+  return MakeBelow(common::PreviewCache::StateRootOf(outputFolder), folder);
+}
+
 base::Status PictureStateFolder::Make(const std::string& folder) {
-  base::Status made =
-      root_ ? base::createDirectoriesBelow(*root_, folder) : base::createDirectories(folder);
+  base::Status made = MakeBelow(root_, folder);
   if (!made) (void)Gone();
   return made;
 }

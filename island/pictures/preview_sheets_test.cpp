@@ -29,6 +29,28 @@
 namespace oskel::island {
 namespace {
 
+// The pictures 0 … n - 1 of the one sheet a run drew into `out`, once the
+// sheet is marked done; none, with the test failed, else.
+std::vector<Pixels> SheetOfRun(const std::string& out, int n) {
+  std::string sheet;
+  for (auto& e : std::filesystem::directory_iterator(out))
+    if (e.is_directory()) sheet = e.path().string();
+  if (!common::PreviewCache::Done(sheet)) {
+    ADD_FAILURE() << "no sheet marked done in " << out;
+    return {};
+  }
+  std::vector<Pixels> pictures;
+  for (int i = 0; i < n; ++i) {
+    auto png = rig::gfx::ReadPng(sheet + "/" + std::to_string(i) + ".png");
+    if (!png) {
+      ADD_FAILURE() << "picture " << i << " of " << sheet;
+      return {};
+    }
+    pictures.push_back(std::move(*png));
+  }
+  return pictures;
+}
+
 struct SheetsChild : testing::PictureChild {
   int Run(std::vector<std::string> arguments) { return PreviewSheets::Run(arguments, loop); }
 };
@@ -198,13 +220,10 @@ TEST(PreviewSheetsTest, ABuiltInPackAtTheLargestSizeIsDrawnWholeAFewAtATime) {
   EXPECT_EQ(scenes(), before);
   EXPECT_EQ(rig::gfx::CairoRenderer::KeptPictureBytes(), 0u);
 
-  std::string sheet;
-  for (auto& e : std::filesystem::directory_iterator(out.path()))
-    if (e.is_directory()) sheet = e.path().string();
-  ASSERT_TRUE(common::PreviewCache::Done(sheet));
+  const std::vector<Pixels> pictures = SheetOfRun(out.path(), n);
+  ASSERT_EQ(pictures.size(), static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    auto png = rig::gfx::ReadPng(sheet + "/" + std::to_string(i) + ".png");
-    ASSERT_TRUE(png) << i;
+    const Pixels* png = &pictures[static_cast<std::size_t>(i)];
     EXPECT_EQ(png->Width, 1024);
     EXPECT_NE(Picture::AlphaBounds(*png), (PixelBounds{0, 0, 1024, 1024})) << i << " is drawn";
   }
@@ -300,13 +319,10 @@ TEST(PreviewSheetsTest, TheRecruitStageOfA400PercentDisplayIsDrawnForABuiltInPac
   EXPECT_NE(log.find("gradient 160 idle: 2 pictures of 640 px (2 drawn at as few as "),
             std::string::npos)
       << log;
-  std::string sheet;
-  for (auto& e : std::filesystem::directory_iterator(out.path()))
-    if (e.is_directory()) sheet = e.path().string();
-  ASSERT_TRUE(common::PreviewCache::Done(sheet));
+  const std::vector<Pixels> pictures = SheetOfRun(out.path(), n);
+  ASSERT_EQ(pictures.size(), static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    auto png = rig::gfx::ReadPng(sheet + "/" + std::to_string(i) + ".png");
-    ASSERT_TRUE(png) << i;
+    const Pixels* png = &pictures[static_cast<std::size_t>(i)];
     EXPECT_EQ(png->Width, 640);
     const PixelBounds b = Picture::AlphaBounds(*png);
     EXPECT_GT(b.Width, 320) << i << " fills its place";
