@@ -130,10 +130,11 @@ struct DrawingCheck {
 
   // Keeps a pack that passed in a file in `folder` as well, one a pack
   // folder with that stamp, and takes the pass from there while the pack's
-  // files are as they were: the island and its short-lived picture
-  // children, which share a build's cache, then check a pack of ours once
-  // between them instead of once in every process (a check of one takes
-  // seconds in a sanitized build, and a child runs below normal priority).
+  // files are as they were: the island, its short-lived picture children
+  // and the settings program, which share the island build's cache, then
+  // check a pack of ours once between them instead of once in every process
+  // (a check of one takes seconds in a sanitized build, a child runs below
+  // normal priority, and the settings window checks on its UI thread).
   // A refusal stays in the process that made it: some are of processor
   // time, which a busy or paused machine can charge a pack that is fine,
   // and kept in a file they would refuse it until its files changed. A

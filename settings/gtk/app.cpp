@@ -5,12 +5,16 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "common/displays/desktop_theme.h"
 #include "common/install/direct_install.h"
+#include "common/pictures/preview_cache.h"
 #include "common/settings/oskel_settings.h"
 #include "common/text/system_languages.h"
 #include "rig/comp/retained_tree.h"
+#include "rig/drawing_check.h"
 #include "rig/gfx/work_limit.h"
 #include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/desktop_session.h"
@@ -98,6 +102,15 @@ std::optional<int> App::Run(WindowInstance* instance) {
 
   // 1. The island link.
   IslandLink link(root, Program::IslandExe(options.OskelExe));
+  // The drawing check's passes are kept where the island and its picture
+  // children keep theirs, in its build's cache of pictures: a pack the
+  // island has checked is not checked again as the window opens, and one
+  // the window checks is not checked again at its next run.
+  if (std::error_code error;
+      !Program::FolderProblem() && std::filesystem::is_regular_file(link.IslandExe(), error))
+    rig::DrawingCheck::KeepVerdictsIn(
+        common::PreviewCache::VerdictFolder(common::PreviewCache::For(root.Path, link.IslandExe())),
+        root.Path);
 
   // What the window must say about its state folder, found before the first
   // read puts an unusable settings file aside.

@@ -27,6 +27,7 @@
 #include "common/kernel/named_objects.h"
 #include "common/live/live_state_writer.h"
 #include "common/pictures/picture_runs_test_support.h"
+#include "common/pictures/preview_cache.h"
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
 #include "common/supervision/process_facts.h"
@@ -894,6 +895,30 @@ TEST(SettingsWindow, ItsAppearancePageRefusesACostlyPackWithinTheMemoryOfAPlainO
     return bytes.value_or(0);
   };
   ExpectFoundShapesWithinMemory(peak);
+}
+
+// The window keeps a pass of the drawing check where the island and its
+// picture children keep theirs, in the island build's cache of pictures: a
+// pack is checked once between them, not again at each window that wears it.
+TEST(SettingsWindow, KeepsTheDrawingChecksPassWhereTheIslandKeepsIt) {
+  OSKEL_START_XVFB(server);
+  WindowRoot root(server);
+  Launch window(kSettings, {"--pane", "appearance"}, root.Env());
+  ASSERT_TRUE(root.LogSays("appearance stage: cast: wearing gradient")) << root.Log();
+  ::kill(window.Pid(), SIGTERM);
+  EXPECT_EQ(window.Wait(60s), 0) << root.Log();
+  const std::string checked = common::PreviewCache::VerdictFolder(
+      common::PreviewCache::For(root.Root().Path, OSKEL_ISLAND_PROGRAM));
+  std::vector<std::string> kept;
+  std::error_code error;
+  for (fs::directory_iterator e(checked, error), end; !error && e != end; e.increment(error))
+    kept.push_back(Slurp(e->path().string()));
+  EXPECT_TRUE(std::any_of(kept.begin(), kept.end(),
+                          [](const std::string& pass) {
+                            return pass.find("/gradient\n") != std::string::npos &&
+                                   pass.ends_with("\npass");
+                          }))
+      << kept.size() << " verdicts in " << checked;
 }
 
 // A window left maximised opens maximised; leaving maximised takes it back
