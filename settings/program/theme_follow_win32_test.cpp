@@ -13,6 +13,7 @@
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
+#include "common/pictures/picture_runs_test_support.h"
 #include "rig/comp/values.h"
 #include "settings/gtk/x_window.h"
 #include "settings/logic/capture_plan.h"
@@ -158,8 +159,8 @@ TEST(SettingsWindowTheme, FollowsTheDesktopsThemeWhileOpen) {
       << brightnessOf(hwnd).value_or(-1);
 
   auto close = launch({"--close"}, "close");
-  EXPECT_EQ(close->waitForExit(120), 0);
-  EXPECT_EQ(window->waitForExit(120), 0);
+  EXPECT_EQ(close->waitForExit(common::testing::kEndSeconds), 0);
+  EXPECT_EQ(window->waitForExit(common::testing::kEndSeconds), 0);
 }
 
 }  // namespace
