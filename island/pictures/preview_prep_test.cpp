@@ -24,8 +24,9 @@ struct PrepIsland {
   base::testing::ScratchFolder state{"prep-state"}, program{"prep-program"};
   rig::testing::SmallPack pack{"gradient", "gradient", 2};
   std::unique_ptr<common::PackShelf> shelf;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, told;
   std::vector<std::vector<std::string>> started;
+  std::vector<PreviewPrep::Ended> ends;  // each started run's
   std::vector<std::string> folders;
   bool exited = false, killed = false;
   std::int64_t now = 1000;
@@ -43,10 +44,11 @@ struct PrepIsland {
         [this] { ++drawn; }, program.path() + "/Oskel",
         [this](const std::string& exe, const std::vector<std::string>& args,
                const std::string& folder,
-               std::function<void()> onExit) -> std::unique_ptr<PreviewPrep::Child> {
+               PreviewPrep::Ended onExit) -> std::unique_ptr<PreviewPrep::Child> {
           EXPECT_EQ(exe, program.path() + "/Oskel");
-          EXPECT_TRUE(static_cast<bool>(onExit) == (args[0] == "--previews"));
+          EXPECT_TRUE(onExit) << "every run is waited for";
           started.push_back(args);
+          ends.push_back(std::move(onExit));
           folders.push_back(folder);
           auto c = std::make_unique<FakeChild>();
           c->pid = 40 + static_cast<int>(started.size());
@@ -54,7 +56,7 @@ struct PrepIsland {
           c->killed = &killed;
           return c;
         },
-        [this] { return now; });
+        [this] { return now; }, [this](const std::string& l) { told.push_back(l); });
   }
 };
 
@@ -114,6 +116,32 @@ TEST(PreviewPrepTest, BoardRunsStartTogetherAndWaitForTheLastSet) {
   island.prep->PrepareBoards("settings changed", "gradient", common::Language::English, false,
                              std::nullopt, 1.5);
   EXPECT_EQ(island.started.size(), 4u) << "the set ended; its pictures are still missing";
+}
+
+// A run that finds the state folder gone stops and fails, and its words go
+// with the folder: the island says so, once however many runs stop so. A
+// run that fails while the folder stands, or draws, is not told.
+TEST(PreviewPrepTest, ARunStoppedByAGoneStateFolderIsToldOnce) {
+  PrepIsland island;
+  island.prep->Prepare("after start", "gradient", {"gradient"}, 1);
+  island.prep->PrepareBoards("after start", "gradient", common::Language::English, false,
+                             std::nullopt, 1);
+  ASSERT_EQ(island.ends.size(), 3u) << "a preview run and two board runs";
+  island.ends[1](42, 1);
+  island.ends[2](43, 0);
+  EXPECT_TRUE(island.told.empty()) << "the state folder stands";
+
+  std::filesystem::remove_all(island.state.path());
+  island.ends[0](41, 0);
+  island.ends[1](42, std::nullopt);
+  EXPECT_TRUE(island.told.empty()) << "no run failed";
+  island.ends[0](41, 1);
+  island.ends[2](43, 1);
+  ASSERT_EQ(island.told.size(), 1u);
+  EXPECT_EQ(island.told[0], "previews: the run (pid 41) stopped: the state folder " +
+                                island.state.path() +
+                                " is gone, and no picture is drawn into it again");
+  EXPECT_EQ(island.drawn, 2) << "the owner hears of each end of a preview run";
 }
 
 }  // namespace

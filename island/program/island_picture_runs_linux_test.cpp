@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +165,40 @@ TEST(IslandPictureRuns, TheIslandsRunOutlivesItsEndButNotAQuitThatWaits) {
     EXPECT_TRUE(f.drawn()) << told;
     EXPECT_NE(told.find(", 0 sheets failed"), std::string::npos) << told;
   }
+}
+
+// The state folder removed while the island's --previews run waits to draw:
+// the run stops and fails, and the island, which lives on, waits for it at
+// once (no zombie of it is left until the island ends) and says why, once:
+// on its standard error, since its log went with the folder.
+TEST(IslandPictureRuns, ARunStoppedByAGoneStateFolderIsWaitedForAndToldOnce) {
+  IslandWithARun f;
+  ASSERT_TRUE(f.lock);
+  ChildProcess island(f.options);
+  ASSERT_NE(island.pid(), 0) << island.startFailure();
+  const int pid = f.run();
+  ASSERT_GT(pid, 0) << f.log();
+  fs::remove_all(f.state);
+  f.lock->Release();
+  f.lock.reset();
+  EXPECT_TRUE(Eventually([&] { return common::testing::gone(pid); })) << "it never ended";
+  // Gone from the process table: waited for by the island, its parent.
+  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }))
+      << "still a zombie of the island";
+  const std::string said = "previews: the run (pid " + std::to_string(pid) +
+                           ") stopped: the state folder " + f.state + " is gone";
+  EXPECT_TRUE(Eventually([&] {
+    return Slurp(f.options.errorFile).find(said) != std::string::npos;
+  })) << Slurp(f.options.errorFile);
+  EXPECT_FALSE(fs::exists(f.state)) << "the run made nothing of it again";
+  ASSERT_EQ(::kill(island.pid(), SIGTERM), 0);
+  EXPECT_EQ(island.waitForExit(testing::kEndSeconds), 0);
+  const std::string errors = Slurp(f.options.errorFile);
+  std::size_t lines = 0;
+  for (auto at = errors.find("stopped: the state folder"); at != std::string::npos;
+       at = errors.find("stopped: the state folder", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << errors;
 }
 
 }  // namespace
