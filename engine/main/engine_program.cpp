@@ -44,8 +44,13 @@ SelfReporter::Counter holderQueries(const CodexLockHolderCache& lockHolders) {
                             bool listenToStdin) {
   StandardOutput output;
   StandardError errors;
+  // The registry's refusals are diagnostics: said with the self-report.
+  ProjectRegistry::Notice notice;
+  if (selfStats)
+    notice = [&errors](const std::string& why) { errors.write("project registry: " + why + "\n"); };
   FramesPass pass(WindowsStateLocation::home(),
-                  WindowsStateLocation::projectRegistry(WindowsStateLocation::overrideRoot()));
+                  WindowsStateLocation::projectRegistry(WindowsStateLocation::overrideRoot()),
+                  std::move(notice));
   ReadOnlyDatabase::prepareSnapshotStorage();
 
   auto stop = std::make_shared<StopControl>();

@@ -6,14 +6,17 @@
 
 namespace oskel::engine {
 
-FramesPass::FramesPass(const std::string& home, const std::string& registryFile)
+FramesPass::FramesPass(const std::string& home, const std::string& registryFile,
+                       ProjectRegistry::Notice notice)
     : home_(home),
       environment_{home, WindowsStateLocation::temporaryRoots(), {"vivide"}},
       registry_(std::make_shared<ProjectRegistry>(registryFile, environment_, nullptr,
                                                   ProjectAliasCatalogue::shipped())),
       builder_(registry_, environment_),
       watch_(MachineWatch::forFrames(home_, lockHolders_)),
-      details_(EngineProgramSources::taskDetails(&lockHolders_)) {}
+      details_(EngineProgramSources::taskDetails(&lockHolders_)) {
+  if (notice) registry_->setNotice(std::move(notice));
+}
 
 FrameLoopParts FramesPass::parts() {
   FrameLoopParts parts;

@@ -21,8 +21,10 @@ namespace oskel::engine {
 class FramesPass {
  public:
   // `home` is the user's home folder; project identities are kept in
-  // `registryFile`.
-  FramesPass(const std::string& home, const std::string& registryFile);
+  // `registryFile`. `notice` (optional) hears why the registry is not used
+  // or a folder is not admitted.
+  FramesPass(const std::string& home, const std::string& registryFile,
+             ProjectRegistry::Notice notice = {});
   FramesPass(const FramesPass&) = delete;
   FramesPass& operator=(const FramesPass&) = delete;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <map>
 #include <set>
@@ -52,8 +53,8 @@ const std::string& keyAt(const base::JsonPath& path, std::size_t i) {
 // object, a repeated key keeps its last value.
 class RegistryReader final : public base::JsonStreamReader {
  public:
-  RegistryReader(bool headerOnly, std::uint64_t limit)
-      : headerOnly_(headerOnly), maxKept_(kKeptPerByte * limit) {}
+  RegistryReader(bool headerOnly, std::uint64_t limit, std::size_t textBytes)
+      : headerOnly_(headerOnly), maxKept_(kKeptPerByte * limit), textBytes_(textBytes) {}
 
   Take begin(const base::JsonPath& path, Json::value_t kind) override {
     switch (path.size()) {
@@ -152,8 +153,7 @@ class RegistryReader final : public base::JsonStreamReader {
       take(allocations_, "allocations", "an array");
       document.allocations = std::move(allocationList_);
       take(nextAliases_, "nextAliases", "an object");
-      document.nextAliases =
-          unorderedAliases_ ? ProjectRegistry::CarriedMap::of(aliasMap_) : std::move(aliases_);
+      document.nextAliases = unorderedAliases_ ? aliasesInWriterOrder() : std::move(aliases_);
       required(nextOrdinal_, "nextOrdinal", document.nextOrdinal);
       required(version_, "version", document.version);
       take(workspaces_, "workspaces", "an object");
@@ -178,7 +178,8 @@ class RegistryReader final : public base::JsonStreamReader {
   // a loaded registry holds of it (its list and its map by key).
   static constexpr std::size_t kAllocationBytes = 2 * sizeof(ProjectAllocation) + 64;
   static constexpr std::size_t kWorkspaceBytes = sizeof(WorkspaceIdentity) + 96;
-  static constexpr std::size_t kMapEntryBytes = 96;
+  // The fewest bytes a carried member takes in a text (`"":0,`).
+  static constexpr std::size_t kSmallestMember = 5;
 
   Part* partOf(const std::string& key) {
     if (key == "allocations") return &allocations_;
@@ -204,7 +205,8 @@ class RegistryReader final : public base::JsonStreamReader {
     if (part == &allocations_) allocationList_.clear();
     if (part == &nextAliases_) {
       aliases_.clear();
-      aliasMap_.clear();
+      std::string().swap(unordered_);
+      std::vector<std::uint32_t>().swap(starts_);
       unorderedAliases_ = false;
     }
     if (part == &workspaces_) workspaceMap_.clear();
@@ -286,19 +288,97 @@ class RegistryReader final : public base::JsonStreamReader {
   // A member of the carried map. In the writer's order, as every registry
   // the engine writes gives it, it is kept as its text and costs what that
   // text does, however many members there are. Out of that order (or a name
-  // given twice, whose last count is the one kept) the members are gathered
-  // in a map, each counted as a record, and put in order at the end.
+  // given twice, whose last count is the one kept) the members go on as
+  // their text in the order read, each with where it begins, and are sorted
+  // into the writer's order at the end: a member costs its text and four
+  // bytes, never a record of its own, so that any map the size limit allows
+  // is read.
   void carryAlias(const std::string& name, std::uint64_t n) {
+    // Room for as much as the text holds, taken up only as it is written:
+    // a map that grows into it is never copied, nor held twice as it grows.
+    if (aliases_.count == 0 && !unorderedAliases_) aliases_.members.reserve(textBytes_);
     if (!unorderedAliases_) {
       const std::size_t before = aliases_.members.size();
       if (aliases_.appendInOrder(name, n)) return keep(aliases_.members.size() - before);
       unorderedAliases_ = true;
-      aliasMap_ = aliases_.map();
+      unordered_ = std::move(aliases_.members);
       aliases_.clear();
-      for (const auto& [held, count] : aliasMap_) keep(kMapEntryBytes + held.size());
+      starts_ = memberStarts(unordered_);
+      keep(starts_.size() * sizeof(std::uint32_t));
     }
-    keep(kMapEntryBytes + name.size());
-    aliasMap_[name] = n;
+    const std::size_t before = unordered_.size();
+    if (!unordered_.empty()) unordered_ += ',';
+    keep(sizeof(std::uint32_t));
+    starts_.push_back(static_cast<std::uint32_t>(unordered_.size()));
+    base::appendJsonString(unordered_, name, base::JsonWriteOptions::compactSorted());
+    unordered_ += ':';
+    unordered_ += std::to_string(n);
+    keep(unordered_.size() - before);
+  }
+
+  // Where each member of `text` (members as the writer spells them) begins.
+  std::vector<std::uint32_t> memberStarts(const std::string& text) const {
+    std::vector<std::uint32_t> starts;
+    starts.reserve(textBytes_ / kSmallestMember);  // likewise
+    for (std::size_t at = 0; at < text.size();) {
+      starts.push_back(static_cast<std::uint32_t>(at));
+      at = text.find(',', nameEnd(text, at));
+      at = at == std::string::npos ? text.size() : at + 1;
+    }
+    return starts;
+  }
+
+  // Where the name of the member at `at` (its opening quote) ends: the
+  // closing quote.
+  static std::size_t nameEnd(const std::string& text, std::size_t at) {
+    std::size_t i = at + 1;
+    while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+    return i;
+  }
+
+  // The name of the member at `at`: a view of the text, or decoded into
+  // `scratch` when it holds an escape.
+  std::string_view nameAt(std::uint32_t at, std::string& scratch) const {
+    const std::size_t end = nameEnd(unordered_, at);
+    const std::string_view quoted(unordered_.data() + at, end + 1 - at);
+    if (quoted.find('\\') == std::string_view::npos) return quoted.substr(1, quoted.size() - 2);
+    auto parsed = base::parseJson(quoted, base::JsonLimits{quoted.size(), 4, 0});
+    scratch = parsed && parsed->is_string() ? parsed->get<std::string>() : std::string(quoted);
+    return scratch;
+  }
+
+  std::uint64_t countAt(std::uint32_t at) const {
+    const std::size_t colon = nameEnd(unordered_, at) + 1;
+    std::uint64_t n = 0;
+    const char* first = unordered_.data() + colon + 1;
+    (void)std::from_chars(first, unordered_.data() + unordered_.size(), n);
+    return n;
+  }
+
+  // The members read out of order, sorted into the writer's order where
+  // they lie (by the code points of their NFC forms, names of one form by
+  // their bytes, and one name given twice by when it was read), each name
+  // once with its last count, written out as the writer would.
+  ProjectRegistry::CarriedMap aliasesInWriterOrder() {
+    std::string left, right;
+    std::sort(starts_.begin(), starts_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::string_view x = nameAt(a, left), y = nameAt(b, right);
+      if (const int order = base::compareNfcCodePoints(x, y); order != 0) return order < 0;
+      if (const int bytes = x.compare(y); bytes != 0) return bytes < 0;
+      return a < b;
+    });
+    ProjectRegistry::CarriedMap carried;
+    carried.members.reserve(unordered_.size());  // never longer: the same members, or fewer
+    for (std::size_t i = 0; i < starts_.size(); ++i) {
+      const std::string_view name = nameAt(starts_[i], left);
+      if (i + 1 < starts_.size() && nameAt(starts_[i + 1], right) == name) continue;
+      const std::size_t before = carried.members.size();
+      (void)carried.appendInOrder(name, countAt(starts_[i]));
+      keep(carried.members.size() - before);
+    }
+    std::string().swap(unordered_);
+    std::vector<std::uint32_t>().swap(starts_);
+    return carried;
   }
 
   void keep(std::size_t bytes) {
@@ -328,6 +408,7 @@ class RegistryReader final : public base::JsonStreamReader {
 
   const bool headerOnly_;
   const std::uint64_t maxKept_;
+  const std::size_t textBytes_;  // the length of the text read
   std::uint64_t kept_ = 0;
   bool rootIsObject_ = true;
   std::optional<Json> version_, nextOrdinal_;
@@ -335,13 +416,14 @@ class RegistryReader final : public base::JsonStreamReader {
   std::vector<ProjectAllocation> allocationList_;
   ProjectRegistry::CarriedMap aliases_;
   bool unorderedAliases_ = false;
-  std::map<std::string, std::uint64_t> aliasMap_;
+  std::string unordered_;              // the members read out of order, as written
+  std::vector<std::uint32_t> starts_;  // where each of them begins in it
   std::map<std::string, WorkspaceIdentity> workspaceMap_;
   Json partial_, partialID_;
 };
 
 RegistryReading readRegistryText(std::string_view bytes, std::uint64_t limit, bool headerOnly) {
-  RegistryReader reader(headerOnly, limit);
+  RegistryReader reader(headerOnly, limit, bytes.size());
   auto limits = base::JsonStreamLimits{static_cast<std::size_t>(limit), kMaxDocumentDepth, 0};
   if (auto walked = base::readJsonStream(bytes, limits, reader); !walked) {
     RegistryReading failed;
@@ -658,6 +740,11 @@ void ProjectRegistry::loadOnce(bool readOnly) {
   auto runMigration = [&] {
     if (!readOnly && catalogue_.version() == 1) migrateAliases(catalogue_, true);
   };
+  // A registry the engine does not use is said (to whoever listens: the
+  // engine's self-report), so that a refusal is never silent.
+  auto tell = [&](const std::string& why) {
+    if (notice_) notice_("the project registry " + why);
+  };
   auto failLoad = [&] {
     state_ = State::of(Kind::readOnlyCorrupt);
     runMigration();  // refuses in a read-only state; kept for the order of steps
@@ -682,18 +769,26 @@ void ProjectRegistry::loadOnce(bool readOnly) {
       case ProjectRegistryFileAccess::Presence::unknown:
         // Cannot tell whether there is a file: treat it as unreadable, so that
         // a file we could not see is never replaced by a smaller one.
+        tell("cannot be examined");
         return failLoad();
       case ProjectRegistryFileAccess::Presence::present:
         break;
     }
     auto size = files_.size(*file_);
-    if (!size) return failLoad();
+    if (!size) {
+      tell("cannot be examined: " + size.error().message);
+      return failLoad();
+    }
     if (size->has_value() && **size > documentLimit_) {
+      tell("is larger than " + std::to_string(documentLimit_) + " bytes");
       state_ = State::of(Kind::readOnlyCorrupt);
       return;
     }
     auto read = files_.read(*file_, documentLimit_);
-    if (!read) return failLoad();
+    if (!read) {
+      tell("cannot be read: " + read.error().message);
+      return failLoad();
+    }
     bytes = std::move(*read);
   }
   // Kept once, not beside a copy: the file may be at its limit.
@@ -701,22 +796,31 @@ void ProjectRegistry::loadOnce(bool readOnly) {
 
   RegistryReading reading = readRegistry(*diskBytes_, documentLimit_);
   if (reading.unreadable) {
-    if (notice_) notice_("the project registry cannot be read: " + *reading.unreadable);
+    tell("cannot be read: " + *reading.unreadable);
     return failLoad();
   }
   auto version = reading.version;
-  if (!version) return failLoad();
+  if (!version) {
+    tell("has no version");
+    return failLoad();
+  }
   if (*version > 1) {
+    tell("is of version " + std::to_string(*version) + ", newer than this engine reads");
     state_ = State::readOnlyNewer(*version);
     return;
   }
   if (*version < 1) {
+    tell("is of version " + std::to_string(*version) + ", which no engine writes");
     state_ = State::of(Kind::readOnlyCorrupt);
     return;
   }
   auto& decoded = reading.document;
-  if (!decoded) return failLoad();
-  if (registryDocumentProblem(*decoded)) {
+  if (!decoded) {
+    tell("cannot be read: " + decoded.error().message);
+    return failLoad();
+  }
+  if (auto problem = registryDocumentProblem(*decoded)) {
+    tell("breaks a rule: " + *problem);
     state_ = State::of(Kind::readOnlyCorrupt);
     return;
   }

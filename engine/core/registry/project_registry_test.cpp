@@ -368,14 +368,19 @@ TEST_F(RegistryTest, LoadingDoctoredFiles) {
     fs::remove_all(root);
     if (c.bytes) writeAll(file, *c.bytes);
     writes = 0;
+    notices.clear();
     auto registry = open();
     registry->admit({at("C:\\new")}, Instant{0});
     EXPECT_EQ(registry->storageState(), c.expected) << c.what;
     if (!c.expected.permitsWriting()) {
       EXPECT_EQ(writes, 0) << c.what;
       EXPECT_EQ(readAll(file), *c.bytes) << c.what << ": the file must be left as found";
+      // A registry the engine does not use is said, once.
+      ASSERT_EQ(notices.size(), 1u) << c.what;
+      EXPECT_EQ(notices[0].rfind("the project registry ", 0), 0u) << notices[0];
     } else {
       EXPECT_EQ(writes, 1) << c.what;
+      EXPECT_EQ(notices, std::vector<std::string>{}) << c.what;
     }
   }
 }
@@ -427,9 +432,10 @@ TEST_F(RegistryTest, OversizedFileIsNotReadAndExactLimitIs) {
 }
 
 // Hostile files within the byte limit: what the document does not hold is
-// passed over without being kept, and the file is read; entries that it
-// holds, each tiny, are refused as they grow past what a registry may keep,
-// said so, and the file is left as found.
+// passed over without being kept, and the file is read; so is a carried map
+// of tiny names out of the writer's order, each kept as its text and four
+// bytes. Entries that become records, each tiny, are refused as they grow
+// past what a registry may keep, said so, and the file is left as found.
 TEST_F(RegistryTest, HostileFilesAreReadOrRefusedWithoutKeepingThem) {
   constexpr std::uint64_t kLimit = 64 * 1024;
   struct Case {
@@ -442,17 +448,20 @@ TEST_F(RegistryTest, HostileFilesAreReadOrRefusedWithoutKeepingThem) {
                {"one-digit numbers", "7", "junk", true},
                {"white space", nullptr, nullptr, true},
                {"empty arrays in an allocations given again", "[]", "allocations", true},
-               {"tiny carried names", "\"n%d\":1", "nextAliases", false}};
+               {"tiny carried names out of order", "\"n%d\":1", "nextAliases", true},
+               {"tiny workspaces", R"("w%d":{"basis":"folder","displayName":"d","key":"k"})",
+                "workspaces", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(root);
     notices.clear();
     std::string bytes = document();
-    const bool map = c.member && std::string(c.member) == "nextAliases";
+    const bool map =
+        c.member && std::string(c.member) != "allocations" && std::string(c.member) != "junk";
     if (c.item) {
       std::string junk = std::string("{\"") + c.member + (map ? "\":{" : "\":[");
       for (int i = 0; junk.size() + bytes.size() + 16 < kLimit; ++i) {
-        char item[32];
+        char item[96];
         std::snprintf(item, sizeof item, c.item, i);
         junk += std::string(item) + ",";
       }
@@ -474,12 +483,10 @@ TEST_F(RegistryTest, HostileFilesAreReadOrRefusedWithoutKeepingThem) {
       continue;
     }
     EXPECT_EQ(registry->storageState(), State::of(Kind::readOnlyCorrupt));
-    if (map) {
-      ASSERT_EQ(notices.size(), 1u);
-      EXPECT_EQ(notices[0],
-                "the project registry cannot be read: its records would keep more than 196608 "
-                "bytes");
-    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0],
+              "the project registry cannot be read: its records would keep more than 196608 "
+              "bytes");
     EXPECT_EQ(writes, 0);
     EXPECT_EQ(readAll(file), bytes) << "the file must be left as found";
   }
@@ -675,6 +682,24 @@ TEST_F(RegistryTest, ACarriedMapOfAnySizeIsReadAndWrittenBackUnchanged) {
     dense += name;
   }
   dense += "\"\xC3\xA9\":16777216";  // after every ASCII name; the largest count allowed
+  // Out of the writer's order at the very end, each name kept as its text
+  // (before, the map was then parsed again whole into records, and refused).
+  const std::string last = "\"n599999\":" + std::to_string(599999 % 97) + ",";
+  const std::string nextToLast = "\"n599998\":" + std::to_string(599998 % 97) + ",";
+  std::string swapped = dense;
+  swapped.replace(swapped.find(nextToLast), nextToLast.size() + last.size(), last + nextToLast);
+  std::string twice = dense;
+  const std::string again = "\"n599990\":" + std::to_string(599990 % 97) + ",";
+  twice.insert(twice.find(last), "\"n599990\":5,");
+  std::string twiceWritten = dense;
+  twiceWritten.replace(twiceWritten.find(again), again.size(), "\"n599990\":5,");
+  // "e" with a combining accent: by its bytes before every "n", by its NFC
+  // form (U+00E9) after them, and before the precomposed "\u00e9" (the
+  // same form) by its bytes.
+  const std::string accent = "\"e\xCC\x81\":1,";
+  const std::string byteOrder = accent + dense;
+  std::string nfcOrder = dense;
+  nfcOrder.insert(nfcOrder.find("\"\xC3\xA9\""), accent);
   struct Case {
     const char* what;
     std::string members;  // as the file holds them
@@ -682,6 +707,9 @@ TEST_F(RegistryTest, ACarriedMapOfAnySizeIsReadAndWrittenBackUnchanged) {
   } cases[] = {
       {"600,000 names in the writer's order", dense, dense},
       {"names out of order, one given twice", R"("b":2,"a":1,"a":3)", R"("a":3,"b":2)"},
+      {"600,000 names, the last two swapped", swapped, dense},
+      {"600,000 names, one given again near the end", twice, twiceWritten},
+      {"600,000 names in byte order", byteOrder, nfcOrder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
