@@ -107,5 +107,32 @@ TEST_F(FileIoTest, FoldersBelowARootAreMadeOnlyWhileItStands) {
   EXPECT_FALSE(fs::exists(root));
 }
 
+// Windows names a folder in any case of any of its letters, as Linux does
+// not: a root "Émile/Ω" named "éMILE/ω" is the same folder there, and
+// another (absent) one here.
+TEST_F(FileIoTest, FoldersBelowARootNamedInAnotherCaseOfItsLetters) {
+  const std::string base = dir_.string();
+  const std::string root = base + "/\xC3\x89mile/\xCE\xA9";  // Émile/Ω
+  ASSERT_TRUE(createDirectories(root).ok());
+#ifdef _WIN32
+  constexpr bool kSameFolder = true;
+#else
+  constexpr bool kSameFolder = false;
+#endif
+  struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"every letter in the other case", base + "/\xC3\xA9MILE/\xCF\x89/Cache/Previews"},
+      {"the root itself so", base + "\\\xC3\xA9mile\\\xCF\x89"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(createDirectoriesBelow(root, c.path).ok(), kSameFolder) << c.name;
+    EXPECT_EQ(fileExists(c.path), kSameFolder) << c.name;
+  }
+  EXPECT_EQ(fileExists(root + "/Cache/Previews"), kSameFolder);
+  EXPECT_FALSE(createDirectoriesBelow(root, base + "/\xC3\xA9mil/x").ok()) << "a shorter name";
+}
+
 }  // namespace
 }  // namespace oskel::base

@@ -217,25 +217,33 @@ Status createDirectoriesBelow(const std::string& root, const std::string& path, 
   if (!wideTop || !isFolder(*wideTop))
     return Error{"cannot create folder " + path + ": " + top + " is not there"};
   // Windows names one folder with either separator and in any case of its
-  // letters ("C:/Users/u" and "c:\users\u"): the root and the path are
-  // compared so.
-  auto sameName = [&](std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-      const char a = path[i], b = top[i];
-      if (separator(a) && separator(b)) continue;
-      const auto fold = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      };
-      if (fold(a) != fold(b)) return false;
-    }
-    return true;
+  // letters, every letter and not only A to Z ("C:/Users/Émile" and
+  // "c:\users\émile"): the root and the path are compared as it compares
+  // names, unit by unit in UTF-16 with its own case table.
+  auto systemForm = [](std::string_view text) {
+    auto wide = wideText(text);
+    if (wide) std::replace(wide->begin(), wide->end(), L'/', L'\\');
+    return wide;
   };
-  const bool isTop = path.size() == top.size() && sameName(top.size());
-  if (!isTop && !(path.size() > top.size() && sameName(top.size()) && separator(path[top.size()])))
+  auto wideRoot = systemForm(top), widePathText = systemForm(path);
+  if (!wideRoot || !widePathText)
+    return Error{"cannot create folder " + path + ": not a valid path"};
+  auto sameName = [&](std::size_t units) {
+    return ::CompareStringOrdinal(widePathText->data(), static_cast<int>(units), wideRoot->data(),
+                                  static_cast<int>(wideRoot->size()), TRUE) == CSTR_EQUAL;
+  };
+  const std::size_t rootUnits = wideRoot->size();
+  const bool isTop = widePathText->size() == rootUnits && sameName(rootUnits);
+  if (!isTop && !(widePathText->size() > rootUnits && sameName(rootUnits) &&
+                  (*widePathText)[rootUnits] == L'\\'))
     return Error{"cannot create folder " + path + ": it is not inside " + top};
+  // The root's length as the path spells it: a letter of another case may
+  // take another number of bytes in UTF-8.
+  const std::size_t rootBytes =
+      narrowText(std::wstring_view(*widePathText).substr(0, rootUnits)).size();
   // Each level below the top in turn: a level whose parent went since fails
   // rather than bringing its parent back.
-  for (std::size_t at = top.size() + 1; at <= path.size(); ++at) {
+  for (std::size_t at = rootBytes + 1; at <= path.size(); ++at) {
     if (at < path.size() && !separator(path[at])) continue;
     const std::string level = path.substr(0, at);
     if (separator(level.back())) continue;
