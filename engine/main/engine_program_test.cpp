@@ -237,6 +237,27 @@ TEST_F(EngineProgram, FramesShowABusyAgentProcessAsATeamMember) {
   EXPECT_TRUE(seen) << r.out;
 }
 
+// A project registry the engine does not use (here one of a newer version)
+// is said on standard error with the self-report, once, and left as found.
+TEST_F(EngineProgram, ARegistryItDoesNotUseIsSaidWithTheSelfReport) {
+  if (base::testing::runningUnderWine())
+    GTEST_SKIP() << "Wine reports no CPU time for other processes";
+  BusyAgent agent(dir_);
+  ASSERT_GT(agent.pid(), 0);
+  const fs::path registry = dir_ / "state" / "Engine" / "project-registry-v1.json";
+  fs::create_directories(registry.parent_path());
+  std::ofstream(registry, std::ios::binary) << R"({"version":3})";
+  EngineRun r = run({"--frames", "--interval", "1"}, stopOnceSeen(R"("client":"claude")"),
+                    {{"OSKEL_ENGINE_SELF", "1"}}, 2 * testing::kEngineWaitLimitSeconds);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string said =
+      "project registry: the project registry is of version 3, newer than this engine reads\n";
+  const auto at = r.err.find(said);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said once\n" << r.err;
+  EXPECT_EQ(testing::readWholeFile(registry), R"({"version":3})");
+}
+
 TEST_F(EngineProgram, ProbePrintsTheTreeCPUOfABusyAgent) {
   if (base::testing::runningUnderWine())
     GTEST_SKIP() << "Wine reports no CPU time for other processes";
