@@ -533,6 +533,12 @@ std::int32_t RetainedObject::IntAt(std::string_view name, double t, std::int32_t
 ObjectRef RetainedObject::ObjectAt(std::string_view name, double t) const {
   return ShownAs<ObjectRef>(name, t, nullptr);
 }
+const RetainedObject* RetainedObject::RetainedAt(std::string_view name, double t) const {
+  Value scratch;
+  const Value* v = Shown(name, t, scratch);
+  auto o = v ? std::get_if<ObjectRef>(v) : nullptr;
+  return o ? AsRetained(*o) : nullptr;
+}
 
 std::vector<std::string> RetainedObject::AnimatedNames() const {
   std::vector<std::string> out;

@@ -58,6 +58,11 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   bool BoolAt(std::string_view name, double t, bool fallback) const;
   std::int32_t IntAt(std::string_view name, double t, std::int32_t fallback) const;
   ObjectRef ObjectAt(std::string_view name, double t) const;
+  // The retained object that `ObjectAt` gives, seen through `AsRetained`,
+  // without taking a share of it: the renderer asks each visual and shape
+  // for its brushes, clip, shadow and geometry at every frame. It lives as
+  // long as what holds it (the property's value or its animation).
+  const RetainedObject* RetainedAt(std::string_view name, double t) const;
 
   const std::vector<ObjectRef>& Items() const { return items_; }
   bool Animated(std::string_view name) const { return running_.find(name) != running_.end(); }
@@ -103,11 +108,18 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   }
   void SetNote(const void* tag, double t, std::shared_ptr<const void> note) const {
     note_ = std::move(note);
-    noteTag_ = tag;
-    noteAt_ = changed_;
-    noteTimed_ = Animates();
-    noteT_ = t;
-    noteVersion_ = noteTimed_ ? VersionOfOwner() : 0;
+    Noted(tag, t);
+  }
+  // The same for a note of type T, written over the one kept under the same
+  // tag (a tag names one type) when nothing else holds it: a moving object
+  // is noted anew at every frame, without an allocation.
+  template <class T>
+  void WriteNote(const void* tag, double t, const T& note) const {
+    if (note_ && noteTag_ == tag && note_.use_count() == 1)
+      *static_cast<T*>(const_cast<void*>(note_.get())) = note;
+    else
+      note_ = std::make_shared<T>(note);
+    Noted(tag, t);
   }
 
   RetainedCompositor& Owner() const { return owner_; }
@@ -121,6 +133,15 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   }
 
  private:
+  // Stamps the note just kept with what it holds for.
+  void Noted(const void* tag, double t) const {
+    noteTag_ = tag;
+    noteAt_ = changed_;
+    noteTimed_ = Animates();
+    noteT_ = t;
+    noteVersion_ = noteTimed_ ? VersionOfOwner() : 0;
+  }
+
   struct Running {
     AnimationRef Anim;
     std::shared_ptr<const Expression> Expr;

@@ -319,8 +319,8 @@ void ReadFrame(const RetainedObject& v, double t, Vector2 parentSize, VisualFram
   f.Size.X += rel.X * parentSize.X;
   f.Size.Y += rel.Y * parentSize.Y;
   f.Local = VisualMatrix(v, t, f.Size, parentSize);
-  f.Clip = AsRetained(v.ObjectAt(prop::Clip, t));
-  f.Shadow = AsRetained(v.ObjectAt(prop::Shadow, t));
+  f.Clip = v.RetainedAt(prop::Clip, t);
+  f.Shadow = v.RetainedAt(prop::Shadow, t);
 }
 
 // A copy: drawing what a visual holds may draw the visual again elsewhere
@@ -331,7 +331,7 @@ VisualFrame FrameOf(const RetainedObject& v, double t, Vector2 parentSize) {
     return *kept;
   VisualFrame f;
   ReadFrame(v, t, parentSize, f);
-  v.SetNote(&kVisualFrameTag, t, std::make_shared<VisualFrame>(f));
+  v.WriteNote(&kVisualFrameTag, t, f);
   return f;
 }
 
@@ -368,15 +368,15 @@ ShapeFrame ShapeFrameOf(const RetainedObject& s, double t) {
   ShapeFrame f;
   f.Local = ShapeMatrix(s, t);
   if (s.Kind() == ObjectKind::SpriteShape) {
-    f.Geometry = AsRetained(s.ObjectAt(prop::Geometry, t));
-    f.Fill = AsRetained(s.ObjectAt(prop::FillBrush, t));
-    f.Stroke = AsRetained(s.ObjectAt(prop::StrokeBrush, t));
+    f.Geometry = s.RetainedAt(prop::Geometry, t);
+    f.Fill = s.RetainedAt(prop::FillBrush, t);
+    f.Stroke = s.RetainedAt(prop::StrokeBrush, t);
     f.Width = s.ScalarAt(prop::StrokeThickness, t, 1);
     f.Miter = s.ScalarAt(prop::StrokeMiterLimit, t, 10);
     f.Cap = static_cast<StrokeCap>(s.IntAt(prop::StrokeStartCap, t, 0));
     f.Join = static_cast<StrokeLineJoin>(s.IntAt(prop::StrokeLineJoin, t, 0));
   }
-  s.SetNote(&kShapeFrameTag, t, std::make_shared<ShapeFrame>(f));
+  s.WriteNote(&kShapeFrameTag, t, f);
   return f;
 }
 
@@ -755,8 +755,8 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       return PixelsPattern(px, w, h, stretch, nearest ? Sampling::Nearest : Sampling::Good);
     }
     case ObjectKind::MaskBrush: {
-      auto* src = AsRetained(brush.ObjectAt(prop::Source, t));
-      auto* mask = AsRetained(brush.ObjectAt(prop::Mask, t));
+      auto* src = brush.RetainedAt(prop::Source, t);
+      auto* mask = brush.RetainedAt(prop::Mask, t);
       if (!src || !mask) return nullptr;
       cairo_pattern_t* a = Pattern(cr, *src, t, w, h);
       cairo_pattern_t* b = Pattern(cr, *mask, t, w, h);
@@ -793,7 +793,7 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
         // several sources may name the same brush.
         std::map<const RetainedObject*, Pixels> drawn;
         auto source = [&](const std::string& name) -> Pixels {
-          auto* b = AsRetained(brush.ObjectAt(name, t));
+          auto* b = brush.RetainedAt(name, t);
           if (!b || !IsBrush(b->Kind())) return {};
           auto it = drawn.find(b);
           if (it == drawn.end()) it = drawn.emplace(b, BrushPixels(cr, *b, t, w, h)).first;
@@ -1438,7 +1438,7 @@ void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo
     box.Y1 = std::max(box.Y1, frame.Y1);
     return;
   }
-  if (v.Kind() == ObjectKind::SpriteVisual && AsRetained(v.ObjectAt(prop::Brush, t)))
+  if (v.Kind() == ObjectKind::SpriteVisual && v.RetainedAt(prop::Brush, t))
     box.Add(m, size.X, size.Y);
   for (const auto& c : v.Items())
     if (auto* r = AsRetained(c); r && IsVisual(r->Kind())) VisualExtents(*r, t, size, m, box);
@@ -1500,8 +1500,8 @@ bool LoneShape(const RetainedObject& shape, double t) {
     return !only || LoneShape(*only, t);
   }
   if (shape.Kind() != ObjectKind::SpriteShape) return false;
-  auto* fill = AsRetained(shape.ObjectAt(prop::FillBrush, t));
-  auto* stroke = AsRetained(shape.ObjectAt(prop::StrokeBrush, t));
+  auto* fill = shape.RetainedAt(prop::FillBrush, t);
+  auto* stroke = shape.RetainedAt(prop::StrokeBrush, t);
   if (fill && stroke) return false;
   auto* brush = fill ? fill : stroke;
   return !brush || brush->Kind() == ObjectKind::ColorBrush;
@@ -1522,7 +1522,7 @@ bool LonePaint(const RetainedObject& v, double t, int depth = 0) {
       }
     return !only || LoneShape(*only, t);
   }
-  bool paints = v.Kind() == ObjectKind::SpriteVisual && AsRetained(v.ObjectAt(prop::Brush, t));
+  bool paints = v.Kind() == ObjectKind::SpriteVisual && v.RetainedAt(prop::Brush, t);
   for (const auto& c : v.Items()) {
     auto* r = AsRetained(c);
     if (!r || !IsVisual(r->Kind()) || r->Disposed() || !r->BoolAt(prop::IsVisible, t, true))
@@ -1531,7 +1531,7 @@ bool LonePaint(const RetainedObject& v, double t, int depth = 0) {
     only = r;
   }
   if (!only) return true;
-  return !AsRetained(only->ObjectAt(prop::Shadow, t)) && LonePaint(*only, t, depth + 1);
+  return !only->RetainedAt(prop::Shadow, t) && LonePaint(*only, t, depth + 1);
 }
 
 // Narrows the clip to whole device pixels that hold all `v`'s content can
@@ -1644,7 +1644,7 @@ std::size_t StillRun(const std::vector<ObjectRef>& items, std::size_t from) {
 int PaintsIn(const RetainedObject& o, double t, int most, int depth = 0) {
   if (depth > 32) return most;
   if (o.Kind() == ObjectKind::SpriteShape) return 1;
-  int n = o.Kind() == ObjectKind::SpriteVisual && AsRetained(o.ObjectAt(prop::Brush, t)) ? 1 : 0;
+  int n = o.Kind() == ObjectKind::SpriteVisual && o.RetainedAt(prop::Brush, t) ? 1 : 0;
   for (const auto& c : o.Items()) {
     if (n >= most) break;
     if (auto* r = AsRetained(c)) n += PaintsIn(*r, t, most - n, depth + 1);
@@ -1774,8 +1774,7 @@ bool PaintLayer(cairo_t* cr, const RetainedObject& v, const std::vector<ObjectRe
 
 void DrawContent(cairo_t* cr, const RetainedObject& v, double t, Vector2 size) {
   if (v.Kind() == ObjectKind::SpriteVisual)
-    if (auto* brush = AsRetained(v.ObjectAt(prop::Brush, t)))
-      PaintRect(cr, *brush, t, size.X, size.Y);
+    if (auto* brush = v.RetainedAt(prop::Brush, t)) PaintRect(cr, *brush, t, size.X, size.Y);
   if (v.Kind() == ObjectKind::ShapeVisual) {
     cairo_save(cr);
     const ShapeClip outer = shapeClip;
@@ -1860,7 +1859,7 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
       cairo_rectangle(cr, l, tp, std::max(0.0, size.X - l - r), std::max(0.0, size.Y - tp - b));
       cairo_clip(cr);
     } else if (clip->Kind() == ObjectKind::GeometricClip) {
-      auto* g = AsRetained(clip->ObjectAt(prop::Geometry, t));
+      auto* g = clip->RetainedAt(prop::Geometry, t);
       cairo_save(cr);
       Value tm = clip->Current(prop::TransformMatrix, t);
       bool shown = true;
@@ -1914,7 +1913,7 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
     return p ? *p : Pixels{};
   }
   if (surface.Kind() != ObjectKind::VisualSurface || surfaceDepth >= kSurfaceDepthLimit) return {};
-  auto* source = AsRetained(surface.ObjectAt(prop::SourceVisual, t));
+  auto* source = surface.RetainedAt(prop::SourceVisual, t);
   Vector2 size = surface.Vector2At(prop::SourceSize, t);
   Vector2 offset = surface.Vector2At(prop::SourceOffset, t);
   if (!source || !(size.X >= 1) || !(size.Y >= 1)) return {};
@@ -2073,7 +2072,7 @@ constexpr std::size_t kMostParts = 256;
 // Whether a shadow is drawn in `v`: its blur reads the whole group it
 // shadows, which a clip through the group would cut.
 bool HoldsShadow(const RetainedObject& v, double t, int depth = 0) {
-  if (depth > 32 || AsRetained(v.ObjectAt(prop::Shadow, t))) return true;
+  if (depth > 32 || v.RetainedAt(prop::Shadow, t)) return true;
   for (const auto& item : v.Items())
     if (auto* r = AsRetained(item); r && IsVisual(r->Kind()) && HoldsShadow(*r, t, depth + 1))
       return true;

@@ -1506,12 +1506,18 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
   for (int step = 0; step < 24; ++step) {
     SCOPED_TRACE(testing::Message() << "transfer " << step);
     float k = static_cast<float>(step % 12);
-    const float amp[3] = {1, 0.8f + 0.03f * k, 1.2f}, ex[3] = {2.2f, 1, 0.45f + 0.05f * k},
+    // Every other one linear (a tint), as the characters' flowing colours are.
+    const bool linear = step % 2 == 1;
+    const float amp[3] = {1, 0.8f + 0.03f * k, 1.2f},
+                ex[3] = {linear ? 1 : 2.2f, 1, linear ? 1 : 0.45f + 0.05f * k},
                 off[3] = {0, 0.1f, -0.05f};
-    Pixels gamma = GammaTransfer(in, amp, ex, off);
+    // A picture's transfers go through tables of results; a row's (a
+    // palette's) colours are each worked out once.
+    Pixels gamma = GammaTransfer(in, amp, ex, off), gammaRow = GammaTransfer(row, amp, ex, off);
     for (int y = 0; y < in.Height; ++y)
       for (int x = 0; x < in.Width; ++x) {
         const std::uint8_t* q = in.Row(y) + x * 4;
+        const std::uint8_t* r = gammaRow.Bgra->data() + (y * in.Width + x) * 4;
         double a = q[3] / 255.0;
         for (int ch = 0; ch < 3; ++ch) {
           int want = q[2 - ch];
@@ -1522,8 +1528,10 @@ TEST(PixelFiltersTest, ShortCutsMatchThePlainFormulas) {
             want = static_cast<int>(std::nearbyint(std::clamp(v, 0.0, 1.0) * a * 255));
           }
           ASSERT_EQ(gamma.Row(y)[x * 4 + 2 - ch], want) << x << "," << y << " channel " << ch;
+          ASSERT_EQ(r[2 - ch], want) << x << "," << y << " channel " << ch << " in a row";
         }
         ASSERT_EQ(gamma.Row(y)[x * 4 + 3], q[3]);
+        ASSERT_EQ(r[3], q[3]);
       }
     if (step >= 12) {
       EXPECT_EQ(gamma.Bgra, GammaTransfer(in, amp, ex, off).Bgra) << "kept";

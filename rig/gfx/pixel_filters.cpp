@@ -599,11 +599,28 @@ Pixels Transferred(const Pixels& in, const float (&amplitude)[3], const float (&
   if (Empty(in)) return out;
   std::uint8_t* d = out.Bgra->data();
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
-  TransferResults* tables[3] = {};
+  bool moves[3];
   for (int ch = 0; ch < 3; ++ch)  // red, green, blue live at bytes 2, 1, 0
-    if (!(amplitude[ch] == 1 && exponent[ch] == 1 &&
-          offset[ch] == 0))  // else valid pixels keep their values
-      tables[ch] = &TransferTable(amplitude[ch], exponent[ch], offset[ch]);
+    moves[ch] = !(amplitude[ch] == 1 && exponent[ch] == 1 &&
+                  offset[ch] == 0);  // else valid pixels keep their values
+  // A row of distinct colours (a palette, see `RunEffect`) under linear
+  // transfers, which an animated tint makes anew each frame: each colour is
+  // worked out once, where a table's rows would be filled for an alpha or
+  // two each and read once. A power is kept in its table across frames.
+  if (in.Height == 1 && exponent[0] == 1 && exponent[1] == 1 && exponent[2] == 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t* p = d + i * 4;
+      if (p[3] == 0) continue;
+      for (int ch = 0; ch < 3; ++ch)
+        if (moves[ch])
+          p[2 - ch] = static_cast<std::uint8_t>(
+              TransferByte(p[2 - ch], p[3], amplitude[ch], 1, offset[ch]));
+    }
+    return out;
+  }
+  TransferResults* tables[3] = {};
+  for (int ch = 0; ch < 3; ++ch)
+    if (moves[ch]) tables[ch] = &TransferTable(amplitude[ch], exponent[ch], offset[ch]);
   // Art is runs of one colour: a pixel like the one before it takes its result.
   std::uint32_t last = 0, lastOut = 0;
   bool haveLast = false;

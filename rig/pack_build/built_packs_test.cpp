@@ -523,6 +523,86 @@ class BusyMachine {
 // level of its boils and drawn at the island's hovered head, as the island
 // builds and draws it, stays within both; the dearest are printed beside
 // the budgets.
+// How far two pictures of one size are apart: the mean difference of a
+// channel, and the share of pixels with a channel more than 16 apart.
+struct Apart {
+  double Mean = 0, Off = 0;
+};
+Apart Compare(const gfx::Pixels& a, const gfx::Pixels& b) {
+  std::size_t total = 0, off = 0, pixels = static_cast<std::size_t>(a.Width) * a.Height;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    int most = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      int d = std::abs(int((*a.Bgra)[i * 4 + k]) - int((*b.Bgra)[i * 4 + k]));
+      total += static_cast<std::size_t>(d);
+      most = std::max(most, d);
+    }
+    off += most > 16;
+  }
+  double n = static_cast<double>(std::max<std::size_t>(1, pixels));
+  return {static_cast<double>(total) / (4 * n), static_cast<double>(off) / n};
+}
+
+// A character drawn frame after frame as the island draws it (over the
+// frame before, only where parts changed, effects and colours from what
+// they kept, values read once a time) shows at each frame what a twin shows,
+// built alike and drawn afresh at that time: nothing the renderer keeps from
+// frame to frame drifts from what the tree shows. The twin is drawn by a
+// renderer of its own a frame before too, so that both paint what stands
+// still under a moving transform from a picture of it (whose edges show a
+// little apart from those drawn shape by shape). Working and idle figures
+// of every pack, at scales 1 and 2, over more than a second.
+TEST(BuiltPacks, FramesDrawnOneAfterAnotherShowWhatAFreshTwinShows) {
+  comp::RetainedCompositor compositor;
+  gfx::Graphics graphics(compositor);
+  int compared = 0;
+  for (const char* id : kCatalogue) {
+    SCOPED_TRACE(id);
+    auto pack = Pack::Load(Folder(id));
+    traced::ScenePack scenePack{pack->Folder, pack->Rig};
+    for (double scale : {1.0, 2.0})
+      for (CharacterState state : {CharacterState::Think, CharacterState::Idle})
+        for (int i = 0; i < static_cast<int>(pack->Characters.size()); ++i) {
+          std::string file = pack->PerformanceFile(i, state, pack->FirstVariant(i, state));
+          SCOPED_TRACE(testing::Message() << Pack::FileName(file) << " at scale " << scale);
+          auto bytes = base::readFileLimited(file, Pack::kPerformanceFileLimit);
+          ASSERT_TRUE(bytes.ok());
+          auto performance = traced::Performance::Load(*bytes);
+          traced::SceneOptions options;
+          options.Size = 40;
+          options.Scale = scale;
+          options.Animate = true;
+          auto build = [&] {
+            compositor.SetTime(0);
+            return traced::TracedScene::Build(graphics, nullptr, scenePack, *performance, options);
+          };
+          auto drawn = build();
+          const int w = static_cast<int>(std::ceil(drawn->Size.X * scale)),
+                    h = static_cast<int>(std::ceil(drawn->Size.Y * scale));
+          gfx::FrameRenderer frames;
+          for (int frame = 0; frame <= 36; ++frame) {
+            const double t = frame / 30.0;
+            frames.Render(*drawn->Visual, t, w, h, scale);
+            if (frame % 12 != 11) continue;
+            auto twin = build();
+            gfx::FrameRenderer fresh;
+            for (int before = 3; before >= 0; --before)
+              fresh.Render(*twin->Visual, t - before / 30.0, w, h, scale);
+            ASSERT_EQ(frames.Picture().Width, fresh.Picture().Width);
+            ASSERT_EQ(frames.Picture().Height, fresh.Picture().Height);
+            Apart apart = Compare(frames.Picture(), fresh.Picture());
+            EXPECT_LE(apart.Mean, 0.5) << "at " << t << " s";
+            EXPECT_LE(apart.Off, 0.001) << "at " << t << " s";
+            ++compared;
+            twin->Release();
+          }
+          drawn->Release();
+          performance->Dispose();
+        }
+  }
+  EXPECT_GT(compared, 0);
+}
+
 TEST(BuiltPacks, EveryPackIsDrawnWholeBesideALoadOfOneAndAHalfTimesTheCores) {
   BusyMachine busy;
   comp::RetainedCompositor compositor;
