@@ -234,5 +234,35 @@ TEST_F(NoticeWindow, TheNoticeAndTheStagesLineAreWholeAtEverySize) {
   ASSERT_TRUE(Display::Idle());
 }
 
+// On a stage narrower than its words, as larger text or a narrow page
+// makes it, the stage's line takes more lines, whole, inside the stage.
+TEST_F(NoticeWindow, TheStagesLineWrapsOnAStageNarrowerThanItsWords) {
+  OSKEL_NEED_DISPLAY();
+  dir.write("settings.json", common::testing::SettingsAtTheEdge(0));
+  packs->Refusals = std::make_shared<RefusedSaves>(root.Path);
+  Context context;
+  context.Shelf = seams.Shelf;
+  context.Queue = &queue;
+  context.Packs = packs;
+  context.Preview = seams.Preview;
+  GtkRecruitPage page(context);
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 420, 640);
+  gtk_window_set_child(GTK_WINDOW(window), page.Root());
+  gtk_window_present(GTK_WINDOW(window));
+  ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_width(page.Stage()) > 0; }));
+  page.Reveal("gradient2");
+  page.Act(*common::PackCatalogue::BuiltIn()["gradient2"], PackAction::Wear);
+  ASSERT_TRUE(Display::Until([&] { return BubbleText(page).rfind(kNotSaved, 0) == 0; }));
+  ASSERT_TRUE(Display::Idle());
+  GtkWidget* words = gtk_widget_get_first_child(gtk_widget_get_first_child(page.Bubble()));
+  EXPECT_EQ(Outside(words, page.Stage()), "") << BubbleText(page);
+  EXPECT_GT(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(words))), 1);
+  page.Close();
+  gtk_window_set_child(GTK_WINDOW(window), nullptr);
+  gtk_window_destroy(GTK_WINDOW(window));
+  ASSERT_TRUE(Display::Idle());
+}
+
 }  // namespace
 }  // namespace oskel::settings::gtk
