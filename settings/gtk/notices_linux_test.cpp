@@ -39,7 +39,6 @@ struct NoticeWindow : ::testing::Test {
   std::shared_ptr<LocalPackActions> packs;
   void SetUp() override {
     common::L10n::SetCurrent(common::Language::English);
-    Looks::Install(false);
     seams.Shelf = std::make_shared<common::PackShelf>("/nonexistent");
     seams.Preview = std::make_shared<PlaceholderCharacterPreview>();
     seams.Demonstration = std::make_shared<FixedDemonstration>(false);
@@ -92,6 +91,7 @@ constexpr const char* kNotSaved = "Not saved: settings.json would grow too large
 // cannot be written either, says nothing before the user's edit.
 TEST_F(NoticeWindow, ARefusedSaveIsSaidUntilItsCauseGoes) {
   OSKEL_NEED_DISPLAY();
+  Looks::Install(false);  // once there is a display to take it
   for (std::string page : {"appearance", "recruit"}) {
     SCOPED_TRACE(page);
     IslandLink link{root, "/nonexistent/Oskel"};
@@ -189,6 +189,7 @@ bool Overlap(GtkWidget* a, GtkWidget* b, GtkWidget* in) {
 // nothing of the page lies over them.
 TEST_F(NoticeWindow, TheNoticeAndTheStagesLineAreWholeAtEverySize) {
   OSKEL_NEED_DISPLAY();
+  Looks::Install(false);  // once there is a display to take it
   testing::ScaleSettings scales(Display::Client());
   struct Size {
     int width, height;
@@ -238,6 +239,7 @@ TEST_F(NoticeWindow, TheNoticeAndTheStagesLineAreWholeAtEverySize) {
 // makes it, the stage's line takes more lines, whole, inside the stage.
 TEST_F(NoticeWindow, TheStagesLineWrapsOnAStageNarrowerThanItsWords) {
   OSKEL_NEED_DISPLAY();
+  Looks::Install(false);  // once there is a display to take it
   dir.write("settings.json", common::testing::SettingsAtTheEdge(0));
   packs->Refusals = std::make_shared<RefusedSaves>(root.Path);
   Context context;
