@@ -305,24 +305,40 @@ OskelSettings OskelSettings::Load(const std::string& stateRoot, SmallRead& outco
   return loadKeeping(stateRoot, outcome, kept, files, &problem);
 }
 
+namespace {
+
+// Written in this program's form the file can grow past what both programs
+// read (indents and CRLF on a compact file): such a file would be set aside
+// at the next load and the defaults used, so it is never written and the
+// user's file stays.
+std::optional<OskelSettings::SaveError> refusalOfText(const std::string& path, base::Json& document,
+                                                      const std::string& text) {
+  const auto readsBack = [](std::string_view bytes) -> base::Status {
+    auto parsed = OskelSettings::Parse(SmallFile::Text(bytes));
+    if (!parsed.ok()) return parsed.error();
+    return base::okStatus();
+  };
+  auto why = SmallFile::Refusal(text, readsBack);
+  if (!why) return std::nullopt;
+  OskelSettings::Refusal cause = refusalOf(document, text.size());
+  return OskelSettings::SaveError{SmallFile::RefusedWrite(path, *why) + causeLine(cause), true,
+                                  cause};
+}
+
+}  // namespace
+
+std::optional<OskelSettings::SaveError> OskelSettings::Refused(const std::string& stateRoot) const {
+  base::Json document = Document();
+  return refusalOfText(stateRoot + "/" + kFileName, document,
+                       base::writeJsonOrThrow(document, fileOptions()));
+}
+
 base::Expected<std::monostate, OskelSettings::SaveError> OskelSettings::Save(
     const std::string& stateRoot, FileAccess& files) const {
   const std::string path = stateRoot + "/" + kFileName;
   base::Json document = Document();
   const std::string text = base::writeJsonOrThrow(document, fileOptions());
-  // Written in this program's form the file can grow past what both programs
-  // read (indents and CRLF on a compact file): such a file would be set aside
-  // at the next load and the defaults used, so it is never written and the
-  // user's file stays.
-  const auto readsBack = [](std::string_view bytes) -> base::Status {
-    auto parsed = Parse(SmallFile::Text(bytes));
-    if (!parsed.ok()) return parsed.error();
-    return base::okStatus();
-  };
-  if (auto why = SmallFile::Refusal(text, readsBack)) {
-    Refusal cause = refusalOf(document, text.size());
-    return SaveError{SmallFile::RefusedWrite(path, *why) + causeLine(cause), true, cause};
-  }
+  if (auto refused = refusalOfText(path, document, text)) return *refused;
   base::Status written = SmallFile::WriteAtomic(path, text, files);
   if (!written.ok()) return SaveError{written.error().message};
   return std::monostate{};

@@ -107,6 +107,11 @@ struct OskelSettings {
     std::optional<Refusal> Cause;  // with `Refused`
     bool operator==(const SaveError&) const = default;
   };
+  // Why `Save` would write nothing for the size or shape of the text it
+  // would write (`Refused` set), none when that text would be read back.
+  // Nothing is written: how a refused edit is told to fit once the file
+  // changed.
+  std::optional<SaveError> Refused(const std::string& stateRoot) const;
   // Writes `ToJson()`, but only text that `Load` reads back.
   [[nodiscard]] base::Expected<std::monostate, SaveError> Save(
       const std::string& stateRoot, FileAccess& files = FileAccess::System()) const;

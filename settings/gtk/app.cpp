@@ -128,11 +128,12 @@ std::optional<int> App::Run(WindowInstance* instance) {
     auto settings = common::OskelSettings::Load(root.Path, outcome);
     if (settings.tryOn) {
       Log::Line("a try-on of " + *settings.tryOn + " was left by an earlier window: ended");
-      auto ended = link.Change([](common::OskelSettings& s) { s.tryOn.reset(); });
-      // Before the window is there to hear of it: it says so once it is.
-      if (ended.Error)
-        notices.push_back(
-            StateNotices::SaveFailed(root.Path, {*ended.Error, ended.Refused, ended.Cause}));
+      auto ended = link.Change([](common::OskelSettings& s) { s.tryOn.reset(); }, "try-on");
+      // Before the window is there to hear of it: it says so once it is (a
+      // refusal for the file's size stands in the link's refusals until it
+      // would fit).
+      if (ended.Error && !ended.Refused)
+        notices.push_back(StateNotices::CannotSave(root.Path, *ended.Error));
     }
   }
 
@@ -220,13 +221,15 @@ std::optional<int> App::Run(WindowInstance* instance) {
     // A pack checked or a frame drawn when the end is asked stops at its
     // next look, so that the close is not kept waiting by a costly pack.
     rig::gfx::StopDrawingWhen([] { return DesktopSession::EndAsked(); });
-    // Told also of a save while the window is made (the first pane it
-    // remembers): the window says it once the loop runs. A save the close
-    // makes (a try-on it ends) is posted after the loop; it finds no window
-    // to tell, whichever turn of the queue runs it.
+    // A save that fails but for its size: the window says it once the loop
+    // runs. A save the close makes (a try-on it ends) is posted after the
+    // loop; it finds no window to tell, whichever turn of the queue runs it.
+    // A refusal for the file's size is the window's own to say, while it
+    // stands (the link's refusals).
     auto noticed = std::make_shared<MainWindow*>(nullptr);
     if (!options.Capture) {
       auto told = [&queue, noticed, root](const common::OskelSettings::SaveError& error) {
+        if (error.Refused) return;
         UiQueue::Post(queue, [noticed, root, error] {
           if (*noticed) (*noticed)->Notice(StateNotices::SaveFailed(root.Path, error));
         });

@@ -185,7 +185,7 @@ AppearancePage::AppearancePage(const Context& context, GlibQueue& queue)
   seams.StateRoot = root;
   const IslandLink* link = context_.Link;
   seams.Change = [link](const IslandLink::Edit& edit) {
-    return link ? link->Change(edit) : IslandLink::ChangeResult{};
+    return link ? link->Change(edit, "appearance") : IslandLink::ChangeResult{};
   };
   seams.Displays = context_.Displays;
   seams.Keys = [] { return common::DisplayKeyMap{}; };

@@ -141,7 +141,7 @@ std::string Looks::PageSheet(bool dark) {
       ".oskel-recruit-pill-trying { font-size: 12px; font-weight: 500; color: @oskel_secondary; "
       "}\n"
       ".oskel-recruit-pill-quiet { font-size: 14px; color: @oskel_secondary; }\n"
-      ".oskel-recruit-bubble { min-height: 28px; padding: 0 12px; border-radius: 14px; "
+      ".oskel-recruit-bubble { min-height: 28px; padding: 5px 12px; border-radius: 14px; "
       "border-style: solid; border-width: 0.5px; }\n"
       ".oskel-recruit-bubble-text { font-size: 13px; font-weight: 600; color: #ffffff; }\n"
       ".oskel-recruit-notice { font-size: 15px; font-weight: 600; color: @oskel_secondary; }\n";

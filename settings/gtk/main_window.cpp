@@ -113,9 +113,12 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   gtk_stack_set_transition_type(GTK_STACK(host_), GTK_STACK_TRANSITION_TYPE_NONE);
   gtk_widget_set_vexpand(host_, TRUE);
   // What keeps the window from working as usual shows above every page.
+  // Shown while empty too (no height then): GTK 4.8 keeps the size mode a
+  // hidden box measured when empty (a fixed height, not one that follows
+  // its width) until it is laid out, and the wrapped words of a notice
+  // added later would hang below it, under the page.
   noticeStrip_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_add_css_class(noticeStrip_, "oskel-notices");
-  gtk_widget_set_visible(noticeStrip_, FALSE);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_append(GTK_BOX(column), noticeStrip_);
   gtk_box_append(GTK_BOX(column), host_);
@@ -169,6 +172,16 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
 
   // 17. The pages and their context.
   Build();
+  // A refused save of the user's is said while it stands, and goes once
+  // its source saves or the file would take it (the file is followed
+  // below); one made before the window (a try-on left behind) is said now.
+  if (seams_.Packs) seams_.Packs->Refusals = link_.Refusals();
+  link_.Refusals()->Changed = [this, alive = std::weak_ptr<bool>(alive_)] {
+    UiQueue::Post(queue_, [this, alive] {
+      if (alive.lock()) SayRefusals();
+    });
+  };
+  SayRefusals();
 
   // 18. The first page.
   Navigate(WindowPages::Resolve(
@@ -252,6 +265,7 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
 }
 
 MainWindow::~MainWindow() {
+  link_.Refusals()->Changed = nullptr;
   capture_.reset();
   saveTimer_.reset();
   debounce_.reset();
@@ -323,8 +337,17 @@ void MainWindow::Build() {
 }
 
 void MainWindow::Notice(const StateNotice& notice) {
-  for (const auto& n : notices_)
-    if (n.Key == notice.Key) return;
+  for (std::size_t i = 0; i < notices_.size(); ++i) {
+    if (notices_[i].Key != notice.Key) continue;
+    if (notices_[i].Text == notice.Text) return;
+    // The same cause with new figures: said in place of the old words.
+    notices_[i] = notice;
+    Log::Line(notice.Line);
+    Log::Line("window notice: " + notice.Text);
+    GtkWidget* label = gtk_widget_get_last_child(noticeRows_[i]);
+    gtk_label_set_text(GTK_LABEL(label), notice.Text.c_str());
+    return;
+  }
   notices_.push_back(notice);
   Log::Line(notice.Line);
   Log::Line("window notice: " + notice.Text);
@@ -333,7 +356,9 @@ void MainWindow::Notice(const StateNotice& notice) {
   GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning-symbolic");
   gtk_widget_set_valign(icon, GTK_ALIGN_START);
   GtkWidget* label = gtk_label_new(notice.Text.c_str());
+  // Whole words, but a path longer than the window breaks where it must.
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   // Selectable so a path in it can be copied, but never the window's first
   // focus: a selectable label that takes the focus selects all its text.
@@ -343,7 +368,32 @@ void MainWindow::Notice(const StateNotice& notice) {
   gtk_box_append(GTK_BOX(row), icon);
   gtk_box_append(GTK_BOX(row), label);
   gtk_box_append(GTK_BOX(noticeStrip_), row);
-  gtk_widget_set_visible(noticeStrip_, TRUE);
+  noticeRows_.push_back(row);
+}
+
+void MainWindow::Withdraw(const std::string& key) {
+  for (std::size_t i = 0; i < notices_.size(); ++i) {
+    if (notices_[i].Key != key) continue;
+    Log::Line("window notice taken away: " + key);
+    gtk_box_remove(GTK_BOX(noticeStrip_), noticeRows_[i]);
+    notices_.erase(notices_.begin() + static_cast<long>(i));
+    noticeRows_.erase(noticeRows_.begin() + static_cast<long>(i));
+    return;
+  }
+}
+
+void MainWindow::SayRefusals() {
+  if (closing_) return;
+  if (auto standing = link_.Refusals()->Standing())
+    Notice(StateNotices::SaveRefused(link_.Root().Path, standing->message, standing->Cause));
+  else
+    Withdraw(StateNotices::kSaveRefused);
+}
+
+void MainWindow::RecheckRefusals() {
+  if (closing_ || !link_.Refusals()->Recheck()) return;
+  // A pack's row says its refused action while it stands.
+  recruit_->Refresh();
 }
 
 IPage* MainWindow::PageFor(const std::string& page) const {
@@ -485,6 +535,8 @@ void MainWindow::RefreshAll() {
 
 void MainWindow::RefreshOnReturn() {
   if (closing_) return;
+  // First: the pages then show the refusals as they stand.
+  RecheckRefusals();
   today_->Refresh();
   appearance_->Refresh();
   general_->Refresh();

@@ -78,9 +78,13 @@ class MainWindow {
   GtkWidget* PanelToggle() const { return toggle_; }
   CapsuleTabs& Tabs() const { return *tabs_; }
 
-  // A notice in the strip above the page, logged and shown once per key.
+  // A notice in the strip above the page, logged and shown once per key; a
+  // notice of a key already shown with other words takes its place.
   void Notice(const StateNotice& notice);
+  // Takes the notice of `key` away, when one is shown.
+  void Withdraw(const std::string& key);
   const std::vector<StateNotice>& Notices() const { return notices_; }
+  GtkWidget* NoticeStrip() const { return noticeStrip_; }
 
   // The capture run (--capture), then `done`: with true when every picture
   // was taken, false when a failure ended the run.
@@ -100,6 +104,11 @@ class MainWindow {
   void SavePlace();
   void OnClosed();
   std::optional<std::string> RememberedPane() const;
+  // The notice of a refused save as the link's refusals stand now.
+  void SayRefusals();
+  // The file may have changed: refusals whose edits would now be saved go,
+  // and the pages that say them follow.
+  void RecheckRefusals();
 
   const IslandLink& link_;
   Seams seams_;
@@ -115,6 +124,7 @@ class MainWindow {
   GtkWidget* host_ = nullptr;
   GtkWidget* noticeStrip_ = nullptr;
   std::vector<StateNotice> notices_;
+  std::vector<GtkWidget*> noticeRows_;  // beside notices_
   std::unique_ptr<CapsuleTabs> tabs_;
   std::string current_ = "today";
   double scale_ = 1;

@@ -200,6 +200,28 @@ GtkRecruitPage::GtkRecruitPage(Context context, rig::comp::Compositor* composito
   gtk_widget_add_css_class(stage_, "oskel-recruit-stage");
   gtk_widget_set_overflow(stage_, GTK_OVERFLOW_HIDDEN);
   gtk_overlay_set_child(GTK_OVERLAY(stage_), canvas_);
+  // The bubble keeps inside the stage: as wide as its words on one line,
+  // at most the stage's width less its margins, and as tall as its words
+  // wrap to at that width (an overlay would give a wrapping label the
+  // height of its narrowest form, and a line too long for the stage its
+  // full width, cut at both ends).
+  auto placeBubble =
+      +[](GtkOverlay* stage, GtkWidget* child, GdkRectangle* place, gpointer self) -> gboolean {
+    if (child != static_cast<GtkRecruitPage*>(self)->bubble_) return FALSE;
+    const int width = gtk_widget_get_width(GTK_WIDGET(stage));
+    int least = 0;
+    int natural = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &least, &natural, nullptr, nullptr);
+    place->width = std::max(least, std::min(natural, width));
+    int tall = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, place->width, nullptr, &tall, nullptr,
+                       nullptr);
+    place->height = tall;
+    place->x = (width - place->width) / 2;
+    place->y = 0;
+    return TRUE;
+  };
+  g_signal_connect(stage_, "get-child-position", G_CALLBACK(placeBubble), this);
   GtkWidget* stageCard = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_add_css_class(stageCard, "oskel-recruit-surface");
   gtk_widget_set_vexpand(stage_, TRUE);
@@ -693,6 +715,10 @@ GtkWidget* GtkRecruitPage::PillFor(const common::PackInfo& row, const PackState&
 GtkWidget* GtkRecruitPage::BubbleFor(const std::string& line) {
   GtkWidget* words = gtk_label_new(line.c_str());
   gtk_widget_add_css_class(words, "oskel-recruit-bubble-text");
+  // Whole words on as many lines as the stage's width needs.
+  gtk_label_set_wrap(GTK_LABEL(words), TRUE);
+  gtk_label_set_wrap_mode(GTK_LABEL(words), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_justify(GTK_LABEL(words), GTK_JUSTIFY_CENTER);
   gtk_widget_set_valign(words, GTK_ALIGN_CENTER);
   gtk_widget_set_vexpand(words, TRUE);
   gtk_accessible_update_property(GTK_ACCESSIBLE(words), GTK_ACCESSIBLE_PROPERTY_LABEL, line.c_str(),
@@ -709,6 +735,8 @@ GtkWidget* GtkRecruitPage::BubbleFor(const std::string& line) {
   gtk_widget_set_halign(stack, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(stack, GTK_ALIGN_START);
   gtk_widget_set_margin_top(stack, 24);
+  gtk_widget_set_margin_start(stack, 24);
+  gtk_widget_set_margin_end(stack, 24);
   gtk_widget_set_can_target(stack, FALSE);
   gtk_box_append(GTK_BOX(stack), border);
   gtk_box_append(GTK_BOX(stack), tail);

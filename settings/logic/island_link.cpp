@@ -31,7 +31,8 @@ IslandLink::IslandLink(common::StateRoot root, std::string islandExe,
                        std::optional<common::LoginItem> login)
     : root_(std::move(root)),
       islandExe_(std::move(islandExe)),
-      login_(login ? std::move(*login) : ownLogin(root_, islandExe_)) {}
+      login_(login ? std::move(*login) : ownLogin(root_, islandExe_)),
+      refusals_(std::make_shared<RefusedSaves>(root_.Path)) {}
 
 bool IslandLink::Ring(const common::StateRoot& root, common::InstanceCommand command) {
   return common::SendRequest(common::StateRoot::InstanceName(root.Path, "requests"),
@@ -89,6 +90,10 @@ bool IslandLink::PlayDemo() const {
 }
 
 IslandLink::ChangeResult IslandLink::Save(const Edit& edit) const {
+  return Write(edit, nullptr);
+}
+
+IslandLink::ChangeResult IslandLink::Write(const Edit& edit, const std::string* source) const {
   ChangeResult result;
   std::optional<common::OskelSettings::SaveError> failed;
   try {
@@ -103,16 +108,21 @@ IslandLink::ChangeResult IslandLink::Save(const Edit& edit) const {
     Log::Error("settings save", std::current_exception());
     failed = common::OskelSettings::SaveError{"the settings file could not be written"};
   }
-  if (!failed) return result;
+  if (!failed) {
+    if (source) refusals_->Saved(*source);
+    return result;
+  }
   result.Error = failed->message;
   result.Refused = failed->Refused;
   result.Cause = failed->Cause;
+  if (!source) return result;
+  if (failed->Refused) refusals_->Refused(*source, edit, *failed);
   if (SaveFailed) SaveFailed(*failed);
   return result;
 }
 
-IslandLink::ChangeResult IslandLink::Change(const Edit& edit) const {
-  ChangeResult result = Save(edit);
+IslandLink::ChangeResult IslandLink::Change(const Edit& edit, const std::string& source) const {
+  ChangeResult result = Write(edit, &source);
   result.Notified = Notify();
   return result;
 }
@@ -126,10 +136,12 @@ IslandLink::ChangeResult IslandLink::SetLogin(bool on) const {
               std::string(common::LoginItem::Name(now)) + "; the decision is not recorded");
     return ChangeResult{false, Notify(), "start at login did not take the change", false};
   }
-  return Change([on](common::OskelSettings& s) {
-    s.loginDecided = true;
-    s.loginWanted = on;
-  });
+  return Change(
+      [on](common::OskelSettings& s) {
+        s.loginDecided = true;
+        s.loginWanted = on;
+      },
+      "login");
 }
 
 const common::AgentsSnapshot& Demo::Agents() {

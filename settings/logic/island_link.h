@@ -5,6 +5,7 @@
 // "settings changed", and start at login. Nothing here waits for the island.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
 #include "common/update/update_state.h"
+#include "settings/logic/refused_saves.h"
 
 namespace oskel::settings {
 
@@ -57,10 +59,17 @@ class IslandLink {
   bool EndDemo() const;
   // Writes settings.json under the settings-file mutex, then rings "settings
   // changed" (also after a failed write: the island re-reads what is there).
-  ChangeResult Change(const Edit& edit) const;
+  // A change the user asked for: a failure is told (`SaveFailed`), and a
+  // refusal for the file's size stands in `Refusals` under `source` until
+  // that source saves or the edit would fit.
+  ChangeResult Change(const Edit& edit, const std::string& source = "settings") const;
   // The same write without ringing the island, for what only this program
-  // reads back (the pane last shown).
+  // reads back and the user did not ask for (the pane last shown): a
+  // failure is logged, never told, and stands for nothing the user did.
   ChangeResult Save(const Edit& edit) const;
+  // The refused saves of the user's changes, of this link and of whatever
+  // else writes the user's settings beside it (the pack actions).
+  const std::shared_ptr<RefusedSaves>& Refusals() const { return refusals_; }
   // Turns start at login on or off and records the decision, but only when
   // the item then reads as asked: a failed switch is not recorded as made.
   ChangeResult SetLogin(bool on) const;
@@ -75,10 +84,12 @@ class IslandLink {
 
  private:
   bool Start(const std::string& argument, const std::string& why) const;
+  ChangeResult Write(const Edit& edit, const std::string* source) const;
 
   common::StateRoot root_;
   std::string islandExe_;
   common::LoginItem login_;
+  std::shared_ptr<RefusedSaves> refusals_;
 };
 
 // What a demonstration run shows in place of the real agents and updates.

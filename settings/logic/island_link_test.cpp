@@ -132,8 +132,13 @@ TEST(IslandLinkSave, ASaveThatWouldNotBeReadBackIsRefusedSaidAndLeavesTheFile) {
                 std::string::npos)
           << *result.Error;
     }
-    ASSERT_EQ(told.size(), 2u);
+    // The user's change is told and stands in the link's refusals; the
+    // window's own write of its pane is logged alone.
+    ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], std::make_pair(*first.Error, true));
+    ASSERT_TRUE(link.Refusals()->Standing());
+    EXPECT_EQ(*link.Refusals()->Standing(),
+              (common::OskelSettings::SaveError{*first.Error, true, first.Cause}));
     const std::string log = Slurp(dir / "Logs/settings.log");
     EXPECT_NE(log.find("error in settings save: " + *first.Error), std::string::npos) << log;
     ASSERT_TRUE(first.Cause);

@@ -52,7 +52,7 @@ StateNotice StateNotices::SaveRefused(const std::string& stateRoot, const std::s
                          cause->LargestShown(), grouped(cause->LargestBytes)});
   else
     text = L10n::Format(L10n::TextOf("notice.settingsSaveRefused"), {file});
-  return StateNotice{"save-refused", text, "settings are not saved: " + error};
+  return StateNotice{kSaveRefused, text, "settings are not saved: " + error};
 }
 
 StateNotice StateNotices::SaveFailed(const std::string& stateRoot,

@@ -3,7 +3,8 @@
 // that keeps it from working as usual: a settings file that could not be
 // read, a folder where nothing can be saved, an island program or built-in
 // characters that are not there. Each notice is logged once and shown in
-// the window's notice strip until the window closes.
+// the window's notice strip until the window closes, but for a refused
+// save's, which stands while the refusal does.
 
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct StateNotice {
 };
 
 struct StateNotices {
+  // The key of a refused save's notice.
+  static constexpr const char* kSaveRefused = "save-refused";
   // An unusable settings.json in `stateRoot`: reading it (this call reads
   // it) keeps it aside as settings.unreadable.json and gives the defaults.
   static std::optional<StateNotice> UnreadableSettings(const std::string& stateRoot);

@@ -760,6 +760,36 @@ TEST(SettingsWindow, SaysWhatKeepsItFromWorkingAsUsual) {
   }
 }
 
+// A window opened on a settings file whose rewrite would pass what the
+// programs read says nothing of it before the user changes anything, on
+// whichever page it opens: the pane it remembers is the window's own
+// write, refused and logged, not the user's.
+TEST(SettingsWindow, OpensOnAnyPageWithoutARefusalTheUserDidNotCause) {
+  OSKEL_START_XVFB(server);
+  std::string compact = R"({"size":125,"extra":[0)";
+  while (compact.size() < 400000) compact += ",0";
+  compact += "]}";
+  for (const char* pane : {"appearance", "recruit"}) {
+    SCOPED_TRACE(pane);
+    WindowRoot root(server);
+    auto env = root.Env();
+    env["OSKEL_PACKS"] = OSKEL_BUILT_PACKS_DIR;
+    root.dir.write("settings.json", compact);
+    Launch window(kSettings, {"--pane", pane}, env);
+    ASSERT_TRUE(root.LogSays("window shown")) << root.Log();
+    Launch close(kSettings, {"--close"}, env);
+    EXPECT_EQ(close.Wait(30s), 0);
+    EXPECT_EQ(window.Wait(60s), 0) << root.Log();
+    const std::string log = root.Log();
+    EXPECT_EQ(log.find("window notice: "), std::string::npos) << log;
+    if (std::string(pane) == "appearance") {
+      EXPECT_NE(log.find("error in settings save: settings.json is not written"), std::string::npos)
+          << log;
+    }
+    EXPECT_EQ(Slurp(root.dir / "settings.json"), compact);
+  }
+}
+
 // GL on the test server is Mesa's software rasteriser, or none where the
 // tests turn it off: either way the window is drawn with cairo, unless the
 // user named a renderer, which stands.

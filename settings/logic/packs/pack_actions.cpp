@@ -83,6 +83,8 @@ std::optional<std::pair<PackAction, bool>> IPackActions::FailedFor(const std::st
   std::lock_guard hold(failedLock_);
   auto found = failed_.find(id);
   if (found == failed_.end()) return std::nullopt;
+  // Refused for the file's size, until the file would take it.
+  if (found->second.second && Refusals && !Refusals->Stands(SourceOf(id))) return std::nullopt;
   return found->second;
 }
 
@@ -91,6 +93,13 @@ PackActionResult IPackActions::ChangeSettings(
     const std::function<void(common::OskelSettings&)>& change) {
   PackActionResult result = attempt([&] { return common::OskelSettings::Update(root_, change); });
   Note(id, action, result);
+  if (Refusals) {
+    if (result.Done)
+      Refusals->Saved(SourceOf(id));
+    else if (result.Refused)
+      Refusals->Refused(SourceOf(id), change,
+                        {result.Error.value_or("unknown"), true, result.Cause});
+  }
   if (result.Done) SettingsWritten();
   if (!result.Done && SaveFailed) {
     try {
@@ -104,14 +113,15 @@ PackActionResult IPackActions::ChangeSettings(
 }
 
 PackActionResult IPackActions::Wear(const std::string& id) {
-  return ChangeSettings(id, PackAction::Wear, [&](common::OskelSettings& s) {
+  // The edit is kept while a refusal of it stands: it holds its own id.
+  return ChangeSettings(id, PackAction::Wear, [id](common::OskelSettings& s) {
     s.pack = id;
     s.tryOn.reset();
   });
 }
 
 PackActionResult IPackActions::TryOn(const std::string& id) {
-  return ChangeSettings(id, PackAction::TryOn, [&](common::OskelSettings& s) { s.tryOn = id; });
+  return ChangeSettings(id, PackAction::TryOn, [id](common::OskelSettings& s) { s.tryOn = id; });
 }
 
 PackActionResult IPackActions::EndTryOn() {

@@ -30,6 +30,7 @@
 #include "settings/logic/changed_event.h"
 #include "settings/logic/island_control.h"
 #include "settings/logic/packs/pack_rows.h"
+#include "settings/logic/refused_saves.h"
 #include "shop/channel/shop_channel.h"
 
 namespace oskel::settings {
@@ -81,6 +82,12 @@ class IPackActions {
   // Told of every settings write of an action that failed, on the caller's
   // thread: the window says what keeps the settings from being saved.
   std::function<void(const common::OskelSettings::SaveError& error)> SaveFailed;
+  // Where a write refused for the file's size stands (under "pack " and the
+  // pack's id) while it does: a pack's refused action is no longer said
+  // once the file would take it. None keeps a refusal until that pack's
+  // next action.
+  std::shared_ptr<RefusedSaves> Refusals;
+  static std::string SourceOf(const std::string& id) { return "pack " + id; }
 
  protected:
   void RaiseChanged();
