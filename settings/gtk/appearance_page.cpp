@@ -204,7 +204,7 @@ AppearancePage::AppearancePage(const Context& context, GlibQueue& queue)
     if (!folder) return {};
     try {
       auto verdict = rig::DrawingCheck::VerdictOn(*folder);
-      return Text::Pack::Verdict(name, verdict.Refusal, verdict.Poses);
+      return Text::Pack::Verdict(name, verdict.Refusal, verdict.Poses, pack != "gradient");
     } catch (const std::exception&) {
       // No verdict just now (the room held, the program ending).
       return {};

@@ -443,7 +443,7 @@ GtkRecruitPage::Told GtkRecruitPage::Verdict(const std::string& id, const std::s
               "); its character shows its rest drawing in its place");
   Told told;
   told.Drawable = !verdict->Refusal;
-  told.Words = Text::Pack::Verdict(name, verdict->Refusal, verdict->Poses);
+  told.Words = Text::Pack::Verdict(name, verdict->Refusal, verdict->Poses, id != "gradient");
   return drawable_[key] = told;
 }
 

@@ -216,8 +216,9 @@ std::string Text::Pack::CantHireYet(std::string_view name) {
   return format("pack.cantHireYet", {name});
 }
 std::string Text::Pack::Verdict(std::string_view name, const std::optional<std::string>& refusal,
-                                const std::map<std::string, std::string>& poses) {
-  if (refusal) return format("pack.refusedWhole", {name, *refusal});
+                                const std::map<std::string, std::string>& poses, bool fallback) {
+  if (refusal)
+    return format(fallback ? "pack.refusedWhole" : "pack.refusedDefault", {name, *refusal});
   if (poses.empty()) return {};
   const auto& [file, reason] = *poses.begin();
   if (poses.size() == 1) return format("pack.drawnAsRest", {file, reason});

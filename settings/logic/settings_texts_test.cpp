@@ -106,6 +106,14 @@ TEST(SettingsTexts, APacksVerdictNamesTheFileAndReason) {
        "Soft can't be drawn: Traced-soft-0-idle-0.json.zlib: gone. The island shows the default "
        "characters in its place.",
        "无法绘制 Soft：Traced-soft-0-idle-0.json.zlib: gone。岛上改为显示默认角色。"},
+      {[&] {
+         return Text::Pack::Verdict("Gradient", "Traced-gradient-0-idle-0.json.zlib: gone", {},
+                                    false);
+       },
+       "Gradient can't be drawn: Traced-gradient-0-idle-0.json.zlib: gone. The island shows its "
+       "teams' names without characters.",
+       "无法绘制 Gradient：Traced-gradient-0-idle-0.json.zlib: "
+       "gone。岛上只显示团队名称，不显示角色。"},
       {[] { return Text::Pack::Verdict("Soft", std::nullopt, {}); }, "", ""},
   });
 }
