@@ -129,15 +129,19 @@ TEST(IslandCast, ChecksAsideAndWearsWhatWasAskedLastOnceTheVerdictIsIn) {
 // soon as its rest drawings pass, before its poses are judged, and its
 // figures are drawn in their poses once they are.
 TEST(IslandCast, APackWithABrokenPoseIsWornWithItsRestDrawingInItsPlace) {
-  const std::string pose = "Traced-soft-0-think-1.json.zlib";
-  for (bool junk : {false, true}) {
+  // The default pack so damaged too: it left the island with names alone.
+  const std::pair<std::string, bool> damaged[] = {
+      {"soft", false}, {"soft", true}, {"gradient", true}};
+  for (const auto& [id, junk] : damaged) {
+    SCOPED_TRACE(id + (junk ? " junk" : " deleted"));
+    const std::string pose = "Traced-" + id + "-0-think-1.json.zlib";
     base::testing::ScratchFolder packs("damaged-packs");
-    for (const char* id : {"gradient", "soft"})
-      std::filesystem::copy(std::string(OSKEL_BUILT_PACKS_DIR) + "/" + id, packs / id);
-    const std::string file = packs / "soft" + "/" + pose;
+    for (const char* copied : {"gradient", "soft"})
+      std::filesystem::copy(std::string(OSKEL_BUILT_PACKS_DIR) + "/" + copied, packs / copied);
+    const std::string file = packs / id + "/" + pose;
     ASSERT_TRUE(std::filesystem::exists(file));
     if (junk)
-      packs.write("soft/" + pose, std::string("\x00\xff\x13junk!", 8));
+      packs.write(id + "/" + pose, std::string("\x00\xff\x13junk!", 8));
     else
       std::filesystem::remove(file);
     common::PackShelf shelf(packs.path());
@@ -165,9 +169,9 @@ TEST(IslandCast, APackWithABrokenPoseIsWornWithItsRestDrawingInItsPlace) {
       }
       return done();
     };
-    cast.Wear({"soft", true}, false);
+    cast.Wear({id, true}, false);
     ASSERT_TRUE(until([&] { return cast.WornPack() != nullptr; })) << "never worn";
-    EXPECT_EQ(cast.Worn()->PackId, "soft") << log.back();
+    EXPECT_EQ(cast.Worn()->PackId, id) << log.back();
     auto* first = cast.Make(0, rig::CharacterState::Think, 50, rig::MotionLevel::Full, 1, {});
     ASSERT_NE(first, nullptr);
     EXPECT_NE(first->Scene(), nullptr) << "a figure blank while its poses are checked";
@@ -193,7 +197,7 @@ TEST(IslandCast, APackWithABrokenPoseIsWornWithItsRestDrawingInItsPlace) {
       said += line.find(pose + " cannot be drawn (") != std::string::npos;
       EXPECT_EQ(line.find("did not load"), std::string::npos) << line;
     }
-    EXPECT_EQ(said, 1) << (junk ? "junk" : "deleted");
+    EXPECT_EQ(said, 1);
     for (auto* c : made) cast.Release(c);
     cast.Dispose();
     rig->Dispose();
