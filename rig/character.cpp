@@ -573,6 +573,22 @@ void Character::Rebuild(bool bridge) {
   auto lost = [&](const std::exception& e) { context_.DeviceLost(e, Name()); };
   try {
     file = pack_->PerformanceFile(index_, drawState, variant);
+    // A pose the drawing check refused, or has not judged yet, is drawn as
+    // the rest drawing at once: its file is not tried.
+    if (pack_->DrawsAsRest(file)) {
+      std::string rest = pack_->PerformanceFile(index_, CharacterState::Idle,
+                                                pack_->FirstVariant(index_, CharacterState::Idle));
+      if (rest != file) {
+        if (auto it = pack_->RefusedPoses.find(Pack::FileName(file));
+            it != pack_->RefusedPoses.end())
+          context_.DrawnAsRest(pack_->Id, it->first, it->second);
+        file = rest;
+        options.Acting = 1;
+        options.Speed = 1;
+        options.RiseLimit.reset();
+        options.Phase = frozen_ ? 0 : MotionPhase();
+      }
+    }
     try {
       scene = Draw(file, options, drawn);
     } catch (const RoomHeldError&) {

@@ -471,6 +471,54 @@ TEST(CharacterTest, APoseTheRestDrawingStandsInForIsSaidOnce) {
   EXPECT_NE(said[0].find("); it shows what it can"), std::string::npos) << said[0];
 }
 
+// A pose the drawing check refused is drawn as the rest drawing at once,
+// its file not tried: said once for the file, whichever character draws it
+// and however often, and not counted as a part left out (a picture run
+// fails a set for that). While the poses are not judged (a pack worn as soon
+// as its rest drawings pass), every pose is drawn so, and nothing is said.
+TEST(CharacterTest, APoseTheCheckRefusedIsDrawnAsTheRestDrawingWithoutTryingIt) {
+  // The first character's working poses are junk: whichever clip it plays
+  // is refused.
+  const std::vector<std::string> broken{"think", "read", "edit", "run"};
+  SmallPack p("gradient", "gradient", 2,
+              {{"idle", 1}, {"think", 1}, {"read", 1}, {"edit", 1}, {"run", 1}});
+  for (const auto& state : broken)
+    p.dir.write("Traced-gradient-0-" + state + "-0.json.zlib", std::string("\x00\xff\x13junk!", 8));
+  auto pack = DrawingCheck::Load(p.dir.path());
+  ASSERT_EQ(pack->RefusedPoses.size(), broken.size());
+  RigHost h;
+  std::vector<std::unique_ptr<Character>> made;
+  for (int k = 0; k < 3; ++k) {
+    made.push_back(h.rig->CreateCharacter(pack, 0, S::Think, 50, MotionLevel::Full));
+    made.back()->Rebuild(false);
+    EXPECT_EQ(made.back()->Performance(), "gradient-0-idle-0");
+  }
+  for (int i = 0; i < 100; ++i) h.Advance(0.1);
+  auto own = h.rig->CreateCharacter(pack, 1, S::Think, 50, MotionLevel::Full);
+  EXPECT_EQ(own->Performance().rfind("gradient-1-", 0), 0u);
+  EXPECT_EQ(own->Performance().find("-idle-"), std::string::npos)
+      << "a pose the check passed is drawn";
+  EXPECT_EQ(h.rig->MissedCount(), 0) << "a refused pose was tried";
+  std::map<std::string, int> said;
+  for (const auto& line : h.log) {
+    for (const auto& state : broken)
+      said[state] += line.find("Traced-gradient-0-" + state + "-0.json.zlib cannot be drawn (") !=
+                     std::string::npos;
+    EXPECT_EQ(line.find(" not drawn ("), std::string::npos) << line;
+  }
+  for (const auto& [state, n] : said) EXPECT_LE(n, 1) << state << " said more than once";
+  EXPECT_GE(said["think"] + said["read"] + said["edit"] + said["run"], 1);
+
+  pack->PosesJudged = false;
+  h.log.clear();
+  own->Rebuild(false);
+  EXPECT_EQ(own->Performance(), "gradient-1-idle-0");
+  EXPECT_TRUE(h.log.empty() || h.log.back().find("cannot be drawn") == std::string::npos);
+  EXPECT_EQ(h.rig->MissedCount(), 0);
+  for (auto& c : made) c->Dispose();
+  own->Dispose();
+}
+
 // A posed character is built once, frozen. On trial beside scenes that
 // hold the room, it is made without a scene and nothing is said (no line,
 // no rest drawing in its place, nothing kept against a later miss), but the

@@ -1,6 +1,7 @@
 #include "rig/drawing_check.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/file_io.h"
@@ -98,16 +100,22 @@ std::optional<std::string> TooManyInOneView(const traced::SceneMemory::Need& sce
 
 // The verdicts kept, by folder, with the stamp of the folder they were told
 // for; and the folder where they are kept as files too (none: not kept so).
-struct Kept {
+struct KeptVerdicts {
   std::mutex lock;
-  std::map<std::string, std::pair<std::string, std::optional<std::string>>> verdicts;
+  std::map<std::string, std::pair<std::string, DrawingCheck::Verdict>> verdicts;
   std::string files, within;
 };
 
-// A pass as a file: what it is, the pack folder, the stamp, then "pass".
-// The check that passed it is named by its number: a pass of the first,
-// which judged the rest drawings only, is no pass of this one.
-constexpr std::string_view kVerdictHeader = "oskel drawing check 2";
+// A pass as a file: what it is, the pack folder, the stamp, "pass", then a
+// line for each pose refused: "pose", its file name and why, between tabs.
+// The check that passed it is named by its number: a pass of an earlier
+// one, which judged the rest drawings only or refused a pack for a pose,
+// is no pass of this one.
+// How many times a pose that finds no room beside the figures shown is
+// judged, half a second apart, before the check gives no verdict.
+constexpr int kPoseTries = 20;
+
+constexpr std::string_view kVerdictHeader = "oskel drawing check 3";
 constexpr std::size_t kVerdictFileLimit = 64 * 1024;
 
 // Named by the pack folder's digest; the folder is a UTF-8 text, joined as
@@ -116,66 +124,110 @@ std::string VerdictFile(const std::string& files, const std::string& packFolder)
   return files + "/" + base::sha256Hex(packFolder).substr(0, 32) + ".txt";
 }
 
-std::string PassText(const std::string& packFolder, const std::string& stamp) {
-  return std::string(kVerdictHeader) + "\n" + packFolder + "\n" + stamp + "\npass";
+// A reason on one line of a verdict file.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return text;
 }
 
-// Whether `file` keeps a pass for `packFolder` at `stamp`.
-bool KeptPass(const std::string& file, const std::string& packFolder, const std::string& stamp) {
+std::string PassText(const std::string& packFolder, const std::string& stamp,
+                     const DrawingCheck::Verdict& verdict) {
+  std::string text = std::string(kVerdictHeader) + "\n" + packFolder + "\n" + stamp + "\npass";
+  for (const auto& [file, reason] : verdict.Poses)
+    text += "\npose\t" + OneLine(file) + "\t" + OneLine(reason);
+  return text;
+}
+
+// The pass `file` keeps for `packFolder` at `stamp`; none when it keeps none.
+std::optional<DrawingCheck::Verdict> KeptPass(const std::string& file,
+                                              const std::string& packFolder,
+                                              const std::string& stamp) {
   auto bytes = base::readFileLimited(file, kVerdictFileLimit);
-  return bytes && *bytes == PassText(packFolder, stamp);
+  if (!bytes) return std::nullopt;
+  const std::string head = PassText(packFolder, stamp, {});
+  if (bytes->compare(0, head.size(), head) != 0) return std::nullopt;
+  DrawingCheck::Verdict verdict;
+  std::string_view rest = std::string_view(*bytes).substr(head.size());
+  while (!rest.empty()) {
+    if (rest.front() != '\n') return std::nullopt;
+    rest.remove_prefix(1);
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end);
+    constexpr std::string_view kPose = "pose\t";
+    const std::size_t tab = line.find('\t', kPose.size());
+    if (!line.starts_with(kPose) || tab == std::string_view::npos) return std::nullopt;
+    verdict.Poses[std::string(line.substr(kPose.size(), tab - kPose.size()))] =
+        std::string(line.substr(tab + 1));
+  }
+  return verdict;
 }
 
 void WritePass(const std::string& files, const std::string& within, const std::string& packFolder,
-               const std::string& stamp) {
+               const std::string& stamp, const DrawingCheck::Verdict& verdict) {
   if (!base::createDirectoriesBelow(within, files)) return;
   // A pass not written is found again by the next process: nothing to say.
-  (void)base::writeFileAtomically(VerdictFile(files, packFolder), PassText(packFolder, stamp),
-                                  0600);
+  (void)base::writeFileAtomically(VerdictFile(files, packFolder),
+                                  PassText(packFolder, stamp, verdict), 0600);
 }
 
-Kept& Verdicts() {
-  static Kept kept;
+KeptVerdicts& Verdicts() {
+  static KeptVerdicts kept;
   return kept;
 }
 
-// `Refusal(pack, Sizes(pack))`, kept while the folder's stamp (taken
-// before the pack was read) stays as it was.
-std::optional<std::string> KeptRefusal(const Pack& pack, const std::optional<std::string>& stamp) {
-  Kept& kept = Verdicts();
-  std::string files, within;
-  if (stamp) {
+// The verdict kept on `pack`'s folder at `stamp`, in the process or as a
+// file; none when none is.
+std::optional<DrawingCheck::Verdict> KeptVerdict(const std::string& folder,
+                                                 const std::optional<std::string>& stamp) {
+  if (!stamp) return std::nullopt;
+  KeptVerdicts& kept = Verdicts();
+  std::string files;
+  {
     std::lock_guard hold(kept.lock);
-    if (auto it = kept.verdicts.find(pack.Folder);
+    if (auto it = kept.verdicts.find(folder);
         it != kept.verdicts.end() && it->second.first == *stamp)
       return it->second.second;
     files = kept.files;
-    within = kept.within;
   }
-  if (!files.empty() && KeptPass(VerdictFile(files, pack.Folder), pack.Folder, *stamp)) {
-    std::lock_guard hold(kept.lock);
-    kept.verdicts[pack.Folder] = {*stamp, std::nullopt};
-    return std::nullopt;
-  }
-  // A check refused for the room the process's drawings hold throws past
-  // this, so that no verdict is kept for it.
-  auto refusal = DrawingCheck::Refusal(pack, DrawingCheck::Sizes(pack));
-  if (stamp) {
-    std::lock_guard hold(kept.lock);
-    kept.verdicts[pack.Folder] = {*stamp, refusal};
-  }
-  if (!files.empty() && !refusal) WritePass(files, within, pack.Folder, *stamp);
-  return refusal;
+  if (files.empty()) return std::nullopt;
+  auto pass = KeptPass(VerdictFile(files, folder), folder, *stamp);
+  if (!pass) return std::nullopt;
+  std::lock_guard hold(kept.lock);
+  kept.verdicts[folder] = {*stamp, *pass};
+  return pass;
 }
 
-// Why the first of the poses character `i` of `pack` may play that `judge`
-// refuses cannot be drawn, in the order of the states and their variants;
-// none when it refuses none. A state the catalogue does not list has none
-// (the character shows its rest drawing for it, as it should). The files
-// are named as they are judged: a count in the catalogue past the files
-// there are ends at the first file missing.
+// `Judge(pack, Sizes(pack))`, kept while the folder's stamp (taken before
+// the pack was read) stays as it was; `restsDrawn` is called as `Judge`
+// calls it, and not when the verdict was kept.
+DrawingCheck::Verdict KeptJudge(const Pack& pack, const std::optional<std::string>& stamp,
+                                const std::function<void()>& restsDrawn = {}) {
+  if (auto verdict = KeptVerdict(pack.Folder, stamp)) return *verdict;
+  // A check refused for the room the process's drawings hold throws past
+  // this, so that no verdict is kept for it.
+  auto verdict = DrawingCheck::Judge(pack, DrawingCheck::Sizes(pack), DrawingCheck::Drawings::Every,
+                                     restsDrawn);
+  if (!stamp) return verdict;
+  KeptVerdicts& kept = Verdicts();
+  std::string files, within;
+  {
+    std::lock_guard hold(kept.lock);
+    kept.verdicts[pack.Folder] = {*stamp, verdict};
+    files = kept.files;
+    within = kept.within;
+  }
+  if (!files.empty() && !verdict.Refusal && !verdict.Timed)
+    WritePass(files, within, pack.Folder, *stamp, verdict);
+  return verdict;
+}
+
+// Calls `judge` with each pose character `i` of `pack` may play, in the
+// order of the states and their variants. A state the catalogue does not
+// list has none (the character shows its rest drawing for it, as it should).
 template <typename Judge>
-std::optional<std::string> FirstPoseRefused(const Pack& pack, int i, const Judge& judge) {
+void EveryPose(const Pack& pack, int i, const Judge& judge) {
   const auto& states = pack.Catalog[static_cast<std::size_t>(i)].States;
   for (int k = 0; k < kCharacterStates; ++k) {
     const auto state = static_cast<CharacterState>(k);
@@ -185,17 +237,14 @@ std::optional<std::string> FirstPoseRefused(const Pack& pack, int i, const Judge
     // A shop preview plays its signature variants only.
     const int first = pack.Preview ? pack.FirstVariant(i, state) : 0;
     const int end = pack.Preview ? first + 1 : it->second;
-    for (int v = first; v < end; ++v)
-      if (auto refusal = judge(pack.Folder + "/" + pack.PerformanceName(i, state, v)))
-        return refusal;
+    for (int v = first; v < end; ++v) judge(pack.Folder + "/" + pack.PerformanceName(i, state, v));
   }
-  return std::nullopt;
 }
 
 }  // namespace
 
 void DrawingCheck::KeepVerdictsIn(const std::string& folder, const std::string& within) {
-  Kept& kept = Verdicts();
+  KeptVerdicts& kept = Verdicts();
   std::lock_guard hold(kept.lock);
   kept.files = folder;
   kept.within = within;
@@ -204,9 +253,11 @@ void DrawingCheck::KeepVerdictsIn(const std::string& folder, const std::string& 
 void DrawingCheck::Refuse(const std::string& folder, const std::string& refusal) {
   auto stamp = FolderStamp(folder);
   if (!stamp) return;
-  Kept& kept = Verdicts();
+  KeptVerdicts& kept = Verdicts();
   std::lock_guard hold(kept.lock);
-  kept.verdicts[folder] = {*stamp, refusal};
+  Verdict verdict;
+  verdict.Refusal = refusal;
+  kept.verdicts[folder] = {*stamp, verdict};
 }
 
 std::string DrawingCheck::FrameOverrun() {
@@ -214,32 +265,69 @@ std::string DrawingCheck::FrameOverrun() {
          " s of processor time";
 }
 
-std::optional<std::string> DrawingCheck::Refusal(const std::string& folder) {
-  auto stamp = FolderStamp(folder);
-  std::shared_ptr<Pack> pack;
+DrawingCheck::Verdict DrawingCheck::VerdictOn(const std::string& folder) {
+  // A verdict kept is told without reading the pack.
+  if (auto kept = Kept(folder)) return *kept;
   try {
-    pack = Pack::Load(folder);
+    return Check(folder).Verdict;
   } catch (const RoomHeldError&) {
     throw;  // no verdict: its files are read again when next asked
   } catch (const gfx::WorkEnded&) {
     throw;
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    Verdict verdict;
+    verdict.Refusal = e.what();
+    return verdict;
   }
-  return KeptRefusal(*pack, stamp);
+}
+
+std::optional<std::string> DrawingCheck::Refusal(const std::string& folder) {
+  return VerdictOn(folder).Refusal;
+}
+
+std::optional<DrawingCheck::Verdict> DrawingCheck::Kept(const std::string& folder) {
+  return KeptVerdict(folder, FolderStamp(folder));
+}
+
+DrawingCheck::Checked DrawingCheck::Check(
+    const std::string& folder, const std::function<void(std::shared_ptr<rig::Pack>)>& restsDrawn) {
+  auto stamp = FolderStamp(folder);
+  Checked checked;
+  checked.Pack = Pack::Load(folder);
+  bool told = false;
+  std::function<void()> rests;
+  if (restsDrawn)
+    rests = [&] {
+      checked.Pack->PosesJudged = false;
+      told = true;
+      restsDrawn(checked.Pack);
+    };
+  checked.Verdict = KeptJudge(*checked.Pack, stamp, rests);
+  if (!told) Tell(*checked.Pack, checked.Verdict);
+  return checked;
+}
+
+void DrawingCheck::Tell(rig::Pack& pack, const Verdict& verdict) {
+  pack.RefusedPoses = verdict.Poses;
+  pack.PosesJudged = true;
 }
 
 std::shared_ptr<Pack> DrawingCheck::Load(const std::string& folder) {
-  auto stamp = FolderStamp(folder);
-  auto pack = Pack::Load(folder);
-  if (auto refusal = KeptRefusal(*pack, stamp))
-    throw RigError(RigError::Kind::InvalidData, "cannot be drawn: " + *refusal);
-  return pack;
+  auto checked = Check(folder);
+  if (checked.Verdict.Refusal)
+    throw RigError(RigError::Kind::InvalidData, "cannot be drawn: " + *checked.Verdict.Refusal);
+  return checked.Pack;
 }
 
 std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
                                                  const std::vector<DrawSize>& sizes,
                                                  Drawings drawings) {
+  return Judge(pack, sizes, drawings).Refusal;
+}
+
+DrawingCheck::Verdict DrawingCheck::Judge(const Pack& pack, const std::vector<DrawSize>& sizes,
+                                          Drawings drawings,
+                                          const std::function<void()>& restsDrawn) {
   // The check's scenes hold from the process's account, beside the scenes
   // it shows, so that checking a pack never takes the process past its
   // budget; one check runs at a time. A scene that fits the account alone
@@ -283,8 +371,11 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
     }
     return work();
   };
-  // Drawings that are one file (by what it holds) are judged once.
-  std::set<std::string> judged;
+  // Drawings that are one file (by what it holds) are judged once: the
+  // reason each was refused for, by digest, none for one that passed.
+  std::map<std::string, std::optional<std::string>> judged;
+  std::string digestJudged;  // of the drawing judged last
+  bool timed = false;        // a refusal was of processor time
   // The smallest of the sizes, and the largest the boards draw: where a
   // pose is judged.
   std::size_t smallest = 0, largestBoard = 0;
@@ -315,7 +406,11 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
       auto bytes = base::readFileLimited(file, Pack::kPerformanceFileLimit);
       if (!bytes) return Pack::FileName(file) + ": " + bytes.error().message;
       const std::string digest = traced::KnownDrawings::Digest(*bytes);
-      if (!judged.insert(digest).second) return std::nullopt;
+      if (auto it = judged.find(digest); it != judged.end()) {
+        if (!it->second) return std::nullopt;
+        return Pack::FileName(file) + ": " + *it->second;
+      }
+      digestJudged = digest;
       std::shared_ptr<const traced::Performance> performance;
       try {
         performance = twice([&] { return traced::KnownDrawings::Process().Read(*bytes, digest); });
@@ -381,6 +476,7 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
                               motion::formatNumber(options.Size) + " × " +
                               motion::formatNumber(options.Scale) + ")");
         } catch (const std::exception& e) {
+          if (dynamic_cast<const BudgetError*>(&e)) timed = true;
           return Pack::FileName(file) + ": " + e.what() + " (at " +
                  motion::formatNumber(options.Size) + " × " + motion::formatNumber(options.Scale) +
                  ")";
@@ -393,12 +489,32 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
     } catch (const gfx::WorkEnded&) {
       throw;
     } catch (const std::exception& e) {
+      if (dynamic_cast<const BudgetError*>(&e)) timed = true;
       return (file.empty() ? "character " + std::to_string(i) : Pack::FileName(file)) + ": " +
              e.what();
     }
     return std::nullopt;
   };
+  // `judge`, keeping what it told of a drawing by its digest, so that the
+  // same bytes under another name are told alike.
+  auto judgeOnce = [&](int i, const auto& fileOf, bool pose) -> std::optional<std::string> {
+    digestJudged.clear();
+    std::string name;
+    auto named = [&] {
+      std::string file = fileOf();
+      name = Pack::FileName(file);
+      return file;
+    };
+    auto refusal = judge(i, named, pose);
+    if (!digestJudged.empty()) {
+      std::optional<std::string> reason;
+      if (refusal) reason = refusal->substr(std::min(refusal->size(), name.size() + 2));
+      judged[digestJudged] = reason;
+    }
+    return refusal;
+  };
   const int characters = static_cast<int>(pack.Characters.size());
+  Verdict verdict;
   // Every character's rest drawing first: what stands in for a pose that
   // cannot be built, and what the still views show.
   std::vector<std::string> rests;
@@ -408,22 +524,44 @@ std::optional<std::string> DrawingCheck::Refusal(const Pack& pack,
                                            pack.FirstVariant(i, CharacterState::Idle)));
       return rests.back();
     };
-    if (auto refusal = judge(i, rest, false)) return refusal;
+    if (auto refusal = judgeOnce(i, rest, false)) {
+      verdict.Refusal = std::move(refusal);
+      verdict.Timed = timed;
+      return verdict;
+    }
   }
-  if (drawings == Drawings::Rest) return std::nullopt;
+  if (drawings == Drawings::Rest) return verdict;
+  if (restsDrawn) restsDrawn();
   // Then every other drawing a view may play: each variant of each state
   // the catalogue lists for the character (of a shop preview, its rest and
-  // cheer only). A pack whose rests are drawn but whose poses cannot be
-  // would show its rest drawing in place of every pose.
-  for (int i = 0; i < characters; ++i) {
-    auto pose = [&](const std::string& file) -> std::optional<std::string> {
-      if (file == rests[static_cast<std::size_t>(i)]) return std::nullopt;
-      return judge(
-          i, [&] { return file; }, true);
-    };
-    if (auto refusal = FirstPoseRefused(pack, i, pose)) return refusal;
-  }
-  return std::nullopt;
+  // cheer only). One that cannot be drawn is named, and drawn as its
+  // character's rest drawing: a pose missing or broken refuses nothing.
+  // A caller told of the rest drawings shows the pack's figures meanwhile,
+  // beside the check's scenes: the room they hold while they are built and
+  // cross-fade frees again, so a pose that finds none is judged again a
+  // little later, for a few seconds, before the check gives no verdict.
+  auto judgePose = [&](int i, const std::string& file) {
+    for (int tries = 1;; ++tries) {
+      try {
+        return judgeOnce(
+            i, [&] { return file; }, true);
+      } catch (const RoomHeldError&) {
+        if (!restsDrawn || tries >= kPoseTries) throw;
+      }
+      for (int k = 0; k < 10 && !gfx::EndAsked(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (gfx::EndAsked()) throw ended();
+    }
+  };
+  for (int i = 0; i < characters; ++i)
+    EveryPose(pack, i, [&](const std::string& file) {
+      const std::string name = Pack::FileName(file);
+      if (file == rests[static_cast<std::size_t>(i)] || verdict.Poses.count(name)) return;
+      if (auto refusal = judgePose(i, file))
+        verdict.Poses[name] = refusal->substr(std::min(refusal->size(), name.size() + 2));
+    });
+  verdict.Timed = timed;
+  return verdict;
 }
 
 }  // namespace oskel::rig

@@ -306,6 +306,10 @@ std::optional<std::string> Pack::FileIn(const std::string& name) const {
   return traced::FileInFolder(Folder, name);
 }
 
+bool Pack::DrawsAsRest(const std::string& file) const {
+  return !PosesJudged || RefusedPoses.count(FileName(file)) > 0;
+}
+
 std::string Pack::FileName(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -81,6 +81,18 @@ class Pack {
   std::optional<PackWorkingSpec> Working;
   std::vector<CatalogCharacter> Catalog;
 
+  // What the drawing check told of the poses (every drawing a character
+  // plays but its first rest drawing): whether it has judged them, and the
+  // files it refused, by name, with why. A character draws its rest drawing
+  // in place of a pose refused, or of any pose while they are not judged
+  // (its pack worn as soon as the rest drawings are), without trying the
+  // pose's file. A pack loaded without the check has every pose judged and
+  // none refused.
+  bool PosesJudged = true;
+  std::map<std::string, std::string> RefusedPoses;
+  // Whether `file` (a path or a name) is a pose drawn as the rest drawing.
+  bool DrawsAsRest(const std::string& file) const;
+
   // Performance files above this size are not read: a longer raw DEFLATE
   // stream inflates past the text a drawing may hold
   // (`traced::Performance::kInflateLimit`), unless it is padded out with

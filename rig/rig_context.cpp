@@ -158,6 +158,14 @@ void RigContext::Missed(const RigCharacter& character, const std::string& what,
         " not drawn (" + TypeName(error) + ": " + error.what() + "); it shows what it can");
 }
 
+void RigContext::DrawnAsRest(const std::string& packId, const std::string& file,
+                             const std::string& reason) {
+  if (missedKeys_.size() >= kMissedLimit) return;
+  if (!missedKeys_.insert(packId + "||" + file).second) return;
+  Write(packId + ": " + file + " cannot be drawn (" + reason +
+        "); its character draws its rest drawing in its place");
+}
+
 void RigContext::StoodIn(const RigCharacter& character, const std::string& what,
                          const std::exception& error) {
   ++missedCount_;

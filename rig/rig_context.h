@@ -102,6 +102,13 @@ class RigContext {
   // rest drawing stands in, whichever is tried).
   void Missed(const RigCharacter& character, const std::string& what, const std::exception& error,
               const std::string& saidAs = {});
+  // A pose of pack `packId` that the drawing check refused
+  // (`Pack::RefusedPoses`), drawn as its character's rest drawing: said once
+  // for each file of a pack, whichever character draws it and however
+  // often, or the host that wears the pack. It is no part drawn with less
+  // than was asked (`MissedCount`): the check told it, and what the pack
+  // draws in its place.
+  void DrawnAsRest(const std::string& packId, const std::string& file, const std::string& reason);
   // How many times a character was drawn with less than it asked, said or
   // not: a picture run tells from it whether a set left anything out.
   std::int64_t MissedCount() const { return missedCount_; }

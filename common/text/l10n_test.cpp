@@ -109,7 +109,7 @@ TEST(L10nTable, ShippedTableIsComplete) {
     }
     EXPECT_EQ(entry->Chinese.find("药丸"), std::string::npos) << key << ": " << entry->Chinese;
   }
-  EXPECT_EQ(entries, 422u);
+  EXPECT_EQ(entries, 426u);
   EXPECT_EQ(L10n::T("startup.failed", Language::English), "Oskel could not start.");
 }
 

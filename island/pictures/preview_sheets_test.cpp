@@ -362,6 +362,57 @@ TEST(PreviewSheetsTest, ACharacterDrawnWithLessThanItAskedFailsItsSheet) {
   }
 }
 
+// Built-in `soft` with its first character's working poses (its
+// `Traced-soft-0-think-1.json.zlib` among them) deleted, or eight bytes of
+// junk in their place: the drawing check names them and accepts the pack,
+// and its thinking sheet is drawn with that character's rest drawing in
+// their place, the run exiting 0 (it exited 1, "cannot be drawn"). Each
+// file is said once.
+TEST(PreviewSheetsTest, APackWithBrokenPosesIsDrawnWithItsRestDrawingInTheirPlace) {
+  for (bool junk : {false, true}) {
+    base::testing::ScratchFolder pack("previews-broken-pose");
+    std::filesystem::copy(std::string(OSKEL_BUILT_PACKS_DIR) + "/soft", pack.path(),
+                          std::filesystem::copy_options::recursive);
+    int broken = 0;
+    for (const auto& e : std::filesystem::directory_iterator(pack.path()))
+      if (const std::string name = e.path().filename().string();
+          name.starts_with("Traced-soft-0-think-") || name.starts_with("Traced-soft-0-read-") ||
+          name.starts_with("Traced-soft-0-edit-") || name.starts_with("Traced-soft-0-run-")) {
+        ++broken;
+        if (junk)
+          pack.write(name, std::string("\x00\xff\x13junk!", 8));
+        else
+          std::filesystem::remove(e.path());
+      }
+    ASSERT_GT(broken, 0);
+    base::testing::ScratchFolder out("previews-broken-pose-out");
+    SheetsChild child;
+    const int exit = child.Run({"--previews", out.path(), "--scale", "1", "--jobs",
+                                "soft:40:think,soft:40", "--pack-dir", "soft=" + pack.path()});
+    const std::string log = testing::ReadText(out.path() + "/render.log");
+    EXPECT_EQ(exit, 0) << log;
+    EXPECT_NE(log.find(", 0 sheets failed\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot be drawn: "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" not drawn ("), std::string::npos) << log;
+    std::size_t said = 0;
+    for (std::size_t at = log.find("Traced-soft-0-"); at != std::string::npos;
+         at = log.find("Traced-soft-0-", at + 1)) {
+      const std::size_t end = log.find(" cannot be drawn (", at);
+      if (end == std::string::npos || log.find('\n', at) < end) continue;
+      ++said;
+      const std::string file = log.substr(at, end - at);
+      EXPECT_EQ(log.find(file + " cannot be drawn (", end), std::string::npos)
+          << file << " said twice";
+    }
+    EXPECT_GE(said, 1u) << log;
+    for (auto& e : std::filesystem::directory_iterator(out.path())) {
+      if (e.is_directory()) {
+        EXPECT_TRUE(common::PreviewCache::Done(e.path().string())) << e.path();
+      }
+    }
+  }
+}
+
 // Frames that keep running out of their processor budget, as a clock that
 // charges time slept to every frame has them: the sheet is failed, not cut
 // from pictures drawn in part and marked drawn. The charge falls on the

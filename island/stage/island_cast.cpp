@@ -60,14 +60,31 @@ std::shared_ptr<rig::Pack> IslandCast::Load(const std::string& id, bool* notNow)
     if (notNow) *notNow = true;
     return nullptr;
   }
-  if (told.Pack) packs_[*folder] = told.Pack;
+  if (told.Pack) {
+    packs_[*folder] = told.Pack;
+    SayPoses(*told.Pack);
+  }
   return told.Pack;
 }
 
-IslandCast::Told IslandCast::Check(const std::string& folder) {
+IslandCast::Told IslandCast::Check(const std::string& folder,
+                                   const std::function<void(Told)>& rests) {
   Told told;
   try {
-    told.Pack = rig::DrawingCheck::Load(folder);
+    std::function<void(std::shared_ptr<rig::Pack>)> restsDrawn;
+    if (rests)
+      restsDrawn = [&](std::shared_ptr<rig::Pack> pack) {
+        Told early;
+        early.Pack = std::move(pack);
+        early.Rests = true;
+        rests(std::move(early));
+      };
+    auto checked = rig::DrawingCheck::Check(folder, restsDrawn);
+    told.Verdict = checked.Verdict;
+    if (checked.Verdict.Refusal)
+      told.Refusal = "cannot be drawn: " + *checked.Verdict.Refusal;
+    else
+      told.Pack = checked.Pack;
   } catch (const rig::RoomHeldError& e) {
     told.NotNow = true;
     told.Refusal = e.what();
@@ -93,7 +110,11 @@ std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const s
   if (auto it = told_.find(folder); it != told_.end()) {
     Told told = std::move(it->second);
     told_.erase(it);
-    if (told.Pack) return packs_[folder] = told.Pack;
+    if (told.Pack) {
+      packs_[folder] = told.Pack;
+      SayPoses(*told.Pack);
+      return told.Pack;
+    }
     refused_[folder] = told.Refusal;
   }
   if (auto it = refused_.find(folder); it != refused_.end()) return nullptr;
@@ -101,7 +122,8 @@ std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const s
   if (notNow) *notNow = true;
   if (checking_.count(folder)) return nullptr;
   checking_.insert(folder);
-  log_("cast: pack '" + id + "' is checked before it is worn; the cast stays as it is meanwhile");
+  log_("cast: pack '" + id +
+       "' is checked before it is worn; the cast stays as it is until its rest drawings pass");
   if (!checker_) checker_ = base::WorkQueue::serial("oskel.cast-check");
   std::weak_ptr<bool> alive = alive_;
   checker_->post([this, alive, id, folder, gone = gone_, stopped = checks_.Stopped,
@@ -109,7 +131,15 @@ std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const s
     // On the cast's thread: only `gone`, `stopped` and `post` are touched
     // here; the verdict goes back through `post`.
     rig::gfx::StopDrawingWhen([gone, stopped] { return gone->load() || (stopped && stopped()); });
-    Told told = Check(folder);
+    // The pack is worn as soon as its rest drawings pass, every pose drawn
+    // as its rest drawing until the poses are judged: a costly pack's
+    // figures stand while the check goes on.
+    Told told = Check(folder, [&](Told early) {
+      if (gone->load()) return;
+      post([this, alive, id, folder, early = std::move(early)]() mutable {
+        if (auto a = alive.lock(); a && *a && !disposed_) Checked(id, folder, std::move(early));
+      });
+    });
     rig::gfx::StopDrawingWhen(nullptr);
     if (gone->load()) return;
     post([this, alive, id, folder, told = std::move(told)]() mutable {
@@ -120,11 +150,23 @@ std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const s
 }
 
 void IslandCast::Checked(const std::string& id, const std::string& folder, Told told) {
-  checking_.erase(folder);
+  if (!told.Rests) {
+    checking_.erase(folder);
+    // The poses of a pack worn while they were judged.
+    if (auto it = packs_.find(folder); it != packs_.end() && told.Pack == it->second) {
+      TellPoses(folder, told);
+      return;
+    }
+    // Not worn yet: it is told of its poses before it is.
+    if (told.Pack && !told.Pack->PosesJudged) rig::DrawingCheck::Tell(*told.Pack, told.Verdict);
+  }
   LogRefusal(id, told);
   // No verdict (the room held, or the check stopped): the pack is checked
   // again at the next wear, and what is worn stays.
-  if (told.NotNow) return;
+  if (told.NotNow) {
+    told_.erase(folder);
+    return;
+  }
   told_[folder] = std::move(told);
   if (!checked_) return;
   wearingChecked_ = true;
@@ -133,6 +175,34 @@ void IslandCast::Checked(const std::string& id, const std::string& folder, Told 
     ~Reset() { flag = false; }
   } reset{wearingChecked_};
   checked_();
+}
+
+void IslandCast::TellPoses(const std::string& folder, const Told& told) {
+  auto pack = packs_[folder];
+  if (told.NotNow) {
+    // No verdict on the poses (the room held, or the check stopped): they
+    // stay drawn as the rest drawings, and the pack is checked again when
+    // next worn.
+    LogRefusal(pack->Id, told);
+    packs_.erase(folder);
+    return;
+  }
+  rig::DrawingCheck::Tell(*pack, told.Verdict);
+  SayPoses(*pack);
+  for (const auto& [raw, owned] : live_) {
+    if (raw->Pack() != pack) continue;
+    try {
+      raw->Rebuild(false);
+    } catch (const std::exception& e) {
+      log_("cast: " + raw->PackId() + " #" + std::to_string(raw->Index()) +
+           " not drawn in its pose: " + typeid(e).name() + ": " + e.what());
+    }
+  }
+}
+
+void IslandCast::SayPoses(const rig::Pack& pack) {
+  if (pack.RefusedPoses.empty() || !EnsureRig()) return;
+  for (const auto& [file, reason] : pack.RefusedPoses) rig_->DrawnAsRest(pack.Id, file, reason);
 }
 
 bool IslandCast::Wear(const Dress& dress, bool force) {
@@ -174,6 +244,8 @@ bool IslandCast::Wear(const Dress& dress, bool force) {
   log_("cast: wearing " + now.Text() + ", " + std::to_string(pack->Characters.size()) +
        " drawings" + (pack->Preview ? ", shop preview (rest and finish)" : "") + ", rig " +
        RigKindName(pack->Rig) + ", body fill " + motion::formatNumber(pack->BodyFill) +
+       (pack->PosesJudged ? ""
+                          : ", every pose drawn as the rest drawing while the poses are checked") +
        (shelf_.FromShop(id) ? ", from the state root (the shop's)" : ", from beside the exe"));
   Raise(true);
   return true;

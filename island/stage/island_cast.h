@@ -174,9 +174,19 @@ class IslandCast {
     std::shared_ptr<rig::Pack> Pack;
     std::string Refusal;  // when there is no pack: why
     bool NotNow = false;  // no verdict (the room held, or stopped)
+    // The rest drawings passed and the poses are judged still: the pack
+    // may be worn, every pose drawn as its rest drawing until the verdict.
+    bool Rests = false;
+    rig::DrawingCheck::Verdict Verdict;  // with a pack: what it told of the poses
   };
-  // Checks and loads the pack in `folder`, on whichever thread calls.
-  static Told Check(const std::string& folder);
+  // Checks and loads the pack in `folder`, on whichever thread calls;
+  // `rests`, when given, is told the pack as soon as its rest drawings pass.
+  static Told Check(const std::string& folder, const std::function<void(Told)>& rests = {});
+  // Tells a pack worn before its poses were judged what the check found,
+  // and draws its characters again.
+  void TellPoses(const std::string& folder, const Told& told);
+  // Says once for each file the poses of `pack` drawn as its rest drawing.
+  void SayPoses(const rig::Pack& pack);
   // Logs an outcome that is no pack: no verdict yet, or a refusal.
   void LogRefusal(const std::string& id, const Told& told);
   void Checked(const std::string& id, const std::string& folder, Told told);

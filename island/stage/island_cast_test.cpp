@@ -122,6 +122,88 @@ TEST(IslandCast, ChecksAsideAndWearsWhatWasAskedLastOnceTheVerdictIsIn) {
   if (rig) rig->Dispose();
 }
 
+// Built-in `soft` with one pose file deleted, or eight bytes of junk in
+// its place, is worn, not refused for the default pack: the pose is drawn
+// as its character's rest drawing, and said once in the log, however many
+// characters draw it and however often. Checked aside, the pack is worn as
+// soon as its rest drawings pass, before its poses are judged, and its
+// figures are drawn in their poses once they are.
+TEST(IslandCast, APackWithABrokenPoseIsWornWithItsRestDrawingInItsPlace) {
+  // The default pack so damaged too: it left the island with names alone.
+  const std::pair<std::string, bool> damaged[] = {
+      {"soft", false}, {"soft", true}, {"gradient", true}};
+  for (const auto& [id, junk] : damaged) {
+    SCOPED_TRACE(id + (junk ? " junk" : " deleted"));
+    const std::string pose = "Traced-" + id + "-0-think-1.json.zlib";
+    base::testing::ScratchFolder packs("damaged-packs");
+    for (const char* copied : {"gradient", "soft"})
+      std::filesystem::copy(std::string(OSKEL_BUILT_PACKS_DIR) + "/" + copied, packs / copied);
+    const std::string file = packs / id + "/" + pose;
+    ASSERT_TRUE(std::filesystem::exists(file));
+    if (junk)
+      packs.write(id + "/" + pose, std::string("\x00\xff\x13junk!", 8));
+    else
+      std::filesystem::remove(file);
+    common::PackShelf shelf(packs.path());
+    common::ManualDispatcherQueue queue;
+    rig::comp::RetainedCompositor compositor;
+    std::vector<std::string> log;
+    auto logLine = [&](const std::string& l) { log.push_back(l); };
+    std::shared_ptr<rig::RigContext> rig;
+    IslandCast::Checks checks;
+    checks.Post = [&](std::function<void()> verdict) { queue.TryEnqueue(std::move(verdict)); };
+    IslandCast cast(
+        [&] {
+          rig = rig::RigContext::Create(compositor, queue, std::nullopt);
+          rig->Log = logLine;
+          return rig;
+        },
+        shelf, logLine, checks);
+    cast.OnChecked([&] { cast.Wear(cast.Asked()->first, cast.Asked()->second); });
+    const auto bound =
+        std::chrono::steady_clock::now() + std::chrono::seconds(base::testing::kBelowNormalSeconds);
+    auto until = [&](const std::function<bool()>& done) {
+      while (!done() && std::chrono::steady_clock::now() < bound) {
+        queue.RunPending();
+        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return done();
+    };
+    cast.Wear({id, true}, false);
+    ASSERT_TRUE(until([&] { return cast.WornPack() != nullptr; })) << "never worn";
+    EXPECT_EQ(cast.Worn()->PackId, id) << log.back();
+    auto* first = cast.Make(0, rig::CharacterState::Think, 50, rig::MotionLevel::Full, 1, {});
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->Scene(), nullptr) << "a figure blank while its poses are checked";
+    ASSERT_TRUE(until([&] { return !cast.Checking(); })) << "the poses' verdict never came";
+    EXPECT_TRUE(cast.WornPack()->PosesJudged);
+    EXPECT_EQ(cast.WornPack()->RefusedPoses.count(pose), 1u);
+    std::vector<rig::Character*> made{first};
+    for (int k = 0; k < 3; ++k)
+      made.push_back(cast.Make(0, rig::CharacterState::Think, 50, rig::MotionLevel::Full,
+                               static_cast<std::uint64_t>(k + 2), {}));
+    for (int i = 0; i < 60; ++i) {
+      queue.Advance(0.1);
+      queue.RunPending();
+    }
+    for (auto* c : made) {
+      ASSERT_NE(c->Scene(), nullptr);
+      c->Rebuild(false);
+    }
+    EXPECT_EQ(cast.Blank(), 0u);
+    EXPECT_EQ(rig->MissedCount(), 0) << "the broken pose was tried";
+    int said = 0;
+    for (const auto& line : log) {
+      said += line.find(pose + " cannot be drawn (") != std::string::npos;
+      EXPECT_EQ(line.find("did not load"), std::string::npos) << line;
+    }
+    EXPECT_EQ(said, 1);
+    for (auto* c : made) cast.Release(c);
+    cast.Dispose();
+    rig->Dispose();
+  }
+}
+
 TEST(CastRules, DressAndStateWords) {
   common::OskelSettings settings;
   settings.pack = "soft";

@@ -167,6 +167,40 @@ TEST_F(AppearanceFixture, TheStageDrawsOnlyWhileItsCharactersMoveAndNothingOnceL
   g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
 }
 
+// Built-in `soft` with a pose of eight bytes of junk is worn, and the page
+// names the pose with its file and reason below the pack worn; the default
+// pack drawn whole has no words. Before, the stage showed the island with
+// no figure and the page said nothing.
+TEST_F(AppearanceFixture, ThePageNamesWhatCannotBeDrawnOfThePackWorn) {
+  OSKEL_NEED_DISPLAY();
+  base::testing::ScratchFolder packs("appearance-damaged-packs");
+  for (const char* id : {"gradient", "soft"})
+    std::filesystem::copy(std::string(OSKEL_BUILT_PACKS_DIR) + "/" + id, packs / id);
+  packs.write("soft/Traced-soft-0-think-1.json.zlib", std::string("\x00\xff\x13junk!", 8));
+  seams.Shelf = std::make_shared<common::PackShelf>(packs.path());
+  for (const char* pack : {"soft", "gradient"}) {
+    SCOPED_TRACE(pack);
+    dir.write("settings.json", std::string(R"({"pack": ")") + pack + R"("})");
+    common::StateRoot root{dir.path(), true};
+    IslandLink link{root, "/nonexistent/Oskel"};
+    MainWindow window(link, seams, options, queue);
+    gtk_window_present(GTK_WINDOW(window.Window()));
+    auto* page = dynamic_cast<AppearancePage*>(window.PageFor("appearance"));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(Display::Until([&] { return gtk_widget_get_mapped(page->Root()); }));
+    const std::string words = gtk_label_get_text(GTK_LABEL(page->WornWords()));
+    if (std::string(pack) == "soft") {
+      EXPECT_EQ(words.rfind("Traced-soft-0-think-1.json.zlib can't be drawn (", 0), 0u) << words;
+      EXPECT_TRUE(gtk_widget_get_visible(page->WornWords()));
+    } else {
+      EXPECT_EQ(words, "");
+      EXPECT_FALSE(gtk_widget_get_visible(page->WornWords()));
+    }
+    window.Close();
+    ASSERT_TRUE(Display::Idle());
+  }
+}
+
 // The part tabs (and the stage above them) stay where they are from part to
 // part and mode to mode, so that the next click at the same place lands on
 // the next tab.

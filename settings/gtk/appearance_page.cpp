@@ -7,6 +7,7 @@
 
 #include "common/pictures/preview_cache.h"
 #include "common/text/l10n.h"
+#include "rig/drawing_check.h"
 #include "settings/gtk/capsule_tabs.h"
 #include "settings/gtk/desktop_picture.h"
 #include "settings/gtk/kept_drawing.h"
@@ -194,6 +195,20 @@ AppearancePage::AppearancePage(const Context& context, GlibQueue& queue)
     auto catalogue = packs ? packs->Catalogue() : common::PackCatalogue::BuiltIn();
     if (const auto* info = catalogue[pack]) return info->Name;
     return std::nullopt;
+  };
+  // The stage's cast checks the pack worn in this process: the verdict is
+  // the one it wears by.
+  auto shelf = context_.Shelf;
+  seams.PackWords = [shelf](const std::string& pack, const std::string& name) -> std::string {
+    auto folder = shelf ? shelf->Folder(pack) : std::nullopt;
+    if (!folder) return {};
+    try {
+      auto verdict = rig::DrawingCheck::VerdictOn(*folder);
+      return Text::Pack::Verdict(name, verdict.Refusal, verdict.Poses, pack != "gradient");
+    } catch (const std::exception&) {
+      // No verdict just now (the room held, the program ending).
+      return {};
+    }
   };
   seams.Pictures = pictures_.get();
   seams.PictureScale = [this] {
@@ -437,7 +452,19 @@ void AppearancePage::Build() {
                      }),
                      this);
     gtk_box_append(GTK_BOX(worn), recruit);
-    row(AppearanceRow::Worn, worn);
+    // Below it, what cannot be drawn of the pack worn, named with its file
+    // and reason: where the figures show their rest drawing, or another
+    // pack's, the page says why.
+    GtkWidget* wornRow = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_box_append(GTK_BOX(wornRow), worn);
+    wornWords_ = Ui::Secondary("");
+    gtk_label_set_wrap(GTK_LABEL(wornWords_), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(wornWords_), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(wornWords_), 60);
+    gtk_widget_set_halign(wornWords_, GTK_ALIGN_START);
+    gtk_widget_set_visible(wornWords_, FALSE);
+    gtk_box_append(GTK_BOX(wornRow), wornWords_);
+    row(AppearanceRow::Worn, wornRow);
   }
   modes_ = std::make_unique<CapsuleTabs>(
       std::vector<std::string>{appearanceText("stage.pick"), appearanceText("stage.make")}, false);
@@ -627,6 +654,8 @@ void AppearancePage::Render(const AppearancePageState& state) {
   gtk_switch_set_active(GTK_SWITCH(moments_), state.Moments);
   gtk_widget_set_sensitive(tryIt_, state.TryIt);
   gtk_label_set_text(GTK_LABEL(wearing_), state.Wearing.c_str());
+  gtk_label_set_text(GTK_LABEL(wornWords_), state.WornWords.c_str());
+  gtk_widget_set_visible(wornWords_, !state.WornWords.empty());
   gtk_switch_set_active(GTK_SWITCH(cards_), state.Cards);
   if (std::lround(gtk_range_get_value(GTK_RANGE(panel_))) != state.PanelTransparency)
     gtk_range_set_value(GTK_RANGE(panel_), state.PanelTransparency);

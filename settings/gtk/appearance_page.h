@@ -46,6 +46,7 @@ class AppearancePage final : public IPage {
   GtkWidget* SizeBox() const { return size_; }
   GtkWidget* Film() const { return film_; }
   GtkWidget* Tray() const { return tray_; }
+  GtkWidget* WornWords() const { return wornWords_; }
 
   // Layout, from the pane's and the flow's layout managers.
   void AllocatePane(int width, int height);
@@ -84,6 +85,7 @@ class AppearancePage final : public IPage {
   GtkWidget* moments_ = nullptr;
   GtkWidget* tryIt_ = nullptr;
   GtkWidget* wearing_ = nullptr;
+  GtkWidget* wornWords_ = nullptr;
   GtkWidget* cards_ = nullptr;
   GtkWidget* panel_ = nullptr;
   GtkWidget* strips_ = nullptr;

@@ -370,7 +370,8 @@ GtkWidget* GtkRecruitPage::Card(const Model::RowState& rowState, const std::stri
   const bool mine = Model::Mine(row, state);
   const double fill = context_.Shelf ? context_.Shelf->BodyFill(row.Id) : 1.0;
   PackRow present = PackRows::Present(row, state, price);
-  std::string status = Model::Status(state, present, Drawable(row.Id));
+  const Told told = Verdict(row.Id, row.Name, state.Phase == PackPhase::Wearing || state.TryingOn);
+  std::string status = Model::Status(state, present, told.Drawable);
 
   auto strip = std::make_unique<Strip>();
   strip->Page = this;
@@ -403,6 +404,17 @@ GtkWidget* GtkRecruitPage::Card(const Model::RowState& rowState, const std::stri
   GtkWidget* panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_append(GTK_BOX(panel), strip->Canvas);
   gtk_box_append(GTK_BOX(panel), line);
+  // What cannot be drawn of it, named with its file and reason.
+  cardWords_[row.Id] = told.Words;
+  if (!told.Words.empty()) {
+    GtkWidget* words = recruitLabel(told.Words, "oskel-recruit-card-status");
+    gtk_label_set_wrap(GTK_LABEL(words), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(words), PANGO_WRAP_WORD_CHAR);
+    gtk_widget_set_margin_start(words, 14);
+    gtk_widget_set_margin_end(words, 14);
+    gtk_widget_set_margin_bottom(words, 12);
+    gtk_box_append(GTK_BOX(panel), words);
+  }
   GtkWidget* border = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_add_css_class(border, "oskel-recruit-surface");
   gtk_widget_add_css_class(border, "oskel-recruit-card");
@@ -423,26 +435,38 @@ GtkWidget* GtkRecruitPage::Card(const Model::RowState& rowState, const std::stri
   return button;
 }
 
-bool GtkRecruitPage::Drawable(const std::string& id) {
-  // Our own packs are drawn by the build's tests; a pack from the shop is
-  // checked once for each folder it is installed in.
-  if (!context_.Shelf || !context_.Shelf->FromShop(id)) return true;
+GtkRecruitPage::Told GtkRecruitPage::Verdict(const std::string& id, const std::string& name,
+                                             bool worn) {
+  if (!context_.Shelf) return {};
+  const bool shop = context_.Shelf->FromShop(id);
   std::string key = context_.Shelf->CacheName(id);
   if (auto it = drawable_.find(key); it != drawable_.end()) return it->second;
-  std::optional<std::string> refusal;
+  auto folder = context_.Shelf->Folder(id);
+  if (!folder) return {};
+  std::optional<rig::DrawingCheck::Verdict> verdict;
   try {
-    if (auto folder = context_.Shelf->Folder(id)) refusal = rig::DrawingCheck::Refusal(*folder);
+    // A pack of ours not worn is drawn by the build's tests: the page takes
+    // what the island or a page was told of it, and checks none.
+    verdict =
+        shop || worn ? rig::DrawingCheck::VerdictOn(*folder) : rig::DrawingCheck::Kept(*folder);
   } catch (const rig::RoomHeldError& e) {
     // Not a verdict on the pack: not drawn now, and checked again next time.
     Log::Line("recruit: pack " + id + " " + e.what());
-    return false;
+    return {false, {}};
   } catch (const rig::gfx::WorkEnded& e) {
     // Stopped, the program ending: no verdict either.
     Log::Line("recruit: pack " + id + " not checked: " + e.what());
-    return false;
+    return {false, {}};
   }
-  if (refusal) Log::Line("recruit: pack " + id + " cannot be drawn: " + *refusal);
-  return drawable_[key] = !refusal;
+  if (!verdict) return {};
+  if (verdict->Refusal) Log::Line("recruit: pack " + id + " cannot be drawn: " + *verdict->Refusal);
+  for (const auto& [file, reason] : verdict->Poses)
+    Log::Line("recruit: pack " + id + ": " + file + " cannot be drawn (" + reason +
+              "); its character shows its rest drawing in its place");
+  Told told;
+  told.Drawable = !verdict->Refusal;
+  told.Words = Text::Pack::Verdict(name, verdict->Refusal, verdict->Poses, id != "gradient");
+  return drawable_[key] = told;
 }
 
 void GtkRecruitPage::Select(const std::string& id) {

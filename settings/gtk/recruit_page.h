@@ -44,6 +44,8 @@ class GtkRecruitPage final : public IPage {
   GtkWidget* Bubble() const { return bubble_; }
   // The words the stage shows when its characters could not be drawn;
   // empty while it shows none.
+  // The card's words, by pack id, as last drawn.
+  std::map<std::string, std::string> CardWords() const { return cardWords_; }
   std::string Notice() const;
   std::size_t Actors() const { return actors_.size(); }
   int CardsDrawn() const { return cardsDrawn_; }
@@ -77,8 +79,16 @@ class GtkRecruitPage final : public IPage {
   Now Take();
   void DrawCards(const Now& now, std::optional<std::size_t> selected);
   GtkWidget* Card(const RecruitPageModel::RowState& row, const std::string& price, bool selected);
-  // False for a shop pack whose characters the rig refuses to draw (logged once).
-  bool Drawable(const std::string& id);
+  // What the drawing check told of a pack's characters: whether it can be
+  // worn, and the card's words on a refusal or on poses drawn as their rest
+  // drawing. A shop pack is checked once for each folder it is installed
+  // in, a pack of ours when it is worn or tried on; of any other the page
+  // takes what a program of ours was told (refusals logged once).
+  struct Told {
+    bool Drawable = true;
+    std::string Words;
+  };
+  Told Verdict(const std::string& id, const std::string& name, bool worn);
   void DrawStage(const Now& now, bool force);
   void PlaceActors(bool animate);
   void OrderActors();
@@ -110,8 +120,9 @@ class GtkRecruitPage final : public IPage {
   std::optional<std::string> stagedId_;
   int cardsDrawn_ = 0;
   std::map<std::string, GtkWidget*> cardBorders_;
-  // Whether each shop pack's characters can be drawn, by its cache name.
-  std::map<std::string, bool> drawable_;
+  // What the check told of each pack, by its cache name.
+  std::map<std::string, Told> drawable_;
+  std::map<std::string, std::string> cardWords_;
   std::vector<std::unique_ptr<Strip>> strips_;
   std::vector<std::unique_ptr<Actor>> actors_;
   double bodyFill_ = 1.0;

@@ -20,6 +20,7 @@
 #include "common/settings/oskel_settings.h"
 #include "common/state/state_root.h"
 #include "common/text/l10n.h"
+#include "rig/drawing_check.h"
 #include "rig/gfx/cairo_renderer.h"
 #include "settings/gtk/glib_queue.h"
 #include "settings/gtk/main_window.h"
@@ -119,8 +120,9 @@ struct Page {
   std::unique_ptr<GtkRecruitPage> page;
   GtkWidget* window = gtk_window_new();
 
-  explicit Page(int extra = 0, bool capturing = false) {
+  explicit Page(int extra = 0, bool capturing = false, const std::string& packsFolder = {}) {
     common::L10n::SetCurrent(common::Language::English);
+    if (!packsFolder.empty()) shelf = std::make_shared<common::PackShelf>(packsFolder);
     packs = std::make_shared<LocalPackActions>(
         root.path(), [] { return true; }, catalogue(extra),
         [](const std::string& id) {
@@ -196,6 +198,31 @@ TEST(RecruitPage, AStageWhoseCharactersCouldNotBeDrawnSaysSo) {
   g_signal_emit_by_name(p.Card(2), "clicked");
   ASSERT_EQ(p.page->Staged(), "soft");
   EXPECT_EQ(p.page->Notice(), "");
+}
+
+// A card names what cannot be drawn of its pack, with the file and reason
+// the drawing check told the island or a page of this program: a pose drawn
+// as its rest drawing (built-in `soft` with a pose of junk), or the pack
+// refused whole (a rest drawing gone); a pack drawn whole has no words.
+TEST(RecruitPage, ACardNamesWhatCannotBeDrawnOfItsPack) {
+  OSKEL_NEED_DISPLAY();
+  base::testing::ScratchFolder packs("recruit-damaged-packs");
+  for (const char* id : {"gradient", "soft", "blobs"})
+    std::filesystem::copy(std::string(OSKEL_BUILT_PACKS_DIR) + "/" + id, packs / id);
+  packs.write("soft/Traced-soft-0-think-1.json.zlib", std::string("\x00\xff\x13junk!", 8));
+  for (const auto& e : std::filesystem::directory_iterator(packs / "blobs"))
+    if (e.path().filename().string().starts_with("Traced-blobs-0-idle-"))
+      std::filesystem::remove(e.path());
+  // As the island, or the Appearance stage that wears them, checked them.
+  for (const char* id : {"gradient", "soft", "blobs"})
+    (void)rig::DrawingCheck::VerdictOn(packs / id);
+  Page p(0, false, packs.path());
+  auto words = p.page->CardWords();
+  EXPECT_EQ(words["gradient"], "");
+  EXPECT_EQ(words["soft"].rfind("Traced-soft-0-think-1.json.zlib can't be drawn (", 0), 0u)
+      << words["soft"];
+  EXPECT_EQ(words["blobs"].rfind("Blobs can't be drawn: Traced-blobs-0-idle-", 0), 0u)
+      << words["blobs"];
 }
 
 TEST(RecruitPage, WearWritesThePackAndTryOnTheTryOn) {

@@ -215,6 +215,16 @@ std::string Text::Pack::Hire(std::string_view price) {
 std::string Text::Pack::CantHireYet(std::string_view name) {
   return format("pack.cantHireYet", {name});
 }
+std::string Text::Pack::Verdict(std::string_view name, const std::optional<std::string>& refusal,
+                                const std::map<std::string, std::string>& poses, bool fallback) {
+  if (refusal)
+    return format(fallback ? "pack.refusedWhole" : "pack.refusedDefault", {name, *refusal});
+  if (poses.empty()) return {};
+  const auto& [file, reason] = *poses.begin();
+  if (poses.size() == 1) return format("pack.drawnAsRest", {file, reason});
+  return format("pack.drawnAsRestMore",
+                {file, reason, number(static_cast<std::int64_t>(poses.size() - 1))});
+}
 std::string Text::Recruit::Characters(std::int64_t n) {
   return format("recruit.characters", {number(n)});
 }

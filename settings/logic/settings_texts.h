@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +117,15 @@ struct Text {
   struct Pack {
     static std::string Hire(std::string_view price);
     static std::string CantHireYet(std::string_view name);
+    // What the drawing check told of pack `name`, as the page that offers it
+    // says it: why it cannot be worn (`refusal`, "<file>: <reason>"; what
+    // the island shows instead: the default pack's characters, or for the
+    // default pack (`fallback` false) its teams' names alone), else the
+    // first of the poses drawn as their rest drawing (file name to reason)
+    // and how many more; empty when there is nothing to tell.
+    static std::string Verdict(std::string_view name, const std::optional<std::string>& refusal,
+                               const std::map<std::string, std::string>& poses,
+                               bool fallback = true);
   };
   struct Recruit {
     static std::string Characters(std::int64_t n);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/scratch_folder.h"
 #include "settings/logic/settings_texts_test_support.h"
 
@@ -80,6 +82,40 @@ TEST(SettingsTexts, EveryRowInBothLanguages) {
       (DemonstrationRow{"Demonstration",
                         "On the island now: made-up teams, not your agents. It ends by itself.",
                         "Stop", true}));
+}
+
+// What the drawing check told of a pack, where the user chose it: a pack
+// refused whole with its file and reason, else its first pose drawn as the
+// rest drawing and how many more; nothing when it is drawn whole.
+TEST(SettingsTexts, APacksVerdictNamesTheFileAndReason) {
+  const std::string pose = "Traced-soft-0-think-1.json.zlib";
+  const std::map<std::string, std::string> one{{pose, "no such file"}};
+  auto two = one;
+  two["Traced-soft-1-run-0.json.zlib"] = "not a drawing";
+  testing::ExpectBothLanguages({
+      {[&] { return Text::Pack::Verdict("Soft", std::nullopt, one); },
+       pose + " can't be drawn (no such file), so its character shows its resting drawing in "
+              "that pose.",
+       pose + " 无法绘制（no such file），该角色在这个姿势中改为显示休息时的样子。"},
+      {[&] { return Text::Pack::Verdict("Soft", std::nullopt, two); },
+       pose + " can't be drawn (no such file), nor can 1 more of its poses: their characters "
+              "show their resting drawing in them.",
+       pose + " 无法绘制（no such file），另有 1 个姿势也无法绘制：相应角色在这些姿势中改为显示"
+              "休息时的样子。"},
+      {[&] { return Text::Pack::Verdict("Soft", "Traced-soft-0-idle-0.json.zlib: gone", one); },
+       "Soft can't be drawn: Traced-soft-0-idle-0.json.zlib: gone. The island shows the default "
+       "characters in its place.",
+       "无法绘制 Soft：Traced-soft-0-idle-0.json.zlib: gone。岛上改为显示默认角色。"},
+      {[&] {
+         return Text::Pack::Verdict("Gradient", "Traced-gradient-0-idle-0.json.zlib: gone", {},
+                                    false);
+       },
+       "Gradient can't be drawn: Traced-gradient-0-idle-0.json.zlib: gone. The island shows its "
+       "teams' names without characters.",
+       "无法绘制 Gradient：Traced-gradient-0-idle-0.json.zlib: "
+       "gone。岛上只显示团队名称，不显示角色。"},
+      {[] { return Text::Pack::Verdict("Soft", std::nullopt, {}); }, "", ""},
+  });
 }
 
 TEST(SettingsTexts, ChoiceListsInOrder) {

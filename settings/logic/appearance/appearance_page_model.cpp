@@ -223,6 +223,7 @@ void AppearancePageModel::Show() {
     state.Moments = s.moments;
     state.TryIt = s.moments;
     state.Wearing = Wearing(s.pack);
+    state.WornWords = seams_.PackWords ? seams_.PackWords(s.pack, NameOf(s.pack)) : std::string();
     state.Cards = s.panelBoard ? s.panelBoard->Cards : Closest().Cards;
     state.PanelTransparency =
         SliderValue(common::OskelSettings::PanelTransparencyOf(s.panelTransparency));
@@ -282,6 +283,11 @@ std::string AppearancePageModel::Wearing(const std::string& pack) const {
     if (!name) name = seams_.PackName("gradient");
   }
   return Text::Appearance::Wearing(name.value_or(pack));
+}
+
+std::string AppearancePageModel::NameOf(const std::string& pack) const {
+  auto name = seams_.PackName ? seams_.PackName(pack) : std::nullopt;
+  return name.value_or(pack);
 }
 
 StageView AppearancePageModel::Words(const common::OskelSettings& settings,

@@ -97,6 +97,9 @@ struct AppearancePageState {
   bool Moments = true;
   bool TryIt = true;
   std::string Wearing;
+  // What cannot be drawn of the pack worn (`Text::Pack::Verdict`); empty
+  // when all of it can.
+  std::string WornWords;
   bool Cards = false;
   int PanelTransparency = 0;
   bool RestoreEnabled = false;
@@ -123,6 +126,9 @@ struct AppearancePageSeams {
   std::function<common::DisplayKeyMap()> Keys;
   // The catalogue's name of a pack, none when it has no row.
   std::function<std::optional<std::string>(const std::string& pack)> PackName;
+  // What the drawing check tells of a pack, in the page's words
+  // (`Text::Pack::Verdict`, `name` as the page shows it); may be none.
+  std::function<std::string(const std::string& pack, const std::string& name)> PackWords;
   // May be none: no pictures. It must outlive the model.
   BoardPictureSource* Pictures = nullptr;
   // The window's rasterization scale; 1.5 when none or not above 0.
@@ -221,6 +227,7 @@ class AppearancePageModel {
   double PictureScale() const;
   void Log(const std::string& line) const;
   std::string Wearing(const std::string& pack) const;
+  std::string NameOf(const std::string& pack) const;
 
   AppearancePageSeams seams_;
   // The file is parsed again only when it changed: every edit shows the

@@ -31,6 +31,7 @@ struct PageFixture : ::testing::Test {
   std::function<void(std::function<void(bool)>)> ask;
   AppearancePageState last;
   BoardPictureSource* pictures = nullptr;
+  std::function<std::string(const std::string&, const std::string&)> words;
 
   std::unique_ptr<AppearancePageModel> Make() {
     AppearancePageSeams seams;
@@ -46,6 +47,7 @@ struct PageFixture : ::testing::Test {
       return std::nullopt;
     };
     seams.AskRestore = ask;
+    seams.PackWords = words;
     seams.Pictures = pictures;
     seams.PictureScale = [] { return 1.0; };
     seams.Log = [this](const std::string& l) { log.push_back(l); };
@@ -263,6 +265,28 @@ TEST_F(PageFixture, SlidersShowRoundedValuesAndWriteNothing) {
   queue.Advance(5);
   EXPECT_EQ(writes, 0);
   EXPECT_EQ(AppearancePageModel::SliderValue(0.53), 55);
+}
+
+// The page names what cannot be drawn of the pack worn, in the check's
+// words with the page's name of the pack, and says nothing of one drawn whole.
+TEST_F(PageFixture, SaysWhatCannotBeDrawnOfThePackWorn) {
+  std::vector<std::pair<std::string, std::string>> asked;
+  words = [&](const std::string& pack, const std::string& name) {
+    asked.emplace_back(pack, name);
+    return pack == "soft" ? std::string("Traced-soft-0-think-1.json.zlib can't be drawn") : "";
+  };
+  OskelSettings s;
+  s.pack = "gradient";
+  Write(s);
+  auto page = Make();
+  EXPECT_EQ(last.WornWords, "");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), (std::pair<std::string, std::string>{"gradient", "Gradient"}));
+  s.pack = "soft";
+  Write(s);
+  page = Make();
+  EXPECT_EQ(last.WornWords, "Traced-soft-0-think-1.json.zlib can't be drawn");
+  EXPECT_EQ(asked.back(), (std::pair<std::string, std::string>{"soft", "soft"}));
 }
 
 // A write that fails keeps the edits shown and pending, leaves the file as
