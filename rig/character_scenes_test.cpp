@@ -60,7 +60,8 @@ void ExpectSamePicture(const comp::Pixels& a, const comp::Pixels& b, double t) {
 struct Figure {
   RigHost h;
   std::unique_ptr<Character> c;
-  Figure(const std::shared_ptr<Pack>& pack, bool keeps) {
+  Figure(const std::shared_ptr<Pack>& pack, bool keeps, ClockMode clock)
+      : h(RigOptions{.Clock = clock}) {
     h.compositor.FollowClock([this] { return h.queue.Now(); });
     h.rig->KeepScenes = keeps;
     c = h.rig->CreateCharacter(pack, 0, S::Think, 40, MotionLevel::Full, 7);
@@ -70,14 +71,10 @@ struct Figure {
   }
 };
 
-// A thinking figure comes back to the pieces it alternates between: the
-// scenes it faded out are shown again, not built anew from their files, and
-// it shows at every moment what a twin that builds every scene anew shows,
-// cross-fades, blinks and all.
-TEST(CharacterScenesTest, AKeptSceneShowsWhatOneBuiltAnewShows) {
+void ShowsWhatOneBuiltAnewShows(ClockMode clock) {
   ThinkingPack p;
   auto pack = p.Load();
-  Figure keeping(pack, true), anew(pack, false);
+  Figure keeping(pack, true, clock), anew(pack, false, clock);
   int switches = 0;
   std::string shown = keeping.c->Performance();
   for (int i = 0; i < 90 * 8; ++i) {
@@ -86,7 +83,7 @@ TEST(CharacterScenesTest, AKeptSceneShowsWhatOneBuiltAnewShows) {
     ASSERT_EQ(keeping.c->Performance(), anew.c->Performance()) << "at " << t << " s";
     if (keeping.c->Performance() != shown) ++switches, shown = keeping.c->Performance();
     ExpectSamePicture(keeping.Picture(), anew.Picture(), t);
-    if (HasFailure()) return;
+    if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GE(switches, 3) << "the figure changed pieces";
   EXPECT_GT(keeping.c->Revived(), 0) << "a kept scene was shown again";
@@ -99,6 +96,18 @@ TEST(CharacterScenesTest, AKeptSceneShowsWhatOneBuiltAnewShows) {
   keeping.h.Advance(1);
   EXPECT_EQ(keeping.c->KeptScenes(), 0u);
   EXPECT_EQ(Character::KeptSceneBytes(), 0u);
+}
+
+// A thinking figure comes back to the pieces it alternates between: the
+// scenes it faded out are shown again, not built anew from their files, and
+// it shows at every moment what a twin that builds every scene anew shows,
+// cross-fades, blinks and all.
+TEST(CharacterScenesTest, AKeptSceneShowsWhatOneBuiltAnewShows) {
+  for (ClockMode clock : {ClockMode::Compositor, ClockMode::Timer}) {
+    SCOPED_TRACE(ToString(clock));
+    ShowsWhatOneBuiltAnewShows(clock);
+    if (HasFailure()) return;
+  }
 }
 
 // Kept scenes take only room the account has to spare: none is kept while
