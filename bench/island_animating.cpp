@@ -10,7 +10,8 @@
 // area of the boxes of changed pixels that the window hands the X server for
 // each frame presented, "rects_per_frame" how many they are, and
 // "one_box_px_per_frame" the area of one box holding them all, which is what
-// the window sent before it sent them box by box.
+// the window sent before it sent them box by box. "kept_scene_kib" is what
+// the figures keep, at the end, of the scenes they faded out, to show again.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,7 @@
 #include "island/stage/island_demo.h"
 #include "island/stage/island_sample.h"
 #include "island/stage/stage_test_support.h"
+#include "rig/character.h"
 #include "rig/composition_host.h"
 
 namespace oskel::island {
@@ -166,6 +168,9 @@ void CpuPerSecondOfAnimation(benchmark::State& state) {
   state.counters["pushed_px_per_frame"] = island.target.pushed / presented;
   state.counters["one_box_px_per_frame"] = island.target.joined / presented;
   state.counters["rects_per_frame"] = island.target.rects / presented;
+  // What the figures keep of the scenes of pieces they faded out, to show
+  // them again rather than build them from their files.
+  state.counters["kept_scene_kib"] = static_cast<double>(rig::Character::KeptSceneBytes()) / 1024;
   if (const char* dump = std::getenv("OSKEL_BENCH_DUMP"); dump && *dump)
     std::cerr << rig::comp::RetainedCompositor::Dump(*island.host.Root(), island.s.queue.Now());
 }

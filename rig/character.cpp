@@ -322,6 +322,7 @@ void Character::Dispose() {
   disposed_ = true;
   context_.Forget(this);
   for (Slot* s : {&accentSlot_, &bridgeSlot_, &onceSlot_, &clipSlot_, &bloomSlot_}) s->Dispose();
+  LetGoKept();
   if (fading_) Remove(fading_);
   if (scene_) Remove(scene_);
   TeardownActing();
@@ -361,6 +362,13 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const rig::Pack& pack, cons
       // Drawn again from its file below.
     }
   }
+  const bool own = &pack == pack_.get();
+  if (own)
+    if (auto kept = Revive(file, options, drawn)) return kept;
+  // Its size and time before it is read: a file changed while it is read is
+  // read again the next time.
+  Drawn built;
+  if (own) NoteFile(file, built);
   auto bytes = base::readFileLimited(file, rig::Pack::kPerformanceFileLimit);
   if (!bytes)
     throw RigError(RigError::Kind::FileSystem, Pack::FileName(file) + ": " + bytes.error().message);
@@ -393,6 +401,8 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const rig::Pack& pack, cons
       try {
         return doIt();
       } catch (const RoomHeldError&) {
+        // Scenes kept to be shown again give way first.
+        if (context_.LetGoKept()) continue;
         if (!context_.MakeRoom || !context_.MakeRoom(*this)) throw;
       }
     }
@@ -420,7 +430,9 @@ std::shared_ptr<traced::SceneResult> Character::Draw(const rig::Pack& pack, cons
         return build();
       });
     });
-    drawn = {file, key, at};
+    built.File = file, built.Key = key, built.At = at;
+    if (own) NoteBuilt(*scene, options, file, built);
+    drawn = std::move(built);
     sceneBytes_ = scene->Memory ? scene->Memory->Bytes() : 0;
     if (picture_) return Picture(*scene, options.Scale);
     return scene;
@@ -535,6 +547,9 @@ void Character::Rebuild(bool bridge) {
   ClearMotion(previous);
 
   auto presence = Presence();
+  // The scenes kept serve the working pieces a figure alternates between,
+  // at its size, scale and motion: any other rebuild lets them go.
+  if (!bridge || presence != CharacterPresence::Working) LetGoKept();
   auto working = Working();
   std::optional<WorkingClip> clip;
   CharacterState drawState = state_;
@@ -764,7 +779,8 @@ void Character::FrameOverran(const comp::Object& visual) {
         pack_->Id + "' is refused until its files change");
   }
   // Either way the scene goes: built again, it is drawn anew, or shows what
-  // a refused drawing shows.
+  // a refused drawing shows; so do the scenes kept to show again.
+  LetGoKept();
   if (!shown) {
     Remove(fading_);
     fading_.reset();
@@ -779,7 +795,7 @@ void Character::FrameOverran(const comp::Object& visual) {
 void Character::ClearMotion(const std::shared_ptr<traced::SceneResult>& previous) {
   for (Slot* s : {&accentSlot_, &clipSlot_, &onceSlot_, &bridgeSlot_}) s->Stop();
   if (fading_) {
-    Remove(fading_);
+    Retire(fading_, fadingDrawn_);
     fading_.reset();
   }
   if (!previous) return;
@@ -834,7 +850,7 @@ void Character::Bridge(const std::shared_ptr<traced::SceneResult>& old,
   }
   fading_ = old;
   bridgeSlot_.Start(0.3, [this] {
-    if (fading_) Remove(fading_);
+    if (fading_) Retire(fading_, fadingDrawn_);
     fading_.reset();
   });
 }

@@ -121,11 +121,26 @@ class Character final : public RigCharacter {
   bool Holds(const comp::Object& visual) const override;
   void FrameOverran(const comp::Object& visual) override;
   bool EndFade() override;
+  bool LetGoKept() override;
 
   // ----- Seen by tests and the build log -----
   const std::shared_ptr<traced::SceneResult>& Scene() const { return scene_; }
   const std::shared_ptr<traced::SceneResult>& Fading() const { return fading_; }
   int Builds() const { return builds_; }
+  // Scenes it keeps to show again, and how often it showed one so in place
+  // of one built from its file.
+  std::size_t KeptScenes() const { return kept_.size(); }
+  int Revived() const { return revived_; }
+  // What the scenes kept to show again take from the process's account, all
+  // characters' together: room that gives way to any scene that needs it.
+  static std::size_t KeptSceneBytes();
+  // At most this many kept by one character, at most this share of the
+  // account's budget kept by all, and only while the account, with them,
+  // holds at most this share of its budget: what a crowded island keeps
+  // alive grows by a few megabytes at most.
+  static constexpr std::size_t kKeptScenes = 2;
+  static constexpr double kKeptShare = 1.0 / 16;
+  static constexpr double kKeepBelow = 0.5;
   comp::Vector2 GazeOffset() const { return gazeOffset_; }
   const std::optional<WorkingClip>& Clip() const { return clip_; }
   int ClipCount() const { return clipCount_; }
@@ -190,6 +205,16 @@ class Character final : public RigCharacter {
   // by, and the size it was built at ("40 × 2").
   struct Drawn {
     std::string File, Key, At;
+    // For a scene that may be kept to be shown again (`Keeps`): the options
+    // it was built with, its file's size and time as it was read, and the
+    // values the figure's fades, blinks and gaze change on it, as built.
+    bool Keeps = false;
+    traced::SceneOptions Options;
+    std::uintmax_t FileBytes = 0;
+    std::int64_t FileWritten = 0;
+    comp::Value Opacity;
+    std::vector<std::pair<comp::Value, comp::Value>> Blinks;  // scale and centre
+    std::vector<comp::Value> Gaze;                            // offsets
   };
   std::shared_ptr<traced::SceneResult> Draw(const std::string& file,
                                             const traced::SceneOptions& options, Drawn& drawn);
@@ -205,6 +230,18 @@ class Character final : public RigCharacter {
   // A drawing that ran past its budget: not built again at this size while
   // its file stays as it is, and its pack refused from now on.
   void Overran(const std::string& key, const std::string& file, const std::string& reason);
+  // Scenes kept to be shown again: a working figure alternates between a
+  // few pieces, and a scene that fades out is kept, where the process's
+  // account has room, rather than built again from its file when the figure
+  // comes back to it. `Retire` keeps the scene or lets it go; `Revive` gives
+  // the scene kept for `file` drawn with `options` as a new build of it would
+  // be now, or none; `LetGoKept` lets go of them all.
+  static void NoteFile(const std::string& file, Drawn& drawn);
+  void NoteBuilt(const traced::SceneResult& scene, const traced::SceneOptions& options,
+                 const std::string& file, Drawn& drawn) const;
+  void Retire(const std::shared_ptr<traced::SceneResult>& scene, const Drawn& drawn);
+  std::shared_ptr<traced::SceneResult> Revive(const std::string& file,
+                                              const traced::SceneOptions& options, Drawn& drawn);
   void ClearMotion(const std::shared_ptr<traced::SceneResult>& previous);
   void Bridge(const std::shared_ptr<traced::SceneResult>& old,
               const std::shared_ptr<traced::SceneResult>& fresh);
@@ -288,6 +325,13 @@ class Character final : public RigCharacter {
 
   std::shared_ptr<traced::SceneResult> scene_, fading_;
   Drawn drawn_, fadingDrawn_;
+  struct KeptScene {
+    std::shared_ptr<traced::SceneResult> Scene;
+    Drawn drawn;
+    std::size_t Bytes = 0;
+  };
+  std::vector<KeptScene> kept_;  // the latest kept last
+  int revived_ = 0;
   int builds_ = 0;
   double buildMs_ = 0;
 

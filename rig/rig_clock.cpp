@@ -97,7 +97,23 @@ std::shared_ptr<RigClock::Registration> RigClock::RegisterClip(double length, bo
   if (!std::isfinite(speed) || !(speed > 0)) speed = 1;
   if (mode_ == ClockMode::Free) return nullptr;
   if (!started_) Start();
-  auto controller = compositor_.Create(comp::ObjectKind::AnimationController);
+  return Attach(compositor_.Create(comp::ObjectKind::AnimationController), length, once, offset,
+                speed);
+}
+
+std::shared_ptr<RigClock::Registration> RigClock::Renew(Registration& held) {
+  if (mode_ == ClockMode::Free || held.disposed_) return nullptr;
+  comp::ObjectRef controller = held.controller_;
+  // The old one lets go of the controller untouched: its new registration drives it.
+  Remove(&held);
+  held.disposed_ = true;
+  controller->StopAnimation(comp::prop::Progress);
+  if (!started_) Start();
+  return Attach(std::move(controller), held.Length, held.Once, held.Offset, held.Speed);
+}
+
+std::shared_ptr<RigClock::Registration> RigClock::Attach(comp::ObjectRef controller, double length,
+                                                         bool once, double offset, double speed) {
   controller->Set(comp::prop::IsPaused, true);
   controller->Set(comp::prop::Progress, 0.0);
   auto r = std::make_shared<Registration>(weak_from_this(), controller, length, offset, speed,

@@ -48,6 +48,7 @@ class RigClock final : public traced::SceneClock, public std::enable_shared_from
     double Progress(double t) const;
 
    private:
+    friend class RigClock;
     std::weak_ptr<RigClock> clock_;
     comp::ObjectRef controller_;
     bool disposed_ = false;
@@ -71,6 +72,11 @@ class RigClock final : public traced::SceneClock, public std::enable_shared_from
   std::shared_ptr<traced::ClockRegistration> Register(double length, bool once, double offset,
                                                       double speed) override;
   std::shared_ptr<Registration> RegisterClip(double length, bool once, double offset, double speed);
+  // `held`'s timeline registered again from now, on its controller, as a
+  // new registration of the same length, phase and speed would be: what
+  // follows the controller (a kept scene shown again) shows what a scene
+  // built now shows. `held` follows the clock no more; none in Free mode.
+  std::shared_ptr<Registration> Renew(Registration& held);
   void Start();
   void Stop();
   void OnTick();
@@ -90,6 +96,8 @@ class RigClock final : public traced::SceneClock, public std::enable_shared_from
            double frameRate);
 
  private:
+  std::shared_ptr<Registration> Attach(comp::ObjectRef controller, double length, bool once,
+                                       double offset, double speed);
   comp::Compositor& compositor_;
   common::DispatcherQueue& queue_;
   ClockMode mode_;

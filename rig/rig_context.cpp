@@ -266,6 +266,12 @@ bool RigContext::EndFades() {
   return ended;
 }
 
+bool RigContext::LetGoKept() {
+  bool any = false;
+  for (RigCharacter* c : std::vector<RigCharacter*>(characters_)) any = c->LetGoKept() || any;
+  return any;
+}
+
 void RigContext::Forget(RigCharacter* character) {
   characters_.erase(std::remove(characters_.begin(), characters_.end(), character),
                     characters_.end());

@@ -68,6 +68,8 @@ class RigCharacter {
   // Ends a cross-fade at once, letting go of the scene it fades out;
   // whether one was running.
   virtual bool EndFade() { return false; }
+  // Lets go of the scenes it keeps to show again; whether it kept any.
+  virtual bool LetGoKept() { return false; }
 };
 
 class RigContext {
@@ -157,6 +159,14 @@ class RigContext {
   // that the scenes they fade out give their room to a scene that needs it;
   // whether one was running.
   bool EndFades();
+  // Lets go of the scenes its characters keep to show again
+  // (`RigCharacter::LetGoKept`), which give way to any scene that needs
+  // their room; whether any was kept.
+  bool LetGoKept();
+  // Whether its characters keep scenes they faded out, to show them again
+  // rather than build them anew from their files; a twin that never keeps
+  // shows what a keeping one shows.
+  bool KeepScenes = true;
   void Forget(RigCharacter* character);
   const std::vector<RigCharacter*>& Characters() const { return characters_; }
   std::int64_t NextSeed() { return ++nextSeed_; }

@@ -365,8 +365,10 @@ std::shared_ptr<rig::Pack> IslandCast::StandIn() const {
 
 std::size_t IslandCast::FreeRoom() {
   auto& account = rig::traced::SceneMemory::Process();
-  // What is kept read gives way to a scene that needs its room.
-  const std::size_t have = account.Budget() + rig::traced::KnownDrawings::Process().KeptBytes();
+  // What is kept read, and the scenes kept to show again, give way to a
+  // scene that needs their room.
+  const std::size_t have = account.Budget() + rig::traced::KnownDrawings::Process().KeptBytes() +
+                           rig::Character::KeptSceneBytes();
   const std::size_t held = account.Held();
   return have > held ? have - held : 0;
 }
