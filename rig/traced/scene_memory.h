@@ -40,7 +40,7 @@ class SceneMemory {
   // drawing thread), the picture caches (16 MiB) and the pixels of the
   // figures drawn as still pictures. So 256 MB is not a bound of the
   // account: measured, the island at scale 4 with 60 teams peaks at
-  // 253 MiB and the boards at scale 4 at 235-240 MiB, with the built-in
+  // 253-254 MiB and the boards at scale 4 at 215-226 MiB, with the built-in
   // packs as with 354 drawings of 413 squares (docs/architecture.md).
   static constexpr std::size_t kProcessBudget = 48u * 1024 * 1024;
 
