@@ -312,11 +312,13 @@ struct SheetRun : std::enable_shared_from_this<SheetRun> {
         Finish(false);
         return;
       }
-      Pixels straight = Picture::Straight(*picture);
+      // Each board is cut, then made straight: a straight copy of the whole
+      // sheet beside the frame took the boards at scale 4 past 256 MB.
       for (std::size_t i = first; i < next; ++i) {
         const Cut& c = cuts[i];
-        Picture::SavePng(Picture::Crop(straight, c.X, c.Y, c.Width, c.Height, Rgb{}),
-                         (std::filesystem::path(folder) / (entries[i].Name + ".png")).string());
+        Picture::SavePng(
+            Picture::Straight(Picture::Crop(*picture, c.X, c.Y, c.Width, c.Height, Rgb{})),
+            (std::filesystem::path(folder) / (entries[i].Name + ".png")).string());
       }
       if (next < entries.size()) {
         LetGo();

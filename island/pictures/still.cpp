@@ -84,6 +84,9 @@ std::optional<Pixels> Grab::Draw(std::optional<rig::gfx::FrameOverrun>& overrun,
   if (!(w >= 1) || !(h >= 1)) return latest_;
   int width = static_cast<int>(std::min<double>(w, kMaxSide)),
       height = static_cast<int>(std::min<double>(h, kMaxSide));
+  // The picture before goes first, where no one else holds it: two of a
+  // board sheet at scale 4 (100 MB each) took the boards past 256 MB.
+  latest_.reset();
   latest_ = rig::gfx::CairoRenderer::Render(*visual_, t, width, height, 1);
   overrun = rig::gfx::LastFrameOverrun();
   cut_ = overrun.has_value();

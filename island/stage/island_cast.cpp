@@ -122,8 +122,9 @@ std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const s
   if (notNow) *notNow = true;
   if (checking_.count(folder)) return nullptr;
   checking_.insert(folder);
-  log_("cast: pack '" + id +
-       "' is checked before it is worn; the cast stays as it is until its rest drawings pass");
+  log_("cast: pack '" + id + "' is checked before it is " +
+       (loadingStandIn_ ? "drawn for a figure that has no room of its own"
+                        : "worn; the cast stays as it is until its rest drawings pass"));
   if (!checker_) checker_ = base::WorkQueue::serial("oskel.cast-check");
   std::weak_ptr<bool> alive = alive_;
   checker_->post([this, alive, id, folder, gone = gone_, stopped = checks_.Stopped,
@@ -167,7 +168,15 @@ void IslandCast::Checked(const std::string& id, const std::string& folder, Told 
     told_.erase(folder);
     return;
   }
-  told_[folder] = std::move(told);
+  // A pack that passed is kept at once (its rest drawings, while its poses
+  // are still judged), so that the stand-in is there whether or not a wear
+  // follows to take it.
+  if (told.Pack) {
+    packs_[folder] = told.Pack;
+    SayPoses(*told.Pack);
+  } else {
+    told_[folder] = std::move(told);
+  }
   if (!checked_) return;
   wearingChecked_ = true;
   struct Reset {
@@ -219,6 +228,9 @@ bool IslandCast::Wear(const Dress& dress, bool force) {
   }
   bool notNow = false;
   auto pack = Load(dress.PackId, &notNow);
+  // The room rule may call on the default pack's drawing whatever is worn:
+  // checked after the pack asked for, so that its verdict comes first.
+  LoadStandIn();
   // A pack that could not be checked for want of room the characters shown
   // hold is not refused: the one worn (if any) stays on in place of the
   // default, and the pack is checked again at the next wear.
@@ -313,6 +325,8 @@ std::size_t IslandCast::StandIns() const {
 void IslandCast::FitToRoom() {
   fitToRoom_ = true;
   FitRig();
+  // Where nothing is worn yet, the first wear loads the stand-in.
+  if (worn_ || asked_) LoadStandIn();
 }
 
 void IslandCast::FitRig() {
@@ -356,11 +370,30 @@ bool IslandCast::MakeRoom(rig::RigCharacter& asking) {
   return true;
 }
 
-std::shared_ptr<rig::Pack> IslandCast::StandIn() const {
+std::shared_ptr<rig::Pack> IslandCast::StandIn() {
   auto folder = shelf_.Folder("gradient");
   if (!folder) return nullptr;
   auto it = packs_.find(*folder);
+  if (it != packs_.end()) return it->second;
+  // Asked in the middle of a build: a check aside may start, never one in
+  // place.
+  if (checks_.Post) LoadStandIn();
+  it = packs_.find(*folder);
   return it == packs_.end() ? nullptr : it->second;
+}
+
+void IslandCast::LoadStandIn() {
+  if (!fitToRoom_ || disposed_) return;
+  auto folder = shelf_.Folder("gradient");
+  // Missing, loaded, being checked, or refused until a wear looks again.
+  if (!folder || packs_.count(*folder) || checking_.count(*folder) || refused_.count(*folder))
+    return;
+  loadingStandIn_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{loadingStandIn_};
+  Load("gradient");
 }
 
 std::size_t IslandCast::FreeRoom() {

@@ -84,10 +84,11 @@ class IslandCast {
   // becomes a picture itself when none is less prominent. Pictures come
   // back to life, the most prominent first, as room frees (`ComeBack`), and
   // a character that can be drawn neither live nor as a picture shows the
-  // default pack's drawing, as a pack that cannot be drawn does. Without
-  // it every character is live and a scene past the room is refused: the
-  // board pictures pose their sheets a group of islands at a time, as many
-  // as the account has room for.
+  // default pack's drawing, as a pack that cannot be drawn does: that pack
+  // is loaded and checked for it from then on, whichever pack is worn, and
+  // at every wear until it is. Without it every character is live and a
+  // scene past the room is refused: the board pictures pose their sheets a
+  // group of islands at a time, as many as the account has room for.
   void FitToRoom();
 
   // `frozen`: the time the character is held at from its first build.
@@ -151,7 +152,10 @@ class IslandCast {
                          std::optional<double> frozen, double prominence);
   // `rig::RigContext::MakeRoom` and `StandIn` for a cast that fits its room.
   bool MakeRoom(rig::RigCharacter& asking);
-  std::shared_ptr<rig::Pack> StandIn() const;
+  std::shared_ptr<rig::Pack> StandIn();
+  // Loads the default pack for the stand-in when the room rule may call on
+  // it and it is not loaded yet (on the cast's thread where checks run there).
+  void LoadStandIn();
   double ProminenceOf(const rig::Character* character) const;
   rig::Character* LeastProminentLive(const rig::Character* except) const;
   // Turns a live character into a picture, asking no room of others.
@@ -205,6 +209,7 @@ class IslandCast {
   std::optional<std::pair<Dress, bool>> asked_;
   std::function<void()> checked_;
   bool wearingChecked_ = false;  // in the wear that follows a verdict
+  bool loadingStandIn_ = false;  // loading the default pack for the stand-in
   // Read by the check's thread: set once the cast is disposed.
   std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<base::WorkQueue> checker_;

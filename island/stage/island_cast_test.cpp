@@ -11,6 +11,9 @@
 #include "base/test_platform.h"
 #include "island/stage/stage_test_support.h"
 #include "motion/cast/agent_cast_file.h"
+#include "rig/character_test_support.h"
+#include "rig/traced/known_drawings.h"
+#include "rig/traced/scene_memory.h"
 
 namespace oskel::island {
 namespace {
@@ -201,6 +204,91 @@ TEST(IslandCast, APackWithABrokenPoseIsWornWithItsRestDrawingInItsPlace) {
     for (auto* c : made) cast.Release(c);
     cast.Dispose();
     rig->Dispose();
+  }
+}
+
+// A figure that finds no room even for the scene a picture is drawn from
+// shows the default pack's rest drawing, whether or not a wear ever asked
+// for the default pack, with the checks in place or on the cast's thread.
+// Before, the stand-in was there only once the default pack had been worn:
+// a cast that wore another from the start showed nothing.
+TEST(IslandCast, AFigureWithNoRoomStandsInWhicheverPackWasWornBefore) {
+  rig::testing::SmallPack plain("gradient", "gradient", 2);
+  rig::testing::SmallPack heroes("heroes", "gradient", 2);
+  heroes.DrawEverything(rig::testing::SquaresScene(300));
+  base::testing::ScratchFolder root;
+  for (auto* p : {&plain, &heroes})
+    std::filesystem::copy(p->dir.path(), std::filesystem::path(root.path()) / p->id,
+                          std::filesystem::copy_options::recursive);
+  struct Case {
+    const char* name;
+    bool aside;         // the checks run on the cast's thread
+    bool defaultFirst;  // the default pack is worn before the other
+  };
+  for (const Case k : {Case{"another pack from the start", false, false},
+                       Case{"another pack from the start, checked aside", true, false},
+                       Case{"the default pack, then another", false, true}}) {
+    SCOPED_TRACE(k.name);
+    common::ManualDispatcherQueue queue;
+    rig::comp::RetainedCompositor compositor;
+    common::PackShelf shelf(root.path());
+    std::vector<std::string> log;
+    std::shared_ptr<rig::RigContext> rig;
+    IslandCast::Checks checks;
+    if (k.aside)
+      checks.Post = [&](std::function<void()> verdict) { queue.TryEnqueue(std::move(verdict)); };
+    IslandCast cast(
+        [&] {
+          rig = rig::RigContext::Create(compositor, queue, std::nullopt);
+          rig->Log = [&](const std::string& l) { log.push_back(l); };
+          return rig;
+        },
+        shelf, [&](const std::string& l) { log.push_back(l); }, checks);
+    cast.FitToRoom();
+    // As the stage does: a verdict wears what was asked last.
+    cast.OnChecked([&] { cast.Wear(cast.Asked()->first, cast.Asked()->second); });
+    auto wear = [&](const std::string& id) {
+      cast.Wear({id, true}, false);
+      const auto bound = std::chrono::steady_clock::now() +
+                         std::chrono::seconds(base::testing::kBelowNormalSeconds);
+      while ((cast.Checking() || !cast.Worn() || cast.Worn()->PackId != id) &&
+             std::chrono::steady_clock::now() < bound) {
+        queue.RunPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      queue.RunPending();
+      ASSERT_TRUE(cast.Worn() && cast.Worn()->PackId == id && !cast.Checking());
+    };
+    if (k.defaultFirst) wear("gradient");
+    wear("heroes");
+
+    auto* sized =
+        cast.Make(1, rig::CharacterState::Idle, 40, rig::MotionLevel::Full, 1, std::nullopt);
+    ASSERT_NE(sized, nullptr);
+    const std::size_t large = sized->SceneBytes();
+    cast.Release(sized);
+    auto& memory = rig::traced::SceneMemory::Process();
+    rig::traced::KnownDrawings::Process().LetGo();
+    {
+      // Others hold all the room but half a heroes scene: room for a plain
+      // drawing, none for the heroes' own even as a picture.
+      rig::traced::SceneMemory::Hold others(memory);
+      ASSERT_TRUE(others.GrowTo({memory.Budget() - memory.Held() - large / 2, 0, 0}));
+      log.clear();
+      auto* c =
+          cast.Make(1, rig::CharacterState::Think, 40, rig::MotionLevel::Full, 2, std::nullopt);
+      ASSERT_NE(c, nullptr);
+      EXPECT_TRUE(c->StandsIn());
+      ASSERT_NE(c->Scene(), nullptr) << "the figure shows something";
+      EXPECT_EQ(c->Performance(), "gradient-1-idle-0");
+      EXPECT_EQ(cast.StandIns(), 1u);
+      EXPECT_EQ(cast.Blank(), 0u);
+      int said = 0;
+      for (const auto& line : log) said += line.find("stands in") != std::string::npos;
+      EXPECT_EQ(said, 1);
+    }
+    cast.Dispose();
+    if (rig) rig->Dispose();
   }
 }
 

@@ -359,19 +359,35 @@ void StageBinding::PaintPanel(const motion::PanelScene& scene) {
   });
   panelSurface_->Set(prop::Brush, SurfaceBrush(base));
   panelSurface_->Set(prop::Size, Vector2{static_cast<float>(w), static_cast<float>(h)});
-  auto badges = rig->Paint(w, h, [&](Canvas& canvas) {
+  // The badges are painted over the whole DIPs of their own box only: a
+  // surface of the panel's size held a second panel of pixels, nearly all
+  // of them empty (15 MB at scale 4).
+  double x0 = w, y0 = h, x1 = 0, y1 = 0;
+  for (const auto& b : motion::itemsOf(scene.Badges)) {
+    x0 = std::min(x0, b.Frame.X);
+    y0 = std::min(y0, b.Frame.Y);
+    x1 = std::max(x1, b.Frame.X + b.Frame.Width);
+    y1 = std::max(y1, b.Frame.Y + b.Frame.Height);
+  }
+  x0 = std::floor(std::max(0.0, x0 - 1));
+  y0 = std::floor(std::max(0.0, y0 - 1));
+  x1 = std::ceil(std::min(w, x1 + 1));
+  y1 = std::ceil(std::min(h, y1 + 1));
+  if (!(x1 > x0) || !(y1 > y0)) x0 = y0 = 0, x1 = y1 = 1;
+  auto badges = rig->Paint(x1 - x0, y1 - y0, [&](Canvas& canvas) {
     TextStyle style = TextStyleOf(locale, 9.5, 600, true);
     for (const auto& b : motion::itemsOf(scene.Badges)) {
-      canvas.RoundedRectangle(b.Frame.X, b.Frame.Y, b.Frame.Width, b.Frame.Height, 6.5,
+      canvas.RoundedRectangle(b.Frame.X - x0, b.Frame.Y - y0, b.Frame.Width, b.Frame.Height, 6.5,
                               {1, 1, 1, 1});
       std::string t = std::to_string(b.Count);
       double th = rig::gfx::TextMetrics::Height(t, style, 1000);
-      canvas.Text(t, style, b.Frame.X, b.Frame.Y + (b.Frame.Height - th) * 0.5, b.Frame.Width,
-                  th + 1, {0, 0, 0, 1});
+      canvas.Text(t, style, b.Frame.X - x0, b.Frame.Y - y0 + (b.Frame.Height - th) * 0.5,
+                  b.Frame.Width, th + 1, {0, 0, 0, 1});
     }
   });
   badgeSurface_->Set(prop::Brush, SurfaceBrush(badges));
-  badgeSurface_->Set(prop::Size, Vector2{static_cast<float>(w), static_cast<float>(h)});
+  badgeSurface_->Set(prop::Offset, Vector3{static_cast<float>(x0), static_cast<float>(y0), 0});
+  badgeSurface_->Set(prop::Size, Vector2{static_cast<float>(x1 - x0), static_cast<float>(y1 - y0)});
 }
 
 void StageBinding::SyncGroups(const motion::PanelScene& scene) {

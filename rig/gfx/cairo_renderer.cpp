@@ -627,11 +627,16 @@ std::size_t KeptBytes(const std::map<const RetainedObject*, KeptResult>& kept) {
   return bytes;
 }
 
+// Lets go of the pictures of brushes that are gone.
+void ForgetGoneKeptPictures(std::map<const RetainedObject*, KeptResult>& kept) {
+  for (auto it = kept.begin(); it != kept.end();)
+    it = it->second.Brush.expired() ? kept.erase(it) : ++it;
+}
+
 // Lets go of the pictures of brushes that are gone, and of all when too
 // many stay or they would hold more than their share with `more` beside them.
 void ForgetKeptPictures(std::map<const RetainedObject*, KeptResult>& kept, std::size_t more) {
-  for (auto it = kept.begin(); it != kept.end();)
-    it = it->second.Brush.expired() ? kept.erase(it) : ++it;
+  ForgetGoneKeptPictures(kept);
   if (kept.size() >= kKeptPictureLimit || KeptBytes(kept) + more > kKeptPictureBytesLimit)
     kept.clear();
 }
@@ -1595,10 +1600,20 @@ std::map<LayerKey, Layer>& Layers() {
   return base::PerThread<struct LayersTag, std::map<LayerKey, Layer>>();
 }
 
+// Lets go of the layers of runs that are gone: their pictures, and the
+// visuals' own memory, which a weak reference keeps until it goes (a
+// visual is made with its reference count in one block).
+void ForgetGoneLayers(std::map<LayerKey, Layer>& layers) {
+  for (auto it = layers.begin(); it != layers.end();)
+    it = it->second.Items.empty() || it->second.Items.front().expired() ||
+                 it->second.Items.back().expired()
+             ? layers.erase(it)
+             : ++it;
+}
+
 // Lets go of the layers of runs that are gone, and of all when too many stay.
 void ForgetLayers(std::map<LayerKey, Layer>& layers) {
-  for (auto it = layers.begin(); it != layers.end();)
-    it = it->second.Items.empty() || it->second.Items[0].expired() ? layers.erase(it) : ++it;
+  ForgetGoneLayers(layers);
   std::size_t bytes = 0;
   for (const auto& [_, l] : layers) bytes += l.Picture.Bgra ? l.Picture.Bgra->size() : 0;
   if (layers.size() > kLayerLimit || bytes > kLayerBytesLimit) layers.clear();
@@ -2052,6 +2067,12 @@ std::size_t CairoRenderer::KeptPictureBytes() {
   return KeptBytes(KeptPictures());
 }
 
+std::size_t CairoRenderer::KeptLayerBytes() {
+  std::size_t bytes = 0;
+  for (const auto& [_, l] : Layers()) bytes += l.Picture.Bgra ? l.Picture.Bgra->size() : 0;
+  return bytes;
+}
+
 void CairoRenderer::ForgetGonePictures() {
   ForgetKeptPictures(KeptPictures(), 0);
 }
@@ -2393,6 +2414,12 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   bool sameSize = picture_.Bgra && picture_.Width == width && picture_.Height == height;
   bool inPlace = sameSize && picture_.Bgra.use_count() == 1;
   if (!memory_) memory_ = std::make_shared<FrameMemory>();
+  // What was kept for scenes gone since the frame before goes now, not once
+  // the caches are full: a figure whose next clip is a new scene left its
+  // layers (at twice the device's pixels, and every visual of the run they
+  // show) behind at each clip, and a cast at rest grew for minutes.
+  ForgetGoneLayers(Layers());
+  ForgetGoneKeptPictures(KeptPictures());
   FrameMemory::Parts parts;
   parts.Known = ReadParts(root, t, width, height, scale, memory_->Drawn, parts);
   if (inPlace && SamePicture(memory_->Drawn, parts)) {

@@ -39,6 +39,9 @@ class CairoRenderer {
   // The bytes of effect results and surface pictures this thread keeps
   // between frames for parts that stand still (at most 32 MiB).
   static std::size_t KeptPictureBytes();
+  // The bytes of the pictures of still runs under a moving transform this
+  // thread's frames keep (see `FrameRenderer`; at most 32 MiB).
+  static std::size_t KeptLayerBytes();
   // Lets go at once of what this thread keeps for parts that are gone,
   // which it would otherwise keep until it next keeps a picture: a sheet
   // drawn a group at a time lets go of one group before it makes the next.

@@ -1099,6 +1099,50 @@ TEST(FrameRendererTest, StillPartsUnderAMovingTransformShowAsDrawn) {
   }
 }
 
+// A scene under a moving transform that is replaced by the next (a
+// figure's next clip) leaves nothing of itself in the frames' keeping: the
+// picture of its still run goes at the next frame, with the visuals it
+// named. Before, each scene's layer stayed until 512 of them or 32 MiB were
+// kept, and a cast at rest grew for minutes.
+TEST(FrameRendererTest, TheLayersOfAReplacedSceneGoAtTheNextFrame) {
+  RetainedCompositor c;
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  // A scene whose group moves over its still shapes, as a drawing's does.
+  auto scene = [&] {
+    auto group = c.Create(ObjectKind::ContainerVisual);
+    group->Set(prop::Size, Vector2{60, 60});
+    for (int i = 0; i < 3; ++i) {
+      auto v = c.Create(ObjectKind::ShapeVisual);
+      v->Set(prop::Size, Vector2{60, 60});
+      v->InsertAtTop(Filled(c, EllipseOf(c, {20.0f + 10 * i, 30}, {8, 6}),
+                            Colour(c, {255, 40, static_cast<std::uint8_t>(80 * i), 200})));
+      group->InsertAtTop(v);
+    }
+    root->InsertAtTop(group);
+    return group;
+  };
+  FrameRenderer frames;
+  int k = 0;
+  ObjectRef shown = scene();
+  auto frame = [&] {
+    shown->Set(prop::Offset, Vector3{10.0f + 0.37f * k, 8.0f - 0.23f * k, 0});
+    frames.Render(*root, k / 30.0, 100, 90, 1.5);
+    ++k;
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  const std::size_t one = CairoRenderer::KeptLayerBytes();
+  ASSERT_GT(one, 0u) << "the still shapes under the moving group are drawn from a picture";
+  for (int clip = 0; clip < 4; ++clip) {
+    // Built while the one shown still stands, as a figure's next scene is.
+    auto next = scene();
+    root->Remove(shown);
+    shown->Dispose();
+    shown = next;
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(CairoRenderer::KeptLayerBytes(), one) << "the scene shown's alone, clip " << clip;
+  }
+}
+
 // The frame renderer looks for content only in the box its paints can
 // reach: for every kind of paint, moved through the picture and past its
 // edges, the frame and its content's rows and columns match a fresh rendering.

@@ -31,11 +31,17 @@ namespace oskel::rig::traced {
 
 class SceneMemory {
  public:
-  // What the scenes of one process may take at once. With what a process
-  // needs besides (35-140 MiB with its window, sheet or boards), the
-  // renderer's kept pictures (32 MiB) and the picture caches' share
-  // (16 MiB), a process stays under 256 MB whatever the packs it draws
-  // hold; the drawing check's scenes hold from this account too.
+  // What the scenes of one process may take at once, whatever the packs
+  // they draw hold; the drawing check's scenes hold from this account too.
+  // Beside it a process keeps what grows with the pixels it draws, not with
+  // its packs: its window's frame and the copy the server shows, or its
+  // sheet (35-140 MiB at scale 1 and 2, more at scale 4), the renderer's
+  // kept effect results and pictures of still runs (32 MiB each at most, per
+  // drawing thread), the picture caches (16 MiB) and the pixels of the
+  // figures drawn as still pictures. So 256 MB is not a bound of the
+  // account: measured, the island at scale 4 with 60 teams peaks at
+  // 253-254 MiB and the boards at scale 4 at 215-226 MiB, with the built-in
+  // packs as with 354 drawings of 413 squares (docs/architecture.md).
   static constexpr std::size_t kProcessBudget = 48u * 1024 * 1024;
 
   explicit SceneMemory(std::size_t budget) : budget_(budget) {}
