@@ -176,6 +176,13 @@ MainWindow::MainWindow(const IslandLink& link, Seams seams, const Options& optio
   // its source saves or the file would take it (the file is followed
   // below); one made before the window (a try-on left behind) is said now.
   if (seams_.Packs) seams_.Packs->Refusals = link_.Refusals();
+  refusalLook_ = std::make_unique<DispatcherQueueTimerHolder>(queue_, kRefusalLookSeconds, [this] {
+    if (closing_) return;
+    // What changed is taken as the file's watcher would have it: the pages
+    // read the file again, and a refused edit is tried on it.
+    if (RecheckRefusals()) RefreshAll();
+    if (link_.Refusals()->Standing()) refusalLook_->Restart();
+  });
   link_.Refusals()->Changed = [this, alive = std::weak_ptr<bool>(alive_)] {
     UiQueue::Post(queue_, [this, alive] {
       if (alive.lock()) SayRefusals();
@@ -269,6 +276,7 @@ MainWindow::~MainWindow() {
   capture_.reset();
   saveTimer_.reset();
   debounce_.reset();
+  refusalLook_.reset();
   watcher_.reset();
   if (following_) XWindow::Unfollow(window_, following_);
   // The pages' widgets leave the window before the pages go, so that no
@@ -384,16 +392,23 @@ void MainWindow::Withdraw(const std::string& key) {
 
 void MainWindow::SayRefusals() {
   if (closing_) return;
-  if (auto standing = link_.Refusals()->Standing())
+  if (auto standing = link_.Refusals()->Standing()) {
     Notice(StateNotices::SaveRefused(link_.Root().Path, standing->message, standing->Cause));
-  else
+    // The watcher tells no deletion, and moving the file away is one way
+    // out the notice names: while a refusal stands the file is looked at
+    // (a stat, unless it changed) every few seconds as well.
+    if (refusalLook_ && !refusalLook_->Running()) refusalLook_->Restart();
+  } else {
     Withdraw(StateNotices::kSaveRefused);
+    if (refusalLook_) refusalLook_->Stop();
+  }
 }
 
-void MainWindow::RecheckRefusals() {
-  if (closing_ || !link_.Refusals()->Recheck()) return;
+bool MainWindow::RecheckRefusals() {
+  if (closing_ || !link_.Refusals()->Recheck()) return false;
   // A pack's row says its refused action while it stands.
   recruit_->Refresh();
+  return true;
 }
 
 IPage* MainWindow::PageFor(const std::string& page) const {
@@ -675,6 +690,7 @@ void MainWindow::OnClosed() {
   if (Remembers()) NotePlace();
   closing_ = true;
   if (debounce_) debounce_->Stop();
+  if (refusalLook_) refusalLook_->Stop();
   if (saveTimer_) saveTimer_->Stop();
   if (Remembers()) SavePlace();
   watcher_.reset();

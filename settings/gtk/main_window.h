@@ -108,7 +108,8 @@ class MainWindow {
   void SayRefusals();
   // The file may have changed: refusals whose edits would now be saved go,
   // and the pages that say them follow.
-  void RecheckRefusals();
+  // Answers whether a refusal went or took new figures.
+  bool RecheckRefusals();
 
   const IslandLink& link_;
   Seams seams_;
@@ -143,6 +144,10 @@ class MainWindow {
   bool dirty_ = false;
   std::unique_ptr<DispatcherQueueTimerHolder> saveTimer_;
   std::unique_ptr<DispatcherQueueTimerHolder> debounce_;
+  // While a refused save stands: another look at the file, which may have
+  // gone (the watcher tells no deletion).
+  static constexpr double kRefusalLookSeconds = 2;
+  std::unique_ptr<DispatcherQueueTimerHolder> refusalLook_;
   std::unique_ptr<common::FileWatcher> watcher_;
   unsigned long following_ = 0;
   bool openMaximised_ = false;

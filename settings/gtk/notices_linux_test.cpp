@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "base/scratch_folder.h"
 #include "base/test_platform.h"
@@ -87,13 +88,17 @@ constexpr const char* kNotSaved = "Not saved: settings.json would grow too large
 // A settings file one change takes past 1 MiB: the refusal is said, with
 // its own figures each time, and goes once the named member is taken out:
 // on Appearance the edit is then saved by itself, on Recruit the pack's
-// line goes with the notice. Opening on Appearance, whose remembered pane
-// cannot be written either, says nothing before the user's edit.
+// line goes with the notice. The other way out, the file moved away, is
+// seen too, though the file's watcher tells no deletion. Opening on
+// Appearance, whose remembered pane cannot be written either, says nothing
+// before the user's edit.
 TEST_F(NoticeWindow, ARefusedSaveIsSaidUntilItsCauseGoes) {
   OSKEL_NEED_DISPLAY();
   Looks::Install(false);  // once there is a display to take it
-  for (std::string page : {"appearance", "recruit"}) {
-    SCOPED_TRACE(page);
+  const std::pair<std::string, bool> ways[] = {
+      {"appearance", false}, {"recruit", false}, {"appearance", true}};
+  for (const auto& [page, movedAway] : ways) {
+    SCOPED_TRACE(page + (movedAway ? ", the file moved away" : ""));
     IslandLink link{root, "/nonexistent/Oskel"};
     const std::string edge = common::testing::SettingsAtTheEdge(0);
     dir.write("settings.json", edge);
@@ -120,8 +125,12 @@ TEST_F(NoticeWindow, ARefusedSaveIsSaidUntilItsCauseGoes) {
       EXPECT_TRUE(Says(window));
       EXPECT_EQ(window.Notices().size(), 1u);
     }
-    // The user takes the member out, as the notice says.
-    Replace(R"({"version": 1, "size": 125})");
+    // The user takes the member out, or moves the file away, as the notice
+    // says.
+    if (movedAway)
+      std::filesystem::rename(dir / "settings.json", dir / "settings-aside.json");
+    else
+      Replace(R"({"version": 1, "size": 125})");
     ASSERT_TRUE(Display::Until([&] { return !Says(window); })) << Said(window);
     EXPECT_EQ(gtk_widget_get_first_child(window.NoticeStrip()), nullptr);
     if (page == "appearance") {
