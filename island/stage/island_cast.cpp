@@ -107,15 +107,11 @@ void IslandCast::LogRefusal(const std::string& id, const Told& told) {
 
 std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const std::string& folder,
                                                   bool* notNow) {
+  // Only refusals wait to be taken: a pack that passed was kept as its
+  // verdict came.
   if (auto it = told_.find(folder); it != told_.end()) {
-    Told told = std::move(it->second);
+    refused_[folder] = std::move(it->second);
     told_.erase(it);
-    if (told.Pack) {
-      packs_[folder] = told.Pack;
-      SayPoses(*told.Pack);
-      return told.Pack;
-    }
-    refused_[folder] = told.Refusal;
   }
   if (auto it = refused_.find(folder); it != refused_.end()) return nullptr;
   // Until its verdict is in, the pack counts as not drawable just now.
@@ -175,7 +171,7 @@ void IslandCast::Checked(const std::string& id, const std::string& folder, Told 
     packs_[folder] = told.Pack;
     SayPoses(*told.Pack);
   } else {
-    told_[folder] = std::move(told);
+    told_[folder] = std::move(told.Refusal);
   }
   if (!checked_) return;
   wearingChecked_ = true;

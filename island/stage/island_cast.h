@@ -200,11 +200,11 @@ class IslandCast {
   LogLine log_;
   Checks checks_;
   std::map<std::string, std::shared_ptr<rig::Pack>> packs_;
-  // Folders the cast's thread checks now or will; verdicts handed back and
+  // Folders the cast's thread checks now or will; refusals handed back and
   // not yet taken by a wear; folders refused, until a wear asked from
   // outside looks again.
   std::set<std::string> checking_;
-  std::map<std::string, Told> told_;
+  std::map<std::string, std::string> told_;
   std::map<std::string, std::string> refused_;
   std::optional<std::pair<Dress, bool>> asked_;
   std::function<void()> checked_;

@@ -1611,12 +1611,16 @@ void ForgetGoneLayers(std::map<LayerKey, Layer>& layers) {
              : ++it;
 }
 
+std::size_t LayerBytes(const std::map<LayerKey, Layer>& layers) {
+  std::size_t bytes = 0;
+  for (const auto& [_, l] : layers) bytes += l.Picture.Bgra ? l.Picture.Bgra->size() : 0;
+  return bytes;
+}
+
 // Lets go of the layers of runs that are gone, and of all when too many stay.
 void ForgetLayers(std::map<LayerKey, Layer>& layers) {
   ForgetGoneLayers(layers);
-  std::size_t bytes = 0;
-  for (const auto& [_, l] : layers) bytes += l.Picture.Bgra ? l.Picture.Bgra->size() : 0;
-  if (layers.size() > kLayerLimit || bytes > kLayerBytesLimit) layers.clear();
+  if (layers.size() > kLayerLimit || LayerBytes(layers) > kLayerBytesLimit) layers.clear();
 }
 
 bool SameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
@@ -2068,9 +2072,7 @@ std::size_t CairoRenderer::KeptPictureBytes() {
 }
 
 std::size_t CairoRenderer::KeptLayerBytes() {
-  std::size_t bytes = 0;
-  for (const auto& [_, l] : Layers()) bytes += l.Picture.Bgra ? l.Picture.Bgra->size() : 0;
-  return bytes;
+  return LayerBytes(Layers());
 }
 
 void CairoRenderer::ForgetGonePictures() {
