@@ -224,6 +224,13 @@ Pixels FromSurface(cairo_surface_t* s) {
   return p;
 }
 
+// The box of the picture's pixels that hold a byte other than zero.
+PixelBox ContentBox(const Pixels& p) {
+  const RowSpan rows = ContentRows(p);
+  if (rows.Empty() || rows.Top >= p.Height) return {};
+  return PixelBox::Of(rows, ContentColumns(p, rows, {0, p.Width}));
+}
+
 // ----- transforms -----
 
 Matrix4x4 Rotation(Quaternion q) {
@@ -825,7 +832,9 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
 // cross reaches into it. Those pixels then sample nothing either way, the
 // others are covered whole, so the two are the same; filling a turned
 // rectangle costs cairo a composite per row, painting one in all.
-bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h) {
+// `content` takes the box of the picture's pixels that hold anything, when
+// it was worked out.
+bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h, PixelBox* content) {
   cairo_surface_t* s = nullptr;
   if (cairo_pattern_get_type(p) != CAIRO_PATTERN_TYPE_SURFACE ||
       cairo_pattern_get_extend(p) != CAIRO_EXTEND_NONE ||
@@ -875,6 +884,12 @@ bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h) {
   }
   int rim = static_cast<int>(std::ceil(near + spread - 0.5));
   if (rim < 1 || 2 * rim >= px->Width || 2 * rim >= px->Height) return false;
+  // Nothing at all in the rim: no alpha there either. The box serves the
+  // painting too.
+  *content = ContentBox(*px);
+  if (content->Left >= rim && content->Top >= rim && content->Right <= px->Width - rim &&
+      content->Bottom <= px->Height - rim)
+    return true;
   auto clear = [&](int x, int y) { return px->Row(y)[x * 4 + 3] == 0; };
   for (int y = 0; y < px->Height; ++y) {
     if (y < rim || y >= px->Height - rim) {
@@ -890,7 +905,7 @@ bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h) {
 
 // Paints a bilinear pattern over one of our pictures through our own loop
 // (see `PaintPictureOver`); false when cairo must.
-bool PaintOurs(cairo_t* cr, cairo_pattern_t* p, double alpha) {
+bool PaintOurs(cairo_t* cr, cairo_pattern_t* p, double alpha, const PixelBox* content) {
   cairo_surface_t* s = nullptr;
   if (cairo_pattern_get_type(p) != CAIRO_PATTERN_TYPE_SURFACE ||
       cairo_pattern_get_extend(p) != CAIRO_EXTEND_NONE ||
@@ -903,15 +918,17 @@ bool PaintOurs(cairo_t* cr, cairo_pattern_t* p, double alpha) {
   cairo_pattern_get_matrix(p, &user);
   if (!px || cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
   cairo_matrix_multiply(&toPicture, &toUser, &user);
-  return PaintPictureOver(cr, *px, toPicture, alpha);
+  return PaintPictureOver(cr, *px, toPicture, alpha, content);
 }
 
 void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
   cairo_pattern_t* p = Pattern(cr, brush, t, w, h);
   if (!p) return;
   cairo_set_source(cr, p);
-  if (PaintsWithinRect(cr, p, w, h)) {
-    if (!painted.Target || !PaintOurs(cr, p, loneAlpha)) cairo_paint_with_alpha(cr, loneAlpha);
+  PixelBox content{0, 0, INT32_MAX, INT32_MAX};
+  if (PaintsWithinRect(cr, p, w, h, &content)) {
+    if (!painted.Target || !PaintOurs(cr, p, loneAlpha, &content))
+      cairo_paint_with_alpha(cr, loneAlpha);
   } else if (loneAlpha < 1) {
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_save(cr);
@@ -1589,6 +1606,7 @@ struct Layer {
   double Resolution = 0;     // picture pixels per unit of the visual's space
   double X = 0, Y = 0;       // the picture's corner in the visual's space
   Pixels Picture;
+  PixelBox Content;  // the pixels of `Picture` that hold anything
 };
 constexpr double kLayerSupersample = 2;
 constexpr int kLayerSideLimit = 512;
@@ -1713,6 +1731,7 @@ bool MakeLayer(Layer& layer, const std::vector<ObjectRef>& items, std::size_t fr
   loneAlpha = outerAlpha;
   shapeClip = outerClip;
   EndPicture(c, s);
+  layer.Content = ContentBox(picture);
   layer.Picture = std::move(picture);
   layer.Resolution = resolution;
   layer.X = x0;
@@ -1775,7 +1794,7 @@ bool PaintLayer(cairo_t* cr, const RetainedObject& v, const std::vector<ObjectRe
   cairo_matrix_t toPicture;
   cairo_get_matrix(cr, &toPicture);
   if (cairo_matrix_invert(&toPicture) != CAIRO_STATUS_SUCCESS ||
-      !PaintPictureOver(cr, layer.Picture, toPicture, loneAlpha)) {
+      !PaintPictureOver(cr, layer.Picture, toPicture, loneAlpha, &layer.Content)) {
     cairo_surface_t* s = SurfaceOver(layer.Picture);
     if (!s) {
       cairo_restore(cr);
