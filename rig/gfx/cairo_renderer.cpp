@@ -249,16 +249,37 @@ Matrix4x4 Translate(float x, float y, float z) {
 }
 
 cairo_matrix_t ToCairo(const Matrix3x2& m) {
-  cairo_matrix_t c;
-  cairo_matrix_init(&c, m.M11, m.M12, m.M21, m.M22, m.M31, m.M32);
-  return c;
+  return {m.M11, m.M12, m.M21, m.M22, m.M31, m.M32};
+}
+
+// Whether `cairo_matrix_invert` inverts `m`, by its own test, without the
+// call: the walks ask it of every visual and shape they pass.
+bool Invertible(const cairo_matrix_t& m) {
+  if (m.xy == 0 && m.yx == 0) return m.xx != 0 && m.yy != 0;
+  const double det = m.yy * m.xx - m.xy * m.yx;
+  return std::isfinite(det) && det != 0;
+}
+
+// What `cairo_matrix_multiply(&r, &a, &b)` gives (a, then b), term by term
+// in its order, so that it is the same to the bit.
+cairo_matrix_t Multiply(const cairo_matrix_t& a, const cairo_matrix_t& b) {
+  return {a.xx * b.xx + a.yx * b.xy,        a.xx * b.yx + a.yx * b.yy,
+          a.xy * b.xx + a.yy * b.xy,        a.xy * b.yx + a.yy * b.yy,
+          a.x0 * b.xx + a.y0 * b.xy + b.x0, a.x0 * b.yx + a.y0 * b.yy + b.y0};
+}
+
+// What `cairo_matrix_transform_point` makes of (x, y), the same way.
+void TransformPoint(const cairo_matrix_t& m, double& x, double& y) {
+  const double dx = x * m.xx + y * m.xy, dy = x * m.yx + y * m.yy;
+  x = dx + m.x0;
+  y = dy + m.y0;
 }
 
 // Applies `m` unless it collapses the plane (then nothing could show).
 bool Apply(cairo_t* cr, const Matrix3x2& m) {
-  cairo_matrix_t c = ToCairo(m), probe = c;
   if (!std::isfinite(m.M11 + m.M12 + m.M21 + m.M22 + m.M31 + m.M32)) return false;
-  if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return false;
+  const cairo_matrix_t c = ToCairo(m);
+  if (!Invertible(c)) return false;
   cairo_transform(cr, &c);
   return true;
 }
@@ -1023,7 +1044,7 @@ struct DeviceBox {
     const double xs[] = {x1, x2, x1, x2}, ys[] = {y1, y1, y2, y2};
     for (int i = 0; i < 4; ++i) {
       double x = xs[i], y = ys[i];
-      cairo_matrix_transform_point(&m, &x, &y);
+      TransformPoint(m, x, y);
       X0 = std::min(X0, x);
       Y0 = std::min(Y0, y);
       X1 = std::max(X1, x);
@@ -1323,6 +1344,18 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
 // `HullExtents`) rather than the exact outline's that cairo works out.
 thread_local bool hullExtents = false;
 
+bool HoldsShadow(const RetainedObject& v, double t, int depth = 0);
+
+// While a part's extents are found, whether a shadow is drawn in it (what
+// `HoldsShadow` finds): the walk reads every visual's shadow on its way, so
+// that the part is not walked again for it. `Depth` is the visual's below
+// the part's.
+struct ShadowWatch {
+  bool* Found = nullptr;
+  int Depth = 0;
+};
+thread_local ShadowWatch shadowWatch;
+
 // The box of the points that shape the geometry, seen through `m`: a curve
 // never leaves the hull of its control points, nor an ellipse or a rounded
 // rectangle their rectangle, so it holds the outline; false when the
@@ -1401,9 +1434,9 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
   const ShapeFrame f = ShapeFrameOf(shape, t);
   const Matrix3x2& local = f.Local;
   if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
-  cairo_matrix_t c = ToCairo(local), probe = c, m;
-  if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return;
-  cairo_matrix_multiply(&m, &c, &parent);
+  const cairo_matrix_t c = ToCairo(local);
+  if (!Invertible(c)) return;
+  const cairo_matrix_t m = Multiply(c, parent);
   if (shape.Kind() == ObjectKind::ContainerShape) {
     for (const auto& k : shape.Items())
       if (auto* r = AsRetained(k)) ShapeExtents(*r, t, m, box);
@@ -1470,14 +1503,26 @@ void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box) {
   const VisualFrame f = FrameOf(v, t, parentSize);
-  if (!f.Shown) return;
+  // Where the walk stops short of the visual's children, they are asked
+  // for shadows themselves.
+  const int depth = shadowWatch.Depth;
+  auto unwalked = [&] {
+    if (shadowWatch.Found && !*shadowWatch.Found) *shadowWatch.Found = HoldsShadow(v, t, depth);
+  };
+  if (!f.Shown) return unwalked();
   const Vector2 size = f.Size;
   const Matrix3x2& local = f.Local;
-  if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
-  cairo_matrix_t c = ToCairo(local), probe = c, m;
-  if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return;
-  cairo_matrix_multiply(&m, &c, &parent);
+  if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32))
+    return unwalked();
+  const cairo_matrix_t c = ToCairo(local);
+  if (!Invertible(c)) return unwalked();
+  const cairo_matrix_t m = Multiply(c, parent);
   auto* shadow = f.Shadow;
+  if (shadowWatch.Found && (shadow || depth > 32)) *shadowWatch.Found = true;
+  struct Below {
+    Below() { ++shadowWatch.Depth; }
+    ~Below() { --shadowWatch.Depth; }
+  } below;
   if (shadow && size.X > 0 && size.Y > 0) {
     // A shadowed visual paints within the box it is clipped to (see `DrawVisual`).
     double pad = std::max(size.X, size.Y) * 0.5 +
@@ -2113,7 +2158,7 @@ constexpr std::size_t kMostParts = 256;
 
 // Whether a shadow is drawn in `v`: its blur reads the whole group it
 // shadows, which a clip through the group would cut.
-bool HoldsShadow(const RetainedObject& v, double t, int depth = 0) {
+bool HoldsShadow(const RetainedObject& v, double t, int depth) {
   if (depth > 32 || v.RetainedAt(prop::Shadow, t)) return true;
   for (const auto& item : v.Items())
     if (auto* r = AsRetained(item); r && IsVisual(r->Kind()) && HoldsShadow(*r, t, depth + 1))
@@ -2159,9 +2204,9 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
                std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32);
   cairo_matrix_t m;
   if (plain) {
-    cairo_matrix_t c = ToCairo(local), probe = c;
-    plain = cairo_matrix_invert(&probe) == CAIRO_STATUS_SUCCESS;
-    cairo_matrix_multiply(&m, &c, &parent);
+    const cairo_matrix_t c = ToCairo(local);
+    plain = Invertible(c);
+    m = Multiply(c, parent);
   }
   if (plain && depth < 16) {
     above = base::mix64(above ^ reinterpret_cast<std::uintptr_t>(&v)) + v.ChangedAt();
@@ -2188,7 +2233,11 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
   DeviceBox box;
   const bool outerHull = hullExtents;
   hullExtents = true;
+  bool shadowed = false;
+  const ShadowWatch outerWatch = shadowWatch;
+  shadowWatch = {&shadowed, 0};
   VisualExtents(v, t, parentSize, parent, box);
+  shadowWatch = outerWatch;
   hullExtents = outerHull;
   PixelBox pixels;
   if (!box.Empty()) {
@@ -2202,7 +2251,7 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
               clamp(std::ceil(box.X1) + 1, width), clamp(std::ceil(box.Y1) + 1, height)};
     if (pixels.Empty()) pixels = {};
   }
-  out.List.push_back({&v, digest, pixels, true, HoldsShadow(v, t)});
+  out.List.push_back({&v, digest, pixels, true, shadowed});
   return true;
 }
 
