@@ -224,11 +224,48 @@ Pixels FromSurface(cairo_surface_t* s) {
   return p;
 }
 
-// The box of the picture's pixels that hold a byte other than zero.
+// The box of the picture's pixels that hold a byte other than zero, read
+// two pixels at a time, each row only as far as the nearest content found.
 PixelBox ContentBox(const Pixels& p) {
-  const RowSpan rows = ContentRows(p);
-  if (rows.Empty() || rows.Top >= p.Height) return {};
-  return PixelBox::Of(rows, ContentColumns(p, rows, {0, p.Width}));
+  if (p.Width <= 0 || p.Height <= 0 || !p.Bgra ||
+      p.Bgra->size() < static_cast<std::size_t>(p.Width) * p.Height * 4)
+    return {};
+  const int w = p.Width;
+  auto pair = [](const std::uint8_t* at) {
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v;
+  };
+  auto one = [](const std::uint8_t* at) {
+    std::uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  };
+  // The first column from `from` up to `to` holding anything, or `to`.
+  auto firstDrawn = [&](const std::uint8_t* row, int from, int to) {
+    int x = from;
+    while (x + 1 < to && pair(row + x * 4) == 0) x += 2;
+    while (x < to && one(row + x * 4) == 0) ++x;
+    return x;
+  };
+  // One past the last column down to `to` holding anything, or `to`.
+  auto lastDrawn = [&](const std::uint8_t* row, int from, int to) {
+    int x = from;
+    while (x - 2 >= to && pair(row + (x - 2) * 4) == 0) x -= 2;
+    while (x > to && one(row + (x - 1) * 4) == 0) --x;
+    return x;
+  };
+  int top = 0, bottom = p.Height;
+  while (top < bottom && firstDrawn(p.Row(top), 0, w) == w) ++top;
+  if (top == bottom) return {};
+  while (firstDrawn(p.Row(bottom - 1), 0, w) == w) --bottom;
+  int left = w, right = 0;
+  for (int y = top; y < bottom; ++y) {
+    const std::uint8_t* row = p.Row(y);
+    left = firstDrawn(row, 0, left);
+    right = lastDrawn(row, w, right);
+  }
+  return {left, top, right, bottom};
 }
 
 // ----- transforms -----
