@@ -1966,6 +1966,25 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
   const double opacity = f.Opacity;
   const Vector2 size = f.Size;
 
+  // Most visuals of a character lie where their parent does, unclipped and
+  // ungrouped: their content is drawn in the parent's state as it stands,
+  // which it leaves as it found it but for the source (always set before
+  // it is used), with no state of their own to save and restore.
+  const Matrix3x2& local = f.Local;
+  if (local.M11 == 1 && local.M12 == 0 && local.M21 == 0 && local.M22 == 1 && local.M31 == 0 &&
+      local.M32 == 0 && !f.Clip && !f.Shadow) {
+    if (opacity >= 1) {
+      DrawContent(cr, v, t, size);
+      return;
+    }
+    if (LonePaint(v, t)) {
+      const double outer = loneAlpha;
+      loneAlpha *= opacity;
+      DrawContent(cr, v, t, size);
+      loneAlpha = outer;
+      return;
+    }
+  }
   cairo_save(cr);
   if (!Apply(cr, f.Local)) {
     cairo_restore(cr);
