@@ -255,10 +255,18 @@ PixelBox ContentBox(const Pixels& p) {
     while (x > to && one(row + (x - 1) * 4) == 0) --x;
     return x;
   };
+  // A blank row is read through without a test at each pair.
+  auto blank = [&](const std::uint8_t* row) {
+    std::uint64_t any = 0;
+    int x = 0;
+    for (; x + 1 < w; x += 2) any |= pair(row + x * 4);
+    if (x < w) any |= one(row + x * 4);
+    return any == 0;
+  };
   int top = 0, bottom = p.Height;
-  while (top < bottom && firstDrawn(p.Row(top), 0, w) == w) ++top;
+  while (top < bottom && blank(p.Row(top))) ++top;
   if (top == bottom) return {};
-  while (firstDrawn(p.Row(bottom - 1), 0, w) == w) --bottom;
+  while (blank(p.Row(bottom - 1))) --bottom;
   int left = w, right = 0;
   for (int y = top; y < bottom; ++y) {
     const std::uint8_t* row = p.Row(y);
