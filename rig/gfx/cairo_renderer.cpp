@@ -408,6 +408,18 @@ VisualFrame FrameOf(const RetainedObject& v, double t, Vector2 parentSize) {
   return f;
 }
 
+// The frame noted on the visual itself, for a walk that only measures:
+// nothing it does notes the visual again while it reads the frame.
+const VisualFrame& NotedFrame(const RetainedObject& v, double t, Vector2 parentSize) {
+  if (const auto* kept = v.Note<VisualFrame>(&kVisualFrameTag, t);
+      kept && kept->ParentSize.X == parentSize.X && kept->ParentSize.Y == parentSize.Y)
+    return *kept;
+  VisualFrame f;
+  ReadFrame(v, t, parentSize, f);
+  v.WriteNote(&kVisualFrameTag, t, f);
+  return *v.Note<VisualFrame>(&kVisualFrameTag, t);
+}
+
 Matrix3x2 ShapeMatrix(const RetainedObject& s, double t) {
   Vector2 c = s.Vector2At(prop::CenterPoint, t);
   Vector2 sc = s.Vector2At(prop::Scale, t, {1, 1});
@@ -1547,7 +1559,7 @@ void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo
 // The same reasoning as `DrawVisual`, without painting.
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box) {
-  const VisualFrame f = FrameOf(v, t, parentSize);
+  const VisualFrame& f = NotedFrame(v, t, parentSize);
   // Where the walk stops short of the visual's children, they are asked
   // for shadows themselves.
   const int depth = shadowWatch.Depth;
