@@ -165,19 +165,16 @@ void Reaching(std::int64_t s, std::int64_t ds, int lo, int hi, std::int64_t& fro
   }
 }
 
-// The columns [from, to) of a row within which the sample, starting at `u`
-// and moving by `du` a column, stays where a tap can reach the picture:
-// (-½, side + ½); a column more each way for the rounding of steps.
-void Within(double u, double du, int side, double& from, double& to) {
+// Narrows the first column `from` of a row to where the sample, starting at
+// `u` and moving by `du` a column, comes where a tap can reach the picture,
+// (-½, side + ½), a column early for the rounding of steps; false when it
+// never does. Where the row's samples stop reaching it, the taps tell
+// (`Reaching`).
+bool WithinFrom(double u, double du, int side, double& from) {
   const double lo = -0.5, hi = side + 0.5;
-  if (du == 0) {
-    if (!(u > lo - 1e-9 && u < hi + 1e-9)) from = to;
-    return;
-  }
-  double a = (lo - u) / du, b = (hi - u) / du;
-  if (a > b) std::swap(a, b);
-  from = std::max(from, std::floor(a) - 1);
-  to = std::min(to, std::ceil(b) + 1);
+  if (du == 0) return u > lo - 1e-9 && u < hi + 1e-9;
+  from = std::max(from, std::floor(((du > 0 ? lo : hi) - u) / du) - 1);
+  return true;
 }
 
 }  // namespace
@@ -276,10 +273,11 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
       // The device point at the centre of this row's first pixel.
       const double px = x0 + 0.5 - ox, py = y + 0.5 - oy;
       const double u = m.xx * px + m.xy * py + m.x0, v = m.yx * px + m.yy * py + m.y0;
-      double from = 0, to = x1 - x0;
-      Within(u, m.xx, picture.Width, from, to);
-      Within(v, m.yx, picture.Height, from, to);
-      if (!(to > from)) continue;
+      double from = 0;
+      const double to = x1 - x0;
+      if (!WithinFrom(u, m.xx, picture.Width, from) || !WithinFrom(v, m.yx, picture.Height, from) ||
+          !(to > from))
+        continue;
       const int a = x0 + static_cast<int>(from);
       std::int64_t su = Fixed(m.xx * (a + 0.5 - ox) + m.xy * py + m.x0);
       std::int64_t sv = Fixed(m.yx * (a + 0.5 - ox) + m.yy * py + m.y0);
