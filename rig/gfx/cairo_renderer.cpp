@@ -224,6 +224,58 @@ Pixels FromSurface(cairo_surface_t* s) {
   return p;
 }
 
+// The box of the picture's pixels that hold a byte other than zero, read
+// two pixels at a time, each row only as far as the nearest content found.
+PixelBox ContentBox(const Pixels& p) {
+  if (p.Width <= 0 || p.Height <= 0 || !p.Bgra ||
+      p.Bgra->size() < static_cast<std::size_t>(p.Width) * p.Height * 4)
+    return {};
+  const int w = p.Width;
+  auto pair = [](const std::uint8_t* at) {
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v;
+  };
+  auto one = [](const std::uint8_t* at) {
+    std::uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  };
+  // The first column from `from` up to `to` holding anything, or `to`.
+  auto firstDrawn = [&](const std::uint8_t* row, int from, int to) {
+    int x = from;
+    while (x + 1 < to && pair(row + x * 4) == 0) x += 2;
+    while (x < to && one(row + x * 4) == 0) ++x;
+    return x;
+  };
+  // One past the last column down to `to` holding anything, or `to`.
+  auto lastDrawn = [&](const std::uint8_t* row, int from, int to) {
+    int x = from;
+    while (x - 2 >= to && pair(row + (x - 2) * 4) == 0) x -= 2;
+    while (x > to && one(row + (x - 1) * 4) == 0) --x;
+    return x;
+  };
+  // A blank row is read through without a test at each pair.
+  auto blank = [&](const std::uint8_t* row) {
+    std::uint64_t any = 0;
+    int x = 0;
+    for (; x + 1 < w; x += 2) any |= pair(row + x * 4);
+    if (x < w) any |= one(row + x * 4);
+    return any == 0;
+  };
+  int top = 0, bottom = p.Height;
+  while (top < bottom && blank(p.Row(top))) ++top;
+  if (top == bottom) return {};
+  while (blank(p.Row(bottom - 1))) --bottom;
+  int left = w, right = 0;
+  for (int y = top; y < bottom; ++y) {
+    const std::uint8_t* row = p.Row(y);
+    left = firstDrawn(row, 0, left);
+    right = lastDrawn(row, w, right);
+  }
+  return {left, top, right, bottom};
+}
+
 // ----- transforms -----
 
 Matrix4x4 Rotation(Quaternion q) {
@@ -242,16 +294,37 @@ Matrix4x4 Translate(float x, float y, float z) {
 }
 
 cairo_matrix_t ToCairo(const Matrix3x2& m) {
-  cairo_matrix_t c;
-  cairo_matrix_init(&c, m.M11, m.M12, m.M21, m.M22, m.M31, m.M32);
-  return c;
+  return {m.M11, m.M12, m.M21, m.M22, m.M31, m.M32};
+}
+
+// Whether `cairo_matrix_invert` inverts `m`, by its own test, without the
+// call: the walks ask it of every visual and shape they pass.
+bool Invertible(const cairo_matrix_t& m) {
+  if (m.xy == 0 && m.yx == 0) return m.xx != 0 && m.yy != 0;
+  const double det = m.yy * m.xx - m.xy * m.yx;
+  return std::isfinite(det) && det != 0;
+}
+
+// What `cairo_matrix_multiply(&r, &a, &b)` gives (a, then b), term by term
+// in its order, so that it is the same to the bit.
+cairo_matrix_t Multiply(const cairo_matrix_t& a, const cairo_matrix_t& b) {
+  return {a.xx * b.xx + a.yx * b.xy,        a.xx * b.yx + a.yx * b.yy,
+          a.xy * b.xx + a.yy * b.xy,        a.xy * b.yx + a.yy * b.yy,
+          a.x0 * b.xx + a.y0 * b.xy + b.x0, a.x0 * b.yx + a.y0 * b.yy + b.y0};
+}
+
+// What `cairo_matrix_transform_point` makes of (x, y), the same way.
+void TransformPoint(const cairo_matrix_t& m, double& x, double& y) {
+  const double dx = x * m.xx + y * m.xy, dy = x * m.yx + y * m.yy;
+  x = dx + m.x0;
+  y = dy + m.y0;
 }
 
 // Applies `m` unless it collapses the plane (then nothing could show).
 bool Apply(cairo_t* cr, const Matrix3x2& m) {
-  cairo_matrix_t c = ToCairo(m), probe = c;
   if (!std::isfinite(m.M11 + m.M12 + m.M21 + m.M22 + m.M31 + m.M32)) return false;
-  if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return false;
+  const cairo_matrix_t c = ToCairo(m);
+  if (!Invertible(c)) return false;
   cairo_transform(cr, &c);
   return true;
 }
@@ -333,6 +406,18 @@ VisualFrame FrameOf(const RetainedObject& v, double t, Vector2 parentSize) {
   ReadFrame(v, t, parentSize, f);
   v.WriteNote(&kVisualFrameTag, t, f);
   return f;
+}
+
+// The frame noted on the visual itself, for a walk that only measures:
+// nothing it does notes the visual again while it reads the frame.
+const VisualFrame& NotedFrame(const RetainedObject& v, double t, Vector2 parentSize) {
+  if (const auto* kept = v.Note<VisualFrame>(&kVisualFrameTag, t);
+      kept && kept->ParentSize.X == parentSize.X && kept->ParentSize.Y == parentSize.Y)
+    return *kept;
+  VisualFrame f;
+  ReadFrame(v, t, parentSize, f);
+  v.WriteNote(&kVisualFrameTag, t, f);
+  return *v.Note<VisualFrame>(&kVisualFrameTag, t);
 }
 
 Matrix3x2 ShapeMatrix(const RetainedObject& s, double t) {
@@ -825,7 +910,9 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
 // cross reaches into it. Those pixels then sample nothing either way, the
 // others are covered whole, so the two are the same; filling a turned
 // rectangle costs cairo a composite per row, painting one in all.
-bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h) {
+// `content` takes the box of the picture's pixels that hold anything, when
+// it was worked out.
+bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h, PixelBox* content) {
   cairo_surface_t* s = nullptr;
   if (cairo_pattern_get_type(p) != CAIRO_PATTERN_TYPE_SURFACE ||
       cairo_pattern_get_extend(p) != CAIRO_EXTEND_NONE ||
@@ -875,6 +962,17 @@ bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h) {
   }
   int rim = static_cast<int>(std::ceil(near + spread - 0.5));
   if (rim < 1 || 2 * rim >= px->Width || 2 * rim >= px->Height) return false;
+  // Nothing at all in the rim: no alpha there either. The box serves our
+  // own loop's painting too, which a frame's turned pictures take; cairo
+  // paints the rest, and for it only the rim is read.
+  const bool ours = painted.Target && !(d.xy == 0 && d.yx == 0 && d.xx > 0 &&
+                                        cairo_get_group_target(cr) == cairo_get_target(cr));
+  if (ours) {
+    *content = ContentBox(*px);
+    if (content->Left >= rim && content->Top >= rim && content->Right <= px->Width - rim &&
+        content->Bottom <= px->Height - rim)
+      return true;
+  }
   auto clear = [&](int x, int y) { return px->Row(y)[x * 4 + 3] == 0; };
   for (int y = 0; y < px->Height; ++y) {
     if (y < rim || y >= px->Height - rim) {
@@ -890,7 +988,7 @@ bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h) {
 
 // Paints a bilinear pattern over one of our pictures through our own loop
 // (see `PaintPictureOver`); false when cairo must.
-bool PaintOurs(cairo_t* cr, cairo_pattern_t* p, double alpha) {
+bool PaintOurs(cairo_t* cr, cairo_pattern_t* p, double alpha, const PixelBox* content) {
   cairo_surface_t* s = nullptr;
   if (cairo_pattern_get_type(p) != CAIRO_PATTERN_TYPE_SURFACE ||
       cairo_pattern_get_extend(p) != CAIRO_EXTEND_NONE ||
@@ -903,15 +1001,17 @@ bool PaintOurs(cairo_t* cr, cairo_pattern_t* p, double alpha) {
   cairo_pattern_get_matrix(p, &user);
   if (!px || cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
   cairo_matrix_multiply(&toPicture, &toUser, &user);
-  return PaintPictureOver(cr, *px, toPicture, alpha);
+  return PaintPictureOver(cr, *px, toPicture, alpha, content);
 }
 
 void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
   cairo_pattern_t* p = Pattern(cr, brush, t, w, h);
   if (!p) return;
   cairo_set_source(cr, p);
-  if (PaintsWithinRect(cr, p, w, h)) {
-    if (!painted.Target || !PaintOurs(cr, p, loneAlpha)) cairo_paint_with_alpha(cr, loneAlpha);
+  PixelBox content{0, 0, INT32_MAX, INT32_MAX};
+  if (PaintsWithinRect(cr, p, w, h, &content)) {
+    if (!painted.Target || !PaintOurs(cr, p, loneAlpha, &content))
+      cairo_paint_with_alpha(cr, loneAlpha);
   } else if (loneAlpha < 1) {
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_save(cr);
@@ -1006,7 +1106,7 @@ struct DeviceBox {
     const double xs[] = {x1, x2, x1, x2}, ys[] = {y1, y1, y2, y2};
     for (int i = 0; i < 4; ++i) {
       double x = xs[i], y = ys[i];
-      cairo_matrix_transform_point(&m, &x, &y);
+      TransformPoint(m, x, y);
       X0 = std::min(X0, x);
       Y0 = std::min(Y0, y);
       X1 = std::max(X1, x);
@@ -1306,6 +1406,18 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
 // `HullExtents`) rather than the exact outline's that cairo works out.
 thread_local bool hullExtents = false;
 
+bool HoldsShadow(const RetainedObject& v, double t, int depth = 0);
+
+// While a part's extents are found, whether a shadow is drawn in it (what
+// `HoldsShadow` finds): the walk reads every visual's shadow on its way, so
+// that the part is not walked again for it. `Depth` is the visual's below
+// the part's.
+struct ShadowWatch {
+  bool* Found = nullptr;
+  int Depth = 0;
+};
+thread_local ShadowWatch shadowWatch;
+
 // The box of the points that shape the geometry, seen through `m`: a curve
 // never leaves the hull of its control points, nor an ellipse or a rounded
 // rectangle their rectangle, so it holds the outline; false when the
@@ -1384,9 +1496,9 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
   const ShapeFrame f = ShapeFrameOf(shape, t);
   const Matrix3x2& local = f.Local;
   if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
-  cairo_matrix_t c = ToCairo(local), probe = c, m;
-  if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return;
-  cairo_matrix_multiply(&m, &c, &parent);
+  const cairo_matrix_t c = ToCairo(local);
+  if (!Invertible(c)) return;
+  const cairo_matrix_t m = Multiply(c, parent);
   if (shape.Kind() == ObjectKind::ContainerShape) {
     for (const auto& k : shape.Items())
       if (auto* r = AsRetained(k)) ShapeExtents(*r, t, m, box);
@@ -1452,15 +1564,27 @@ void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo
 // The same reasoning as `DrawVisual`, without painting.
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box) {
-  const VisualFrame f = FrameOf(v, t, parentSize);
-  if (!f.Shown) return;
+  const VisualFrame& f = NotedFrame(v, t, parentSize);
+  // Where the walk stops short of the visual's children, they are asked
+  // for shadows themselves.
+  const int depth = shadowWatch.Depth;
+  auto unwalked = [&] {
+    if (shadowWatch.Found && !*shadowWatch.Found) *shadowWatch.Found = HoldsShadow(v, t, depth);
+  };
+  if (!f.Shown) return unwalked();
   const Vector2 size = f.Size;
   const Matrix3x2& local = f.Local;
-  if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
-  cairo_matrix_t c = ToCairo(local), probe = c, m;
-  if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) return;
-  cairo_matrix_multiply(&m, &c, &parent);
+  if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32))
+    return unwalked();
+  const cairo_matrix_t c = ToCairo(local);
+  if (!Invertible(c)) return unwalked();
+  const cairo_matrix_t m = Multiply(c, parent);
   auto* shadow = f.Shadow;
+  if (shadowWatch.Found && (shadow || depth > 32)) *shadowWatch.Found = true;
+  struct Below {
+    Below() { ++shadowWatch.Depth; }
+    ~Below() { --shadowWatch.Depth; }
+  } below;
   if (shadow && size.X > 0 && size.Y > 0) {
     // A shadowed visual paints within the box it is clipped to (see `DrawVisual`).
     double pad = std::max(size.X, size.Y) * 0.5 +
@@ -1589,6 +1713,7 @@ struct Layer {
   double Resolution = 0;     // picture pixels per unit of the visual's space
   double X = 0, Y = 0;       // the picture's corner in the visual's space
   Pixels Picture;
+  PixelBox Content;  // the pixels of `Picture` that hold anything
 };
 constexpr double kLayerSupersample = 2;
 constexpr int kLayerSideLimit = 512;
@@ -1713,6 +1838,7 @@ bool MakeLayer(Layer& layer, const std::vector<ObjectRef>& items, std::size_t fr
   loneAlpha = outerAlpha;
   shapeClip = outerClip;
   EndPicture(c, s);
+  layer.Content = ContentBox(picture);
   layer.Picture = std::move(picture);
   layer.Resolution = resolution;
   layer.X = x0;
@@ -1775,7 +1901,7 @@ bool PaintLayer(cairo_t* cr, const RetainedObject& v, const std::vector<ObjectRe
   cairo_matrix_t toPicture;
   cairo_get_matrix(cr, &toPicture);
   if (cairo_matrix_invert(&toPicture) != CAIRO_STATUS_SUCCESS ||
-      !PaintPictureOver(cr, layer.Picture, toPicture, loneAlpha)) {
+      !PaintPictureOver(cr, layer.Picture, toPicture, loneAlpha, &layer.Content)) {
     cairo_surface_t* s = SurfaceOver(layer.Picture);
     if (!s) {
       cairo_restore(cr);
@@ -1865,6 +1991,25 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
   const double opacity = f.Opacity;
   const Vector2 size = f.Size;
 
+  // Most visuals of a character lie where their parent does, unclipped and
+  // ungrouped: their content is drawn in the parent's state as it stands,
+  // which it leaves as it found it but for the source (always set before
+  // it is used), with no state of their own to save and restore.
+  const Matrix3x2& local = f.Local;
+  if (local.M11 == 1 && local.M12 == 0 && local.M21 == 0 && local.M22 == 1 && local.M31 == 0 &&
+      local.M32 == 0 && !f.Clip && !f.Shadow) {
+    if (opacity >= 1) {
+      DrawContent(cr, v, t, size);
+      return;
+    }
+    if (LonePaint(v, t)) {
+      const double outer = loneAlpha;
+      loneAlpha *= opacity;
+      DrawContent(cr, v, t, size);
+      loneAlpha = outer;
+      return;
+    }
+  }
   cairo_save(cr);
   if (!Apply(cr, f.Local)) {
     cairo_restore(cr);
@@ -2094,7 +2239,7 @@ constexpr std::size_t kMostParts = 256;
 
 // Whether a shadow is drawn in `v`: its blur reads the whole group it
 // shadows, which a clip through the group would cut.
-bool HoldsShadow(const RetainedObject& v, double t, int depth = 0) {
+bool HoldsShadow(const RetainedObject& v, double t, int depth) {
   if (depth > 32 || v.RetainedAt(prop::Shadow, t)) return true;
   for (const auto& item : v.Items())
     if (auto* r = AsRetained(item); r && IsVisual(r->Kind()) && HoldsShadow(*r, t, depth + 1))
@@ -2140,9 +2285,9 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
                std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32);
   cairo_matrix_t m;
   if (plain) {
-    cairo_matrix_t c = ToCairo(local), probe = c;
-    plain = cairo_matrix_invert(&probe) == CAIRO_STATUS_SUCCESS;
-    cairo_matrix_multiply(&m, &c, &parent);
+    const cairo_matrix_t c = ToCairo(local);
+    plain = Invertible(c);
+    m = Multiply(c, parent);
   }
   if (plain && depth < 16) {
     above = base::mix64(above ^ reinterpret_cast<std::uintptr_t>(&v)) + v.ChangedAt();
@@ -2169,7 +2314,11 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
   DeviceBox box;
   const bool outerHull = hullExtents;
   hullExtents = true;
+  bool shadowed = false;
+  const ShadowWatch outerWatch = shadowWatch;
+  shadowWatch = {&shadowed, 0};
   VisualExtents(v, t, parentSize, parent, box);
+  shadowWatch = outerWatch;
   hullExtents = outerHull;
   PixelBox pixels;
   if (!box.Empty()) {
@@ -2183,7 +2332,7 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
               clamp(std::ceil(box.X1) + 1, width), clamp(std::ceil(box.Y1) + 1, height)};
     if (pixels.Empty()) pixels = {};
   }
-  out.List.push_back({&v, digest, pixels, true, HoldsShadow(v, t)});
+  out.List.push_back({&v, digest, pixels, true, shadowed});
   return true;
 }
 

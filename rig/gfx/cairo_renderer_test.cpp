@@ -1374,6 +1374,21 @@ TEST(FrameRendererTest, PartsDrawnBoxByBoxShowTheWholeFrame) {
        1,
        {},
        3},
+      {"a mover passes a part whose shadow lies two visuals deep",
+       [shadowed](RetainedCompositor& c, const ObjectRef& stage) {
+         auto part = c.Create(ObjectKind::LayerVisual);
+         part->Set(prop::Offset, Vector3{90, 20, 0});
+         part->Set(prop::Size, Vector2{60, 60});
+         auto inner = c.Create(ObjectKind::ContainerVisual);
+         inner->Set(prop::Offset, Vector3{4, 2, 0});
+         inner->InsertAtTop(shadowed(c, {0, 0, 0}));
+         part->InsertAtTop(inner);
+         stage->InsertAtTop(part);
+         auto mover = Sprite(c, {40, 30, 0}, {10, 10}, Colour(c, {255, 20, 200, 20}));
+         stage->InsertAtTop(mover);
+         return [mover](int k) { mover->Set(prop::Offset, Vector3{40.0f + 6.1f * k, 30, 0}); };
+       },
+       1},
       {"more moving parts than boxes",
        [](RetainedCompositor& c, const ObjectRef& stage) {
          std::vector<ObjectRef> parts;

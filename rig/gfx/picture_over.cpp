@@ -123,32 +123,75 @@ struct Source {
   }
 };
 
+// v in 16.16 fixed point, rounded half away from zero as `llround` does,
+// without its call: a row works out two.
 std::int64_t Fixed(double v) {
-  return static_cast<std::int64_t>(std::llround(v * 65536));
+  const double r = v * 65536;
+  auto i = static_cast<std::int64_t>(r);
+  const double f = r - static_cast<double>(i);  // exact: the bits below the point
+  if (f >= 0.5) ++i;
+  if (f <= -0.5) --i;
+  return i;
 }
 
-// The columns [from, to) of a row within which the sample, starting at `u`
-// and moving by `du` a column, stays where a tap can reach the picture:
-// (-½, side + ½); a column more each way for the rounding of steps.
-void Within(double u, double du, int side, double& from, double& to) {
-  const double lo = -0.5, hi = side + 0.5;
-  if (du == 0) {
-    if (!(u > lo - 1e-9 && u < hi + 1e-9)) from = to;
+// n / d rounded down and up, for d other than 0.
+std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
+  std::int64_t q = n / d;
+  if (n % d != 0 && (n < 0) != (d < 0)) --q;
+  return q;
+}
+std::int64_t CeilDiv(std::int64_t n, std::int64_t d) {
+  return -FloorDiv(-n, d);
+}
+
+// Narrows the steps [from, to) of a row, whose sample starts at `s` and
+// moves by `ds` a step (16.16 fixed point), to those whose taps reach the
+// pixels [lo, hi) that way: the sample, less half a pixel, rounds down to
+// lo - 1 .. hi - 1. Exact, as the loop steps.
+void Reaching(std::int64_t s, std::int64_t ds, int lo, int hi, std::int64_t& from,
+              std::int64_t& to) {
+  const std::int64_t first = (static_cast<std::int64_t>(lo - 1) << 16) + 0x8000,
+                     past = (static_cast<std::int64_t>(hi) << 16) + 0x8000;
+  if (ds == 0) {
+    if (!(s >= first && s < past)) to = from;
     return;
   }
-  double a = (lo - u) / du, b = (hi - u) / du;
-  if (a > b) std::swap(a, b);
-  from = std::max(from, std::floor(a) - 1);
-  to = std::min(to, std::ceil(b) + 1);
+  if (ds > 0) {
+    from = std::max(from, CeilDiv(first - s, ds));
+    to = std::min(to, CeilDiv(past - s, ds));
+  } else {
+    from = std::max(from, FloorDiv(past - s, ds) + 1);
+    to = std::min(to, FloorDiv(first - s, ds) + 1);
+  }
+}
+
+// Narrows the first column `from` of a row to where the sample, starting at
+// `u` and moving by `du` a column, comes where a tap can reach the picture,
+// (-½, side + ½), a column early for the rounding of steps; false when it
+// never does. Where the row's samples stop reaching it, the taps tell
+// (`Reaching`).
+bool WithinFrom(double u, double du, int side, double& from) {
+  const double lo = -0.5, hi = side + 0.5;
+  if (du == 0) return u > lo - 1e-9 && u < hi + 1e-9;
+  from = std::max(from, std::floor(((du > 0 ? lo : hi) - u) / du) - 1);
+  return true;
 }
 
 }  // namespace
 
 bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matrix_t& toPicture,
-                      double alpha) {
+                      double alpha, const comp::PixelBox* content) {
   if (!(alpha >= 0) || picture.Width <= 0 || picture.Height <= 0 || !picture.Bgra ||
       picture.Bgra->size() < static_cast<std::size_t>(picture.Width) * picture.Height * 4)
     return false;
+  // Where the picture holds anything: samples whose taps all fall outside
+  // it paint nothing, and are not taken.
+  comp::PixelBox drawn{0, 0, picture.Width, picture.Height};
+  if (content)
+    drawn = {std::clamp(content->Left, 0, picture.Width),
+             std::clamp(content->Top, 0, picture.Height),
+             std::clamp(content->Right, 0, picture.Width),
+             std::clamp(content->Bottom, 0, picture.Height)};
   if (cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) return false;
   cairo_surface_t* target = cairo_get_group_target(cr);
   if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
@@ -188,7 +231,16 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
     }
   const double limit = 1e9;  // coordinates past this are not pixels of ours
   if (!(bx0 > -limit && by0 > -limit && bx1 < limit && by1 < limit)) return false;
+  // The rows the drawn pixels can reach, the same way.
+  double dy0 = INFINITY, dy1 = -INFINITY;
+  for (double cx : {drawn.Left - 1.0, drawn.Right + 1.0})
+    for (double cy : {drawn.Top - 1.0, drawn.Bottom + 1.0}) {
+      double x = cx, y = cy;
+      cairo_matrix_transform_point(&back, &x, &y);
+      dy0 = std::min(dy0, y + oy), dy1 = std::max(dy1, y + oy);
+    }
 
+  if (drawn.Empty()) return true;
   cairo_save(cr);
   cairo_identity_matrix(cr);
   cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
@@ -212,22 +264,34 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
     const int x0 = std::max({0, static_cast<int>(r.x + ox), static_cast<int>(std::floor(bx0))}),
               x1 = std::min(
                   {tw, static_cast<int>(r.x + ox + r.width), static_cast<int>(std::ceil(bx1))});
-    const int y0 = std::max({0, static_cast<int>(r.y + oy), static_cast<int>(std::floor(by0))}),
-              y1 = std::min(
-                  {th, static_cast<int>(r.y + oy + r.height), static_cast<int>(std::ceil(by1))});
+    const int y0 = std::max({0, static_cast<int>(r.y + oy), static_cast<int>(std::floor(by0)),
+                             static_cast<int>(std::floor(dy0)) - 1}),
+              y1 = std::min({th, static_cast<int>(r.y + oy + r.height),
+                             static_cast<int>(std::ceil(by1)),
+                             static_cast<int>(std::ceil(dy1)) + 1});
     for (int y = y0; y < y1; ++y) {
       // The device point at the centre of this row's first pixel.
       const double px = x0 + 0.5 - ox, py = y + 0.5 - oy;
       const double u = m.xx * px + m.xy * py + m.x0, v = m.yx * px + m.yy * py + m.y0;
-      double from = 0, to = x1 - x0;
-      Within(u, m.xx, picture.Width, from, to);
-      Within(v, m.yx, picture.Height, from, to);
-      if (!(to > from)) continue;
-      const int a = x0 + static_cast<int>(from), b = x0 + static_cast<int>(to);
+      double from = 0;
+      const double to = x1 - x0;
+      if (!WithinFrom(u, m.xx, picture.Width, from) || !WithinFrom(v, m.yx, picture.Height, from) ||
+          !(to > from))
+        continue;
+      const int a = x0 + static_cast<int>(from);
       std::int64_t su = Fixed(m.xx * (a + 0.5 - ox) + m.xy * py + m.x0);
       std::int64_t sv = Fixed(m.yx * (a + 0.5 - ox) + m.yy * py + m.y0);
+      // The steps from `a` whose samples reach what the picture holds; the
+      // first of them is sampled where the steps from `a` put it.
+      std::int64_t first = 0, past = static_cast<int>(to) - static_cast<int>(from);
+      Reaching(su, du, drawn.Left, drawn.Right, first, past);
+      Reaching(sv, dv, drawn.Top, drawn.Bottom, first, past);
+      if (past <= first) continue;
+      su += first * du;
+      sv += first * dv;
+      const int b = a + static_cast<int>(past);
       std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
-      for (int x = a; x < b; ++x, su += du, sv += dv) {
+      for (int x = a + static_cast<int>(first); x < b; ++x, su += du, sv += dv) {
         std::uint32_t s = src.Sample(su, sv);
         if (mask < 255) s = Mul(s, mask);
         if (s == 0) continue;

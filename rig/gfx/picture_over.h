@@ -20,8 +20,12 @@ namespace oskel::rig::gfx {
 // apply: a target that is not an ARGB32 image, an operator other than
 // OVER, a clip that is not whole device pixels, a transform that does not
 // invert, or one that neither turns nor mirrors onto the context's own
-// target (pixman's fast paths serve those); cairo then paints it.
+// target (pixman's fast paths serve those); cairo then paints it. With
+// `content`, every pixel of the picture outside that box is known to be
+// clear (all four bytes 0): the samples that read only such pixels are not
+// taken, which paints the same at a fraction of the cost where most of a
+// picture is clear.
 bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matrix_t& toPicture,
-                      double alpha);
+                      double alpha, const comp::PixelBox* content = nullptr);
 
 }  // namespace oskel::rig::gfx

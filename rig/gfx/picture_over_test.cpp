@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -50,8 +51,10 @@ struct Case {
   bool Ties = false;
 };
 
-// Draws the picture as cairo does or through our loop, over a backdrop.
-Pixels Draw(const Case& c, const Pixels& picture, bool ours, bool* taken = nullptr) {
+// Draws the picture as cairo does or through our loop, over a backdrop;
+// `content` is passed on to the loop.
+Pixels Draw(const Case& c, const Pixels& picture, bool ours, bool* taken = nullptr,
+            const comp::PixelBox* content = nullptr) {
   Pixels target = Picture(64, 48, 7);
   Pixels source = picture;
   cairo_surface_t* t = Surface(target);
@@ -71,7 +74,7 @@ Pixels Draw(const Case& c, const Pixels& picture, bool ours, bool* taken = nullp
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   cairo_matrix_invert(&m);
-  bool done = ours && PaintPictureOver(cr, picture, m, c.Alpha);
+  bool done = ours && PaintPictureOver(cr, picture, m, c.Alpha, content);
   if (taken) *taken = done;
   if (!done) {
     cairo_set_source_surface(cr, s, 0, 0);
@@ -140,6 +143,39 @@ TEST(PictureOver, PaintsWhatCairoPaints) {
     EXPECT_LE(most, 2);
     if (!c.Ties) {
       EXPECT_LE(differing, changed / 30);
+    }
+  }
+}
+
+// Told where a picture holds anything, the loop skips the samples that
+// read only clear pixels and paints the same bytes as without: content off
+// the picture's middle, at its rim, a single pixel, and none.
+TEST(PictureOver, PaintsTheSameToldWhereThePictureHoldsAnything) {
+  const Case cases[] = {
+      {"turned and halved", 0.3, 0.5, 20.25, 8.7, 1, nullptr},
+      {"turned the other way, at an alpha", -0.11, 0.5, 14.6, 20.1, 0.6, nullptr},
+      {"upside down and grown", 3.0, 1.7, 50.5, 40.2, 1, nullptr},
+      {"turned a little, between pixels", 0.001, 0.5, 10.37, 5.81, 1, nullptr},
+      {"mirrored", 0, 0.5, 40.3, 7.7, 0.55, nullptr, false, true},
+      {"past the target's edges", 0.7, 1.3, -6.2, 30.4, 1, nullptr},
+      {"straight, into a group", 0, 1 / 2.014, 22.2, 11.3, 0.7, nullptr, true},
+  };
+  const comp::PixelBox boxes[] = {
+      {6, 4, 17, 11}, {0, 0, 23, 3}, {20, 9, 23, 17}, {11, 8, 12, 9}, {5, 5, 5, 5}};
+  const Pixels noise = Picture(23, 17, 11);
+  for (const comp::PixelBox& box : boxes) {
+    Pixels picture = Pixels::Make(23, 17);
+    for (int y = box.Top; y < box.Bottom; ++y)
+      std::memcpy(picture.Row(y) + box.Left * 4, noise.Row(std::max(1, std::min(y, 15))) + 4,
+                  static_cast<std::size_t>(box.Right - box.Left) * 4);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name + " holding " + std::to_string(box.Left) + "," + std::to_string(box.Top) +
+                   " - " + std::to_string(box.Right) + "," + std::to_string(box.Bottom));
+      bool whole = false, told = false;
+      Pixels all = Draw(c, picture, true, &whole);
+      Pixels within = Draw(c, picture, true, &told, &box);
+      ASSERT_TRUE(whole && told);
+      EXPECT_EQ(*all.Bgra, *within.Bgra);
     }
   }
 }
