@@ -1754,12 +1754,25 @@ TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
         ASSERT_EQ(got.Width, picture.Width);
         ASSERT_EQ(got.Height, picture.Height);
         ASSERT_EQ(*got.Bgra, *want.Bgra) << (picture == few ? "few" : "many") << " colours";
+        // A graph drawn frame after frame asks for what it worked out once.
+        Pixels again = RunEffect(
+            c.graph, [&](const std::string&) { return picture; }, property);
+        ASSERT_EQ(*again.Bgra, *want.Bgra) << "planned";
         if (held.Bgra) {
           ASSERT_EQ(*held.Bgra, heldBytes) << "held from before";
         }
       }
     held = RunEffect(*c.graph, std::map<std::string, Pixels>{{"src", few}}, property);
     heldBytes = *held.Bgra;
+  }
+  // A graph made anew, perhaps where a gone one was, asks for its own names.
+  for (const char* name : {"A", "B", "A", "B"}) {
+    auto graph = Effect::HueRotation(name, std::string("src"));
+    auto property = [](const std::string& n) { return n == "B.Angle" ? Value{40.0} : Value{}; };
+    Pixels got = RunEffect(
+        graph, [&](const std::string&) { return few; }, property);
+    Pixels want = std::string(name) == "B" ? ColourMatrix(Pixels::Copy(few), hue40) : few;
+    EXPECT_EQ(*got.Bgra, *want.Bgra) << name;
   }
   // A line whose steps all rest passes the picture through.
   Pixels rest = RunEffect(*Effect::Gamma("T", Effect::HueRotation("H", std::string("src")), 1),

@@ -714,13 +714,19 @@ void TransferRow(std::uint8_t* d, std::size_t n, const float (&amplitude)[3],
   for (int ch = 0; ch < 3; ++ch)
     if (moves[ch]) tables[ch] = &TransferTable(amplitude[ch], exponent[ch], offset[ch]);
   // Channels of one transfer share a table, and so a row.
-  const bool one = tables[0] && tables[1] == tables[0] && tables[2] == tables[0];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t* p = d + i * 4;
-    const std::uint8_t alpha = p[3];
-    if (alpha == 0) continue;
-    if (one) {
-      std::uint16_t* row = tables[0]->Row(alpha);
+  if (tables[0] && tables[1] == tables[0] && tables[2] == tables[0]) {
+    // Neighbours in a palette often share their alpha, and so a row.
+    TransferResults& table = *tables[0];
+    std::uint8_t rowAlpha = 0;
+    std::uint16_t* row = nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t* p = d + i * 4;
+      const std::uint8_t alpha = p[3];
+      if (alpha == 0) continue;
+      if (alpha != rowAlpha) {
+        row = table.Row(alpha);
+        rowAlpha = alpha;
+      }
       const std::uint16_t b = row[p[0]], g = row[p[1]], r = row[p[2]];
       // Results are bytes: only one not yet worked out has a high bit.
       if (((b | g | r) & 0xFF00) == 0) {
@@ -736,8 +742,13 @@ void TransferRow(std::uint8_t* d, std::size_t n, const float (&amplitude)[3],
           w = TransferByte(byte, alpha, amplitude[ch], exponent[ch], offset[ch]);
         byte = static_cast<std::uint8_t>(w);
       }
-      continue;
     }
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* p = d + i * 4;
+    const std::uint8_t alpha = p[3];
+    if (alpha == 0) continue;
     for (int ch = 0; ch < 3; ++ch) {
       if (!tables[ch]) continue;
       std::uint8_t& byte = p[2 - ch];
@@ -858,40 +869,63 @@ bool Reads(comp::EffectType type, int index) {
   return type == comp::EffectType::GammaTransfer ? index >= 0 && index < 12 : index == 0;
 }
 
-// The description's values, overridden by the brush's animatable ones. A
-// frame asks for every mapped property the step reads, so the names are put
-// together in one buffer, and the values are copied (into a buffer of this
-// thread's) only once one is overridden; all is read before any input is
+// The name of a property a step reads ("Hue.Angle"), where it lands among
+// the step's properties, and how.
+struct Ask {
+  std::string Name;
+  int Index = 0;
+  comp::EffectMapping Kind = comp::EffectMapping::Direct;
+};
+
+// Each mapped property the step reads, by its name, to `ask(name, index,
+// kind)`; the names are put together in one buffer of this thread's.
+template <class F>
+void EachAsk(const comp::EffectNode& effect, F&& ask) {
+  if (effect.Mapping.empty()) return;
+  auto& name = base::PerThread<struct PropertyName, std::string>();
+  name.assign(effect.Name);
+  name += '.';
+  const std::size_t prefix = name.size();
+  for (const auto& [key, mapping] : effect.Mapping) {
+    if (!Reads(effect.Type, mapping.first) ||
+        static_cast<std::size_t>(mapping.first) >= effect.Properties.size())
+      continue;
+    name.resize(prefix);
+    name += key;
+    ask(static_cast<const std::string&>(name), mapping.first, mapping.second);
+  }
+}
+
+// The description's values, overridden by the brush's animatable ones: a
+// frame asks for every mapped property the step reads (`asks`, or those
+// `EachAsk` gives), and the values are copied (into a buffer of this
+// thread's) only once one is overridden. All is read before any input is
 // drawn, which may run another effect.
-StepParams ParamsOf(const comp::EffectNode& effect, const EffectProperty& property) {
+StepParams ParamsOf(const comp::EffectNode& effect, const EffectProperty& property,
+                    const std::vector<Ask>* asks = nullptr) {
   const std::vector<comp::EffectValue>* values = &effect.Properties;
-  if (property && !effect.Mapping.empty()) {
+  auto ask = [&](const std::string& name, int index, comp::EffectMapping kind) {
+    comp::Value v = property(name);
+    auto d = std::get_if<double>(&v);
+    if (!d) return;
     auto& own = base::PerThread<struct OwnValues, std::vector<comp::EffectValue>>();
-    auto& name = base::PerThread<struct PropertyName, std::string>();
-    name.assign(effect.Name);
-    name += '.';
-    const std::size_t prefix = name.size();
-    for (const auto& [key, mapping] : effect.Mapping) {
-      auto [index, kind] = mapping;
-      if (!Reads(effect.Type, index) || static_cast<std::size_t>(index) >= values->size()) continue;
-      name.resize(prefix);
-      name += key;
-      comp::Value v = property(name);
-      auto d = std::get_if<double>(&v);
-      if (!d) continue;
-      if (values != &own) {
-        own = effect.Properties;
-        values = &own;
-      }
-      if (kind == comp::EffectMapping::Direct) {
-        own[static_cast<std::size_t>(index)] = static_cast<float>(*d);
-      } else if (auto vec =
-                     std::get_if<std::vector<float>>(&own[static_cast<std::size_t>(index)])) {
-        std::size_t at =
-            static_cast<std::size_t>(kind) - static_cast<std::size_t>(comp::EffectMapping::VectorX);
-        if (at < vec->size()) (*vec)[at] = static_cast<float>(*d);
-      }
+    if (values != &own) {
+      own = effect.Properties;
+      values = &own;
     }
+    if (kind == comp::EffectMapping::Direct) {
+      own[static_cast<std::size_t>(index)] = static_cast<float>(*d);
+    } else if (auto vec = std::get_if<std::vector<float>>(&own[static_cast<std::size_t>(index)])) {
+      std::size_t at =
+          static_cast<std::size_t>(kind) - static_cast<std::size_t>(comp::EffectMapping::VectorX);
+      if (at < vec->size()) (*vec)[at] = static_cast<float>(*d);
+    }
+  };
+  if (property) {
+    if (asks)
+      for (const Ask& a : *asks) ask(a.Name, a.Index, a.Kind);
+    else
+      EachAsk(effect, ask);
   }
   const std::vector<comp::EffectValue>& props = *values;
   auto prop = [&](std::size_t i, float fallback) {
@@ -955,6 +989,9 @@ namespace {
 
 Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source,
                 const EffectProperty& property);
+struct LinePlan;
+Pixels RunGraph(const comp::EffectNode& effect, const EffectSourcePixels& source,
+                const EffectProperty& property, const LinePlan* plan);
 
 // Whether every step works on each pixel alone: the graph's result at a
 // pixel then depends only on the sources' pixel there.
@@ -1049,6 +1086,55 @@ std::shared_ptr<const Palette> PaletteOf(const Pixels& in) {
   return p;
 }
 
+// A graph's line of nodes, each the first source of the one before, to a
+// named source, and the names each asks for: worked out once for a graph
+// that is drawn frame after frame. Held by a weak reference, which tells
+// whether a graph at the same address is still the one it was made for
+// (the nodes are not changed once made).
+struct LinePlan {
+  std::weak_ptr<const comp::EffectNode> Graph;
+  const comp::EffectNode* At = nullptr;
+  bool Pointwise = false;
+  std::vector<const comp::EffectNode*> Nodes;  // empty when the graph is no line
+  std::vector<std::vector<Ask>> Asks;
+};
+
+const LinePlan& PlanOf(const comp::EffectRef& graph) {
+  constexpr std::size_t kKeptPlans = 16;
+  auto& plans = base::PerThread<struct LinePlans, std::vector<std::unique_ptr<LinePlan>>>();
+  for (auto it = plans.begin(); it != plans.end(); ++it)
+    if ((*it)->At == graph.get() && !(*it)->Graph.expired()) {
+      std::rotate(plans.begin(), it, it + 1);  // the newest first
+      return *plans.front();
+    }
+  auto plan = std::make_unique<LinePlan>();
+  plan->Graph = graph;
+  plan->At = graph.get();
+  plan->Pointwise = Pointwise(*graph);
+  const comp::EffectNode* node = graph.get();
+  for (int depth = 0; plan->Pointwise && depth <= 32; ++depth) {
+    plan->Nodes.push_back(node);
+    auto& asks = plan->Asks.emplace_back();
+    EachAsk(*node, [&](const std::string& name, int index, comp::EffectMapping kind) {
+      asks.push_back({name, index, kind});
+    });
+    const comp::EffectSource* first = node->Sources.empty() ? nullptr : &node->Sources.front();
+    auto next = first ? std::get_if<comp::EffectRef>(first) : nullptr;
+    if (first && !next) break;  // a named source ends the line
+    if (!next || !*next || depth == 32) {
+      plan->Nodes.clear();
+      plan->Asks.clear();
+      break;
+    }
+    node = next->get();
+  }
+  // Plans of graphs that are gone make room first.
+  std::erase_if(plans, [](const auto& p) { return p->Graph.expired(); });
+  if (plans.size() >= kKeptPlans) plans.pop_back();
+  plans.insert(plans.begin(), std::move(plan));
+  return *plans.front();
+}
+
 // A graph that is, with this frame's values, one line of colour steps from
 // a source: each step's matrix or transfer, from the source outwards.
 struct LineStep {
@@ -1065,12 +1151,15 @@ struct Line {
 
 // The line the graph makes, asking for the same properties as `RunSteps`;
 // false when it is not one (a step reads two pictures, say).
-bool LineOf(const comp::EffectNode& effect, const EffectProperty& property, Line& line) {
+bool LineOf(const comp::EffectNode& effect, const EffectProperty& property, const LinePlan* plan,
+            Line& line) {
   LineStep outwards[Line::kMostSteps];
   int count = 0;
   const comp::EffectNode* node = &effect;
   for (int depth = 0; depth <= 32; ++depth) {
-    const StepParams p = ParamsOf(*node, property);
+    const std::size_t d = static_cast<std::size_t>(depth);
+    const bool planned = plan && d < plan->Nodes.size() && plan->Nodes[d] == node;
+    const StepParams p = ParamsOf(*node, property, planned ? &plan->Asks[d] : nullptr);
     bool step = true;
     switch (node->Type) {
       case comp::EffectType::HueRotation:
@@ -1161,7 +1250,21 @@ Pixels RunLine(const Line& line, const Palette& palette) {
 
 Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& source,
                  const EffectProperty& property) {
-  if (!source || !Pointwise(effect)) return RunSteps(effect, source, property);
+  return RunGraph(effect, source, property, nullptr);
+}
+
+Pixels RunEffect(const comp::EffectRef& effect, const EffectSourcePixels& source,
+                 const EffectProperty& property) {
+  if (!effect) return {};
+  return RunGraph(*effect, source, property, &PlanOf(effect));
+}
+
+namespace {
+
+Pixels RunGraph(const comp::EffectNode& effect, const EffectSourcePixels& source,
+                const EffectProperty& property, const LinePlan* plan) {
+  if (!source || !(plan ? plan->Pointwise : Pointwise(effect)))
+    return RunSteps(effect, source, property);
   // When every source the graph reads is one kept picture, the graph runs
   // on its colours and each pixel takes its colour's result. Sources are
   // asked for once, whichever way the graph then runs.
@@ -1196,7 +1299,7 @@ Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& sourc
   };
   // A line of steps runs on the colours in one go.
   Line line;
-  if (LineOf(effect, property, line)) {
+  if (LineOf(effect, property, plan, line)) {
     colours(*line.Source);
     if (!single) return RunSteps(effect, fetch, property);
     return RunLine(line, *palette);
@@ -1213,8 +1316,6 @@ Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& sourc
     std::memcpy(to + i * 4, from + static_cast<std::size_t>(palette->Index[i]) * 4, 4);
   return placed;
 }
-
-namespace {
 
 Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source,
                 const EffectProperty& property) {
