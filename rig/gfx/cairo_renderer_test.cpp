@@ -1709,6 +1709,10 @@ TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
        [&](const Pixels& p) {
          return GammaTransfer(GammaTransfer(p, one, in22, none), one, out45, none);
        }},
+      {"a hue alone, over the same colours not in linear light",
+       Effect::HueRotation("Hue", std::string("src")),
+       {{"Hue.Angle", 40}},
+       [&](const Pixels& p) { return ColourMatrix(p, hue40); }},
       {"a hue that is not a number",
        Effect::HueRotation("Hue", std::string("src")),
        {{"Hue.Angle", std::nan("")}},

@@ -385,6 +385,69 @@ void MatrixColour(const std::uint8_t* p, std::uint8_t* q, const float (&m)[20],
   q[0] = byte(o[2] * scale);
 }
 
+// Whether the matrix leaves alpha as it is and adds nothing, as a hue
+// rotation does.
+bool KeepsAlpha(const float (&m)[20]) {
+  return m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1 && m[19] == 0 && m[12] == 0 &&
+         m[13] == 0 && m[14] == 0 && m[16] == 0 && m[17] == 0 && m[18] == 0;
+}
+
+// The colours of a row as a matrix takes them, four at a time: red, green
+// and blue as straight fractions and alpha's scale to bytes, as
+// `MatrixColour` works them out (so the sums come out the same).
+void FractionsOf(const std::uint8_t* from, std::size_t n, std::vector<float>& out) {
+  const auto& unmultiply = Unmultiply();
+  out.resize(n / 4 * 16);
+  for (std::size_t i = 0; i + 4 <= n; i += 4)
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint8_t* p = from + (i + k) * 4;
+      float* f = out.data() + i * 4 + k;
+      const float u = unmultiply[p[3]];
+      f[0] = p[2] * u;
+      f[4] = p[1] * u;
+      f[8] = p[0] * u;
+      f[12] = p[3] / 255.0f * 255;
+    }
+}
+
+void MatrixRow(const std::uint8_t* from, std::uint8_t* to, std::size_t n, const float (&m)[20]);
+
+// The row of `from` through a matrix that keeps alpha, as `MatrixRow` takes
+// it, from its fractions (`FractionsOf`).
+void MatrixRowOfFractions(const std::vector<float>& fractions, const std::uint8_t* from,
+                          std::uint8_t* to, std::size_t n, const float (&m)[20]) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 r0 = _mm_set1_ps(m[0]), r1 = _mm_set1_ps(m[4]), r2 = _mm_set1_ps(m[8]);
+  const __m128 g0 = _mm_set1_ps(m[1]), g1 = _mm_set1_ps(m[5]), g2 = _mm_set1_ps(m[9]);
+  const __m128 b0 = _mm_set1_ps(m[2]), b1 = _mm_set1_ps(m[6]), b2 = _mm_set1_ps(m[10]);
+  for (; i + 4 <= n; i += 4) {
+    const float* f = fractions.data() + i * 4;
+    const __m128 c0 = _mm_loadu_ps(f), c1 = _mm_loadu_ps(f + 4), c2 = _mm_loadu_ps(f + 8),
+                 scale = _mm_loadu_ps(f + 12);
+    auto sum = [&](__m128 k0, __m128 k1, __m128 k2) {
+      __m128 v = _mm_mul_ps(c0, k0);
+      v = _mm_add_ps(v, _mm_mul_ps(c1, k1));
+      v = _mm_add_ps(v, _mm_mul_ps(c2, k2));
+      return _mm_min_ps(one, _mm_max_ps(zero, v));
+    };
+    const __m128i r = _mm_cvtps_epi32(_mm_mul_ps(sum(r0, r1, r2), scale));
+    const __m128i g = _mm_cvtps_epi32(_mm_mul_ps(sum(g0, g1, g2), scale));
+    const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(sum(b0, b1, b2), scale));
+    const __m128i al = _mm_cvtps_epi32(scale);
+    __m128i q = _mm_packus_epi16(_mm_packs_epi32(b, r), _mm_packs_epi32(g, al));
+    q = _mm_unpacklo_epi8(q, _mm_srli_si128(q, 8));
+    q = _mm_unpacklo_epi16(q, _mm_srli_si128(q, 8));
+    const __m128i clear = _mm_castps_si128(_mm_cmpeq_ps(scale, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_andnot_si128(clear, q));
+  }
+#else
+  (void)fractions;
+#endif
+  MatrixRow(from + i * 4, to + i * 4, n - i, m);
+}
+
 // A row of colours through the matrix, each as `MatrixColour` takes it;
 // `to` may be `from`. The colours of a palette are distinct, so there is
 // nothing to look up: four go through at once.
@@ -403,8 +466,7 @@ void MatrixRow(const std::uint8_t* from, std::uint8_t* to, std::size_t n, const 
   // nothing) needs three sums of three: the terms left out are zeros, which
   // change no sum but the sign of a zero, and a zero gives 0 either way.
   // Alpha comes out as it went in, a fraction within 0 .. 1.
-  if (m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1 && m[19] == 0 && m[12] == 0 &&
-      m[13] == 0 && m[14] == 0 && m[16] == 0 && m[17] == 0 && m[18] == 0) {
+  if (KeepsAlpha(m)) {
     const __m128 r0 = _mm_set1_ps(m[0]), r1 = _mm_set1_ps(m[4]), r2 = _mm_set1_ps(m[8]);
     const __m128 g0 = _mm_set1_ps(m[1]), g1 = _mm_set1_ps(m[5]), g2 = _mm_set1_ps(m[9]);
     const __m128 b0 = _mm_set1_ps(m[2]), b1 = _mm_set1_ps(m[6]), b2 = _mm_set1_ps(m[10]);
@@ -687,6 +749,18 @@ Pixels GammaTransfer(const Pixels& in, const float (&amplitude)[3], const float 
 
 namespace {
 
+// One pixel through a transfer whose channels share `row` (its alpha's),
+// working out the results not yet in it; out of the way of the loop that
+// finds them all there.
+[[gnu::noinline]] void WorkOutRow(std::uint8_t* p, std::uint16_t* row, float amplitude,
+                                  float exponent, float offset) {
+  for (int k = 0; k < 3; ++k) {
+    std::uint16_t& w = row[p[k]];
+    if (w == kNotWorkedOut) w = TransferByte(p[k], p[3], amplitude, exponent, offset);
+    p[k] = static_cast<std::uint8_t>(w);
+  }
+}
+
 // A row of distinct colours (a palette, see `RunEffect`) through a transfer,
 // in place, each colour as a picture's pixel of it would be.
 void TransferRow(std::uint8_t* d, std::size_t n, const float (&amplitude)[3],
@@ -719,8 +793,7 @@ void TransferRow(std::uint8_t* d, std::size_t n, const float (&amplitude)[3],
     TransferResults& table = *tables[0];
     std::uint8_t rowAlpha = 0;
     std::uint16_t* row = nullptr;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint8_t* p = d + i * 4;
+    for (std::uint8_t *p = d, *end = d + n * 4; p != end; p += 4) {
       const std::uint8_t alpha = p[3];
       if (alpha == 0) continue;
       if (alpha != rowAlpha) {
@@ -729,19 +802,13 @@ void TransferRow(std::uint8_t* d, std::size_t n, const float (&amplitude)[3],
       }
       const std::uint16_t b = row[p[0]], g = row[p[1]], r = row[p[2]];
       // Results are bytes: only one not yet worked out has a high bit.
-      if (((b | g | r) & 0xFF00) == 0) {
-        p[0] = static_cast<std::uint8_t>(b);
-        p[1] = static_cast<std::uint8_t>(g);
-        p[2] = static_cast<std::uint8_t>(r);
+      if (((b | g | r) & 0xFF00) != 0) [[unlikely]] {
+        WorkOutRow(p, row, amplitude[0], exponent[0], offset[0]);
         continue;
       }
-      for (int ch = 0; ch < 3; ++ch) {
-        std::uint8_t& byte = p[2 - ch];
-        std::uint16_t& w = row[byte];
-        if (w == kNotWorkedOut)
-          w = TransferByte(byte, alpha, amplitude[ch], exponent[ch], offset[ch]);
-        byte = static_cast<std::uint8_t>(w);
-      }
+      p[0] = static_cast<std::uint8_t>(b);
+      p[1] = static_cast<std::uint8_t>(g);
+      p[2] = static_cast<std::uint8_t>(r);
     }
     return;
   }
@@ -1025,6 +1092,10 @@ struct Palette {
   // The last picture placed from it: when nothing else holds it any more
   // (a frame has painted it and let go) the next one is placed in its bytes.
   mutable Pixels Placed;
+  // The fractions (`FractionsOf`) of the colours after the transfers that
+  // come first (into linear light), for a hue that moves every frame.
+  mutable Pixels FractionsFor;
+  mutable std::vector<float> Fractions;
 };
 constexpr std::size_t kKeptPalettes = 64;
 // Kept palettes hold their pictures alive: large pictures that come and go
@@ -1036,7 +1107,9 @@ std::vector<std::shared_ptr<const Palette>>& KeptPalettes() {
 
 std::size_t BytesOf(const Palette& p) {
   return (p.Of.Bgra ? p.Of.Bgra->size() : 0) + (p.Colours.Bgra ? p.Colours.Bgra->size() : 0) +
-         (p.Placed.Bgra ? p.Placed.Bgra->size() : 0) + p.Index.size() * sizeof(std::uint16_t);
+         (p.Placed.Bgra ? p.Placed.Bgra->size() : 0) +
+         (p.FractionsFor.Bgra ? p.FractionsFor.Bgra->size() : 0) +
+         p.Fractions.size() * sizeof(float) + p.Index.size() * sizeof(std::uint16_t);
 }
 
 std::shared_ptr<const Palette> PaletteOf(const Pixels& in) {
@@ -1228,7 +1301,14 @@ Pixels RunLine(const Line& line, const Palette& palette) {
     work.resize(n * 4);
     for (; s < line.Count; ++s) {
       const LineStep& step = line.Steps[s];
-      if (step.Matrix) {
+      if (step.Matrix && colours == head.Bgra->data() && n >= 4 && KeepsAlpha(step.M)) {
+        // The kept colours' fractions stay as long as those colours do.
+        if (!(palette.FractionsFor == head)) {
+          FractionsOf(colours, n, palette.Fractions);
+          palette.FractionsFor = head;
+        }
+        MatrixRowOfFractions(palette.Fractions, colours, work.data(), n, step.M);
+      } else if (step.Matrix) {
         MatrixRow(colours, work.data(), n, step.M);
       } else {
         if (colours != work.data()) std::memcpy(work.data(), colours, n * 4);
