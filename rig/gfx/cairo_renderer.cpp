@@ -889,7 +889,7 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
           if (it == drawn.end()) it = drawn.emplace(b, BrushPixels(cr, *b, t, w, h)).first;
           return it->second;
         };
-        out = RunEffect(*effect, source,
+        out = RunEffect(effect, source,
                         [&](const std::string& name) { return brush.Current(name, t); });
         if (DrawingStopped()) return nullptr;
         KeepPicture(brush, t, key, out);

@@ -1658,6 +1658,147 @@ TEST(PixelFiltersTest, ColourGraphAtRestIsItsInput) {
   }
 }
 
+// A graph that is one line of colour steps runs over a kept picture's
+// colours in one go: the same bytes as the filters one after another on
+// the whole picture, whatever the steps (identities left out, sums clamped,
+// transparent pixels lit or not, not a number), and of a picture of many
+// colours too, which runs step by step.
+TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
+  auto matrix = [](std::string name, EffectSource source, std::vector<float> m) {
+    auto n = std::make_shared<EffectNode>();
+    n->Name = std::move(name);
+    n->Type = EffectType::ColorMatrix;
+    n->Sources = {std::move(source)};
+    n->Properties = {std::move(m), 1u, false};
+    return EffectRef(n);
+  };
+  // The characters' filter: linear light, a hue, a saturation, a transfer.
+  auto figure = [] {
+    auto hue = Effect::HueRotation("Hue", Effect::Gamma("In", std::string("src"), 2.2f));
+    auto gray = Effect::Luminance("Gray", Effect::HueRotation("Hue2", std::string("src")), 0.2125f,
+                                  0.7154f, 0.0721f);
+    auto sat = Effect::Arithmetic("Sat", hue, gray, 1, 0);
+    return Effect::Gamma("Out", Effect::Gamma("Tr", sat, 1), 0.45454544f);
+  }();
+  const std::vector<float> harsh = {2.5f, -1, 0.5f, 0, -0.8f, 1.7f, 0, 0,    0.3f,  0.4f,
+                                    -2,   0,  0,    0, 0,     1,    0, 0.2f, -0.1f, 0};
+  const std::vector<float> lit = {1, 0, 0, 0,    0, 1,     0,    0,    0, 0,
+                                  1, 0, 0, 0.2f, 0, 0.85f, 0.1f, 0.3f, 0, 0.25f};
+  float hue40[20], hueNaN[20];
+  HueRotationMatrix(40, hue40);
+  HueRotationMatrix(std::nan(""), hueNaN);
+  const float one[3] = {1, 1, 1}, none[3] = {0, 0, 0}, in22[3] = {2.2f, 2.2f, 2.2f},
+              out45[3] = {0.45454544f, 0.45454544f, 0.45454544f};
+  using Steps = std::function<Pixels(const Pixels&)>;
+  struct Case {
+    const char* what;
+    EffectRef graph;
+    std::map<std::string, double> values;
+    Steps want;
+  };
+  const Case cases[] = {
+      {"the figures' filter with its hue turned",
+       figure,
+       {{"Hue.Angle", 40}, {"Hue2.Angle", 40}},
+       [&](const Pixels& p) {
+         return GammaTransfer(ColourMatrix(GammaTransfer(p, one, in22, none), hue40), one, out45,
+                              none);
+       }},
+      {"and a tint after it, each channel its own",
+       figure,
+       {{"Hue.Angle", -75},
+        {"Tr.RedAmplitude", 0.8},
+        {"Tr.GreenOffset", 0.15},
+        {"Tr.BlueAmplitude", 1.3}},
+       [&](const Pixels& p) {
+         float turned[20];
+         HueRotationMatrix(-75, turned);
+         const float amp[3] = {0.8f, 1, 1.3f}, off[3] = {0, 0.15f, 0};
+         return GammaTransfer(
+             GammaTransfer(ColourMatrix(GammaTransfer(p, one, in22, none), turned), amp, one, off),
+             one, out45, none);
+       }},
+      {"at rest, but for the light: transfers alone",
+       figure,
+       {},
+       [&](const Pixels& p) {
+         return GammaTransfer(GammaTransfer(p, one, in22, none), one, out45, none);
+       }},
+      {"a hue alone, over the same colours not in linear light",
+       Effect::HueRotation("Hue", std::string("src")),
+       {{"Hue.Angle", 40}},
+       [&](const Pixels& p) { return ColourMatrix(p, hue40); }},
+      {"a hue that is not a number",
+       Effect::HueRotation("Hue", std::string("src")),
+       {{"Hue.Angle", std::nan("")}},
+       [&](const Pixels& p) { return ColourMatrix(p, hueNaN); }},
+      {"sums beyond 0 .. 1, clamped, then a power",
+       Effect::Gamma("G", matrix("M", std::string("src"), harsh), 0.7f),
+       {},
+       [&](const Pixels& p) {
+         float m[20];
+         std::copy(harsh.begin(), harsh.end(), m);
+         const float ex[3] = {0.7f, 0.7f, 0.7f};
+         return GammaTransfer(ColourMatrix(p, m), one, ex, none);
+       }},
+      {"an alpha offset lights transparent pixels, twice over",
+       matrix("M2", matrix("M1", std::string("src"), lit), lit),
+       {},
+       [&](const Pixels& p) {
+         float m[20];
+         std::copy(lit.begin(), lit.end(), m);
+         return ColourMatrix(ColourMatrix(p, m), m);
+       }},
+  };
+  Pixels tile = Mottled(7, 5), few = Pixels::Make(35, 20), many = Mottled(40, 12);
+  for (int y = 0; y < few.Height; ++y)
+    for (int x = 0; x < few.Width; ++x)
+      std::copy(tile.Row(y % 5) + x % 7 * 4, tile.Row(y % 5) + x % 7 * 4 + 4, few.Row(y) + x * 4);
+  // A result still held (painted later, or kept) is never written over by
+  // the next one, of another graph over the same picture.
+  Pixels held;
+  std::vector<std::uint8_t> heldBytes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto property = [&](const std::string& name) -> Value {
+      auto it = c.values.find(name);
+      return it == c.values.end() ? Value{} : Value{it->second};
+    };
+    // Each picture held here too, as a kept picture is; twice over, as
+    // frames go by.
+    for (const Pixels& picture : {few, many, few})
+      for (int frame = 0; frame < 2; ++frame) {
+        Pixels got = RunEffect(*c.graph, std::map<std::string, Pixels>{{"src", picture}}, property);
+        Pixels want = c.want(Pixels::Copy(picture));
+        ASSERT_EQ(got.Width, picture.Width);
+        ASSERT_EQ(got.Height, picture.Height);
+        ASSERT_EQ(*got.Bgra, *want.Bgra) << (picture == few ? "few" : "many") << " colours";
+        // A graph drawn frame after frame asks for what it worked out once.
+        Pixels again = RunEffect(
+            c.graph, [&](const std::string&) { return picture; }, property);
+        ASSERT_EQ(*again.Bgra, *want.Bgra) << "planned";
+        if (held.Bgra) {
+          ASSERT_EQ(*held.Bgra, heldBytes) << "held from before";
+        }
+      }
+    held = RunEffect(*c.graph, std::map<std::string, Pixels>{{"src", few}}, property);
+    heldBytes = *held.Bgra;
+  }
+  // A graph made anew, perhaps where a gone one was, asks for its own names.
+  for (const char* name : {"A", "B", "A", "B"}) {
+    auto graph = Effect::HueRotation(name, std::string("src"));
+    auto property = [](const std::string& n) { return n == "B.Angle" ? Value{40.0} : Value{}; };
+    Pixels got = RunEffect(
+        graph, [&](const std::string&) { return few; }, property);
+    Pixels want = std::string(name) == "B" ? ColourMatrix(Pixels::Copy(few), hue40) : few;
+    EXPECT_EQ(*got.Bgra, *want.Bgra) << name;
+  }
+  // A line whose steps all rest passes the picture through.
+  Pixels rest = RunEffect(*Effect::Gamma("T", Effect::HueRotation("H", std::string("src")), 1),
+                          std::map<std::string, Pixels>{{"src", few}}, {});
+  EXPECT_EQ(rest.Bgra, few.Bgra);
+}
+
 TEST(PixelFiltersTest, AlphaBlurIsTheBlurredPicturesAlphaOverItsReach) {
   Pixels p = Pixels::Make(64, 48);
   for (int y = 20; y < 26; ++y)

@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/per_thread.h"
 #include "rig/comp/rounded_byte.h"
 
@@ -336,6 +340,201 @@ void HueRotationMatrix(double degrees, float (&m)[20]) {
   m[3 * 4 + 3] = 1;
 }
 
+namespace {
+
+// What takes a premultiplied byte back to straight colour, by alpha: two
+// divisions a colour cost more than the matrix.
+const std::array<float, 256>& Unmultiply() {
+  static const auto kUnmultiply = [] {
+    std::array<float, 256> u{};
+    for (int i = 1; i < 256; ++i) u[i] = 1 / (255.0f * (static_cast<float>(i) / 255.0f));
+    return u;
+  }();
+  return kUnmultiply;
+}
+
+// One colour through the matrix as a row of colours takes it: the sums in
+// single precision, in this order, each clamped, and rounded as `Byte`
+// rounds them (within 0 .. 255 but for not a number, which gives 0).
+void MatrixColour(const std::uint8_t* p, std::uint8_t* q, const float (&m)[20],
+                  bool clearStaysClear) {
+  if (clearStaysClear && p[3] == 0) {
+    std::memset(q, 0, 4);
+    return;
+  }
+  const float unmultiply = Unmultiply()[p[3]];
+  const float c[4] = {p[2] * unmultiply, p[1] * unmultiply, p[0] * unmultiply, p[3] / 255.0f};
+  float o[4];
+  for (int j = 0; j < 4; ++j) {
+    float v = m[16 + j];
+    v += c[0] * m[j];
+    v += c[1] * m[4 + j];
+    v += c[2] * m[8 + j];
+    v += c[3] * m[12 + j];
+    o[j] = std::clamp(v, 0.0f, 1.0f);
+  }
+  auto byte = [](float v) {
+    constexpr double kWhole = 4503599627370496.0;
+    double x = v > 0 ? v : 0.0;
+    return static_cast<std::uint8_t>((x + kWhole) - kWhole);
+  };
+  const float scale = o[3] * 255;
+  q[3] = byte(scale);
+  q[2] = byte(o[0] * scale);
+  q[1] = byte(o[1] * scale);
+  q[0] = byte(o[2] * scale);
+}
+
+// Whether the matrix leaves alpha as it is and adds nothing, as a hue
+// rotation does.
+bool KeepsAlpha(const float (&m)[20]) {
+  return m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1 && m[19] == 0 && m[12] == 0 &&
+         m[13] == 0 && m[14] == 0 && m[16] == 0 && m[17] == 0 && m[18] == 0;
+}
+
+// The colours of a row as a matrix takes them, four at a time: red, green
+// and blue as straight fractions and alpha's scale to bytes, as
+// `MatrixColour` works them out (so the sums come out the same).
+void FractionsOf(const std::uint8_t* from, std::size_t n, std::vector<float>& out) {
+  const auto& unmultiply = Unmultiply();
+  out.resize(n / 4 * 16);
+  for (std::size_t i = 0; i + 4 <= n; i += 4)
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint8_t* p = from + (i + k) * 4;
+      float* f = out.data() + i * 4 + k;
+      const float u = unmultiply[p[3]];
+      f[0] = p[2] * u;
+      f[4] = p[1] * u;
+      f[8] = p[0] * u;
+      f[12] = p[3] / 255.0f * 255;
+    }
+}
+
+void MatrixRow(const std::uint8_t* from, std::uint8_t* to, std::size_t n, const float (&m)[20]);
+
+// The row of `from` through a matrix that keeps alpha, as `MatrixRow` takes
+// it, from its fractions (`FractionsOf`).
+void MatrixRowOfFractions(const std::vector<float>& fractions, const std::uint8_t* from,
+                          std::uint8_t* to, std::size_t n, const float (&m)[20]) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 r0 = _mm_set1_ps(m[0]), r1 = _mm_set1_ps(m[4]), r2 = _mm_set1_ps(m[8]);
+  const __m128 g0 = _mm_set1_ps(m[1]), g1 = _mm_set1_ps(m[5]), g2 = _mm_set1_ps(m[9]);
+  const __m128 b0 = _mm_set1_ps(m[2]), b1 = _mm_set1_ps(m[6]), b2 = _mm_set1_ps(m[10]);
+  for (; i + 4 <= n; i += 4) {
+    const float* f = fractions.data() + i * 4;
+    const __m128 c0 = _mm_loadu_ps(f), c1 = _mm_loadu_ps(f + 4), c2 = _mm_loadu_ps(f + 8),
+                 scale = _mm_loadu_ps(f + 12);
+    auto sum = [&](__m128 k0, __m128 k1, __m128 k2) {
+      __m128 v = _mm_mul_ps(c0, k0);
+      v = _mm_add_ps(v, _mm_mul_ps(c1, k1));
+      v = _mm_add_ps(v, _mm_mul_ps(c2, k2));
+      return _mm_min_ps(one, _mm_max_ps(zero, v));
+    };
+    const __m128i r = _mm_cvtps_epi32(_mm_mul_ps(sum(r0, r1, r2), scale));
+    const __m128i g = _mm_cvtps_epi32(_mm_mul_ps(sum(g0, g1, g2), scale));
+    const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(sum(b0, b1, b2), scale));
+    const __m128i al = _mm_cvtps_epi32(scale);
+    __m128i q = _mm_packus_epi16(_mm_packs_epi32(b, r), _mm_packs_epi32(g, al));
+    q = _mm_unpacklo_epi8(q, _mm_srli_si128(q, 8));
+    q = _mm_unpacklo_epi16(q, _mm_srli_si128(q, 8));
+    const __m128i clear = _mm_castps_si128(_mm_cmpeq_ps(scale, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_andnot_si128(clear, q));
+  }
+#else
+  (void)fractions;
+#endif
+  MatrixRow(from + i * 4, to + i * 4, n - i, m);
+}
+
+// A row of colours through the matrix, each as `MatrixColour` takes it;
+// `to` may be `from`. The colours of a palette are distinct, so there is
+// nothing to look up: four go through at once.
+void MatrixRow(const std::uint8_t* from, std::uint8_t* to, std::size_t n, const float (&m)[20]) {
+  // Without an alpha offset a transparent pixel stays transparent.
+  const bool clearStaysClear = !(m[19] > 0);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // The same operations four wide, which round alike: a division is a
+  // division, and the conversion to integers rounds halves to even as the
+  // default rounding mode does (giving the most negative integer for not a
+  // number, which saturates to 0 as `byte` gives it).
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f);
+  const __m128i low = _mm_set1_epi32(0xFF);
+  // A hue rotation (and any matrix that leaves alpha as it is and adds
+  // nothing) needs three sums of three: the terms left out are zeros, which
+  // change no sum but the sign of a zero, and a zero gives 0 either way.
+  // Alpha comes out as it went in, a fraction within 0 .. 1.
+  if (KeepsAlpha(m)) {
+    const __m128 r0 = _mm_set1_ps(m[0]), r1 = _mm_set1_ps(m[4]), r2 = _mm_set1_ps(m[8]);
+    const __m128 g0 = _mm_set1_ps(m[1]), g1 = _mm_set1_ps(m[5]), g2 = _mm_set1_ps(m[9]);
+    const __m128 b0 = _mm_set1_ps(m[2]), b1 = _mm_set1_ps(m[6]), b2 = _mm_set1_ps(m[10]);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
+      const __m128i ai = _mm_srli_epi32(px, 24);
+      const __m128i clear = _mm_cmpeq_epi32(ai, _mm_setzero_si128());
+      const __m128 a = _mm_div_ps(_mm_cvtepi32_ps(ai), k255);
+      const __m128 u = _mm_andnot_ps(_mm_castsi128_ps(clear), _mm_div_ps(one, _mm_mul_ps(k255, a)));
+      const __m128 c0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), low)), u);
+      const __m128 c1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), low)), u);
+      const __m128 c2 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(px, low)), u);
+      auto sum = [&](__m128 k0, __m128 k1, __m128 k2) {
+        __m128 v = _mm_mul_ps(c0, k0);
+        v = _mm_add_ps(v, _mm_mul_ps(c1, k1));
+        v = _mm_add_ps(v, _mm_mul_ps(c2, k2));
+        return _mm_min_ps(one, _mm_max_ps(zero, v));
+      };
+      const __m128 scale = _mm_mul_ps(a, k255);
+      const __m128i r = _mm_cvtps_epi32(_mm_mul_ps(sum(r0, r1, r2), scale));
+      const __m128i g = _mm_cvtps_epi32(_mm_mul_ps(sum(g0, g1, g2), scale));
+      const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(sum(b0, b1, b2), scale));
+      const __m128i al = _mm_cvtps_epi32(scale);
+      __m128i q = _mm_packus_epi16(_mm_packs_epi32(b, r), _mm_packs_epi32(g, al));
+      q = _mm_unpacklo_epi8(q, _mm_srli_si128(q, 8));
+      q = _mm_unpacklo_epi16(q, _mm_srli_si128(q, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_andnot_si128(clear, q));
+    }
+  }
+  __m128 w[20];
+  for (int k = 0; k < 20; ++k) w[k] = _mm_set1_ps(m[k]);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
+    const __m128i ai = _mm_srli_epi32(px, 24);
+    const __m128i clear = _mm_cmpeq_epi32(ai, _mm_setzero_si128());
+    const __m128 a = _mm_div_ps(_mm_cvtepi32_ps(ai), k255);
+    // As `Unmultiply` holds it: 0 for a transparent pixel.
+    const __m128 u = _mm_andnot_ps(_mm_castsi128_ps(clear), _mm_div_ps(one, _mm_mul_ps(k255, a)));
+    const __m128 c0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), low)), u);
+    const __m128 c1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), low)), u);
+    const __m128 c2 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(px, low)), u);
+    auto sum = [&](int j) {
+      __m128 v = w[16 + j];
+      v = _mm_add_ps(v, _mm_mul_ps(c0, w[j]));
+      v = _mm_add_ps(v, _mm_mul_ps(c1, w[4 + j]));
+      v = _mm_add_ps(v, _mm_mul_ps(c2, w[8 + j]));
+      v = _mm_add_ps(v, _mm_mul_ps(a, w[12 + j]));
+      // std::clamp's order: not a number stays not a number.
+      return _mm_min_ps(one, _mm_max_ps(zero, v));
+    };
+    const __m128 scale = _mm_mul_ps(sum(3), k255);
+    const __m128i r = _mm_cvtps_epi32(_mm_mul_ps(sum(0), scale));
+    const __m128i g = _mm_cvtps_epi32(_mm_mul_ps(sum(1), scale));
+    const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(sum(2), scale));
+    const __m128i al = _mm_cvtps_epi32(scale);
+    // Bytes b0..b3 r0..r3 g0..g3 a0..a3, then interleaved to b g r a.
+    __m128i q = _mm_packus_epi16(_mm_packs_epi32(b, r), _mm_packs_epi32(g, al));
+    q = _mm_unpacklo_epi8(q, _mm_srli_si128(q, 8));
+    q = _mm_unpacklo_epi16(q, _mm_srli_si128(q, 8));
+    if (clearStaysClear) q = _mm_andnot_si128(clear, q);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), q);
+  }
+#endif
+  for (; i < n; ++i) MatrixColour(from + i * 4, to + i * 4, m, clearStaysClear);
+}
+
+}  // namespace
+
 Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
   Pixels out = Pixels::Copy(in);
   if (Empty(in)) return out;
@@ -343,13 +542,7 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
   std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
   // Without an alpha offset a transparent pixel stays transparent.
   const bool clearStaysClear = !(m[19] > 0);
-  // What takes a premultiplied byte back to straight colour, by alpha: two
-  // divisions a colour cost more than the matrix.
-  static const auto kUnmultiply = [] {
-    std::array<float, 256> u{};
-    for (int i = 1; i < 256; ++i) u[i] = 1 / (255.0f * (static_cast<float>(i) / 255.0f));
-    return u;
-  }();
+  const auto& kUnmultiply = Unmultiply();
   auto work = [&](const std::uint8_t* p, std::uint8_t* q) {
     // Single precision is ample for eight-bit channels, and half the work.
     const float a = p[3] / 255.0f, unmultiply = kUnmultiply[p[3]];
@@ -367,49 +560,9 @@ Pixels ColourMatrix(const Pixels& in, const float (&m)[20], bool clamp) {
     q[0] = Byte(std::clamp(o[2], 0.0f, 1.0f) * scale);
   };
   // One row is the palette of a kept picture, each colour once (see
-  // `RunEffect`): looking its colours up would only miss. The same sums run
-  // on blocks of colours, channel by channel, which the compiler vectorises.
+  // `RunEffect`): looking its colours up would only miss.
   if (in.Height == 1) {
-    constexpr std::size_t kBlock = 64;
-    float c[4][kBlock], o[4][kBlock];
-    for (std::size_t at = 0; at < n; at += kBlock) {
-      const std::size_t k = std::min(kBlock, n - at);
-      std::uint8_t* p = d + at * 4;
-      for (std::size_t i = 0; i < k; ++i) {
-        const float unmultiply = kUnmultiply[p[i * 4 + 3]];
-        c[0][i] = p[i * 4 + 2] * unmultiply;
-        c[1][i] = p[i * 4 + 1] * unmultiply;
-        c[2][i] = p[i * 4] * unmultiply;
-        c[3][i] = p[i * 4 + 3] / 255.0f;
-      }
-      for (int j = 0; j < 4; ++j)
-        for (std::size_t i = 0; i < k; ++i) {
-          float v = m[16 + j];
-          v += c[0][i] * m[j];
-          v += c[1][i] * m[4 + j];
-          v += c[2][i] * m[8 + j];
-          v += c[3][i] * m[12 + j];
-          o[j][i] = std::clamp(v, 0.0f, 1.0f);
-        }
-      // As `Byte` rounds them: within 0 .. 255 but for not a number, which gives 0.
-      auto byte = [](float v) {
-        constexpr double kWhole = 4503599627370496.0;
-        double x = v > 0 ? v : 0.0;
-        return static_cast<std::uint8_t>((x + kWhole) - kWhole);
-      };
-      for (std::size_t i = 0; i < k; ++i) {
-        std::uint8_t* q = p + i * 4;
-        if (clearStaysClear && q[3] == 0) {
-          std::memset(q, 0, 4);
-          continue;
-        }
-        const float scale = o[3][i] * 255;
-        q[3] = byte(scale);
-        q[2] = byte(o[0][i] * scale);
-        q[1] = byte(o[1][i] * scale);
-        q[0] = byte(o[2][i] * scale);
-      }
-    }
+    MatrixRow(d, d, n, m);
     return out;
   }
   // Art is runs of a few colours and the shades of their edges, which come
@@ -510,13 +663,16 @@ struct TransferResults {
     std::fill(std::begin(RowOf), std::end(RowOf), std::int16_t{-1});
     Rows.clear();
   }
-  std::uint16_t& At(std::uint8_t alpha, std::uint8_t byte) {
+  // The results for one alpha, by byte; valid until a row for another
+  // alpha is first asked for.
+  std::uint16_t* Row(std::uint8_t alpha) {
     if (RowOf[alpha] < 0) {
       RowOf[alpha] = static_cast<std::int16_t>(Rows.size() / 256);
       Rows.resize(Rows.size() + 256, kNotWorkedOut);
     }
-    return Rows[static_cast<std::size_t>(RowOf[alpha]) * 256 + byte];
+    return Rows.data() + static_cast<std::size_t>(RowOf[alpha]) * 256;
   }
+  std::uint16_t& At(std::uint8_t alpha, std::uint8_t byte) { return Row(alpha)[byte]; }
 };
 
 TransferResults& TransferTable(float amplitude, float exponent, float offset) {
@@ -593,21 +749,31 @@ Pixels GammaTransfer(const Pixels& in, const float (&amplitude)[3], const float 
 
 namespace {
 
-Pixels Transferred(const Pixels& in, const float (&amplitude)[3], const float (&exponent)[3],
-                   const float (&offset)[3]) {
-  Pixels out = Pixels::Copy(in);
-  if (Empty(in)) return out;
-  std::uint8_t* d = out.Bgra->data();
-  std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
+// One pixel through a transfer whose channels share `row` (its alpha's),
+// working out the results not yet in it; out of the way of the loop that
+// finds them all there.
+[[gnu::noinline]] void WorkOutRow(std::uint8_t* p, std::uint16_t* row, float amplitude,
+                                  float exponent, float offset) {
+  for (int k = 0; k < 3; ++k) {
+    std::uint16_t& w = row[p[k]];
+    if (w == kNotWorkedOut) w = TransferByte(p[k], p[3], amplitude, exponent, offset);
+    p[k] = static_cast<std::uint8_t>(w);
+  }
+}
+
+// A row of distinct colours (a palette, see `RunEffect`) through a transfer,
+// in place, each colour as a picture's pixel of it would be.
+void TransferRow(std::uint8_t* d, std::size_t n, const float (&amplitude)[3],
+                 const float (&exponent)[3], const float (&offset)[3]) {
   bool moves[3];
   for (int ch = 0; ch < 3; ++ch)  // red, green, blue live at bytes 2, 1, 0
     moves[ch] = !(amplitude[ch] == 1 && exponent[ch] == 1 &&
                   offset[ch] == 0);  // else valid pixels keep their values
-  // A row of distinct colours (a palette, see `RunEffect`) under linear
-  // transfers, which an animated tint makes anew each frame: each colour is
-  // worked out once, where a table's rows would be filled for an alpha or
-  // two each and read once. A power is kept in its table across frames.
-  if (in.Height == 1 && exponent[0] == 1 && exponent[1] == 1 && exponent[2] == 1) {
+  // Linear transfers, which an animated tint makes anew each frame: each
+  // colour is worked out once, where a table's rows would be filled for an
+  // alpha or two each and read once. A power is kept in its table across
+  // frames.
+  if (exponent[0] == 1 && exponent[1] == 1 && exponent[2] == 1) {
     for (std::size_t i = 0; i < n; ++i) {
       std::uint8_t* p = d + i * 4;
       if (p[3] == 0) continue;
@@ -616,8 +782,65 @@ Pixels Transferred(const Pixels& in, const float (&amplitude)[3], const float (&
           p[2 - ch] = static_cast<std::uint8_t>(
               TransferByte(p[2 - ch], p[3], amplitude[ch], 1, offset[ch]));
     }
+    return;
+  }
+  TransferResults* tables[3] = {};
+  for (int ch = 0; ch < 3; ++ch)
+    if (moves[ch]) tables[ch] = &TransferTable(amplitude[ch], exponent[ch], offset[ch]);
+  // Channels of one transfer share a table, and so a row.
+  if (tables[0] && tables[1] == tables[0] && tables[2] == tables[0]) {
+    // Neighbours in a palette often share their alpha, and so a row.
+    TransferResults& table = *tables[0];
+    std::uint8_t rowAlpha = 0;
+    std::uint16_t* row = nullptr;
+    for (std::uint8_t *p = d, *end = d + n * 4; p != end; p += 4) {
+      const std::uint8_t alpha = p[3];
+      if (alpha == 0) continue;
+      if (alpha != rowAlpha) {
+        row = table.Row(alpha);
+        rowAlpha = alpha;
+      }
+      const std::uint16_t b = row[p[0]], g = row[p[1]], r = row[p[2]];
+      // Results are bytes: only one not yet worked out has a high bit.
+      if (((b | g | r) & 0xFF00) != 0) [[unlikely]] {
+        WorkOutRow(p, row, amplitude[0], exponent[0], offset[0]);
+        continue;
+      }
+      p[0] = static_cast<std::uint8_t>(b);
+      p[1] = static_cast<std::uint8_t>(g);
+      p[2] = static_cast<std::uint8_t>(r);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* p = d + i * 4;
+    const std::uint8_t alpha = p[3];
+    if (alpha == 0) continue;
+    for (int ch = 0; ch < 3; ++ch) {
+      if (!tables[ch]) continue;
+      std::uint8_t& byte = p[2 - ch];
+      std::uint16_t& r = tables[ch]->At(alpha, byte);
+      if (r == kNotWorkedOut)
+        r = TransferByte(byte, alpha, amplitude[ch], exponent[ch], offset[ch]);
+      byte = static_cast<std::uint8_t>(r);
+    }
+  }
+}
+
+Pixels Transferred(const Pixels& in, const float (&amplitude)[3], const float (&exponent)[3],
+                   const float (&offset)[3]) {
+  Pixels out = Pixels::Copy(in);
+  if (Empty(in)) return out;
+  std::uint8_t* d = out.Bgra->data();
+  std::size_t n = static_cast<std::size_t>(in.Width) * in.Height;
+  if (in.Height == 1) {
+    TransferRow(d, n, amplitude, exponent, offset);
     return out;
   }
+  bool moves[3];
+  for (int ch = 0; ch < 3; ++ch)  // red, green, blue live at bytes 2, 1, 0
+    moves[ch] = !(amplitude[ch] == 1 && exponent[ch] == 1 &&
+                  offset[ch] == 0);  // else valid pixels keep their values
   TransferResults* tables[3] = {};
   for (int ch = 0; ch < 3; ++ch)
     if (moves[ch]) tables[ch] = &TransferTable(amplitude[ch], exponent[ch], offset[ch]);
@@ -690,6 +913,132 @@ float AsFloat(const comp::EffectValue& v, float fallback) {
   return fallback;
 }
 
+// What a step works with, from its properties as the brush now has them.
+struct StepParams {
+  float Angle = 0;  // a hue rotation's degrees
+  float M[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // a colour matrix
+  float C[4] = {0, 1, 0, 0};  // an arithmetic composite's coefficients
+  float Amp[3] = {1, 1, 1}, Ex[3] = {1, 1, 1}, Off[3] = {0, 0, 0};  // a transfer's
+  float Deviation = 1;                                              // a blur's
+  float Scale = 0;                                                  // a displacement's
+  bool ArithmeticIdentity() const { return C[0] == 0 && C[1] == 1 && C[2] == 0 && C[3] == 0; }
+  bool TransferIdentity() const {
+    bool identity = true;
+    for (int ch = 0; ch < 3; ++ch)
+      identity = identity && Amp[ch] == 1 && Ex[ch] == 1 && Off[ch] == 0;
+    return identity;
+  }
+};
+
+// Whether a step of this type reads its property at `index`: a transfer
+// reads those of its three colour channels, every other step its first.
+bool Reads(comp::EffectType type, int index) {
+  return type == comp::EffectType::GammaTransfer ? index >= 0 && index < 12 : index == 0;
+}
+
+// The name of a property a step reads ("Hue.Angle"), where it lands among
+// the step's properties, and how.
+struct Ask {
+  std::string Name;
+  int Index = 0;
+  comp::EffectMapping Kind = comp::EffectMapping::Direct;
+};
+
+// Each mapped property the step reads, by its name, to `ask(name, index,
+// kind)`; the names are put together in one buffer of this thread's.
+template <class F>
+void EachAsk(const comp::EffectNode& effect, F&& ask) {
+  if (effect.Mapping.empty()) return;
+  auto& name = base::PerThread<struct PropertyName, std::string>();
+  name.assign(effect.Name);
+  name += '.';
+  const std::size_t prefix = name.size();
+  for (const auto& [key, mapping] : effect.Mapping) {
+    if (!Reads(effect.Type, mapping.first) ||
+        static_cast<std::size_t>(mapping.first) >= effect.Properties.size())
+      continue;
+    name.resize(prefix);
+    name += key;
+    ask(static_cast<const std::string&>(name), mapping.first, mapping.second);
+  }
+}
+
+// The description's values, overridden by the brush's animatable ones: a
+// frame asks for every mapped property the step reads (`asks`, or those
+// `EachAsk` gives), and the values are copied (into a buffer of this
+// thread's) only once one is overridden. All is read before any input is
+// drawn, which may run another effect.
+StepParams ParamsOf(const comp::EffectNode& effect, const EffectProperty& property,
+                    const std::vector<Ask>* asks = nullptr) {
+  const std::vector<comp::EffectValue>* values = &effect.Properties;
+  auto ask = [&](const std::string& name, int index, comp::EffectMapping kind) {
+    comp::Value v = property(name);
+    auto d = std::get_if<double>(&v);
+    if (!d) return;
+    auto& own = base::PerThread<struct OwnValues, std::vector<comp::EffectValue>>();
+    if (values != &own) {
+      own = effect.Properties;
+      values = &own;
+    }
+    if (kind == comp::EffectMapping::Direct) {
+      own[static_cast<std::size_t>(index)] = static_cast<float>(*d);
+    } else if (auto vec = std::get_if<std::vector<float>>(&own[static_cast<std::size_t>(index)])) {
+      std::size_t at =
+          static_cast<std::size_t>(kind) - static_cast<std::size_t>(comp::EffectMapping::VectorX);
+      if (at < vec->size()) (*vec)[at] = static_cast<float>(*d);
+    }
+  };
+  if (property) {
+    if (asks)
+      for (const Ask& a : *asks) ask(a.Name, a.Index, a.Kind);
+    else
+      EachAsk(effect, ask);
+  }
+  const std::vector<comp::EffectValue>& props = *values;
+  auto prop = [&](std::size_t i, float fallback) {
+    return i < props.size() ? AsFloat(props[i], fallback) : fallback;
+  };
+  auto vec = [&](std::size_t i) -> const std::vector<float>* {
+    if (i < props.size())
+      if (auto v = std::get_if<std::vector<float>>(&props[i])) return v;
+    return nullptr;
+  };
+  StepParams p;
+  switch (effect.Type) {
+    case comp::EffectType::HueRotation:
+      p.Angle = prop(0, 0);
+      break;
+    case comp::EffectType::ColorMatrix:
+      if (const auto* v = vec(0))
+        for (std::size_t i = 0; i < 20 && i < v->size(); ++i) p.M[i] = (*v)[i];
+      break;
+    case comp::EffectType::ArithmeticComposite:
+      if (const auto* v = vec(0))
+        for (std::size_t i = 0; i < 4 && i < v->size(); ++i) p.C[i] = (*v)[i];
+      break;
+    case comp::EffectType::GammaTransfer:
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        p.Amp[ch] = prop(ch * 4, 1);
+        p.Ex[ch] = prop(ch * 4 + 1, 1);
+        p.Off[ch] = prop(ch * 4 + 2, 0);
+        if (ch * 4 + 3 < props.size())
+          if (auto off3 = std::get_if<bool>(&props[ch * 4 + 3]); off3 && *off3) {
+            p.Amp[ch] = 1;
+            p.Ex[ch] = 1;
+            p.Off[ch] = 0;
+          }
+      }
+      break;
+    case comp::EffectType::GaussianBlur:
+      p.Deviation = prop(0, 1);
+      break;
+    case comp::EffectType::DisplacementMap:
+      p.Scale = prop(0, 0);
+      break;
+  }
+  return p;
+}
+
 }  // namespace
 
 Pixels RunEffect(const comp::EffectNode& effect, const std::map<std::string, Pixels>& sources,
@@ -707,6 +1056,9 @@ namespace {
 
 Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source,
                 const EffectProperty& property);
+struct LinePlan;
+Pixels RunGraph(const comp::EffectNode& effect, const EffectSourcePixels& source,
+                const EffectProperty& property, const LinePlan* plan);
 
 // Whether every step works on each pixel alone: the graph's result at a
 // pixel then depends only on the sources' pixel there.
@@ -737,6 +1089,13 @@ struct Palette {
   Pixels Colours;
   std::vector<std::uint16_t> Index;
   bool Worth = false;  // few enough colours to pay for the look-ups
+  // The last picture placed from it: when nothing else holds it any more
+  // (a frame has painted it and let go) the next one is placed in its bytes.
+  mutable Pixels Placed;
+  // The fractions (`FractionsOf`) of the colours after the transfers that
+  // come first (into linear light), for a hue that moves every frame.
+  mutable Pixels FractionsFor;
+  mutable std::vector<float> Fractions;
 };
 constexpr std::size_t kKeptPalettes = 64;
 // Kept palettes hold their pictures alive: large pictures that come and go
@@ -748,7 +1107,9 @@ std::vector<std::shared_ptr<const Palette>>& KeptPalettes() {
 
 std::size_t BytesOf(const Palette& p) {
   return (p.Of.Bgra ? p.Of.Bgra->size() : 0) + (p.Colours.Bgra ? p.Colours.Bgra->size() : 0) +
-         p.Index.size() * sizeof(std::uint16_t);
+         (p.Placed.Bgra ? p.Placed.Bgra->size() : 0) +
+         (p.FractionsFor.Bgra ? p.FractionsFor.Bgra->size() : 0) +
+         p.Fractions.size() * sizeof(float) + p.Index.size() * sizeof(std::uint16_t);
 }
 
 std::shared_ptr<const Palette> PaletteOf(const Pixels& in) {
@@ -798,11 +1159,192 @@ std::shared_ptr<const Palette> PaletteOf(const Pixels& in) {
   return p;
 }
 
+// A graph's line of nodes, each the first source of the one before, to a
+// named source, and the names each asks for: worked out once for a graph
+// that is drawn frame after frame. Held by a weak reference, which tells
+// whether a graph at the same address is still the one it was made for
+// (the nodes are not changed once made).
+struct LinePlan {
+  std::weak_ptr<const comp::EffectNode> Graph;
+  const comp::EffectNode* At = nullptr;
+  bool Pointwise = false;
+  std::vector<const comp::EffectNode*> Nodes;  // empty when the graph is no line
+  std::vector<std::vector<Ask>> Asks;
+};
+
+const LinePlan& PlanOf(const comp::EffectRef& graph) {
+  constexpr std::size_t kKeptPlans = 16;
+  auto& plans = base::PerThread<struct LinePlans, std::vector<std::unique_ptr<LinePlan>>>();
+  for (auto it = plans.begin(); it != plans.end(); ++it)
+    if ((*it)->At == graph.get() && !(*it)->Graph.expired()) {
+      std::rotate(plans.begin(), it, it + 1);  // the newest first
+      return *plans.front();
+    }
+  auto plan = std::make_unique<LinePlan>();
+  plan->Graph = graph;
+  plan->At = graph.get();
+  plan->Pointwise = Pointwise(*graph);
+  const comp::EffectNode* node = graph.get();
+  for (int depth = 0; plan->Pointwise && depth <= 32; ++depth) {
+    plan->Nodes.push_back(node);
+    auto& asks = plan->Asks.emplace_back();
+    EachAsk(*node, [&](const std::string& name, int index, comp::EffectMapping kind) {
+      asks.push_back({name, index, kind});
+    });
+    const comp::EffectSource* first = node->Sources.empty() ? nullptr : &node->Sources.front();
+    auto next = first ? std::get_if<comp::EffectRef>(first) : nullptr;
+    if (first && !next) break;  // a named source ends the line
+    if (!next || !*next || depth == 32) {
+      plan->Nodes.clear();
+      plan->Asks.clear();
+      break;
+    }
+    node = next->get();
+  }
+  // Plans of graphs that are gone make room first.
+  std::erase_if(plans, [](const auto& p) { return p->Graph.expired(); });
+  if (plans.size() >= kKeptPlans) plans.pop_back();
+  plans.insert(plans.begin(), std::move(plan));
+  return *plans.front();
+}
+
+// A graph that is, with this frame's values, one line of colour steps from
+// a source: each step's matrix or transfer, from the source outwards.
+struct LineStep {
+  bool Matrix = false;
+  float M[20];
+  float Amp[3], Ex[3], Off[3];
+};
+struct Line {
+  static constexpr int kMostSteps = 16;
+  const std::string* Source = nullptr;
+  int Count = 0;
+  LineStep Steps[kMostSteps];
+};
+
+// The line the graph makes, asking for the same properties as `RunSteps`;
+// false when it is not one (a step reads two pictures, say).
+bool LineOf(const comp::EffectNode& effect, const EffectProperty& property, const LinePlan* plan,
+            Line& line) {
+  LineStep outwards[Line::kMostSteps];
+  int count = 0;
+  const comp::EffectNode* node = &effect;
+  for (int depth = 0; depth <= 32; ++depth) {
+    const std::size_t d = static_cast<std::size_t>(depth);
+    const bool planned = plan && d < plan->Nodes.size() && plan->Nodes[d] == node;
+    const StepParams p = ParamsOf(*node, property, planned ? &plan->Asks[d] : nullptr);
+    bool step = true;
+    switch (node->Type) {
+      case comp::EffectType::HueRotation:
+        step = p.Angle != 0;
+        if (step && count < Line::kMostSteps) {
+          outwards[count].Matrix = true;
+          HueRotationMatrix(p.Angle, outwards[count].M);
+        }
+        break;
+      case comp::EffectType::ColorMatrix:
+        if (count < Line::kMostSteps) {
+          outwards[count].Matrix = true;
+          std::copy(std::begin(p.M), std::end(p.M), outwards[count].M);
+        }
+        break;
+      case comp::EffectType::ArithmeticComposite:
+        if (!p.ArithmeticIdentity()) return false;
+        step = false;
+        break;
+      case comp::EffectType::GammaTransfer:
+        step = !p.TransferIdentity();
+        if (step && count < Line::kMostSteps) {
+          LineStep& t = outwards[count];
+          t.Matrix = false;
+          std::copy(std::begin(p.Amp), std::end(p.Amp), t.Amp);
+          std::copy(std::begin(p.Ex), std::end(p.Ex), t.Ex);
+          std::copy(std::begin(p.Off), std::end(p.Off), t.Off);
+        }
+        break;
+      default:
+        return false;
+    }
+    if (step && ++count > Line::kMostSteps) return false;
+    if (node->Sources.empty()) return false;
+    const auto& s = node->Sources.front();
+    if (auto next = std::get_if<comp::EffectRef>(&s)) {
+      if (!*next) return false;
+      node = next->get();
+      continue;
+    }
+    line.Source = &std::get<std::string>(s);
+    line.Count = count;
+    std::reverse_copy(outwards, outwards + count, line.Steps);
+    return true;
+  }
+  return false;
+}
+
+// The line's steps over a palette's colours, in one buffer of this thread's
+// with no picture between the steps, and each pixel placed from its
+// colour's result: the same bytes as the steps one after another.
+Pixels RunLine(const Line& line, const Palette& palette) {
+  const std::size_t n = static_cast<std::size_t>(palette.Colours.Width);
+  // Transfers of the kept colours come first (into linear light, say): those
+  // are kept themselves.
+  Pixels head = palette.Colours;
+  int s = 0;
+  for (; s < line.Count && !line.Steps[s].Matrix; ++s) {
+    const LineStep& t = line.Steps[s];
+    head = GammaTransfer(head, t.Amp, t.Ex, t.Off);
+  }
+  if (s == line.Count && head == palette.Colours) return palette.Of;  // passed through
+  const std::uint8_t* colours = head.Bgra->data();
+  if (s < line.Count) {
+    auto& work = base::PerThread<struct LineColours, std::vector<std::uint8_t>>();
+    work.resize(n * 4);
+    for (; s < line.Count; ++s) {
+      const LineStep& step = line.Steps[s];
+      if (step.Matrix && colours == head.Bgra->data() && n >= 4 && KeepsAlpha(step.M)) {
+        // The kept colours' fractions stay as long as those colours do.
+        if (!(palette.FractionsFor == head)) {
+          FractionsOf(colours, n, palette.Fractions);
+          palette.FractionsFor = head;
+        }
+        MatrixRowOfFractions(palette.Fractions, colours, work.data(), n, step.M);
+      } else if (step.Matrix) {
+        MatrixRow(colours, work.data(), n, step.M);
+      } else {
+        if (colours != work.data()) std::memcpy(work.data(), colours, n * 4);
+        TransferRow(work.data(), n, step.Amp, step.Ex, step.Off);
+      }
+      colours = work.data();
+    }
+  }
+  // Every pixel is written.
+  if (!palette.Placed.Bgra || palette.Placed.Bgra.use_count() > 1)
+    palette.Placed = Pixels::Make(palette.Of.Width, palette.Of.Height);
+  std::uint8_t* to = palette.Placed.Bgra->data();
+  for (std::size_t i = 0; i < palette.Index.size(); ++i)
+    std::memcpy(to + i * 4, colours + static_cast<std::size_t>(palette.Index[i]) * 4, 4);
+  return palette.Placed;
+}
+
 }  // namespace
 
 Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& source,
                  const EffectProperty& property) {
-  if (!source || !Pointwise(effect)) return RunSteps(effect, source, property);
+  return RunGraph(effect, source, property, nullptr);
+}
+
+Pixels RunEffect(const comp::EffectRef& effect, const EffectSourcePixels& source,
+                 const EffectProperty& property) {
+  if (!effect) return {};
+  return RunGraph(*effect, source, property, &PlanOf(effect));
+}
+
+namespace {
+
+Pixels RunGraph(const comp::EffectNode& effect, const EffectSourcePixels& source,
+                const EffectProperty& property, const LinePlan* plan) {
+  if (!source || !(plan ? plan->Pointwise : Pointwise(effect)))
+    return RunSteps(effect, source, property);
   // When every source the graph reads is one kept picture, the graph runs
   // on its colours and each pixel takes its colour's result. Sources are
   // asked for once, whichever way the graph then runs.
@@ -835,6 +1377,13 @@ Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& sourc
     }
     return single ? palette->Colours : Pixels{};
   };
+  // A line of steps runs on the colours in one go.
+  Line line;
+  if (LineOf(effect, property, plan, line)) {
+    colours(*line.Source);
+    if (!single) return RunSteps(effect, fetch, property);
+    return RunLine(line, *palette);
+  }
   Pixels out = RunSteps(effect, colours, property);
   if (fetched.empty()) return out;  // no source was read
   if (!single) return RunSteps(effect, fetch, property);
@@ -848,8 +1397,6 @@ Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& sourc
   return placed;
 }
 
-namespace {
-
 Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source,
                 const EffectProperty& property) {
   auto input = [&](std::size_t i) -> Pixels {
@@ -859,95 +1406,33 @@ Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source
       return *node ? RunSteps(**node, source, property) : Pixels{};
     return source ? source(std::get<std::string>(s)) : Pixels{};
   };
-  // The description's values, overridden by the brush's animatable ones;
-  // copied only once one is. A frame asks for every mapped property of every
-  // step: the names are put together in one buffer.
-  std::vector<comp::EffectValue> own;
-  const std::vector<comp::EffectValue>* values = &effect.Properties;
-  if (property) {
-    std::string name;
-    name.reserve(64);
-    for (const auto& [key, mapping] : effect.Mapping) {
-      name.assign(effect.Name);
-      name += '.';
-      name += key;
-      comp::Value v = property(name);
-      auto d = std::get_if<double>(&v);
-      if (!d) continue;
-      auto [index, kind] = mapping;
-      if (index < 0 || static_cast<std::size_t>(index) >= values->size()) continue;
-      if (values != &own) {
-        own = effect.Properties;
-        values = &own;
-      }
-      if (kind == comp::EffectMapping::Direct) {
-        own[static_cast<std::size_t>(index)] = static_cast<float>(*d);
-      } else if (auto vec =
-                     std::get_if<std::vector<float>>(&own[static_cast<std::size_t>(index)])) {
-        std::size_t at =
-            static_cast<std::size_t>(kind) - static_cast<std::size_t>(comp::EffectMapping::VectorX);
-        if (at < vec->size()) (*vec)[at] = static_cast<float>(*d);
-      }
-    }
-  }
-  const std::vector<comp::EffectValue>& props = *values;
-  auto prop = [&](std::size_t i, float fallback) {
-    return i < props.size() ? AsFloat(props[i], fallback) : fallback;
-  };
-  static const std::vector<float> kNone;
-  auto vec = [&](std::size_t i) -> const std::vector<float>& {
-    if (i < props.size())
-      if (auto v = std::get_if<std::vector<float>>(&props[i])) return *v;
-    return kNone;
-  };
+  const StepParams p = ParamsOf(effect, property);
   // Inputs are drawn only when needed; premultiplied pictures pass through
   // the identity steps unchanged, so those return their input as it is.
   switch (effect.Type) {
     case comp::EffectType::HueRotation: {
-      float angle = prop(0, 0);
-      if (angle == 0) return input(0);
+      if (p.Angle == 0) return input(0);
       float m[20];
-      HueRotationMatrix(angle, m);
+      HueRotationMatrix(p.Angle, m);
       return ColourMatrix(input(0), m);
     }
-    case comp::EffectType::ColorMatrix: {
-      float m[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-      const auto& v = vec(0);
-      for (std::size_t i = 0; i < 20 && i < v.size(); ++i) m[i] = v[i];
-      return ColourMatrix(input(0), m);
-    }
+    case comp::EffectType::ColorMatrix:
+      return ColourMatrix(input(0), p.M);
     case comp::EffectType::ArithmeticComposite: {
-      float c[4] = {0, 1, 0, 0};
-      const auto& v = vec(0);
-      for (std::size_t i = 0; i < 4 && i < v.size(); ++i) c[i] = v[i];
-      if (c[0] == 0 && c[1] == 1 && c[2] == 0 && c[3] == 0) return input(0);
+      if (p.ArithmeticIdentity()) return input(0);
       Pixels a = input(0);
       if (Empty(a)) return Pixels::Make(a.Width, a.Height);
-      return Arithmetic(a, c[0] == 0 && c[2] == 0 ? Pixels{} : input(1), c);
+      return Arithmetic(a, p.C[0] == 0 && p.C[2] == 0 ? Pixels{} : input(1), p.C);
     }
-    case comp::EffectType::GammaTransfer: {
-      float amp[3], ex[3], off[3];
-      for (std::size_t ch = 0; ch < 3; ++ch) {
-        amp[ch] = prop(ch * 4, 1);
-        ex[ch] = prop(ch * 4 + 1, 1);
-        off[ch] = prop(ch * 4 + 2, 0);
-        if (ch * 4 + 3 < props.size())
-          if (auto off3 = std::get_if<bool>(&props[ch * 4 + 3]); off3 && *off3) {
-            amp[ch] = 1;
-            ex[ch] = 1;
-            off[ch] = 0;
-          }
-      }
-      bool identity = true;
-      for (int ch = 0; ch < 3; ++ch)
-        identity = identity && amp[ch] == 1 && ex[ch] == 1 && off[ch] == 0;
-      if (identity) return input(0);
-      return GammaTransfer(input(0), amp, ex, off);
-    }
+    case comp::EffectType::GammaTransfer:
+      if (p.TransferIdentity()) return input(0);
+      return GammaTransfer(input(0), p.Amp, p.Ex, p.Off);
     case comp::EffectType::GaussianBlur:
-      return GaussianBlur(input(0), prop(0, 1));
-    case comp::EffectType::DisplacementMap:
-      return Displace(input(0), input(1), prop(0, 0));
+      return GaussianBlur(input(0), p.Deviation);
+    case comp::EffectType::DisplacementMap: {
+      Pixels in = input(0);
+      return Displace(in, input(1), p.Scale);
+    }
   }
   return input(0);
 }

@@ -68,5 +68,9 @@ Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& sourc
                  const EffectProperty& property);
 Pixels RunEffect(const comp::EffectNode& effect, const std::map<std::string, Pixels>& sources,
                  const EffectProperty& property);
+// The same for a graph drawn frame after frame: the names it asks for and
+// the line its steps make are worked out once, while the graph lives.
+Pixels RunEffect(const comp::EffectRef& effect, const EffectSourcePixels& source,
+                 const EffectProperty& property);
 
 }  // namespace oskel::rig::gfx
