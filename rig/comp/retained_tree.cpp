@@ -46,6 +46,9 @@ thread_local int readDepth = 0;
 thread_local int deepestRead = 0;
 thread_local std::uint64_t cycleBreaks = 0;
 
+// What a property that holds nothing shows.
+const Value kNone;
+
 struct DepthGuard {
   DepthGuard() {
     if (++readDepth > kReadDepthLimit) {
@@ -145,6 +148,23 @@ std::pair<std::string_view, int> SplitComponent(std::string_view name) {
       name.size() < 3 || name[name.size() - 2] != '.' ? kAxes.npos : kAxes.find(name.back());
   if (i == kAxes.npos) return {name, -1};
   return {name.substr(0, name.size() - 2), static_cast<int>(i)};
+}
+
+// The axis of a component's name ("Offset.Y" → 1), or -1.
+int ComponentAxis(std::string_view name) {
+  if (name.size() < 3 || name[name.size() - 2] != '.') return -1;
+  switch (name.back()) {
+    case 'X':
+      return 0;
+    case 'Y':
+      return 1;
+    case 'Z':
+      return 2;
+    case 'W':
+      return 3;
+    default:
+      return -1;
+  }
 }
 
 // The vector's component i as a scalar, or none when it has no such component.
@@ -255,7 +275,9 @@ void RetainedObject::Start(std::string_view name, AnimationRef animation, Object
   r.Start = owner_.Now();
   r.Starting = std::move(starting);
   r.Final = std::move(final);
-  if (SplitComponent(name).second >= 0) components_ = true;
+  r.Axis = ComponentAxis(name);
+  if (r.Axis >= 0) components_ = true;
+  r.NameHash = std::hash<std::string_view>{}(name);
   running_[std::string(name)] = std::move(r);
 }
 
@@ -437,30 +459,55 @@ Value RetainedObject::AnimatedValue(const Running& r, std::string_view name, dou
 }
 
 Value RetainedObject::Current(std::string_view name, double t) const {
-  // A component's own animation ("Offset.Y") overrides that part of the vector.
-  auto [base, i] = SplitComponent(name);
-  if (i >= 0 && !running_.count(name)) return ComponentOf(Current(base, t), i);
-  Value v = Own(name, t);
-  if (!components_ || i >= 0) return v;
-  if (!std::holds_alternative<Vector2>(v) && !std::holds_alternative<Vector3>(v) &&
-      !std::holds_alternative<Vector4>(v))
-    return v;
-  std::string part(name);
-  part += ".X";
-  for (int c = 0; c < 4; ++c) {
-    part.back() = "XYZW"[c];
-    if (!running_.count(part)) continue;
-    Value own = Own(part, t);
-    if (auto d = std::get_if<double>(&own)) v = WithComponent(v, c, *d);
-  }
-  return v;
+  Value scratch;
+  const Value& v = Shown(running_.find(name), name, t, scratch);
+  return &v == &scratch ? std::move(scratch) : v;
 }
 
-Value RetainedObject::Own(std::string_view name, double t) const {
-  auto it = running_.find(name);
-  if (it == running_.end()) return Get(name);
+const Value& RetainedObject::Shown(RunningAt run, std::string_view name, double t,
+                                   Value& scratch) const {
+  const int axis = ComponentAxis(name);
+  // A component's own animation ("Offset.Y") overrides that part of the vector.
+  if (axis >= 0 && run == running_.end()) {
+    Value inner;
+    std::string_view base = name.substr(0, name.size() - 2);
+    scratch = ComponentOf(Shown(running_.find(base), base, t, inner), axis);
+    return scratch;
+  }
+  const Value& own = run == running_.end() ? Kept(name) : Own(run->second, name, t, scratch);
+  if (!components_ || axis >= 0) return own;
+  if (!std::holds_alternative<Vector2>(own) && !std::holds_alternative<Vector3>(own) &&
+      !std::holds_alternative<Vector4>(own))
+    return own;
+  // The animations of its components, found among the few running here
+  // without spelling their names, and applied X to W.
+  const std::pair<std::string, Running>* parts[4] = {};
+  for (const auto& item : running_)
+    if (item.second.Axis >= 0 && item.first.size() == name.size() + 2 &&
+        std::string_view(item.first).starts_with(name))
+      parts[item.second.Axis] = &item;
+  const Value* v = &own;
+  for (int c = 0; c < 4; ++c) {
+    if (!parts[c]) continue;
+    Value spare;
+    const Value& part = Own(parts[c]->second, parts[c]->first, t, spare);
+    if (auto d = std::get_if<double>(&part)) {
+      if (v != &scratch) scratch = *v;
+      scratch = WithComponent(std::move(scratch), c, *d);
+      v = &scratch;
+    }
+  }
+  return *v;
+}
+
+const Value& RetainedObject::Kept(std::string_view name) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? kNone : it->second;
+}
+
+const Value& RetainedObject::Own(const Running& r, std::string_view name, double t,
+                                 Value& scratch) const {
   DepthGuard guard;
-  const Running& r = it->second;
   const std::uint64_t version = owner_.Version();
   if (r.MemoSet && r.MemoT == t && r.MemoVersion == version &&
       readDepth + r.MemoReach <= kReadDepthLimit) {
@@ -477,25 +524,17 @@ Value RetainedObject::Own(std::string_view name, double t) const {
     // platform compositor shows the last good one.
     v = Get(name);
   }
-  if (cycleBreaks == breaks) {
-    r.MemoSet = true;
-    r.MemoT = t;
-    r.MemoVersion = version;
-    r.MemoReach = probe.Reach();
-    r.Memo = v;
-  }
-  return v;
+  if (cycleBreaks != breaks) return scratch = std::move(v);
+  r.MemoSet = true;
+  r.MemoT = t;
+  r.MemoVersion = version;
+  r.MemoReach = probe.Reach();
+  r.Memo = std::move(v);
+  return r.Memo;
 }
 
 const Value* RetainedObject::Shown(std::string_view name, double t, Value& scratch) const {
-  // Nothing animates the property or a part of it: its static value shows,
-  // read where it is kept.
-  if (!components_ && SplitComponent(name).second < 0 && running_.find(name) == running_.end()) {
-    auto it = values_.find(name);
-    return it == values_.end() ? nullptr : &it->second;
-  }
-  scratch = Current(name, t);
-  return &scratch;
+  return &Shown(running_.find(name), name, t, scratch);
 }
 
 template <class T>
@@ -721,8 +760,10 @@ std::uint64_t ValueHash(const Value& v) {
 
 std::uint64_t RetainedObject::ShownDigest(double t) const {
   std::uint64_t h = 0;
-  for (const auto& [name, _] : running_)
-    h = Mix(Mix(h, std::hash<std::string>{}(name)), ValueHash(Current(name, t)));
+  for (auto it = running_.begin(); it != running_.end(); ++it) {
+    Value scratch;
+    h = Mix(Mix(h, it->second.NameHash), ValueHash(Shown(it, it->first, t, scratch)));
+  }
   return h;
 }
 

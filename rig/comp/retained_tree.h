@@ -151,6 +151,8 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
     std::vector<const Value*> Bound;
     std::vector<std::vector<const Value*>> KeyBound;  // one per key
     ObjectRef Controller;
+    int Axis = -1;             // the component it animates ("Offset.Y" → 1), or -1
+    std::size_t NameHash = 0;  // of its property's name, for `ShownDigest`
     double Start = 0;
     Value Starting;
     Value Final;
@@ -167,10 +169,18 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
     mutable Value Memo;
   };
 
-  Value Own(std::string_view name, double t) const;
-  // What the property shows at t without copying a static value: the kept
-  // value, or `scratch` holding the worked-out one; null when it has none.
+  using RunningAt = NameTable<Running>::const_iterator;
+  // What the property shows at t, read in place: its static value or what
+  // its animation keeps, else `scratch` holding the worked-out one. `run` is
+  // its animation, found once by the caller. A frame reads each property of
+  // a moving visual several times at one t, and copies none of them.
+  const Value& Shown(RunningAt run, std::string_view name, double t, Value& scratch) const;
   const Value* Shown(std::string_view name, double t, Value& scratch) const;
+  // What its animation shows, kept for the time (or in `scratch` when it met
+  // the cycle limit).
+  const Value& Own(const Running& r, std::string_view name, double t, Value& scratch) const;
+  // The static value, or none.
+  const Value& Kept(std::string_view name) const;
   template <class T>
   T ShownAs(std::string_view name, double t, T fallback) const;
   Value AnimatedValue(const Running& r, std::string_view name, double t) const;
