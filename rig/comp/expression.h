@@ -32,6 +32,12 @@ class Expression {
     const std::map<std::string, Value>* Parameters = nullptr;
     // The current (animated) value of another object's property.
     std::function<Value(const Object&, std::string_view)> Property;
+    // Where set, read in place of `Property`, at `PropertyTime`: the value
+    // where it is kept, or `scratch` holding it. A frame evaluates hundreds
+    // of expressions that read the same few properties.
+    const Value& (*PropertyAt)(const Object&, std::string_view, double time,
+                               Value& scratch) = nullptr;
+    double PropertyTime = 0;
     // `this.StartingValue`, `this.FinalValue`, `this.CurrentValue`.
     Value Starting, Final, Current;
     // Where set, these are read in place of the three above, uncopied.

@@ -417,10 +417,12 @@ Value RetainedObject::Evaluated(const Expression& expr, const std::vector<const 
   Expression::Context cx;
   cx.Parameters = &r.Anim->Parameters;
   cx.Bound = &bound;
-  cx.Property = [t](const Object& o, std::string_view n) {
+  cx.PropertyAt = [](const Object& o, std::string_view n, double at,
+                     Value& scratch) -> const Value& {
     auto* ro = AsRetained(&o);
-    return ro ? ro->Current(n, t) : Value{};
+    return ro ? ro->CurrentIn(n, at, scratch) : kNone;
   };
+  cx.PropertyTime = t;
   cx.StartingAt = &r.Starting;
   cx.FinalAt = &r.Final;
   auto it = values_.find(name);
@@ -531,6 +533,10 @@ const Value& RetainedObject::Own(const Running& r, std::string_view name, double
   r.MemoReach = probe.Reach();
   r.Memo = std::move(v);
   return r.Memo;
+}
+
+const Value& RetainedObject::CurrentIn(std::string_view name, double t, Value& scratch) const {
+  return Shown(running_.find(name), name, t, scratch);
 }
 
 const Value* RetainedObject::Shown(std::string_view name, double t, Value& scratch) const {

@@ -51,6 +51,10 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   // static value. A vector's component ("Offset.Y") animates on its own and
   // overrides that part of the vector.
   Value Current(std::string_view name, double t) const;
+  // The same, read where it is kept (the static value, what its animation
+  // keeps for t), else worked out into `scratch`; it holds while the tree
+  // does not change and `scratch` lives.
+  const Value& CurrentIn(std::string_view name, double t, Value& scratch) const;
   double ScalarAt(std::string_view name, double t, double fallback) const;
   Vector2 Vector2At(std::string_view name, double t, Vector2 fallback = {}) const;
   Vector3 Vector3At(std::string_view name, double t, Vector3 fallback = {}) const;
