@@ -468,6 +468,17 @@ Value RetainedObject::Current(std::string_view name, double t) const {
 
 const Value& RetainedObject::Shown(RunningAt run, std::string_view name, double t,
                                    Value& scratch) const {
+  // Most reads: a property animated as a whole, or not at all, on an object
+  // where no component ever animated on its own.
+  if (!components_) {
+    if (run != running_.end()) return Own(run->second, name, t, scratch);
+    if (ComponentAxis(name) < 0) return Kept(name);
+  }
+  return ShownInParts(run, name, t, scratch);
+}
+
+const Value& RetainedObject::ShownInParts(RunningAt run, std::string_view name, double t,
+                                          Value& scratch) const {
   const int axis = ComponentAxis(name);
   // A component's own animation ("Offset.Y") overrides that part of the vector.
   if (axis >= 0 && run == running_.end()) {
@@ -509,6 +520,12 @@ const Value& RetainedObject::Kept(std::string_view name) const {
 
 const Value& RetainedObject::Own(const Running& r, std::string_view name, double t,
                                  Value& scratch) const {
+  // What it keeps for t, as the guard below would find it one read deeper.
+  if (r.MemoSet && r.MemoT == t && r.MemoVersion == owner_.Version() &&
+      readDepth + 1 + r.MemoReach <= kReadDepthLimit) {
+    deepestRead = std::max(deepestRead, readDepth + 1 + r.MemoReach);
+    return r.Memo;
+  }
   DepthGuard guard;
   const std::uint64_t version = owner_.Version();
   if (r.MemoSet && r.MemoT == t && r.MemoVersion == version &&

@@ -180,6 +180,8 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   // a moving visual several times at one t, and copies none of them.
   const Value& Shown(RunningAt run, std::string_view name, double t, Value& scratch) const;
   const Value* Shown(std::string_view name, double t, Value& scratch) const;
+  // The same where a component animates on its own or is read on its own.
+  const Value& ShownInParts(RunningAt run, std::string_view name, double t, Value& scratch) const;
   // What its animation shows, kept for the time (or in `scratch` when it met
   // the cycle limit).
   const Value& Own(const Running& r, std::string_view name, double t, Value& scratch) const;
