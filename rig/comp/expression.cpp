@@ -41,6 +41,10 @@ struct Expression::Node {
   // word; ThisMember: the starting, final or current value, -1 for another
   // word; Call: the function.
   int Index = -1;
+  // Member: which of the expression's member words it reads, the same
+  // number for the same word, so that a property read once is found again
+  // without comparing names.
+  int Word = -1;
   std::vector<std::unique_ptr<Node>> Args;
 };
 
@@ -172,6 +176,9 @@ class Parser {
       bool ofThis = n->Kind == Op::This;
       auto m = Make(ofThis ? Op::ThisMember : Op::Member, std::move(n));
       m->Index = ofThis ? ThisMemberOf(member) : AxisOf(member);
+      auto word = std::find(words_.begin(), words_.end(), member);
+      m->Word = static_cast<int>(word - words_.begin());
+      if (word == words_.end()) words_.push_back(member);
       m->Text = member;
       n = std::move(m);
     }
@@ -231,6 +238,7 @@ class Parser {
 
   std::string_view s_;
   std::vector<std::string> names_;
+  std::vector<std::string> words_;  // the member words, by `Node::Word`
   std::size_t i_ = 0;
   int depth_ = 0;
   int terms_ = 0;
@@ -321,7 +329,7 @@ struct Run {
   const Expression::Context& Cx;
   struct Kept {
     const Object* Of = nullptr;
-    const std::string* Name = nullptr;
+    int Word = -1;             // the member word read
     const Value* V = nullptr;  // where the value lies: in its object, or `Own`
     Value Own;
   };
@@ -335,9 +343,10 @@ struct Run {
   bool CanRead() const { return Cx.PropertyAt || Cx.Property; }
 
   // The property's value, kept here or, once four are kept, in `scratch`.
-  const Value& Read(const Object& of, const std::string& name, Value& scratch) {
+  const Value& Read(const Object& of, const Node& member, Value& scratch) {
     for (int i = 0; i < Count; ++i)
-      if (Reads[i].Of == &of && *Reads[i].Name == name) return *Reads[i].V;
+      if (Reads[i].Of == &of && Reads[i].Word == member.Word) return *Reads[i].V;
+    const std::string& name = member.Text;
     const Value* r = &scratch;
     if (Cx.PropertyAt)
       r = &Cx.PropertyAt(of, name, Cx.PropertyTime, scratch);
@@ -347,7 +356,7 @@ struct Run {
     if (Count == 4) return *r;
     Kept& k = Reads[Count++];
     k.Of = &of;
-    k.Name = &name;
+    k.Word = member.Word;
     if (r == &scratch) {
       k.Own = std::move(scratch);
       r = &k.Own;
@@ -363,7 +372,7 @@ Value Member(const Value& v, const Node& n, Run& cx) {
     if (!*o) Wrong("member " + name + " of nothing");
     if (!cx.CanRead()) Wrong("no property reader");
     Value scratch;
-    return cx.Read(**o, name, scratch);
+    return cx.Read(**o, n, scratch);
   }
   int index = n.Index;
   auto pick = [&](const float* f, int count) -> Value {
@@ -412,7 +421,7 @@ const Value& Operand(const Node& n, Run& cx, Value& scratch) {
     Value inner;
     const Value& of = Operand(*n.Args[0], cx, inner);
     if (auto o = std::get_if<ObjectRef>(&of); o && *o && cx.CanRead())
-      return cx.Read(**o, n.Text, scratch);
+      return cx.Read(**o, n, scratch);
     scratch = Member(of, n, cx);
     return scratch;
   }
@@ -463,7 +472,7 @@ bool TryNumber(const Node& n, Run& cx, double& out) {
       if (auto o = std::get_if<ObjectRef>(&of)) {
         if (!*o || !cx.CanRead()) return false;
         Value scratch;
-        return Numeric(cx.Read(**o, n.Text, scratch), out);
+        return Numeric(cx.Read(**o, n, scratch), out);
       }
       const int i = n.Index;
       auto pick = [&](const float* f, int count) {
