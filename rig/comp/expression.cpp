@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace oskel::rig::comp {
@@ -322,6 +323,10 @@ Value Zip(const Value& a, const Value& b, F f, const char* what) {
   Wrong(std::string("cannot ") + what + " " + ToString(ka) + " and " + ToString(kb));
 }
 
+// A place for a value worked out on the way, made only when one is: most
+// operands are read where they lie, or are numbers.
+using Spare = std::optional<Value>;
+
 // One evaluation: its context, and the properties of other objects read so
 // far. An expression often reads one property for several of its parts
 // (`p.L.X`, `p.L.Y`), and nothing changes while it is evaluated.
@@ -331,7 +336,7 @@ struct Run {
     const Object* Of = nullptr;
     int Word = -1;             // the member word read
     const Value* V = nullptr;  // where the value lies: in its object, or `Own`
-    Value Own;
+    Spare Own;
   };
   Kept Reads[4];
   int Count = 0;
@@ -343,23 +348,20 @@ struct Run {
   bool CanRead() const { return Cx.PropertyAt || Cx.Property; }
 
   // The property's value, kept here or, once four are kept, in `scratch`.
-  const Value& Read(const Object& of, const Node& member, Value& scratch) {
+  const Value& Read(const Object& of, const Node& member, Spare& scratch) {
     for (int i = 0; i < Count; ++i)
       if (Reads[i].Of == &of && Reads[i].Word == member.Word) return *Reads[i].V;
     const std::string& name = member.Text;
-    const Value* r = &scratch;
-    if (Cx.PropertyAt)
-      r = &Cx.PropertyAt(of, name, Cx.PropertyTime, scratch);
-    else
-      scratch = Cx.Property(of, name);
+    const Value* r = Cx.PropertyAt ? &Cx.PropertyAt(of, name, Cx.PropertyTime, scratch)
+                                   : &scratch.emplace(Cx.Property(of, name));
     if (std::holds_alternative<std::monostate>(*r)) Wrong("no property " + name);
     if (Count == 4) return *r;
     Kept& k = Reads[Count++];
     k.Of = &of;
     k.Word = member.Word;
-    if (r == &scratch) {
+    if (scratch && r == &*scratch) {
       k.Own = std::move(scratch);
-      r = &k.Own;
+      r = &*k.Own;
     }
     k.V = r;
     return *r;
@@ -371,7 +373,7 @@ Value Member(const Value& v, const Node& n, Run& cx) {
   if (auto o = std::get_if<ObjectRef>(&v)) {
     if (!*o) Wrong("member " + name + " of nothing");
     if (!cx.CanRead()) Wrong("no property reader");
-    Value scratch;
+    Spare scratch;
     return cx.Read(**o, n, scratch);
   }
   int index = n.Index;
@@ -414,19 +416,17 @@ Value Eval(const Node& n, Run& cx);
 
 // The value of an operand, read where it is kept when it names one (a
 // parameter, this.StartingValue), else worked out into `scratch`.
-const Value& Operand(const Node& n, Run& cx, Value& scratch) {
+const Value& Operand(const Node& n, Run& cx, Spare& scratch) {
   if (n.Kind == Op::Name) return Parameter(n, cx);
   if (n.Kind == Op::ThisMember) return ThisValue(n, cx);
   if (n.Kind == Op::Member) {
-    Value inner;
+    Spare inner;
     const Value& of = Operand(*n.Args[0], cx, inner);
     if (auto o = std::get_if<ObjectRef>(&of); o && *o && cx.CanRead())
       return cx.Read(**o, n, scratch);
-    scratch = Member(of, n, cx);
-    return scratch;
+    return scratch.emplace(Member(of, n, cx));
   }
-  scratch = Eval(n, cx);
-  return scratch;
+  return scratch.emplace(Eval(n, cx));
 }
 
 bool Numeric(const Value& v, double& out) {
@@ -467,11 +467,11 @@ bool TryNumber(const Node& n, Run& cx, double& out) {
     case Op::ThisMember:
       return Numeric(ThisValue(n, cx), out);
     case Op::Member: {
-      Value inner;
+      Spare inner;
       const Value& of = Operand(*n.Args[0], cx, inner);
       if (auto o = std::get_if<ObjectRef>(&of)) {
         if (!*o || !cx.CanRead()) return false;
-        Value scratch;
+        Spare scratch;
         return Numeric(cx.Read(**o, n, scratch), out);
       }
       const int i = n.Index;
@@ -565,7 +565,7 @@ bool TriesNumbers(const Run& cx) {
 }
 
 // An operand that must be a number, as `Scalar` takes it.
-double ScalarOperand(const Node& n, Run& cx, Value& scratch, const char* where) {
+double ScalarOperand(const Node& n, Run& cx, Spare& scratch, const char* where) {
   if (double d = 0; TriesNumbers(cx) && NumberOf(n, cx, d)) return d;
   return Scalar(Operand(n, cx, scratch), where);
 }
@@ -574,7 +574,7 @@ Value Call(const Node& n, Run& cx) {
   auto f = static_cast<Fn>(n.Index);
   if (f == Fn::Matrix3x2 || f == Fn::Matrix4x4) {
     float m[16] = {};
-    Value scratch;
+    Spare scratch;
     for (std::size_t i = 0; i < n.Args.size() && i < 16; ++i)
       m[i] = static_cast<float>(ScalarOperand(*n.Args[i], cx, scratch, n.Text.c_str()));
     if (f == Fn::Matrix3x2) return Matrix3x2{m[0], m[1], m[2], m[3], m[4], m[5]};
@@ -584,7 +584,7 @@ Value Call(const Node& n, Run& cx) {
   }
   if (double d = 0; TriesNumbers(cx) && NumberOf(n, cx, d)) return d;
   // At most three arguments, read in place where they can be.
-  Value scratch[3];
+  Spare scratch[3];
   const Value* a[3] = {};
   for (std::size_t i = 0; i < n.Args.size() && i < 3; ++i)
     a[i] = &Operand(*n.Args[i], cx, scratch[i]);
@@ -616,7 +616,7 @@ Value Call(const Node& n, Run& cx) {
 
 template <class F>
 Value Both(const Node& n, Run& cx, F f, const char* what) {
-  Value sa, sb;
+  Spare sa, sb;
   const Value& a = Operand(*n.Args[0], cx, sa);
   return Zip(a, Operand(*n.Args[1], cx, sb), f, what);
 }
@@ -638,13 +638,13 @@ Value Eval(const Node& n, Run& cx) {
     case Op::ThisMember:
       return ThisValue(n, cx);
     case Op::Member: {
-      Value scratch;
+      Spare scratch;
       return Member(Operand(*n.Args[0], cx, scratch), n, cx);
     }
     case Op::Call:
       return Call(n, cx);
     case Op::Negate: {
-      Value scratch;
+      Spare scratch;
       return Zip(
           Operand(*n.Args[0], cx, scratch), 0.0, [](double x, double) { return -x; }, "negate");
     }
@@ -655,7 +655,7 @@ Value Eval(const Node& n, Run& cx) {
     case Op::Div:
       return Both(n, cx, std::divides<double>(), "divide");
     case Op::Mul: {
-      Value sa, sb;
+      Spare sa, sb;
       const Value& a = Operand(*n.Args[0], cx, sa);
       const Value& b = Operand(*n.Args[1], cx, sb);
       if (auto x = std::get_if<Matrix3x2>(&a))
@@ -665,17 +665,17 @@ Value Eval(const Node& n, Run& cx) {
       return Zip(a, b, std::multiplies<double>(), "multiply");
     }
     case Op::Less: {
-      Value sa, sb;
+      Spare sa, sb;
       double a = ScalarOperand(*n.Args[0], cx, sa, "<");
       return a < ScalarOperand(*n.Args[1], cx, sb, "<");
     }
     case Op::Greater: {
-      Value sa, sb;
+      Spare sa, sb;
       double a = ScalarOperand(*n.Args[0], cx, sa, ">");
       return a > ScalarOperand(*n.Args[1], cx, sb, ">");
     }
     case Op::Choose: {
-      Value scratch;
+      Spare scratch;
       return ScalarOperand(*n.Args[0], cx, scratch, "?") != 0 ? Eval(*n.Args[1], cx)
                                                               : Eval(*n.Args[2], cx);
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ class Expression {
     // where it is kept, or `scratch` holding it. A frame evaluates hundreds
     // of expressions that read the same few properties.
     const Value& (*PropertyAt)(const Object&, std::string_view, double time,
-                               Value& scratch) = nullptr;
+                               std::optional<Value>& scratch) = nullptr;
     double PropertyTime = 0;
     // `this.StartingValue`, `this.FinalValue`, `this.CurrentValue`.
     Value Starting, Final, Current;

@@ -418,7 +418,7 @@ Value RetainedObject::Evaluated(const Expression& expr, const std::vector<const 
   cx.Parameters = &r.Anim->Parameters;
   cx.Bound = &bound;
   cx.PropertyAt = [](const Object& o, std::string_view n, double at,
-                     Value& scratch) -> const Value& {
+                     std::optional<Value>& scratch) -> const Value& {
     auto* ro = AsRetained(&o);
     return ro ? ro->CurrentIn(n, at, scratch) : kNone;
   };
@@ -460,9 +460,24 @@ Value RetainedObject::AnimatedValue(const Running& r, std::string_view name, dou
   return Blend(v0, v1, e);
 }
 
+const Value* RetainedObject::Ready(RunningAt run, std::string_view name, double t) const {
+  if (components_) return nullptr;
+  if (run == running_.end()) return ComponentAxis(name) < 0 ? &Kept(name) : nullptr;
+  const Running& r = run->second;
+  // What it keeps for t, as `Own` would find it.
+  if (r.MemoSet && r.MemoT == t && r.MemoVersion == owner_.Version() &&
+      readDepth + 1 + r.MemoReach <= kReadDepthLimit) {
+    deepestRead = std::max(deepestRead, readDepth + 1 + r.MemoReach);
+    return &r.Memo;
+  }
+  return nullptr;
+}
+
 Value RetainedObject::Current(std::string_view name, double t) const {
+  auto run = running_.find(name);
+  if (const Value* v = Ready(run, name, t)) return *v;
   Value scratch;
-  const Value& v = Shown(running_.find(name), name, t, scratch);
+  const Value& v = Shown(run, name, t, scratch);
   return &v == &scratch ? std::move(scratch) : v;
 }
 
@@ -552,30 +567,42 @@ const Value& RetainedObject::Own(const Running& r, std::string_view name, double
   return r.Memo;
 }
 
-const Value& RetainedObject::CurrentIn(std::string_view name, double t, Value& scratch) const {
-  return Shown(running_.find(name), name, t, scratch);
+const Value& RetainedObject::CurrentIn(std::string_view name, double t,
+                                       std::optional<Value>& scratch) const {
+  auto run = running_.find(name);
+  if (const Value* v = Ready(run, name, t)) return *v;
+  return Shown(run, name, t, scratch.emplace());
 }
 
-const Value* RetainedObject::Shown(std::string_view name, double t, Value& scratch) const {
-  return &Shown(running_.find(name), name, t, scratch);
+template <class Read>
+auto RetainedObject::ReadShown(std::string_view name, double t, Read read) const {
+  auto run = running_.find(name);
+  if (const Value* v = Ready(run, name, t)) return read(*v);
+  return ReadWorkedOut(run, name, t, read);
+}
+
+template <class Read>
+[[gnu::noinline]] auto RetainedObject::ReadWorkedOut(RunningAt run, std::string_view name, double t,
+                                                     Read read) const {
+  Value scratch;
+  return read(Shown(run, name, t, scratch));
 }
 
 template <class T>
 T RetainedObject::ShownAs(std::string_view name, double t, T fallback) const {
-  Value scratch;
-  const Value* v = Shown(name, t, scratch);
-  auto p = v ? std::get_if<T>(v) : nullptr;
-  return p ? *p : fallback;
+  return ReadShown(name, t, [&](const Value& v) {
+    auto p = std::get_if<T>(&v);
+    return p ? *p : fallback;
+  });
 }
 
 double RetainedObject::ScalarAt(std::string_view name, double t, double fallback) const {
-  Value scratch;
-  const Value* v = Shown(name, t, scratch);
-  if (!v) return fallback;
-  if (auto d = std::get_if<double>(v)) return *d;
-  if (auto i = std::get_if<std::int32_t>(v)) return *i;
-  if (auto b = std::get_if<bool>(v)) return *b ? 1 : 0;
-  return fallback;
+  return ReadShown(name, t, [&](const Value& v) {
+    if (auto d = std::get_if<double>(&v)) return *d;
+    if (auto i = std::get_if<std::int32_t>(&v)) return static_cast<double>(*i);
+    if (auto b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+    return fallback;
+  });
 }
 Vector2 RetainedObject::Vector2At(std::string_view name, double t, Vector2 fallback) const {
   return ShownAs(name, t, fallback);
@@ -596,10 +623,10 @@ ObjectRef RetainedObject::ObjectAt(std::string_view name, double t) const {
   return ShownAs<ObjectRef>(name, t, nullptr);
 }
 const RetainedObject* RetainedObject::RetainedAt(std::string_view name, double t) const {
-  Value scratch;
-  const Value* v = Shown(name, t, scratch);
-  auto o = v ? std::get_if<ObjectRef>(v) : nullptr;
-  return o ? AsRetained(*o) : nullptr;
+  return ReadShown(name, t, [](const Value& v) -> const RetainedObject* {
+    auto o = std::get_if<ObjectRef>(&v);
+    return o ? AsRetained(*o) : nullptr;
+  });
 }
 
 std::vector<std::string> RetainedObject::AnimatedNames() const {
@@ -784,8 +811,14 @@ std::uint64_t ValueHash(const Value& v) {
 std::uint64_t RetainedObject::ShownDigest(double t) const {
   std::uint64_t h = 0;
   for (auto it = running_.begin(); it != running_.end(); ++it) {
-    Value scratch;
-    h = Mix(Mix(h, it->second.NameHash), ValueHash(Shown(it, it->first, t, scratch)));
+    std::uint64_t shown = 0;
+    if (const Value* v = Ready(it, it->first, t)) {
+      shown = ValueHash(*v);
+    } else {
+      Value scratch;
+      shown = ValueHash(Shown(it, it->first, t, scratch));
+    }
+    h = Mix(Mix(h, it->second.NameHash), shown);
   }
   return h;
 }

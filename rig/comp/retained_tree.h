@@ -52,9 +52,9 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   // overrides that part of the vector.
   Value Current(std::string_view name, double t) const;
   // The same, read where it is kept (the static value, what its animation
-  // keeps for t), else worked out into `scratch`; it holds while the tree
-  // does not change and `scratch` lives.
-  const Value& CurrentIn(std::string_view name, double t, Value& scratch) const;
+  // keeps for t), else worked out into `scratch`, made for it; it holds
+  // while the tree does not change and `scratch` lives.
+  const Value& CurrentIn(std::string_view name, double t, std::optional<Value>& scratch) const;
   double ScalarAt(std::string_view name, double t, double fallback) const;
   Vector2 Vector2At(std::string_view name, double t, Vector2 fallback = {}) const;
   Vector3 Vector3At(std::string_view name, double t, Vector3 fallback = {}) const;
@@ -179,7 +179,15 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   // its animation, found once by the caller. A frame reads each property of
   // a moving visual several times at one t, and copies none of them.
   const Value& Shown(RunningAt run, std::string_view name, double t, Value& scratch) const;
-  const Value* Shown(std::string_view name, double t, Value& scratch) const;
+  // What the property shows where it lies ready, with nothing to work out:
+  // its static value, or what its animation keeps for t; null otherwise.
+  // Most reads end here, without a place made for a value.
+  const Value* Ready(RunningAt run, std::string_view name, double t) const;
+  // `read` of what the property shows.
+  template <class Read>
+  auto ReadShown(std::string_view name, double t, Read read) const;
+  template <class Read>
+  auto ReadWorkedOut(RunningAt run, std::string_view name, double t, Read read) const;
   // The same where a component animates on its own or is read on its own.
   const Value& ShownInParts(RunningAt run, std::string_view name, double t, Value& scratch) const;
   // What its animation shows, kept for the time (or in `scratch` when it met
