@@ -355,6 +355,7 @@ struct Run {
     const Value* r = Cx.PropertyAt ? &Cx.PropertyAt(of, name, Cx.PropertyTime, scratch)
                                    : &scratch.emplace(Cx.Property(of, name));
     if (std::holds_alternative<std::monostate>(*r)) Wrong("no property " + name);
+    if (Cx.Noted && Cx.PropertyAt) Cx.Noted->push_back({&of, name, *r});
     if (Count == 4) return *r;
     Kept& k = Reads[Count++];
     k.Of = &of;

@@ -29,6 +29,13 @@ class Expression {
  public:
   struct Node;
 
+  // A property of another object that an evaluation read, and what it showed.
+  struct PropertyRead {
+    const Object* Of = nullptr;
+    std::string_view Name;  // lives as long as the expression
+    Value Shown;
+  };
+
   struct Context {
     const std::map<std::string, Value>* Parameters = nullptr;
     // The current (animated) value of another object's property.
@@ -39,6 +46,10 @@ class Expression {
     const Value& (*PropertyAt)(const Object&, std::string_view, double time,
                                std::optional<Value>& scratch) = nullptr;
     double PropertyTime = 0;
+    // Where set, each read through `PropertyAt` is noted here, in the order
+    // made: the value is the same for the same reads (expressions see no
+    // time but through the properties they read).
+    std::vector<PropertyRead>* Noted = nullptr;
     // `this.StartingValue`, `this.FinalValue`, `this.CurrentValue`.
     Value Starting, Final, Current;
     // Where set, these are read in place of the three above, uncopied.

@@ -413,7 +413,8 @@ double RetainedObject::ProgressAt(const Running& r, double t, bool& finished) co
 }
 
 Value RetainedObject::Evaluated(const Expression& expr, const std::vector<const Value*>& bound,
-                                const Running& r, std::string_view name, double t) const {
+                                const Running& r, std::string_view name, double t,
+                                std::vector<Expression::PropertyRead>* noted) const {
   Expression::Context cx;
   cx.Parameters = &r.Anim->Parameters;
   cx.Bound = &bound;
@@ -423,11 +424,74 @@ Value RetainedObject::Evaluated(const Expression& expr, const std::vector<const 
     return ro ? ro->CurrentIn(n, at, scratch) : kNone;
   };
   cx.PropertyTime = t;
+  cx.Noted = noted;
   cx.StartingAt = &r.Starting;
   cx.FinalAt = &r.Final;
   auto it = values_.find(name);
   cx.CurrentAt = it == values_.end() ? &cx.Current : &it->second;
   return expr.Evaluate(cx);
+}
+
+namespace {
+
+// Whether two values are the same to the bit: what an expression works out
+// from them is then the same (-0 and 0, or NaNs, may give other results).
+bool SameBits(const Value& a, const Value& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = std::get<T>(b);
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return true;
+        else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, PathRef> ||
+                           std::is_same_v<T, ObjectRef> || std::is_same_v<T, Pixels>)
+          return x == y;
+        else
+          return std::memcmp(&x, &y, sizeof(T)) == 0;
+      },
+      a);
+}
+
+}  // namespace
+
+Value RetainedObject::Following(const Running& r, std::string_view name, double t) const {
+  // The reads are made again in the order the last evaluation made them,
+  // each only after the ones before showed the same (so that it reads only
+  // what the evaluation would): the objects read live, held by the
+  // animation's parameters or by a value read before.
+  // Read again from within its own reads (a cycle), it is worked out plainly.
+  if (r.FollowedBusy) return Evaluated(*r.Expr, r.Bound, r, name, t);
+  struct Busy {
+    bool& B;
+    explicit Busy(bool& b) : B(b) { B = true; }
+    ~Busy() { B = false; }
+  } busy(r.FollowedBusy);
+  if (r.FollowedSet && r.FollowedAt == changed_) {
+    bool same = true;
+    for (const auto& read : r.FollowedReads) {
+      auto* of = AsRetained(read.Of);
+      std::optional<Value> scratch;
+      if (!of || !SameBits(of->CurrentIn(read.Name, t, scratch), read.Shown)) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return r.Followed;
+  }
+  r.FollowedSet = false;
+  std::vector<Expression::PropertyRead> reads = std::move(r.FollowedReads);
+  reads.clear();
+  const std::uint64_t breaks = cycleBreaks;
+  Value v = Evaluated(*r.Expr, r.Bound, r, name, t, &reads);
+  // A value that met the cycle limit depends on the depth it was read at.
+  if (cycleBreaks == breaks) {
+    r.FollowedReads = std::move(reads);
+    r.Followed = v;
+    r.FollowedAt = changed_;
+    r.FollowedSet = true;
+  }
+  return v;
 }
 
 Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_view name,
@@ -439,7 +503,7 @@ Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_vi
 
 Value RetainedObject::AnimatedValue(const Running& r, std::string_view name, double t) const {
   const Animation& a = *r.Anim;
-  if (a.Kind == AnimationKind::Expression) return Evaluated(*r.Expr, r.Bound, r, name, t);
+  if (a.Kind == AnimationKind::Expression) return Following(r, name, t);
   if (a.Keys.empty()) return Get(name);
   bool finished = false;
   double p = ProgressAt(r, t, finished);

@@ -171,6 +171,14 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
     mutable std::uint64_t MemoVersion = 0;
     mutable int MemoReach = 0;
     mutable Value Memo;
+    // An expression's last value, worked out while the object stood at
+    // `FollowedAt` from the properties it read then: while they show the
+    // same, it shows the same, at any time.
+    mutable bool FollowedSet = false;
+    mutable bool FollowedBusy = false;  // being checked or worked out: a cycle reads it again
+    mutable std::uint64_t FollowedAt = 0;
+    mutable std::vector<Expression::PropertyRead> FollowedReads;
+    mutable Value Followed;
   };
 
   using RunningAt = NameTable<Running>::const_iterator;
@@ -200,7 +208,11 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   Value AnimatedValue(const Running& r, std::string_view name, double t) const;
   Value KeyValue(const Running& r, std::size_t key, std::string_view name, double t) const;
   Value Evaluated(const Expression& expr, const std::vector<const Value*>& bound, const Running& r,
-                  std::string_view name, double t) const;
+                  std::string_view name, double t,
+                  std::vector<Expression::PropertyRead>* noted = nullptr) const;
+  // An expression animation's value at t, worked out again only when what
+  // it reads shows something else.
+  Value Following(const Running& r, std::string_view name, double t) const;
   double ProgressAt(const Running& r, double t, bool& finished) const;
   void Detach(const ObjectRef& child);
   void Adopt(ObjectRef child, const ObjectRef& below);
