@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace oskel::rig::comp {
@@ -41,6 +42,10 @@ struct Expression::Node {
   // word; ThisMember: the starting, final or current value, -1 for another
   // word; Call: the function.
   int Index = -1;
+  // Member: which of the expression's member words it reads, the same
+  // number for the same word, so that a property read once is found again
+  // without comparing names.
+  int Word = -1;
   std::vector<std::unique_ptr<Node>> Args;
 };
 
@@ -172,6 +177,9 @@ class Parser {
       bool ofThis = n->Kind == Op::This;
       auto m = Make(ofThis ? Op::ThisMember : Op::Member, std::move(n));
       m->Index = ofThis ? ThisMemberOf(member) : AxisOf(member);
+      auto word = std::find(words_.begin(), words_.end(), member);
+      m->Word = static_cast<int>(word - words_.begin());
+      if (word == words_.end()) words_.push_back(member);
       m->Text = member;
       n = std::move(m);
     }
@@ -231,6 +239,7 @@ class Parser {
 
   std::string_view s_;
   std::vector<std::string> names_;
+  std::vector<std::string> words_;  // the member words, by `Node::Word`
   std::size_t i_ = 0;
   int depth_ = 0;
   int terms_ = 0;
@@ -314,6 +323,10 @@ Value Zip(const Value& a, const Value& b, F f, const char* what) {
   Wrong(std::string("cannot ") + what + " " + ToString(ka) + " and " + ToString(kb));
 }
 
+// A place for a value worked out on the way, made only when one is: most
+// operands are read where they lie, or are numbers.
+using Spare = std::optional<Value>;
+
 // One evaluation: its context, and the properties of other objects read so
 // far. An expression often reads one property for several of its parts
 // (`p.L.X`, `p.L.Y`), and nothing changes while it is evaluated.
@@ -321,24 +334,38 @@ struct Run {
   const Expression::Context& Cx;
   struct Kept {
     const Object* Of = nullptr;
-    const std::string* Name = nullptr;
-    Value V;
+    int Word = -1;             // the member word read
+    const Value* V = nullptr;  // where the value lies: in its object, or `Own`
+    Spare Own;
   };
   Kept Reads[4];
   int Count = 0;
+  // How often an operand thought a number was not one: past a few, the run
+  // stops trying numbers first, so that a long sum of vectors is not walked
+  // again at every step.
+  int NotNumbers = 0;
+
+  bool CanRead() const { return Cx.PropertyAt || Cx.Property; }
 
   // The property's value, kept here or, once four are kept, in `scratch`.
-  const Value& Read(const Object& of, const std::string& name, Value& scratch) {
+  const Value& Read(const Object& of, const Node& member, Spare& scratch) {
     for (int i = 0; i < Count; ++i)
-      if (Reads[i].Of == &of && *Reads[i].Name == name) return Reads[i].V;
-    Value r = Cx.Property(of, name);
-    if (std::holds_alternative<std::monostate>(r)) Wrong("no property " + name);
-    if (Count == 4) return scratch = std::move(r);
+      if (Reads[i].Of == &of && Reads[i].Word == member.Word) return *Reads[i].V;
+    const std::string& name = member.Text;
+    const Value* r = Cx.PropertyAt ? &Cx.PropertyAt(of, name, Cx.PropertyTime, scratch)
+                                   : &scratch.emplace(Cx.Property(of, name));
+    if (std::holds_alternative<std::monostate>(*r)) Wrong("no property " + name);
+    if (Cx.Noted && Cx.PropertyAt) Cx.Noted->push_back({&of, name, *r});
+    if (Count == 4) return *r;
     Kept& k = Reads[Count++];
     k.Of = &of;
-    k.Name = &name;
-    k.V = std::move(r);
-    return k.V;
+    k.Word = member.Word;
+    if (scratch && r == &*scratch) {
+      k.Own = std::move(scratch);
+      r = &*k.Own;
+    }
+    k.V = r;
+    return *r;
   }
 };
 
@@ -346,9 +373,9 @@ Value Member(const Value& v, const Node& n, Run& cx) {
   const std::string& name = n.Text;
   if (auto o = std::get_if<ObjectRef>(&v)) {
     if (!*o) Wrong("member " + name + " of nothing");
-    if (!cx.Cx.Property) Wrong("no property reader");
-    Value scratch;
-    return cx.Read(**o, name, scratch);
+    if (!cx.CanRead()) Wrong("no property reader");
+    Spare scratch;
+    return cx.Read(**o, n, scratch);
   }
   int index = n.Index;
   auto pick = [&](const float* f, int count) -> Value {
@@ -390,35 +417,175 @@ Value Eval(const Node& n, Run& cx);
 
 // The value of an operand, read where it is kept when it names one (a
 // parameter, this.StartingValue), else worked out into `scratch`.
-const Value& Operand(const Node& n, Run& cx, Value& scratch) {
+const Value& Operand(const Node& n, Run& cx, Spare& scratch) {
   if (n.Kind == Op::Name) return Parameter(n, cx);
   if (n.Kind == Op::ThisMember) return ThisValue(n, cx);
   if (n.Kind == Op::Member) {
-    Value inner;
+    Spare inner;
     const Value& of = Operand(*n.Args[0], cx, inner);
-    if (auto o = std::get_if<ObjectRef>(&of); o && *o && cx.Cx.Property)
-      return cx.Read(**o, n.Text, scratch);
-    scratch = Member(of, n, cx);
-    return scratch;
+    if (auto o = std::get_if<ObjectRef>(&of); o && *o && cx.CanRead())
+      return cx.Read(**o, n, scratch);
+    return scratch.emplace(Member(of, n, cx));
   }
-  scratch = Eval(n, cx);
-  return scratch;
+  return scratch.emplace(Eval(n, cx));
+}
+
+bool Numeric(const Value& v, double& out) {
+  if (auto d = std::get_if<double>(&v)) {
+    out = *d;
+    return true;
+  }
+  if (auto b = std::get_if<bool>(&v)) {
+    out = *b ? 1 : 0;
+    return true;
+  }
+  if (auto i = std::get_if<std::int32_t>(&v)) {
+    out = *i;
+    return true;
+  }
+  return false;
+}
+
+constexpr int kNotNumbersTried = 8;
+
+bool NumberOf(const Node& n, Run& cx, double& out);
+
+// The node's value as a number, worked out without a `Value` at each step,
+// when it and every operand under it is one (a bool or an int counting as
+// its number, as `Zip` and `Scalar` take them): most expressions are sums
+// and products of scalars and of vectors' parts. False where some operand
+// is not a number; the node is then evaluated again the general way, which
+// reads and throws as it would have, the operands before the one that gave
+// up having been read in the same order.
+bool TryNumber(const Node& n, Run& cx, double& out) {
+  double a = 0, b = 0, c = 0;
+  switch (n.Kind) {
+    case Op::Number:
+      out = n.Number;
+      return true;
+    case Op::Name:
+      return Numeric(Parameter(n, cx), out);
+    case Op::ThisMember:
+      return Numeric(ThisValue(n, cx), out);
+    case Op::Member: {
+      Spare inner;
+      const Value& of = Operand(*n.Args[0], cx, inner);
+      if (auto o = std::get_if<ObjectRef>(&of)) {
+        if (!*o || !cx.CanRead()) return false;
+        Spare scratch;
+        return Numeric(cx.Read(**o, n, scratch), out);
+      }
+      const int i = n.Index;
+      auto pick = [&](const float* f, int count) {
+        if (i < 0 || i >= count) return false;
+        out = static_cast<double>(f[i]);
+        return true;
+      };
+      if (auto p = std::get_if<Vector2>(&of)) return pick(&p->X, 2);
+      if (auto p = std::get_if<Vector3>(&of)) return pick(&p->X, 3);
+      if (auto p = std::get_if<Vector4>(&of)) return pick(&p->X, 4);
+      if (auto p = std::get_if<Quaternion>(&of)) return pick(&p->X, 4);
+      return false;
+    }
+    case Op::Negate:
+      if (!NumberOf(*n.Args[0], cx, a)) return false;
+      out = -a;
+      return true;
+    case Op::Add:
+    case Op::Sub:
+    case Op::Mul:
+    case Op::Div:
+    case Op::Less:
+    case Op::Greater:
+      if (!NumberOf(*n.Args[0], cx, a) || !NumberOf(*n.Args[1], cx, b)) return false;
+      switch (n.Kind) {
+        case Op::Add:
+          out = a + b;
+          break;
+        case Op::Sub:
+          out = a - b;
+          break;
+        case Op::Mul:
+          out = a * b;
+          break;
+        case Op::Div:
+          out = a / b;
+          break;
+        case Op::Less:
+          out = a < b ? 1 : 0;
+          break;
+        default:
+          out = a > b ? 1 : 0;
+          break;
+      }
+      return true;
+    case Op::Choose:
+      if (!NumberOf(*n.Args[0], cx, c)) return false;
+      return NumberOf(*n.Args[c != 0 ? 1 : 2], cx, out);
+    case Op::Call: {
+      auto f = static_cast<Fn>(n.Index);
+      if (f == Fn::Matrix3x2 || f == Fn::Matrix4x4) return false;
+      double v[3] = {};
+      for (std::size_t i = 0; i < n.Args.size() && i < 3; ++i)
+        if (!NumberOf(*n.Args[i], cx, v[i])) return false;
+      switch (f) {
+        case Fn::Abs:
+          out = std::fabs(v[0]);
+          return true;
+        case Fn::Floor:
+          out = std::floor(v[0]);
+          return true;
+        case Fn::Mod:
+          out = std::fmod(v[0], v[1]);
+          return true;
+        case Fn::Clamp:
+          out = std::min(std::max(v[0], v[1]), v[2]);
+          return true;
+        case Fn::Lerp:
+          out = v[0] + (v[1] - v[0]) * v[2];
+          return true;
+        default:
+          return false;
+      }
+    }
+    case Op::This:
+      return false;
+  }
+  return false;
+}
+
+bool NumberOf(const Node& n, Run& cx, double& out) {
+  if (TryNumber(n, cx, out)) return true;
+  ++cx.NotNumbers;
+  return false;
+}
+
+// Whether the run still tries numbers first.
+bool TriesNumbers(const Run& cx) {
+  return cx.NotNumbers < kNotNumbersTried;
+}
+
+// An operand that must be a number, as `Scalar` takes it.
+double ScalarOperand(const Node& n, Run& cx, Spare& scratch, const char* where) {
+  if (double d = 0; TriesNumbers(cx) && NumberOf(n, cx, d)) return d;
+  return Scalar(Operand(n, cx, scratch), where);
 }
 
 Value Call(const Node& n, Run& cx) {
   auto f = static_cast<Fn>(n.Index);
   if (f == Fn::Matrix3x2 || f == Fn::Matrix4x4) {
     float m[16] = {};
-    Value scratch;
+    Spare scratch;
     for (std::size_t i = 0; i < n.Args.size() && i < 16; ++i)
-      m[i] = static_cast<float>(Scalar(Operand(*n.Args[i], cx, scratch), n.Text.c_str()));
+      m[i] = static_cast<float>(ScalarOperand(*n.Args[i], cx, scratch, n.Text.c_str()));
     if (f == Fn::Matrix3x2) return Matrix3x2{m[0], m[1], m[2], m[3], m[4], m[5]};
     Matrix4x4 r;
     for (int i = 0; i < 16; ++i) r.M[i / 4][i % 4] = m[i];
     return r;
   }
+  if (double d = 0; TriesNumbers(cx) && NumberOf(n, cx, d)) return d;
   // At most three arguments, read in place where they can be.
-  Value scratch[3];
+  Spare scratch[3];
   const Value* a[3] = {};
   for (std::size_t i = 0; i < n.Args.size() && i < 3; ++i)
     a[i] = &Operand(*n.Args[i], cx, scratch[i]);
@@ -450,12 +617,18 @@ Value Call(const Node& n, Run& cx) {
 
 template <class F>
 Value Both(const Node& n, Run& cx, F f, const char* what) {
-  Value sa, sb;
+  Spare sa, sb;
   const Value& a = Operand(*n.Args[0], cx, sa);
   return Zip(a, Operand(*n.Args[1], cx, sb), f, what);
 }
 
+// The arithmetic whose value is a scalar whenever its operands are numbers.
+bool Arithmetic(Op op) {
+  return op == Op::Negate || op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div;
+}
+
 Value Eval(const Node& n, Run& cx) {
+  if (double d = 0; Arithmetic(n.Kind) && TriesNumbers(cx) && NumberOf(n, cx, d)) return d;
   switch (n.Kind) {
     case Op::Number:
       return n.Number;
@@ -466,13 +639,13 @@ Value Eval(const Node& n, Run& cx) {
     case Op::ThisMember:
       return ThisValue(n, cx);
     case Op::Member: {
-      Value scratch;
+      Spare scratch;
       return Member(Operand(*n.Args[0], cx, scratch), n, cx);
     }
     case Op::Call:
       return Call(n, cx);
     case Op::Negate: {
-      Value scratch;
+      Spare scratch;
       return Zip(
           Operand(*n.Args[0], cx, scratch), 0.0, [](double x, double) { return -x; }, "negate");
     }
@@ -483,7 +656,7 @@ Value Eval(const Node& n, Run& cx) {
     case Op::Div:
       return Both(n, cx, std::divides<double>(), "divide");
     case Op::Mul: {
-      Value sa, sb;
+      Spare sa, sb;
       const Value& a = Operand(*n.Args[0], cx, sa);
       const Value& b = Operand(*n.Args[1], cx, sb);
       if (auto x = std::get_if<Matrix3x2>(&a))
@@ -493,19 +666,19 @@ Value Eval(const Node& n, Run& cx) {
       return Zip(a, b, std::multiplies<double>(), "multiply");
     }
     case Op::Less: {
-      Value sa, sb;
-      double a = Scalar(Operand(*n.Args[0], cx, sa), "<");
-      return a < Scalar(Operand(*n.Args[1], cx, sb), "<");
+      Spare sa, sb;
+      double a = ScalarOperand(*n.Args[0], cx, sa, "<");
+      return a < ScalarOperand(*n.Args[1], cx, sb, "<");
     }
     case Op::Greater: {
-      Value sa, sb;
-      double a = Scalar(Operand(*n.Args[0], cx, sa), ">");
-      return a > Scalar(Operand(*n.Args[1], cx, sb), ">");
+      Spare sa, sb;
+      double a = ScalarOperand(*n.Args[0], cx, sa, ">");
+      return a > ScalarOperand(*n.Args[1], cx, sb, ">");
     }
     case Op::Choose: {
-      Value scratch;
-      return Scalar(Operand(*n.Args[0], cx, scratch), "?") != 0 ? Eval(*n.Args[1], cx)
-                                                                : Eval(*n.Args[2], cx);
+      Spare scratch;
+      return ScalarOperand(*n.Args[0], cx, scratch, "?") != 0 ? Eval(*n.Args[1], cx)
+                                                              : Eval(*n.Args[2], cx);
     }
   }
   Wrong("bad node");

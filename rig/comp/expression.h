@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,10 +29,27 @@ class Expression {
  public:
   struct Node;
 
+  // A property of another object that an evaluation read, and what it showed.
+  struct PropertyRead {
+    const Object* Of = nullptr;
+    std::string_view Name;  // lives as long as the expression
+    Value Shown;
+  };
+
   struct Context {
     const std::map<std::string, Value>* Parameters = nullptr;
     // The current (animated) value of another object's property.
     std::function<Value(const Object&, std::string_view)> Property;
+    // Where set, read in place of `Property`, at `PropertyTime`: the value
+    // where it is kept, or `scratch` holding it. A frame evaluates hundreds
+    // of expressions that read the same few properties.
+    const Value& (*PropertyAt)(const Object&, std::string_view, double time,
+                               std::optional<Value>& scratch) = nullptr;
+    double PropertyTime = 0;
+    // Where set, each read through `PropertyAt` is noted here, in the order
+    // made: the value is the same for the same reads (expressions see no
+    // time but through the properties they read).
+    std::vector<PropertyRead>* Noted = nullptr;
     // `this.StartingValue`, `this.FinalValue`, `this.CurrentValue`.
     Value Starting, Final, Current;
     // Where set, these are read in place of the three above, uncopied.

@@ -67,6 +67,49 @@ TEST(ExpressionTest, FormsTheRigWrites) {
       112.0);
 }
 
+TEST(ExpressionTest, NumbersAndOtherValuesKeepTheirKinds) {
+  // Arithmetic over numbers takes a shorter way than over vectors and
+  // matrices; both must give what the operations give, in the kind they give.
+  RetainedCompositor comp;
+  auto set = comp.Create(ObjectKind::PropertySet);
+  set->Set("L", Vector4{2, 0, 0, 3});
+  set->Set("On", true);
+  const std::map<std::string, Value> p{
+      {"p", set}, {"b", true},          {"i", std::int32_t{2}},
+      {"c", 1.0}, {"v", Vector2{1, 2}}, {"o", Matrix3x2::Translation(1, 1)}};
+  std::string vectors = "v";
+  for (int k = 1; k < 40; ++k) vectors += " + v";
+  const std::pair<const char*, Value> cases[] = {
+      {"b", true},
+      {"1 < 2", true},
+      {"c ? p.On : 2", true},
+      {"c > 2 ? 1 : i", std::int32_t{2}},
+      {"b + i * c", 3.0},
+      {"-(b - 2) / i", 0.5},
+      {"Mod(p.L.W, i) + Floor(p.L.X / 3) + Clamp(i, 0, 1.5) + Lerp(0, 4, b)", 6.5},
+      {"Abs(0 - v.Y) + (v.X > 0.5 ? i : b)", 4.0},
+      {"p.On + p.L.W", 4.0},
+      {"v * 2 + 1", Vector2{3, 5}},
+      {"-v + p.L.W", Vector2{2, 1}},
+      {"Clamp(v, 0, 1.5)", Vector2{1, 1.5}},
+      {"Lerp(v, v * 3, 0.5)", Vector2{2, 4}},
+      {"Matrix3x2(p.L.X, 0, 0, i, b, 0) * o", Matrix3x2{2, 0, 0, 2, 2, 1}},
+      {vectors.c_str(), Vector2{40, 80}},
+  };
+  for (const auto& [text, want] : cases) {
+    Value got = Evaluated(text, p);
+    EXPECT_EQ(got.index(), want.index()) << text;
+    EXPECT_TRUE(got == want) << text << " gives " << ToText(got);
+  }
+  for (const char* text : {"1 + v.Q", "i * (v < 1)", "c ? o + 1 : 0", "2 * b.X"}) {
+    auto e = Expression::Parse(text);
+    ASSERT_TRUE(e.ok()) << text;
+    Expression::Context cx;
+    cx.Parameters = &p;
+    EXPECT_THROW((*e)->Evaluate(cx), ExpressionError) << text;
+  }
+}
+
 TEST(ExpressionTest, RefusesOtherForms) {
   for (const char* text :
        {"Sin(1)", "a ==", "1 +", "Clamp(1, 2)", "(1", "a $ b", "p.", "Matrix3x2(1,2,3)", ""}) {

@@ -3,11 +3,12 @@
 // composition object. A frame reads each visual's dozen transform
 // properties, most of which the object never set: a 64-bit summary of the
 // names held turns most of those misses away without comparing a string,
-// and the few names an object holds are found by a scan that compares
-// lengths before bytes.
+// and the few names an object holds are found by a scan over their lengths
+// and first eight bytes, kept beside them, before the rest of their bytes.
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,14 +34,10 @@ class NameTable {
   bool MayHold(std::string_view name) const { return (seen_ & Bit(name)) != 0; }
 
   const_iterator find(std::string_view name) const {
-    if (!MayHold(name)) return items_.end();
-    return std::find_if(items_.begin(), items_.end(),
-                        [&](const Item& i) { return Same(i.first, name); });
+    return items_.begin() + static_cast<std::ptrdiff_t>(IndexOf(name));
   }
   iterator find(std::string_view name) {
-    if (!MayHold(name)) return items_.end();
-    return std::find_if(items_.begin(), items_.end(),
-                        [&](const Item& i) { return Same(i.first, name); });
+    return items_.begin() + static_cast<std::ptrdiff_t>(IndexOf(name));
   }
   std::size_t count(std::string_view name) const { return find(name) == end() ? 0 : 1; }
 
@@ -51,12 +48,17 @@ class NameTable {
     auto at = std::lower_bound(
         items_.begin(), items_.end(), name,
         [](const Item& i, std::string_view n) { return std::string_view(i.first) < n; });
+    keys_.insert(keys_.begin() + (at - items_.begin()), KeyOf(name));
     return items_.insert(at, Item(std::string(name), T{}))->second;
   }
 
-  iterator erase(iterator it) { return items_.erase(it); }
+  iterator erase(iterator it) {
+    keys_.erase(keys_.begin() + (it - items_.begin()));
+    return items_.erase(it);
+  }
   void clear() {
     items_.clear();
+    keys_.clear();
     seen_ = 0;
   }
 
@@ -67,11 +69,30 @@ class NameTable {
       h += static_cast<unsigned char>(n.front()) * 3u + static_cast<unsigned char>(n.back());
     return std::uint64_t{1} << (h & 63);
   }
-  static bool Same(const std::string& a, std::string_view b) {
-    return a.size() == b.size() && (b.empty() || (a[0] == b[0] && a.compare(b) == 0));
+  // A name's length and its first eight bytes (zeros past its end).
+  struct Key {
+    std::size_t Size = 0;
+    std::uint64_t Head = 0;
+    bool operator==(const Key&) const = default;
+  };
+  static Key KeyOf(std::string_view n) {
+    Key k{n.size(), 0};
+    if (!n.empty()) std::memcpy(&k.Head, n.data(), std::min<std::size_t>(n.size(), 8));
+    return k;
+  }
+  // Where `name` is held, or size() when it is not.
+  std::size_t IndexOf(std::string_view name) const {
+    if (!MayHold(name)) return items_.size();
+    const Key key = KeyOf(name);
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+      if (keys_[i] == key && (key.Size <= 8 || std::memcmp(items_[i].first.data() + 8,
+                                                           name.data() + 8, key.Size - 8) == 0))
+        return i;
+    return items_.size();
   }
 
   std::vector<Item> items_;
+  std::vector<Key> keys_;   // one per item, in the same order
   std::uint64_t seen_ = 0;  // the bits of every name held since the last clear
 };
 

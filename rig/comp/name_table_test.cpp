@@ -10,8 +10,11 @@ namespace {
 // Names that share their length and their first and last letters share a
 // summary bit: the table must still tell them apart, in step with a map.
 TEST(NameTableTest, AnswersAsASortedMapDoes) {
-  const std::string names[] = {"Offset",  "Offset.X", "Offset.Y", "OXXXXt", "Opacity", "OpacitY",
-                               "Oyacity", "",         "a",        "Size",   "Scale",   "Sxxxe"};
+  const std::string names[] = {"Offset", "Offset.X", "Offset.Y", "OXXXXt", "Opacity", "OpacitY",
+                               "Oyacity", "", "a", "Size", "Scale", "Sxxxe",
+                               // Longer names that share their first eight bytes.
+                               "CenterPointX", "CenterPointY", "CenterPoint", "CenterPo",
+                               "CenterPoint.X"};
   NameTable<int> table;
   std::map<std::string, int, std::less<>> twin;
   unsigned seed = 5;

@@ -46,6 +46,9 @@ thread_local int readDepth = 0;
 thread_local int deepestRead = 0;
 thread_local std::uint64_t cycleBreaks = 0;
 
+// What a property that holds nothing shows.
+const Value kNone;
+
 struct DepthGuard {
   DepthGuard() {
     if (++readDepth > kReadDepthLimit) {
@@ -145,6 +148,23 @@ std::pair<std::string_view, int> SplitComponent(std::string_view name) {
       name.size() < 3 || name[name.size() - 2] != '.' ? kAxes.npos : kAxes.find(name.back());
   if (i == kAxes.npos) return {name, -1};
   return {name.substr(0, name.size() - 2), static_cast<int>(i)};
+}
+
+// The axis of a component's name ("Offset.Y" → 1), or -1.
+int ComponentAxis(std::string_view name) {
+  if (name.size() < 3 || name[name.size() - 2] != '.') return -1;
+  switch (name.back()) {
+    case 'X':
+      return 0;
+    case 'Y':
+      return 1;
+    case 'Z':
+      return 2;
+    case 'W':
+      return 3;
+    default:
+      return -1;
+  }
 }
 
 // The vector's component i as a scalar, or none when it has no such component.
@@ -255,7 +275,9 @@ void RetainedObject::Start(std::string_view name, AnimationRef animation, Object
   r.Start = owner_.Now();
   r.Starting = std::move(starting);
   r.Final = std::move(final);
-  if (SplitComponent(name).second >= 0) components_ = true;
+  r.Axis = ComponentAxis(name);
+  if (r.Axis >= 0) components_ = true;
+  r.NameHash = std::hash<std::string_view>{}(name);
   running_[std::string(name)] = std::move(r);
 }
 
@@ -391,19 +413,85 @@ double RetainedObject::ProgressAt(const Running& r, double t, bool& finished) co
 }
 
 Value RetainedObject::Evaluated(const Expression& expr, const std::vector<const Value*>& bound,
-                                const Running& r, std::string_view name, double t) const {
+                                const Running& r, std::string_view name, double t,
+                                std::vector<Expression::PropertyRead>* noted) const {
   Expression::Context cx;
   cx.Parameters = &r.Anim->Parameters;
   cx.Bound = &bound;
-  cx.Property = [t](const Object& o, std::string_view n) {
+  cx.PropertyAt = [](const Object& o, std::string_view n, double at,
+                     std::optional<Value>& scratch) -> const Value& {
     auto* ro = AsRetained(&o);
-    return ro ? ro->Current(n, t) : Value{};
+    return ro ? ro->CurrentIn(n, at, scratch) : kNone;
   };
+  cx.PropertyTime = t;
+  cx.Noted = noted;
   cx.StartingAt = &r.Starting;
   cx.FinalAt = &r.Final;
   auto it = values_.find(name);
   cx.CurrentAt = it == values_.end() ? &cx.Current : &it->second;
   return expr.Evaluate(cx);
+}
+
+namespace {
+
+// Whether two values are the same to the bit: what an expression works out
+// from them is then the same (-0 and 0, or NaNs, may give other results).
+bool SameBits(const Value& a, const Value& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = std::get<T>(b);
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return true;
+        else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, PathRef> ||
+                           std::is_same_v<T, ObjectRef> || std::is_same_v<T, Pixels>)
+          return x == y;
+        else
+          return std::memcmp(&x, &y, sizeof(T)) == 0;
+      },
+      a);
+}
+
+}  // namespace
+
+Value RetainedObject::Following(const Running& r, std::string_view name, double t) const {
+  // The reads are made again in the order the last evaluation made them,
+  // each only after the ones before showed the same (so that it reads only
+  // what the evaluation would): the objects read live, held by the
+  // animation's parameters or by a value read before.
+  // Read again from within its own reads (a cycle), it is worked out plainly.
+  if (r.FollowedBusy) return Evaluated(*r.Expr, r.Bound, r, name, t);
+  struct Busy {
+    bool& B;
+    explicit Busy(bool& b) : B(b) { B = true; }
+    ~Busy() { B = false; }
+  } busy(r.FollowedBusy);
+  if (r.FollowedSet && r.FollowedAt == changed_) {
+    bool same = true;
+    for (const auto& read : r.FollowedReads) {
+      auto* of = AsRetained(read.Of);
+      std::optional<Value> scratch;
+      if (!of || !SameBits(of->CurrentIn(read.Name, t, scratch), read.Shown)) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return r.Followed;
+  }
+  r.FollowedSet = false;
+  std::vector<Expression::PropertyRead> reads = std::move(r.FollowedReads);
+  reads.clear();
+  const std::uint64_t breaks = cycleBreaks;
+  Value v = Evaluated(*r.Expr, r.Bound, r, name, t, &reads);
+  // A value that met the cycle limit depends on the depth it was read at.
+  if (cycleBreaks == breaks) {
+    r.FollowedReads = std::move(reads);
+    r.Followed = v;
+    r.FollowedAt = changed_;
+    r.FollowedSet = true;
+  }
+  return v;
 }
 
 Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_view name,
@@ -415,7 +503,7 @@ Value RetainedObject::KeyValue(const Running& r, std::size_t key, std::string_vi
 
 Value RetainedObject::AnimatedValue(const Running& r, std::string_view name, double t) const {
   const Animation& a = *r.Anim;
-  if (a.Kind == AnimationKind::Expression) return Evaluated(*r.Expr, r.Bound, r, name, t);
+  if (a.Kind == AnimationKind::Expression) return Following(r, name, t);
   if (a.Keys.empty()) return Get(name);
   bool finished = false;
   double p = ProgressAt(r, t, finished);
@@ -436,31 +524,88 @@ Value RetainedObject::AnimatedValue(const Running& r, std::string_view name, dou
   return Blend(v0, v1, e);
 }
 
-Value RetainedObject::Current(std::string_view name, double t) const {
-  // A component's own animation ("Offset.Y") overrides that part of the vector.
-  auto [base, i] = SplitComponent(name);
-  if (i >= 0 && !running_.count(name)) return ComponentOf(Current(base, t), i);
-  Value v = Own(name, t);
-  if (!components_ || i >= 0) return v;
-  if (!std::holds_alternative<Vector2>(v) && !std::holds_alternative<Vector3>(v) &&
-      !std::holds_alternative<Vector4>(v))
-    return v;
-  std::string part(name);
-  part += ".X";
-  for (int c = 0; c < 4; ++c) {
-    part.back() = "XYZW"[c];
-    if (!running_.count(part)) continue;
-    Value own = Own(part, t);
-    if (auto d = std::get_if<double>(&own)) v = WithComponent(v, c, *d);
+const Value* RetainedObject::Ready(RunningAt run, std::string_view name, double t) const {
+  if (components_) return nullptr;
+  if (run == running_.end()) return ComponentAxis(name) < 0 ? &Kept(name) : nullptr;
+  const Running& r = run->second;
+  // What it keeps for t, as `Own` would find it.
+  if (r.MemoSet && r.MemoT == t && r.MemoVersion == owner_.Version() &&
+      readDepth + 1 + r.MemoReach <= kReadDepthLimit) {
+    deepestRead = std::max(deepestRead, readDepth + 1 + r.MemoReach);
+    return &r.Memo;
   }
-  return v;
+  return nullptr;
 }
 
-Value RetainedObject::Own(std::string_view name, double t) const {
-  auto it = running_.find(name);
-  if (it == running_.end()) return Get(name);
+Value RetainedObject::Current(std::string_view name, double t) const {
+  auto run = running_.find(name);
+  if (const Value* v = Ready(run, name, t)) return *v;
+  Value scratch;
+  const Value& v = Shown(run, name, t, scratch);
+  return &v == &scratch ? std::move(scratch) : v;
+}
+
+const Value& RetainedObject::Shown(RunningAt run, std::string_view name, double t,
+                                   Value& scratch) const {
+  // Most reads: a property animated as a whole, or not at all, on an object
+  // where no component ever animated on its own.
+  if (!components_) {
+    if (run != running_.end()) return Own(run->second, name, t, scratch);
+    if (ComponentAxis(name) < 0) return Kept(name);
+  }
+  return ShownInParts(run, name, t, scratch);
+}
+
+const Value& RetainedObject::ShownInParts(RunningAt run, std::string_view name, double t,
+                                          Value& scratch) const {
+  const int axis = ComponentAxis(name);
+  // A component's own animation ("Offset.Y") overrides that part of the vector.
+  if (axis >= 0 && run == running_.end()) {
+    Value inner;
+    std::string_view base = name.substr(0, name.size() - 2);
+    scratch = ComponentOf(Shown(running_.find(base), base, t, inner), axis);
+    return scratch;
+  }
+  const Value& own = run == running_.end() ? Kept(name) : Own(run->second, name, t, scratch);
+  if (!components_ || axis >= 0) return own;
+  if (!std::holds_alternative<Vector2>(own) && !std::holds_alternative<Vector3>(own) &&
+      !std::holds_alternative<Vector4>(own))
+    return own;
+  // The animations of its components, found among the few running here
+  // without spelling their names, and applied X to W.
+  const std::pair<std::string, Running>* parts[4] = {};
+  for (const auto& item : running_)
+    if (item.second.Axis >= 0 && item.first.size() == name.size() + 2 &&
+        std::string_view(item.first).starts_with(name))
+      parts[item.second.Axis] = &item;
+  const Value* v = &own;
+  for (int c = 0; c < 4; ++c) {
+    if (!parts[c]) continue;
+    Value spare;
+    const Value& part = Own(parts[c]->second, parts[c]->first, t, spare);
+    if (auto d = std::get_if<double>(&part)) {
+      if (v != &scratch) scratch = *v;
+      scratch = WithComponent(std::move(scratch), c, *d);
+      v = &scratch;
+    }
+  }
+  return *v;
+}
+
+const Value& RetainedObject::Kept(std::string_view name) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? kNone : it->second;
+}
+
+const Value& RetainedObject::Own(const Running& r, std::string_view name, double t,
+                                 Value& scratch) const {
+  // What it keeps for t, as the guard below would find it one read deeper.
+  if (r.MemoSet && r.MemoT == t && r.MemoVersion == owner_.Version() &&
+      readDepth + 1 + r.MemoReach <= kReadDepthLimit) {
+    deepestRead = std::max(deepestRead, readDepth + 1 + r.MemoReach);
+    return r.Memo;
+  }
   DepthGuard guard;
-  const Running& r = it->second;
   const std::uint64_t version = owner_.Version();
   if (r.MemoSet && r.MemoT == t && r.MemoVersion == version &&
       readDepth + r.MemoReach <= kReadDepthLimit) {
@@ -477,43 +622,51 @@ Value RetainedObject::Own(std::string_view name, double t) const {
     // platform compositor shows the last good one.
     v = Get(name);
   }
-  if (cycleBreaks == breaks) {
-    r.MemoSet = true;
-    r.MemoT = t;
-    r.MemoVersion = version;
-    r.MemoReach = probe.Reach();
-    r.Memo = v;
-  }
-  return v;
+  if (cycleBreaks != breaks) return scratch = std::move(v);
+  r.MemoSet = true;
+  r.MemoT = t;
+  r.MemoVersion = version;
+  r.MemoReach = probe.Reach();
+  r.Memo = std::move(v);
+  return r.Memo;
 }
 
-const Value* RetainedObject::Shown(std::string_view name, double t, Value& scratch) const {
-  // Nothing animates the property or a part of it: its static value shows,
-  // read where it is kept.
-  if (!components_ && SplitComponent(name).second < 0 && running_.find(name) == running_.end()) {
-    auto it = values_.find(name);
-    return it == values_.end() ? nullptr : &it->second;
-  }
-  scratch = Current(name, t);
-  return &scratch;
+const Value& RetainedObject::CurrentIn(std::string_view name, double t,
+                                       std::optional<Value>& scratch) const {
+  auto run = running_.find(name);
+  if (const Value* v = Ready(run, name, t)) return *v;
+  return Shown(run, name, t, scratch.emplace());
+}
+
+template <class Read>
+auto RetainedObject::ReadShown(std::string_view name, double t, Read read) const {
+  auto run = running_.find(name);
+  if (const Value* v = Ready(run, name, t)) return read(*v);
+  return ReadWorkedOut(run, name, t, read);
+}
+
+template <class Read>
+[[gnu::noinline]] auto RetainedObject::ReadWorkedOut(RunningAt run, std::string_view name, double t,
+                                                     Read read) const {
+  Value scratch;
+  return read(Shown(run, name, t, scratch));
 }
 
 template <class T>
 T RetainedObject::ShownAs(std::string_view name, double t, T fallback) const {
-  Value scratch;
-  const Value* v = Shown(name, t, scratch);
-  auto p = v ? std::get_if<T>(v) : nullptr;
-  return p ? *p : fallback;
+  return ReadShown(name, t, [&](const Value& v) {
+    auto p = std::get_if<T>(&v);
+    return p ? *p : fallback;
+  });
 }
 
 double RetainedObject::ScalarAt(std::string_view name, double t, double fallback) const {
-  Value scratch;
-  const Value* v = Shown(name, t, scratch);
-  if (!v) return fallback;
-  if (auto d = std::get_if<double>(v)) return *d;
-  if (auto i = std::get_if<std::int32_t>(v)) return *i;
-  if (auto b = std::get_if<bool>(v)) return *b ? 1 : 0;
-  return fallback;
+  return ReadShown(name, t, [&](const Value& v) {
+    if (auto d = std::get_if<double>(&v)) return *d;
+    if (auto i = std::get_if<std::int32_t>(&v)) return static_cast<double>(*i);
+    if (auto b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+    return fallback;
+  });
 }
 Vector2 RetainedObject::Vector2At(std::string_view name, double t, Vector2 fallback) const {
   return ShownAs(name, t, fallback);
@@ -534,10 +687,10 @@ ObjectRef RetainedObject::ObjectAt(std::string_view name, double t) const {
   return ShownAs<ObjectRef>(name, t, nullptr);
 }
 const RetainedObject* RetainedObject::RetainedAt(std::string_view name, double t) const {
-  Value scratch;
-  const Value* v = Shown(name, t, scratch);
-  auto o = v ? std::get_if<ObjectRef>(v) : nullptr;
-  return o ? AsRetained(*o) : nullptr;
+  return ReadShown(name, t, [](const Value& v) -> const RetainedObject* {
+    auto o = std::get_if<ObjectRef>(&v);
+    return o ? AsRetained(*o) : nullptr;
+  });
 }
 
 std::vector<std::string> RetainedObject::AnimatedNames() const {
@@ -721,8 +874,16 @@ std::uint64_t ValueHash(const Value& v) {
 
 std::uint64_t RetainedObject::ShownDigest(double t) const {
   std::uint64_t h = 0;
-  for (const auto& [name, _] : running_)
-    h = Mix(Mix(h, std::hash<std::string>{}(name)), ValueHash(Current(name, t)));
+  for (auto it = running_.begin(); it != running_.end(); ++it) {
+    std::uint64_t shown = 0;
+    if (const Value* v = Ready(it, it->first, t)) {
+      shown = ValueHash(*v);
+    } else {
+      Value scratch;
+      shown = ValueHash(Shown(it, it->first, t, scratch));
+    }
+    h = Mix(Mix(h, it->second.NameHash), shown);
+  }
   return h;
 }
 

@@ -51,6 +51,10 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   // static value. A vector's component ("Offset.Y") animates on its own and
   // overrides that part of the vector.
   Value Current(std::string_view name, double t) const;
+  // The same, read where it is kept (the static value, what its animation
+  // keeps for t), else worked out into `scratch`, made for it; it holds
+  // while the tree does not change and `scratch` lives.
+  const Value& CurrentIn(std::string_view name, double t, std::optional<Value>& scratch) const;
   double ScalarAt(std::string_view name, double t, double fallback) const;
   Vector2 Vector2At(std::string_view name, double t, Vector2 fallback = {}) const;
   Vector3 Vector3At(std::string_view name, double t, Vector3 fallback = {}) const;
@@ -151,6 +155,8 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
     std::vector<const Value*> Bound;
     std::vector<std::vector<const Value*>> KeyBound;  // one per key
     ObjectRef Controller;
+    int Axis = -1;             // the component it animates ("Offset.Y" → 1), or -1
+    std::size_t NameHash = 0;  // of its property's name, for `ShownDigest`
     double Start = 0;
     Value Starting;
     Value Final;
@@ -165,18 +171,48 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
     mutable std::uint64_t MemoVersion = 0;
     mutable int MemoReach = 0;
     mutable Value Memo;
+    // An expression's last value, worked out while the object stood at
+    // `FollowedAt` from the properties it read then: while they show the
+    // same, it shows the same, at any time.
+    mutable bool FollowedSet = false;
+    mutable bool FollowedBusy = false;  // being checked or worked out: a cycle reads it again
+    mutable std::uint64_t FollowedAt = 0;
+    mutable std::vector<Expression::PropertyRead> FollowedReads;
+    mutable Value Followed;
   };
 
-  Value Own(std::string_view name, double t) const;
-  // What the property shows at t without copying a static value: the kept
-  // value, or `scratch` holding the worked-out one; null when it has none.
-  const Value* Shown(std::string_view name, double t, Value& scratch) const;
+  using RunningAt = NameTable<Running>::const_iterator;
+  // What the property shows at t, read in place: its static value or what
+  // its animation keeps, else `scratch` holding the worked-out one. `run` is
+  // its animation, found once by the caller. A frame reads each property of
+  // a moving visual several times at one t, and copies none of them.
+  const Value& Shown(RunningAt run, std::string_view name, double t, Value& scratch) const;
+  // What the property shows where it lies ready, with nothing to work out:
+  // its static value, or what its animation keeps for t; null otherwise.
+  // Most reads end here, without a place made for a value.
+  const Value* Ready(RunningAt run, std::string_view name, double t) const;
+  // `read` of what the property shows.
+  template <class Read>
+  auto ReadShown(std::string_view name, double t, Read read) const;
+  template <class Read>
+  auto ReadWorkedOut(RunningAt run, std::string_view name, double t, Read read) const;
+  // The same where a component animates on its own or is read on its own.
+  const Value& ShownInParts(RunningAt run, std::string_view name, double t, Value& scratch) const;
+  // What its animation shows, kept for the time (or in `scratch` when it met
+  // the cycle limit).
+  const Value& Own(const Running& r, std::string_view name, double t, Value& scratch) const;
+  // The static value, or none.
+  const Value& Kept(std::string_view name) const;
   template <class T>
   T ShownAs(std::string_view name, double t, T fallback) const;
   Value AnimatedValue(const Running& r, std::string_view name, double t) const;
   Value KeyValue(const Running& r, std::size_t key, std::string_view name, double t) const;
   Value Evaluated(const Expression& expr, const std::vector<const Value*>& bound, const Running& r,
-                  std::string_view name, double t) const;
+                  std::string_view name, double t,
+                  std::vector<Expression::PropertyRead>* noted = nullptr) const;
+  // An expression animation's value at t, worked out again only when what
+  // it reads shows something else.
+  Value Following(const Running& r, std::string_view name, double t) const;
   double ProgressAt(const Running& r, double t, bool& finished) const;
   void Detach(const ObjectRef& child);
   void Adopt(ObjectRef child, const ObjectRef& below);

@@ -129,6 +129,52 @@ TEST(RetainedTreeTest, ControllersAndExpressionsFollowWhatTheyRead) {
   EXPECT_EQ(AsRetained(g)->Vector3At(prop::Offset, 9).X, 10);
 }
 
+TEST(RetainedTreeTest, ExpressionsShowEveryChangeOfWhatTheyRead) {
+  // An expression is worked out again only when a property it read shows
+  // something else, to the bit; a change to the object it drives counts too.
+  RetainedCompositor comp;
+  auto s = comp.Create(ObjectKind::PropertySet);
+  auto u = comp.Create(ObjectKind::PropertySet);
+  auto w = comp.Create(ObjectKind::PropertySet);
+  s->Set("X", 2.0);
+  s->Set("B", u);
+  u->Set("V", 5.0);
+  w->Set("V", 7.0);
+  s->StartAnimation("Moving", Scalars({{0, 0.0}, {1, 10.0}}, 1));
+  auto target = comp.Create(ObjectKind::PropertySet);
+  target->Set("Y", 1.0);
+  auto follow = [&](const char* property, const char* text) {
+    auto e = Animation::ExpressionOf(text);
+    e->Parameters["s"] = s;
+    target->StartAnimation(property, e);
+  };
+  follow("Y", "this.CurrentValue + s.X * 10");
+  follow("Inverse", "1 / s.X");
+  follow("Through", "s.B.V");
+  follow("Timed", "s.Moving * 2");
+
+  EXPECT_EQ(At(target, "Y", 0), 21);
+  EXPECT_EQ(At(target, "Y", 1), 21);
+  s->Set("X", 3.0);
+  EXPECT_EQ(At(target, "Y", 1), 31);
+  target->Set("Y", 5.0);
+  EXPECT_EQ(At(target, "Y", 1), 35);
+
+  s->Set("X", 0.0);
+  EXPECT_EQ(At(target, "Inverse", 2), INFINITY);
+  s->Set("X", -0.0);
+  EXPECT_EQ(At(target, "Inverse", 2), -INFINITY);
+
+  EXPECT_EQ(At(target, "Through", 0), 5);
+  s->Set("B", w);
+  EXPECT_EQ(At(target, "Through", 0), 7);
+  w->Set("V", 8.0);
+  EXPECT_EQ(At(target, "Through", 0), 8);
+
+  for (double t : {0.25, 0.5, 0.5, 0.75, 0.25})
+    EXPECT_DOUBLE_EQ(At(target, "Timed", t), t * 20) << t;
+}
+
 TEST(RetainedTreeTest, ExpressionCyclesShowTheStaticValue) {
   RetainedCompositor comp;
   auto a = comp.Create(ObjectKind::PropertySet);
