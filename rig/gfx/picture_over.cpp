@@ -177,6 +177,133 @@ bool WithinFrom(double u, double du, int side, double& from) {
   return true;
 }
 
+// One sample painted over the pixel at `at`.
+inline void PaintOne(const Source& src, std::uint8_t* at, std::int64_t u, std::int64_t v,
+                     std::uint32_t mask) {
+  std::uint32_t s = src.Sample(u, v);
+  if (mask < 255) s = Mul(s, mask);
+  if (s == 0) return;
+  if ((s >> 24) == 255) {
+    std::memcpy(at, &s, 4);
+    return;
+  }
+  std::uint32_t d;
+  std::memcpy(&d, at, 4);
+  d = Over(s, d);
+  std::memcpy(at, &d, 4);
+}
+
+#if defined(__SSE2__)
+// x · a / 255 rounded, for each 16-bit lane, as `MulPair` works it out.
+inline __m128i Mul16(__m128i x, __m128i a) {
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(0x80));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// The sample of one pixel whose taps lie at `top` and `bottom`, with its
+// weights down and across as the pairs (128 - f, f) in each 32-bit lane:
+// what `BlendTaps` works out, the columns first.
+inline __m128i BlendOne(const std::uint8_t* top, const std::uint8_t* bottom, __m128i wy,
+                        __m128i wx) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom)));
+  const __m128i left = _mm_madd_epi16(_mm_unpacklo_epi8(tb, zero), wy),
+                right = _mm_madd_epi16(_mm_unpackhi_epi8(tb, zero), wy);
+  // Each column at most 255 · 128: left and right share a 32-bit lane.
+  return _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(left, _mm_slli_epi32(right, 16)), wx), 14);
+}
+#endif
+
+// Paints the samples of the pixels [x, end) of a row, the first at (u, v)
+// and each next one step (du, dv) on, every one of whose taps reaches the
+// picture (`Reaching`). With `inner`, every tap lies within it too.
+void PaintRun(const Source& src, std::uint8_t* row, int x, int end, std::int64_t u, std::int64_t v,
+              std::int64_t du, std::int64_t dv, std::uint32_t mask, bool inner) {
+#if defined(__SSE2__)
+  // Four pixels a step, with the coordinates in 32 bits: the picture's
+  // side and four steps must fit.
+  constexpr std::int64_t kStep = std::int64_t{1} << 24;
+  if (end - x >= 4 && src.W <= 8191 && src.H <= 32767 && std::abs(du) <= kStep &&
+      std::abs(dv) <= kStep) {
+    const auto lanes = [](std::int64_t s, std::int64_t d) {
+      return _mm_setr_epi32(static_cast<int>(s), static_cast<int>(s + d),
+                            static_cast<int>(s + 2 * d), static_cast<int>(s + 3 * d));
+    };
+    // Less the half pixel to the centres, as `Sample` takes it.
+    __m128i uu = lanes(u - 0x8000, du), vv = lanes(v - 0x8000, dv);
+    const __m128i du4 = _mm_set1_epi32(static_cast<int>(4 * du)),
+                  dv4 = _mm_set1_epi32(static_cast<int>(4 * dv));
+    const __m128i seven = _mm_set1_epi32(0x7f), low = _mm_set1_epi32(0xffff),
+                  k128 = _mm_set1_epi32(128);
+    const __m128i toOffset = _mm_set1_epi32((src.W * 4) << 16 | 4);
+    const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i lastX = _mm_set1_epi32(static_cast<int>((src.W - 1) ^ 0x80000000u)),
+                  lastY = _mm_set1_epi32(static_cast<int>((src.H - 1) ^ 0x80000000u));
+    const __m128i alphaMask = _mm_set1_epi16(static_cast<short>(mask));
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(0xff);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const std::uint8_t* top = src.Bgra;
+    const std::uint8_t* bottom = top + static_cast<std::size_t>(src.W) * 4;
+    for (; end - x >= 4; x += 4, u += 4 * du, v += 4 * dv, uu = _mm_add_epi32(uu, du4),
+                                                           vv = _mm_add_epi32(vv, dv4)) {
+      const __m128i ix = _mm_srai_epi32(uu, 16), iy = _mm_srai_epi32(vv, 16);
+      if (!inner) {
+        // All four pixels' taps within the picture (x < W - 1 and
+        // y < H - 1, unsigned); else each its own way.
+        const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(lastX, _mm_xor_si128(ix, sign)),
+                                         _mm_cmpgt_epi32(lastY, _mm_xor_si128(iy, sign)));
+        if (_mm_movemask_epi8(in) != 0xffff) {
+          for (int k = 0; k < 4; ++k)
+            PaintOne(src, row + static_cast<std::size_t>(x + k) * 4, u + k * du, v + k * dv, mask);
+          continue;
+        }
+      }
+      alignas(16) int o[4];
+      _mm_store_si128(
+          reinterpret_cast<__m128i*>(o),
+          _mm_madd_epi16(_mm_or_si128(_mm_and_si128(ix, low), _mm_slli_epi32(iy, 16)), toOffset));
+      const __m128i fx = _mm_and_si128(_mm_srli_epi32(uu, 9), seven),
+                    fy = _mm_and_si128(_mm_srli_epi32(vv, 9), seven);
+      const __m128i wy = _mm_or_si128(_mm_slli_epi32(fy, 16), _mm_sub_epi32(k128, fy)),
+                    wx = _mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(k128, fx));
+      const __m128i s01 =
+          _mm_packs_epi32(BlendOne(top + o[0], bottom + o[0], _mm_shuffle_epi32(wy, 0x00),
+                                   _mm_shuffle_epi32(wx, 0x00)),
+                          BlendOne(top + o[1], bottom + o[1], _mm_shuffle_epi32(wy, 0x55),
+                                   _mm_shuffle_epi32(wx, 0x55)));
+      const __m128i s23 =
+          _mm_packs_epi32(BlendOne(top + o[2], bottom + o[2], _mm_shuffle_epi32(wy, 0xaa),
+                                   _mm_shuffle_epi32(wx, 0xaa)),
+                          BlendOne(top + o[3], bottom + o[3], _mm_shuffle_epi32(wy, 0xff),
+                                   _mm_shuffle_epi32(wx, 0xff)));
+      __m128i s = _mm_packus_epi16(s01, s23);
+      if (mask < 255) s = _mm_packus_epi16(Mul16(s01, alphaMask), Mul16(s23, alphaMask));
+      // Nothing to paint; all opaque, painted as they are; else over what
+      // is there, which a clear sample leaves as it is and an opaque one
+      // replaces.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xffff) continue;
+      auto* at = reinterpret_cast<__m128i*>(row + static_cast<std::size_t>(x) * 4);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, opaque), opaque)) == 0xffff) {
+        _mm_storeu_si128(at, s);
+        continue;
+      }
+      const __m128i sl = _mm_unpacklo_epi8(s, zero), sh = _mm_unpackhi_epi8(s, zero);
+      const __m128i backL = _mm_xor_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sl, 0xff), 0xff),
+                                          full),
+                    backH = _mm_xor_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sh, 0xff), 0xff),
+                                          full);
+      const __m128i d = _mm_loadu_si128(at);
+      const __m128i kept = _mm_packus_epi16(Mul16(_mm_unpacklo_epi8(d, zero), backL),
+                                            Mul16(_mm_unpackhi_epi8(d, zero), backH));
+      _mm_storeu_si128(at, _mm_adds_epu8(s, kept));
+    }
+  }
+#endif
+  for (; x < end; ++x, u += du, v += dv)
+    PaintOne(src, row + static_cast<std::size_t>(x) * 4, u, v, mask);
+}
+
 }  // namespace
 
 bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matrix_t& toPicture,
@@ -257,6 +384,10 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
   const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
   const Source src{picture.Bgra->data(), picture.Width, picture.Height};
   const std::int64_t du = Fixed(m.xx), dv = Fixed(m.yx);
+  // The samples a row takes reach no further than a pixel past what the
+  // picture holds: with that a pixel within its rim, every tap lies in it.
+  const bool inner = drawn.Left >= 1 && drawn.Top >= 1 && drawn.Right <= picture.Width - 1 &&
+                     drawn.Bottom <= picture.Height - 1;
   for (int i = 0; data && mask > 0 && i < clip->num_rectangles; ++i) {
     const cairo_rectangle_t& r = clip->rectangles[i];
     if (!(std::abs(r.x) < limit && std::abs(r.y) < limit && r.width < limit && r.height < limit))
@@ -291,20 +422,7 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
       sv += first * dv;
       const int b = a + static_cast<int>(past);
       std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
-      for (int x = a + static_cast<int>(first); x < b; ++x, su += du, sv += dv) {
-        std::uint32_t s = src.Sample(su, sv);
-        if (mask < 255) s = Mul(s, mask);
-        if (s == 0) continue;
-        std::uint8_t* at = row + static_cast<std::size_t>(x) * 4;
-        if ((s >> 24) == 255) {
-          std::memcpy(at, &s, 4);
-          continue;
-        }
-        std::uint32_t d;
-        std::memcpy(&d, at, 4);
-        d = Over(s, d);
-        std::memcpy(at, &d, 4);
-      }
+      PaintRun(src, row, a + static_cast<int>(first), b, su, sv, du, dv, mask, inner);
     }
   }
   cairo_rectangle_list_destroy(clip);
