@@ -215,23 +215,27 @@ inline __m128i BlendOne(const std::uint8_t* top, const std::uint8_t* bottom, __m
 }
 #endif
 
-// Paints the samples of the pixels [x, end) of a row, the first at (u, v)
-// and each next one step (du, dv) on, every one of whose taps reaches the
-// picture (`Reaching`). With `inner`, every tap lies within it too.
-void PaintRun(const Source& src, std::uint8_t* row, int x, int end, std::int64_t u, std::int64_t v,
-              std::int64_t du, std::int64_t dv, std::uint32_t mask, bool inner) {
+// Paints the samples of the pixels [x, end) of a row `width` pixels long,
+// the first at (u, v) and each next one step (du, dv) on, every one of
+// whose taps reaches the picture (`Reaching`). With `inner`, every tap lies
+// within it too.
+void PaintRun(const Source& src, std::uint8_t* row, int width, int x, int end, std::int64_t u,
+              std::int64_t v, std::int64_t du, std::int64_t dv, std::uint32_t mask, bool inner) {
 #if defined(__SSE2__)
   // Four pixels a step, with the coordinates in 32 bits: the picture's
   // side and four steps must fit.
   constexpr std::int64_t kStep = std::int64_t{1} << 24;
-  if (end - x >= 4 && src.W <= 8191 && src.H <= 32767 && std::abs(du) <= kStep &&
+  if (end - x >= 2 && src.W <= 8191 && src.H <= 32767 && std::abs(du) <= kStep &&
       std::abs(dv) <= kStep) {
-    const auto lanes = [](std::int64_t s, std::int64_t d) {
-      return _mm_setr_epi32(static_cast<int>(s), static_cast<int>(s + d),
-                            static_cast<int>(s + 2 * d), static_cast<int>(s + 3 * d));
+    // The samples of the next `n` pixels, the last repeated where fewer
+    // than four are left.
+    const auto lanes = [](std::int64_t s, std::int64_t d, int n) {
+      return _mm_setr_epi32(static_cast<int>(s), static_cast<int>(s + std::min(n - 1, 1) * d),
+                            static_cast<int>(s + std::min(n - 1, 2) * d),
+                            static_cast<int>(s + std::min(n - 1, 3) * d));
     };
     // Less the half pixel to the centres, as `Sample` takes it.
-    __m128i uu = lanes(u - 0x8000, du), vv = lanes(v - 0x8000, dv);
+    __m128i uu = lanes(u - 0x8000, du, 4), vv = lanes(v - 0x8000, dv, 4);
     const __m128i du4 = _mm_set1_epi32(static_cast<int>(4 * du)),
                   dv4 = _mm_set1_epi32(static_cast<int>(4 * dv));
     const __m128i seven = _mm_set1_epi32(0x7f), low = _mm_set1_epi32(0xffff),
@@ -245,8 +249,15 @@ void PaintRun(const Source& src, std::uint8_t* row, int x, int end, std::int64_t
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
     const std::uint8_t* top = src.Bgra;
     const std::uint8_t* bottom = top + static_cast<std::size_t>(src.W) * 4;
-    for (; end - x >= 4; x += 4, u += 4 * du, v += 4 * dv, uu = _mm_add_epi32(uu, du4),
-                                                           vv = _mm_add_epi32(vv, dv4)) {
+    for (; x < end; x += 4, u += 4 * du, v += 4 * dv, uu = _mm_add_epi32(uu, du4),
+                                                      vv = _mm_add_epi32(vv, dv4)) {
+      // The last few pixels of the run, in a step of four whose other
+      // pixels are written back as they are: within the row.
+      const int n = end - x;
+      if (n < 4) {
+        if (x + 4 > width) break;
+        uu = lanes(u - 0x8000, du, n), vv = lanes(v - 0x8000, dv, n);
+      }
       const __m128i ix = _mm_srai_epi32(uu, 16), iy = _mm_srai_epi32(vv, 16);
       if (!inner) {
         // All four pixels' taps within the picture (x < W - 1 and
@@ -254,7 +265,7 @@ void PaintRun(const Source& src, std::uint8_t* row, int x, int end, std::int64_t
         const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(lastX, _mm_xor_si128(ix, sign)),
                                          _mm_cmpgt_epi32(lastY, _mm_xor_si128(iy, sign)));
         if (_mm_movemask_epi8(in) != 0xffff) {
-          for (int k = 0; k < 4; ++k)
+          for (int k = 0; k < std::min(n, 4); ++k)
             PaintOne(src, row + static_cast<std::size_t>(x + k) * 4, u + k * du, v + k * dv, mask);
           continue;
         }
@@ -284,7 +295,8 @@ void PaintRun(const Source& src, std::uint8_t* row, int x, int end, std::int64_t
       // replaces.
       if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xffff) continue;
       auto* at = reinterpret_cast<__m128i*>(row + static_cast<std::size_t>(x) * 4);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, opaque), opaque)) == 0xffff) {
+      if (n >= 4 &&
+          _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, opaque), opaque)) == 0xffff) {
         _mm_storeu_si128(at, s);
         continue;
       }
@@ -296,7 +308,12 @@ void PaintRun(const Source& src, std::uint8_t* row, int x, int end, std::int64_t
       const __m128i d = _mm_loadu_si128(at);
       const __m128i kept = _mm_packus_epi16(Mul16(_mm_unpacklo_epi8(d, zero), backL),
                                             Mul16(_mm_unpackhi_epi8(d, zero), backH));
-      _mm_storeu_si128(at, _mm_adds_epu8(s, kept));
+      __m128i out = _mm_adds_epu8(s, kept);
+      if (n < 4) {
+        const __m128i live = _mm_cmpgt_epi32(_mm_set1_epi32(n), _mm_setr_epi32(0, 1, 2, 3));
+        out = _mm_or_si128(_mm_and_si128(live, out), _mm_andnot_si128(live, d));
+      }
+      _mm_storeu_si128(at, out);
     }
   }
 #endif
@@ -422,7 +439,7 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
       sv += first * dv;
       const int b = a + static_cast<int>(past);
       std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
-      PaintRun(src, row, a + static_cast<int>(first), b, su, sv, du, dv, mask, inner);
+      PaintRun(src, row, tw, a + static_cast<int>(first), b, su, sv, du, dv, mask, inner);
     }
   }
   cairo_rectangle_list_destroy(clip);
