@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX2 where the processor has it, found as the program runs; not on
+// Windows, whose compilers do not keep the stack aligned for it.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define OSKEL_PICTURE_OVER_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace oskel::rig::gfx {
 
@@ -215,12 +221,47 @@ inline __m128i BlendOne(const std::uint8_t* top, const std::uint8_t* bottom, __m
 }
 #endif
 
+#if defined(OSKEL_PICTURE_OVER_AVX2)
+// Two samples as `BlendOne` takes them, one in each half, their taps in
+// `tb` (top and bottom side by side, as there) with their weights.
+__attribute__((target("avx2"))) inline __m256i BlendTwoWide(__m256i tb, __m256i wy, __m256i wx) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i left = _mm256_madd_epi16(_mm256_unpacklo_epi8(tb, zero), wy),
+                right = _mm256_madd_epi16(_mm256_unpackhi_epi8(tb, zero), wy);
+  return _mm256_srli_epi32(
+      _mm256_madd_epi16(_mm256_or_si256(left, _mm256_slli_epi32(right, 16)), wx), 14);
+}
+
+// Four samples, their taps at byte offsets `at` from `top` and `bottom`
+// and their weights in the lanes of `wy` and `wx` as `BlendOne` takes
+// them: the four pixels' bytes.
+__attribute__((target("avx2"))) __m128i BlendFourWide(const std::uint8_t* top,
+                                                      const std::uint8_t* bottom, __m128i at,
+                                                      __m128i wy, __m128i wx) {
+  // Pixels 0 and 1 in the lower half, 2 and 3 in the upper.
+  const __m256i t = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(top), at, 1),
+                b = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(bottom), at, 1);
+  const __m256i even = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2),
+                odd = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m256i y = _mm256_castsi128_si256(wy), x = _mm256_castsi128_si256(wx);
+  // Pixels 0 and 2, then 1 and 3.
+  const __m256i s02 = BlendTwoWide(_mm256_unpacklo_epi8(t, b), _mm256_permutevar8x32_epi32(y, even),
+                                   _mm256_permutevar8x32_epi32(x, even)),
+                s13 = BlendTwoWide(_mm256_unpackhi_epi8(t, b), _mm256_permutevar8x32_epi32(y, odd),
+                                   _mm256_permutevar8x32_epi32(x, odd));
+  const __m256i words = _mm256_packs_epi32(s02, s13);  // 0, 1 | 2, 3
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
+}
+#endif
+
 // Paints the samples of the pixels [x, end) of a row `width` pixels long,
 // the first at (u, v) and each next one step (du, dv) on, every one of
 // whose taps reaches the picture (`Reaching`). With `inner`, every tap lies
-// within it too.
-void PaintRun(const Source& src, std::uint8_t* row, int width, int x, int end, std::int64_t u,
-              std::int64_t v, std::int64_t du, std::int64_t dv, std::uint32_t mask, bool inner) {
+// within it too. With `wide`, the processor has AVX2.
+void PaintRun(const Source& src, std::uint8_t* row, [[maybe_unused]] int width, int x, int end,
+              std::int64_t u, std::int64_t v, std::int64_t du, std::int64_t dv, std::uint32_t mask,
+              [[maybe_unused]] bool inner, [[maybe_unused]] bool wide) {
 #if defined(__SSE2__)
   // Four pixels a step, with the coordinates in 32 bits: the picture's
   // side and four steps must fit.
@@ -270,26 +311,34 @@ void PaintRun(const Source& src, std::uint8_t* row, int width, int x, int end, s
           continue;
         }
       }
-      alignas(16) int o[4];
-      _mm_store_si128(
-          reinterpret_cast<__m128i*>(o),
-          _mm_madd_epi16(_mm_or_si128(_mm_and_si128(ix, low), _mm_slli_epi32(iy, 16)), toOffset));
+      const __m128i offsets =
+          _mm_madd_epi16(_mm_or_si128(_mm_and_si128(ix, low), _mm_slli_epi32(iy, 16)), toOffset);
       const __m128i fx = _mm_and_si128(_mm_srli_epi32(uu, 9), seven),
                     fy = _mm_and_si128(_mm_srli_epi32(vv, 9), seven);
       const __m128i wy = _mm_or_si128(_mm_slli_epi32(fy, 16), _mm_sub_epi32(k128, fy)),
                     wx = _mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(k128, fx));
-      const __m128i s01 =
-          _mm_packs_epi32(BlendOne(top + o[0], bottom + o[0], _mm_shuffle_epi32(wy, 0x00),
-                                   _mm_shuffle_epi32(wx, 0x00)),
-                          BlendOne(top + o[1], bottom + o[1], _mm_shuffle_epi32(wy, 0x55),
-                                   _mm_shuffle_epi32(wx, 0x55)));
-      const __m128i s23 =
-          _mm_packs_epi32(BlendOne(top + o[2], bottom + o[2], _mm_shuffle_epi32(wy, 0xaa),
-                                   _mm_shuffle_epi32(wx, 0xaa)),
-                          BlendOne(top + o[3], bottom + o[3], _mm_shuffle_epi32(wy, 0xff),
-                                   _mm_shuffle_epi32(wx, 0xff)));
-      __m128i s = _mm_packus_epi16(s01, s23);
-      if (mask < 255) s = _mm_packus_epi16(Mul16(s01, alphaMask), Mul16(s23, alphaMask));
+      __m128i s;
+#if defined(OSKEL_PICTURE_OVER_AVX2)
+      if (wide) {
+        s = BlendFourWide(top, bottom, offsets, wy, wx);
+      } else
+#endif
+      {
+        alignas(16) int o[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(o), offsets);
+        s = _mm_packus_epi16(
+            _mm_packs_epi32(BlendOne(top + o[0], bottom + o[0], _mm_shuffle_epi32(wy, 0x00),
+                                     _mm_shuffle_epi32(wx, 0x00)),
+                            BlendOne(top + o[1], bottom + o[1], _mm_shuffle_epi32(wy, 0x55),
+                                     _mm_shuffle_epi32(wx, 0x55))),
+            _mm_packs_epi32(BlendOne(top + o[2], bottom + o[2], _mm_shuffle_epi32(wy, 0xaa),
+                                     _mm_shuffle_epi32(wx, 0xaa)),
+                            BlendOne(top + o[3], bottom + o[3], _mm_shuffle_epi32(wy, 0xff),
+                                     _mm_shuffle_epi32(wx, 0xff))));
+      }
+      if (mask < 255)
+        s = _mm_packus_epi16(Mul16(_mm_unpacklo_epi8(s, zero), alphaMask),
+                             Mul16(_mm_unpackhi_epi8(s, zero), alphaMask));
       // Nothing to paint; all opaque, painted as they are; else over what
       // is there, which a clear sample leaves as it is and an opaque one
       // replaces.
@@ -401,6 +450,14 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
   const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
   const Source src{picture.Bgra->data(), picture.Width, picture.Height};
   const std::int64_t du = Fixed(m.xx), dv = Fixed(m.yx);
+#if defined(OSKEL_PICTURE_OVER_AVX2)
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+#else
+  constexpr bool wide = false;
+#endif
   // The samples a row takes reach no further than a pixel past what the
   // picture holds: with that a pixel within its rim, every tap lies in it.
   const bool inner = drawn.Left >= 1 && drawn.Top >= 1 && drawn.Right <= picture.Width - 1 &&
@@ -439,7 +496,7 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
       sv += first * dv;
       const int b = a + static_cast<int>(past);
       std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
-      PaintRun(src, row, tw, a + static_cast<int>(first), b, su, sv, du, dv, mask, inner);
+      PaintRun(src, row, tw, a + static_cast<int>(first), b, su, sv, du, dv, mask, inner, wide);
     }
   }
   cairo_rectangle_list_destroy(clip);
