@@ -258,15 +258,16 @@ __attribute__((target("avx2"))) __m128i BlendFourWide(const std::uint8_t* top,
 // Paints the samples of the pixels [x, end) of a row `width` pixels long,
 // the first at (u, v) and each next one step (du, dv) on, every one of
 // whose taps reaches the picture (`Reaching`). With `inner`, every tap lies
-// within it too. With `wide`, the processor has AVX2.
+// within it too. With `four`, four pixels a step where they fit, with
+// `wide` in AVX2.
 void PaintRun(const Source& src, std::uint8_t* row, [[maybe_unused]] int width, int x, int end,
               std::int64_t u, std::int64_t v, std::int64_t du, std::int64_t dv, std::uint32_t mask,
-              [[maybe_unused]] bool inner, [[maybe_unused]] bool wide) {
+              [[maybe_unused]] bool inner, [[maybe_unused]] bool four, [[maybe_unused]] bool wide) {
 #if defined(__SSE2__)
   // Four pixels a step, with the coordinates in 32 bits: the picture's
   // side and four steps must fit.
   constexpr std::int64_t kStep = std::int64_t{1} << 24;
-  if (end - x >= 2 && src.W <= 8191 && src.H <= 32767 && std::abs(du) <= kStep &&
+  if (four && end - x >= 2 && src.W <= 8191 && src.H <= 32767 && std::abs(du) <= kStep &&
       std::abs(dv) <= kStep) {
     // The samples of the next `n` pixels, the last repeated where fewer
     // than four are left.
@@ -373,7 +374,7 @@ void PaintRun(const Source& src, std::uint8_t* row, [[maybe_unused]] int width, 
 }  // namespace
 
 bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matrix_t& toPicture,
-                      double alpha, const comp::PixelBox* content) {
+                      double alpha, const comp::PixelBox* content, Steps steps) {
   if (!(alpha >= 0) || picture.Width <= 0 || picture.Height <= 0 || !picture.Bgra ||
       picture.Bgra->size() < static_cast<std::size_t>(picture.Width) * picture.Height * 4)
     return false;
@@ -451,13 +452,15 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
   const Source src{picture.Bgra->data(), picture.Width, picture.Height};
   const std::int64_t du = Fixed(m.xx), dv = Fixed(m.yx);
 #if defined(OSKEL_PICTURE_OVER_AVX2)
-  static const bool wide = [] {
+  static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
+  const bool wide = avx2 && steps == Steps::Widest;
 #else
   constexpr bool wide = false;
 #endif
+  const bool four = steps != Steps::One;
   // The samples a row takes reach no further than a pixel past what the
   // picture holds: with that a pixel within its rim, every tap lies in it.
   const bool inner = drawn.Left >= 1 && drawn.Top >= 1 && drawn.Right <= picture.Width - 1 &&
@@ -496,7 +499,8 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
       sv += first * dv;
       const int b = a + static_cast<int>(past);
       std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
-      PaintRun(src, row, tw, a + static_cast<int>(first), b, su, sv, du, dv, mask, inner, wide);
+      PaintRun(src, row, tw, a + static_cast<int>(first), b, su, sv, du, dv, mask, inner, four,
+               wide);
     }
   }
   cairo_rectangle_list_destroy(clip);
