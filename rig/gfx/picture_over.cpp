@@ -255,38 +255,68 @@ __attribute__((target("avx2"))) __m128i BlendFourWide(const std::uint8_t* top,
 }
 #endif
 
+#if defined(__SSE2__)
+// What the four-pixel steps of a picture's rows share, worked out once for
+// the picture. False where they do not apply: the coordinates must fit in
+// 32 bits, the picture's side and four steps with them.
+struct FourSteps {
+  bool Apply = false;
+  // The offsets from the first of `n + 1` pixels to each of four lanes, the
+  // last pixel repeated where fewer than four are left.
+  __m128i U[4], V[4];
+  __m128i U4, V4;  // four steps
+  __m128i ToOffset, LastX, LastY, Mask;
+
+  FourSteps(const Source& src, std::int64_t du, std::int64_t dv, std::uint32_t mask, bool four) {
+    constexpr std::int64_t kStep = std::int64_t{1} << 24;
+    Apply =
+        four && src.W <= 8191 && src.H <= 32767 && std::abs(du) <= kStep && std::abs(dv) <= kStep;
+    if (!Apply) return;
+    for (int n = 1; n <= 4; ++n) {
+      const auto lanes = [n](std::int64_t d) {
+        return _mm_setr_epi32(0, static_cast<int>(std::min(n - 1, 1) * d),
+                              static_cast<int>(std::min(n - 1, 2) * d),
+                              static_cast<int>(std::min(n - 1, 3) * d));
+      };
+      U[n - 1] = lanes(du), V[n - 1] = lanes(dv);
+    }
+    U4 = _mm_set1_epi32(static_cast<int>(4 * du)), V4 = _mm_set1_epi32(static_cast<int>(4 * dv));
+    ToOffset = _mm_set1_epi32((src.W * 4) << 16 | 4);
+    LastX = _mm_set1_epi32(static_cast<int>((src.W - 1) ^ 0x80000000u));
+    LastY = _mm_set1_epi32(static_cast<int>((src.H - 1) ^ 0x80000000u));
+    Mask = _mm_set1_epi16(static_cast<short>(mask));
+  }
+};
+#else
+struct FourSteps {
+  bool Apply = false;
+  FourSteps(const Source&, std::int64_t, std::int64_t, std::uint32_t, bool) {}
+};
+#endif
+
 // Paints the samples of the pixels [x, end) of a row `width` pixels long,
 // the first at (u, v) and each next one step (du, dv) on, every one of
 // whose taps reaches the picture (`Reaching`). With `inner`, every tap lies
-// within it too. With `four`, four pixels a step where they fit, with
-// `wide` in AVX2.
-void PaintRun(const Source& src, std::uint8_t* row, [[maybe_unused]] int width, int x, int end,
-              std::int64_t u, std::int64_t v, std::int64_t du, std::int64_t dv, std::uint32_t mask,
-              [[maybe_unused]] bool inner, [[maybe_unused]] bool four, [[maybe_unused]] bool wide) {
+// within it too. Where `steps` apply, four pixels a step where they fit,
+// with `wide` in AVX2.
+void PaintRun(const Source& src, [[maybe_unused]] const FourSteps& steps, std::uint8_t* row,
+              [[maybe_unused]] int width, int x, int end, std::int64_t u, std::int64_t v,
+              std::int64_t du, std::int64_t dv, std::uint32_t mask, [[maybe_unused]] bool inner,
+              [[maybe_unused]] bool wide) {
 #if defined(__SSE2__)
-  // Four pixels a step, with the coordinates in 32 bits: the picture's
-  // side and four steps must fit.
-  constexpr std::int64_t kStep = std::int64_t{1} << 24;
-  if (four && end - x >= 2 && src.W <= 8191 && src.H <= 32767 && std::abs(du) <= kStep &&
-      std::abs(dv) <= kStep) {
-    // The samples of the next `n` pixels, the last repeated where fewer
-    // than four are left.
-    const auto lanes = [](std::int64_t s, std::int64_t d, int n) {
-      return _mm_setr_epi32(static_cast<int>(s), static_cast<int>(s + std::min(n - 1, 1) * d),
-                            static_cast<int>(s + std::min(n - 1, 2) * d),
-                            static_cast<int>(s + std::min(n - 1, 3) * d));
-    };
+  if (steps.Apply && end - x >= 2) {
     // Less the half pixel to the centres, as `Sample` takes it.
-    __m128i uu = lanes(u - 0x8000, du, 4), vv = lanes(v - 0x8000, dv, 4);
-    const __m128i du4 = _mm_set1_epi32(static_cast<int>(4 * du)),
-                  dv4 = _mm_set1_epi32(static_cast<int>(4 * dv));
+    const auto lanes = [](std::int64_t s, const __m128i& offsets) {
+      return _mm_add_epi32(_mm_set1_epi32(static_cast<int>(s - 0x8000)), offsets);
+    };
+    __m128i uu = lanes(u, steps.U[3]), vv = lanes(v, steps.V[3]);
+    const __m128i du4 = steps.U4, dv4 = steps.V4;
     const __m128i seven = _mm_set1_epi32(0x7f), low = _mm_set1_epi32(0xffff),
                   k128 = _mm_set1_epi32(128);
-    const __m128i toOffset = _mm_set1_epi32((src.W * 4) << 16 | 4);
+    const __m128i toOffset = steps.ToOffset;
     const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    const __m128i lastX = _mm_set1_epi32(static_cast<int>((src.W - 1) ^ 0x80000000u)),
-                  lastY = _mm_set1_epi32(static_cast<int>((src.H - 1) ^ 0x80000000u));
-    const __m128i alphaMask = _mm_set1_epi16(static_cast<short>(mask));
+    const __m128i lastX = steps.LastX, lastY = steps.LastY;
+    const __m128i alphaMask = steps.Mask;
     const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(0xff);
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
     const std::uint8_t* top = src.Bgra;
@@ -298,7 +328,7 @@ void PaintRun(const Source& src, std::uint8_t* row, [[maybe_unused]] int width, 
       const int n = end - x;
       if (n < 4) {
         if (x + 4 > width) break;
-        uu = lanes(u - 0x8000, du, n), vv = lanes(v - 0x8000, dv, n);
+        uu = lanes(u, steps.U[n - 1]), vv = lanes(v, steps.V[n - 1]);
       }
       const __m128i ix = _mm_srai_epi32(uu, 16), iy = _mm_srai_epi32(vv, 16);
       if (!inner) {
@@ -460,7 +490,7 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
 #else
   constexpr bool wide = false;
 #endif
-  const bool four = steps != Steps::One;
+  const FourSteps four(src, du, dv, mask, steps != Steps::One);
   // The samples a row takes reach no further than a pixel past what the
   // picture holds: with that a pixel within its rim, every tap lies in it.
   const bool inner = drawn.Left >= 1 && drawn.Top >= 1 && drawn.Right <= picture.Width - 1 &&
@@ -499,7 +529,7 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
       sv += first * dv;
       const int b = a + static_cast<int>(past);
       std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
-      PaintRun(src, row, tw, a + static_cast<int>(first), b, su, sv, du, dv, mask, inner, four,
+      PaintRun(src, four, row, tw, a + static_cast<int>(first), b, su, sv, du, dv, mask, inner,
                wide);
     }
   }
