@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX2 where the processor has it, found as the program runs; not on
+// Windows, whose compilers do not keep the stack aligned for it.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define OSKEL_PICTURE_OVER_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace oskel::rig::gfx {
 
@@ -177,10 +183,228 @@ bool WithinFrom(double u, double du, int side, double& from) {
   return true;
 }
 
+// One sample painted over the pixel at `at`.
+inline void PaintOne(const Source& src, std::uint8_t* at, std::int64_t u, std::int64_t v,
+                     std::uint32_t mask) {
+  std::uint32_t s = src.Sample(u, v);
+  if (mask < 255) s = Mul(s, mask);
+  if (s == 0) return;
+  if ((s >> 24) == 255) {
+    std::memcpy(at, &s, 4);
+    return;
+  }
+  std::uint32_t d;
+  std::memcpy(&d, at, 4);
+  d = Over(s, d);
+  std::memcpy(at, &d, 4);
+}
+
+#if defined(__SSE2__)
+// x · a / 255 rounded, for each 16-bit lane, as `MulPair` works it out.
+inline __m128i Mul16(__m128i x, __m128i a) {
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(0x80));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// The sample of one pixel whose taps lie at `top` and `bottom`, with its
+// weights down and across as the pairs (128 - f, f) in each 32-bit lane:
+// what `BlendTaps` works out, the columns first.
+inline __m128i BlendOne(const std::uint8_t* top, const std::uint8_t* bottom, __m128i wy,
+                        __m128i wx) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom)));
+  const __m128i left = _mm_madd_epi16(_mm_unpacklo_epi8(tb, zero), wy),
+                right = _mm_madd_epi16(_mm_unpackhi_epi8(tb, zero), wy);
+  // Each column at most 255 · 128: left and right share a 32-bit lane.
+  return _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(left, _mm_slli_epi32(right, 16)), wx), 14);
+}
+#endif
+
+#if defined(OSKEL_PICTURE_OVER_AVX2)
+// Two samples as `BlendOne` takes them, one in each half, their taps in
+// `tb` (top and bottom side by side, as there) with their weights.
+__attribute__((target("avx2"))) inline __m256i BlendTwoWide(__m256i tb, __m256i wy, __m256i wx) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i left = _mm256_madd_epi16(_mm256_unpacklo_epi8(tb, zero), wy),
+                right = _mm256_madd_epi16(_mm256_unpackhi_epi8(tb, zero), wy);
+  return _mm256_srli_epi32(
+      _mm256_madd_epi16(_mm256_or_si256(left, _mm256_slli_epi32(right, 16)), wx), 14);
+}
+
+// Four samples, their taps at byte offsets `at` from `top` and `bottom`
+// and their weights in the lanes of `wy` and `wx` as `BlendOne` takes
+// them: the four pixels' bytes.
+__attribute__((target("avx2"))) __m128i BlendFourWide(const std::uint8_t* top,
+                                                      const std::uint8_t* bottom, __m128i at,
+                                                      __m128i wy, __m128i wx) {
+  // Pixels 0 and 1 in the lower half, 2 and 3 in the upper.
+  const __m256i t = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(top), at, 1),
+                b = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(bottom), at, 1);
+  const __m256i even = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2),
+                odd = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m256i y = _mm256_castsi128_si256(wy), x = _mm256_castsi128_si256(wx);
+  // Pixels 0 and 2, then 1 and 3.
+  const __m256i s02 = BlendTwoWide(_mm256_unpacklo_epi8(t, b), _mm256_permutevar8x32_epi32(y, even),
+                                   _mm256_permutevar8x32_epi32(x, even)),
+                s13 = BlendTwoWide(_mm256_unpackhi_epi8(t, b), _mm256_permutevar8x32_epi32(y, odd),
+                                   _mm256_permutevar8x32_epi32(x, odd));
+  const __m256i words = _mm256_packs_epi32(s02, s13);  // 0, 1 | 2, 3
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
+}
+#endif
+
+#if defined(__SSE2__)
+// What the four-pixel steps of a picture's rows share, worked out once for
+// the picture. False where they do not apply: the coordinates must fit in
+// 32 bits, the picture's side and four steps with them.
+struct FourSteps {
+  bool Apply = false;
+  // The offsets from the first of `n + 1` pixels to each of four lanes, the
+  // last pixel repeated where fewer than four are left.
+  __m128i U[4], V[4];
+  __m128i U4, V4;  // four steps
+  __m128i ToOffset, LastX, LastY, Mask;
+
+  FourSteps(const Source& src, std::int64_t du, std::int64_t dv, std::uint32_t mask, bool four) {
+    constexpr std::int64_t kStep = std::int64_t{1} << 24;
+    Apply =
+        four && src.W <= 8191 && src.H <= 32767 && std::abs(du) <= kStep && std::abs(dv) <= kStep;
+    if (!Apply) return;
+    for (int n = 1; n <= 4; ++n) {
+      const auto lanes = [n](std::int64_t d) {
+        return _mm_setr_epi32(0, static_cast<int>(std::min(n - 1, 1) * d),
+                              static_cast<int>(std::min(n - 1, 2) * d),
+                              static_cast<int>(std::min(n - 1, 3) * d));
+      };
+      U[n - 1] = lanes(du), V[n - 1] = lanes(dv);
+    }
+    U4 = _mm_set1_epi32(static_cast<int>(4 * du)), V4 = _mm_set1_epi32(static_cast<int>(4 * dv));
+    ToOffset = _mm_set1_epi32((src.W * 4) << 16 | 4);
+    LastX = _mm_set1_epi32(static_cast<int>((src.W - 1) ^ 0x80000000u));
+    LastY = _mm_set1_epi32(static_cast<int>((src.H - 1) ^ 0x80000000u));
+    Mask = _mm_set1_epi16(static_cast<short>(mask));
+  }
+};
+#else
+struct FourSteps {
+  bool Apply = false;
+  FourSteps(const Source&, std::int64_t, std::int64_t, std::uint32_t, bool) {}
+};
+#endif
+
+// Paints the samples of the pixels [x, end) of a row `width` pixels long,
+// the first at (u, v) and each next one step (du, dv) on, every one of
+// whose taps reaches the picture (`Reaching`). With `inner`, every tap lies
+// within it too. Where `steps` apply, four pixels a step where they fit,
+// with `wide` in AVX2.
+void PaintRun(const Source& src, [[maybe_unused]] const FourSteps& steps, std::uint8_t* row,
+              [[maybe_unused]] int width, int x, int end, std::int64_t u, std::int64_t v,
+              std::int64_t du, std::int64_t dv, std::uint32_t mask, [[maybe_unused]] bool inner,
+              [[maybe_unused]] bool wide) {
+#if defined(__SSE2__)
+  if (steps.Apply && end - x >= 2) {
+    // Less the half pixel to the centres, as `Sample` takes it.
+    const auto lanes = [](std::int64_t s, const __m128i& offsets) {
+      return _mm_add_epi32(_mm_set1_epi32(static_cast<int>(s - 0x8000)), offsets);
+    };
+    __m128i uu = lanes(u, steps.U[3]), vv = lanes(v, steps.V[3]);
+    const __m128i du4 = steps.U4, dv4 = steps.V4;
+    const __m128i seven = _mm_set1_epi32(0x7f), low = _mm_set1_epi32(0xffff),
+                  k128 = _mm_set1_epi32(128);
+    const __m128i toOffset = steps.ToOffset;
+    const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i lastX = steps.LastX, lastY = steps.LastY;
+    const __m128i alphaMask = steps.Mask;
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(0xff);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const std::uint8_t* top = src.Bgra;
+    const std::uint8_t* bottom = top + static_cast<std::size_t>(src.W) * 4;
+    for (; x < end; x += 4, u += 4 * du, v += 4 * dv, uu = _mm_add_epi32(uu, du4),
+                                                      vv = _mm_add_epi32(vv, dv4)) {
+      // The last few pixels of the run, in a step of four whose other
+      // pixels are written back as they are: within the row.
+      const int n = end - x;
+      if (n < 4) {
+        if (x + 4 > width) break;
+        uu = lanes(u, steps.U[n - 1]), vv = lanes(v, steps.V[n - 1]);
+      }
+      const __m128i ix = _mm_srai_epi32(uu, 16), iy = _mm_srai_epi32(vv, 16);
+      if (!inner) {
+        // All four pixels' taps within the picture (x < W - 1 and
+        // y < H - 1, unsigned); else each its own way.
+        const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(lastX, _mm_xor_si128(ix, sign)),
+                                         _mm_cmpgt_epi32(lastY, _mm_xor_si128(iy, sign)));
+        if (_mm_movemask_epi8(in) != 0xffff) {
+          for (int k = 0; k < std::min(n, 4); ++k)
+            PaintOne(src, row + static_cast<std::size_t>(x + k) * 4, u + k * du, v + k * dv, mask);
+          continue;
+        }
+      }
+      const __m128i offsets =
+          _mm_madd_epi16(_mm_or_si128(_mm_and_si128(ix, low), _mm_slli_epi32(iy, 16)), toOffset);
+      const __m128i fx = _mm_and_si128(_mm_srli_epi32(uu, 9), seven),
+                    fy = _mm_and_si128(_mm_srli_epi32(vv, 9), seven);
+      const __m128i wy = _mm_or_si128(_mm_slli_epi32(fy, 16), _mm_sub_epi32(k128, fy)),
+                    wx = _mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(k128, fx));
+      __m128i s;
+#if defined(OSKEL_PICTURE_OVER_AVX2)
+      if (wide) {
+        s = BlendFourWide(top, bottom, offsets, wy, wx);
+      } else
+#endif
+      {
+        alignas(16) int o[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(o), offsets);
+        s = _mm_packus_epi16(
+            _mm_packs_epi32(BlendOne(top + o[0], bottom + o[0], _mm_shuffle_epi32(wy, 0x00),
+                                     _mm_shuffle_epi32(wx, 0x00)),
+                            BlendOne(top + o[1], bottom + o[1], _mm_shuffle_epi32(wy, 0x55),
+                                     _mm_shuffle_epi32(wx, 0x55))),
+            _mm_packs_epi32(BlendOne(top + o[2], bottom + o[2], _mm_shuffle_epi32(wy, 0xaa),
+                                     _mm_shuffle_epi32(wx, 0xaa)),
+                            BlendOne(top + o[3], bottom + o[3], _mm_shuffle_epi32(wy, 0xff),
+                                     _mm_shuffle_epi32(wx, 0xff))));
+      }
+      if (mask < 255)
+        s = _mm_packus_epi16(Mul16(_mm_unpacklo_epi8(s, zero), alphaMask),
+                             Mul16(_mm_unpackhi_epi8(s, zero), alphaMask));
+      // Nothing to paint; all opaque, painted as they are; else over what
+      // is there, which a clear sample leaves as it is and an opaque one
+      // replaces.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xffff) continue;
+      auto* at = reinterpret_cast<__m128i*>(row + static_cast<std::size_t>(x) * 4);
+      if (n >= 4 &&
+          _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, opaque), opaque)) == 0xffff) {
+        _mm_storeu_si128(at, s);
+        continue;
+      }
+      const __m128i sl = _mm_unpacklo_epi8(s, zero), sh = _mm_unpackhi_epi8(s, zero);
+      const __m128i backL = _mm_xor_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sl, 0xff), 0xff),
+                                          full),
+                    backH = _mm_xor_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sh, 0xff), 0xff),
+                                          full);
+      const __m128i d = _mm_loadu_si128(at);
+      const __m128i kept = _mm_packus_epi16(Mul16(_mm_unpacklo_epi8(d, zero), backL),
+                                            Mul16(_mm_unpackhi_epi8(d, zero), backH));
+      __m128i out = _mm_adds_epu8(s, kept);
+      if (n < 4) {
+        const __m128i live = _mm_cmpgt_epi32(_mm_set1_epi32(n), _mm_setr_epi32(0, 1, 2, 3));
+        out = _mm_or_si128(_mm_and_si128(live, out), _mm_andnot_si128(live, d));
+      }
+      _mm_storeu_si128(at, out);
+    }
+  }
+#endif
+  for (; x < end; ++x, u += du, v += dv)
+    PaintOne(src, row + static_cast<std::size_t>(x) * 4, u, v, mask);
+}
+
 }  // namespace
 
 bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matrix_t& toPicture,
-                      double alpha, const comp::PixelBox* content) {
+                      double alpha, const comp::PixelBox* content, Steps steps) {
   if (!(alpha >= 0) || picture.Width <= 0 || picture.Height <= 0 || !picture.Bgra ||
       picture.Bgra->size() < static_cast<std::size_t>(picture.Width) * picture.Height * 4)
     return false;
@@ -257,6 +481,20 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
   const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
   const Source src{picture.Bgra->data(), picture.Width, picture.Height};
   const std::int64_t du = Fixed(m.xx), dv = Fixed(m.yx);
+#if defined(OSKEL_PICTURE_OVER_AVX2)
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  const bool wide = avx2 && steps == Steps::Widest;
+#else
+  constexpr bool wide = false;
+#endif
+  const FourSteps four(src, du, dv, mask, steps != Steps::One);
+  // The samples a row takes reach no further than a pixel past what the
+  // picture holds: with that a pixel within its rim, every tap lies in it.
+  const bool inner = drawn.Left >= 1 && drawn.Top >= 1 && drawn.Right <= picture.Width - 1 &&
+                     drawn.Bottom <= picture.Height - 1;
   for (int i = 0; data && mask > 0 && i < clip->num_rectangles; ++i) {
     const cairo_rectangle_t& r = clip->rectangles[i];
     if (!(std::abs(r.x) < limit && std::abs(r.y) < limit && r.width < limit && r.height < limit))
@@ -291,20 +529,8 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
       sv += first * dv;
       const int b = a + static_cast<int>(past);
       std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
-      for (int x = a + static_cast<int>(first); x < b; ++x, su += du, sv += dv) {
-        std::uint32_t s = src.Sample(su, sv);
-        if (mask < 255) s = Mul(s, mask);
-        if (s == 0) continue;
-        std::uint8_t* at = row + static_cast<std::size_t>(x) * 4;
-        if ((s >> 24) == 255) {
-          std::memcpy(at, &s, 4);
-          continue;
-        }
-        std::uint32_t d;
-        std::memcpy(&d, at, 4);
-        d = Over(s, d);
-        std::memcpy(at, &d, 4);
-      }
+      PaintRun(src, four, row, tw, a + static_cast<int>(first), b, su, sv, du, dv, mask, inner,
+               wide);
     }
   }
   cairo_rectangle_list_destroy(clip);

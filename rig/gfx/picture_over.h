@@ -25,7 +25,13 @@ namespace oskel::rig::gfx {
 // clear (all four bytes 0): the samples that read only such pixels are not
 // taken, which paints the same at a fraction of the cost where most of a
 // picture is clear.
+//
+// The loop paints several pixels of a row at a time where the processor
+// lets it (`Steps::Widest`); every way paints the same bytes, which the
+// others let a test show.
+enum class Steps { Widest, FourSse2, One };
 bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matrix_t& toPicture,
-                      double alpha, const comp::PixelBox* content = nullptr);
+                      double alpha, const comp::PixelBox* content = nullptr,
+                      Steps steps = Steps::Widest);
 
 }  // namespace oskel::rig::gfx

@@ -54,7 +54,7 @@ struct Case {
 // Draws the picture as cairo does or through our loop, over a backdrop;
 // `content` is passed on to the loop.
 Pixels Draw(const Case& c, const Pixels& picture, bool ours, bool* taken = nullptr,
-            const comp::PixelBox* content = nullptr) {
+            const comp::PixelBox* content = nullptr, Steps steps = Steps::Widest) {
   Pixels target = Picture(64, 48, 7);
   Pixels source = picture;
   cairo_surface_t* t = Surface(target);
@@ -74,7 +74,7 @@ Pixels Draw(const Case& c, const Pixels& picture, bool ours, bool* taken = nullp
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   cairo_matrix_invert(&m);
-  bool done = ours && PaintPictureOver(cr, picture, m, c.Alpha, content);
+  bool done = ours && PaintPictureOver(cr, picture, m, c.Alpha, content, steps);
   if (taken) *taken = done;
   if (!done) {
     cairo_set_source_surface(cr, s, 0, 0);
@@ -178,6 +178,47 @@ TEST(PictureOver, PaintsTheSameToldWhereThePictureHoldsAnything) {
       EXPECT_EQ(*all.Bgra, *within.Bgra);
     }
   }
+}
+
+// Four pixels a step, in SSE2 or AVX2, paint the bytes the loop paints one
+// at a time: rows whose runs end anywhere in a step of four, at the
+// target's right edge, at any alpha, with taps within the picture and
+// past its edge (a picture without a clear rim), told or not where it
+// holds anything.
+TEST(PictureOver, PaintsTheSameBytesAPixelOrFourAtATime) {
+  const Case cases[] = {
+      {"turned and halved", 0.3, 0.5, 20.25, 8.7, 1, nullptr},
+      {"turned the other way, at an alpha", -0.11, 0.5, 14.6, 20.1, 0.6, nullptr},
+      {"faint", 0.05, 0.71, 30.3, 9.9, 0.13, nullptr},
+      {"upside down and grown", 3.0, 1.7, 50.5, 40.2, 1, nullptr},
+      {"mirrored", 0, 0.5, 40.3, 7.7, 0.55, nullptr, false, true},
+      {"past the target's edges", 0.7, 1.3, -6.2, 30.4, 1, nullptr},
+      {"over the right edge", -0.4, 0.8, 50.2, 12.6, 0.8, nullptr},
+      {"within a clip", 0.4, 0.9, 18.1, 4.4, 1,
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 22, 10, 13, 9);
+         cairo_clip(cr);
+       }},
+      {"into a group", 0.25, 0.6, 22.2, 11.3, 0.7, nullptr, true},
+  };
+  Pixels rimless = Pixels::Make(37, 13);
+  const Pixels noise = Picture(39, 15, 5);
+  for (int y = 0; y < 13; ++y) std::memcpy(rimless.Row(y), noise.Row(y + 1) + 4, 37 * 4);
+  const Pixels pictures[] = {Picture(23, 17, 3), rimless};
+  const comp::PixelBox boxes[] = {{0, 0, 37, 17}, {3, 2, 20, 11}};
+  for (const Pixels& picture : pictures)
+    for (const comp::PixelBox& box : boxes)
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name + " on a picture " + std::to_string(picture.Width) + " wide, told " +
+                     std::to_string(box.Left) + "," + std::to_string(box.Top));
+        bool one = false, four = false, widest = false;
+        Pixels byOne = Draw(c, picture, true, &one, &box, Steps::One);
+        Pixels byFour = Draw(c, picture, true, &four, &box, Steps::FourSse2);
+        Pixels byWidest = Draw(c, picture, true, &widest, &box, Steps::Widest);
+        ASSERT_TRUE(one && four && widest);
+        EXPECT_EQ(*byOne.Bgra, *byFour.Bgra);
+        EXPECT_EQ(*byOne.Bgra, *byWidest.Bgra);
+      }
 }
 
 TEST(PictureOver, LeavesToCairoWhatItDoesNotPaint) {
