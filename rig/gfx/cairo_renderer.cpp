@@ -1145,11 +1145,10 @@ bool ClipIsPath(cairo_t* cr) {
 // a mask of its own once (its outline is a few curves), and nothing sweeps
 // the outline's crossings. Where both edges cross one pixel the two
 // coverages multiply, as cairo's own masks do. The current path stays.
-// `reach`: how far past the outline (in user space) a stroke paints. False,
-// painting nothing, when the clip is no path or the box is past a
-// picture's limit.
+// `reach`: how far past the outline (in user space) a stroke paints. For a
+// clip that holds a path (`ClipIsPath`); false, painting nothing, when the
+// box is past a picture's limit.
 bool PaintOutsideAPathClip(cairo_t* cr, bool stroke, double reach) {
-  if (!ClipIsPath(cr)) return false;
   double x1, y1, x2, y2;
   cairo_path_extents(cr, &x1, &y1, &x2, &y2);
   x1 -= reach, y1 -= reach, x2 += reach, y2 += reach;
@@ -1181,9 +1180,10 @@ bool PaintOutsideAPathClip(cairo_t* cr, bool stroke, double reach) {
   return painted;
 }
 
-// Fills the current path with the current source, keeping the path.
-void FillPreserve(cairo_t* cr) {
-  if (PaintOutsideAPathClip(cr, false, 0)) return;
+// Fills the current path with the current source, keeping the path;
+// `pathClip`: whether the clip holds a path.
+void FillPreserve(cairo_t* cr, bool pathClip) {
+  if (pathClip && PaintOutsideAPathClip(cr, false, 0)) return;
   if (cairo_pattern_get_type(cairo_get_source(cr)) == CAIRO_PATTERN_TYPE_SOLID)
     cairo_fill_preserve(cr);
   else
@@ -1258,8 +1258,15 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
   cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   // Relative brush coordinates refer to the geometry's bounds.
   double bw = std::max(x2 - x1, 1e-6), bh = std::max(y2 - y1, 1e-6);
+  // What the clip is stays for the fill and the stroke; asked once.
+  int pathClip = -1;
+  auto underPath = [&] {
+    if (pathClip < 0) pathClip = ClipIsPath(cr) ? 1 : 0;
+    return pathClip == 1;
+  };
   auto sourced = [&](const RetainedObject& brush) {
-    if (loneAlpha < 1 && brush.Kind() == ObjectKind::ColorBrush) {
+    // A colour needs no pattern of its own, nor the brush's bounds.
+    if (brush.Kind() == ObjectKind::ColorBrush) {
       Color c = brush.ColorAt(prop::Color, t);
       if (c.A == 0) return false;
       cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0 * loneAlpha);
@@ -1280,7 +1287,7 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     return true;
   };
   if (auto* fill = f.Fill; fill && sourced(*fill)) {
-    FillPreserve(cr);
+    FillPreserve(cr, underPath());
     NotePainted(cr, x1, y1, x2, y2);
   }
   auto* stroke = f.Stroke;
@@ -1301,7 +1308,7 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     double reach = width / 2 *
                    (join == StrokeLineJoin::Miter ? std::max(std::numbers::sqrt2, miter)
                                                   : std::numbers::sqrt2);
-    if (!PaintOutsideAPathClip(cr, true, reach)) cairo_stroke_preserve(cr);
+    if (!underPath() || !PaintOutsideAPathClip(cr, true, reach)) cairo_stroke_preserve(cr);
     NotePainted(cr, x1 - reach, y1 - reach, x2 + reach, y2 + reach);
   }
   cairo_new_path(cr);
