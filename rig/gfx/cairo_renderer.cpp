@@ -947,17 +947,20 @@ class KeptCoverage {
   }
   ~KeptCoverage() { Clear(); }
 
+  // A new reference to the mask kept for `key`, or null.
   cairo_surface_t* Find(const std::string& key) const {
     auto it = masks_.find(key);
-    return it == masks_.end() ? nullptr : it->second;
+    return it == masks_.end() ? nullptr : cairo_surface_reference(it->second);
   }
-  // Keeps `mask` (taking its reference); all are let go of first when the
-  // thread's masks would pass a bound, which a figure's shapes stay well within.
+  // Keeps a reference to `mask`; all are let go of first when the thread's
+  // masks would pass a bound, which a figure's shapes stay well within, and
+  // a mask that alone would is not kept.
   void Keep(std::string key, cairo_surface_t* mask, std::size_t bytes) {
     bytes += key.size();
+    if (bytes > kBytes) return;
     if (bytes_ + bytes > kBytes) Clear();
     bytes_ += bytes;
-    masks_.emplace(std::move(key), mask);
+    masks_.emplace(std::move(key), cairo_surface_reference(mask));
   }
 
  private:
@@ -981,11 +984,12 @@ void PutBytes(std::string& key, T value) {
 // The coverage, as a w × h mask whose corner is the device pixel (left,
 // top), of `device` (cr's current path, copied in device space) filled by
 // cr's fill rule or, where `stroke`, stroked with cr's pen in the user space
-// `user`. The mask is the thread's to keep: callers paint with it and let it be.
+// `user`. Callers let go of the mask they get (the thread may keep it too).
 cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left, double top, int w,
                             int h, bool stroke, cairo_matrix_t user = {}) {
-  std::string key;
-  key.reserve(96 + static_cast<std::size_t>(device->num_data) * 16);
+  // Built in the thread's one buffer: a kept mask is found without an allocation.
+  std::string& key = base::PerThread<struct CoverageKey, std::string>();
+  key.clear();
   PutBytes(key, w);
   PutBytes(key, h);
   PutBytes(key, static_cast<int>(cairo_get_fill_rule(cr)));
@@ -1044,7 +1048,7 @@ cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left
   cairo_surface_flush(mask);
   const std::size_t bytes =
       static_cast<std::size_t>(cairo_image_surface_get_stride(mask)) * static_cast<std::size_t>(h);
-  kept.Keep(std::move(key), mask, bytes);
+  kept.Keep(key, mask, bytes);
   return mask;
 }
 
@@ -1084,7 +1088,9 @@ void FillThroughMask(cairo_t* cr) {
   cairo_rectangle_list_destroy(clip);
   if (pixels) {
     const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
-    cairo_mask_surface(cr, CoverageOf(cr, path, left, top, w, h, false), left, top);
+    cairo_surface_t* mask = CoverageOf(cr, path, left, top, w, h, false);
+    cairo_mask_surface(cr, mask, left, top);
+    cairo_surface_destroy(mask);
   }
   // The path again, as it was, in device space; it outlives the restore.
   cairo_new_path(cr);
@@ -1174,6 +1180,7 @@ bool PaintOutsideAPathClip(cairo_t* cr, bool stroke, double reach) {
     cairo_surface_t* mask = CoverageOf(cr, path, left, top, w, h, stroke, user);
     cairo_path_destroy(path);
     cairo_mask_surface(cr, mask, left, top);
+    cairo_surface_destroy(mask);
     painted = true;
   }
   cairo_restore(cr);
