@@ -1028,15 +1028,128 @@ void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, dou
 
 // ----- shapes -----
 
-// A cleared mask of coverage, w × h pixels, in the thread's one buffer (a
-// thread draws one such mask at a time), and a context drawing into it.
-std::pair<cairo_surface_t*, cairo_t*> ThreadCoverageMask(int w, int h) {
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
-  auto& coverage = base::PerThread<struct CoverageMask, std::vector<unsigned char>>();
-  coverage.assign(static_cast<std::size_t>(stride) * h, 0);
-  cairo_surface_t* mask =
-      cairo_image_surface_create_for_data(coverage.data(), CAIRO_FORMAT_A8, w, h, stride);
-  return {mask, cairo_create(mask)};
+// Masks of coverage kept for the thread's next shapes, by what they cover.
+// A figure's shapes are drawn again each frame where they were, or moved by
+// whole pixels, so the same outline scans to the same mask: the scan, the
+// surface and its context are paid for once. The key is all the scan reads
+// (the outline in device space relative to the mask's corner, the mask's
+// size, the fill rule, antialiasing, tolerance and, for a stroke, the pen in
+// device space), so a kept mask is the mask the scan would make. Kept masks
+// are never drawn into again.
+class KeptCoverage {
+ public:
+  KeptCoverage() = default;
+  KeptCoverage(const KeptCoverage&) = delete;
+  KeptCoverage& operator=(const KeptCoverage&) = delete;
+  KeptCoverage(KeptCoverage&& o) noexcept : masks_(std::move(o.masks_)), bytes_(o.bytes_) {
+    o.masks_.clear();
+    o.bytes_ = 0;
+  }
+  ~KeptCoverage() { Clear(); }
+
+  // A new reference to the mask kept for `key`, or null.
+  cairo_surface_t* Find(const std::string& key) const {
+    auto it = masks_.find(key);
+    return it == masks_.end() ? nullptr : cairo_surface_reference(it->second);
+  }
+  // Keeps a reference to `mask`; all are let go of first when the thread's
+  // masks would pass a bound, which a figure's shapes stay well within, and
+  // a mask that alone would is not kept.
+  void Keep(std::string key, cairo_surface_t* mask, std::size_t bytes) {
+    bytes += key.size();
+    if (bytes > kBytes) return;
+    if (bytes_ + bytes > kBytes) Clear();
+    bytes_ += bytes;
+    masks_.emplace(std::move(key), cairo_surface_reference(mask));
+  }
+
+ private:
+  static constexpr std::size_t kBytes = std::size_t{2} << 20;
+  void Clear() {
+    for (auto& [key, mask] : masks_) cairo_surface_destroy(mask);
+    masks_.clear();
+    bytes_ = 0;
+  }
+  std::unordered_map<std::string, cairo_surface_t*> masks_;
+  std::size_t bytes_ = 0;
+};
+
+template <class T>
+void PutBytes(std::string& key, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  key.append(bytes, sizeof(T));
+}
+
+// The coverage, as a w × h mask whose corner is the device pixel (left,
+// top), of `device` (cr's current path, copied in device space) filled by
+// cr's fill rule or, where `stroke`, stroked with cr's pen in the user space
+// `user`. Callers let go of the mask they get (the thread may keep it too).
+cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left, double top, int w,
+                            int h, bool stroke, cairo_matrix_t user = {}) {
+  // Built in the thread's one buffer: a kept mask is found without an allocation.
+  std::string& key = base::PerThread<struct CoverageKey, std::string>();
+  key.clear();
+  PutBytes(key, w);
+  PutBytes(key, h);
+  PutBytes(key, static_cast<int>(cairo_get_fill_rule(cr)));
+  PutBytes(key, static_cast<int>(cairo_get_antialias(cr)));
+  PutBytes(key, cairo_get_tolerance(cr));
+  PutBytes(key, stroke);
+  if (stroke) {
+    // The pen is the line width through the user space's linear part; a
+    // move of the user space moves the outline, which the key holds.
+    PutBytes(key, cairo_get_line_width(cr));
+    PutBytes(key, static_cast<int>(cairo_get_line_cap(cr)));
+    PutBytes(key, static_cast<int>(cairo_get_line_join(cr)));
+    PutBytes(key, cairo_get_miter_limit(cr));
+    PutBytes(key, user.xx);
+    PutBytes(key, user.yx);
+    PutBytes(key, user.xy);
+    PutBytes(key, user.yy);
+  }
+  // Device points are whole 256ths of a pixel and the corner whole pixels:
+  // the differences are exact.
+  for (int i = 0; i < device->num_data; i += device->data[i].header.length) {
+    const cairo_path_data_t* d = &device->data[i];
+    PutBytes(key, static_cast<char>(d->header.type));
+    for (int j = 1; j < d->header.length; ++j) {
+      PutBytes(key, d[j].point.x - left);
+      PutBytes(key, d[j].point.y - top);
+    }
+  }
+  auto& kept = base::PerThread<struct CoverageMasks, KeptCoverage>();
+  if (cairo_surface_t* mask = kept.Find(key)) return mask;
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  cairo_t* m = cairo_create(mask);
+  // The same outline moved to the mask's corner by whole pixels, so each
+  // point stays exactly where it was against the pixel grid.
+  cairo_translate(m, -left, -top);
+  cairo_append_path(m, device);
+  cairo_set_fill_rule(m, cairo_get_fill_rule(cr));
+  cairo_set_antialias(m, cairo_get_antialias(cr));
+  cairo_set_tolerance(m, cairo_get_tolerance(cr));
+  cairo_set_source_rgba(m, 0, 0, 0, 1);
+  if (stroke) {
+    // The pen of the same user space, moved as the outline was.
+    cairo_matrix_t shift;
+    cairo_matrix_init_translate(&shift, -left, -top);
+    cairo_matrix_multiply(&user, &user, &shift);
+    cairo_set_matrix(m, &user);
+    cairo_set_line_width(m, cairo_get_line_width(cr));
+    cairo_set_line_cap(m, cairo_get_line_cap(cr));
+    cairo_set_line_join(m, cairo_get_line_join(cr));
+    cairo_set_miter_limit(m, cairo_get_miter_limit(cr));
+    cairo_stroke(m);
+  } else {
+    cairo_fill(m);
+  }
+  cairo_destroy(m);
+  cairo_surface_flush(mask);
+  const std::size_t bytes =
+      static_cast<std::size_t>(cairo_image_surface_get_stride(mask)) * static_cast<std::size_t>(h);
+  kept.Keep(key, mask, bytes);
+  return mask;
 }
 
 // Fills the current path with the current source through a mask of its
@@ -1075,18 +1188,8 @@ void FillThroughMask(cairo_t* cr) {
   cairo_rectangle_list_destroy(clip);
   if (pixels) {
     const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
-    auto [mask, m] = ThreadCoverageMask(w, h);
-    cairo_translate(m, -left, -top);
-    cairo_append_path(m, path);
-    cairo_set_fill_rule(m, cairo_get_fill_rule(cr));
-    cairo_set_antialias(m, cairo_get_antialias(cr));
-    cairo_set_tolerance(m, cairo_get_tolerance(cr));
-    cairo_set_source_rgba(m, 0, 0, 0, 1);
-    cairo_fill(m);
-    cairo_destroy(m);
-    cairo_surface_flush(mask);
+    cairo_surface_t* mask = CoverageOf(cr, path, left, top, w, h, false);
     cairo_mask_surface(cr, mask, left, top);
-    cairo_surface_finish(mask);
     cairo_surface_destroy(mask);
   }
   // The path again, as it was, in device space; it outlives the restore.
@@ -1148,65 +1251,46 @@ bool ClipIsPath(cairo_t* cr) {
 // a mask of its own once (its outline is a few curves), and nothing sweeps
 // the outline's crossings. Where both edges cross one pixel the two
 // coverages multiply, as cairo's own masks do. The current path stays.
-// `reach`: how far past the outline (in user space) a stroke paints. False,
-// painting nothing, when the clip is no path or the box is past a
-// picture's limit.
+// `reach`: how far past the outline (in user space) a stroke paints. For a
+// clip that holds a path (`ClipIsPath`); false, painting nothing, when the
+// box is past a picture's limit.
 bool PaintOutsideAPathClip(cairo_t* cr, bool stroke, double reach) {
-  if (!ClipIsPath(cr)) return false;
   double x1, y1, x2, y2;
   cairo_path_extents(cr, &x1, &y1, &x2, &y2);
   x1 -= reach, y1 -= reach, x2 += reach, y2 += reach;
   const auto [dx0, dy0, dx1, dy1] = DeviceBoxOf(cr, x1, y1, x2, y2);
   double cx0, cy0, cx1, cy1;
-  cairo_save(cr);
-  cairo_identity_matrix(cr);
-  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
-  cairo_restore(cr);
-  const double left = std::floor(std::max(dx0, cx0)) - 1, top = std::floor(std::max(dy0, cy0)) - 1;
-  const double right = std::ceil(std::min(dx1, cx1)) + 1,
-               bottom = std::ceil(std::min(dy1, cy1)) + 1;
-  if (!std::isfinite(left + top + right + bottom)) return false;
-  if (!(right > left) || !(bottom > top)) return true;  // nothing within the clip
-  if (right - left > kSideLimit || bottom - top > kSideLimit) return false;
-  const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
-  auto [mask, m] = ThreadCoverageMask(w, h);
-  // The same outline in the same user space, moved to the mask's corner.
-  cairo_matrix_t user, shift;
+  cairo_matrix_t user;
   cairo_get_matrix(cr, &user);
-  cairo_matrix_init_translate(&shift, -left, -top);
-  cairo_matrix_multiply(&user, &user, &shift);
-  cairo_set_matrix(m, &user);
-  cairo_path_t* path = cairo_copy_path(cr);
-  cairo_append_path(m, path);
-  cairo_path_destroy(path);
-  cairo_set_fill_rule(m, cairo_get_fill_rule(cr));
-  cairo_set_antialias(m, cairo_get_antialias(cr));
-  cairo_set_tolerance(m, cairo_get_tolerance(cr));
-  cairo_set_source_rgba(m, 0, 0, 0, 1);
-  if (stroke) {
-    cairo_set_line_width(m, cairo_get_line_width(cr));
-    cairo_set_line_cap(m, cairo_get_line_cap(cr));
-    cairo_set_line_join(m, cairo_get_line_join(cr));
-    cairo_set_miter_limit(m, cairo_get_miter_limit(cr));
-    cairo_stroke(m);
-  } else {
-    cairo_fill(m);
-  }
-  cairo_destroy(m);
-  cairo_surface_flush(mask);
   // The source keeps the user space it was set in; the mask is in pixels.
   cairo_save(cr);
   cairo_identity_matrix(cr);
-  cairo_mask_surface(cr, mask, left, top);
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  const double left = std::floor(std::max(dx0, cx0)) - 1, top = std::floor(std::max(dy0, cy0)) - 1;
+  const double right = std::ceil(std::min(dx1, cx1)) + 1,
+               bottom = std::ceil(std::min(dy1, cy1)) + 1;
+  bool painted = false;
+  if (!std::isfinite(left + top + right + bottom)) {
+    painted = false;
+  } else if (!(right > left) || !(bottom > top)) {
+    painted = true;  // nothing within the clip
+  } else if (right - left <= kSideLimit && bottom - top <= kSideLimit) {
+    const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
+    cairo_path_t* path = cairo_copy_path(cr);
+    cairo_surface_t* mask = CoverageOf(cr, path, left, top, w, h, stroke, user);
+    cairo_path_destroy(path);
+    cairo_mask_surface(cr, mask, left, top);
+    cairo_surface_destroy(mask);
+    painted = true;
+  }
   cairo_restore(cr);
-  cairo_surface_finish(mask);
-  cairo_surface_destroy(mask);
-  return true;
+  return painted;
 }
 
-// Fills the current path with the current source, keeping the path.
-void FillPreserve(cairo_t* cr) {
-  if (PaintOutsideAPathClip(cr, false, 0)) return;
+// Fills the current path with the current source, keeping the path;
+// `pathClip`: whether the clip holds a path.
+void FillPreserve(cairo_t* cr, bool pathClip) {
+  if (pathClip && PaintOutsideAPathClip(cr, false, 0)) return;
   if (cairo_pattern_get_type(cairo_get_source(cr)) == CAIRO_PATTERN_TYPE_SOLID)
     cairo_fill_preserve(cr);
   else
@@ -1281,8 +1365,15 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
   cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   // Relative brush coordinates refer to the geometry's bounds.
   double bw = std::max(x2 - x1, 1e-6), bh = std::max(y2 - y1, 1e-6);
+  // What the clip is stays for the fill and the stroke; asked once.
+  int pathClip = -1;
+  auto underPath = [&] {
+    if (pathClip < 0) pathClip = ClipIsPath(cr) ? 1 : 0;
+    return pathClip == 1;
+  };
   auto sourced = [&](const RetainedObject& brush) {
-    if (loneAlpha < 1 && brush.Kind() == ObjectKind::ColorBrush) {
+    // A colour needs no pattern of its own, nor the brush's bounds.
+    if (brush.Kind() == ObjectKind::ColorBrush) {
       Color c = brush.ColorAt(prop::Color, t);
       if (c.A == 0) return false;
       cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0 * loneAlpha);
@@ -1303,7 +1394,7 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     return true;
   };
   if (auto* fill = f.Fill; fill && sourced(*fill)) {
-    FillPreserve(cr);
+    FillPreserve(cr, underPath());
     NotePainted(cr, x1, y1, x2, y2);
   }
   auto* stroke = f.Stroke;
@@ -1324,7 +1415,7 @@ void DrawShape(cairo_t* cr, const RetainedObject& shape, double t) {
     double reach = width / 2 *
                    (join == StrokeLineJoin::Miter ? std::max(std::numbers::sqrt2, miter)
                                                   : std::numbers::sqrt2);
-    if (!PaintOutsideAPathClip(cr, true, reach)) cairo_stroke_preserve(cr);
+    if (!underPath() || !PaintOutsideAPathClip(cr, true, reach)) cairo_stroke_preserve(cr);
     NotePainted(cr, x1 - reach, y1 - reach, x2 + reach, y2 + reach);
   }
   cairo_new_path(cr);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <numbers>
+#include <thread>
 
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
@@ -316,6 +317,86 @@ TEST(CairoRendererTest, ShapesUnderARoundClipPaintWhatTheyPaintUnclippedCutByIt)
     // Where an edge of a shape and the clip's cross one pixel, coverage may
     // be counted either way.
     EXPECT_LE(off, side) << "most " << most;
+  }
+}
+
+// A thread keeps the masks it scans shapes to under a path clip, by what
+// they cover: a shape drawn after another whose mask has the same size, and
+// which differs only in what the scan reads (fill rule, pen, a move by a
+// fraction of a pixel, fill or stroke), paints what it paints on a thread
+// that kept nothing, as does the same shape drawn again.
+TEST(CairoRendererTest, ShapesUnderAPathClipPaintTheirOwnCoverageAfterOthers) {
+  struct Look {
+    bool EvenOdd = true, Stroke = false;
+    double Width = 3, X = 0;
+    StrokeLineJoin Join = StrokeLineJoin::Miter;
+  };
+  struct Case {
+    const char* Name;
+    Look Before, After;
+    bool Same = false;
+  };
+  const Case cases[] = {
+      {"fill rule", {}, {.EvenOdd = false}},
+      {"moved by a fraction of a pixel", {}, {.X = 0.25}},
+      {"filled, then stroked", {}, {.Stroke = true}},
+      {"stroke width", {.Stroke = true}, {.Stroke = true, .Width = 4}},
+      {"stroke join", {.Stroke = true}, {.Stroke = true, .Join = StrokeLineJoin::Round}},
+      {"the same shape", {}, {}, true},
+  };
+  auto scene = [](RetainedCompositor& c, const Look& look) {
+    auto v = c.Create(ObjectKind::ContainerVisual);
+    v->Set(prop::Size, Vector2{32, 32});
+    auto ellipse = c.Create(ObjectKind::EllipseGeometry);
+    ellipse->Set(prop::Center, Vector2{16, 16});
+    ellipse->Set(prop::Radius, Vector2{15, 13});
+    auto clip = c.Create(ObjectKind::GeometricClip);
+    clip->Set(prop::Geometry, ellipse);
+    v->Set(prop::Clip, clip);
+    auto shapes = c.Create(ObjectKind::ShapeVisual);
+    shapes->Set(prop::Size, Vector2{32, 32});
+    // A star of five points as one outline: even-odd leaves its middle out.
+    auto star = c.Create(ObjectKind::PathGeometry);
+    star->Set(prop::Path, PathRef(Path(
+                              [&](PathData& d) {
+                                for (int i = 0; i < 5; ++i) {
+                                  const double a = i * 4 * std::numbers::pi / 5;
+                                  Vector2 at{static_cast<float>(16 + look.X + 13 * std::cos(a)),
+                                             static_cast<float>(16 + 13 * std::sin(a))};
+                                  i ? d.Line(at) : d.Move(at);
+                                }
+                                d.Close();
+                              },
+                              look.EvenOdd)));
+    auto shape = c.Create(ObjectKind::SpriteShape);
+    shape->Set(prop::Geometry, star);
+    auto colour = Colour(c, {255, 200, 40, 90});
+    if (look.Stroke) {
+      shape->Set(prop::StrokeBrush, colour);
+      shape->Set(prop::StrokeThickness, look.Width);
+      shape->Set(prop::StrokeLineJoin, static_cast<int>(look.Join));
+    } else {
+      shape->Set(prop::FillBrush, colour);
+    }
+    shapes->InsertAtTop(shape);
+    v->InsertAtTop(shapes);
+    return v;
+  };
+  auto draw = [&](const Look& look) {
+    RetainedCompositor c;
+    return CairoRenderer::Render(*scene(c, look), 0, 64, 64, 2);
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Pixels fresh;
+    std::thread([&] { fresh = draw(k.After); }).join();
+    Pixels before = draw(k.Before), after = draw(k.After), again = draw(k.After);
+    ASSERT_TRUE(fresh.Bgra && after.Bgra && again.Bgra);
+    if (!k.Same) {
+      EXPECT_NE(*before.Bgra, *fresh.Bgra) << "the two shapes paint alike";
+    }
+    EXPECT_EQ(*after.Bgra, *fresh.Bgra);
+    EXPECT_EQ(*again.Bgra, *fresh.Bgra);
   }
 }
 
