@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -471,6 +472,31 @@ void ReadVisualValues(const RetainedObject& v, double t, std::uint32_t bits, Vis
 
 // The matrix up to the offset, multiplied in the order the whole one is:
 // the rest follows on it.
+bool Finite(const Matrix4x4& m) {
+  for (const auto& row : m.M)
+    if (!std::isfinite(row[0] + row[1] + row[2] + row[3])) return false;
+  return true;
+}
+
+// `m = m * b` as `Matrix4x4::operator*` works it out, to the bit, in the
+// rows seen from the front (0, 1 and 3: a row of a product comes from the
+// same row on the left alone, and depth is dropped at the end). Where b is
+// finite, the terms of m's zeros are left out: each would add a zero to a
+// sum that started at +0 and so is never -0, which leaves it as it was.
+void ThenBy(Matrix4x4& m, const Matrix4x4& b) {
+  const bool finite = Finite(b);
+  for (int i : {0, 1, 3}) {
+    std::array<float, 4> r{};
+    for (int k = 0; k < 4; ++k) {
+      const float a = m.M[i][k];
+      if (a == 0 && finite) continue;
+      for (int j = 0; j < 4; ++j) r[j] += a * b.M[k][j];
+    }
+    m.M[i] = r;
+  }
+}
+
+// Its row 2 is not kept (see `ThenBy`).
 Matrix4x4 TurnOf(const VisualValues& x) {
   const Vector3 c = x.Center, s = x.Scale, axis = x.Axis;
   const double angle = x.Angle;
@@ -479,18 +505,19 @@ Matrix4x4 TurnOf(const VisualValues& x) {
   scale.M[0][0] = s.X;
   scale.M[1][1] = s.Y;
   scale.M[2][2] = s.Z;
-  m = m * scale;
-  if (x.Orientation) m = m * Rotation(*x.Orientation);
+  ThenBy(m, scale);
+  if (x.Orientation) ThenBy(m, Rotation(*x.Orientation));
   if (angle != 0) {
     double n = std::sqrt(axis.X * axis.X + axis.Y * axis.Y + axis.Z * axis.Z);
     if (n > 0) {
       double h = std::sin(angle / 2) / n;
-      m = m * Rotation({static_cast<float>(axis.X * h), static_cast<float>(axis.Y * h),
-                        static_cast<float>(axis.Z * h), static_cast<float>(std::cos(angle / 2))});
+      ThenBy(m,
+             Rotation({static_cast<float>(axis.X * h), static_cast<float>(axis.Y * h),
+                       static_cast<float>(axis.Z * h), static_cast<float>(std::cos(angle / 2))}));
     }
   }
-  m = m * Translate(c.X, c.Y, c.Z);
-  if (x.Transform) m = m * *x.Transform;
+  ThenBy(m, Translate(c.X, c.Y, c.Z));
+  if (x.Transform) ThenBy(m, *x.Transform);
   return m;
 }
 
@@ -498,7 +525,8 @@ Matrix3x2 VisualMatrix(const VisualValues& x, Vector2 size, Vector2 parentSize) 
   Vector3 offset = x.Offset;
   offset.X += x.RelativeOffset.X * parentSize.X - x.Anchor.X * size.X;
   offset.Y += x.RelativeOffset.Y * parentSize.Y - x.Anchor.Y * size.Y;
-  const Matrix4x4 m = x.Turn * Translate(offset.X, offset.Y, offset.Z);
+  Matrix4x4 m = x.Turn;
+  ThenBy(m, Translate(offset.X, offset.Y, offset.Z));
   // Seen from the front: depth is dropped, so a turn about y squashes x by cos θ.
   return m.To2D();
 }
@@ -1634,8 +1662,8 @@ bool HullExtents(const RetainedObject& g, double t, const cairo_matrix_t& m, dou
   };
   switch (g.Kind()) {
     case ObjectKind::PathGeometry: {
-      Value v = g.Current(prop::Path, t);
-      auto p = std::get_if<PathRef>(&v);
+      std::optional<Value> scratch;
+      auto p = std::get_if<PathRef>(&g.CurrentIn(prop::Path, t, scratch));
       if (!p || !*p) return false;
       // As `AppendPath` walks it: a figure may start at the current point.
       double cx = 0, cy = 0, sx = 0, sy = 0;
