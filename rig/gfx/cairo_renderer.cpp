@@ -1644,6 +1644,70 @@ struct ShadowWatch {
 };
 thread_local ShadowWatch shadowWatch;
 
+// Each point that shapes a path's outline, as `AppendPath` walks it: a
+// figure may start at the current point.
+template <class Add>
+void WalkHull(const PathData& data, Add add) {
+  double cx = 0, cy = 0, sx = 0, sy = 0;
+  for (const auto& seg : data.Segments) {
+    switch (seg.Verb) {
+      case PathVerb::Move:
+        add(seg.A.X, seg.A.Y);
+        cx = sx = seg.A.X, cy = sy = seg.A.Y;
+        break;
+      case PathVerb::Line:
+        add(cx, cy), add(seg.A.X, seg.A.Y);
+        cx = seg.A.X, cy = seg.A.Y;
+        break;
+      case PathVerb::Quad:
+        add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y);
+        cx = seg.B.X, cy = seg.B.Y;
+        break;
+      case PathVerb::Cubic:
+        add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y), add(seg.C.X, seg.C.Y);
+        cx = seg.C.X, cy = seg.C.Y;
+        break;
+      case PathVerb::Close:
+        cx = sx, cy = sy;
+        break;
+    }
+  }
+}
+
+// The box of a path's points as a matrix's linear part places them, kept
+// by path (a path never changes) for the last linear part asked: the
+// shapes of a visual that moves are mostly seen under the same one from
+// frame to frame while only their offset changes. Found again only through
+// a weak reference, so that a path made later at a dead one's address is
+// not taken for it.
+struct PathHull {
+  std::weak_ptr<const CompositionPath> Path;
+  double XX = NAN, XY = NAN, YX = NAN, YY = NAN;
+  double X0 = INFINITY, Y0 = INFINITY, X1 = -INFINITY, Y1 = -INFINITY;
+};
+
+const PathHull& HullOf(const PathRef& path, const cairo_matrix_t& m) {
+  auto& kept =
+      base::PerThread<struct PathHullsTag, std::unordered_map<const CompositionPath*, PathHull>>();
+  static thread_local std::size_t sweepAt = 256;
+  if (kept.size() >= sweepAt) {
+    std::erase_if(kept, [](const auto& e) { return e.second.Path.expired(); });
+    sweepAt = std::max<std::size_t>(256, 2 * kept.size());
+  }
+  PathHull& h = kept[path.get()];
+  if (h.XX == m.xx && h.XY == m.xy && h.YX == m.yx && h.YY == m.yy && !h.Path.expired()) return h;
+  h.Path = path;
+  h.XX = m.xx, h.XY = m.xy, h.YX = m.yx, h.YY = m.yy;
+  h.X0 = h.Y0 = INFINITY;
+  h.X1 = h.Y1 = -INFINITY;
+  WalkHull(path->Data, [&](double x, double y) {
+    double dx = m.xx * x + m.xy * y, dy = m.yx * x + m.yy * y;
+    h.X0 = std::min(h.X0, dx), h.Y0 = std::min(h.Y0, dy);
+    h.X1 = std::max(h.X1, dx), h.Y1 = std::max(h.Y1, dy);
+  });
+  return h;
+}
+
 // The box of the points that shape the geometry, seen through `m`: a curve
 // never leaves the hull of its control points, nor an ellipse or a rounded
 // rectangle their rectangle, so it holds the outline; false when the
@@ -1665,31 +1729,17 @@ bool HullExtents(const RetainedObject& g, double t, const cairo_matrix_t& m, dou
       std::optional<Value> scratch;
       auto p = std::get_if<PathRef>(&g.CurrentIn(prop::Path, t, scratch));
       if (!p || !*p) return false;
-      // As `AppendPath` walks it: a figure may start at the current point.
-      double cx = 0, cy = 0, sx = 0, sy = 0;
-      for (const auto& seg : (*p)->Data.Segments) {
-        switch (seg.Verb) {
-          case PathVerb::Move:
-            add(seg.A.X, seg.A.Y);
-            cx = sx = seg.A.X, cy = sy = seg.A.Y;
-            break;
-          case PathVerb::Line:
-            add(cx, cy), add(seg.A.X, seg.A.Y);
-            cx = seg.A.X, cy = seg.A.Y;
-            break;
-          case PathVerb::Quad:
-            add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y);
-            cx = seg.B.X, cy = seg.B.Y;
-            break;
-          case PathVerb::Cubic:
-            add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y), add(seg.C.X, seg.C.Y);
-            cx = seg.C.X, cy = seg.C.Y;
-            break;
-          case PathVerb::Close:
-            cx = sx, cy = sy;
-            break;
-        }
+      // Under finite offsets, the box of the points moved by them is the box
+      // of the points as the linear part alone places them, moved by them:
+      // rounding keeps the order of two sums with a term in common, so the
+      // least point moved is the least of the moved points, to the bit.
+      if (std::isfinite(m.x0) && std::isfinite(m.y0)) {
+        const PathHull& h = HullOf(*p, m);
+        x0 = h.X0 + m.x0, y0 = h.Y0 + m.y0;
+        x1 = h.X1 + m.x0, y1 = h.Y1 + m.y0;
+        break;
       }
+      WalkHull((*p)->Data, add);
       break;
     }
     case ObjectKind::RectangleGeometry: {

@@ -1040,7 +1040,7 @@ TEST(FrameRendererTest, MovingPartsFollowWhatTheyReadAtTheSameTime) {
 // built afresh with the same changes.
 TEST(FrameRendererTest, MovingObjectsShowEveryChangeToTheirStillValues) {
   struct Tree {
-    ObjectRef Root, Mover, Shape;
+    ObjectRef Root, Mover, Shape, Outline;
   };
   auto build = [](Compositor& c) {
     auto root = c.Create(ObjectKind::ContainerVisual);
@@ -1059,8 +1059,20 @@ TEST(FrameRendererTest, MovingObjectsShowEveryChangeToTheirStillValues) {
     drift->Duration = 4;
     shape->StartAnimation(prop::Offset, drift);
     mover->InsertAtTop(shape);
+    auto outline = c.Create(ObjectKind::PathGeometry);
+    outline->Set(prop::Path, PathRef(Path([](PathData& d) {
+                   d.Move({2, 20});
+                   d.Cubic({10, 34}, {24, 14}, {36, 26});
+                 })));
+    auto curve = c.Create(ObjectKind::SpriteShape);
+    curve->Set(prop::Geometry, outline);
+    curve->Set(prop::StrokeBrush, Colour(c, {255, 240, 240, 240}));
+    curve->Set(prop::StrokeThickness, 2.0);
+    mover->InsertAtTop(curve);
     root->InsertAtTop(mover);
-    return Tree{root, mover, shape};
+    // A still part beside it: the frame is read as parts.
+    root->InsertAtTop(Sprite(c, {100, 60, 0}, {12, 12}, Colour(c, {255, 90, 200, 90})));
+    return Tree{root, mover, shape, outline};
   };
   using Change = std::function<void(Compositor&, const Tree&)>;
   auto scalar = [](double from, double to) {
@@ -1099,6 +1111,13 @@ TEST(FrameRendererTest, MovingObjectsShowEveryChangeToTheirStillValues) {
        [](Compositor& c, const Tree& k) {
          k.Shape->Set(prop::StrokeBrush, Colour(c, {255, 250, 220, 10}));
          k.Shape->Set(prop::StrokeThickness, 3.0);
+       }},
+      {"its curve drawn anew", 2.75,
+       [](Compositor&, const Tree& k) {
+         k.Outline->Set(prop::Path, PathRef(Path([](PathData& d) {
+                          d.Move({30, 2});
+                          d.Line({38, 28});
+                        })));
        }},
       {"the shape scaled", 3,
        [](Compositor&, const Tree& k) {
