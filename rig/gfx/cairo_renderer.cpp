@@ -472,26 +472,14 @@ void ReadVisualValues(const RetainedObject& v, double t, std::uint32_t bits, Vis
 
 // The matrix up to the offset, multiplied in the order the whole one is:
 // the rest follows on it.
-bool Finite(const Matrix4x4& m) {
-  for (const auto& row : m.M)
-    if (!std::isfinite(row[0] + row[1] + row[2] + row[3])) return false;
-  return true;
-}
-
 // `m = m * b` as `Matrix4x4::operator*` works it out, to the bit, in the
-// rows seen from the front (0, 1 and 3: a row of a product comes from the
-// same row on the left alone, and depth is dropped at the end). Where b is
-// finite, the terms of m's zeros are left out: each would add a zero to a
-// sum that started at +0 and so is never -0, which leaves it as it was.
+// rows seen from the front alone (0, 1 and 3): a row of a product comes
+// from the same row on the left, and depth is dropped at the end.
 void ThenBy(Matrix4x4& m, const Matrix4x4& b) {
-  const bool finite = Finite(b);
   for (int i : {0, 1, 3}) {
     std::array<float, 4> r{};
-    for (int k = 0; k < 4; ++k) {
-      const float a = m.M[i][k];
-      if (a == 0 && finite) continue;
-      for (int j = 0; j < 4; ++j) r[j] += a * b.M[k][j];
-    }
+    for (int k = 0; k < 4; ++k)
+      for (int j = 0; j < 4; ++j) r[j] += m.M[i][k] * b.M[k][j];
     m.M[i] = r;
   }
 }
