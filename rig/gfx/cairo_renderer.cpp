@@ -565,16 +565,22 @@ void ReadFrame(const RetainedObject& v, double t, Vector2 parentSize, VisualFram
   f.Shadow = x->Shadow;
 }
 
-// A copy: drawing what a visual holds may draw the visual again elsewhere
-// (through a surface of it) and note another frame on it.
-VisualFrame FrameOf(const RetainedObject& v, double t, Vector2 parentSize) {
-  if (const auto* kept = v.Note<VisualFrame>(&kVisualFrameTag, t);
-      kept && kept->ParentSize.X == parentSize.X && kept->ParentSize.Y == parentSize.Y)
-    return *kept;
+[[gnu::noinline]] VisualFrame NoteFrame(const RetainedObject& v, double t, Vector2 parentSize) {
   VisualFrame f;
   ReadFrame(v, t, parentSize, f);
   v.WriteNote(&kVisualFrameTag, t, f);
   return f;
+}
+
+// A copy: drawing what a visual holds may draw the visual again elsewhere
+// (through a surface of it) and note another frame on it. Found noted at
+// most calls, in the caller's own code.
+[[gnu::always_inline]] inline VisualFrame FrameOf(const RetainedObject& v, double t,
+                                                  Vector2 parentSize) {
+  if (const auto* kept = v.Note<VisualFrame>(&kVisualFrameTag, t);
+      kept && kept->ParentSize.X == parentSize.X && kept->ParentSize.Y == parentSize.Y)
+    return *kept;
+  return NoteFrame(v, t, parentSize);
 }
 
 // The frame noted on the visual itself, for a walk that only measures:
