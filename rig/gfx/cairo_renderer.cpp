@@ -3,9 +3,12 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -329,40 +332,189 @@ bool Apply(cairo_t* cr, const Matrix3x2& m) {
   return true;
 }
 
-Matrix3x2 VisualMatrix(const RetainedObject& v, double t, Vector2 size, Vector2 parentSize) {
-  Vector3 offset = v.Vector3At(prop::Offset, t);
-  Vector2 rel = v.Vector2At(prop::RelativeOffsetAdjustment, t);
-  Vector2 anchor = v.Vector2At(prop::AnchorPoint, t);
-  offset.X += rel.X * parentSize.X - anchor.X * size.X;
-  offset.Y += rel.Y * parentSize.Y - anchor.Y * size.Y;
-  Vector3 c = v.Vector3At(prop::CenterPoint, t);
-  Vector3 s = v.Vector3At(prop::Scale, t, {1, 1, 1});
-  double angle = v.ScalarAt(prop::RotationAngle, t, 0);
-  Vector3 axis = v.Vector3At(prop::RotationAxis, t, {0, 0, 1});
-  Value q = v.Current(prop::Orientation, t);
-  Value tm = v.Current(prop::TransformMatrix, t);
+// ----- what a visual's and a shape's own values show -----
 
+// A moving object's values that stand still are read once and kept while it
+// does not change (`ChangedAt` stays, as it does while no value is set and
+// no animation starts or stops on it); at each later time only those that
+// animate are read again. Most moving visuals and shapes animate one or two
+// of the dozen values a frame reads. Kept by object, for each thread that
+// draws, and found again only through a weak reference: an object that dies
+// is never taken for one made later at its address.
+template <class Values>
+struct Still {
+  std::weak_ptr<const RetainedObject> Self;
+  std::uint64_t ChangedAt = 0;
+  std::uint32_t Moving = 0;  // the values that animate, by their bits
+  Values Kept;
+};
+
+template <class Values>
+using StillByObject = std::unordered_map<const RetainedObject*, Still<Values>>;
+
+// The bit of the value whose property `name` animates (or a component of it
+// does: "Offset.Y"), among `names`; 0 for none of them.
+template <std::size_t N>
+std::uint32_t MovingBit(std::string_view name, const std::string_view (&names)[N]) {
+  if (auto dot = name.find('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == name) return 1u << i;
+  return 0;
+}
+
+// The values of `o` that the kept ones stand for at t, read anew where they
+// animate; null when `o` cannot be kept (nothing owns it as a share).
+// `read(o, t, bits, values)` reads the values of those bits.
+template <class Values, std::size_t N, class Read>
+Values* StillValues(StillByObject<Values>& kept, const RetainedObject& o, double t,
+                    const std::string_view (&names)[N], Read read) {
+  auto [it, made] = kept.try_emplace(&o);
+  Still<Values>& s = it->second;
+  if (!made && s.ChangedAt == o.ChangedAt() && !s.Self.expired()) {
+    if (s.Moving) read(o, t, s.Moving, s.Kept);
+    return &s.Kept;
+  }
+  s.Self = o.weak_from_this();
+  if (s.Self.expired()) {
+    kept.erase(it);
+    return nullptr;
+  }
+  s.ChangedAt = o.ChangedAt();
+  s.Moving = 0;
+  for (const auto& name : o.AnimatedNames()) s.Moving |= MovingBit(name, names);
+  read(o, t, ~0u, s.Kept);
+  // Objects that died leave their entries; they go when the table has grown.
+  static thread_local std::size_t sweepAt = 256;
+  if (kept.size() >= sweepAt) {
+    std::erase_if(kept, [](const auto& e) { return e.second.Self.expired(); });
+    sweepAt = std::max<std::size_t>(256, 2 * kept.size());
+    return &kept.find(&o)->second.Kept;
+  }
+  return &s.Kept;
+}
+
+// What a visual's own properties show, as its frame reads them.
+struct VisualValues {
+  double Opacity = 1;
+  bool Visible = true;
+  Vector2 Size, RelativeSize;
+  Vector3 Offset;
+  Vector2 RelativeOffset, Anchor;
+  Vector3 Center, Scale, Axis;
+  double Angle = 0;
+  std::optional<Quaternion> Orientation;
+  std::optional<Matrix4x4> Transform;  // a 3x2 one taken to 4x4
+  const RetainedObject* Clip = nullptr;
+  const RetainedObject* Shadow = nullptr;
+  // What they make of it up to its offset: its scale, turns and transform
+  // about its centre.
+  Matrix4x4 Turn;
+  // The size and matrix they gave for a parent of `FramedFor`, while none
+  // of the values they come from changed since.
+  bool Framed = false;
+  Vector2 FramedFor, FramedSize;
+  Matrix3x2 FramedLocal;
+};
+// The bits of the values the matrix comes from: those of `Turn`, and all of them.
+constexpr std::uint32_t kTurnBits = 0x1f80, kPlaceBits = 0x1ffc;
+// In the order of `VisualValues`' bits.
+constexpr std::string_view kVisualNames[] = {prop::Opacity,
+                                             prop::IsVisible,
+                                             prop::Size,
+                                             prop::RelativeSizeAdjustment,
+                                             prop::Offset,
+                                             prop::RelativeOffsetAdjustment,
+                                             prop::AnchorPoint,
+                                             prop::CenterPoint,
+                                             prop::Scale,
+                                             prop::RotationAxis,
+                                             prop::RotationAngle,
+                                             prop::Orientation,
+                                             prop::TransformMatrix,
+                                             prop::Clip,
+                                             prop::Shadow};
+
+Matrix4x4 TurnOf(const VisualValues& x);
+
+void ReadVisualValues(const RetainedObject& v, double t, std::uint32_t bits, VisualValues& x) {
+  auto at = [&](int i) { return (bits >> i & 1) != 0; };
+  if (at(0)) x.Opacity = v.ScalarAt(prop::Opacity, t, 1);
+  if (at(1)) x.Visible = v.BoolAt(prop::IsVisible, t, true);
+  if (at(2)) x.Size = v.Vector2At(prop::Size, t);
+  if (at(3)) x.RelativeSize = v.Vector2At(prop::RelativeSizeAdjustment, t);
+  if (at(4)) x.Offset = v.Vector3At(prop::Offset, t);
+  if (at(5)) x.RelativeOffset = v.Vector2At(prop::RelativeOffsetAdjustment, t);
+  if (at(6)) x.Anchor = v.Vector2At(prop::AnchorPoint, t);
+  if (at(7)) x.Center = v.Vector3At(prop::CenterPoint, t);
+  if (at(8)) x.Scale = v.Vector3At(prop::Scale, t, {1, 1, 1});
+  if (at(9)) x.Axis = v.Vector3At(prop::RotationAxis, t, {0, 0, 1});
+  if (at(10)) x.Angle = v.ScalarAt(prop::RotationAngle, t, 0);
+  std::optional<Value> scratch;
+  if (at(11)) {
+    const Value& q = v.CurrentIn(prop::Orientation, t, scratch);
+    auto o = std::get_if<Quaternion>(&q);
+    x.Orientation = o ? std::optional(*o) : std::nullopt;
+  }
+  if (at(12)) {
+    const Value& tm = v.CurrentIn(prop::TransformMatrix, t, scratch);
+    if (auto m4 = std::get_if<Matrix4x4>(&tm))
+      x.Transform = *m4;
+    else if (auto m3 = std::get_if<Matrix3x2>(&tm))
+      x.Transform = Matrix4x4::From(*m3);
+    else
+      x.Transform.reset();
+  }
+  if (at(13)) x.Clip = v.RetainedAt(prop::Clip, t);
+  if (at(14)) x.Shadow = v.RetainedAt(prop::Shadow, t);
+  if (bits & kTurnBits) x.Turn = TurnOf(x);
+  if (bits & kPlaceBits) x.Framed = false;
+}
+
+// The matrix up to the offset, multiplied in the order the whole one is:
+// the rest follows on it.
+// `m = m * b` as `Matrix4x4::operator*` works it out, to the bit, in the
+// rows seen from the front alone (0, 1 and 3): a row of a product comes
+// from the same row on the left, and depth is dropped at the end.
+void ThenBy(Matrix4x4& m, const Matrix4x4& b) {
+  for (int i : {0, 1, 3}) {
+    std::array<float, 4> r{};
+    for (int k = 0; k < 4; ++k)
+      for (int j = 0; j < 4; ++j) r[j] += m.M[i][k] * b.M[k][j];
+    m.M[i] = r;
+  }
+}
+
+// Its row 2 is not kept (see `ThenBy`).
+Matrix4x4 TurnOf(const VisualValues& x) {
+  const Vector3 c = x.Center, s = x.Scale, axis = x.Axis;
+  const double angle = x.Angle;
   Matrix4x4 m = Translate(-c.X, -c.Y, -c.Z);
   Matrix4x4 scale;
   scale.M[0][0] = s.X;
   scale.M[1][1] = s.Y;
   scale.M[2][2] = s.Z;
-  m = m * scale;
-  if (auto o = std::get_if<Quaternion>(&q)) m = m * Rotation(*o);
+  ThenBy(m, scale);
+  if (x.Orientation) ThenBy(m, Rotation(*x.Orientation));
   if (angle != 0) {
     double n = std::sqrt(axis.X * axis.X + axis.Y * axis.Y + axis.Z * axis.Z);
     if (n > 0) {
       double h = std::sin(angle / 2) / n;
-      m = m * Rotation({static_cast<float>(axis.X * h), static_cast<float>(axis.Y * h),
-                        static_cast<float>(axis.Z * h), static_cast<float>(std::cos(angle / 2))});
+      ThenBy(m,
+             Rotation({static_cast<float>(axis.X * h), static_cast<float>(axis.Y * h),
+                       static_cast<float>(axis.Z * h), static_cast<float>(std::cos(angle / 2))}));
     }
   }
-  m = m * Translate(c.X, c.Y, c.Z);
-  if (auto x = std::get_if<Matrix4x4>(&tm))
-    m = m * *x;
-  else if (auto y = std::get_if<Matrix3x2>(&tm))
-    m = m * Matrix4x4::From(*y);
-  m = m * Translate(offset.X, offset.Y, offset.Z);
+  ThenBy(m, Translate(c.X, c.Y, c.Z));
+  if (x.Transform) ThenBy(m, *x.Transform);
+  return m;
+}
+
+Matrix3x2 VisualMatrix(const VisualValues& x, Vector2 size, Vector2 parentSize) {
+  Vector3 offset = x.Offset;
+  offset.X += x.RelativeOffset.X * parentSize.X - x.Anchor.X * size.X;
+  offset.Y += x.RelativeOffset.Y * parentSize.Y - x.Anchor.Y * size.Y;
+  Matrix4x4 m = x.Turn;
+  ThenBy(m, Translate(offset.X, offset.Y, offset.Z));
   // Seen from the front: depth is dropped, so a turn about y squashes x by cos θ.
   return m.To2D();
 }
@@ -384,28 +536,51 @@ const char kVisualFrameTag = 0;
 
 void ReadFrame(const RetainedObject& v, double t, Vector2 parentSize, VisualFrame& f) {
   f.ParentSize = parentSize;
-  f.Opacity = std::clamp(v.ScalarAt(prop::Opacity, t, 1), 0.0, 1.0);
-  f.Shown = !v.Disposed() && v.BoolAt(prop::IsVisible, t, true) && f.Opacity > 0;
+  VisualValues* x = nullptr;
+  if (v.Animates())
+    x = StillValues(base::PerThread<struct StillVisualsTag, StillByObject<VisualValues>>(), v, t,
+                    kVisualNames, ReadVisualValues);
+  std::optional<VisualValues> read;
+  if (!x) {
+    x = &read.emplace();
+    ReadVisualValues(v, t, ~0u, *x);
+  }
+  f.Opacity = std::clamp(x->Opacity, 0.0, 1.0);
+  f.Shown = !v.Disposed() && x->Visible && f.Opacity > 0;
   if (!f.Shown) return;
-  f.Size = v.Vector2At(prop::Size, t);
-  Vector2 rel = v.Vector2At(prop::RelativeSizeAdjustment, t);
-  f.Size.X += rel.X * parentSize.X;
-  f.Size.Y += rel.Y * parentSize.Y;
-  f.Local = VisualMatrix(v, t, f.Size, parentSize);
-  f.Clip = v.RetainedAt(prop::Clip, t);
-  f.Shadow = v.RetainedAt(prop::Shadow, t);
+  if (x->Framed && x->FramedFor.X == parentSize.X && x->FramedFor.Y == parentSize.Y) {
+    f.Size = x->FramedSize;
+    f.Local = x->FramedLocal;
+  } else {
+    f.Size = x->Size;
+    f.Size.X += x->RelativeSize.X * parentSize.X;
+    f.Size.Y += x->RelativeSize.Y * parentSize.Y;
+    f.Local = VisualMatrix(*x, f.Size, parentSize);
+    x->Framed = true;
+    x->FramedFor = parentSize;
+    x->FramedSize = f.Size;
+    x->FramedLocal = f.Local;
+  }
+  f.Clip = x->Clip;
+  f.Shadow = x->Shadow;
 }
 
-// A copy: drawing what a visual holds may draw the visual again elsewhere
-// (through a surface of it) and note another frame on it.
-VisualFrame FrameOf(const RetainedObject& v, double t, Vector2 parentSize) {
-  if (const auto* kept = v.Note<VisualFrame>(&kVisualFrameTag, t);
-      kept && kept->ParentSize.X == parentSize.X && kept->ParentSize.Y == parentSize.Y)
-    return *kept;
+[[gnu::noinline]] VisualFrame NoteFrame(const RetainedObject& v, double t, Vector2 parentSize) {
   VisualFrame f;
   ReadFrame(v, t, parentSize, f);
   v.WriteNote(&kVisualFrameTag, t, f);
   return f;
+}
+
+// A copy: drawing what a visual holds may draw the visual again elsewhere
+// (through a surface of it) and note another frame on it. Found noted at
+// most calls, in the caller's own code.
+[[gnu::always_inline]] inline VisualFrame FrameOf(const RetainedObject& v, double t,
+                                                  Vector2 parentSize) {
+  if (const auto* kept = v.Note<VisualFrame>(&kVisualFrameTag, t);
+      kept && kept->ParentSize.X == parentSize.X && kept->ParentSize.Y == parentSize.Y)
+    return *kept;
+  return NoteFrame(v, t, parentSize);
 }
 
 // The frame noted on the visual itself, for a walk that only measures:
@@ -420,19 +595,55 @@ const VisualFrame& NotedFrame(const RetainedObject& v, double t, Vector2 parentS
   return *v.Note<VisualFrame>(&kVisualFrameTag, t);
 }
 
-Matrix3x2 ShapeMatrix(const RetainedObject& s, double t) {
-  Vector2 c = s.Vector2At(prop::CenterPoint, t);
-  Vector2 sc = s.Vector2At(prop::Scale, t, {1, 1});
-  double a = s.ScalarAt(prop::RotationAngle, t, 0);
-  Vector2 off = s.Vector2At(prop::Offset, t);
+// What a shape's own properties show.
+struct ShapeValues {
+  Vector2 Center, Scale, Offset;
+  double Angle = 0;
+  std::optional<Matrix3x2> Transform;
+  const RetainedObject* Geometry = nullptr;
+  const RetainedObject* Fill = nullptr;
+  const RetainedObject* Stroke = nullptr;
+  double Width = 1, Miter = 10;
+  std::int32_t Cap = 0, Join = 0;
+};
+constexpr std::string_view kShapeNames[] = {
+    prop::CenterPoint,      prop::Scale,           prop::RotationAngle,
+    prop::Offset,           prop::TransformMatrix, prop::Geometry,
+    prop::FillBrush,        prop::StrokeBrush,     prop::StrokeThickness,
+    prop::StrokeMiterLimit, prop::StrokeStartCap,  prop::StrokeLineJoin};
+
+void ReadShapeValues(const RetainedObject& s, double t, std::uint32_t bits, ShapeValues& x) {
+  auto at = [&](int i) { return (bits >> i & 1) != 0; };
+  if (at(0)) x.Center = s.Vector2At(prop::CenterPoint, t);
+  if (at(1)) x.Scale = s.Vector2At(prop::Scale, t, {1, 1});
+  if (at(2)) x.Angle = s.ScalarAt(prop::RotationAngle, t, 0);
+  if (at(3)) x.Offset = s.Vector2At(prop::Offset, t);
+  if (at(4)) {
+    std::optional<Value> scratch;
+    const Value& tm = s.CurrentIn(prop::TransformMatrix, t, scratch);
+    auto m = std::get_if<Matrix3x2>(&tm);
+    x.Transform = m ? std::optional(*m) : std::nullopt;
+  }
+  if (s.Kind() != ObjectKind::SpriteShape) return;
+  if (at(5)) x.Geometry = s.RetainedAt(prop::Geometry, t);
+  if (at(6)) x.Fill = s.RetainedAt(prop::FillBrush, t);
+  if (at(7)) x.Stroke = s.RetainedAt(prop::StrokeBrush, t);
+  if (at(8)) x.Width = s.ScalarAt(prop::StrokeThickness, t, 1);
+  if (at(9)) x.Miter = s.ScalarAt(prop::StrokeMiterLimit, t, 10);
+  if (at(10)) x.Cap = s.IntAt(prop::StrokeStartCap, t, 0);
+  if (at(11)) x.Join = s.IntAt(prop::StrokeLineJoin, t, 0);
+}
+
+Matrix3x2 ShapeMatrix(const ShapeValues& x) {
+  const Vector2 c = x.Center, sc = x.Scale, off = x.Offset;
+  const double a = x.Angle;
   Matrix3x2 m = Matrix3x2::Translation(-c.X, -c.Y) * Matrix3x2::Scale(sc.X, sc.Y);
   if (a != 0) {
     float co = static_cast<float>(std::cos(a)), si = static_cast<float>(std::sin(a));
     m = m * Matrix3x2{co, si, -si, co, 0, 0};
   }
   m = m * Matrix3x2::Translation(c.X, c.Y);
-  Value tm = s.Current(prop::TransformMatrix, t);
-  if (auto x = std::get_if<Matrix3x2>(&tm)) m = m * *x;
+  if (x.Transform) m = m * *x.Transform;
   return m * Matrix3x2::Translation(off.X, off.Y);
 }
 
@@ -450,16 +661,25 @@ const char kShapeFrameTag = 0;
 
 ShapeFrame ShapeFrameOf(const RetainedObject& s, double t) {
   if (const auto* kept = s.Note<ShapeFrame>(&kShapeFrameTag, t)) return *kept;
+  ShapeValues* x = nullptr;
+  if (s.Animates())
+    x = StillValues(base::PerThread<struct StillShapesTag, StillByObject<ShapeValues>>(), s, t,
+                    kShapeNames, ReadShapeValues);
+  std::optional<ShapeValues> read;
+  if (!x) {
+    x = &read.emplace();
+    ReadShapeValues(s, t, ~0u, *x);
+  }
   ShapeFrame f;
-  f.Local = ShapeMatrix(s, t);
+  f.Local = ShapeMatrix(*x);
   if (s.Kind() == ObjectKind::SpriteShape) {
-    f.Geometry = s.RetainedAt(prop::Geometry, t);
-    f.Fill = s.RetainedAt(prop::FillBrush, t);
-    f.Stroke = s.RetainedAt(prop::StrokeBrush, t);
-    f.Width = s.ScalarAt(prop::StrokeThickness, t, 1);
-    f.Miter = s.ScalarAt(prop::StrokeMiterLimit, t, 10);
-    f.Cap = static_cast<StrokeCap>(s.IntAt(prop::StrokeStartCap, t, 0));
-    f.Join = static_cast<StrokeLineJoin>(s.IntAt(prop::StrokeLineJoin, t, 0));
+    f.Geometry = x->Geometry;
+    f.Fill = x->Fill;
+    f.Stroke = x->Stroke;
+    f.Width = x->Width;
+    f.Miter = x->Miter;
+    f.Cap = static_cast<StrokeCap>(x->Cap);
+    f.Join = static_cast<StrokeLineJoin>(x->Join);
   }
   s.WriteNote(&kShapeFrameTag, t, f);
   return f;
@@ -1509,6 +1729,70 @@ struct ShadowWatch {
 };
 thread_local ShadowWatch shadowWatch;
 
+// Each point that shapes a path's outline, as `AppendPath` walks it: a
+// figure may start at the current point.
+template <class Add>
+void WalkHull(const PathData& data, Add add) {
+  double cx = 0, cy = 0, sx = 0, sy = 0;
+  for (const auto& seg : data.Segments) {
+    switch (seg.Verb) {
+      case PathVerb::Move:
+        add(seg.A.X, seg.A.Y);
+        cx = sx = seg.A.X, cy = sy = seg.A.Y;
+        break;
+      case PathVerb::Line:
+        add(cx, cy), add(seg.A.X, seg.A.Y);
+        cx = seg.A.X, cy = seg.A.Y;
+        break;
+      case PathVerb::Quad:
+        add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y);
+        cx = seg.B.X, cy = seg.B.Y;
+        break;
+      case PathVerb::Cubic:
+        add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y), add(seg.C.X, seg.C.Y);
+        cx = seg.C.X, cy = seg.C.Y;
+        break;
+      case PathVerb::Close:
+        cx = sx, cy = sy;
+        break;
+    }
+  }
+}
+
+// The box of a path's points as a matrix's linear part places them, kept
+// by path (a path never changes) for the last linear part asked: the
+// shapes of a visual that moves are mostly seen under the same one from
+// frame to frame while only their offset changes. Found again only through
+// a weak reference, so that a path made later at a dead one's address is
+// not taken for it.
+struct PathHull {
+  std::weak_ptr<const CompositionPath> Path;
+  double XX = NAN, XY = NAN, YX = NAN, YY = NAN;
+  double X0 = INFINITY, Y0 = INFINITY, X1 = -INFINITY, Y1 = -INFINITY;
+};
+
+const PathHull& HullOf(const PathRef& path, const cairo_matrix_t& m) {
+  auto& kept =
+      base::PerThread<struct PathHullsTag, std::unordered_map<const CompositionPath*, PathHull>>();
+  static thread_local std::size_t sweepAt = 256;
+  if (kept.size() >= sweepAt) {
+    std::erase_if(kept, [](const auto& e) { return e.second.Path.expired(); });
+    sweepAt = std::max<std::size_t>(256, 2 * kept.size());
+  }
+  PathHull& h = kept[path.get()];
+  if (h.XX == m.xx && h.XY == m.xy && h.YX == m.yx && h.YY == m.yy && !h.Path.expired()) return h;
+  h.Path = path;
+  h.XX = m.xx, h.XY = m.xy, h.YX = m.yx, h.YY = m.yy;
+  h.X0 = h.Y0 = INFINITY;
+  h.X1 = h.Y1 = -INFINITY;
+  WalkHull(path->Data, [&](double x, double y) {
+    double dx = m.xx * x + m.xy * y, dy = m.yx * x + m.yy * y;
+    h.X0 = std::min(h.X0, dx), h.Y0 = std::min(h.Y0, dy);
+    h.X1 = std::max(h.X1, dx), h.Y1 = std::max(h.Y1, dy);
+  });
+  return h;
+}
+
 // The box of the points that shape the geometry, seen through `m`: a curve
 // never leaves the hull of its control points, nor an ellipse or a rounded
 // rectangle their rectangle, so it holds the outline; false when the
@@ -1527,34 +1811,20 @@ bool HullExtents(const RetainedObject& g, double t, const cairo_matrix_t& m, dou
   };
   switch (g.Kind()) {
     case ObjectKind::PathGeometry: {
-      Value v = g.Current(prop::Path, t);
-      auto p = std::get_if<PathRef>(&v);
+      std::optional<Value> scratch;
+      auto p = std::get_if<PathRef>(&g.CurrentIn(prop::Path, t, scratch));
       if (!p || !*p) return false;
-      // As `AppendPath` walks it: a figure may start at the current point.
-      double cx = 0, cy = 0, sx = 0, sy = 0;
-      for (const auto& seg : (*p)->Data.Segments) {
-        switch (seg.Verb) {
-          case PathVerb::Move:
-            add(seg.A.X, seg.A.Y);
-            cx = sx = seg.A.X, cy = sy = seg.A.Y;
-            break;
-          case PathVerb::Line:
-            add(cx, cy), add(seg.A.X, seg.A.Y);
-            cx = seg.A.X, cy = seg.A.Y;
-            break;
-          case PathVerb::Quad:
-            add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y);
-            cx = seg.B.X, cy = seg.B.Y;
-            break;
-          case PathVerb::Cubic:
-            add(cx, cy), add(seg.A.X, seg.A.Y), add(seg.B.X, seg.B.Y), add(seg.C.X, seg.C.Y);
-            cx = seg.C.X, cy = seg.C.Y;
-            break;
-          case PathVerb::Close:
-            cx = sx, cy = sy;
-            break;
-        }
+      // Under finite offsets, the box of the points moved by them is the box
+      // of the points as the linear part alone places them, moved by them:
+      // rounding keeps the order of two sums with a term in common, so the
+      // least point moved is the least of the moved points, to the bit.
+      if (std::isfinite(m.x0) && std::isfinite(m.y0)) {
+        const PathHull& h = HullOf(*p, m);
+        x0 = h.X0 + m.x0, y0 = h.Y0 + m.y0;
+        x1 = h.X1 + m.x0, y1 = h.Y1 + m.y0;
+        break;
       }
+      WalkHull((*p)->Data, add);
       break;
     }
     case ObjectKind::RectangleGeometry: {

@@ -1114,6 +1114,131 @@ TEST(FrameRendererTest, MovingPartsFollowWhatTheyReadAtTheSameTime) {
   }
 }
 
+// A visual and a shape that move keep the values of theirs that stand
+// still from one frame to the next: each change to those (set between two
+// frames at the same time or at a later one), an animation started or
+// stopped, a component that animates on its own, must show as in a tree
+// built afresh with the same changes.
+TEST(FrameRendererTest, MovingObjectsShowEveryChangeToTheirStillValues) {
+  struct Tree {
+    ObjectRef Root, Mover, Shape, Outline;
+  };
+  auto build = [](Compositor& c) {
+    auto root = c.Create(ObjectKind::ContainerVisual);
+    auto mover = c.Create(ObjectKind::ShapeVisual);
+    mover->Set(prop::Size, Vector2{40, 30});
+    mover->Set(prop::CenterPoint, Vector3{20, 15, 0});
+    auto slide = Animation::KeyFrames(ValueKind::Vector3);
+    slide->Insert(0, Vector3{10, 8, 0});
+    slide->Insert(1, Vector3{70, 20, 0});
+    slide->Duration = 4;
+    mover->StartAnimation(prop::Offset, slide);
+    auto shape = Filled(c, RectangleOf(c, {4, 4}, {20, 14}), Colour(c, {255, 30, 140, 220}));
+    auto drift = Animation::KeyFrames(ValueKind::Vector2);
+    drift->Insert(0, Vector2{0, 0});
+    drift->Insert(1, Vector2{12, 8});
+    drift->Duration = 4;
+    shape->StartAnimation(prop::Offset, drift);
+    mover->InsertAtTop(shape);
+    auto outline = c.Create(ObjectKind::PathGeometry);
+    outline->Set(prop::Path, PathRef(Path([](PathData& d) {
+                   d.Move({2, 20});
+                   d.Cubic({10, 34}, {24, 14}, {36, 26});
+                 })));
+    auto curve = c.Create(ObjectKind::SpriteShape);
+    curve->Set(prop::Geometry, outline);
+    curve->Set(prop::StrokeBrush, Colour(c, {255, 240, 240, 240}));
+    curve->Set(prop::StrokeThickness, 2.0);
+    mover->InsertAtTop(curve);
+    root->InsertAtTop(mover);
+    // A still part beside it: the frame is read as parts.
+    root->InsertAtTop(Sprite(c, {100, 60, 0}, {12, 12}, Colour(c, {255, 90, 200, 90})));
+    return Tree{root, mover, shape, outline};
+  };
+  using Change = std::function<void(Compositor&, const Tree&)>;
+  auto scalar = [](double from, double to) {
+    auto a = Animation::KeyFrames(ValueKind::Scalar);
+    a->Insert(0, from);
+    a->Insert(1, to);
+    a->Duration = 4;
+    return a;
+  };
+  struct Step {
+    const char* What;
+    double T;
+    Change Make;
+  };
+  const Step steps[] = {
+      {"as built", 0.5, nullptr},
+      {"later", 1, nullptr},
+      {"scaled, at the same time", 1,
+       [](Compositor&, const Tree& k) {
+         k.Mover->Set(prop::Scale, Vector3{1.5f, 0.75f, 1});
+       }},
+      {"turned about another centre", 1.5,
+       [](Compositor&, const Tree& k) {
+         k.Mover->Set(prop::CenterPoint, Vector3{0, 0, 0});
+         k.Mover->Set(prop::RotationAngle, 0.4);
+       }},
+      {"fading as well", 2,
+       [&](Compositor&, const Tree& k) { k.Mover->StartAnimation(prop::Opacity, scalar(1, 0.2)); }},
+      {"its y on its own", 2.5,
+       [&](Compositor&, const Tree& k) { k.Mover->StartAnimation("Offset.Y", scalar(5, 40)); }},
+      {"a transform", 2.5,
+       [](Compositor&, const Tree& k) {
+         k.Mover->Set(prop::TransformMatrix, Matrix3x2{1, 0.2f, 0, 1, 3, 0});
+       }},
+      {"the shape stroked, at the same time", 2.5,
+       [](Compositor& c, const Tree& k) {
+         k.Shape->Set(prop::StrokeBrush, Colour(c, {255, 250, 220, 10}));
+         k.Shape->Set(prop::StrokeThickness, 3.0);
+       }},
+      {"its curve drawn anew", 2.75,
+       [](Compositor&, const Tree& k) {
+         k.Outline->Set(prop::Path, PathRef(Path([](PathData& d) {
+                          d.Move({30, 2});
+                          d.Line({38, 28});
+                        })));
+       }},
+      {"the shape scaled", 3,
+       [](Compositor&, const Tree& k) {
+         k.Shape->Set(prop::Scale, Vector2{0.5f, 2});
+       }},
+      {"the shape turning", 3.25,
+       [&](Compositor&, const Tree& k) {
+         k.Shape->StartAnimation(prop::RotationAngle, scalar(0, 1));
+       }},
+      {"no longer turning", 3.5,
+       [](Compositor&, const Tree& k) { k.Shape->StopAnimation(prop::RotationAngle); }},
+      {"its slide stopped", 3.5,
+       [](Compositor&, const Tree& k) { k.Mover->StopAnimation(prop::Offset); }},
+      {"grown, still fading", 3.75,
+       [](Compositor&, const Tree& k) {
+         k.Mover->Set(prop::Size, Vector2{60, 50});
+       }},
+      {"hidden", 3.75, [](Compositor&, const Tree& k) { k.Mover->Set(prop::IsVisible, false); }},
+  };
+  RetainedCompositor c;
+  Tree kept = build(c);
+  FrameRenderer frames;
+  std::vector<Change> made;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.What << ", at " << step.T);
+    if (step.Make) {
+      step.Make(c, kept);
+      made.push_back(step.Make);
+    }
+    frames.Render(*kept.Root, step.T, 120, 80, 1.25);
+    Pixels drawn = CairoRenderer::Render(*kept.Root, step.T, 120, 80, 1.25);
+    RetainedCompositor other;
+    Tree fresh = build(other);
+    for (const auto& m : made) m(other, fresh);
+    Pixels want = CairoRenderer::Render(*fresh.Root, step.T, 120, 80, 1.25);
+    EXPECT_TRUE(*frames.Picture().Bgra == *want.Bgra) << "the frame differs from a fresh tree's";
+    EXPECT_TRUE(*drawn.Bgra == *want.Bgra) << "the picture differs from a fresh tree's";
+  }
+}
+
 // A face of still parts under a transform that turns and slides from frame
 // to frame, with a part that animates between them: the frame renderer
 // paints the still parts from a picture of them, which must show as drawing
