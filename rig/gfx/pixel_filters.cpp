@@ -410,6 +410,44 @@ void FractionsOf(const std::uint8_t* from, std::size_t n, std::vector<float>& ou
     }
 }
 
+#if defined(__SSE2__)
+// Four premultiplied colours as straight fractions, as `MatrixColour`
+// reads them: c0 .. c2 red, green and blue, `a` alpha, `clear` the
+// transparent ones (whose colour reads 0).
+struct FourStraight {
+  __m128 C0, C1, C2, A;
+  __m128i Clear;
+};
+inline FourStraight StraightOf(const std::uint8_t* at) {
+  const __m128 one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f);
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i ai = _mm_srli_epi32(px, 24);
+  FourStraight f;
+  f.Clear = _mm_cmpeq_epi32(ai, _mm_setzero_si128());
+  f.A = _mm_div_ps(_mm_cvtepi32_ps(ai), k255);
+  // As `Unmultiply` holds it: 0 for a transparent pixel.
+  const __m128 u = _mm_andnot_ps(_mm_castsi128_ps(f.Clear), _mm_div_ps(one, _mm_mul_ps(k255, f.A)));
+  f.C0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), low)), u);
+  f.C1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), low)), u);
+  f.C2 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(px, low)), u);
+  return f;
+}
+
+// Four colours' bytes b g r a from their straight fractions and `scale`
+// (alpha times 255), each rounded as the default rounding mode rounds.
+inline __m128i PremultipliedBytes(__m128 red, __m128 green, __m128 blue, __m128 scale) {
+  const __m128i r = _mm_cvtps_epi32(_mm_mul_ps(red, scale));
+  const __m128i g = _mm_cvtps_epi32(_mm_mul_ps(green, scale));
+  const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(blue, scale));
+  const __m128i al = _mm_cvtps_epi32(scale);
+  // Bytes b0..b3 r0..r3 g0..g3 a0..a3, then interleaved to b g r a.
+  __m128i q = _mm_packus_epi16(_mm_packs_epi32(b, r), _mm_packs_epi32(g, al));
+  q = _mm_unpacklo_epi8(q, _mm_srli_si128(q, 8));
+  return _mm_unpacklo_epi16(q, _mm_srli_si128(q, 8));
+}
+#endif
+
 void MatrixRow(const std::uint8_t* from, std::uint8_t* to, std::size_t n, const float (&m)[20]);
 
 // The row of `from` through a matrix that keeps alpha, as `MatrixRow` takes
@@ -432,13 +470,7 @@ void MatrixRowOfFractions(const std::vector<float>& fractions, const std::uint8_
       v = _mm_add_ps(v, _mm_mul_ps(c2, k2));
       return _mm_min_ps(one, _mm_max_ps(zero, v));
     };
-    const __m128i r = _mm_cvtps_epi32(_mm_mul_ps(sum(r0, r1, r2), scale));
-    const __m128i g = _mm_cvtps_epi32(_mm_mul_ps(sum(g0, g1, g2), scale));
-    const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(sum(b0, b1, b2), scale));
-    const __m128i al = _mm_cvtps_epi32(scale);
-    __m128i q = _mm_packus_epi16(_mm_packs_epi32(b, r), _mm_packs_epi32(g, al));
-    q = _mm_unpacklo_epi8(q, _mm_srli_si128(q, 8));
-    q = _mm_unpacklo_epi16(q, _mm_srli_si128(q, 8));
+    const __m128i q = PremultipliedBytes(sum(r0, r1, r2), sum(g0, g1, g2), sum(b0, b1, b2), scale);
     const __m128i clear = _mm_castps_si128(_mm_cmpeq_ps(scale, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_andnot_si128(clear, q));
   }
@@ -461,7 +493,6 @@ void MatrixRow(const std::uint8_t* from, std::uint8_t* to, std::size_t n, const 
   // default rounding mode does (giving the most negative integer for not a
   // number, which saturates to 0 as `byte` gives it).
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f);
-  const __m128i low = _mm_set1_epi32(0xFF);
   // A hue rotation (and any matrix that leaves alpha as it is and adds
   // nothing) needs three sums of three: the terms left out are zeros, which
   // change no sum but the sign of a zero, and a zero gives 0 either way.
@@ -471,62 +502,34 @@ void MatrixRow(const std::uint8_t* from, std::uint8_t* to, std::size_t n, const 
     const __m128 g0 = _mm_set1_ps(m[1]), g1 = _mm_set1_ps(m[5]), g2 = _mm_set1_ps(m[9]);
     const __m128 b0 = _mm_set1_ps(m[2]), b1 = _mm_set1_ps(m[6]), b2 = _mm_set1_ps(m[10]);
     for (; i + 4 <= n; i += 4) {
-      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
-      const __m128i ai = _mm_srli_epi32(px, 24);
-      const __m128i clear = _mm_cmpeq_epi32(ai, _mm_setzero_si128());
-      const __m128 a = _mm_div_ps(_mm_cvtepi32_ps(ai), k255);
-      const __m128 u = _mm_andnot_ps(_mm_castsi128_ps(clear), _mm_div_ps(one, _mm_mul_ps(k255, a)));
-      const __m128 c0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), low)), u);
-      const __m128 c1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), low)), u);
-      const __m128 c2 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(px, low)), u);
+      const FourStraight f = StraightOf(from + i * 4);
       auto sum = [&](__m128 k0, __m128 k1, __m128 k2) {
-        __m128 v = _mm_mul_ps(c0, k0);
-        v = _mm_add_ps(v, _mm_mul_ps(c1, k1));
-        v = _mm_add_ps(v, _mm_mul_ps(c2, k2));
+        __m128 v = _mm_mul_ps(f.C0, k0);
+        v = _mm_add_ps(v, _mm_mul_ps(f.C1, k1));
+        v = _mm_add_ps(v, _mm_mul_ps(f.C2, k2));
         return _mm_min_ps(one, _mm_max_ps(zero, v));
       };
-      const __m128 scale = _mm_mul_ps(a, k255);
-      const __m128i r = _mm_cvtps_epi32(_mm_mul_ps(sum(r0, r1, r2), scale));
-      const __m128i g = _mm_cvtps_epi32(_mm_mul_ps(sum(g0, g1, g2), scale));
-      const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(sum(b0, b1, b2), scale));
-      const __m128i al = _mm_cvtps_epi32(scale);
-      __m128i q = _mm_packus_epi16(_mm_packs_epi32(b, r), _mm_packs_epi32(g, al));
-      q = _mm_unpacklo_epi8(q, _mm_srli_si128(q, 8));
-      q = _mm_unpacklo_epi16(q, _mm_srli_si128(q, 8));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_andnot_si128(clear, q));
+      const __m128i q = PremultipliedBytes(sum(r0, r1, r2), sum(g0, g1, g2), sum(b0, b1, b2),
+                                           _mm_mul_ps(f.A, k255));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_andnot_si128(f.Clear, q));
     }
   }
   __m128 w[20];
   for (int k = 0; k < 20; ++k) w[k] = _mm_set1_ps(m[k]);
   for (; i + 4 <= n; i += 4) {
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
-    const __m128i ai = _mm_srli_epi32(px, 24);
-    const __m128i clear = _mm_cmpeq_epi32(ai, _mm_setzero_si128());
-    const __m128 a = _mm_div_ps(_mm_cvtepi32_ps(ai), k255);
-    // As `Unmultiply` holds it: 0 for a transparent pixel.
-    const __m128 u = _mm_andnot_ps(_mm_castsi128_ps(clear), _mm_div_ps(one, _mm_mul_ps(k255, a)));
-    const __m128 c0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), low)), u);
-    const __m128 c1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), low)), u);
-    const __m128 c2 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(px, low)), u);
+    const FourStraight f = StraightOf(from + i * 4);
     auto sum = [&](int j) {
       __m128 v = w[16 + j];
-      v = _mm_add_ps(v, _mm_mul_ps(c0, w[j]));
-      v = _mm_add_ps(v, _mm_mul_ps(c1, w[4 + j]));
-      v = _mm_add_ps(v, _mm_mul_ps(c2, w[8 + j]));
-      v = _mm_add_ps(v, _mm_mul_ps(a, w[12 + j]));
+      v = _mm_add_ps(v, _mm_mul_ps(f.C0, w[j]));
+      v = _mm_add_ps(v, _mm_mul_ps(f.C1, w[4 + j]));
+      v = _mm_add_ps(v, _mm_mul_ps(f.C2, w[8 + j]));
+      v = _mm_add_ps(v, _mm_mul_ps(f.A, w[12 + j]));
       // std::clamp's order: not a number stays not a number.
       return _mm_min_ps(one, _mm_max_ps(zero, v));
     };
     const __m128 scale = _mm_mul_ps(sum(3), k255);
-    const __m128i r = _mm_cvtps_epi32(_mm_mul_ps(sum(0), scale));
-    const __m128i g = _mm_cvtps_epi32(_mm_mul_ps(sum(1), scale));
-    const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(sum(2), scale));
-    const __m128i al = _mm_cvtps_epi32(scale);
-    // Bytes b0..b3 r0..r3 g0..g3 a0..a3, then interleaved to b g r a.
-    __m128i q = _mm_packus_epi16(_mm_packs_epi32(b, r), _mm_packs_epi32(g, al));
-    q = _mm_unpacklo_epi8(q, _mm_srli_si128(q, 8));
-    q = _mm_unpacklo_epi16(q, _mm_srli_si128(q, 8));
-    if (clearStaysClear) q = _mm_andnot_si128(clear, q);
+    __m128i q = PremultipliedBytes(sum(0), sum(1), sum(2), scale);
+    if (clearStaysClear) q = _mm_andnot_si128(f.Clear, q);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), q);
   }
 #endif
