@@ -393,6 +393,17 @@ Values* StillValues(StillByObject<Values>& kept, const RetainedObject& o, double
   return &s.Kept;
 }
 
+// The values of `o` at t: those kept for it while it animates (see
+// `StillValues`), else read whole into `scratch`.
+template <class Values, std::size_t N, class Read>
+Values& ValuesAt(StillByObject<Values>& kept, const RetainedObject& o, double t,
+                 const std::string_view (&names)[N], Read read, std::optional<Values>& scratch) {
+  if (o.Animates())
+    if (Values* x = StillValues(kept, o, t, names, read)) return *x;
+  read(o, t, ~0u, scratch.emplace());
+  return *scratch;
+}
+
 // What a visual's own properties show, as its frame reads them.
 struct VisualValues {
   double Opacity = 1;
@@ -536,15 +547,10 @@ const char kVisualFrameTag = 0;
 
 void ReadFrame(const RetainedObject& v, double t, Vector2 parentSize, VisualFrame& f) {
   f.ParentSize = parentSize;
-  VisualValues* x = nullptr;
-  if (v.Animates())
-    x = StillValues(base::PerThread<struct StillVisualsTag, StillByObject<VisualValues>>(), v, t,
-                    kVisualNames, ReadVisualValues);
   std::optional<VisualValues> read;
-  if (!x) {
-    x = &read.emplace();
-    ReadVisualValues(v, t, ~0u, *x);
-  }
+  VisualValues* x =
+      &ValuesAt(base::PerThread<struct StillVisualsTag, StillByObject<VisualValues>>(), v, t,
+                kVisualNames, ReadVisualValues, read);
   f.Opacity = std::clamp(x->Opacity, 0.0, 1.0);
   f.Shown = !v.Disposed() && x->Visible && f.Opacity > 0;
   if (!f.Shown) return;
@@ -661,15 +667,9 @@ const char kShapeFrameTag = 0;
 
 ShapeFrame ShapeFrameOf(const RetainedObject& s, double t) {
   if (const auto* kept = s.Note<ShapeFrame>(&kShapeFrameTag, t)) return *kept;
-  ShapeValues* x = nullptr;
-  if (s.Animates())
-    x = StillValues(base::PerThread<struct StillShapesTag, StillByObject<ShapeValues>>(), s, t,
-                    kShapeNames, ReadShapeValues);
   std::optional<ShapeValues> read;
-  if (!x) {
-    x = &read.emplace();
-    ReadShapeValues(s, t, ~0u, *x);
-  }
+  ShapeValues* x = &ValuesAt(base::PerThread<struct StillShapesTag, StillByObject<ShapeValues>>(),
+                             s, t, kShapeNames, ReadShapeValues, read);
   ShapeFrame f;
   f.Local = ShapeMatrix(*x);
   if (s.Kind() == ObjectKind::SpriteShape) {
