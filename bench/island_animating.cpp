@@ -136,7 +136,8 @@ struct AnimatingIsland {
     due = *next;
     frames->SetInterval(std::max(0.0, *next - s.queue.Now()));
     frames->Start();
-    if (paced && report.Animating && !host.DrewAhead() && rig::FramePacing::Covers(due, t))
+    if (paced && report.Animating && !host.DrewAhead() && rig::FramePacing::Covers(due, t) &&
+        !(s.rig && s.rig->NextTimer() <= due))
       host.DrawAhead(due);
   }
   std::optional<double> Unpaced(const rig::comp::RetainedCompositor::MotionReport& report,
