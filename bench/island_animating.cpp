@@ -106,6 +106,7 @@ struct AnimatingIsland {
       s.stage->Apply(DebugInput::Cast(teams, {"think"}));
     s.Advance(10);  // arrivals settle, pictures are made
     drawn = 0;
+    drawnBefore = host.Drawn();
     target.presented = 0;
     target.pushed = 0;
   }
@@ -135,7 +136,8 @@ struct AnimatingIsland {
     due = *next;
     frames->SetInterval(std::max(0.0, *next - s.queue.Now()));
     frames->Start();
-    if (paced && report.Animating && !host.DrewAhead() && rig::FramePacing::Covers(due, t))
+    if (paced && report.Animating && !host.DrewAhead() && rig::FramePacing::Covers(due, t) &&
+        !(s.rig && s.rig->NextTimer() <= due))
       host.DrawAhead(due);
   }
   std::optional<double> Unpaced(const rig::comp::RetainedCompositor::MotionReport& report,
@@ -146,6 +148,7 @@ struct AnimatingIsland {
   }
   bool paced;
   double due = 0;
+  int drawnBefore = 0;
 
   // Not inlined, so that a profiler can count the measured seconds alone
   // (valgrind --toggle-collect='*AnimatingIsland::Run*').
@@ -164,6 +167,8 @@ void CpuPerSecondOfAnimation(benchmark::State& state) {
   // Frames the presenter asked for, and those that showed something new.
   state.counters["frames_per_s"] = island.drawn / n;
   state.counters["presented_per_s"] = island.target.presented / n;
+  // Frames drawn, ahead of their time or at it: more than presented were drawn in vain.
+  state.counters["drawn_per_s"] = (island.host.Drawn() - island.drawnBefore) / n;
   const int presented = std::max(1, island.target.presented);
   state.counters["pushed_px_per_frame"] = island.target.pushed / presented;
   state.counters["one_box_px_per_frame"] = island.target.joined / presented;

@@ -188,6 +188,12 @@ std::optional<double> Character::ClipDue() const {
 std::optional<double> Character::AccentDue() const {
   return accentSlot_.Due();
 }
+std::optional<double> Character::NextTimer() const {
+  std::optional<double> soonest;
+  for (const Slot* s : {&accentSlot_, &bridgeSlot_, &onceSlot_, &clipSlot_, &bloomSlot_})
+    if (auto due = s->DueAt(); due && (!soonest || *due < *soonest)) soonest = due;
+  return soonest;
+}
 
 // ----- What the host sets -----
 
@@ -1084,9 +1090,15 @@ void Character::Slot::Dispose() {
   timer_.reset();
 }
 
-std::optional<double> Character::Slot::Due() const {
+std::optional<double> Character::Slot::DueAt() const {
   if (!timer_ || !timer_->Running() || !action_) return std::nullopt;
-  return due_ - owner_.context_.Queue().Now();
+  return due_;
+}
+
+std::optional<double> Character::Slot::Due() const {
+  auto at = DueAt();
+  if (!at) return std::nullopt;
+  return *at - owner_.context_.Queue().Now();
 }
 
 void Character::Slot::Tick() {

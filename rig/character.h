@@ -152,6 +152,7 @@ class Character final : public RigCharacter {
   // Seconds until a one-shot timer fires, none when it is not running.
   std::optional<double> ClipDue() const;
   std::optional<double> AccentDue() const;
+  std::optional<double> NextTimer() const override;
   // The name of the character in log lines: "gradient #3 Think".
   std::string Name() const;
 
@@ -167,6 +168,8 @@ class Character final : public RigCharacter {
     void Stop();
     void Dispose();
     std::optional<double> Due() const;
+    // The same on the queue's clock.
+    std::optional<double> DueAt() const;
 
    private:
     void Tick();

@@ -603,6 +603,33 @@ TEST(CharacterTest, WorkingClipsScheduleAndSlotsDieWithTheCharacter) {
   EXPECT_EQ(h.rig->TimerFaults, 0);
 }
 
+// A window draws no frame ahead of a character's timer, whose work changes
+// what it shows: the context knows when the first of them fires.
+TEST(CharacterTest, TheContextKnowsWhenTheFirstOfItsCharactersTimersFires) {
+  SmallPack p;
+  RigHost h;
+  auto pack = p.Load();
+  h.Advance(3.5);
+  auto standing = h.rig->CreateCharacter(pack, 0, S::Idle, 92, MotionLevel::Full);
+  EXPECT_TRUE(std::isinf(h.rig->NextTimer())) << "a standing character times nothing";
+  auto running = h.rig->CreateCharacter(pack, 0, S::Run, 92, MotionLevel::Full);
+  auto blinking = h.rig->CreateCharacter(pack, 0, S::Idle, 92, MotionLevel::Accents);
+  ASSERT_TRUE(running->ClipDue());
+  ASSERT_TRUE(blinking->AccentDue());
+  double clip = h.queue.Now() + *running->ClipDue(),
+         accent = h.queue.Now() + *blinking->AccentDue();
+  ASSERT_NE(clip, accent);
+  EXPECT_DOUBLE_EQ(h.rig->NextTimer(), std::min(clip, accent));
+  (clip < accent ? running : blinking)->Dispose();
+  EXPECT_DOUBLE_EQ(h.rig->NextTimer(), std::max(clip, accent)) << "a gone character's timers go";
+  h.Advance(std::max(clip, accent) - h.queue.Now() + 0.01);
+  EXPECT_GT(h.rig->NextTimer(), h.queue.Now()) << "the fired timer armed its next";
+  running->SetState(S::Idle);
+  blinking->SetState(S::Idle);
+  blinking->Set(S::Idle, MotionLevel::Full, std::nullopt);
+  EXPECT_TRUE(std::isinf(h.rig->NextTimer()));
+}
+
 TEST(CharacterTest, NewDevicesRebuildEveryCharacterAndScaleRebuildsToo) {
   SmallPack p;
   RigHost h;

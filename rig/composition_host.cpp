@@ -86,6 +86,7 @@ void CompositionHost::DropAhead() {
 }
 
 CompositionHost::Change CompositionHost::Render(double t) {
+  ++drawn_;
   Change c{frames_.Render(*root_, t, width_, height_, 1), frames_.Columns(), frames_.Boxes()};
   overrun_ = gfx::LastFrameOverrun();
   if (!dropped_.Empty()) {

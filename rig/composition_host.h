@@ -123,6 +123,9 @@ class CompositionHost {
   bool DrewAhead() const { return drewAhead_; }
   // Frames not drawn because they showed what the one before did.
   int Unchanged() const { return unchanged_; }
+  // Frames drawn, at their time or ahead of it: those not presented were
+  // drawn in vain (or cut short by their budget).
+  int Drawn() const { return drawn_; }
   // Called once a frame drawn by `Draw` or `DrawAhead` has run out of its
   // processor budget, as that call ends: whoever owns what it was drawing
   // then is told (the rig: `RigContext::FrameOverran`, which drops it when
@@ -148,6 +151,7 @@ class CompositionHost {
   std::optional<std::uint64_t> asked_;  // the last digest worked out
   int differing_ = 0, sinceDigest_ = 0;
   int unchanged_ = 0;
+  int drawn_ = 0;
   bool topmost_;
   // A frame drawn ahead, waiting in the renderer's picture for its time.
   struct Ahead {

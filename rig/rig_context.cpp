@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <typeinfo>
 
 #include "base/json_writer.h"
@@ -270,6 +271,13 @@ bool RigContext::LetGoKept() {
   bool any = false;
   for (RigCharacter* c : std::vector<RigCharacter*>(characters_)) any = c->LetGoKept() || any;
   return any;
+}
+
+double RigContext::NextTimer() const {
+  double soonest = std::numeric_limits<double>::infinity();
+  for (const RigCharacter* c : characters_)
+    if (auto due = c->NextTimer()) soonest = std::min(soonest, *due);
+  return soonest;
 }
 
 void RigContext::Forget(RigCharacter* character) {

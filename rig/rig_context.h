@@ -70,6 +70,9 @@ class RigCharacter {
   virtual bool EndFade() { return false; }
   // Lets go of the scenes it keeps to show again; whether it kept any.
   virtual bool LetGoKept() { return false; }
+  // When the first of its own timers fires (a clip's end, an accent), on
+  // the queue's clock: its work changes what it shows. None when none runs.
+  virtual std::optional<double> NextTimer() const { return std::nullopt; }
 };
 
 class RigContext {
@@ -169,6 +172,10 @@ class RigContext {
   bool KeepScenes = true;
   void Forget(RigCharacter* character);
   const std::vector<RigCharacter*>& Characters() const { return characters_; }
+  // When the first of its characters' own timers fires, on the queue's
+  // clock (`RigCharacter::NextTimer`); infinity when none runs. A frame
+  // drawn ahead for a later time would be drawn in vain.
+  double NextTimer() const;
   std::int64_t NextSeed() { return ++nextSeed_; }
 
   // What a scene of a drawing was refused for when it overran its

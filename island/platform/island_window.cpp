@@ -174,8 +174,10 @@ void IslandWindow::Draw() {
   frameTimer_->Start();
   // Every other frame of a moving tree is drawn now, just after this one,
   // and only presented at its time: waking to draw costs the processor far
-  // more than drawing again while its caches still hold the tree.
-  if (report.Animating && !host_->DrewAhead() && rig::FramePacing::Covers(due_, clock_()))
+  // more than drawing again while its caches still hold the tree. A timer
+  // that changes the tree before then would make that frame be drawn twice.
+  if (report.Animating && !host_->DrewAhead() && rig::FramePacing::Covers(due_, clock_()) &&
+      !(nextTimer_ && nextTimer_() <= due_))
     host_->DrawAhead(due_);
 }
 

@@ -12,7 +12,8 @@
 // display's refresh but no faster than `rig::FramePacing` allows, just after
 // each new pose of the rig clock when one is given; it arms nothing at rest.
 // While the tree moves, every other frame is drawn just after the one
-// before and presented at its own time (`rig::CompositionHost::DrawAhead`).
+// before and presented at its own time (`rig::CompositionHost::DrawAhead`),
+// unless a timer (`SetTimerClock`) changes the tree before that time.
 //
 // In use, on the UI thread:
 //   auto x = DisplayConnection::Open(std::nullopt, log);       // the loop waits on x->Fd()
@@ -83,6 +84,11 @@ class IslandWindow final : public rig::CompositionTarget {
   // When the clocked poses next change after a time of that clock
   // (`rig::RigClock::NextFrame`); infinity when nothing follows a clock.
   void SetPoseClock(std::function<double(double)> nextPose) { nextPose_ = std::move(nextPose); }
+  // When a timer of the tree's owner next fires and changes the tree, on
+  // the same clock (`rig::RigContext::NextTimer`); infinity when none runs.
+  // No frame is drawn ahead for a time after it: that frame would be drawn
+  // anew all the same.
+  void SetTimerClock(std::function<double()> nextTimer) { nextTimer_ = std::move(nextTimer); }
   void Invalidate();
   // Frames drawn and shown so far; whether a next one is armed.
   int Frames() const { return frames_; }
@@ -156,6 +162,7 @@ class IslandWindow final : public rig::CompositionTarget {
   rig::CompositionHost* host_ = nullptr;
   std::function<double()> clock_;
   std::function<double(double)> nextPose_;
+  std::function<double()> nextTimer_;
   std::shared_ptr<common::DispatcherQueueTimer> frameTimer_;
   double due_ = 0;  // when the armed frame comes
   // While a frame is presented: the columns outside which it holds what

@@ -555,5 +555,57 @@ TEST(IslandWindowX11, DrawsAtTheDrawRateOnlyWhileTheTreeMoves) {
   host.Dispose();
 }
 
+// A timer of the tree's owner that changes the tree between two frames
+// makes a frame drawn ahead for after it be drawn again: told when it
+// fires, the window draws none ahead of it, and presents the same frames.
+TEST(IslandWindowX11, DrawsNoFrameAheadOfATimerThatChangesTheTree) {
+  OSKEL_START_XVFB(server);
+  int presented[2] = {};
+  for (bool told : {false, true}) {
+    Desk desk(server);
+    desk.island->Create();
+    rig::comp::RetainedCompositor compositor;
+    rig::CompositionHost host(compositor, *desk.island, true);
+    desk.island->Attach(host);  // the queue's clock
+    auto sprite = SolidSprite(compositor, {255, 255, 255, 255}, {10, 10});
+    auto slide = rig::comp::Animation::KeyFrames(rig::comp::ValueKind::Vector3);
+    slide->Insert(0, rig::comp::Vector3{0, 0, 0});
+    slide->Insert(1, rig::comp::Vector3{100, 0, 0});
+    slide->Duration = 2;
+    sprite->StartAnimation(rig::comp::prop::Offset, slide);
+    host.Content()->InsertAtTop(sprite);
+    desk.island->Apply(At({0, 0, 200, 100}));
+    desk.island->SetVisible(true);
+    // Every 0.1 s, off the frames' times, the square grows a pixel.
+    auto grow = desk.queue.CreateTimer();
+    double due = desk.queue.Now() + 0.013;
+    float height = 10;
+    grow->SetRepeating(false);
+    grow->SetInterval(0.013);
+    grow->SetTick([&] {
+      sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{10, ++height});
+      desk.island->Invalidate();
+      due = desk.queue.Now() + 0.1;
+      grow->SetInterval(0.1);
+      grow->Start();
+    });
+    grow->Start();
+    if (told) desk.island->SetTimerClock([&] { return due; });
+    int drawn = host.Drawn(), frames = desk.island->Frames();
+    desk.queue.Advance(1);
+    grow->Stop();
+    drawn = host.Drawn() - drawn;
+    frames = desk.island->Frames() - frames;
+    presented[told] = frames;
+    if (told)
+      EXPECT_EQ(drawn, frames) << "every frame drawn was presented";
+    else
+      EXPECT_GT(drawn, frames) << "untold, frames drawn ahead are drawn again";
+    EXPECT_EQ(height, 20);
+    host.Dispose();
+  }
+  EXPECT_EQ(presented[true], presented[false]);
+}
+
 }  // namespace
 }  // namespace oskel::island
