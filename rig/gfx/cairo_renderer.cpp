@@ -1183,11 +1183,9 @@ bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h, Pixel
   int rim = static_cast<int>(std::ceil(near + spread - 0.5));
   if (rim < 1 || 2 * rim >= px->Width || 2 * rim >= px->Height) return false;
   // Nothing at all in the rim: no alpha there either. The box serves our
-  // own loop's painting too, which a frame's turned pictures take; cairo
-  // paints the rest, and for it only the rim is read.
-  const bool ours = painted.Target && !(d.xy == 0 && d.yx == 0 && d.xx > 0 &&
-                                        cairo_get_group_target(cr) == cairo_get_target(cr));
-  if (ours) {
+  // own loop's painting too, which a frame's pictures take; cairo paints
+  // the rest, and for it only the rim is read.
+  if (painted.Target) {
     *content = ContentBox(*px);
     if (content->Left >= rim && content->Top >= rim && content->Right <= px->Width - rim &&
         content->Bottom <= px->Height - rim)

@@ -1415,7 +1415,9 @@ TEST(FrameRendererTest, ContentBoxHoldsEveryKindOfPaint) {
       mover->Set(prop::Offset, Vector3{x, y, 0});
       RowSpan changed = frames.Render(*root, 0, 90, 120, 1.5);
       Pixels fresh = CairoRenderer::Render(*root, 0, 90, 120, 1.5);
-      ASSERT_TRUE(*frames.Picture().Bgra == *fresh.Bgra);
+      // A frame paints its pictures through our own loop, whose samples
+      // may take the other 1/128 step than cairo's at a tie.
+      ASSERT_LE(Compare(frames.Picture(), fresh).Most, 2);
       RowSpan now = ContentRows(fresh);
       ColumnSpan nowColumns = now.Empty() ? ColumnSpan{} : ContentColumns(fresh, now, {0, 90});
       EXPECT_EQ(frames.Content(), now);
