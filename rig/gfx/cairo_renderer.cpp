@@ -184,19 +184,28 @@ void NoteClipPainted(cairo_t* cr) {
 
 // ----- pictures and cairo surfaces -----
 
+// The picture a surface of ours is over, and the box of its pixels that
+// hold anything where that is known already (a kept effect result).
+struct HeldPicture {
+  Pixels Picture;
+  bool KnowsContent = false;
+  PixelBox Content;
+};
+
 void ReleasePixels(void* data) {
-  delete static_cast<Pixels*>(data);
+  delete static_cast<HeldPicture*>(data);
 }
 const cairo_user_data_key_t kPixelsKey{};
 
-// A cairo surface over the picture's bytes, keeping them alive with it.
-cairo_surface_t* SurfaceOver(const Pixels& p) {
+// A cairo surface over the picture's bytes, keeping them alive with it;
+// `content`, when given, is where the picture holds anything.
+cairo_surface_t* SurfaceOver(const Pixels& p, const PixelBox* content = nullptr) {
   if (p.Width <= 0 || p.Height <= 0 || !p.Bgra ||
       p.Bgra->size() < static_cast<std::size_t>(p.Width) * p.Height * 4)
     return nullptr;
-  auto* keep = new Pixels(p);
-  cairo_surface_t* s = cairo_image_surface_create_for_data(keep->Bgra->data(), CAIRO_FORMAT_ARGB32,
-                                                           p.Width, p.Height, p.Width * 4);
+  auto* keep = new HeldPicture{p, content != nullptr, content ? *content : PixelBox{}};
+  cairo_surface_t* s = cairo_image_surface_create_for_data(
+      keep->Picture.Bgra->data(), CAIRO_FORMAT_ARGB32, p.Width, p.Height, p.Width * 4);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     delete keep;
     cairo_surface_destroy(s);
@@ -868,8 +877,8 @@ bool AddStops(cairo_pattern_t* p, const RetainedObject& brush, double t) {
 enum class Sampling { Nearest, Smooth, Good };
 
 cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch stretch,
-                               Sampling sampling) {
-  cairo_surface_t* s = SurfaceOver(px);
+                               Sampling sampling, const PixelBox* content = nullptr) {
+  cairo_surface_t* s = SurfaceOver(px, content);
   if (!s) return nullptr;
   cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
   cairo_surface_destroy(s);
@@ -916,6 +925,10 @@ struct KeptResult {
   double T = 0;
   PictureKey Key{};
   Pixels Out;
+  // Where `Out` holds anything, once a frame's own loop asked: each frame
+  // paints the kept picture again.
+  bool KnowsContent = false;
+  PixelBox Content;
 };
 constexpr std::size_t kKeptPictureLimit = 256;
 // Kept results are offscreen-sized: a process that draws one scene after
@@ -955,21 +968,23 @@ bool StandsStill(const RetainedObject& brush, double t) {
 
 // The picture kept for the brush or surface when nothing it reaches
 // changed since and it stood still from then to t.
-const Pixels* KeptPicture(const RetainedObject& brush, double t, const PictureKey& key) {
+KeptResult* KeptPicture(const RetainedObject& brush, double t, const PictureKey& key) {
   auto& keptPictures = KeptPictures();
   auto it = keptPictures.find(&brush);
   if (it == keptPictures.end()) return nullptr;
-  const KeptResult& k = it->second;
+  KeptResult& k = it->second;
   if (k.Brush.lock().get() != &brush || brush.Owner().LatestChange(brush) > k.Version ||
       !(k.Key == key))
     return nullptr;
   // Kept at a time the brush stood still from: later times see the same;
   // an earlier time must stand still itself.
   if (t < k.T && !StandsStill(brush, t)) return nullptr;
-  return &k.Out;
+  return &k;
 }
 
-void KeepPicture(const RetainedObject& brush, double t, const PictureKey& key, const Pixels& out) {
+// `content`, when given, is where `out` holds anything.
+void KeepPicture(const RetainedObject& brush, double t, const PictureKey& key, const Pixels& out,
+                 const PixelBox* content = nullptr) {
   auto& keptPictures = KeptPictures();
   if (!StandsStill(brush, t)) {
     keptPictures.erase(&brush);
@@ -980,7 +995,9 @@ void KeepPicture(const RetainedObject& brush, double t, const PictureKey& key, c
   // One result over the whole share is not kept, and does not cost the others theirs.
   if (more > kKeptPictureBytesLimit) return;
   ForgetKeptPictures(keptPictures, more);
-  keptPictures[&brush] = KeptResult{brush.weak_from_this(), brush.Owner().Version(), t, key, out};
+  keptPictures[&brush] =
+      KeptResult{brush.weak_from_this(), brush.Owner().Version(),        t, key, out,
+                 content != nullptr,     content ? *content : PixelBox{}};
 }
 
 // The brush painted over (0, 0, w, h) at the device resolution of `cr`, as a picture.
@@ -1093,8 +1110,17 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       cairo_user_to_device_distance(cr, &vx, &vy);
       PictureKey key{w, h, std::hypot(ux, uy), std::hypot(vx, vy)};
       Pixels out;
-      if (const Pixels* kept = KeptPicture(brush, t, key)) {
-        out = *kept;
+      // A frame's own loop reads where the picture holds anything; a kept
+      // picture keeps that with it.
+      PixelBox content;
+      const PixelBox* known = nullptr;
+      if (KeptResult* kept = KeptPicture(brush, t, key)) {
+        out = kept->Out;
+        if (painted.Target && !kept->KnowsContent) {
+          kept->Content = ContentBox(out);
+          kept->KnowsContent = true;
+        }
+        if (kept->KnowsContent) known = &kept->Content;
       } else if (DrawingStopped()) {
         // An effect costs as much over the nothing a stopped frame draws.
         return nullptr;
@@ -1112,11 +1138,15 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
         out = RunEffect(effect, source,
                         [&](const std::string& name) { return brush.Current(name, t); });
         if (DrawingStopped()) return nullptr;
-        KeepPicture(brush, t, key, out);
+        if (painted.Target) {
+          content = ContentBox(out);
+          known = &content;
+        }
+        KeepPicture(brush, t, key, out, known);
       }
       // Effects run on pictures drawn at about twice the device's resolution;
       // sampling them bilinearly is a box filter there, at a fraction of the cost.
-      return PixelsPattern(out, w, h, Stretch::Fill, Sampling::Smooth);
+      return PixelsPattern(out, w, h, Stretch::Fill, Sampling::Smooth, known);
     }
     case ObjectKind::HostBackdropBrush:  // the desktop behind us is not ours to read
     default:
@@ -1139,7 +1169,8 @@ bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h, Pixel
       cairo_pattern_get_surface(p, &s) != CAIRO_STATUS_SUCCESS || !s ||
       !cairo_surface_get_user_data(s, &kPixelsKey))
     return false;
-  const auto* px = static_cast<const Pixels*>(cairo_surface_get_user_data(s, &kPixelsKey));
+  const auto* held = static_cast<const HeldPicture*>(cairo_surface_get_user_data(s, &kPixelsKey));
+  const Pixels* px = &held->Picture;
   // The picture's corners in user space must lie within the rectangle.
   cairo_matrix_t m;
   cairo_pattern_get_matrix(p, &m);
@@ -1186,7 +1217,7 @@ bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h, Pixel
   // own loop's painting too, which a frame's pictures take; cairo paints
   // the rest, and for it only the rim is read.
   if (painted.Target) {
-    *content = ContentBox(*px);
+    *content = held->KnowsContent ? held->Content : ContentBox(*px);
     if (content->Left >= rim && content->Top >= rim && content->Right <= px->Width - rim &&
         content->Bottom <= px->Height - rim)
       return true;
@@ -1213,13 +1244,13 @@ bool PaintOurs(cairo_t* cr, cairo_pattern_t* p, double alpha, const PixelBox* co
       cairo_pattern_get_filter(p) != CAIRO_FILTER_BILINEAR ||
       cairo_pattern_get_surface(p, &s) != CAIRO_STATUS_SUCCESS || !s)
     return false;
-  const auto* px = static_cast<const Pixels*>(cairo_surface_get_user_data(s, &kPixelsKey));
+  const auto* held = static_cast<const HeldPicture*>(cairo_surface_get_user_data(s, &kPixelsKey));
   cairo_matrix_t toUser, toPicture, user;
   cairo_get_matrix(cr, &toUser);
   cairo_pattern_get_matrix(p, &user);
-  if (!px || cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
+  if (!held || cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
   cairo_matrix_multiply(&toPicture, &toUser, &user);
-  return PaintPictureOver(cr, *px, toPicture, alpha, content);
+  return PaintPictureOver(cr, held->Picture, toPicture, alpha, content);
 }
 
 void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
@@ -2441,7 +2472,7 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   Vector2 offset = surface.Vector2At(prop::SourceOffset, t);
   if (!source || !(size.X >= 1) || !(size.Y >= 1)) return {};
   const PictureKey key{0, 0, 0, static_cast<double>(surfaceDepth)};
-  if (const Pixels* kept = KeptPicture(surface, t, key)) return *kept;
+  if (const KeptResult* kept = KeptPicture(surface, t, key)) return kept->Out;
   if (DrawingStopped()) return {};
   int w = PictureSide(size.X);
   int h = PictureSide(size.Y);
