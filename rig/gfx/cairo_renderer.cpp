@@ -1330,15 +1330,10 @@ void PutBytes(std::string& key, T value) {
   key.append(bytes, sizeof(T));
 }
 
-// The coverage, as a w × h mask whose corner is the device pixel (left,
-// top), of `device` (cr's current path, copied in device space) filled by
-// cr's fill rule or, where `stroke`, stroked with cr's pen in the user space
-// `user`. Callers let go of the mask they get (the thread may keep it too).
-cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left, double top, int w,
-                            int h, bool stroke, cairo_matrix_t user = {}) {
-  // Built in the thread's one buffer: a kept mask is found without an allocation.
-  std::string& key = base::PerThread<struct CoverageKey, std::string>();
-  key.clear();
+// All that the coverage `CoverageOf` makes reads, as bytes: its key among
+// the kept masks, appended to `key`.
+void PutCoverageKey(std::string& key, cairo_t* cr, const cairo_path_t* device, double left,
+                    double top, int w, int h, bool stroke, const cairo_matrix_t& user) {
   PutBytes(key, w);
   PutBytes(key, h);
   PutBytes(key, static_cast<int>(cairo_get_fill_rule(cr)));
@@ -1367,6 +1362,18 @@ cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left
       PutBytes(key, d[j].point.y - top);
     }
   }
+}
+
+// The coverage, as a w × h mask whose corner is the device pixel (left,
+// top), of `device` (cr's current path, copied in device space) filled by
+// cr's fill rule or, where `stroke`, stroked with cr's pen in the user space
+// `user`. Callers let go of the mask they get (the thread may keep it too).
+cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left, double top, int w,
+                            int h, bool stroke, cairo_matrix_t user = {}) {
+  // Built in the thread's one buffer: a kept mask is found without an allocation.
+  std::string& key = base::PerThread<struct CoverageKey, std::string>();
+  key.clear();
+  PutCoverageKey(key, cr, device, left, top, w, h, stroke, user);
   auto& kept = base::PerThread<struct CoverageMasks, KeptCoverage>();
   if (cairo_surface_t* mask = kept.Find(key)) return mask;
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
@@ -1401,11 +1408,105 @@ cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left
   return mask;
 }
 
+// Appends to `key` all a gradient paints through: its kind, ends, stops,
+// extend and filter, and `toPattern`, from the device pixels of the mask it
+// fills through (its corner at 0, 0) to the gradient's own space, held to
+// the 1/65536 of pixman's fixed point so that the same gradient moved by
+// whole pixels, whose transform rounds a little differently, is found. False
+// for a source that is not a gradient.
+bool PutGradientKey(std::string& key, cairo_pattern_t* p, const cairo_matrix_t& toPattern) {
+  const cairo_pattern_type_t type = cairo_pattern_get_type(p);
+  int stops = 0;
+  if ((type != CAIRO_PATTERN_TYPE_LINEAR && type != CAIRO_PATTERN_TYPE_RADIAL) ||
+      cairo_pattern_get_color_stop_count(p, &stops) != CAIRO_STATUS_SUCCESS)
+    return false;
+  PutBytes(key, static_cast<int>(type));
+  double a[6] = {};
+  if (type == CAIRO_PATTERN_TYPE_LINEAR)
+    cairo_pattern_get_linear_points(p, &a[0], &a[1], &a[2], &a[3]);
+  else
+    cairo_pattern_get_radial_circles(p, &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]);
+  for (double v : a) PutBytes(key, v);
+  PutBytes(key, stops);
+  for (int i = 0; i < stops; ++i) {
+    double o, r, g, b, al;
+    cairo_pattern_get_color_stop_rgba(p, i, &o, &r, &g, &b, &al);
+    for (double v : {o, r, g, b, al}) PutBytes(key, v);
+  }
+  PutBytes(key, static_cast<int>(cairo_pattern_get_extend(p)));
+  PutBytes(key, static_cast<int>(cairo_pattern_get_filter(p)));
+  for (double v :
+       {toPattern.xx, toPattern.yx, toPattern.xy, toPattern.yy, toPattern.x0, toPattern.y0}) {
+    if (!(std::abs(v) < 1e9)) return false;
+    PutBytes(key, std::llround(v * 65536));
+  }
+  return true;
+}
+
+// Pictures of gradients filled through coverage masks (each the gradient
+// times its coverage over the mask's box), kept for the thread's next
+// fills by all the two read. A figure's gradient shapes stand where they
+// were, or move by whole pixels, from frame to frame: painting the kept
+// picture over the target is what the gradient through its mask paints
+// (pixman takes the product to a byte before it blends, either way), and
+// works out the gradient at none of its pixels.
+struct KeptFillsTag;
+
+// Paints the gradient source of `cr` (at the identity matrix, within a save;
+// `user`, the matrix the source was set under) through the coverage of
+// `device` in a w × h mask with its corner at the device pixel (left, top),
+// from a kept picture where one was made. False, having painted nothing,
+// for a source or operator it does not serve.
+bool PaintKeptFill(cairo_t* cr, const cairo_matrix_t& user, const cairo_path_t* device, double left,
+                   double top, int w, int h) {
+  cairo_pattern_t* source = cairo_get_source(cr);
+  if (cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) return false;
+  cairo_matrix_t toUser = user, ofPattern, toPattern, corner;
+  if (cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_pattern_get_matrix(source, &ofPattern);
+  cairo_matrix_init_translate(&corner, left, top);
+  cairo_matrix_multiply(&toPattern, &corner, &toUser);
+  cairo_matrix_multiply(&toPattern, &toPattern, &ofPattern);
+  std::string& key = base::PerThread<struct KeptFillKey, std::string>();
+  key.clear();
+  if (!PutGradientKey(key, source, toPattern)) return false;
+  PutCoverageKey(key, cr, device, left, top, w, h, false, {});
+  auto& kept = base::PerThread<KeptFillsTag, KeptCoverage>();
+  cairo_surface_t* fill = kept.Find(key);
+  if (!fill) {
+    cairo_surface_t* mask = CoverageOf(cr, device, left, top, w, h, false);
+    fill = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* c = cairo_create(fill);
+    // The gradient under the mask's pixels as the target's would see it.
+    cairo_pattern_set_matrix(source, &toPattern);
+    cairo_set_source(c, source);
+    cairo_mask_surface(c, mask, 0, 0);
+    cairo_pattern_set_matrix(source, &ofPattern);
+    cairo_destroy(c);
+    cairo_surface_destroy(mask);
+    cairo_surface_flush(fill);
+    if (cairo_surface_status(fill) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(fill);
+      return false;
+    }
+    kept.Keep(key, fill,
+              static_cast<std::size_t>(cairo_image_surface_get_stride(fill)) *
+                  static_cast<std::size_t>(h));
+  }
+  // The caller's restore brings its source back.
+  cairo_set_source_surface(cr, fill, left, top);
+  cairo_paint(cr);
+  cairo_surface_destroy(fill);
+  return true;
+}
+
 // Fills the current path with the current source through a mask of its
 // coverage, keeping the path. Cairo fills with a pattern that is not one
 // colour one composite per row, each through pixman's general path; one
 // mask makes it one composite, of the same coverage.
 void FillThroughMask(cairo_t* cr) {
+  cairo_matrix_t user;
+  cairo_get_matrix(cr, &user);
   cairo_save(cr);
   cairo_identity_matrix(cr);  // the path is kept in device space: work there
   double x0, y0, x1, y1, cx0, cy0, cx1, cy1;
@@ -1437,9 +1538,11 @@ void FillThroughMask(cairo_t* cr) {
   cairo_rectangle_list_destroy(clip);
   if (pixels) {
     const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
-    cairo_surface_t* mask = CoverageOf(cr, path, left, top, w, h, false);
-    cairo_mask_surface(cr, mask, left, top);
-    cairo_surface_destroy(mask);
+    if (!PaintKeptFill(cr, user, path, left, top, w, h)) {
+      cairo_surface_t* mask = CoverageOf(cr, path, left, top, w, h, false);
+      cairo_mask_surface(cr, mask, left, top);
+      cairo_surface_destroy(mask);
+    }
   }
   // The path again, as it was, in device space; it outlives the restore.
   cairo_new_path(cr);

@@ -657,6 +657,76 @@ TEST(CairoRendererTest, PatternFillsCoverWhatColourFillsDo) {
   }
 }
 
+// A thread keeps the pictures of the gradients it fills through coverage
+// masks: a gradient shape drawn after another of the same outline that
+// differs in its gradient (a stop, an end, its kind, a move against the
+// outline by a fraction of a pixel) or moves with it by whole pixels paints
+// what it paints on a thread that kept nothing, as does the same shape
+// drawn again.
+TEST(CairoRendererTest, GradientFillsPaintTheirOwnGradientAfterOthers) {
+  struct Look {
+    Color End{255, 40, 90, 230};
+    float EndX = 30, GradientX = 0, X = 0;
+    bool Radial = false;
+  };
+  struct Case {
+    const char* Name;
+    Look Before, After;
+    bool Same = false;
+  };
+  const Case cases[] = {
+      {"a stop's colour", {}, {.End = {255, 40, 230, 90}}},
+      {"the gradient's end", {}, {.EndX = 24}},
+      {"radial for linear", {}, {.Radial = true}},
+      {"the gradient moved by a fraction of a pixel", {}, {.GradientX = 0.2f}},
+      {"moved with its outline by whole pixels", {}, {.X = 3}},
+      {"the same shape", {}, {}, true},
+  };
+  auto scene = [](RetainedCompositor& c, const Look& look) {
+    ObjectRef brush;
+    if (look.Radial) {
+      brush = c.Create(ObjectKind::RadialGradientBrush);
+    } else {
+      brush = c.Create(ObjectKind::LinearGradientBrush);
+      brush->Set(prop::MappingMode, static_cast<int>(MappingMode::Absolute));
+      brush->Set(prop::StartPoint, Vector2{4 + look.GradientX, 4});
+      brush->Set(prop::EndPoint, Vector2{look.EndX + look.GradientX, 20});
+    }
+    AddStops(c, brush, {{0.0, {255, 250, 200, 30}}, {1.0, look.End}});
+    auto blob = c.Create(ObjectKind::PathGeometry);
+    blob->Set(prop::Path, PathRef(Path([](PathData& d) {
+                d.Move({3, 4});
+                d.Cubic({20, -3}, {34, 10}, {28, 27});
+                d.Line({5, 24});
+                d.Close();
+              })));
+    auto shape = c.Create(ObjectKind::SpriteShape);
+    shape->Set(prop::Geometry, blob);
+    shape->Set(prop::FillBrush, brush);
+    shape->Set(prop::Offset, Vector2{look.X, 0});
+    auto shapes = c.Create(ObjectKind::ShapeVisual);
+    shapes->Set(prop::Size, Vector2{40, 32});
+    shapes->InsertAtTop(shape);
+    return shapes;
+  };
+  auto draw = [&](const Look& look) {
+    RetainedCompositor c;
+    return CairoRenderer::Render(*scene(c, look), 0, 80, 64, 2);
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Pixels fresh;
+    std::thread([&] { fresh = draw(k.After); }).join();
+    Pixels before = draw(k.Before), after = draw(k.After), again = draw(k.After);
+    ASSERT_TRUE(fresh.Bgra && after.Bgra && again.Bgra);
+    if (!k.Same) {
+      EXPECT_NE(*before.Bgra, *fresh.Bgra) << "the two shapes paint alike";
+    }
+    EXPECT_EQ(*after.Bgra, *fresh.Bgra);
+    EXPECT_EQ(*again.Bgra, *fresh.Bgra);
+  }
+}
+
 // What a still visual's own values make of it is kept between frames: every
 // change to it, to its parent's size, or an animation started on it shows
 // in the next frame as in a tree built afresh with those values.
