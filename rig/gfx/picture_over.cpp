@@ -238,9 +238,17 @@ __attribute__((target("avx2"))) inline __m256i BlendTwoWide(__m256i tb, __m256i 
 __attribute__((target("avx2"))) __m128i BlendFourWide(const std::uint8_t* top,
                                                       const std::uint8_t* bottom, __m128i at,
                                                       __m128i wy, __m128i wx) {
-  // Pixels 0 and 1 in the lower half, 2 and 3 in the upper.
-  const __m256i t = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(top), at, 1),
-                b = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(bottom), at, 1);
+  // Pixels 0 and 1 in the lower half, 2 and 3 in the upper. Loaded one by
+  // one rather than gathered: on the AMD Zen 5 the island was measured on,
+  // the two gathers cost a frame some 3 % more than their eight loads.
+  alignas(16) int o[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(o), at);
+  const auto pair = [](const std::uint8_t* row, int a, int b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + b)));
+  };
+  const __m256i t = _mm256_set_m128i(pair(top, o[2], o[3]), pair(top, o[0], o[1])),
+                b = _mm256_set_m128i(pair(bottom, o[2], o[3]), pair(bottom, o[0], o[1]));
   const __m256i even = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2),
                 odd = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
   const __m256i y = _mm256_castsi128_si256(wy), x = _mm256_castsi128_si256(wx);
