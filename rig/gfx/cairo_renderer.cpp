@@ -1135,11 +1135,13 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
           if (it == drawn.end()) it = drawn.emplace(b, BrushPixels(cr, *b, t, w, h)).first;
           return it->second;
         };
-        out = RunEffect(effect, source,
-                        [&](const std::string& name) { return brush.Current(name, t); });
+        std::optional<PixelBox> reported;
+        out = RunEffect(
+            effect, source, [&](const std::string& name) { return brush.Current(name, t); },
+            painted.Target ? &reported : nullptr);
         if (DrawingStopped()) return nullptr;
         if (painted.Target) {
-          content = ContentBox(out);
+          content = reported ? *reported : ContentBox(out);
           known = &content;
         }
         KeepPicture(brush, t, key, out, known);

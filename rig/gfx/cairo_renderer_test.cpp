@@ -1940,7 +1940,8 @@ TEST(PixelFiltersTest, ColourGraphAtRestIsItsInput) {
 // colours in one go: the same bytes as the filters one after another on
 // the whole picture, whatever the steps (identities left out, sums clamped,
 // transparent pixels lit or not, not a number), and of a picture of many
-// colours too, which runs step by step.
+// colours too, which runs step by step. Where a run tells where its result
+// holds anything, every pixel outside that box is clear.
 TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
   auto matrix = [](std::string name, EffectSource source, std::vector<float> m) {
     auto n = std::make_shared<EffectNode>();
@@ -2032,6 +2033,19 @@ TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
   for (int y = 0; y < few.Height; ++y)
     for (int x = 0; x < few.Width; ++x)
       std::copy(tile.Row(y % 5) + x % 7 * 4, tile.Row(y % 5) + x % 7 * 4 + 4, few.Row(y) + x * 4);
+  // Few colours within a clear rim, as a figure's part is drawn.
+  Pixels framed = Pixels::Make(50, 30);
+  for (int y = 0; y < 14; ++y)
+    std::copy(few.Row(y) + 3 * 4, few.Row(y) + 30 * 4, framed.Row(y + 9) + 12 * 4);
+  auto clearOutside = [](const Pixels& p, const PixelBox& box) {
+    for (int y = 0; y < p.Height; ++y)
+      for (int x = 0; x < p.Width; ++x)
+        if ((x < box.Left || x >= box.Right || y < box.Top || y >= box.Bottom) &&
+            (p.Row(y)[x * 4] | p.Row(y)[x * 4 + 1] | p.Row(y)[x * 4 + 2] | p.Row(y)[x * 4 + 3]))
+          return false;
+    return true;
+  };
+  int told = 0;
   // A result still held (painted later, or kept) is never written over by
   // the next one, of another graph over the same picture.
   Pixels held;
@@ -2044,7 +2058,7 @@ TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
     };
     // Each picture held here too, as a kept picture is; twice over, as
     // frames go by.
-    for (const Pixels& picture : {few, many, few})
+    for (const Pixels& picture : {few, many, few, framed})
       for (int frame = 0; frame < 2; ++frame) {
         Pixels got = RunEffect(*c.graph, std::map<std::string, Pixels>{{"src", picture}}, property);
         Pixels want = c.want(Pixels::Copy(picture));
@@ -2052,9 +2066,16 @@ TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
         ASSERT_EQ(got.Height, picture.Height);
         ASSERT_EQ(*got.Bgra, *want.Bgra) << (picture == few ? "few" : "many") << " colours";
         // A graph drawn frame after frame asks for what it worked out once.
+        std::optional<PixelBox> content;
         Pixels again = RunEffect(
-            c.graph, [&](const std::string&) { return picture; }, property);
+            c.graph, [&](const std::string&) { return picture; }, property, &content);
         ASSERT_EQ(*again.Bgra, *want.Bgra) << "planned";
+        if (content) {
+          EXPECT_TRUE(clearOutside(want, *content)) << content->Left << "," << content->Top << " - "
+                                                    << content->Right << "," << content->Bottom;
+          told += picture == framed && content->Right - content->Left <= 27 &&
+                  content->Bottom - content->Top <= 14;
+        }
         if (held.Bgra) {
           ASSERT_EQ(*held.Bgra, heldBytes) << "held from before";
         }
@@ -2062,6 +2083,7 @@ TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
     held = RunEffect(*c.graph, std::map<std::string, Pixels>{{"src", few}}, property);
     heldBytes = *held.Bgra;
   }
+  EXPECT_GT(told, 0) << "no run told where a framed picture's result lies";
   // A graph made anew, perhaps where a gone one was, asks for its own names.
   for (const char* name : {"A", "B", "A", "B"}) {
     auto graph = Effect::HueRotation(name, std::string("src"));
