@@ -184,19 +184,28 @@ void NoteClipPainted(cairo_t* cr) {
 
 // ----- pictures and cairo surfaces -----
 
+// The picture a surface of ours is over, and the box of its pixels that
+// hold anything where that is known already (a kept effect result).
+struct HeldPicture {
+  Pixels Picture;
+  bool KnowsContent = false;
+  PixelBox Content;
+};
+
 void ReleasePixels(void* data) {
-  delete static_cast<Pixels*>(data);
+  delete static_cast<HeldPicture*>(data);
 }
 const cairo_user_data_key_t kPixelsKey{};
 
-// A cairo surface over the picture's bytes, keeping them alive with it.
-cairo_surface_t* SurfaceOver(const Pixels& p) {
+// A cairo surface over the picture's bytes, keeping them alive with it;
+// `content`, when given, is where the picture holds anything.
+cairo_surface_t* SurfaceOver(const Pixels& p, const PixelBox* content = nullptr) {
   if (p.Width <= 0 || p.Height <= 0 || !p.Bgra ||
       p.Bgra->size() < static_cast<std::size_t>(p.Width) * p.Height * 4)
     return nullptr;
-  auto* keep = new Pixels(p);
-  cairo_surface_t* s = cairo_image_surface_create_for_data(keep->Bgra->data(), CAIRO_FORMAT_ARGB32,
-                                                           p.Width, p.Height, p.Width * 4);
+  auto* keep = new HeldPicture{p, content != nullptr, content ? *content : PixelBox{}};
+  cairo_surface_t* s = cairo_image_surface_create_for_data(
+      keep->Picture.Bgra->data(), CAIRO_FORMAT_ARGB32, p.Width, p.Height, p.Width * 4);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     delete keep;
     cairo_surface_destroy(s);
@@ -868,8 +877,8 @@ bool AddStops(cairo_pattern_t* p, const RetainedObject& brush, double t) {
 enum class Sampling { Nearest, Smooth, Good };
 
 cairo_pattern_t* PixelsPattern(const Pixels& px, double w, double h, Stretch stretch,
-                               Sampling sampling) {
-  cairo_surface_t* s = SurfaceOver(px);
+                               Sampling sampling, const PixelBox* content = nullptr) {
+  cairo_surface_t* s = SurfaceOver(px, content);
   if (!s) return nullptr;
   cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
   cairo_surface_destroy(s);
@@ -916,6 +925,10 @@ struct KeptResult {
   double T = 0;
   PictureKey Key{};
   Pixels Out;
+  // Where `Out` holds anything, once a frame's own loop asked: each frame
+  // paints the kept picture again.
+  bool KnowsContent = false;
+  PixelBox Content;
 };
 constexpr std::size_t kKeptPictureLimit = 256;
 // Kept results are offscreen-sized: a process that draws one scene after
@@ -955,21 +968,23 @@ bool StandsStill(const RetainedObject& brush, double t) {
 
 // The picture kept for the brush or surface when nothing it reaches
 // changed since and it stood still from then to t.
-const Pixels* KeptPicture(const RetainedObject& brush, double t, const PictureKey& key) {
+KeptResult* KeptPicture(const RetainedObject& brush, double t, const PictureKey& key) {
   auto& keptPictures = KeptPictures();
   auto it = keptPictures.find(&brush);
   if (it == keptPictures.end()) return nullptr;
-  const KeptResult& k = it->second;
+  KeptResult& k = it->second;
   if (k.Brush.lock().get() != &brush || brush.Owner().LatestChange(brush) > k.Version ||
       !(k.Key == key))
     return nullptr;
   // Kept at a time the brush stood still from: later times see the same;
   // an earlier time must stand still itself.
   if (t < k.T && !StandsStill(brush, t)) return nullptr;
-  return &k.Out;
+  return &k;
 }
 
-void KeepPicture(const RetainedObject& brush, double t, const PictureKey& key, const Pixels& out) {
+// `content`, when given, is where `out` holds anything.
+void KeepPicture(const RetainedObject& brush, double t, const PictureKey& key, const Pixels& out,
+                 const PixelBox* content = nullptr) {
   auto& keptPictures = KeptPictures();
   if (!StandsStill(brush, t)) {
     keptPictures.erase(&brush);
@@ -980,7 +995,9 @@ void KeepPicture(const RetainedObject& brush, double t, const PictureKey& key, c
   // One result over the whole share is not kept, and does not cost the others theirs.
   if (more > kKeptPictureBytesLimit) return;
   ForgetKeptPictures(keptPictures, more);
-  keptPictures[&brush] = KeptResult{brush.weak_from_this(), brush.Owner().Version(), t, key, out};
+  keptPictures[&brush] =
+      KeptResult{brush.weak_from_this(), brush.Owner().Version(),        t, key, out,
+                 content != nullptr,     content ? *content : PixelBox{}};
 }
 
 // The brush painted over (0, 0, w, h) at the device resolution of `cr`, as a picture.
@@ -1093,8 +1110,17 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
       cairo_user_to_device_distance(cr, &vx, &vy);
       PictureKey key{w, h, std::hypot(ux, uy), std::hypot(vx, vy)};
       Pixels out;
-      if (const Pixels* kept = KeptPicture(brush, t, key)) {
-        out = *kept;
+      // A frame's own loop reads where the picture holds anything; a kept
+      // picture keeps that with it.
+      PixelBox content;
+      const PixelBox* known = nullptr;
+      if (KeptResult* kept = KeptPicture(brush, t, key)) {
+        out = kept->Out;
+        if (painted.Target && !kept->KnowsContent) {
+          kept->Content = ContentBox(out);
+          kept->KnowsContent = true;
+        }
+        if (kept->KnowsContent) known = &kept->Content;
       } else if (DrawingStopped()) {
         // An effect costs as much over the nothing a stopped frame draws.
         return nullptr;
@@ -1109,14 +1135,20 @@ cairo_pattern_t* Pattern(cairo_t* cr, const RetainedObject& brush, double t, dou
           if (it == drawn.end()) it = drawn.emplace(b, BrushPixels(cr, *b, t, w, h)).first;
           return it->second;
         };
-        out = RunEffect(effect, source,
-                        [&](const std::string& name) { return brush.Current(name, t); });
+        std::optional<PixelBox> reported;
+        out = RunEffect(
+            effect, source, [&](const std::string& name) { return brush.Current(name, t); },
+            painted.Target ? &reported : nullptr);
         if (DrawingStopped()) return nullptr;
-        KeepPicture(brush, t, key, out);
+        if (painted.Target) {
+          content = reported ? *reported : ContentBox(out);
+          known = &content;
+        }
+        KeepPicture(brush, t, key, out, known);
       }
       // Effects run on pictures drawn at about twice the device's resolution;
       // sampling them bilinearly is a box filter there, at a fraction of the cost.
-      return PixelsPattern(out, w, h, Stretch::Fill, Sampling::Smooth);
+      return PixelsPattern(out, w, h, Stretch::Fill, Sampling::Smooth, known);
     }
     case ObjectKind::HostBackdropBrush:  // the desktop behind us is not ours to read
     default:
@@ -1139,7 +1171,8 @@ bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h, Pixel
       cairo_pattern_get_surface(p, &s) != CAIRO_STATUS_SUCCESS || !s ||
       !cairo_surface_get_user_data(s, &kPixelsKey))
     return false;
-  const auto* px = static_cast<const Pixels*>(cairo_surface_get_user_data(s, &kPixelsKey));
+  const auto* held = static_cast<const HeldPicture*>(cairo_surface_get_user_data(s, &kPixelsKey));
+  const Pixels* px = &held->Picture;
   // The picture's corners in user space must lie within the rectangle.
   cairo_matrix_t m;
   cairo_pattern_get_matrix(p, &m);
@@ -1183,12 +1216,10 @@ bool PaintsWithinRect(cairo_t* cr, cairo_pattern_t* p, double w, double h, Pixel
   int rim = static_cast<int>(std::ceil(near + spread - 0.5));
   if (rim < 1 || 2 * rim >= px->Width || 2 * rim >= px->Height) return false;
   // Nothing at all in the rim: no alpha there either. The box serves our
-  // own loop's painting too, which a frame's turned pictures take; cairo
-  // paints the rest, and for it only the rim is read.
-  const bool ours = painted.Target && !(d.xy == 0 && d.yx == 0 && d.xx > 0 &&
-                                        cairo_get_group_target(cr) == cairo_get_target(cr));
-  if (ours) {
-    *content = ContentBox(*px);
+  // own loop's painting too, which a frame's pictures take; cairo paints
+  // the rest, and for it only the rim is read.
+  if (painted.Target) {
+    *content = held->KnowsContent ? held->Content : ContentBox(*px);
     if (content->Left >= rim && content->Top >= rim && content->Right <= px->Width - rim &&
         content->Bottom <= px->Height - rim)
       return true;
@@ -1215,13 +1246,13 @@ bool PaintOurs(cairo_t* cr, cairo_pattern_t* p, double alpha, const PixelBox* co
       cairo_pattern_get_filter(p) != CAIRO_FILTER_BILINEAR ||
       cairo_pattern_get_surface(p, &s) != CAIRO_STATUS_SUCCESS || !s)
     return false;
-  const auto* px = static_cast<const Pixels*>(cairo_surface_get_user_data(s, &kPixelsKey));
+  const auto* held = static_cast<const HeldPicture*>(cairo_surface_get_user_data(s, &kPixelsKey));
   cairo_matrix_t toUser, toPicture, user;
   cairo_get_matrix(cr, &toUser);
   cairo_pattern_get_matrix(p, &user);
-  if (!px || cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
+  if (!held || cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
   cairo_matrix_multiply(&toPicture, &toUser, &user);
-  return PaintPictureOver(cr, *px, toPicture, alpha, content);
+  return PaintPictureOver(cr, held->Picture, toPicture, alpha, content);
 }
 
 void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, double h) {
@@ -1301,15 +1332,10 @@ void PutBytes(std::string& key, T value) {
   key.append(bytes, sizeof(T));
 }
 
-// The coverage, as a w × h mask whose corner is the device pixel (left,
-// top), of `device` (cr's current path, copied in device space) filled by
-// cr's fill rule or, where `stroke`, stroked with cr's pen in the user space
-// `user`. Callers let go of the mask they get (the thread may keep it too).
-cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left, double top, int w,
-                            int h, bool stroke, cairo_matrix_t user = {}) {
-  // Built in the thread's one buffer: a kept mask is found without an allocation.
-  std::string& key = base::PerThread<struct CoverageKey, std::string>();
-  key.clear();
+// All that the coverage `CoverageOf` makes reads, as bytes: its key among
+// the kept masks, appended to `key`.
+void PutCoverageKey(std::string& key, cairo_t* cr, const cairo_path_t* device, double left,
+                    double top, int w, int h, bool stroke, const cairo_matrix_t& user) {
   PutBytes(key, w);
   PutBytes(key, h);
   PutBytes(key, static_cast<int>(cairo_get_fill_rule(cr)));
@@ -1338,6 +1364,18 @@ cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left
       PutBytes(key, d[j].point.y - top);
     }
   }
+}
+
+// The coverage, as a w × h mask whose corner is the device pixel (left,
+// top), of `device` (cr's current path, copied in device space) filled by
+// cr's fill rule or, where `stroke`, stroked with cr's pen in the user space
+// `user`. Callers let go of the mask they get (the thread may keep it too).
+cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left, double top, int w,
+                            int h, bool stroke, cairo_matrix_t user = {}) {
+  // Built in the thread's one buffer: a kept mask is found without an allocation.
+  std::string& key = base::PerThread<struct CoverageKey, std::string>();
+  key.clear();
+  PutCoverageKey(key, cr, device, left, top, w, h, stroke, user);
   auto& kept = base::PerThread<struct CoverageMasks, KeptCoverage>();
   if (cairo_surface_t* mask = kept.Find(key)) return mask;
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
@@ -1372,11 +1410,105 @@ cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left
   return mask;
 }
 
+// Appends to `key` all a gradient paints through: its kind, ends, stops,
+// extend and filter, and `toPattern`, from the device pixels of the mask it
+// fills through (its corner at 0, 0) to the gradient's own space, held to
+// the 1/65536 of pixman's fixed point so that the same gradient moved by
+// whole pixels, whose transform rounds a little differently, is found. False
+// for a source that is not a gradient.
+bool PutGradientKey(std::string& key, cairo_pattern_t* p, const cairo_matrix_t& toPattern) {
+  const cairo_pattern_type_t type = cairo_pattern_get_type(p);
+  int stops = 0;
+  if ((type != CAIRO_PATTERN_TYPE_LINEAR && type != CAIRO_PATTERN_TYPE_RADIAL) ||
+      cairo_pattern_get_color_stop_count(p, &stops) != CAIRO_STATUS_SUCCESS)
+    return false;
+  PutBytes(key, static_cast<int>(type));
+  double a[6] = {};
+  if (type == CAIRO_PATTERN_TYPE_LINEAR)
+    cairo_pattern_get_linear_points(p, &a[0], &a[1], &a[2], &a[3]);
+  else
+    cairo_pattern_get_radial_circles(p, &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]);
+  for (double v : a) PutBytes(key, v);
+  PutBytes(key, stops);
+  for (int i = 0; i < stops; ++i) {
+    double o, r, g, b, al;
+    cairo_pattern_get_color_stop_rgba(p, i, &o, &r, &g, &b, &al);
+    for (double v : {o, r, g, b, al}) PutBytes(key, v);
+  }
+  PutBytes(key, static_cast<int>(cairo_pattern_get_extend(p)));
+  PutBytes(key, static_cast<int>(cairo_pattern_get_filter(p)));
+  for (double v :
+       {toPattern.xx, toPattern.yx, toPattern.xy, toPattern.yy, toPattern.x0, toPattern.y0}) {
+    if (!(std::abs(v) < 1e9)) return false;
+    PutBytes(key, std::llround(v * 65536));
+  }
+  return true;
+}
+
+// Pictures of gradients filled through coverage masks (each the gradient
+// times its coverage over the mask's box), kept for the thread's next
+// fills by all the two read. A figure's gradient shapes stand where they
+// were, or move by whole pixels, from frame to frame: painting the kept
+// picture over the target is what the gradient through its mask paints
+// (pixman takes the product to a byte before it blends, either way), and
+// works out the gradient at none of its pixels.
+struct KeptFillsTag;
+
+// Paints the gradient source of `cr` (at the identity matrix, within a save;
+// `user`, the matrix the source was set under) through the coverage of
+// `device` in a w × h mask with its corner at the device pixel (left, top),
+// from a kept picture where one was made. False, having painted nothing,
+// for a source or operator it does not serve.
+bool PaintKeptFill(cairo_t* cr, const cairo_matrix_t& user, const cairo_path_t* device, double left,
+                   double top, int w, int h) {
+  cairo_pattern_t* source = cairo_get_source(cr);
+  if (cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) return false;
+  cairo_matrix_t toUser = user, ofPattern, toPattern, corner;
+  if (cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_pattern_get_matrix(source, &ofPattern);
+  cairo_matrix_init_translate(&corner, left, top);
+  cairo_matrix_multiply(&toPattern, &corner, &toUser);
+  cairo_matrix_multiply(&toPattern, &toPattern, &ofPattern);
+  std::string& key = base::PerThread<struct KeptFillKey, std::string>();
+  key.clear();
+  if (!PutGradientKey(key, source, toPattern)) return false;
+  PutCoverageKey(key, cr, device, left, top, w, h, false, {});
+  auto& kept = base::PerThread<KeptFillsTag, KeptCoverage>();
+  cairo_surface_t* fill = kept.Find(key);
+  if (!fill) {
+    cairo_surface_t* mask = CoverageOf(cr, device, left, top, w, h, false);
+    fill = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* c = cairo_create(fill);
+    // The gradient under the mask's pixels as the target's would see it.
+    cairo_pattern_set_matrix(source, &toPattern);
+    cairo_set_source(c, source);
+    cairo_mask_surface(c, mask, 0, 0);
+    cairo_pattern_set_matrix(source, &ofPattern);
+    cairo_destroy(c);
+    cairo_surface_destroy(mask);
+    cairo_surface_flush(fill);
+    if (cairo_surface_status(fill) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(fill);
+      return false;
+    }
+    kept.Keep(key, fill,
+              static_cast<std::size_t>(cairo_image_surface_get_stride(fill)) *
+                  static_cast<std::size_t>(h));
+  }
+  // The caller's restore brings its source back.
+  cairo_set_source_surface(cr, fill, left, top);
+  cairo_paint(cr);
+  cairo_surface_destroy(fill);
+  return true;
+}
+
 // Fills the current path with the current source through a mask of its
 // coverage, keeping the path. Cairo fills with a pattern that is not one
 // colour one composite per row, each through pixman's general path; one
 // mask makes it one composite, of the same coverage.
 void FillThroughMask(cairo_t* cr) {
+  cairo_matrix_t user;
+  cairo_get_matrix(cr, &user);
   cairo_save(cr);
   cairo_identity_matrix(cr);  // the path is kept in device space: work there
   double x0, y0, x1, y1, cx0, cy0, cx1, cy1;
@@ -1408,9 +1540,11 @@ void FillThroughMask(cairo_t* cr) {
   cairo_rectangle_list_destroy(clip);
   if (pixels) {
     const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
-    cairo_surface_t* mask = CoverageOf(cr, path, left, top, w, h, false);
-    cairo_mask_surface(cr, mask, left, top);
-    cairo_surface_destroy(mask);
+    if (!PaintKeptFill(cr, user, path, left, top, w, h)) {
+      cairo_surface_t* mask = CoverageOf(cr, path, left, top, w, h, false);
+      cairo_mask_surface(cr, mask, left, top);
+      cairo_surface_destroy(mask);
+    }
   }
   // The path again, as it was, in device space; it outlives the restore.
   cairo_new_path(cr);
@@ -2443,7 +2577,7 @@ Pixels SurfacePixels(const RetainedObject& surface, double t) {
   Vector2 offset = surface.Vector2At(prop::SourceOffset, t);
   if (!source || !(size.X >= 1) || !(size.Y >= 1)) return {};
   const PictureKey key{0, 0, 0, static_cast<double>(surfaceDepth)};
-  if (const Pixels* kept = KeptPicture(surface, t, key)) return *kept;
+  if (const KeptResult* kept = KeptPicture(surface, t, key)) return kept->Out;
   if (DrawingStopped()) return {};
   int w = PictureSide(size.X);
   int h = PictureSide(size.Y);

@@ -657,6 +657,76 @@ TEST(CairoRendererTest, PatternFillsCoverWhatColourFillsDo) {
   }
 }
 
+// A thread keeps the pictures of the gradients it fills through coverage
+// masks: a gradient shape drawn after another of the same outline that
+// differs in its gradient (a stop, an end, its kind, a move against the
+// outline by a fraction of a pixel) or moves with it by whole pixels paints
+// what it paints on a thread that kept nothing, as does the same shape
+// drawn again.
+TEST(CairoRendererTest, GradientFillsPaintTheirOwnGradientAfterOthers) {
+  struct Look {
+    Color End{255, 40, 90, 230};
+    float EndX = 30, GradientX = 0, X = 0;
+    bool Radial = false;
+  };
+  struct Case {
+    const char* Name;
+    Look Before, After;
+    bool Same = false;
+  };
+  const Case cases[] = {
+      {"a stop's colour", {}, {.End = {255, 40, 230, 90}}},
+      {"the gradient's end", {}, {.EndX = 24}},
+      {"radial for linear", {}, {.Radial = true}},
+      {"the gradient moved by a fraction of a pixel", {}, {.GradientX = 0.2f}},
+      {"moved with its outline by whole pixels", {}, {.X = 3}},
+      {"the same shape", {}, {}, true},
+  };
+  auto scene = [](RetainedCompositor& c, const Look& look) {
+    ObjectRef brush;
+    if (look.Radial) {
+      brush = c.Create(ObjectKind::RadialGradientBrush);
+    } else {
+      brush = c.Create(ObjectKind::LinearGradientBrush);
+      brush->Set(prop::MappingMode, static_cast<int>(MappingMode::Absolute));
+      brush->Set(prop::StartPoint, Vector2{4 + look.GradientX, 4});
+      brush->Set(prop::EndPoint, Vector2{look.EndX + look.GradientX, 20});
+    }
+    AddStops(c, brush, {{0.0, {255, 250, 200, 30}}, {1.0, look.End}});
+    auto blob = c.Create(ObjectKind::PathGeometry);
+    blob->Set(prop::Path, PathRef(Path([](PathData& d) {
+                d.Move({3, 4});
+                d.Cubic({20, -3}, {34, 10}, {28, 27});
+                d.Line({5, 24});
+                d.Close();
+              })));
+    auto shape = c.Create(ObjectKind::SpriteShape);
+    shape->Set(prop::Geometry, blob);
+    shape->Set(prop::FillBrush, brush);
+    shape->Set(prop::Offset, Vector2{look.X, 0});
+    auto shapes = c.Create(ObjectKind::ShapeVisual);
+    shapes->Set(prop::Size, Vector2{40, 32});
+    shapes->InsertAtTop(shape);
+    return shapes;
+  };
+  auto draw = [&](const Look& look) {
+    RetainedCompositor c;
+    return CairoRenderer::Render(*scene(c, look), 0, 80, 64, 2);
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Pixels fresh;
+    std::thread([&] { fresh = draw(k.After); }).join();
+    Pixels before = draw(k.Before), after = draw(k.After), again = draw(k.After);
+    ASSERT_TRUE(fresh.Bgra && after.Bgra && again.Bgra);
+    if (!k.Same) {
+      EXPECT_NE(*before.Bgra, *fresh.Bgra) << "the two shapes paint alike";
+    }
+    EXPECT_EQ(*after.Bgra, *fresh.Bgra);
+    EXPECT_EQ(*again.Bgra, *fresh.Bgra);
+  }
+}
+
 // What a still visual's own values make of it is kept between frames: every
 // change to it, to its parent's size, or an animation started on it shows
 // in the next frame as in a tree built afresh with those values.
@@ -1415,7 +1485,9 @@ TEST(FrameRendererTest, ContentBoxHoldsEveryKindOfPaint) {
       mover->Set(prop::Offset, Vector3{x, y, 0});
       RowSpan changed = frames.Render(*root, 0, 90, 120, 1.5);
       Pixels fresh = CairoRenderer::Render(*root, 0, 90, 120, 1.5);
-      ASSERT_TRUE(*frames.Picture().Bgra == *fresh.Bgra);
+      // A frame paints its pictures through our own loop, whose samples
+      // may take the other 1/128 step than cairo's at a tie.
+      ASSERT_LE(Compare(frames.Picture(), fresh).Most, 2);
       RowSpan now = ContentRows(fresh);
       ColumnSpan nowColumns = now.Empty() ? ColumnSpan{} : ContentColumns(fresh, now, {0, 90});
       EXPECT_EQ(frames.Content(), now);
@@ -1868,7 +1940,8 @@ TEST(PixelFiltersTest, ColourGraphAtRestIsItsInput) {
 // colours in one go: the same bytes as the filters one after another on
 // the whole picture, whatever the steps (identities left out, sums clamped,
 // transparent pixels lit or not, not a number), and of a picture of many
-// colours too, which runs step by step.
+// colours too, which runs step by step. Where a run tells where its result
+// holds anything, every pixel outside that box is clear.
 TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
   auto matrix = [](std::string name, EffectSource source, std::vector<float> m) {
     auto n = std::make_shared<EffectNode>();
@@ -1960,6 +2033,19 @@ TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
   for (int y = 0; y < few.Height; ++y)
     for (int x = 0; x < few.Width; ++x)
       std::copy(tile.Row(y % 5) + x % 7 * 4, tile.Row(y % 5) + x % 7 * 4 + 4, few.Row(y) + x * 4);
+  // Few colours within a clear rim, as a figure's part is drawn.
+  Pixels framed = Pixels::Make(50, 30);
+  for (int y = 0; y < 14; ++y)
+    std::copy(few.Row(y) + 3 * 4, few.Row(y) + 30 * 4, framed.Row(y + 9) + 12 * 4);
+  auto clearOutside = [](const Pixels& p, const PixelBox& box) {
+    for (int y = 0; y < p.Height; ++y)
+      for (int x = 0; x < p.Width; ++x)
+        if ((x < box.Left || x >= box.Right || y < box.Top || y >= box.Bottom) &&
+            (p.Row(y)[x * 4] | p.Row(y)[x * 4 + 1] | p.Row(y)[x * 4 + 2] | p.Row(y)[x * 4 + 3]))
+          return false;
+    return true;
+  };
+  int told = 0;
   // A result still held (painted later, or kept) is never written over by
   // the next one, of another graph over the same picture.
   Pixels held;
@@ -1972,7 +2058,7 @@ TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
     };
     // Each picture held here too, as a kept picture is; twice over, as
     // frames go by.
-    for (const Pixels& picture : {few, many, few})
+    for (const Pixels& picture : {few, many, few, framed})
       for (int frame = 0; frame < 2; ++frame) {
         Pixels got = RunEffect(*c.graph, std::map<std::string, Pixels>{{"src", picture}}, property);
         Pixels want = c.want(Pixels::Copy(picture));
@@ -1980,9 +2066,16 @@ TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
         ASSERT_EQ(got.Height, picture.Height);
         ASSERT_EQ(*got.Bgra, *want.Bgra) << (picture == few ? "few" : "many") << " colours";
         // A graph drawn frame after frame asks for what it worked out once.
+        std::optional<PixelBox> content;
         Pixels again = RunEffect(
-            c.graph, [&](const std::string&) { return picture; }, property);
+            c.graph, [&](const std::string&) { return picture; }, property, &content);
         ASSERT_EQ(*again.Bgra, *want.Bgra) << "planned";
+        if (content) {
+          EXPECT_TRUE(clearOutside(want, *content)) << content->Left << "," << content->Top << " - "
+                                                    << content->Right << "," << content->Bottom;
+          told += picture == framed && content->Right - content->Left <= 27 &&
+                  content->Bottom - content->Top <= 14;
+        }
         if (held.Bgra) {
           ASSERT_EQ(*held.Bgra, heldBytes) << "held from before";
         }
@@ -1990,6 +2083,7 @@ TEST(PixelFiltersTest, ColourLinesMatchTheirStepsOneAfterAnother) {
     held = RunEffect(*c.graph, std::map<std::string, Pixels>{{"src", few}}, property);
     heldBytes = *held.Bgra;
   }
+  EXPECT_GT(told, 0) << "no run told where a framed picture's result lies";
   // A graph made anew, perhaps where a gone one was, asks for its own names.
   for (const char* name : {"A", "B", "A", "B"}) {
     auto graph = Effect::HueRotation(name, std::string("src"));

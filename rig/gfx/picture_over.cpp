@@ -238,9 +238,17 @@ __attribute__((target("avx2"))) inline __m256i BlendTwoWide(__m256i tb, __m256i 
 __attribute__((target("avx2"))) __m128i BlendFourWide(const std::uint8_t* top,
                                                       const std::uint8_t* bottom, __m128i at,
                                                       __m128i wy, __m128i wx) {
-  // Pixels 0 and 1 in the lower half, 2 and 3 in the upper.
-  const __m256i t = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(top), at, 1),
-                b = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(bottom), at, 1);
+  // Pixels 0 and 1 in the lower half, 2 and 3 in the upper. Loaded one by
+  // one rather than gathered: on the AMD Zen 5 the island was measured on,
+  // the two gathers cost a frame some 3 % more than their eight loads.
+  alignas(16) int o[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(o), at);
+  const auto pair = [](const std::uint8_t* row, int a, int b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + b)));
+  };
+  const __m256i t = _mm256_set_m128i(pair(top, o[2], o[3]), pair(top, o[0], o[1])),
+                b = _mm256_set_m128i(pair(bottom, o[2], o[3]), pair(bottom, o[0], o[1]));
   const __m256i even = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2),
                 odd = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
   const __m256i y = _mm256_castsi128_si256(wy), x = _mm256_castsi128_si256(wx);
@@ -426,12 +434,6 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
   cairo_surface_get_device_offset(target, &ox, &oy);
   if (sx != 1 || sy != 1 || ox != std::floor(ox) || oy != std::floor(oy)) return false;
   const cairo_matrix_t& m = toPicture;
-  // A straight transform that keeps left and right meets pixman's fast
-  // paths, which cost little; and its samples fall on exact halves between
-  // pixels so often that only pixman's own fixed-point rounding paints the
-  // same bytes there. A mirrored one (a character facing the other way)
-  // takes the general path, and so does any into a pushed group.
-  if (m.xy == 0 && m.yx == 0 && m.xx > 0 && target == cairo_get_target(cr)) return false;
   if (!std::isfinite(m.xx + m.yx + m.xy + m.yy + m.x0 + m.y0) ||
       !(std::abs(m.xx * m.yy - m.xy * m.yx) > 1e-12))
     return false;
@@ -507,26 +509,48 @@ bool PaintPictureOver(cairo_t* cr, const comp::Pixels& picture, const cairo_matr
               y1 = std::min({th, static_cast<int>(r.y + oy + r.height),
                              static_cast<int>(std::ceil(by1)),
                              static_cast<int>(std::ceil(dy1)) + 1});
+    // The columns a row's samples take: under a straight transform the
+    // same for every row (the terms a row adds are naught), found once.
+    const double to = x1 - x0;
+    const bool straight = m.xy == 0 && m.yx == 0;
+    double sFrom = 0;
+    std::int64_t sFirst = 0, sPast = 0, sU = 0;
+    if (straight) {
+      const double u = m.xx * (x0 + 0.5 - ox) + m.x0;
+      if (!WithinFrom(u, m.xx, picture.Width, sFrom) || !(to > sFrom)) continue;
+      sU = Fixed(m.xx * (x0 + static_cast<int>(sFrom) + 0.5 - ox) + m.x0);
+      sPast = static_cast<int>(to) - static_cast<int>(sFrom);
+      Reaching(sU, du, drawn.Left, drawn.Right, sFirst, sPast);
+      if (sPast <= sFirst) continue;
+    }
     for (int y = y0; y < y1; ++y) {
       // The device point at the centre of this row's first pixel.
       const double px = x0 + 0.5 - ox, py = y + 0.5 - oy;
-      const double u = m.xx * px + m.xy * py + m.x0, v = m.yx * px + m.yy * py + m.y0;
-      double from = 0;
-      const double to = x1 - x0;
-      if (!WithinFrom(u, m.xx, picture.Width, from) || !WithinFrom(v, m.yx, picture.Height, from) ||
-          !(to > from))
-        continue;
-      const int a = x0 + static_cast<int>(from);
-      std::int64_t su = Fixed(m.xx * (a + 0.5 - ox) + m.xy * py + m.x0);
-      std::int64_t sv = Fixed(m.yx * (a + 0.5 - ox) + m.yy * py + m.y0);
-      // The steps from `a` whose samples reach what the picture holds; the
-      // first of them is sampled where the steps from `a` put it.
-      std::int64_t first = 0, past = static_cast<int>(to) - static_cast<int>(from);
-      Reaching(su, du, drawn.Left, drawn.Right, first, past);
-      Reaching(sv, dv, drawn.Top, drawn.Bottom, first, past);
+      double from = sFrom;
+      std::int64_t su = sU, sv, first = sFirst, past = sPast;
+      if (straight) {
+        const double v = m.yy * py + m.y0;
+        if (!WithinFrom(v, 0, picture.Height, from)) continue;
+        sv = Fixed(v);
+        Reaching(sv, 0, drawn.Top, drawn.Bottom, first, past);
+      } else {
+        const double u = m.xx * px + m.xy * py + m.x0, v = m.yx * px + m.yy * py + m.y0;
+        if (!WithinFrom(u, m.xx, picture.Width, from) ||
+            !WithinFrom(v, m.yx, picture.Height, from) || !(to > from))
+          continue;
+        const int a = x0 + static_cast<int>(from);
+        su = Fixed(m.xx * (a + 0.5 - ox) + m.xy * py + m.x0);
+        sv = Fixed(m.yx * (a + 0.5 - ox) + m.yy * py + m.y0);
+        // The steps from `a` whose samples reach what the picture holds; the
+        // first of them is sampled where the steps from `a` put it.
+        first = 0, past = static_cast<int>(to) - static_cast<int>(from);
+        Reaching(su, du, drawn.Left, drawn.Right, first, past);
+        Reaching(sv, dv, drawn.Top, drawn.Bottom, first, past);
+      }
       if (past <= first) continue;
       su += first * du;
       sv += first * dv;
+      const int a = x0 + static_cast<int>(from);
       const int b = a + static_cast<int>(past);
       std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
       PaintRun(src, four, row, tw, a + static_cast<int>(first), b, su, sv, du, dv, mask, inner,

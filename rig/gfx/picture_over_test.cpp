@@ -46,8 +46,10 @@ struct Case {
   bool Group = false;                  // into a pushed group, painted back at the end
   bool Mirrored = false;               // left for right
   // A straight scale by a round number puts many samples exactly between
-  // two 1/128 steps, where the rounding of the transform decides: only the
-  // size of the difference holds then.
+  // two 1/128 steps, where the rounding of the transform decides; and a
+  // straight transform samples every row at the same columns, so that a
+  // column whose samples round the other way differs all the way down:
+  // only the size of the difference holds then.
   bool Ties = false;
 };
 
@@ -120,6 +122,12 @@ TEST(PictureOver, PaintsWhatCairoPaints) {
       {"straight, into a group", 0, 1 / 2.014, 22.2, 11.3, 0.7, nullptr, true},
       {"straight by a round scale, into a group", 0, 0.6, 22.2, 11.3, 0.7, nullptr, true, false,
        true},
+      // Onto the target itself, where pixman's fast paths would paint them.
+      {"straight and halved, between pixels", 0, 0.5, 20.25, 8.7, 1, nullptr, false, false, true},
+      {"straight, at an alpha", 0, 1 / 2.014, 12.6, 7.35, 0.6, nullptr, false, false, true},
+      {"straight and grown, within a clip", 0, 1.7, 9.1, 4.45, 0.8, rect(12, 6, 30, 21), false,
+       false, true},
+      {"moved by whole pixels", 0, 1, 14, 9, 0.7, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -143,6 +151,10 @@ TEST(PictureOver, PaintsWhatCairoPaints) {
     EXPECT_LE(most, 2);
     if (!c.Ties) {
       EXPECT_LE(differing, changed / 30);
+    }
+    // Samples on pixel centres take one pixel whole, however rounded.
+    if (c.Angle == 0 && c.Scale == 1 && c.X == std::floor(c.X) && c.Y == std::floor(c.Y)) {
+      EXPECT_EQ(differing, 0);
     }
   }
 }
@@ -234,8 +246,6 @@ TEST(PictureOver, LeavesToCairoWhatItDoesNotPaint) {
   };
   cairo_matrix_t flat;
   cairo_matrix_init(&flat, 1, 0, 2, 0, 0, 0);  // no inverse
-  cairo_matrix_t halved;
-  cairo_matrix_init(&halved, 2, 0, 0, 2, 0.5, 3.25);
   const Refusal refusals[] = {
       {"a clip between pixels",
        [](cairo_t* cr) {
@@ -253,7 +263,6 @@ TEST(PictureOver, LeavesToCairoWhatItDoesNotPaint) {
       {"another operator", [](cairo_t* cr) { cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE); },
        turned},
       {"a flat transform", nullptr, flat},
-      {"a straight transform, which pixman's fast paths paint", nullptr, halved},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.Name);

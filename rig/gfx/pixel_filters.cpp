@@ -1061,7 +1061,8 @@ Pixels RunSteps(const comp::EffectNode& effect, const EffectSourcePixels& source
                 const EffectProperty& property);
 struct LinePlan;
 Pixels RunGraph(const comp::EffectNode& effect, const EffectSourcePixels& source,
-                const EffectProperty& property, const LinePlan* plan);
+                const EffectProperty& property, const LinePlan* plan,
+                std::optional<comp::PixelBox>* content = nullptr);
 
 // Whether every step works on each pixel alone: the graph's result at a
 // pixel then depends only on the sources' pixel there.
@@ -1091,7 +1092,9 @@ struct Palette {
   Pixels Of;  // the picture, held so its bytes stay
   Pixels Colours;
   std::vector<std::uint16_t> Index;
-  bool Worth = false;  // few enough colours to pay for the look-ups
+  bool Worth = false;      // few enough colours to pay for the look-ups
+  comp::PixelBox Content;  // the box of the pixels of `Of` whose colour is not clear
+  int ClearAt = -1;        // the clear colour's place among `Colours`, if one is
   // The last picture placed from it: when nothing else holds it any more
   // (a frame has painted it and let go) the next one is placed in its bytes.
   mutable Pixels Placed;
@@ -1133,16 +1136,23 @@ std::shared_ptr<const Palette> PaletteOf(const Pixels& in) {
   // distinct that gains little.
   const std::size_t most = std::min<std::size_t>(n / 2, 0xFFFF);
   bool worth = true;
-  for (std::size_t i = 0; i < n && worth; ++i) {
+  comp::PixelBox box{in.Width, in.Height, 0, 0};
+  std::int32_t x = 0, y = 0;  // pixel i's place
+  for (std::size_t i = 0; i < n && worth; ++i, x = x + 1 == in.Width ? (++y, 0) : x + 1) {
     std::uint32_t px;
     std::memcpy(&px, in.Bgra->data() + i * 4, 4);
     auto [at, added] = seen.try_emplace(px, static_cast<std::uint16_t>(colours.size()));
     if (added) {
+      if (px == 0) p->ClearAt = static_cast<int>(colours.size());
       colours.push_back(px);
       worth = colours.size() <= most;
     }
     p->Index[i] = at->second;
+    if (px != 0)
+      box = {std::min(box.Left, x), std::min(box.Top, y), std::max(box.Right, x + 1),
+             std::max(box.Bottom, y + 1)};
   }
+  p->Content = box.Empty() ? comp::PixelBox{} : box;
   p->Worth = worth && !colours.empty();
   if (p->Worth) {
     p->Colours = Pixels::Make(static_cast<std::int32_t>(colours.size()), 1);
@@ -1284,10 +1294,25 @@ bool LineOf(const comp::EffectNode& effect, const EffectProperty& property, cons
   return false;
 }
 
+// Where a picture placed from the palette's colours' results (`results`,
+// one for each colour) holds anything, when its picture's box tells: the
+// clear pixels around the picture's parts stay clear.
+void ReportContent(const Palette& palette, const std::uint8_t* results,
+                   std::optional<comp::PixelBox>* content) {
+  if (!content) return;
+  if (palette.ClearAt >= 0) {
+    std::uint32_t now;
+    std::memcpy(&now, results + static_cast<std::size_t>(palette.ClearAt) * 4, 4);
+    if (now != 0) return;
+  }
+  *content = palette.Content;
+}
+
 // The line's steps over a palette's colours, in one buffer of this thread's
 // with no picture between the steps, and each pixel placed from its
-// colour's result: the same bytes as the steps one after another.
-Pixels RunLine(const Line& line, const Palette& palette) {
+// colour's result: the same bytes as the steps one after another. With
+// `content`, reports where the result holds anything when that is known.
+Pixels RunLine(const Line& line, const Palette& palette, std::optional<comp::PixelBox>* content) {
   const std::size_t n = static_cast<std::size_t>(palette.Colours.Width);
   // Transfers of the kept colours come first (into linear light, say): those
   // are kept themselves.
@@ -1297,7 +1322,10 @@ Pixels RunLine(const Line& line, const Palette& palette) {
     const LineStep& t = line.Steps[s];
     head = GammaTransfer(head, t.Amp, t.Ex, t.Off);
   }
-  if (s == line.Count && head == palette.Colours) return palette.Of;  // passed through
+  if (s == line.Count && head == palette.Colours) {  // passed through
+    ReportContent(palette, head.Bgra->data(), content);
+    return palette.Of;
+  }
   const std::uint8_t* colours = head.Bgra->data();
   if (s < line.Count) {
     auto& work = base::PerThread<struct LineColours, std::vector<std::uint8_t>>();
@@ -1320,6 +1348,7 @@ Pixels RunLine(const Line& line, const Palette& palette) {
       colours = work.data();
     }
   }
+  ReportContent(palette, colours, content);
   // Every pixel is written.
   if (!palette.Placed.Bgra || palette.Placed.Bgra.use_count() > 1)
     palette.Placed = Pixels::Make(palette.Of.Width, palette.Of.Height);
@@ -1337,15 +1366,16 @@ Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& sourc
 }
 
 Pixels RunEffect(const comp::EffectRef& effect, const EffectSourcePixels& source,
-                 const EffectProperty& property) {
+                 const EffectProperty& property, std::optional<comp::PixelBox>* content) {
   if (!effect) return {};
-  return RunGraph(*effect, source, property, &PlanOf(effect));
+  return RunGraph(*effect, source, property, &PlanOf(effect), content);
 }
 
 namespace {
 
 Pixels RunGraph(const comp::EffectNode& effect, const EffectSourcePixels& source,
-                const EffectProperty& property, const LinePlan* plan) {
+                const EffectProperty& property, const LinePlan* plan,
+                std::optional<comp::PixelBox>* content) {
   if (!source || !(plan ? plan->Pointwise : Pointwise(effect)))
     return RunSteps(effect, source, property);
   // When every source the graph reads is one kept picture, the graph runs
@@ -1385,7 +1415,7 @@ Pixels RunGraph(const comp::EffectNode& effect, const EffectSourcePixels& source
   if (LineOf(effect, property, plan, line)) {
     colours(*line.Source);
     if (!single) return RunSteps(effect, fetch, property);
-    return RunLine(line, *palette);
+    return RunLine(line, *palette, content);
   }
   Pixels out = RunSteps(effect, colours, property);
   if (fetched.empty()) return out;  // no source was read

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,10 @@ Pixels RunEffect(const comp::EffectNode& effect, const EffectSourcePixels& sourc
 Pixels RunEffect(const comp::EffectNode& effect, const std::map<std::string, Pixels>& sources,
                  const EffectProperty& property);
 // The same for a graph drawn frame after frame: the names it asks for and
-// the line its steps make are worked out once, while the graph lives.
+// the line its steps make are worked out once, while the graph lives. With
+// `content`, sets it, where the run knows it on the way, to a box outside
+// which every pixel of the result is clear (all four bytes 0).
 Pixels RunEffect(const comp::EffectRef& effect, const EffectSourcePixels& source,
-                 const EffectProperty& property);
+                 const EffectProperty& property, std::optional<comp::PixelBox>* content = nullptr);
 
 }  // namespace oskel::rig::gfx
