@@ -461,15 +461,17 @@ Value RetainedObject::Following(const Running& r, std::string_view name, double 
   // what the evaluation would): the objects read live, held by the
   // animation's parameters or by a value read before.
   // Read again from within its own reads (a cycle), it is worked out plainly.
-  if (r.FollowedBusy) return Evaluated(*r.Expr, r.Bound, r, name, t);
+  if (!r.Followed) r.Followed = std::make_unique<Running::Follow>();
+  Running::Follow& f = *r.Followed;
+  if (f.Busy) return Evaluated(*r.Expr, r.Bound, r, name, t);
   struct Busy {
     bool& B;
     explicit Busy(bool& b) : B(b) { B = true; }
     ~Busy() { B = false; }
-  } busy(r.FollowedBusy);
-  if (r.FollowedSet && r.FollowedAt == changed_) {
+  } busy(f.Busy);
+  if (f.Set && f.At == changed_) {
     bool same = true;
-    for (const auto& read : r.FollowedReads) {
+    for (const auto& read : f.Reads) {
       auto* of = AsRetained(read.Of);
       std::optional<Value> scratch;
       if (!of || !SameBits(of->CurrentIn(read.Name, t, scratch), read.Shown)) {
@@ -477,19 +479,19 @@ Value RetainedObject::Following(const Running& r, std::string_view name, double 
         break;
       }
     }
-    if (same) return r.Followed;
+    if (same) return f.Shown;
   }
-  r.FollowedSet = false;
-  std::vector<Expression::PropertyRead> reads = std::move(r.FollowedReads);
+  f.Set = false;
+  std::vector<Expression::PropertyRead> reads = std::move(f.Reads);
   reads.clear();
   const std::uint64_t breaks = cycleBreaks;
   Value v = Evaluated(*r.Expr, r.Bound, r, name, t, &reads);
   // A value that met the cycle limit depends on the depth it was read at.
   if (cycleBreaks == breaks) {
-    r.FollowedReads = std::move(reads);
-    r.Followed = v;
-    r.FollowedAt = changed_;
-    r.FollowedSet = true;
+    f.Reads = std::move(reads);
+    f.Shown = v;
+    f.At = changed_;
+    f.Set = true;
   }
   return v;
 }

@@ -172,13 +172,17 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
     mutable int MemoReach = 0;
     mutable Value Memo;
     // An expression's last value, worked out while the object stood at
-    // `FollowedAt` from the properties it read then: while they show the
-    // same, it shows the same, at any time.
-    mutable bool FollowedSet = false;
-    mutable bool FollowedBusy = false;  // being checked or worked out: a cycle reads it again
-    mutable std::uint64_t FollowedAt = 0;
-    mutable std::vector<Expression::PropertyRead> FollowedReads;
-    mutable Value Followed;
+    // `At` from the properties it read then: while they show the same, it
+    // shows the same, at any time. Made for expressions alone, at their
+    // first read: most animations run on keys, and a cast runs thousands.
+    struct Follow {
+      bool Set = false;
+      bool Busy = false;  // being checked or worked out: a cycle reads it again
+      std::uint64_t At = 0;
+      std::vector<Expression::PropertyRead> Reads;
+      Value Shown;
+    };
+    mutable std::unique_ptr<Follow> Followed;
   };
 
   using RunningAt = NameTable<Running>::const_iterator;

@@ -65,6 +65,8 @@ thread_local ShapeClip shapeClip;
 // that `CairoRenderer::Render` makes alone.
 thread_local bool layersOn = false;
 
+class KeptCoverage;
+
 }  // namespace
 
 // How far a frame's kept ground (see `FrameMemory::Ground`) reaches past
@@ -123,6 +125,10 @@ struct FrameMemory {
   Lead StillLead;
   int StillFrames = 0;
   std::int32_t GroundMargin = kGroundMargin;  // how far past them the next ground reaches
+  // The masks of coverage its frames scanned (see `KeptCoverage`): they go
+  // with the renderer, so a thread that drew frames for a while (a drawing
+  // being checked) does not hold them once it is done.
+  std::unique_ptr<KeptCoverage> Coverage;
   void Begin() {
     Before.swap(Now);
     Now.clear();
@@ -1279,7 +1285,9 @@ void PaintRect(cairo_t* cr, const RetainedObject& brush, double t, double w, dou
 
 // ----- shapes -----
 
-// Masks of coverage kept for the thread's next shapes, by what they cover.
+// Masks of coverage kept for the next shapes, by what they cover: those of
+// a `FrameRenderer`'s frames kept by it, those of other pictures by the
+// thread.
 // A figure's shapes are drawn again each frame where they were, or moved by
 // whole pixels, so the same outline scans to the same mask: the scan, the
 // surface and its context are paid for once. The key is all the scan reads
@@ -1292,38 +1300,84 @@ class KeptCoverage {
   KeptCoverage() = default;
   KeptCoverage(const KeptCoverage&) = delete;
   KeptCoverage& operator=(const KeptCoverage&) = delete;
-  KeptCoverage(KeptCoverage&& o) noexcept : masks_(std::move(o.masks_)), bytes_(o.bytes_) {
+  KeptCoverage(KeptCoverage&& o) noexcept
+      : masks_(std::move(o.masks_)), bytes_(o.bytes_), made_(o.made_), sweeps_(o.sweeps_) {
     o.masks_.clear();
-    o.bytes_ = 0;
+    o.bytes_ = o.made_ = 0;
   }
   ~KeptCoverage() { Clear(); }
 
   // A new reference to the mask kept for `key`, or null.
-  cairo_surface_t* Find(const std::string& key) const {
+  cairo_surface_t* Find(const std::string& key) {
     auto it = masks_.find(key);
-    return it == masks_.end() ? nullptr : cairo_surface_reference(it->second);
+    if (it == masks_.end()) return nullptr;
+    it->second.Seen = sweeps_;
+    return cairo_surface_reference(it->second.Mask);
   }
-  // Keeps a reference to `mask`; all are let go of first when the thread's
-  // masks would pass a bound, which a figure's shapes stay well within, and
-  // a mask that alone would is not kept.
+  // Keeps a reference to `mask` (`bytes` of coverage). When the masks
+  // would pass a bound, which a figure's shapes stay well within, those
+  // neither kept nor found since the last sweep go first, and all of them
+  // when that leaves too little room. A mask that alone would pass the
+  // bound is not kept.
   void Keep(std::string key, cairo_surface_t* mask, std::size_t bytes) {
-    bytes += key.size();
+    bytes += key.size() + kEntryBytes;
     if (bytes > kBytes) return;
-    if (bytes_ + bytes > kBytes) Clear();
+    if (bytes_ + bytes > kBytes) {
+      Sweep();
+      if (bytes_ + bytes > kBytes) Clear();
+    }
     bytes_ += bytes;
-    masks_.emplace(std::move(key), cairo_surface_reference(mask));
+    made_ += bytes;
+    masks_.emplace(std::move(key), Kept{cairo_surface_reference(mask), bytes, sweeps_});
+  }
+  // A frame begins. A shape that moves by a fraction of a pixel scans a new
+  // mask at each frame, which no later frame finds: a crowd of figures
+  // filled the bound with those and kept all it allowed. Once the masks kept
+  // since the last sweep pass a share of the bound, the sweep comes here,
+  // between frames, so every mask a frame finds again is seen by then.
+  void NextFrame() {
+    if (made_ >= kSweepBytes) Sweep();
   }
 
  private:
-  static constexpr std::size_t kBytes = std::size_t{2} << 20;
+  struct Kept {
+    cairo_surface_t* Mask = nullptr;
+    std::size_t Bytes = 0;   // all it costs, as counted against the bound
+    std::uint64_t Seen = 0;  // the sweep it was last kept or found after
+  };
+  // The bound is on what the masks cost in all: most are small, and each
+  // holds cairo's and pixman's records of the surface, the key's block and
+  // the table's node besides its coverage (about 800 bytes, measured).
+  static constexpr std::size_t kBytes = std::size_t{3} << 20, kEntryBytes = 800,
+                               kSweepBytes = kBytes / 6;
+  // Lets go of the masks neither kept nor found since the last sweep.
+  void Sweep() {
+    for (auto it = masks_.begin(); it != masks_.end();) {
+      if (it->second.Seen == sweeps_) {
+        ++it;
+        continue;
+      }
+      cairo_surface_destroy(it->second.Mask);
+      bytes_ -= it->second.Bytes;
+      it = masks_.erase(it);
+    }
+    ++sweeps_;
+    made_ = 0;
+  }
   void Clear() {
-    for (auto& [key, mask] : masks_) cairo_surface_destroy(mask);
+    for (auto& [key, kept] : masks_) cairo_surface_destroy(kept.Mask);
     masks_.clear();
     bytes_ = 0;
   }
-  std::unordered_map<std::string, cairo_surface_t*> masks_;
+  std::unordered_map<std::string, Kept> masks_;
   std::size_t bytes_ = 0;
+  std::size_t made_ = 0;  // the bytes of the masks kept since the last sweep
+  std::uint64_t sweeps_ = 0;
 };
+
+// The masks of the `FrameRenderer` drawing now; none for other pictures,
+// whose masks the thread keeps.
+thread_local KeptCoverage* frameCoverage = nullptr;
 
 template <class T>
 void PutBytes(std::string& key, T value) {
@@ -1376,7 +1430,8 @@ cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left
   std::string& key = base::PerThread<struct CoverageKey, std::string>();
   key.clear();
   PutCoverageKey(key, cr, device, left, top, w, h, stroke, user);
-  auto& kept = base::PerThread<struct CoverageMasks, KeptCoverage>();
+  KeptCoverage& kept =
+      frameCoverage ? *frameCoverage : base::PerThread<struct CoverageMasks, KeptCoverage>();
   if (cairo_surface_t* mask = kept.Find(key)) return mask;
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
   cairo_t* m = cairo_create(mask);
@@ -3060,6 +3115,13 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   bool sameSize = picture_.Bgra && picture_.Width == width && picture_.Height == height;
   bool inPlace = sameSize && picture_.Bgra.use_count() == 1;
   if (!memory_) memory_ = std::make_shared<FrameMemory>();
+  if (!memory_->Coverage) memory_->Coverage = std::make_unique<KeptCoverage>();
+  struct Masks {
+    KeptCoverage* Before = frameCoverage;
+    ~Masks() { frameCoverage = Before; }
+  } masks;
+  frameCoverage = memory_->Coverage.get();
+  frameCoverage->NextFrame();
   // What was kept for scenes gone since the frame before goes now, not once
   // the caches are full: a figure whose next clip is a new scene left its
   // layers (at twice the device's pixels, and every visual of the run they

@@ -1131,6 +1131,59 @@ TEST(FrameRendererTest, ReusedPictureMatchesAFreshOneAsContentMoves) {
   }
 }
 
+// A frame renderer keeps the masks its shapes under a path clip scan to,
+// and lets go of those no frame finds again once many were made: a shape
+// moving by fractions of a pixel, back to where it was, on through new
+// places (more masks than the renderer keeps) and back again, paints in
+// every frame what a fresh picture shows.
+TEST(FrameRendererTest, ShapesUnderAPathClipShowAsDrawnWhileTheirMasksComeAndGo) {
+  RetainedCompositor c;
+  auto root = c.Create(ObjectKind::ContainerVisual);
+  root->Set(prop::Size, Vector2{240, 240});
+  auto ellipse = c.Create(ObjectKind::EllipseGeometry);
+  ellipse->Set(prop::Center, Vector2{120, 120});
+  ellipse->Set(prop::Radius, Vector2{115, 100});
+  auto clip = c.Create(ObjectKind::GeometricClip);
+  clip->Set(prop::Geometry, ellipse);
+  root->Set(prop::Clip, clip);
+  auto shapes = c.Create(ObjectKind::ShapeVisual);
+  shapes->Set(prop::Size, Vector2{240, 240});
+  auto star = c.Create(ObjectKind::PathGeometry);
+  star->Set(prop::Path, PathRef(Path(
+                            [](PathData& d) {
+                              for (int i = 0; i < 5; ++i) {
+                                const double a = i * 4 * std::numbers::pi / 5;
+                                Vector2 at{static_cast<float>(110 + 100 * std::cos(a)),
+                                           static_cast<float>(120 + 100 * std::sin(a))};
+                                i ? d.Line(at) : d.Move(at);
+                              }
+                              d.Close();
+                            },
+                            true)));
+  auto shape = c.Create(ObjectKind::SpriteShape);
+  shape->Set(prop::Geometry, star);
+  shape->Set(prop::FillBrush, Colour(c, {255, 200, 40, 90}));
+  shapes->InsertAtTop(shape);
+  root->InsertAtTop(shapes);
+
+  // Each mask is some 50 KB: the new places make several times what the
+  // renderer keeps.
+  std::vector<float> places;
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 8; ++i) places.push_back(i * 0.125f);
+  for (int i = 0; i < 128; ++i) places.push_back(i / 128.0f);
+  for (int i = 0; i < 8; ++i) places.push_back(i * 0.125f);
+  FrameRenderer frames;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i << ", the shape moved by " << places[i]);
+    shape->Set(prop::Offset, Vector2{places[i], 0});
+    frames.Render(*root, 0, 240, 240, 1);
+    Pixels fresh = CairoRenderer::Render(*root, 0, 240, 240, 1);
+    ASSERT_TRUE(fresh.Bgra && frames.Picture().Bgra);
+    ASSERT_TRUE(*frames.Picture().Bgra == *fresh.Bgra);
+  }
+}
+
 // Parts that move by expressions and a clock, drawn again at the same time
 // after what they read changes, and at later times: each frame is the one
 // drawn afresh, the moving part in its new place.
