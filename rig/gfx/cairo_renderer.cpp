@@ -127,8 +127,9 @@ struct FrameMemory {
   std::int32_t GroundMargin = kGroundMargin;  // how far past them the next ground reaches
   // The masks of coverage its frames scanned (see `KeptCoverage`): they go
   // with the renderer, so a thread that drew frames for a while (a drawing
-  // being checked) does not hold them once it is done.
-  std::unique_ptr<KeptCoverage> Coverage;
+  // being checked) does not hold them once it is done. The same for the
+  // pictures of gradients filled through them (see `PaintKeptFill`).
+  std::unique_ptr<KeptCoverage> Coverage, Fills;
   void Begin() {
     Before.swap(Now);
     Now.clear();
@@ -1375,9 +1376,10 @@ class KeptCoverage {
   std::uint64_t sweeps_ = 0;
 };
 
-// The masks of the `FrameRenderer` drawing now; none for other pictures,
-// whose masks the thread keeps.
+// The masks and filled gradients of the `FrameRenderer` drawing now; none
+// for other pictures, whose masks and fills the thread keeps.
 thread_local KeptCoverage* frameCoverage = nullptr;
+thread_local KeptCoverage* frameFills = nullptr;
 
 template <class T>
 void PutBytes(std::string& key, T value) {
@@ -1528,7 +1530,7 @@ bool PaintKeptFill(cairo_t* cr, const cairo_matrix_t& user, const cairo_path_t* 
   key.clear();
   if (!PutGradientKey(key, source, toPattern)) return false;
   PutCoverageKey(key, cr, device, left, top, w, h, false, {});
-  auto& kept = base::PerThread<KeptFillsTag, KeptCoverage>();
+  KeptCoverage& kept = frameFills ? *frameFills : base::PerThread<KeptFillsTag, KeptCoverage>();
   cairo_surface_t* fill = kept.Find(key);
   if (!fill) {
     cairo_surface_t* mask = CoverageOf(cr, device, left, top, w, h, false);
@@ -3116,12 +3118,19 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   bool inPlace = sameSize && picture_.Bgra.use_count() == 1;
   if (!memory_) memory_ = std::make_shared<FrameMemory>();
   if (!memory_->Coverage) memory_->Coverage = std::make_unique<KeptCoverage>();
+  if (!memory_->Fills) memory_->Fills = std::make_unique<KeptCoverage>();
   struct Masks {
     KeptCoverage* Before = frameCoverage;
-    ~Masks() { frameCoverage = Before; }
+    KeptCoverage* FillsBefore = frameFills;
+    ~Masks() {
+      frameCoverage = Before;
+      frameFills = FillsBefore;
+    }
   } masks;
   frameCoverage = memory_->Coverage.get();
+  frameFills = memory_->Fills.get();
   frameCoverage->NextFrame();
+  frameFills->NextFrame();
   // What was kept for scenes gone since the frame before goes now, not once
   // the caches are full: a figure whose next clip is a new scene left its
   // layers (at twice the device's pixels, and every visual of the run they
