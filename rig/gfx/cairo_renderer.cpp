@@ -1711,6 +1711,8 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
 
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box);
+void StillExtents(const RetainedObject& v, double t, Vector2 parentSize,
+                  const cairo_matrix_t& parent, DeviceBox& box);
 
 // Whether extents are asked only to size a group: a box that holds the
 // content is enough there, and a shape's is then its control points' (see
@@ -1728,6 +1730,35 @@ struct ShadowWatch {
   int Depth = 0;
 };
 thread_local ShadowWatch shadowWatch;
+
+// While the box of a still visual is worked out to be kept (see
+// `StillExtents`): the objects its extents read, in the order they were
+// met, and whether one of them animates or belongs to another compositor,
+// which keeps the box from being kept. Only the objects met up to the first
+// of those are noted: each of them is held by one met before it (a parent,
+// a shape, a value that does not animate), so that while they all stay as
+// they were, they all still live and it still animates.
+struct StillWatch {
+  std::vector<const RetainedObject*>* Reached = nullptr;
+  const RetainedCompositor* Owner = nullptr;
+  bool Moving = false;
+  void Note(const RetainedObject& o) {
+    if (!Reached || Moving) return;
+    Reached->push_back(&o);
+    Moving = o.Animates() || &o.Owner() != Owner;
+  }
+  // Whether the box being worked out is no longer worth working out: it
+  // will not be kept.
+  bool Moved() const { return Reached && Moving; }
+};
+thread_local StillWatch stillWatch;
+
+// Whether the extents asked are a part's (see `AddParts`), whose still
+// pieces keep their boxes from frame to frame; and the visual last found
+// to move (or its part's), whose children are each asked whether they
+// stand still.
+thread_local bool keepStillBoxes = false;
+thread_local const RetainedObject* movingVisual = nullptr;
 
 // Each point that shapes a path's outline, as `AppendPath` walks it: a
 // figure may start at the current point.
@@ -1854,6 +1885,8 @@ bool HullExtents(const RetainedObject& g, double t, const cairo_matrix_t& m, dou
 // the farthest a stroke's joins can reach.
 void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& parent,
                   DeviceBox& box) {
+  stillWatch.Note(shape);
+  if (stillWatch.Moved()) return;
   const ShapeFrame f = ShapeFrameOf(shape, t);
   const Matrix3x2& local = f.Local;
   if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
@@ -1867,6 +1900,7 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
   }
   auto* geometry = f.Geometry;
   if (shape.Kind() != ObjectKind::SpriteShape || !geometry) return;
+  stillWatch.Note(*geometry);
   double x0, y0, x1, y1;
   if (hullExtents) {
     if (!HullExtents(*geometry, t, m, x0, y0, x1, y1)) return;
@@ -1918,13 +1952,23 @@ void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo
   }
   if (v.Kind() == ObjectKind::SpriteVisual && v.RetainedAt(prop::Brush, t))
     box.Add(m, size.X, size.Y);
+  // Below a part's visual, and below a visual that moves or holds one that
+  // does, each child that stands still keeps its box in this one's space.
+  const bool keep = keepStillBoxes && (v.Animates() || movingVisual == &v);
   for (const auto& c : v.Items())
-    if (auto* r = AsRetained(c); r && IsVisual(r->Kind())) VisualExtents(*r, t, size, m, box);
+    if (auto* r = AsRetained(c); r && IsVisual(r->Kind())) {
+      if (keep)
+        StillExtents(*r, t, size, m, box);
+      else
+        VisualExtents(*r, t, size, m, box);
+    }
 }
 
 // The same reasoning as `DrawVisual`, without painting.
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box) {
+  stillWatch.Note(v);
+  if (stillWatch.Moved()) return;
   const VisualFrame& f = NotedFrame(v, t, parentSize);
   // Where the walk stops short of the visual's children, they are asked
   // for shadows themselves.
@@ -1941,6 +1985,7 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
   if (!Invertible(c)) return unwalked();
   const cairo_matrix_t m = Multiply(c, parent);
   auto* shadow = f.Shadow;
+  if (shadow) stillWatch.Note(*shadow);
   if (shadowWatch.Found && (shadow || depth > 32)) *shadowWatch.Found = true;
   struct Below {
     Below() { ++shadowWatch.Depth; }
@@ -1975,6 +2020,82 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
   box.Y0 = std::min(box.Y0, content.Y0 - grow);
   box.X1 = std::max(box.X1, content.X1 + grow);
   box.Y1 = std::max(box.Y1, content.Y1 + grow);
+}
+
+// The box that a visual and all it holds can paint under `parent`, as
+// `VisualExtents` finds it. One that stands still (nothing of what its
+// extents read animates or has changed since) keeps its box in its
+// parent's space from frame to frame, and paints within that box seen
+// through `parent`: a moving figure's still pieces are not walked again at
+// every frame. That box holds the one found through the whole matrix, up to
+// rounding well within the pixel that a part's box adds each way. One that
+// moves, or holds a shadow, is walked as before, and known as such while
+// what it was found from stays.
+struct KeptExtents {
+  std::weak_ptr<const RetainedObject> Self;
+  // The compositor's count of changes when everything in `Reached` was
+  // last found as it was.
+  std::uint64_t Version = 0;
+  Vector2 ParentSize;
+  int Depth = 0;  // below its part's visual (see `ShadowWatch`)
+  bool Moving = false;
+  DeviceBox Box;
+  std::vector<const RetainedObject*> Reached;  // see `StillWatch`
+};
+
+void StillExtents(const RetainedObject& v, double t, Vector2 parentSize,
+                  const cairo_matrix_t& parent, DeviceBox& box) {
+  // Within a box being worked out to be kept, a moving visual met makes it
+  // move: nothing below it is kept on its own.
+  if (stillWatch.Reached) return VisualExtents(v, t, parentSize, parent, box);
+  auto& kept = base::PerThread<struct KeptExtentsTag,
+                               std::unordered_map<const RetainedObject*, KeptExtents>>();
+  static thread_local std::size_t sweepAt = 256;
+  if (kept.size() >= sweepAt) {
+    std::erase_if(kept, [](const auto& e) { return e.second.Self.expired(); });
+    sweepAt = std::max<std::size_t>(256, 2 * kept.size());
+  }
+  auto [it, made] = kept.try_emplace(&v);
+  KeptExtents& k = it->second;
+  const std::uint64_t version = v.Owner().Version();
+  bool good = !made && !k.Self.expired() && k.ParentSize.X == parentSize.X &&
+              k.ParentSize.Y == parentSize.Y && k.Depth == shadowWatch.Depth;
+  if (good && k.Version != version) {
+    for (const RetainedObject* o : k.Reached)
+      if (o->ChangedAt() > k.Version) {
+        good = false;
+        break;
+      }
+    if (good) k.Version = version;
+  }
+  if (!good) {
+    k.Self = v.weak_from_this();
+    if (k.Self.expired()) {
+      kept.erase(it);
+      return VisualExtents(v, t, parentSize, parent, box);
+    }
+    k.Version = version;
+    k.ParentSize = parentSize;
+    k.Depth = shadowWatch.Depth;
+    k.Box = {};
+    k.Reached.clear();
+    bool shadowed = false;
+    const ShadowWatch outerShadow = shadowWatch;
+    shadowWatch = {&shadowed, outerShadow.Depth};
+    stillWatch = {&k.Reached, &v.Owner(), false};
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    VisualExtents(v, t, parentSize, identity, k.Box);
+    k.Moving = stillWatch.Moving || shadowed;
+    stillWatch = {};
+    shadowWatch = outerShadow;
+  }
+  if (k.Moving) {
+    movingVisual = &v;
+    return VisualExtents(v, t, parentSize, parent, box);
+  }
+  if (k.Box.X1 >= k.Box.X0 && k.Box.Y1 >= k.Box.Y0)
+    box.Add(parent, k.Box.X0, k.Box.Y0, k.Box.X1, k.Box.Y1);
 }
 
 // Whether the shape paints at most once: one fill or one stroke in a solid
@@ -2601,6 +2722,7 @@ constexpr std::size_t kMostParts = 256;
 // Whether a shadow is drawn in `v`: its blur reads the whole group it
 // shadows, which a clip through the group would cut.
 bool HoldsShadow(const RetainedObject& v, double t, int depth) {
+  stillWatch.Note(v);
   if (depth > 32 || v.RetainedAt(prop::Shadow, t)) return true;
   for (const auto& item : v.Items())
     if (auto* r = AsRetained(item); r && IsVisual(r->Kind()) && HoldsShadow(*r, t, depth + 1))
@@ -2678,7 +2800,11 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
   bool shadowed = false;
   const ShadowWatch outerWatch = shadowWatch;
   shadowWatch = {&shadowed, 0};
+  const bool outerKeep = keepStillBoxes;
+  keepStillBoxes = true;
+  movingVisual = &v;
   VisualExtents(v, t, parentSize, parent, box);
+  keepStillBoxes = outerKeep;
   shadowWatch = outerWatch;
   hullExtents = outerHull;
   PixelBox pixels;
