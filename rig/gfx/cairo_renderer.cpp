@@ -1742,8 +1742,11 @@ struct StillWatch {
   std::vector<const RetainedObject*>* Reached = nullptr;
   const RetainedCompositor* Owner = nullptr;
   bool Moving = false;
-  void Note(const RetainedObject& o) {
-    if (!Reached || Moving) return;
+  // Asked of every object the extents read, noted or not.
+  [[gnu::always_inline]] void Note(const RetainedObject& o) {
+    if (Reached && !Moving) Add(o);
+  }
+  [[gnu::noinline]] void Add(const RetainedObject& o) {
     Reached->push_back(&o);
     Moving = o.Animates() || &o.Owner() != Owner;
   }
