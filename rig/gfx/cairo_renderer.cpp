@@ -72,6 +72,10 @@ thread_local bool layersOn = false;
 // at first, and at most once parts that ran out of it made it reach further.
 constexpr std::int32_t kGroundMargin = 24, kGroundMostMargin = 96;
 
+// The boxes a part's still pieces keep (see `StillExtents`), in the order
+// its extents meet them.
+struct KeptBoxes;
+
 // What a `FrameRenderer` remembers of its frame before: the transforms
 // visuals with children were drawn under, in the order they were drawn.
 // Read in that order, the list is read straight through; a table by visual
@@ -99,6 +103,7 @@ struct FrameMemory {
     bool Drawn = true;
     // The entries of `Now` its drawing noted, at the frame that drew it.
     std::size_t SeenFrom = 0, SeenTo = 0;
+    std::shared_ptr<KeptBoxes> Kept;  // handed on from frame to frame
   };
   struct Parts {
     bool Known = false;
@@ -2025,6 +2030,8 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
   box.Y1 = std::max(box.Y1, content.Y1 + grow);
 }
 
+}  // namespace
+
 // The box that a visual and all it holds can paint under `parent`, as
 // `VisualExtents` finds it. One that stands still (nothing of what its
 // extents read animates or has changed since) keeps its box in its
@@ -2035,6 +2042,7 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
 // moves, or holds a shadow, is walked as before, and known as such while
 // what it was found from stays.
 struct KeptExtents {
+  const RetainedObject* Visual = nullptr;
   std::weak_ptr<const RetainedObject> Self;
   // The compositor's count of changes when everything in `Reached` was
   // last found as it was.
@@ -2042,26 +2050,51 @@ struct KeptExtents {
   Vector2 ParentSize;
   int Depth = 0;  // below its part's visual (see `ShadowWatch`)
   bool Moving = false;
-  DeviceBox Box;
+  bool Met = false;  // by the part's latest extents
+  double X0 = INFINITY, Y0 = INFINITY, X1 = -INFINITY, Y1 = -INFINITY;
   std::vector<const RetainedObject*> Reached;  // see `StillWatch`
 };
+
+// Read in the order the extents meet the pieces, as the frame before met
+// them: found at `At` or a few further, without a table to look them up in.
+struct KeptBoxes {
+  static constexpr std::size_t kLookAhead = 16;
+  std::vector<KeptExtents> List;
+  std::size_t At = 0;
+  KeptExtents& Find(const RetainedObject& v) {
+    const std::size_t end = std::min(List.size(), At + kLookAhead);
+    for (std::size_t i = At; i < end; ++i)
+      if (List[i].Visual == &v) {
+        At = i + 1;
+        return List[i];
+      }
+    List.insert(List.begin() + static_cast<std::ptrdiff_t>(At), KeptExtents{});
+    return List[At++];
+  }
+  // Those the part's extents did not meet go: a piece taken out, or hidden.
+  void Begin() {
+    At = 0;
+    for (KeptExtents& k : List) k.Met = false;
+  }
+  void End() {
+    std::erase_if(List, [](const KeptExtents& k) { return !k.Met; });
+  }
+};
+
+namespace {
+
+// The kept boxes of the part whose extents are being found.
+thread_local KeptBoxes* partBoxes = nullptr;
 
 void StillExtents(const RetainedObject& v, double t, Vector2 parentSize,
                   const cairo_matrix_t& parent, DeviceBox& box) {
   // Within a box being worked out to be kept, a moving visual met makes it
   // move: nothing below it is kept on its own.
-  if (stillWatch.Reached) return VisualExtents(v, t, parentSize, parent, box);
-  auto& kept = base::PerThread<struct KeptExtentsTag,
-                               std::unordered_map<const RetainedObject*, KeptExtents>>();
-  static thread_local std::size_t sweepAt = 256;
-  if (kept.size() >= sweepAt) {
-    std::erase_if(kept, [](const auto& e) { return e.second.Self.expired(); });
-    sweepAt = std::max<std::size_t>(256, 2 * kept.size());
-  }
-  auto [it, made] = kept.try_emplace(&v);
-  KeptExtents& k = it->second;
+  if (stillWatch.Reached || !partBoxes) return VisualExtents(v, t, parentSize, parent, box);
+  KeptExtents& k = partBoxes->Find(v);
+  k.Met = true;
   const std::uint64_t version = v.Owner().Version();
-  bool good = !made && !k.Self.expired() && k.ParentSize.X == parentSize.X &&
+  bool good = k.Visual == &v && !k.Self.expired() && k.ParentSize.X == parentSize.X &&
               k.ParentSize.Y == parentSize.Y && k.Depth == shadowWatch.Depth;
   if (good && k.Version != version) {
     for (const RetainedObject* o : k.Reached)
@@ -2072,15 +2105,11 @@ void StillExtents(const RetainedObject& v, double t, Vector2 parentSize,
     if (good) k.Version = version;
   }
   if (!good) {
+    k.Visual = &v;
     k.Self = v.weak_from_this();
-    if (k.Self.expired()) {
-      kept.erase(it);
-      return VisualExtents(v, t, parentSize, parent, box);
-    }
     k.Version = version;
     k.ParentSize = parentSize;
     k.Depth = shadowWatch.Depth;
-    k.Box = {};
     k.Reached.clear();
     bool shadowed = false;
     const ShadowWatch outerShadow = shadowWatch;
@@ -2088,17 +2117,20 @@ void StillExtents(const RetainedObject& v, double t, Vector2 parentSize,
     stillWatch = {&k.Reached, &v.Owner(), false};
     cairo_matrix_t identity;
     cairo_matrix_init_identity(&identity);
-    VisualExtents(v, t, parentSize, identity, k.Box);
-    k.Moving = stillWatch.Moving || shadowed;
+    DeviceBox local;
+    VisualExtents(v, t, parentSize, identity, local);
+    // One not owned as a share cannot be known again: it is walked as one
+    // that moves.
+    k.Moving = stillWatch.Moving || shadowed || k.Self.expired();
     stillWatch = {};
     shadowWatch = outerShadow;
+    k.X0 = local.X0, k.Y0 = local.Y0, k.X1 = local.X1, k.Y1 = local.Y1;
   }
   if (k.Moving) {
     movingVisual = &v;
     return VisualExtents(v, t, parentSize, parent, box);
   }
-  if (k.Box.X1 >= k.Box.X0 && k.Box.Y1 >= k.Box.Y0)
-    box.Add(parent, k.Box.X0, k.Box.Y0, k.Box.X1, k.Box.Y1);
+  if (k.X1 >= k.X0 && k.Y1 >= k.Y0) box.Add(parent, k.X0, k.Y0, k.X1, k.Y1);
 }
 
 // Whether the shape paints at most once: one fill or one stroke in a solid
@@ -2791,8 +2823,10 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
   const std::uint64_t digest =
       base::mix64(above ^ (f.Shown ? v.Owner().Digest(v, t)
                                    : base::mix64(reinterpret_cast<std::uintptr_t>(&v) ^ kHidden)));
-  if (const FrameMemory::Part* was = before.Find(&v); was && was->Digest == digest) {
+  const FrameMemory::Part* was = before.Find(&v);
+  if (was && was->Digest == digest) {
     out.List.push_back({&v, digest, was->Box, false, was->Whole});
+    out.List.back().Kept = was->Kept;
     return true;
   }
   // The box of the control points holds the outline's, at a fraction of
@@ -2803,10 +2837,16 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
   bool shadowed = false;
   const ShadowWatch outerWatch = shadowWatch;
   shadowWatch = {&shadowed, 0};
+  std::shared_ptr<KeptBoxes> kept = was && was->Kept ? was->Kept : std::make_shared<KeptBoxes>();
   const bool outerKeep = keepStillBoxes;
+  KeptBoxes* outerBoxes = partBoxes;
   keepStillBoxes = true;
+  partBoxes = kept.get();
   movingVisual = &v;
+  kept->Begin();
   VisualExtents(v, t, parentSize, parent, box);
+  kept->End();
+  partBoxes = outerBoxes;
   keepStillBoxes = outerKeep;
   shadowWatch = outerWatch;
   hullExtents = outerHull;
@@ -2823,6 +2863,7 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
     if (pixels.Empty()) pixels = {};
   }
   out.List.push_back({&v, digest, pixels, true, shadowed});
+  out.List.back().Kept = std::move(kept);
   return true;
 }
 
