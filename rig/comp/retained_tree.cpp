@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "base/hash.h"
 #include "base/per_thread.h"
 #include "rig/comp/rounded_byte.h"
 
@@ -843,12 +844,18 @@ std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
   return h * 0xFF51AFD7ED558CCDull;
 }
 
+// Eight bytes at a step: every moving object's transforms and colours are
+// hashed at every frame, a byte at a time sixty-four steps for a matrix.
 template <class T>
 std::uint64_t BytesHash(const T& v) {
-  std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
   unsigned char bytes[sizeof(T)];
   std::memcpy(bytes, &v, sizeof(T));
-  for (unsigned char b : bytes) h = (h ^ b) * 0x100000001B3ull;
+  std::uint64_t h = 0xCBF29CE484222325ull ^ sizeof(T);
+  for (std::size_t i = 0; i < sizeof(T); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, std::min<std::size_t>(8, sizeof(T) - i));
+    h = base::mix64(h ^ word);
+  }
   return h;
 }
 

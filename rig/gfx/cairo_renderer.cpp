@@ -74,6 +74,10 @@ class KeptCoverage;
 // at first, and at most once parts that ran out of it made it reach further.
 constexpr std::int32_t kGroundMargin = 24, kGroundMostMargin = 96;
 
+// The boxes a part's still pieces keep (see `StillExtents`), in the order
+// its extents meet them.
+struct KeptBoxes;
+
 // What a `FrameRenderer` remembers of its frame before: the transforms
 // visuals with children were drawn under, in the order they were drawn.
 // Read in that order, the list is read straight through; a table by visual
@@ -101,6 +105,7 @@ struct FrameMemory {
     bool Drawn = true;
     // The entries of `Now` its drawing noted, at the frame that drew it.
     std::size_t SeenFrom = 0, SeenTo = 0;
+    std::shared_ptr<KeptBoxes> Kept;  // handed on from frame to frame
   };
   struct Parts {
     bool Known = false;
@@ -1902,6 +1907,8 @@ void DrawVisual(cairo_t* cr, const RetainedObject& v, double t, Vector2 parentSi
 
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box);
+void StillExtents(const RetainedObject& v, double t, Vector2 parentSize,
+                  const cairo_matrix_t& parent, DeviceBox& box);
 
 // Whether extents are asked only to size a group: a box that holds the
 // content is enough there, and a shape's is then its control points' (see
@@ -1919,6 +1926,38 @@ struct ShadowWatch {
   int Depth = 0;
 };
 thread_local ShadowWatch shadowWatch;
+
+// While the box of a still visual is worked out to be kept (see
+// `StillExtents`): the objects its extents read, in the order they were
+// met, and whether one of them animates or belongs to another compositor,
+// which keeps the box from being kept. Only the objects met up to the first
+// of those are noted: each of them is held by one met before it (a parent,
+// a shape, a value that does not animate), so that while they all stay as
+// they were, they all still live and it still animates.
+struct StillWatch {
+  std::vector<const RetainedObject*>* Reached = nullptr;
+  const RetainedCompositor* Owner = nullptr;
+  bool Moving = false;
+  // Asked of every object the extents read, noted or not.
+  [[gnu::always_inline]] void Note(const RetainedObject& o) {
+    if (Reached && !Moving) Add(o);
+  }
+  [[gnu::noinline]] void Add(const RetainedObject& o) {
+    Reached->push_back(&o);
+    Moving = o.Animates() || &o.Owner() != Owner;
+  }
+  // Whether the box being worked out is no longer worth working out: it
+  // will not be kept.
+  bool Moved() const { return Reached && Moving; }
+};
+thread_local StillWatch stillWatch;
+
+// Whether the extents asked are a part's (see `AddParts`), whose still
+// pieces keep their boxes from frame to frame; and the visual last found
+// to move (or its part's), whose children are each asked whether they
+// stand still.
+thread_local bool keepStillBoxes = false;
+thread_local const RetainedObject* movingVisual = nullptr;
 
 // Each point that shapes a path's outline, as `AppendPath` walks it: a
 // figure may start at the current point.
@@ -2045,6 +2084,8 @@ bool HullExtents(const RetainedObject& g, double t, const cairo_matrix_t& m, dou
 // the farthest a stroke's joins can reach.
 void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& parent,
                   DeviceBox& box) {
+  stillWatch.Note(shape);
+  if (stillWatch.Moved()) return;
   const ShapeFrame f = ShapeFrameOf(shape, t);
   const Matrix3x2& local = f.Local;
   if (!std::isfinite(local.M11 + local.M12 + local.M21 + local.M22 + local.M31 + local.M32)) return;
@@ -2058,6 +2099,7 @@ void ShapeExtents(const RetainedObject& shape, double t, const cairo_matrix_t& p
   }
   auto* geometry = f.Geometry;
   if (shape.Kind() != ObjectKind::SpriteShape || !geometry) return;
+  stillWatch.Note(*geometry);
   double x0, y0, x1, y1;
   if (hullExtents) {
     if (!HullExtents(*geometry, t, m, x0, y0, x1, y1)) return;
@@ -2109,13 +2151,23 @@ void ContentExtents(const RetainedObject& v, double t, Vector2 size, const cairo
   }
   if (v.Kind() == ObjectKind::SpriteVisual && v.RetainedAt(prop::Brush, t))
     box.Add(m, size.X, size.Y);
+  // Below a part's visual, and below a visual that moves or holds one that
+  // does, each child that stands still keeps its box in this one's space.
+  const bool keep = keepStillBoxes && (v.Animates() || movingVisual == &v);
   for (const auto& c : v.Items())
-    if (auto* r = AsRetained(c); r && IsVisual(r->Kind())) VisualExtents(*r, t, size, m, box);
+    if (auto* r = AsRetained(c); r && IsVisual(r->Kind())) {
+      if (keep)
+        StillExtents(*r, t, size, m, box);
+      else
+        VisualExtents(*r, t, size, m, box);
+    }
 }
 
 // The same reasoning as `DrawVisual`, without painting.
 void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
                    const cairo_matrix_t& parent, DeviceBox& box) {
+  stillWatch.Note(v);
+  if (stillWatch.Moved()) return;
   const VisualFrame& f = NotedFrame(v, t, parentSize);
   // Where the walk stops short of the visual's children, they are asked
   // for shadows themselves.
@@ -2132,6 +2184,7 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
   if (!Invertible(c)) return unwalked();
   const cairo_matrix_t m = Multiply(c, parent);
   auto* shadow = f.Shadow;
+  if (shadow) stillWatch.Note(*shadow);
   if (shadowWatch.Found && (shadow || depth > 32)) *shadowWatch.Found = true;
   struct Below {
     Below() { ++shadowWatch.Depth; }
@@ -2166,6 +2219,109 @@ void VisualExtents(const RetainedObject& v, double t, Vector2 parentSize,
   box.Y0 = std::min(box.Y0, content.Y0 - grow);
   box.X1 = std::max(box.X1, content.X1 + grow);
   box.Y1 = std::max(box.Y1, content.Y1 + grow);
+}
+
+}  // namespace
+
+// The box that a visual and all it holds can paint under `parent`, as
+// `VisualExtents` finds it. One that stands still (nothing of what its
+// extents read animates or has changed since) keeps its box in its
+// parent's space from frame to frame, and paints within that box seen
+// through `parent`: a moving figure's still pieces are not walked again at
+// every frame. That box holds the one found through the whole matrix, up to
+// rounding well within the pixel that a part's box adds each way. One that
+// moves, or holds a shadow, is walked as before, and known as such while
+// what it was found from stays.
+struct KeptExtents {
+  const RetainedObject* Visual = nullptr;
+  std::weak_ptr<const RetainedObject> Self;
+  // The compositor's count of changes when everything in `Reached` was
+  // last found as it was.
+  std::uint64_t Version = 0;
+  Vector2 ParentSize;
+  int Depth = 0;  // below its part's visual (see `ShadowWatch`)
+  bool Moving = false;
+  bool Met = false;  // by the part's latest extents
+  double X0 = INFINITY, Y0 = INFINITY, X1 = -INFINITY, Y1 = -INFINITY;
+  std::vector<const RetainedObject*> Reached;  // see `StillWatch`
+};
+
+// Read in the order the extents meet the pieces, as the frame before met
+// them: found at `At` or a few further, without a table to look them up in.
+struct KeptBoxes {
+  static constexpr std::size_t kLookAhead = 16;
+  std::vector<KeptExtents> List;
+  std::size_t At = 0;
+  KeptExtents& Find(const RetainedObject& v) {
+    const std::size_t end = std::min(List.size(), At + kLookAhead);
+    for (std::size_t i = At; i < end; ++i)
+      if (List[i].Visual == &v) {
+        At = i + 1;
+        return List[i];
+      }
+    List.insert(List.begin() + static_cast<std::ptrdiff_t>(At), KeptExtents{});
+    return List[At++];
+  }
+  // Those the part's extents did not meet go: a piece taken out, or hidden.
+  void Begin() {
+    At = 0;
+    for (KeptExtents& k : List) k.Met = false;
+  }
+  void End() {
+    std::erase_if(List, [](const KeptExtents& k) { return !k.Met; });
+  }
+};
+
+namespace {
+
+// The kept boxes of the part whose extents are being found.
+thread_local KeptBoxes* partBoxes = nullptr;
+
+void StillExtents(const RetainedObject& v, double t, Vector2 parentSize,
+                  const cairo_matrix_t& parent, DeviceBox& box) {
+  // Within a box being worked out to be kept, a moving visual met makes it
+  // move: nothing below it is kept on its own.
+  if (stillWatch.Reached || !partBoxes) return VisualExtents(v, t, parentSize, parent, box);
+  KeptExtents& k = partBoxes->Find(v);
+  k.Met = true;
+  const std::uint64_t version = v.Owner().Version();
+  bool good = k.Visual == &v && !k.Self.expired() && k.ParentSize.X == parentSize.X &&
+              k.ParentSize.Y == parentSize.Y && k.Depth == shadowWatch.Depth;
+  if (good && k.Version != version) {
+    for (const RetainedObject* o : k.Reached)
+      if (o->ChangedAt() > k.Version) {
+        good = false;
+        break;
+      }
+    if (good) k.Version = version;
+  }
+  if (!good) {
+    k.Visual = &v;
+    k.Self = v.weak_from_this();
+    k.Version = version;
+    k.ParentSize = parentSize;
+    k.Depth = shadowWatch.Depth;
+    k.Reached.clear();
+    bool shadowed = false;
+    const ShadowWatch outerShadow = shadowWatch;
+    shadowWatch = {&shadowed, outerShadow.Depth};
+    stillWatch = {&k.Reached, &v.Owner(), false};
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    DeviceBox local;
+    VisualExtents(v, t, parentSize, identity, local);
+    // One not owned as a share cannot be known again: it is walked as one
+    // that moves.
+    k.Moving = stillWatch.Moving || shadowed || k.Self.expired();
+    stillWatch = {};
+    shadowWatch = outerShadow;
+    k.X0 = local.X0, k.Y0 = local.Y0, k.X1 = local.X1, k.Y1 = local.Y1;
+  }
+  if (k.Moving) {
+    movingVisual = &v;
+    return VisualExtents(v, t, parentSize, parent, box);
+  }
+  if (k.X1 >= k.X0 && k.Y1 >= k.Y0) box.Add(parent, k.X0, k.Y0, k.X1, k.Y1);
 }
 
 // Whether the shape paints at most once: one fill or one stroke in a solid
@@ -2792,6 +2948,7 @@ constexpr std::size_t kMostParts = 256;
 // Whether a shadow is drawn in `v`: its blur reads the whole group it
 // shadows, which a clip through the group would cut.
 bool HoldsShadow(const RetainedObject& v, double t, int depth) {
+  stillWatch.Note(v);
   if (depth > 32 || v.RetainedAt(prop::Shadow, t)) return true;
   for (const auto& item : v.Items())
     if (auto* r = AsRetained(item); r && IsVisual(r->Kind()) && HoldsShadow(*r, t, depth + 1))
@@ -2857,8 +3014,10 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
   const std::uint64_t digest =
       base::mix64(above ^ (f.Shown ? v.Owner().Digest(v, t)
                                    : base::mix64(reinterpret_cast<std::uintptr_t>(&v) ^ kHidden)));
-  if (const FrameMemory::Part* was = before.Find(&v); was && was->Digest == digest) {
+  const FrameMemory::Part* was = before.Find(&v);
+  if (was && was->Digest == digest) {
     out.List.push_back({&v, digest, was->Box, false, was->Whole});
+    out.List.back().Kept = was->Kept;
     return true;
   }
   // The box of the control points holds the outline's, at a fraction of
@@ -2869,7 +3028,17 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
   bool shadowed = false;
   const ShadowWatch outerWatch = shadowWatch;
   shadowWatch = {&shadowed, 0};
+  std::shared_ptr<KeptBoxes> kept = was && was->Kept ? was->Kept : std::make_shared<KeptBoxes>();
+  const bool outerKeep = keepStillBoxes;
+  KeptBoxes* outerBoxes = partBoxes;
+  keepStillBoxes = true;
+  partBoxes = kept.get();
+  movingVisual = &v;
+  kept->Begin();
   VisualExtents(v, t, parentSize, parent, box);
+  kept->End();
+  partBoxes = outerBoxes;
+  keepStillBoxes = outerKeep;
   shadowWatch = outerWatch;
   hullExtents = outerHull;
   PixelBox pixels;
@@ -2885,6 +3054,7 @@ bool AddParts(const RetainedObject& v, double t, Vector2 parentSize, const cairo
     if (pixels.Empty()) pixels = {};
   }
   out.List.push_back({&v, digest, pixels, true, shadowed});
+  out.List.back().Kept = std::move(kept);
   return true;
 }
 

@@ -1362,6 +1362,134 @@ TEST(FrameRendererTest, MovingObjectsShowEveryChangeToTheirStillValues) {
   }
 }
 
+// The still pieces of a moving part, each changed in a way that moves its
+// paint out of where it painted before, at the same time or later: a frame
+// drawn over the one before shows what a fresh tree shows, the part's box
+// following its pieces however they changed.
+TEST(FrameRendererTest, StillPiecesOfAMovingPartFollowEveryChange) {
+  struct Tree {
+    ObjectRef Root, Mover, Piece, Dot, Holder, Curve, Outline, Hidden;
+  };
+  // Each piece paints with a brush that animates, to the colour it has:
+  // none is painted from a picture of still visuals (see `PaintLayer`),
+  // which shows close to what drawing them shows, not the same.
+  auto paint = [](Compositor& c, Color colour) {
+    auto brush = Colour(c, colour);
+    auto hold = Animation::KeyFrames(ValueKind::Color);
+    hold->Insert(0, colour);
+    hold->Insert(1, colour);
+    hold->Duration = 4;
+    brush->StartAnimation(prop::Color, hold);
+    return brush;
+  };
+  auto build = [paint](Compositor& c) {
+    Tree k;
+    k.Root = c.Create(ObjectKind::ContainerVisual);
+    k.Mover = c.Create(ObjectKind::ContainerVisual);
+    k.Mover->Set(prop::Size, Vector2{60, 50});
+    k.Mover->Set(prop::CenterPoint, Vector3{30, 25, 0});
+    auto slide = Animation::KeyFrames(ValueKind::Vector3);
+    slide->Insert(0, Vector3{10, 6, 0});
+    slide->Insert(1, Vector3{40, 16, 0});
+    slide->Duration = 4;
+    k.Mover->StartAnimation(prop::Offset, slide);
+    // Two visuals deep: a container of a sprite, and a stroked curve.
+    k.Piece = c.Create(ObjectKind::ContainerVisual);
+    k.Piece->Set(prop::Offset, Vector3{4, 4, 0});
+    k.Dot = Sprite(c, {0, 0, 0}, {10, 8}, paint(c, {255, 30, 140, 220}));
+    k.Piece->InsertAtTop(k.Dot);
+    k.Mover->InsertAtTop(k.Piece);
+    k.Holder = c.Create(ObjectKind::ShapeVisual);
+    k.Holder->Set(prop::Size, Vector2{120, 80});
+    k.Outline = c.Create(ObjectKind::PathGeometry);
+    k.Outline->Set(prop::Path, PathRef(Path([](PathData& d) {
+                     d.Move({2, 30});
+                     d.Cubic({10, 44}, {24, 24}, {36, 36});
+                   })));
+    k.Curve = c.Create(ObjectKind::SpriteShape);
+    k.Curve->Set(prop::Geometry, k.Outline);
+    k.Curve->Set(prop::StrokeBrush, paint(c, {255, 240, 240, 240}));
+    k.Curve->Set(prop::StrokeThickness, 2.0);
+    k.Holder->InsertAtTop(k.Curve);
+    k.Mover->InsertAtTop(k.Holder);
+    k.Hidden = Sprite(c, {50, 0, 0}, {8, 8}, paint(c, {255, 250, 200, 0}));
+    k.Hidden->Set(prop::IsVisible, false);
+    k.Mover->InsertAtTop(k.Hidden);
+    k.Root->InsertAtTop(k.Mover);
+    // A still part beside it: the frame is read as parts.
+    k.Root->InsertAtTop(Sprite(c, {150, 70, 0}, {12, 12}, Colour(c, {255, 90, 200, 90})));
+    return k;
+  };
+  using Change = std::function<void(Compositor&, const Tree&)>;
+  struct Step {
+    const char* What;
+    double T;
+    Change Make;
+  };
+  const Step steps[] = {
+      {"as built", 0.5, nullptr},
+      {"later", 1, nullptr},
+      {"its sprite moved, at the same time", 1,
+       [](Compositor&, const Tree& k) { k.Dot->Set(prop::Offset, Vector3{60, 30, 0}); }},
+      {"its sprite grown, later", 1.5,
+       [](Compositor&, const Tree& k) { k.Dot->Set(prop::Size, Vector2{30, 20}); }},
+      {"a sprite added to its container", 1.5,
+       [](Compositor& c, const Tree& k) {
+         k.Piece->InsertAtTop(Sprite(c, {0, 50, 0}, {9, 9}, Colour(c, {255, 0, 90, 250})));
+       }},
+      {"its container turned", 2,
+       [](Compositor&, const Tree& k) { k.Piece->Set(prop::RotationAngle, 0.5); }},
+      {"its curve drawn anew", 2,
+       [](Compositor&, const Tree& k) {
+         k.Outline->Set(prop::Path, PathRef(Path([](PathData& d) {
+                          d.Move({70, 2});
+                          d.Line({100, 60});
+                        })));
+       }},
+      {"its curve stroked wider", 2.25,
+       [](Compositor&, const Tree& k) { k.Curve->Set(prop::StrokeThickness, 9.0); }},
+      {"a hidden sprite shown", 2.25,
+       [](Compositor&, const Tree& k) { k.Hidden->Set(prop::IsVisible, true); }},
+      {"its container sliding on its own", 2.5,
+       [](Compositor&, const Tree& k) {
+         auto drift = Animation::KeyFrames(ValueKind::Vector3);
+         drift->Insert(0, Vector3{4, 4, 0});
+         drift->Insert(1, Vector3{40, 30, 0});
+         drift->Duration = 2;
+         k.Piece->StartAnimation(prop::Offset, drift);
+       }},
+      {"later again", 3, nullptr},
+      {"its container still again, elsewhere", 3,
+       [](Compositor&, const Tree& k) {
+         k.Piece->StopAnimation(prop::Offset);
+         k.Piece->Set(prop::Offset, Vector3{-20, 40, 0});
+       }},
+      {"the part's slide stopped, its sprite moved", 3.25,
+       [](Compositor&, const Tree& k) {
+         k.Mover->StopAnimation(prop::Offset);
+         k.Dot->Set(prop::Offset, Vector3{0, 0, 0});
+       }},
+      {"its sprite taken out", 3.5, [](Compositor&, const Tree& k) { k.Piece->Remove(k.Dot); }},
+  };
+  RetainedCompositor c;
+  Tree kept = build(c);
+  FrameRenderer frames;
+  std::vector<Change> made;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.What << ", at " << step.T);
+    if (step.Make) {
+      step.Make(c, kept);
+      made.push_back(step.Make);
+    }
+    frames.Render(*kept.Root, step.T, 180, 100, 1.25);
+    RetainedCompositor other;
+    Tree fresh = build(other);
+    for (const auto& m : made) m(other, fresh);
+    Pixels want = CairoRenderer::Render(*fresh.Root, step.T, 180, 100, 1.25);
+    EXPECT_TRUE(*frames.Picture().Bgra == *want.Bgra) << "the frame differs from a fresh tree's";
+  }
+}
+
 // A face of still parts under a transform that turns and slides from frame
 // to frame, with a part that animates between them: the frame renderer
 // paints the still parts from a picture of them, which must show as drawing
