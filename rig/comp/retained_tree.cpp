@@ -205,7 +205,17 @@ RetainedObject::RetainedObject(RetainedCompositor& owner, ObjectKind kind)
   SetRetainedSelf(this);
 }
 
+namespace {
+std::atomic<std::uint64_t> gone{0};
+}  // namespace
+
+std::uint64_t RetainedObject::Gone() {
+  return gone.load();
+}
+
 RetainedObject::~RetainedObject() {
+  // Its weak references expired as its last owner let go, just before this.
+  ++gone;
   for (auto& c : items_)
     if (auto* r = dynamic_cast<RetainedObject*>(c.get())) r->parent_ = nullptr;
 }

@@ -127,6 +127,10 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   }
 
   RetainedCompositor& Owner() const { return owner_; }
+  // How many retained objects, of any compositor on any thread, have gone so
+  // far: what keeps weak references to them need look for expired ones only
+  // once this grew.
+  static std::uint64_t Gone();
   // The compositor's count of changes at this object's last change.
   std::uint64_t ChangedAt() const { return changed_; }
   // Marks the object as reached by walk number `walk`; false when it already was.
