@@ -741,6 +741,18 @@ std::vector<ObjectRef> RetainedObject::References() const {
   return out;
 }
 
+void RetainedObject::NoteEdges() const {
+  edges_.Next.clear();
+  for (const auto& c : items_)
+    if (auto* r = AsRetained(c)) edges_.Next.push_back(r);
+  ForEachReference([&](const ObjectRef& o) {
+    if (auto* r = AsRetained(o)) edges_.Next.push_back(r);
+  });
+  edges_.Timed = Timed();
+  edges_.Animates = Animates();
+  edgesAt_ = changed_;
+}
+
 bool RetainedObject::Timed() const {
   for (const auto& [_, r] : running_)
     if (r.Anim->Kind != AnimationKind::Expression && !r.Controller) return true;
@@ -798,15 +810,22 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
     }
   }
   TimedWalk walk{owner.Version(), 0, {}, {}, {}};
+  if (TimedWalk* kept = root.walk_.get()) {
+    // Walked again, it reaches about as much as before: the lists start
+    // with the room they had.
+    for (auto [to, from] : {std::pair{&walk.Reached, &kept->Reached},
+                            std::pair{&walk.Timed, &kept->Timed},
+                            std::pair{&walk.Animated, &kept->Animated}}) {
+      *to = std::move(*from);
+      to->clear();
+    }
+  }
   bool ours = true;
   // Numbered across threads, so that no two walks share a number.
   static std::atomic<std::uint64_t> walks{0};
   const std::uint64_t mark = ++walks;
   auto& todo = base::PerThread<struct WalkTodo, std::vector<const RetainedObject*>>();
   todo.assign(1, &root);
-  auto reach = [&](const ObjectRef& o) {
-    if (auto* r = AsRetained(o)) todo.push_back(r);
-  };
   while (!todo.empty()) {
     const RetainedObject* o = todo.back();
     todo.pop_back();
@@ -814,10 +833,10 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
     ours = ours && &o->Owner() == &owner;
     walk.Latest = std::max(walk.Latest, o->ChangedAt());
     walk.Reached.push_back(o);
-    if (o->Timed()) walk.Timed.push_back(o);
-    if (o->Animates()) walk.Animated.push_back(o);
-    for (const auto& c : o->Items()) reach(c);
-    o->ForEachReference(reach);
+    const RetainedObject::WalkEdges& edges = o->EdgesToWalk();
+    if (edges.Timed) walk.Timed.push_back(o);
+    if (edges.Animates) walk.Animated.push_back(o);
+    todo.insert(todo.end(), edges.Next.begin(), edges.Next.end());
   }
   if (!ours) {
     root.walk_.reset();
