@@ -193,13 +193,6 @@ Value WithComponent(Value v, int i, double c) {
 
 }  // namespace
 
-const RetainedObject* AsRetained(const Object* object) {
-  return object ? object->RetainedSelf() : nullptr;
-}
-const RetainedObject* AsRetained(const ObjectRef& object) {
-  return AsRetained(object.get());
-}
-
 RetainedObject::RetainedObject(RetainedCompositor& owner, ObjectKind kind)
     : owner_(owner), kind_(kind) {
   SetRetainedSelf(this);

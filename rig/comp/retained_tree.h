@@ -324,9 +324,14 @@ class RetainedCompositor final : public Compositor {
 };
 
 // The retained object behind `object`, looking through decorators; null
-// when it is not one of ours.
-const RetainedObject* AsRetained(const Object* object);
-const RetainedObject* AsRetained(const ObjectRef& object);
+// when it is not one of ours. Inline: the renderer asks it of every child,
+// brush and shape of every frame.
+inline const RetainedObject* AsRetained(const Object* object) {
+  return object ? object->RetainedSelf() : nullptr;
+}
+inline const RetainedObject* AsRetained(const ObjectRef& object) {
+  return AsRetained(object.get());
+}
 
 template <class Visit>
 void RetainedObject::ForEachReference(Visit&& visit) const {
