@@ -140,6 +140,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   // anywhere, and most parts stand as they were.
   struct WalkEdges {
     std::vector<const RetainedObject*> Next;
+    std::size_t Children = 0;  // the first of `Next`
     bool Timed = false, Animates = false;
   };
   const WalkEdges& EdgesToWalk() const {
