@@ -194,19 +194,22 @@ Value WithComponent(Value v, int i, double c) {
 
 }  // namespace
 
-const RetainedObject* AsRetained(const Object* object) {
-  return object ? object->RetainedSelf() : nullptr;
-}
-const RetainedObject* AsRetained(const ObjectRef& object) {
-  return AsRetained(object.get());
-}
-
 RetainedObject::RetainedObject(RetainedCompositor& owner, ObjectKind kind)
     : owner_(owner), kind_(kind) {
   SetRetainedSelf(this);
 }
 
+namespace {
+std::atomic<std::uint64_t> gone{0};
+}  // namespace
+
+std::uint64_t RetainedObject::Gone() {
+  return gone.load();
+}
+
 RetainedObject::~RetainedObject() {
+  // Its weak references expired as its last owner let go, just before this.
+  ++gone;
   for (auto& c : items_)
     if (auto* r = dynamic_cast<RetainedObject*>(c.get())) r->parent_ = nullptr;
 }
@@ -734,6 +737,19 @@ std::vector<ObjectRef> RetainedObject::References() const {
   return out;
 }
 
+void RetainedObject::NoteEdges() const {
+  edges_.Next.clear();
+  for (const auto& c : items_)
+    if (auto* r = AsRetained(c)) edges_.Next.push_back(r);
+  edges_.Children = edges_.Next.size();
+  ForEachReference([&](const ObjectRef& o) {
+    if (auto* r = AsRetained(o)) edges_.Next.push_back(r);
+  });
+  edges_.Timed = Timed();
+  edges_.Animates = Animates();
+  edgesAt_ = changed_;
+}
+
 bool RetainedObject::Timed() const {
   for (const auto& [_, r] : running_)
     if (r.Anim->Kind != AnimationKind::Expression && !r.Controller) return true;
@@ -781,8 +797,72 @@ bool StillHolds(const TimedWalk& walk) {
 
 }  // namespace
 
+namespace {
+
+// A walk that meets a child holding children of its own takes that
+// child's walk as the child keeps it, rather than walking its part again:
+// after a change deep in one character, that character's part is walked
+// again and every other part is only found unchanged. Deeper than this a
+// walk goes on in one piece, so that a long chain of containers cannot
+// run the stack dry.
+constexpr std::size_t kPartDepthLimit = 32;
+
+// The roots whose walks this thread is working out, the innermost last,
+// and how often one of them was asked for again from within its own walk
+// (a reference that leads back up the tree): the walks in between then
+// walk in one piece, which reaches each object once whatever leads back.
+std::vector<const RetainedObject*>& Walking() {
+  return base::PerThread<struct WalkingTag, std::vector<const RetainedObject*>>();
+}
+thread_local std::uint64_t walkedBack = 0;
+const TimedWalk kNoWalk;
+
+// Numbered across threads, so that no two walks share a number.
+std::uint64_t NextMark() {
+  static std::atomic<std::uint64_t> marks{0};
+  return ++marks;
+}
+
+// Walks from `root` into `walk`, each object once; with `parts`, a child
+// that holds children is not walked but put there. False when it reached
+// another compositor's objects.
+bool WalkPart(const RetainedObject& root, TimedWalk& walk,
+              std::vector<const RetainedObject*>* parts) {
+  const RetainedCompositor& owner = root.Owner();
+  bool ours = true;
+  const std::uint64_t mark = NextMark();
+  auto& todo = base::PerThread<struct WalkTodo, std::vector<const RetainedObject*>>();
+  todo.assign(1, &root);
+  while (!todo.empty()) {
+    const RetainedObject* o = todo.back();
+    todo.pop_back();
+    if (!o->Reach(mark)) continue;
+    ours = ours && &o->Owner() == &owner;
+    walk.Latest = std::max(walk.Latest, o->ChangedAt());
+    walk.Reached.push_back(o);
+    const RetainedObject::WalkEdges& edges = o->EdgesToWalk();
+    if (edges.Timed) walk.Timed.push_back(o);
+    if (edges.Animates) walk.Animated.push_back(o);
+    auto next = edges.Next.begin();
+    if (parts)
+      for (; next != edges.Next.begin() + edges.Children; ++next)
+        ((*next)->Items().empty() ? todo : *parts).push_back(*next);
+    todo.insert(todo.end(), next, edges.Next.end());
+  }
+  return ours;
+}
+
+}  // namespace
+
 const TimedWalk& WalkFrom(const RetainedObject& root) {
   const RetainedCompositor& owner = root.Owner();
+  // Asked for again from within its own walk: the walks in between take
+  // the hint and walk in one piece.
+  auto& walking = Walking();
+  if (!walking.empty() && std::find(walking.begin(), walking.end(), &root) != walking.end()) {
+    ++walkedBack;
+    return kNoWalk;
+  }
   if (TimedWalk* kept = root.walk_.get()) {
     if (kept->Version == owner.Version()) return *kept;
     if (StillHolds(*kept)) {
@@ -791,26 +871,54 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
     }
   }
   TimedWalk walk{owner.Version(), 0, {}, {}, {}};
-  bool ours = true;
-  // Numbered across threads, so that no two walks share a number.
-  static std::atomic<std::uint64_t> walks{0};
-  const std::uint64_t mark = ++walks;
-  auto& todo = base::PerThread<struct WalkTodo, std::vector<const RetainedObject*>>();
-  todo.assign(1, &root);
-  auto reach = [&](const ObjectRef& o) {
-    if (auto* r = AsRetained(o)) todo.push_back(r);
-  };
-  while (!todo.empty()) {
-    const RetainedObject* o = todo.back();
-    todo.pop_back();
-    if (!o->Reach(mark)) continue;
-    ours = ours && &o->Owner() == &owner;
-    walk.Latest = std::max(walk.Latest, o->ChangedAt());
-    walk.Reached.push_back(o);
-    if (o->Timed()) walk.Timed.push_back(o);
-    if (o->Animates()) walk.Animated.push_back(o);
-    for (const auto& c : o->Items()) reach(c);
-    o->ForEachReference(reach);
+  if (TimedWalk* kept = root.walk_.get()) {
+    // Walked again, it reaches about as much as before: the lists start
+    // with the room they had.
+    for (auto [to, from] : {std::pair{&walk.Reached, &kept->Reached},
+                            std::pair{&walk.Timed, &kept->Timed},
+                            std::pair{&walk.Animated, &kept->Animated}}) {
+      *to = std::move(*from);
+      to->clear();
+    }
+  }
+  std::vector<const RetainedObject*> parts;
+  bool ours = WalkPart(root, walk, walking.size() < kPartDepthLimit ? &parts : nullptr);
+  if (ours && !parts.empty()) {
+    const std::uint64_t back = walkedBack;
+    // Each part's walk stays where its root keeps it while this goes on:
+    // nothing changes the tree meanwhile, so a part met again (through a
+    // reference from another part) is found as it was just walked.
+    std::vector<const TimedWalk*> found;
+    found.reserve(parts.size());
+    walking.push_back(&root);
+    for (const RetainedObject* p : parts) {
+      const TimedWalk& w = WalkFrom(*p);
+      found.push_back(&w);
+      ours = ours && w.Latest != std::numeric_limits<std::uint64_t>::max();
+    }
+    walking.pop_back();
+    if (!ours || walkedBack != back) {
+      walk.Latest = 0;
+      for (auto* list : {&walk.Reached, &walk.Timed, &walk.Animated}) list->clear();
+      ours = WalkPart(root, walk, nullptr);
+    } else {
+      // Everything the parts reached, after what this walk did: a part's
+      // root comes after its parent, which this walk reached, and each
+      // part lists its own in an order `StillHolds` can read. An object
+      // two parts reach is listed twice there, which costs a read; it is
+      // asked after its motion and digest once.
+      for (const TimedWalk* w : found) {
+        walk.Latest = std::max(walk.Latest, w->Latest);
+        walk.Reached.insert(walk.Reached.end(), w->Reached.begin(), w->Reached.end());
+      }
+      for (auto* list : {&walk.Timed, &walk.Animated}) {
+        const std::uint64_t mark = NextMark();
+        for (const RetainedObject* o : *list) o->Reach(mark);
+        for (const TimedWalk* w : found)
+          for (const RetainedObject* o : list == &walk.Timed ? w->Timed : w->Animated)
+            if (o->Reach(mark)) list->push_back(o);
+      }
+    }
   }
   if (!ours) {
     root.walk_.reset();

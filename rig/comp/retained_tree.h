@@ -127,8 +127,26 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   }
 
   RetainedCompositor& Owner() const { return owner_; }
+  // How many retained objects, of any compositor on any thread, have gone so
+  // far: what keeps weak references to them need look for expired ones only
+  // once this grew.
+  static std::uint64_t Gone();
   // The compositor's count of changes at this object's last change.
   std::uint64_t ChangedAt() const { return changed_; }
+  // What a walk goes on to from here: the retained objects it holds as
+  // children, then those its values and animations refer to; and whether
+  // any or a timed animation runs here. Worked out again only after it
+  // changed: a frame walks every part of every character after any change
+  // anywhere, and most parts stand as they were.
+  struct WalkEdges {
+    std::vector<const RetainedObject*> Next;
+    std::size_t Children = 0;  // the first of `Next`
+    bool Timed = false, Animates = false;
+  };
+  const WalkEdges& EdgesToWalk() const {
+    if (edgesAt_ != changed_) NoteEdges();
+    return edges_;
+  }
   // Marks the object as reached by walk number `walk`; false when it already was.
   bool Reach(std::uint64_t walk) const {
     if (walked_ == walk) return false;
@@ -223,6 +241,7 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   void Start(std::string_view name, AnimationRef animation, ObjectRef controller, Value starting,
              Value final);
   void Changed();
+  void NoteEdges() const;
   std::uint64_t VersionOfOwner() const;
 
   RetainedCompositor& owner_;
@@ -231,6 +250,9 @@ class RetainedObject final : public Object, public std::enable_shared_from_this<
   bool components_ = false;  // a component animation ever ran here
   std::uint64_t changed_ = 0;
   mutable std::uint64_t walked_ = 0;
+  // `EdgesToWalk` as worked out at change `edgesAt_` (never, at first).
+  mutable WalkEdges edges_;
+  mutable std::uint64_t edgesAt_ = std::numeric_limits<std::uint64_t>::max();
   mutable std::shared_ptr<const void> note_;
   mutable const void* noteTag_ = nullptr;
   mutable std::uint64_t noteAt_ = 0;
@@ -307,9 +329,14 @@ class RetainedCompositor final : public Compositor {
 };
 
 // The retained object behind `object`, looking through decorators; null
-// when it is not one of ours.
-const RetainedObject* AsRetained(const Object* object);
-const RetainedObject* AsRetained(const ObjectRef& object);
+// when it is not one of ours. Inline: the renderer asks it of every child,
+// brush and shape of every frame.
+inline const RetainedObject* AsRetained(const Object* object) {
+  return object ? object->RetainedSelf() : nullptr;
+}
+inline const RetainedObject* AsRetained(const ObjectRef& object) {
+  return AsRetained(object.get());
+}
 
 template <class Visit>
 void RetainedObject::ForEachReference(Visit&& visit) const {

@@ -389,6 +389,124 @@ TEST(RetainedTreeTest, KeptWalksNeverReadPartsFreedSince) {
   }
 }
 
+// A stage of figures, each a few containers deep. The walk of the whole
+// keeps each figure's part as that part's own walk keeps it: a change deep
+// in any one figure shows in the next answer about the whole, whether that
+// part's own walk was asked for in between (as the renderer asks a moving
+// visual's children) or not; an object two parts share, a part that reads
+// back up the tree and a part taken away and freed are all seen as they are.
+TEST(RetainedTreeTest, WalksOfTheWholeSeeChangesDeepInAnyPart) {
+  RetainedCompositor comp;
+  auto root = comp.Create(ObjectKind::ContainerVisual);
+  struct Figure {
+    ObjectRef Top, Deep, Leaf;
+  };
+  std::vector<Figure> figures;
+  for (int i = 0; i < 3; ++i) {
+    Figure f{comp.Create(ObjectKind::ContainerVisual), comp.Create(ObjectKind::ContainerVisual),
+             comp.Create(ObjectKind::SpriteVisual)};
+    f.Deep->InsertAtTop(f.Leaf);
+    f.Deep->InsertAtTop(comp.Create(ObjectKind::SpriteVisual));
+    auto middle = comp.Create(ObjectKind::ContainerVisual);
+    middle->InsertAtTop(f.Deep);
+    f.Top->InsertAtTop(middle);
+    root->InsertAtTop(f.Top);
+    figures.push_back(f);
+  }
+  auto forever = [] {
+    auto a = Scalars({{0, 0.0}, {1, 1.0}}, 1);
+    a->Iteration = IterationBehavior::Forever;
+    return a;
+  };
+  auto still = [&](const ObjectRef& from) {
+    return !comp.AnyAnimation(*from) && !comp.Motion(*from, 0.5).Animating;
+  };
+  ASSERT_TRUE(still(root));
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Figure& f = figures[i];
+    const std::uint64_t before = comp.LatestChange(*root);
+    f.Leaf->StartAnimation(prop::Opacity, Scalars({{0, 0.0}, {1, 1.0}}, 1));
+    if (i == 1) {
+      EXPECT_TRUE(comp.AnyAnimation(*f.Deep));
+    }
+    EXPECT_GT(comp.LatestChange(*root), before);
+    EXPECT_TRUE(comp.Motion(*root, 0.5).Animating);
+    f.Leaf->StopAnimation(prop::Opacity);
+    EXPECT_TRUE(still(root));
+    // A brush with an animation of its own set deep down, then swapped for a still one.
+    auto brush = comp.Create(ObjectKind::ColorBrush);
+    brush->StartAnimation("Tint", forever());
+    f.Leaf->Set(prop::Brush, brush);
+    if (i == 2) {
+      EXPECT_TRUE(comp.AnyAnimation(*f.Top));
+    }
+    EXPECT_TRUE(comp.Motion(*root, 0.5).Animating);
+    f.Leaf->Set(prop::Brush, comp.Create(ObjectKind::ColorBrush));
+    brush.reset();
+    EXPECT_TRUE(still(root));
+    EXPECT_TRUE(still(f.Top));
+  }
+
+  // A clock two figures read: their opacities follow it, and the whole
+  // shows differently at two of its times until it stops.
+  auto clock = comp.Create(ObjectKind::PropertySet);
+  clock->Set("T", 0.0);
+  clock->StartAnimation("T", forever());
+  for (std::size_t i : {0u, 2u}) {
+    auto follow = Animation::ExpressionOf("c.T");
+    follow->Parameters["c"] = clock;
+    figures[i].Leaf->StartAnimation(prop::Opacity, follow);
+  }
+  auto moving = comp.Motion(*root, 0.5);
+  EXPECT_TRUE(moving.Animating);
+  EXPECT_FALSE(moving.Free) << "only the clock runs on its own time";
+  EXPECT_NE(comp.Digest(*root, 0.25), comp.Digest(*root, 0.75));
+  clock->StopAnimation("T");
+  EXPECT_FALSE(comp.Motion(*root, 0.5).Animating);
+  EXPECT_EQ(comp.Digest(*root, 0.25), comp.Digest(*root, 0.75));
+
+  // A figure that reads the root: the walks from its leaf's parent and from
+  // its top reach every figure, and so does the whole's, whichever is asked
+  // first.
+  auto up = Animation::ExpressionOf("r.Opacity");
+  up->Parameters["r"] = root;
+  figures[1].Leaf->StartAnimation(prop::Opacity, up);
+  const ObjectRef& reader = figures[1].Deep;
+  struct Moved {
+    std::size_t Figure;
+    bool Top;
+  };
+  for (Moved m : {Moved{2, false}, Moved{0, false}, Moved{1, true}, Moved{1, false}}) {
+    SCOPED_TRACE(m.Figure);
+    const ObjectRef& moved = m.Top ? figures[m.Figure].Top : figures[m.Figure].Leaf;
+    EXPECT_FALSE(comp.Motion(*reader, 0.5).Animating);
+    moved->StartAnimation(prop::RotationAngle, forever());
+    if (m.Figure == 0) {
+      EXPECT_TRUE(comp.Motion(*reader, 0.5).Animating);
+    }
+    EXPECT_TRUE(comp.Motion(*root, 0.5).Animating);
+    EXPECT_TRUE(comp.Motion(*reader, 0.5).Animating);
+    EXPECT_TRUE(comp.Motion(*figures[1].Top, 0.5).Animating);
+    EXPECT_EQ(comp.Motion(*figures[2].Top, 0.5).Animating, m.Figure == 2);
+    moved->StopAnimation(prop::RotationAngle);
+    EXPECT_FALSE(comp.Motion(*reader, 0.5).Animating);
+    EXPECT_FALSE(comp.Motion(*root, 0.5).Animating);
+  }
+
+  // A figure taken away and freed is not read again (the address
+  // sanitizer would fail the test), and is no longer counted.
+  figures[2].Leaf->StartAnimation(prop::RotationAngle, forever());
+  EXPECT_TRUE(comp.Motion(*root, 0.5).Animating);
+  root->Remove(figures[2].Top);
+  figures.pop_back();
+  comp.Create(ObjectKind::SpriteVisual)->Set(prop::Opacity, 0.5);
+  EXPECT_FALSE(comp.Motion(*root, 0.5).Animating);
+  EXPECT_FALSE(comp.Motion(*figures[1].Deep, 0.5).Animating);
+  // The root held through the leaf's animation holds the leaf in turn.
+  figures[1].Leaf->StopAnimation(prop::Opacity);
+}
+
 TEST(RetainedTreeTest, ChildrenMoveBetweenParentsAndDumpInOrder) {
   RetainedCompositor comp;
   auto a = comp.Create(ObjectKind::ContainerVisual);

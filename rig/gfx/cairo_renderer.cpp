@@ -3305,8 +3305,13 @@ comp::RowSpan FrameRenderer::Render(const Object& root, double t, int width, int
   // the caches are full: a figure whose next clip is a new scene left its
   // layers (at twice the device's pixels, and every visual of the run they
   // show) behind at each clip, and a cast at rest grew for minutes.
-  ForgetGoneLayers(Layers());
-  ForgetGoneKeptPictures(KeptPictures());
+  // Nothing can have expired while no object went: most frames look at none.
+  if (auto& swept = base::PerThread<struct SweptTag, std::uint64_t>();
+      swept != RetainedObject::Gone()) {
+    swept = RetainedObject::Gone();
+    ForgetGoneLayers(Layers());
+    ForgetGoneKeptPictures(KeptPictures());
+  }
   FrameMemory::Parts parts;
   parts.Known = ReadParts(root, t, width, height, scale, memory_->Drawn, parts);
   if (inPlace && SamePicture(memory_->Drawn, parts)) {
