@@ -874,9 +874,9 @@ const TimedWalk& WalkFrom(const RetainedObject& root) {
   if (TimedWalk* kept = root.walk_.get()) {
     // Walked again, it reaches about as much as before: the lists start
     // with the room they had.
-    for (auto [to, from] : {std::pair{&walk.Reached, &kept->Reached},
-                            std::pair{&walk.Timed, &kept->Timed},
-                            std::pair{&walk.Animated, &kept->Animated}}) {
+    for (auto [to, from] :
+         {std::pair{&walk.Reached, &kept->Reached}, std::pair{&walk.Timed, &kept->Timed},
+          std::pair{&walk.Animated, &kept->Animated}}) {
       *to = std::move(*from);
       to->clear();
     }
