@@ -496,6 +496,17 @@ INSTANTIATE_TEST_SUITE_P(IslandWindowX11, IslandPresenting, ::testing::Values(tr
                            return info.param ? "SharedMemory" : "PlainImage";
                          });
 
+// A white 10 × 10 square sliding 100 px to the right over `seconds`.
+rig::comp::ObjectRef SlidingSquare(rig::comp::RetainedCompositor& compositor, double seconds) {
+  auto sprite = SolidSprite(compositor, {255, 255, 255, 255}, {10, 10});
+  auto slide = rig::comp::Animation::KeyFrames(rig::comp::ValueKind::Vector3);
+  slide->Insert(0, rig::comp::Vector3{0, 0, 0});
+  slide->Insert(1, rig::comp::Vector3{100, 0, 0});
+  slide->Duration = seconds;
+  sprite->StartAnimation(rig::comp::prop::Offset, slide);
+  return sprite;
+}
+
 TEST(IslandWindowX11, DrawsAtTheDrawRateOnlyWhileTheTreeMoves) {
   OSKEL_START_XVFB(server);
   Desk desk(server);
@@ -503,12 +514,7 @@ TEST(IslandWindowX11, DrawsAtTheDrawRateOnlyWhileTheTreeMoves) {
   rig::comp::RetainedCompositor compositor;
   rig::CompositionHost host(compositor, *desk.island, true);
   desk.island->Attach(host);  // the queue's clock
-  auto sprite = SolidSprite(compositor, {255, 255, 255, 255}, {10, 10});
-  auto slide = rig::comp::Animation::KeyFrames(rig::comp::ValueKind::Vector3);
-  slide->Insert(0, rig::comp::Vector3{0, 0, 0});
-  slide->Insert(1, rig::comp::Vector3{100, 0, 0});
-  slide->Duration = 1;
-  sprite->StartAnimation(rig::comp::prop::Offset, slide);
+  auto sprite = SlidingSquare(compositor, 1);
   host.Content()->InsertAtTop(sprite);
   desk.island->Apply(At({0, 0, 200, 100}));
   int placedFrames = desk.island->Frames();
@@ -567,12 +573,7 @@ TEST(IslandWindowX11, DrawsNoFrameAheadOfATimerThatChangesTheTree) {
     rig::comp::RetainedCompositor compositor;
     rig::CompositionHost host(compositor, *desk.island, true);
     desk.island->Attach(host);  // the queue's clock
-    auto sprite = SolidSprite(compositor, {255, 255, 255, 255}, {10, 10});
-    auto slide = rig::comp::Animation::KeyFrames(rig::comp::ValueKind::Vector3);
-    slide->Insert(0, rig::comp::Vector3{0, 0, 0});
-    slide->Insert(1, rig::comp::Vector3{100, 0, 0});
-    slide->Duration = 2;
-    sprite->StartAnimation(rig::comp::prop::Offset, slide);
+    auto sprite = SlidingSquare(compositor, 2);
     host.Content()->InsertAtTop(sprite);
     desk.island->Apply(At({0, 0, 200, 100}));
     desk.island->SetVisible(true);

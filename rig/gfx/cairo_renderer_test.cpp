@@ -154,6 +154,26 @@ void ExpectGolden(const Pixels& actual, const std::string& name) {
   EXPECT_LE(off, actual.Bgra->size() / 100) << name << ": " << off << " channels differ";
 }
 
+// Each case's `After` shape, drawn right after its `Before` one on this
+// thread (whose kept masks and fills the first drew), and again, paints what
+// a thread that drew nothing before paints of it; the two differ unless the
+// case says they look the `Same`.
+template <class Case, std::size_t N, class Draw>
+void ExpectEachPaintsItsOwnAfterTheOther(const Case (&cases)[N], const Draw& draw) {
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Pixels fresh;
+    std::thread([&] { fresh = draw(k.After); }).join();
+    Pixels before = draw(k.Before), after = draw(k.After), again = draw(k.After);
+    ASSERT_TRUE(fresh.Bgra && after.Bgra && again.Bgra);
+    if (!k.Same) {
+      EXPECT_NE(*before.Bgra, *fresh.Bgra) << "the two shapes paint alike";
+    }
+    EXPECT_EQ(*after.Bgra, *fresh.Bgra);
+    EXPECT_EQ(*again.Bgra, *fresh.Bgra);
+  }
+}
+
 TEST(CairoRendererTest, FillsShapesAndTransforms) {
   RetainedCompositor c;
   auto root = c.Create(ObjectKind::ContainerVisual);
@@ -386,18 +406,7 @@ TEST(CairoRendererTest, ShapesUnderAPathClipPaintTheirOwnCoverageAfterOthers) {
     RetainedCompositor c;
     return CairoRenderer::Render(*scene(c, look), 0, 64, 64, 2);
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.Name);
-    Pixels fresh;
-    std::thread([&] { fresh = draw(k.After); }).join();
-    Pixels before = draw(k.Before), after = draw(k.After), again = draw(k.After);
-    ASSERT_TRUE(fresh.Bgra && after.Bgra && again.Bgra);
-    if (!k.Same) {
-      EXPECT_NE(*before.Bgra, *fresh.Bgra) << "the two shapes paint alike";
-    }
-    EXPECT_EQ(*after.Bgra, *fresh.Bgra);
-    EXPECT_EQ(*again.Bgra, *fresh.Bgra);
-  }
+  ExpectEachPaintsItsOwnAfterTheOther(cases, draw);
 }
 
 TEST(CairoRendererTest, MaskOfAnOffscreenRendering) {
@@ -713,18 +722,7 @@ TEST(CairoRendererTest, GradientFillsPaintTheirOwnGradientAfterOthers) {
     RetainedCompositor c;
     return CairoRenderer::Render(*scene(c, look), 0, 80, 64, 2);
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.Name);
-    Pixels fresh;
-    std::thread([&] { fresh = draw(k.After); }).join();
-    Pixels before = draw(k.Before), after = draw(k.After), again = draw(k.After);
-    ASSERT_TRUE(fresh.Bgra && after.Bgra && again.Bgra);
-    if (!k.Same) {
-      EXPECT_NE(*before.Bgra, *fresh.Bgra) << "the two shapes paint alike";
-    }
-    EXPECT_EQ(*after.Bgra, *fresh.Bgra);
-    EXPECT_EQ(*again.Bgra, *fresh.Bgra);
-  }
+  ExpectEachPaintsItsOwnAfterTheOther(cases, draw);
 }
 
 // What a still visual's own values make of it is kept between frames: every
@@ -1430,9 +1428,13 @@ TEST(FrameRendererTest, StillPiecesOfAMovingPartFollowEveryChange) {
       {"as built", 0.5, nullptr},
       {"later", 1, nullptr},
       {"its sprite moved, at the same time", 1,
-       [](Compositor&, const Tree& k) { k.Dot->Set(prop::Offset, Vector3{60, 30, 0}); }},
+       [](Compositor&, const Tree& k) {
+         k.Dot->Set(prop::Offset, Vector3{60, 30, 0});
+       }},
       {"its sprite grown, later", 1.5,
-       [](Compositor&, const Tree& k) { k.Dot->Set(prop::Size, Vector2{30, 20}); }},
+       [](Compositor&, const Tree& k) {
+         k.Dot->Set(prop::Size, Vector2{30, 20});
+       }},
       {"a sprite added to its container", 1.5,
        [](Compositor& c, const Tree& k) {
          k.Piece->InsertAtTop(Sprite(c, {0, 50, 0}, {9, 9}, Colour(c, {255, 0, 90, 250})));
