@@ -260,6 +260,10 @@ void DrawingCheck::Refuse(const std::string& folder, const std::string& refusal)
   kept.verdicts[folder] = {*stamp, verdict};
 }
 
+void DrawingCheck::LetGoOfScratch() {
+  gfx::LetGoOfDrawingScratch();
+}
+
 std::string DrawingCheck::FrameOverrun() {
   return "performance: a frame takes more than " + motion::formatNumber(gfx::kFrameSeconds) +
          " s of processor time";

@@ -171,6 +171,14 @@ struct DrawingCheck {
   // Why a drawing whose frame ran out of its processor budget is refused.
   static std::string FrameOverrun();
 
+  // Frees the drawing scratch the calling thread keeps for its next
+  // pictures (`gfx::LetGoOfDrawingScratch`): for a thread
+  // that stays alive once a batch of checks is over and draws nothing else,
+  // so that what the checks' largest drawings needed is not held until it
+  // ends. Verdicts and loaded drawings stay; the next check makes its
+  // scratch again. Not for a thread that draws frames.
+  static void LetGoOfScratch();
+
   // `Refusal(folder)` and `Load` keep the verdict on a folder's drawings for
   // the process, with the names, sizes and modification times of the files
   // below it: the pages and casts that load one pack check it once, and a

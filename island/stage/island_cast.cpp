@@ -138,6 +138,9 @@ std::shared_ptr<rig::Pack> IslandCast::CheckAside(const std::string& id, const s
       });
     });
     rig::gfx::StopDrawingWhen(nullptr);
+    // The cast's thread lives on with the cast and draws only checks: what
+    // the largest of them needed is not held until the next one.
+    rig::DrawingCheck::LetGoOfScratch();
     if (gone->load()) return;
     post([this, alive, id, folder, told = std::move(told)]() mutable {
       if (auto a = alive.lock(); a && *a && !disposed_) Checked(id, folder, std::move(told));

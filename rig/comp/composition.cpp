@@ -86,6 +86,13 @@ Pixels Pixels::Make(std::int32_t width, std::int32_t height) {
   return Pooled(width, height, true);
 }
 
+void Pixels::LetGoOfPool() {
+  if (PixelPool* pool = base::PerThreadIfMade<PixelPoolTag, PixelPool>()) {
+    pool->Free.clear();
+    pool->Bytes = 0;
+  }
+}
+
 Pixels Pixels::Copy(const Pixels& from) {
   std::size_t bytes = static_cast<std::size_t>(from.Width > 0 ? from.Width : 0) *
                       static_cast<std::size_t>(from.Height > 0 ? from.Height : 0) * 4;

@@ -109,6 +109,9 @@ struct Pixels {
   static Pixels Crop(const Pixels& from, int x, int y, int width, int height) {
     return Crop(from, x, y, width, height, Pixels());
   }
+  // Frees the buffers the calling thread's pool keeps, for a thread that
+  // stays alive but makes no more pictures for a while.
+  static void LetGoOfPool();
   // Same sizes and the same byte array.
   bool operator==(const Pixels& o) const {
     return Width == o.Width && Height == o.Height && Bgra == o.Bgra;

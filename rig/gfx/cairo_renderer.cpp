@@ -9,6 +9,7 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -66,6 +67,19 @@ thread_local ShapeClip shapeClip;
 thread_local bool layersOn = false;
 
 class KeptCoverage;
+
+// What a thread keeps from one drawing to the next (see
+// `LetGoOfDrawingScratch`); the tables are where they are used.
+struct StillVisualsTag;
+struct StillShapesTag;
+struct KeptPicturesTag;
+struct CoverageMasks;
+struct KeptFillsTag;
+struct ShadowBlurred;
+struct ShadowTinted;
+struct PathHullsTag;
+struct LayersTag;
+struct LastCutTag;
 
 }  // namespace
 
@@ -570,7 +584,7 @@ void ReadFrame(const RetainedObject& v, double t, Vector2 parentSize, VisualFram
   f.ParentSize = parentSize;
   std::optional<VisualValues> read;
   VisualValues* x =
-      &ValuesAt(base::PerThread<struct StillVisualsTag, StillByObject<VisualValues>>(), v, t,
+      &ValuesAt(base::PerThread<StillVisualsTag, StillByObject<VisualValues>>(), v, t,
                 kVisualNames, ReadVisualValues, read);
   f.Opacity = std::clamp(x->Opacity, 0.0, 1.0);
   f.Shown = !v.Disposed() && x->Visible && f.Opacity > 0;
@@ -689,7 +703,7 @@ const char kShapeFrameTag = 0;
 ShapeFrame ShapeFrameOf(const RetainedObject& s, double t) {
   if (const auto* kept = s.Note<ShapeFrame>(&kShapeFrameTag, t)) return *kept;
   std::optional<ShapeValues> read;
-  ShapeValues* x = &ValuesAt(base::PerThread<struct StillShapesTag, StillByObject<ShapeValues>>(),
+  ShapeValues* x = &ValuesAt(base::PerThread<StillShapesTag, StillByObject<ShapeValues>>(),
                              s, t, kShapeNames, ReadShapeValues, read);
   ShapeFrame f;
   f.Local = ShapeMatrix(*x);
@@ -859,7 +873,6 @@ class Drawing {
   const RetainedObject* outer_;
 };
 
-struct LastCutTag;
 std::weak_ptr<const RetainedObject>& LastCut() {
   return base::PerThread<LastCutTag, std::weak_ptr<const RetainedObject>>();
 }
@@ -948,7 +961,7 @@ constexpr std::size_t kKeptPictureLimit = 256;
 // scene it drew, gone or not.
 constexpr std::size_t kKeptPictureBytesLimit = std::size_t{32} << 20;
 std::map<const RetainedObject*, KeptResult>& KeptPictures() {
-  return base::PerThread<struct KeptPicturesTag, std::map<const RetainedObject*, KeptResult>>();
+  return base::PerThread<KeptPicturesTag, std::map<const RetainedObject*, KeptResult>>();
 }
 
 std::size_t KeptBytes(const std::map<const RetainedObject*, KeptResult>& kept) {
@@ -1345,6 +1358,13 @@ class KeptCoverage {
     if (made_ >= kSweepBytes) Sweep();
   }
 
+  // Lets go of every mask.
+  void Clear() {
+    for (auto& [key, kept] : masks_) cairo_surface_destroy(kept.Mask);
+    masks_.clear();
+    bytes_ = 0;
+  }
+
  private:
   struct Kept {
     cairo_surface_t* Mask = nullptr;
@@ -1369,11 +1389,6 @@ class KeptCoverage {
     }
     ++sweeps_;
     made_ = 0;
-  }
-  void Clear() {
-    for (auto& [key, kept] : masks_) cairo_surface_destroy(kept.Mask);
-    masks_.clear();
-    bytes_ = 0;
   }
   std::unordered_map<std::string, Kept> masks_;
   std::size_t bytes_ = 0;
@@ -1438,7 +1453,7 @@ cairo_surface_t* CoverageOf(cairo_t* cr, const cairo_path_t* device, double left
   key.clear();
   PutCoverageKey(key, cr, device, left, top, w, h, stroke, user);
   KeptCoverage& kept =
-      frameCoverage ? *frameCoverage : base::PerThread<struct CoverageMasks, KeptCoverage>();
+      frameCoverage ? *frameCoverage : base::PerThread<CoverageMasks, KeptCoverage>();
   if (cairo_surface_t* mask = kept.Find(key)) return mask;
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
   cairo_t* m = cairo_create(mask);
@@ -1514,7 +1529,6 @@ bool PutGradientKey(std::string& key, cairo_pattern_t* p, const cairo_matrix_t& 
 // picture over the target is what the gradient through its mask paints
 // (pixman takes the product to a byte before it blends, either way), and
 // works out the gradient at none of its pixels.
-struct KeptFillsTag;
 
 // Paints the gradient source of `cr` (at the identity matrix, within a save;
 // `user`, the matrix the source was set under) through the coverage of
@@ -1859,8 +1873,8 @@ void PaintShadow(cairo_t* cr, cairo_pattern_t* group, const RetainedObject& shad
   double k = std::hypot(ux, uy);
   // Only the alpha matters: the shadow is its blur in one colour. The blur
   // runs over the drawn part and its reach, into buffers kept per thread.
-  auto& blurred = base::PerThread<struct ShadowBlurred, std::vector<std::uint8_t>>();
-  auto& tinted = base::PerThread<struct ShadowTinted, std::vector<std::uint8_t>>();
+  auto& blurred = base::PerThread<ShadowBlurred, std::vector<std::uint8_t>>();
+  auto& tinted = base::PerThread<ShadowTinted, std::vector<std::uint8_t>>();
   // The blur radius reaches about two deviations.
   BlurRegion r =
       BlurAlpha(data, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
@@ -2003,7 +2017,7 @@ struct PathHull {
 
 const PathHull& HullOf(const PathRef& path, const cairo_matrix_t& m) {
   auto& kept =
-      base::PerThread<struct PathHullsTag, std::unordered_map<const CompositionPath*, PathHull>>();
+      base::PerThread<PathHullsTag, std::unordered_map<const CompositionPath*, PathHull>>();
   static thread_local std::size_t sweepAt = 256;
   if (kept.size() >= sweepAt) {
     std::erase_if(kept, [](const auto& e) { return e.second.Path.expired(); });
@@ -2430,7 +2444,7 @@ constexpr std::size_t kLayerLimit = 512;
 constexpr std::size_t kLayerBytesLimit = std::size_t{32} << 20;
 using LayerKey = std::pair<const RetainedObject*, std::size_t>;
 std::map<LayerKey, Layer>& Layers() {
-  return base::PerThread<struct LayersTag, std::map<LayerKey, Layer>>();
+  return base::PerThread<LayersTag, std::map<LayerKey, Layer>>();
 }
 
 // Lets go of the layers of runs that are gone: their pictures, and the
@@ -3534,6 +3548,27 @@ base::Status WritePng(const Pixels& pixels, const std::string& path) {
   auto bytes = EncodePng(pixels);
   if (!bytes) return bytes.error();
   return base::writeFileAtomically(path, *bytes);
+}
+
+void LetGoOfDrawingScratch() {
+  auto drop = [](auto* kept) {
+    if (kept) std::remove_reference_t<decltype(*kept)>().swap(*kept);
+  };
+  drop(base::PerThreadIfMade<StillVisualsTag, StillByObject<VisualValues>>());
+  drop(base::PerThreadIfMade<StillShapesTag, StillByObject<ShapeValues>>());
+  drop(base::PerThreadIfMade<PathHullsTag, std::unordered_map<const CompositionPath*, PathHull>>());
+  drop(base::PerThreadIfMade<ShadowBlurred, std::vector<std::uint8_t>>());
+  drop(base::PerThreadIfMade<ShadowTinted, std::vector<std::uint8_t>>());
+  if (auto* cut = base::PerThreadIfMade<LastCutTag, std::weak_ptr<const RetainedObject>>())
+    cut->reset();
+  if (auto* masks = base::PerThreadIfMade<CoverageMasks, KeptCoverage>()) masks->Clear();
+  if (auto* fills = base::PerThreadIfMade<KeptFillsTag, KeptCoverage>()) fills->Clear();
+  // Pictures first: they go back to the thread's pool, emptied last.
+  if (auto* kept = base::PerThreadIfMade<KeptPicturesTag, std::map<const RetainedObject*, KeptResult>>())
+    kept->clear();
+  if (auto* layers = base::PerThreadIfMade<LayersTag, std::map<LayerKey, Layer>>()) layers->clear();
+  LetGoOfBlurScratch();
+  Pixels::LetGoOfPool();
 }
 
 }  // namespace oskel::rig::gfx

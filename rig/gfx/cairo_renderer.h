@@ -62,6 +62,14 @@ struct FrameOverrun {
 };
 std::optional<FrameOverrun> LastFrameOverrun();
 
+// Frees what the calling thread keeps from one drawing for the next: kept
+// pictures, layers, coverage masks, values of still visuals, the blur's
+// planes and the pool of picture buffers (`Pixels::LetGoOfPool`). For a
+// thread that stays alive but draws nothing for a while (the cast's thread
+// once its checks are over); the next drawing makes them again, so a
+// thread that draws frames keeps them.
+void LetGoOfDrawingScratch();
+
 // Draws frame after frame of one tree into the same picture. Where the tree
 // is a few parts side by side (the children of its first visual with more
 // than one, under plain containers that stand still), only the boxes of the

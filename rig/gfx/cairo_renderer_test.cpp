@@ -9,6 +9,7 @@
 #include <functional>
 #include <numbers>
 #include <thread>
+#include <tuple>
 
 #include "base/file_io.h"
 #include "base/scratch_folder.h"
@@ -2370,6 +2371,41 @@ TEST(PixelFiltersTest, PicturesAreTransparentWhateverTheirBytesHeldBefore) {
   EXPECT_EQ(smaller.Bgra->size(), 36u);
   Pixels empty = Pixels::Make(-2, 5);
   EXPECT_TRUE(empty.Bgra->empty());
+}
+
+// A thread that let go of its drawing scratch (as the cast's thread does
+// after its checks) draws the same pictures as before, from a larger
+// picture to a smaller and back, and a picture it held meanwhile still
+// comes back to it clear.
+TEST(PixelFiltersTest, ScratchLetGoOfDrawsTheSamePictures) {
+  std::thread([] {
+    RetainedCompositor c;
+    auto content = c.Create(ObjectKind::ContainerVisual);
+    content->InsertAtTop(Sprite(c, {12, 12, 0}, {16, 16}, Colour(c, {255, 0, 0, 0})));
+    auto root = c.Create(ObjectKind::LayerVisual);
+    root->Set(prop::Size, Vector2{40, 40});
+    root->InsertAtTop(Sprite(c, {0, 0, 0}, {40, 40}, BlurOf(c, content, 4.0).Brush));
+    auto shadow = c.Create(ObjectKind::DropShadow);
+    shadow->Set(prop::BlurRadius, 8.0);
+    root->Set(prop::Shadow, shadow);
+    Pixels large = Mottled(96, 80), small = Mottled(21, 13);
+    auto draw = [&] {
+      std::vector<std::uint8_t> alpha;
+      BlurAlpha(large.Bgra->data(), 96, 80, 96 * 4, 3.5, alpha);
+      return std::make_tuple(*GaussianBlur(large, 3.5).Bgra, *GaussianBlur(small, 1.2).Bgra, alpha,
+                             *CairoRenderer::Render(*root, 0, 48, 48, 1).Bgra);
+    };
+    const auto first = draw();
+    Pixels held = Pixels::Make(17, 9);
+    std::fill(held.Bgra->begin(), held.Bgra->end(), 0xAB);
+    LetGoOfDrawingScratch();
+    held = Pixels();  // back to the pool after it was emptied
+    for (auto b : *Pixels::Make(17, 9).Bgra) ASSERT_EQ(b, 0);
+    EXPECT_TRUE(draw() == first);
+    LetGoOfDrawingScratch();
+    LetGoOfDrawingScratch();  // twice, or with nothing made, is nothing
+    EXPECT_TRUE(draw() == first);
+  }).join();
 }
 
 TEST(PngTest, RoundTripsAndRefusesNonsense) {

@@ -21,6 +21,13 @@ namespace oskel::rig::gfx {
 
 namespace {
 
+// The blur's scratch, kept per thread: a frame blurs many small pictures.
+struct BoxSums;
+struct AlphaPlane;
+struct AlphaPlaneScratch;
+struct ColourPlane;
+struct ColourPlaneScratch;
+
 bool Empty(const Pixels& p) {
   return p.Width <= 0 || p.Height <= 0 || !p.Bgra || p.Bgra->empty();
 }
@@ -68,7 +75,7 @@ template <int C>
 void BoxColumns(const float* src, float* dst, int w, int h, int r) {
   const float scale = 1.0f / static_cast<float>(2 * r + 1);
   const std::size_t n = static_cast<std::size_t>(w) * C;
-  auto& sums = base::PerThread<struct BoxSums, std::vector<float>>();
+  auto& sums = base::PerThread<BoxSums, std::vector<float>>();
   sums.assign(n, 0.0f);
   float* __restrict sum = sums.data();
   for (int i = 0; i <= std::min(r, h - 1); ++i) {
@@ -272,8 +279,8 @@ BlurRegion BlurAlpha(const std::uint8_t* bgra, int width, int height, std::size_
   BlurRegion r{std::max(0, b.X - reach), std::max(0, b.Y - reach), std::min(width, b.Right + reach),
                std::min(height, b.Bottom + reach)};
   const int w = r.Right - r.X, h = r.Bottom - r.Y;
-  auto& plane = base::PerThread<struct AlphaPlane, std::vector<float>>();
-  auto& tmp = base::PerThread<struct AlphaPlaneScratch, std::vector<float>>();
+  auto& plane = base::PerThread<AlphaPlane, std::vector<float>>();
+  auto& tmp = base::PerThread<AlphaPlaneScratch, std::vector<float>>();
   plane.resize(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* row =
@@ -301,8 +308,8 @@ Pixels GaussianBlur(const Pixels& in, double sigma) {
                std::min(W, b.Right + plan.Reach), std::min(H, b.Bottom + plan.Reach)};
   const int w = r.Right - r.X, h = r.Bottom - r.Y;
   // Scratch planes are kept per thread: a frame blurs many small pictures.
-  auto& plane = base::PerThread<struct ColourPlane, std::vector<float>>();
-  auto& tmp = base::PerThread<struct ColourPlaneScratch, std::vector<float>>();
+  auto& plane = base::PerThread<ColourPlane, std::vector<float>>();
+  auto& tmp = base::PerThread<ColourPlaneScratch, std::vector<float>>();
   plane.resize(static_cast<std::size_t>(w) * h * 4);
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* row = src + (static_cast<std::size_t>(y + r.Y) * W + r.X) * 4;
@@ -324,6 +331,17 @@ Pixels GaussianBlur(const Pixels& in, double sigma) {
     }
   }
   return out;
+}
+
+void LetGoOfBlurScratch() {
+  auto drop = [](std::vector<float>* v) {
+    if (v) std::vector<float>().swap(*v);
+  };
+  drop(base::PerThreadIfMade<BoxSums, std::vector<float>>());
+  drop(base::PerThreadIfMade<AlphaPlane, std::vector<float>>());
+  drop(base::PerThreadIfMade<AlphaPlaneScratch, std::vector<float>>());
+  drop(base::PerThreadIfMade<ColourPlane, std::vector<float>>());
+  drop(base::PerThreadIfMade<ColourPlaneScratch, std::vector<float>>());
 }
 
 void HueRotationMatrix(double degrees, float (&m)[20]) {

@@ -20,6 +20,11 @@ using comp::Pixels;
 // beyond the edges. A sigma of 0 or less (or not a number) gives a copy.
 Pixels GaussianBlur(const Pixels& in, double sigma);
 
+// Frees the calling thread's blur scratch (the planes `GaussianBlur` and
+// `BlurAlpha` keep for its next pictures), for a thread that stays alive
+// but draws no more for a while; the next blur makes it again.
+void LetGoOfBlurScratch();
+
 // A rectangle of pixels [X, Right) × [Y, Bottom); empty when Right <= X.
 struct BlurRegion {
   int X = 0, Y = 0, Right = 0, Bottom = 0;
