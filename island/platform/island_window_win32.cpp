@@ -49,27 +49,77 @@ bool layeredInput() {
 // The layered window's edges fall on multiples of this many pixels.
 constexpr int kGrain = 32;
 
-// The columns [first, end) of a row of premultiplied BGRA pixels from its
-// first to its last pixel that is not fully transparent; {0, 0} when none is.
-// Blocks of pixels are looked at together, which the compiler does in a few
-// wide steps: most of a row is transparent.
-std::pair<int, int> VisibleColumns(const std::uint32_t* row, int width) {
-  constexpr int kBlock = 16;
-  auto clear = [](const std::uint32_t* p) {
-    std::uint32_t any = 0;
-    for (int i = 0; i < kBlock; ++i) any |= p[i];
-    return (any >> 24) == 0;
-  };
-  int first = 0;
-  while (first + kBlock <= width && clear(row + first)) first += kBlock;
-  while (first < width && (row[first] >> 24) == 0) ++first;
-  if (first == width) return {0, 0};
-  int end = width;
-  while (end - kBlock > first && clear(row + end - kBlock)) end -= kBlock;
-  while ((row[end - 1] >> 24) == 0) --end;
-  return {first, end};
+// Rows of premultiplied BGRA pixels, most of them transparent: blocks of
+// pixels are looked at together, which the compiler does in a few wide steps.
+constexpr int kBlock = 16;
+
+bool Clear(const std::uint32_t* p) {
+  std::uint32_t any = 0;
+  for (int i = 0; i < kBlock; ++i) any |= p[i];
+  return (any >> 24) == 0;
 }
 
+// The first pixel of the columns [from, to) of a row that is not fully
+// transparent; `to` when none is.
+int FirstVisible(const std::uint32_t* row, int from, int to) {
+  while (from + kBlock <= to && Clear(row + from)) from += kBlock;
+  while (from < to && (row[from] >> 24) == 0) ++from;
+  return from;
+}
+
+// One past the last pixel of the columns [from, to) of a row that is not
+// fully transparent; `from` when none is.
+int EndVisible(const std::uint32_t* row, int from, int to) {
+  while (to - kBlock >= from && Clear(row + to - kBlock)) to -= kBlock;
+  while (to > from && (row[to - 1] >> 24) == 0) --to;
+  return to;
+}
+
+// The columns [first, end) of a row from its first to its last pixel that
+// is not fully transparent; {0, 0} when none is.
+std::pair<int, int> VisibleColumns(const std::uint32_t* row, int width) {
+  int first = FirstVisible(row, 0, width);
+  if (first == width) return {0, 0};
+  return {first, EndVisible(row, first, width)};
+}
+
+// The same for a row that had the visible columns `was` and has changed
+// since only in the columns [left, right): only they are read, and what lies
+// between them and a visible pixel on either side that did not change.
+std::pair<int, int> VisibleColumnsAfter(const std::uint32_t* row, std::pair<int, int> was,
+                                        int left, int right) {
+  auto [f, e] = was;
+  bool any = f < e;
+  int first;
+  if (any && f < left) {
+    first = f;  // a visible pixel left of the change, nothing before it
+  } else {
+    // Nothing left of the change shows: the first visible pixel is in it, or
+    // the first that showed right of it, if any did.
+    first = FirstVisible(row, left, right);
+    if (first == right) {
+      if (any && f >= right)
+        first = f;
+      else if (any && e > right)
+        first = FirstVisible(row, right, e);
+      else
+        return {0, 0};
+    }
+  }
+  int end;
+  if (any && e > right) {
+    end = e;
+  } else {
+    end = EndVisible(row, std::max(left, first), right);
+    if (end == std::max(left, first)) {
+      if (any && e <= left)
+        end = e;
+      else
+        end = EndVisible(row, first, left);
+    }
+  }
+  return {first, end};
+}
 int lowSigned(LPARAM v) {
   return static_cast<short>(LOWORD(static_cast<DWORD_PTR>(v)));
 }
@@ -164,12 +214,20 @@ struct IslandWindow::Native {
     return true;
   }
 
+  const std::uint32_t* Row(int y) const {
+    return reinterpret_cast<const std::uint32_t*>(bits + static_cast<std::ptrdiff_t>(y) * width * 4);
+  }
+
   // The visible columns of the rows [top, bottom) of the picture, read anew.
   void Measure(int top, int bottom) {
-    for (int y = top; y < bottom; ++y) {
-      const auto* row =
-          reinterpret_cast<const std::uint32_t*>(bits + static_cast<std::ptrdiff_t>(y) * width * 4);
-      visible[static_cast<std::size_t>(y)] = VisibleColumns(row, width);
+    for (int y = top; y < bottom; ++y) visible[static_cast<std::size_t>(y)] = VisibleColumns(Row(y), width);
+  }
+
+  // The same after only the pixels of `box` changed since they were read.
+  void MeasureWithin(const RectI& box) {
+    for (int y = box.Top; y < box.Bottom; ++y) {
+      auto& v = visible[static_cast<std::size_t>(y)];
+      v = VisibleColumnsAfter(Row(y), v, box.Left, box.Right);
     }
   }
 
@@ -193,7 +251,10 @@ struct IslandWindow::Native {
   // Puts the changed rows into the picture and hands the window the box of
   // pixels that differ from what it shows, moving and sizing it to what the
   // picture covers when that changed.
-  void Show(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
+  // Only `columns` of the changed rows are looked at, or with `boxes` only
+  // they: the window is given the box that holds every pixel that differed.
+  void Show(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
+            rig::comp::ColumnSpan columns, const std::vector<rig::comp::PixelBox>* boxes) {
     if (!visual || frame.Width <= 0 || frame.Height <= 0 || !frame.Bgra) return;
     if (!MakePicture(frame.Width, frame.Height)) return;
     bool whole = !shown;
@@ -203,9 +264,30 @@ struct IslandWindow::Native {
     if (changed.Empty()) return;
     auto stride = static_cast<std::ptrdiff_t>(frame.Width) * 4;
     ::GdiFlush();  // the DIB's memory is ours again
-    RectI box = CopyChanged(bits, stride, frame, changed, whole);
+    RectI box;
+    // Each box is measured right after it is copied, while the rest of its
+    // rows still holds what was measured before.
+    auto take = [&](const RectI& r) {
+      if (r.Bottom <= r.Top) return;
+      MeasureWithin(r);
+      box = box.Bottom <= box.Top ? r
+                                  : RectI{std::min(box.Left, r.Left), std::min(box.Top, r.Top),
+                                          std::max(box.Right, r.Right), std::max(box.Bottom, r.Bottom)};
+    };
+    if (whole) {
+      box = CopyChanged(bits, stride, frame, changed, true);
+      Measure(changed.Top, changed.Bottom);
+    } else if (!boxes) {
+      take(CopyChanged(bits, stride, frame, changed, false, columns));
+    } else {
+      for (const rig::comp::PixelBox& b : *boxes) {
+        rig::comp::RowSpan rows{std::max({b.Top, changed.Top, 0}),
+                                std::min({b.Bottom, changed.Bottom, frame.Height})};
+        if (rows.Empty() || b.Empty()) continue;
+        take(CopyChanged(bits, stride, frame, rows, false, b.Columns()));
+      }
+    }
     if (box.Bottom <= box.Top) return;
-    Measure(box.Top, box.Bottom);
     RectI cover = Covered();
     bool moved = whole || !(cover == placed);
     // A changed pixel outside an unmoved cover was transparent and still is.
@@ -479,7 +561,7 @@ void IslandWindow::KeepTracking() {
 
 void IslandWindow::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
   ++frames_;
-  native_->Show(frame, changed);
+  native_->Show(frame, changed, presentColumns_, presentBoxes_);
 }
 
 }  // namespace oskel::island
