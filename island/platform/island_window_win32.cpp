@@ -86,8 +86,8 @@ std::pair<int, int> VisibleColumns(const std::uint32_t* row, int width) {
 // The same for a row that had the visible columns `was` and has changed
 // since only in the columns [left, right): only they are read, and what lies
 // between them and a visible pixel on either side that did not change.
-std::pair<int, int> VisibleColumnsAfter(const std::uint32_t* row, std::pair<int, int> was,
-                                        int left, int right) {
+std::pair<int, int> VisibleColumnsAfter(const std::uint32_t* row, std::pair<int, int> was, int left,
+                                        int right) {
   auto [f, e] = was;
   bool any = f < e;
   int first;
@@ -215,12 +215,14 @@ struct IslandWindow::Native {
   }
 
   const std::uint32_t* Row(int y) const {
-    return reinterpret_cast<const std::uint32_t*>(bits + static_cast<std::ptrdiff_t>(y) * width * 4);
+    return reinterpret_cast<const std::uint32_t*>(bits +
+                                                  static_cast<std::ptrdiff_t>(y) * width * 4);
   }
 
   // The visible columns of the rows [top, bottom) of the picture, read anew.
   void Measure(int top, int bottom) {
-    for (int y = top; y < bottom; ++y) visible[static_cast<std::size_t>(y)] = VisibleColumns(Row(y), width);
+    for (int y = top; y < bottom; ++y)
+      visible[static_cast<std::size_t>(y)] = VisibleColumns(Row(y), width);
   }
 
   // The same after only the pixels of `box` changed since they were read.
@@ -270,9 +272,10 @@ struct IslandWindow::Native {
     auto take = [&](const RectI& r) {
       if (r.Bottom <= r.Top) return;
       MeasureWithin(r);
-      box = box.Bottom <= box.Top ? r
-                                  : RectI{std::min(box.Left, r.Left), std::min(box.Top, r.Top),
-                                          std::max(box.Right, r.Right), std::max(box.Bottom, r.Bottom)};
+      box = box.Bottom <= box.Top
+                ? r
+                : RectI{std::min(box.Left, r.Left), std::min(box.Top, r.Top),
+                        std::max(box.Right, r.Right), std::max(box.Bottom, r.Bottom)};
     };
     if (whole) {
       box = CopyChanged(bits, stride, frame, changed, true);

@@ -583,9 +583,8 @@ const char kVisualFrameTag = 0;
 void ReadFrame(const RetainedObject& v, double t, Vector2 parentSize, VisualFrame& f) {
   f.ParentSize = parentSize;
   std::optional<VisualValues> read;
-  VisualValues* x =
-      &ValuesAt(base::PerThread<StillVisualsTag, StillByObject<VisualValues>>(), v, t,
-                kVisualNames, ReadVisualValues, read);
+  VisualValues* x = &ValuesAt(base::PerThread<StillVisualsTag, StillByObject<VisualValues>>(), v, t,
+                              kVisualNames, ReadVisualValues, read);
   f.Opacity = std::clamp(x->Opacity, 0.0, 1.0);
   f.Shown = !v.Disposed() && x->Visible && f.Opacity > 0;
   if (!f.Shown) return;
@@ -703,8 +702,8 @@ const char kShapeFrameTag = 0;
 ShapeFrame ShapeFrameOf(const RetainedObject& s, double t) {
   if (const auto* kept = s.Note<ShapeFrame>(&kShapeFrameTag, t)) return *kept;
   std::optional<ShapeValues> read;
-  ShapeValues* x = &ValuesAt(base::PerThread<StillShapesTag, StillByObject<ShapeValues>>(),
-                             s, t, kShapeNames, ReadShapeValues, read);
+  ShapeValues* x = &ValuesAt(base::PerThread<StillShapesTag, StillByObject<ShapeValues>>(), s, t,
+                             kShapeNames, ReadShapeValues, read);
   ShapeFrame f;
   f.Local = ShapeMatrix(*x);
   if (s.Kind() == ObjectKind::SpriteShape) {
@@ -3564,7 +3563,8 @@ void LetGoOfDrawingScratch() {
   if (auto* masks = base::PerThreadIfMade<CoverageMasks, KeptCoverage>()) masks->Clear();
   if (auto* fills = base::PerThreadIfMade<KeptFillsTag, KeptCoverage>()) fills->Clear();
   // Pictures first: they go back to the thread's pool, emptied last.
-  if (auto* kept = base::PerThreadIfMade<KeptPicturesTag, std::map<const RetainedObject*, KeptResult>>())
+  if (auto* kept =
+          base::PerThreadIfMade<KeptPicturesTag, std::map<const RetainedObject*, KeptResult>>())
     kept->clear();
   if (auto* layers = base::PerThreadIfMade<LayersTag, std::map<LayerKey, Layer>>()) layers->clear();
   LetGoOfBlurScratch();
