@@ -175,6 +175,37 @@ void ExpectEachPaintsItsOwnAfterTheOther(const Case (&cases)[N], const Draw& dra
   }
 }
 
+// Builds a tree, then takes `steps` one after another (each a time and a
+// change made to the tree before drawing at it, or none): a frame renderer
+// drawing each step over the one before, at 1.25 pixels a DIP, shows what
+// a tree built afresh with the changes so far shows; with `stillsToo`, so
+// does a still picture of the changed tree.
+template <class Build, class Step, std::size_t N>
+void ExpectEachStepShowsAsAFreshTree(const Build& build, const Step (&steps)[N], int width,
+                                     int height, bool stillsToo) {
+  RetainedCompositor c;
+  auto kept = build(c);
+  FrameRenderer frames;
+  std::vector<decltype(Step::Make)> made;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.What << ", at " << step.T);
+    if (step.Make) {
+      step.Make(c, kept);
+      made.push_back(step.Make);
+    }
+    frames.Render(*kept.Root, step.T, width, height, 1.25);
+    RetainedCompositor other;
+    auto fresh = build(other);
+    for (const auto& m : made) m(other, fresh);
+    Pixels want = CairoRenderer::Render(*fresh.Root, step.T, width, height, 1.25);
+    EXPECT_TRUE(*frames.Picture().Bgra == *want.Bgra) << "the frame differs from a fresh tree's";
+    if (stillsToo) {
+      Pixels drawn = CairoRenderer::Render(*kept.Root, step.T, width, height, 1.25);
+      EXPECT_TRUE(*drawn.Bgra == *want.Bgra) << "the picture differs from a fresh tree's";
+    }
+  }
+}
+
 TEST(CairoRendererTest, FillsShapesAndTransforms) {
   RetainedCompositor c;
   auto root = c.Create(ObjectKind::ContainerVisual);
@@ -1340,25 +1371,7 @@ TEST(FrameRendererTest, MovingObjectsShowEveryChangeToTheirStillValues) {
        }},
       {"hidden", 3.75, [](Compositor&, const Tree& k) { k.Mover->Set(prop::IsVisible, false); }},
   };
-  RetainedCompositor c;
-  Tree kept = build(c);
-  FrameRenderer frames;
-  std::vector<Change> made;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(testing::Message() << step.What << ", at " << step.T);
-    if (step.Make) {
-      step.Make(c, kept);
-      made.push_back(step.Make);
-    }
-    frames.Render(*kept.Root, step.T, 120, 80, 1.25);
-    Pixels drawn = CairoRenderer::Render(*kept.Root, step.T, 120, 80, 1.25);
-    RetainedCompositor other;
-    Tree fresh = build(other);
-    for (const auto& m : made) m(other, fresh);
-    Pixels want = CairoRenderer::Render(*fresh.Root, step.T, 120, 80, 1.25);
-    EXPECT_TRUE(*frames.Picture().Bgra == *want.Bgra) << "the frame differs from a fresh tree's";
-    EXPECT_TRUE(*drawn.Bgra == *want.Bgra) << "the picture differs from a fresh tree's";
-  }
+  ExpectEachStepShowsAsAFreshTree(build, steps, 120, 80, /*stillsToo=*/true);
 }
 
 // The still pieces of a moving part, each changed in a way that moves its
@@ -1474,23 +1487,7 @@ TEST(FrameRendererTest, StillPiecesOfAMovingPartFollowEveryChange) {
        }},
       {"its sprite taken out", 3.5, [](Compositor&, const Tree& k) { k.Piece->Remove(k.Dot); }},
   };
-  RetainedCompositor c;
-  Tree kept = build(c);
-  FrameRenderer frames;
-  std::vector<Change> made;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(testing::Message() << step.What << ", at " << step.T);
-    if (step.Make) {
-      step.Make(c, kept);
-      made.push_back(step.Make);
-    }
-    frames.Render(*kept.Root, step.T, 180, 100, 1.25);
-    RetainedCompositor other;
-    Tree fresh = build(other);
-    for (const auto& m : made) m(other, fresh);
-    Pixels want = CairoRenderer::Render(*fresh.Root, step.T, 180, 100, 1.25);
-    EXPECT_TRUE(*frames.Picture().Bgra == *want.Bgra) << "the frame differs from a fresh tree's";
-  }
+  ExpectEachStepShowsAsAFreshTree(build, steps, 180, 100, /*stillsToo=*/false);
 }
 
 // A face of still parts under a transform that turns and slides from frame
