@@ -43,6 +43,7 @@ struct WindowTarget final : rig::CompositionTarget {
   void PresentBoxes(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
                     rig::comp::ColumnSpan columns,
                     const std::vector<rig::comp::PixelBox>& boxes) override {
+    (void)changed, (void)columns;
     bool whole = shown.Width != frame.Width || shown.Height != frame.Height;
     std::vector<RectI> sent;
     if (whole) {
@@ -54,6 +55,19 @@ struct WindowTarget final : rig::CompositionTarget {
       sent = IslandWindow::CopyChangedBoxes(
           shown.Row(0), static_cast<std::ptrdiff_t>(frame.Width) * 4, frame, boxes);
     }
+    Count(sent);
+  }
+  bool TakesPieces() const override { return true; }
+  void PresentPieces(const std::vector<Piece>& pieces) override {
+    std::vector<RectI> sent;
+    for (const Piece& p : pieces) {
+      RectI box = IslandWindow::CopyChangedPiece(
+          shown.Row(0), static_cast<std::ptrdiff_t>(shown.Width) * 4, shown.Width, shown.Height, p);
+      if (box.Bottom > box.Top) sent.push_back(box);
+    }
+    Count(sent);
+  }
+  void Count(const std::vector<RectI>& sent) {
     RectI all;
     for (const RectI& r : sent) {
       pushed += static_cast<double>(r.Width()) * r.Height();
@@ -63,7 +77,6 @@ struct WindowTarget final : rig::CompositionTarget {
     }
     joined += static_cast<double>(all.Width()) * all.Height();
     rects += static_cast<double>(sent.size());
-    (void)changed, (void)columns;
     ++presented;
   }
   rig::comp::Pixels shown;
@@ -125,20 +138,23 @@ struct AnimatingIsland {
     double t = s.queue.Now();
     auto report = host.Draw(t);
     ++drawn;
-    auto next =
-        paced ? rig::FramePacing::Next(report, t, 60,
-                                       [this](double at) {
-                                         return s.rig ? s.rig->Clock().NextFrame(at)
-                                                      : std::numeric_limits<double>::infinity();
-                                       })
-              : Unpaced(report, t);
+    auto pose = [this](double at) {
+      return s.rig ? s.rig->Clock().NextFrame(at) : std::numeric_limits<double>::infinity();
+    };
+    auto next = paced ? rig::FramePacing::Next(report, t, 60, pose) : Unpaced(report, t);
     if (!next) return;
     due = *next;
     frames->SetInterval(std::max(0.0, *next - s.queue.Now()));
     frames->Start();
-    if (paced && report.Animating && !host.DrewAhead() && rig::FramePacing::Covers(due, t) &&
-        !(s.rig && s.rig->NextTimer() <= due))
-      host.DrawAhead(due);
+    if (!paced || !report.Animating || host.DrewAhead() || !rig::FramePacing::Covers(due, t))
+      return;
+    const double timer = s.rig ? s.rig->NextTimer() : std::numeric_limits<double>::infinity();
+    double at = due;
+    for (int i = 0; i < IslandWindow::kDrawnAhead && timer > at && host.DrawAhead(at); ++i) {
+      auto after = rig::FramePacing::Next(report, at, 60, pose);
+      if (!after) break;
+      at = *after;
+    }
   }
   std::optional<double> Unpaced(const rig::comp::RetainedCompositor::MotionReport& report,
                                 double t) {

@@ -78,11 +78,11 @@ void CompositionHost::NoteDigest(const std::optional<std::uint64_t>& digest) {
 }
 
 void CompositionHost::DropAhead() {
-  if (ahead_) {
-    dropped_ = dropped_.Join(ahead_->Rows);
-    droppedColumns_ = droppedColumns_.Join(ahead_->Columns);
+  for (const Ahead& a : ahead_) {
+    dropped_ = dropped_.Join(a.Rows);
+    droppedColumns_ = droppedColumns_.Join(a.Columns);
   }
-  ahead_.reset();
+  ahead_.clear();
 }
 
 CompositionHost::Change CompositionHost::Render(double t) {
@@ -125,22 +125,25 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
   drewAhead_ = false;
   if (!target_ || width_ <= 0 || height_ <= 0) return report;
   auto* r = comp::AsRetained(root_);
-  if (ahead_ && r) {
+  if (!ahead_.empty() && r) {
     // Drawn ahead for about now, from the tree as it still is, while motion
     // goes on: it shows what drawing now would, and the next frame comes
     // all the same. The last frame of motion is drawn at its own time, so
     // that what stays on screen is what the tree shows at rest. The
     // allowance either side of its time is well under a frame.
-    const Ahead& a = *ahead_;
+    const Ahead& a = ahead_.front();
     bool good = a.Changed != kUnknownChange && a.Changed == r->Owner().LatestChange(*root_) &&
                 a.Width == width_ && a.Height == height_ && t >= a.T - 0.002 &&
                 t < a.T + 1 / (2 * FramePacing::kMostPerSecond);
     if (good) report = r->Owner().Motion(*root_, t);
     if (good && report.Animating) {
-      target_->PresentBoxes(frames_.Picture(), a.Rows, a.Columns, a.Boxes);
+      if (a.InPicture)
+        target_->PresentBoxes(frames_.Picture(), a.Rows, a.Columns, a.Boxes);
+      else
+        target_->PresentPieces(a.Pieces);
       shown_ = a.Digest;
       if (a.Digest) asked_ = a.Digest;
-      ahead_.reset();
+      ahead_.pop_front();
       drewAhead_ = true;
       return report;
     }
@@ -188,38 +191,67 @@ comp::RetainedCompositor::MotionReport CompositionHost::Draw(double t) {
   return report;
 }
 
-void CompositionHost::DrawAhead(double t) {
-  DropAhead();
-  if (!target_ || width_ <= 0 || height_ <= 0) return;
+bool CompositionHost::DrawAhead(double t) {
   auto* r = comp::AsRetained(root_);
+  // One more after those waiting: drawn from the tree they were drawn
+  // from, over the last of them, for a later time.
+  const bool follows = !ahead_.empty() && target_ && target_->TakesPieces() && r &&
+                       ahead_.back().InPicture && t > ahead_.back().T &&
+                       ahead_.back().Width == width_ && ahead_.back().Height == height_ &&
+                       ahead_.back().Changed == r->Owner().LatestChange(*root_);
+  // A target that takes no pieces shows one frame drawn ahead at a time.
+  if (!follows && !ahead_.empty() && target_ && !target_->TakesPieces()) return false;
+  if (!follows) DropAhead();
+  if (!target_ || width_ <= 0 || height_ <= 0) return false;
   // Only over a frame presented at this size: a new size is drawn whole at its time.
-  if (!r || frames_.Picture().Width != width_ || frames_.Picture().Height != height_) return;
+  if (!r || frames_.Picture().Width != width_ || frames_.Picture().Height != height_) return false;
+  const std::optional<std::uint64_t> before = follows ? ahead_.back().Digest : shown_;
   std::optional<std::uint64_t> digest;
   if (DigestDue()) digest = r->Owner().Digest(*root_, t);
-  if (digest && digest == shown_) {
-    // The same as shown: the `Draw` then finds that out again.
+  if (digest && digest == before) {
+    // The same as the frame before: the `Draw` at its time finds that out again.
     asked_ = digest;
     differing_ = 0;
-    return;
+    return false;
   }
   NoteDigest(digest);
   if (digest) asked_ = digest;
+  if (follows) {
+    // The last frame waiting leaves the picture: it keeps what it changed.
+    Ahead& last = ahead_.back();
+    std::vector<comp::PixelBox> boxes = last.Boxes;
+    if (boxes.empty() && !last.Rows.Empty() && !last.Columns.Empty())
+      boxes.push_back(comp::PixelBox::Of(last.Rows, last.Columns));
+    const comp::Pixels& picture = frames_.Picture();
+    for (comp::PixelBox b : boxes) {
+      b.Left = std::max(b.Left, 0), b.Top = std::max(b.Top, 0);
+      b.Right = std::min(b.Right, picture.Width), b.Bottom = std::min(b.Bottom, picture.Height);
+      if (b.Empty()) continue;
+      last.Pieces.push_back(
+          {b, comp::Pixels::Crop(picture, b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top)});
+    }
+    last.InPicture = false;
+  }
   Change c = Render(t);
   if (DropCut(c)) {
-    // Not presented at its time: that `Draw` draws anew.
+    // Not presented at its time: that `Draw` draws anew. Those waiting
+    // before it keep their pieces and are presented all the same.
     shown_.reset();
     Told();
-    return;
+    return false;
   }
-  ahead_ = Ahead{t,
-                 r->Owner().LatestChange(*root_),
-                 width_,
-                 height_,
-                 c.Rows,
-                 c.Columns,
-                 std::move(c.Boxes),
-                 digest};
+  ahead_.push_back(Ahead{t,
+                         r->Owner().LatestChange(*root_),
+                         width_,
+                         height_,
+                         c.Rows,
+                         c.Columns,
+                         std::move(c.Boxes),
+                         digest,
+                         true,
+                         {}});
   Told();
+  return true;
 }
 
 void CompositionHost::Dispose() {

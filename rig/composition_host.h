@@ -4,6 +4,7 @@
 // target. Targets implement `CompositionTarget`: a picture in memory here,
 // the island's window later.
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,18 @@ class CompositionTarget {
     (void)boxes;
     PresentWithin(frame, changed, columns);
   }
+  // A box of a frame and its pixels: a picture of the box's size.
+  struct Piece {
+    comp::PixelBox Box;
+    comp::Pixels Picture;
+  };
+  // Whether the target takes frames given as pieces (`PresentPieces`).
+  virtual bool TakesPieces() const { return false; }
+  // A new frame given as the pieces where it may differ from the frame
+  // presented before (every other pixel is the same as then), in order: a
+  // later piece lies over an earlier one where they meet. Only called on
+  // a target that `TakesPieces`.
+  virtual void PresentPieces(const std::vector<Piece>& pieces) { (void)pieces; }
 };
 
 // Keeps the last frame presented.
@@ -118,9 +131,18 @@ class CompositionHost {
   // before, while what drawing reads is still in the processor's caches,
   // costs a fraction of one drawn after the wait for its time. Nothing is
   // drawn when the tree shows what was presented last.
-  void DrawAhead(double t);
+  // Called again while frames drawn ahead wait, for a later `t`, it draws
+  // one more to follow them, when the target takes pieces: each frame but
+  // the last keeps the pieces of the picture it changed, and the `Draw`s at
+  // their times present them one after the other. True when a frame was
+  // drawn and waits. On a target that takes none, it draws nothing while
+  // one waits. Any other frame waiting (for a time not before `t`, or from
+  // a tree or size since changed) is dropped, and `t` is drawn anew.
+  bool DrawAhead(double t);
   // Whether the last `Draw` presented a frame drawn ahead.
   bool DrewAhead() const { return drewAhead_; }
+  // Frames drawn ahead that wait for their time.
+  int AheadWaiting() const { return static_cast<int>(ahead_.size()); }
   // Frames not drawn because they showed what the one before did.
   int Unchanged() const { return unchanged_; }
   // Frames drawn, at their time or ahead of it: those not presented were
@@ -162,10 +184,15 @@ class CompositionHost {
     comp::ColumnSpan Columns;
     std::vector<comp::PixelBox> Boxes;
     std::optional<std::uint64_t> Digest;
+    // Whether the renderer's picture holds it; else what it changed, as
+    // drawn, is kept in its pieces.
+    bool InPicture = true;
+    std::vector<CompositionTarget::Piece> Pieces;
   };
-  std::optional<Ahead> ahead_;
-  // The box a dropped frame drawn ahead left in the renderer's picture: the
-  // next frame presented differs there too from the one presented last.
+  // In the order of their times; the last is the renderer's picture.
+  std::deque<Ahead> ahead_;
+  // The box that dropped frames drawn ahead left in the renderer's picture:
+  // the next frame presented differs there too from the one presented last.
   comp::RowSpan dropped_;
   comp::ColumnSpan droppedColumns_;
   bool drewAhead_ = false;

@@ -91,11 +91,28 @@ struct HeldRows final : CompositionTarget {
     }
     ++Frames;
   }
+  bool TakesPieces() const override { return ByPieces; }
+  void PresentPieces(const std::vector<Piece>& pieces) override {
+    EXPECT_TRUE(ByPieces);
+    for (const Piece& p : pieces) {
+      const comp::PixelBox& b = p.Box;
+      EXPECT_TRUE(b.Left >= 0 && b.Top >= 0 && b.Right <= Held.Width && b.Bottom <= Held.Height &&
+                  p.Picture.Width == b.Right - b.Left && p.Picture.Height == b.Bottom - b.Top)
+          << "a piece within the picture, of its box's size";
+      for (int y = b.Top; y < b.Bottom; ++y)
+        std::memcpy(Held.Row(y) + b.Left * 4, p.Picture.Row(y - b.Top),
+                    static_cast<std::size_t>(b.Right - b.Left) * 4);
+    }
+    ++Frames;
+    ++PieceFrames;
+  }
   comp::Pixels Held;
   comp::ColumnSpan Columns;  // as the last frame came
   bool Within = true;
-  bool ByBoxes = false;  // copies only the boxes said to change
+  bool ByBoxes = false;   // copies only the boxes said to change
+  bool ByPieces = false;  // takes frames drawn ahead in a row as pieces
   int Frames = 0;
+  int PieceFrames = 0;
 };
 
 // A host 100 pixels wide (20 high unless asked) showing a white square
@@ -262,6 +279,68 @@ TEST(CompositionHostTest, FramesDrawnAheadShowWhatDrawingAtTheirTimeWould) {
     EXPECT_FALSE(ahead.host.DrewAhead());
     EXPECT_EQ(ahead.target.Frames, rested);
   }
+}
+
+// Frames drawn ahead in a row are presented one after the other at their
+// times, each showing what drawing at its time would: the ones before the
+// last as the pieces they changed. A change, a draw too late for the next
+// one, or the end of the motion drops those still waiting, and the draw
+// draws anew. A target that takes no pieces gets one frame ahead at most.
+TEST(CompositionHostTest, FramesDrawnAheadInARowShowWhatDrawingAtTheirTimesWould) {
+  for (bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside a still square" : "alone");
+    SlidingSquare ahead(beside), plain(beside);
+    plain.target.Within = false;
+    ahead.target.ByBoxes = beside;
+    ahead.target.ByPieces = true;
+    auto red = [](SlidingSquare& s) {
+      s.brush->Set(comp::prop::Color, comp::Color{255, 255, 0, 0});
+    };
+    struct Step {
+      std::vector<double> ahead;  // the times drawn ahead for, before the draw
+      std::function<void(SlidingSquare&)> change;
+      double t;
+      bool drawnAhead;
+      const char* what;
+    };
+    const Step steps[] = {
+        {{}, {}, 0, false, "the first frame"},
+        {{0.1, 0.2, 0.3}, {}, 0.1, true, "the first of three"},
+        {{}, {}, 0.2005, true, "the second, a little late"},
+        {{}, {}, 0.3, true, "the last, from the picture"},
+        {{0.4, 0.5, 0.6}, {}, 0.4, true, "the first of three again"},
+        {{}, red, 0.5, false, "the tree changed meanwhile"},
+        {{}, {}, 0.6, false, "those after the change are gone"},
+        {{0.7, 0.75, 0.8}, {}, 0.7, true, "one more row"},
+        {{}, {}, 0.8, false, "a frame late for the second"},
+        {{0.9, 0.95, 1.0}, {}, 0.9, true, "the row to the end"},
+        {{}, {}, 0.95, true, "the one before the end"},
+        {{}, {}, 1.0, false, "the motion ends"},
+    };
+    for (const auto& step : steps) {
+      int before = ahead.target.Frames;
+      for (double t : step.ahead) EXPECT_TRUE(ahead.host.DrawAhead(t)) << step.what;
+      EXPECT_EQ(ahead.target.Frames, before) << step.what << ": drawn ahead, nothing presented";
+      if (step.change) {
+        step.change(ahead);
+        step.change(plain);
+      }
+      ahead.host.Draw(step.t);
+      plain.host.Draw(step.drawnAhead ? std::round(step.t * 20) / 20 : step.t);
+      EXPECT_EQ(ahead.host.DrewAhead(), step.drawnAhead) << step.what;
+      EXPECT_EQ(ahead.target.Frames, before + 1) << step.what;
+      EXPECT_TRUE(ahead.Shown() == plain.Shown()) << step.what;
+    }
+    EXPECT_EQ(ahead.target.PieceFrames, 6) << "all but the last of each row shown as pieces";
+    EXPECT_EQ(ahead.host.AheadWaiting(), 0);
+  }
+  SlidingSquare whole;
+  whole.host.Draw(0);
+  EXPECT_TRUE(whole.host.DrawAhead(0.1));
+  EXPECT_FALSE(whole.host.DrawAhead(0.2)) << "no pieces: no second frame ahead";
+  EXPECT_EQ(whole.host.AheadWaiting(), 1);
+  whole.host.Draw(0.1);
+  EXPECT_TRUE(whole.host.DrewAhead());
 }
 
 // Frames come no faster than the pacing's rate nor the display's, just after

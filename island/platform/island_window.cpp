@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/current_thread.h"
 
@@ -45,38 +46,66 @@ bool Alike(const std::uint32_t* a, const std::uint32_t* b) {
   return differ == 0;
 }
 
+// The rows and columns of `box` in `held` take the pixels of `source`,
+// whose rows are `sourceStride` bytes apart and whose first pixel is the
+// box's top left; gives the box of those that differed.
+RectI CopyDiffering(std::uint8_t* held, std::ptrdiff_t stride, const std::uint8_t* source,
+                    std::ptrdiff_t sourceStride, const rig::comp::PixelBox& box) {
+  int left = box.Right, right = box.Left, top = box.Bottom, bottom = box.Top;
+  const int from = box.Left, to = box.Right;
+  for (int y = box.Top; y < box.Bottom; ++y) {
+    // `next` is the row's pixel at `from`, `shown` the held row's.
+    auto* shown =
+        reinterpret_cast<std::uint32_t*>(held + static_cast<std::ptrdiff_t>(y) * stride) + from;
+    const auto* next = reinterpret_cast<const std::uint32_t*>(
+        source + static_cast<std::ptrdiff_t>(y - box.Top) * sourceStride);
+    const int n = to - from;
+    int first = 0;
+    while (first + kBlock <= n && Alike(shown + first, next + first)) first += kBlock;
+    while (first < n && shown[first] == next[first]) ++first;
+    if (first == n) continue;
+    int last = n - 1;
+    while (last + 1 - kBlock > first && Alike(shown + last + 1 - kBlock, next + last + 1 - kBlock))
+      last -= kBlock;
+    while (last > first && shown[last] == next[last]) --last;
+    left = std::min(left, from + first), right = std::max(right, from + last + 1);
+    top = std::min(top, y), bottom = y + 1;
+    // The pixels either side of the differing run are the same already.
+    std::memcpy(shown + first, next + first, static_cast<std::size_t>(last + 1 - first) * 4);
+  }
+  if (bottom <= top) return {};
+  return {left, top, right, bottom};
+}
+
 }  // namespace
 
 RectI IslandWindow::CopyChanged(std::uint8_t* held, std::ptrdiff_t stride,
                                 const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
                                 bool whole, rig::comp::ColumnSpan columns) {
-  int left = whole ? 0 : frame.Width, right = whole ? frame.Width : 0;
-  int top = whole ? changed.Top : changed.Bottom, bottom = whole ? changed.Bottom : changed.Top;
+  if (whole) {
+    for (int y = changed.Top; y < changed.Bottom; ++y)
+      std::memcpy(held + static_cast<std::ptrdiff_t>(y) * stride, frame.Row(y),
+                  static_cast<std::size_t>(frame.Width) * 4);
+    if (changed.Empty()) return {};
+    return {0, changed.Top, frame.Width, changed.Bottom};
+  }
   const int from = std::clamp(columns.Left, 0, frame.Width),
             to = std::clamp(columns.Right, from, frame.Width);
-  for (int y = changed.Top; y < changed.Bottom; ++y) {
-    auto* shown = reinterpret_cast<std::uint32_t*>(held + static_cast<std::ptrdiff_t>(y) * stride);
-    const auto* next = reinterpret_cast<const std::uint32_t*>(frame.Row(y));
-    if (!whole) {
-      int first = from;
-      while (first + kBlock <= to && Alike(shown + first, next + first)) first += kBlock;
-      while (first < to && shown[first] == next[first]) ++first;
-      if (first == to) continue;
-      int last = to - 1;
-      while (last + 1 - kBlock > first &&
-             Alike(shown + last + 1 - kBlock, next + last + 1 - kBlock))
-        last -= kBlock;
-      while (last > first && shown[last] == next[last]) --last;
-      left = std::min(left, first), right = std::max(right, last + 1);
-      top = std::min(top, y), bottom = y + 1;
-      // The pixels either side of the differing run are the same already.
-      std::memcpy(shown + first, next + first, static_cast<std::size_t>(last + 1 - first) * 4);
-      continue;
-    }
-    std::memcpy(shown, next, static_cast<std::size_t>(frame.Width) * 4);
-  }
-  if (bottom <= top) return {};
-  return {left, top, right, bottom};
+  const rig::comp::PixelBox box{from, changed.Top, to, changed.Bottom};
+  if (box.Empty()) return {};
+  return CopyDiffering(held, stride, frame.Row(changed.Top) + static_cast<std::ptrdiff_t>(from) * 4,
+                       static_cast<std::ptrdiff_t>(frame.Width) * 4, box);
+}
+
+RectI IslandWindow::CopyChangedPiece(std::uint8_t* held, std::ptrdiff_t stride, int width,
+                                     int height, const Piece& piece) {
+  const rig::comp::PixelBox& b = piece.Box;
+  if (b.Empty() || b.Left < 0 || b.Top < 0 || b.Right > width || b.Bottom > height ||
+      piece.Picture.Width != b.Right - b.Left || piece.Picture.Height != b.Bottom - b.Top ||
+      !piece.Picture.Bgra)
+    return {};
+  return CopyDiffering(held, stride, piece.Picture.Row(0),
+                       static_cast<std::ptrdiff_t>(piece.Picture.Width) * 4, b);
 }
 
 std::vector<RectI> IslandWindow::CopyChangedBoxes(std::uint8_t* held, std::ptrdiff_t stride,
@@ -111,6 +140,11 @@ void IslandWindow::PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowS
   presentColumns_ = columns;
   Present(frame, changed);
   presentColumns_ = rig::comp::ColumnSpan::All();
+}
+
+void IslandWindow::PresentPieces(const std::vector<Piece>& pieces) {
+  ++frames_;
+  ShowPieces(pieces);
 }
 
 void IslandWindow::PresentBoxes(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
@@ -176,9 +210,16 @@ void IslandWindow::Draw() {
   // and only presented at its time: waking to draw costs the processor far
   // more than drawing again while its caches still hold the tree. A timer
   // that changes the tree before then would make that frame be drawn twice.
-  if (report.Animating && !host_->DrewAhead() && rig::FramePacing::Covers(due_, clock_()) &&
-      !(nextTimer_ && nextTimer_() <= due_))
-    host_->DrawAhead(due_);
+  if (!report.Animating || host_->DrewAhead() || !rig::FramePacing::Covers(due_, clock_())) return;
+  // The frames after it, each at the pose after the one before, follow
+  // while no timer comes first.
+  const double timer = nextTimer_ ? nextTimer_() : std::numeric_limits<double>::infinity();
+  double at = due_;
+  for (int i = 0; i < kDrawnAhead && timer > at && host_->DrawAhead(at); ++i) {
+    auto after = rig::FramePacing::Next(report, at, refresh_, nextPose_);
+    if (!after) break;
+    at = *after;
+  }
 }
 
 }  // namespace oskel::island

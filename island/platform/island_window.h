@@ -11,9 +11,10 @@
 // within a frame's time) and again while anything in the tree moves, at the
 // display's refresh but no faster than `rig::FramePacing` allows, just after
 // each new pose of the rig clock when one is given; it arms nothing at rest.
-// While the tree moves, every other frame is drawn just after the one
-// before and presented at its own time (`rig::CompositionHost::DrawAhead`),
-// unless a timer (`SetTimerClock`) changes the tree before that time.
+// While the tree moves, the frames of the next few poses are drawn just
+// after the one before and presented each at its own time
+// (`rig::CompositionHost::DrawAhead`), up to a timer (`SetTimerClock`) that
+// changes the tree before then.
 //
 // In use, on the UI thread:
 //   auto x = DisplayConnection::Open(std::nullopt, log);       // the loop waits on x->Fd()
@@ -113,6 +114,9 @@ class IslandWindow final : public rig::CompositionTarget {
   void PresentBoxes(const rig::comp::Pixels& frame, rig::comp::RowSpan changed,
                     rig::comp::ColumnSpan columns,
                     const std::vector<rig::comp::PixelBox>& boxes) override;
+  // A frame given as the pieces where it may differ from the one shown.
+  bool TakesPieces() const override { return true; }
+  void PresentPieces(const std::vector<Piece>& pieces) override;
   // Destroys the input window, then the visual window.
   void Destroy();
 
@@ -131,6 +135,15 @@ class IslandWindow final : public rig::CompositionTarget {
   static std::vector<RectI> CopyChangedBoxes(std::uint8_t* held, std::ptrdiff_t stride,
                                              const rig::comp::Pixels& frame,
                                              const std::vector<rig::comp::PixelBox>& boxes);
+  // The same for a piece of a frame of width × height: the box of its
+  // pixels that differed. A piece that is not its box's size, or does not
+  // lie within the frame, is left out.
+  static RectI CopyChangedPiece(std::uint8_t* held, std::ptrdiff_t stride, int width, int height,
+                                const Piece& piece);
+  // Frames drawn ahead of their time after the one drawn at it: a frame
+  // drawn on the wait for its time costs about three drawn just after
+  // another, while what drawing reads is still in the processor's caches.
+  static constexpr int kDrawnAhead = 5;
 
   struct Native;
 
@@ -149,6 +162,8 @@ class IslandWindow final : public rig::CompositionTarget {
   void KeepTracking();
   void Raise(const PointerTracker::Events& events);
   void Draw();
+  // The platform's step of `PresentPieces`.
+  void ShowPieces(const std::vector<Piece>& pieces);
 
   DisplayConnection& connection_;
   common::DispatcherQueue& queue_;

@@ -206,6 +206,24 @@ struct IslandWindow::Native {
     }
     if (sent.empty()) return;
     if (whole) rowRuns.clear();
+    Send(sent);
+  }
+
+  // The pieces of a frame that follows the one shown, at its size.
+  void ShowPieces(const std::vector<rig::CompositionTarget::Piece>& pieces) {
+    if (!visual || !image || !imageShown) return;
+    std::vector<RectI> sent;
+    for (const auto& piece : pieces) {
+      RectI box = CopyChangedPiece(reinterpret_cast<std::uint8_t*>(image->data),
+                                   image->bytes_per_line, image->width, image->height, piece);
+      if (box.Bottom > box.Top) sent.push_back(box);
+    }
+    Send(sent);
+  }
+
+  // The rectangles of the image that changed go to the server, at one flush.
+  void Send(const std::vector<RectI>& sent) {
+    if (sent.empty()) return;
     int top = sent.front().Top, bottom = sent.front().Bottom;
     for (const RectI& r : sent) top = std::min(top, r.Top), bottom = std::max(bottom, r.Bottom);
     Reshape(top, bottom);
@@ -519,6 +537,10 @@ bool IslandWindow::Recheck() {
 void IslandWindow::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
   ++frames_;
   native_->Show(frame, changed, presentColumns_, presentBoxes_);
+}
+
+void IslandWindow::ShowPieces(const std::vector<Piece>& pieces) {
+  native_->ShowPieces(pieces);
 }
 
 }  // namespace oskel::island

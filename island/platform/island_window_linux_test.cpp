@@ -331,6 +331,62 @@ TEST(IslandWindowCopy, EachBoxNamesWhatDifferedInItAlone) {
   }
 }
 
+// A piece of a frame gives the box of what differed in it and leaves its
+// pixels held; one past the frame's edges, or not of its box's size, is
+// left out and changes nothing. Pieces that meet are taken in order: the
+// later one is held where they meet.
+TEST(IslandWindowCopy, EachPieceNamesWhatDifferedInIt) {
+  constexpr int kW = 45, kH = 6;
+  using Box = rig::comp::PixelBox;
+  struct Case {
+    Box Place;
+    std::vector<std::pair<int, int>> Changed;  // pixels (x, y) of the box that differ
+    RectI Sent;
+    int PictureWidth = -1;  // the box's when -1
+  };
+  const Case cases[] = {
+      {{3, 1, 40, 5}, {{20, 2}, {35, 4}}, {20, 2, 36, 5}},
+      {{0, 0, kW, kH}, {{0, 0}, {44, 5}}, {0, 0, kW, kH}},
+      {{30, 2, 45, 3}, {}, {}},
+      {{40, 0, 50, kH}, {{41, 1}}, {}},
+      {{-1, 0, 5, 2}, {{2, 1}}, {}},
+      {{5, 1, 9, 3}, {{6, 2}}, {}, 3},
+      {{5, 1, 5, 3}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "piece at " << c.Place.Left << ", " << c.Place.Top);
+    std::vector<std::uint8_t> held(static_cast<std::size_t>(kW) * kH * 4, 7);
+    const int w = c.PictureWidth >= 0 ? c.PictureWidth : c.Place.Right - c.Place.Left;
+    IslandWindow::Piece piece{c.Place, rig::comp::Pixels::Make(w, c.Place.Bottom - c.Place.Top)};
+    auto& bytes = *piece.Picture.Bgra;
+    std::fill(bytes.begin(), bytes.end(), 7);
+    for (auto [x, y] : c.Changed)
+      piece.Picture.Row(y - c.Place.Top)[(x - c.Place.Left) * 4 + 2] = 90;
+    const auto before = held;
+    EXPECT_EQ(IslandWindow::CopyChangedPiece(held.data(), kW * 4, kW, kH, piece), c.Sent);
+    if (c.Sent.Bottom <= c.Sent.Top) {
+      EXPECT_TRUE(held == before) << "nothing held changed";
+      continue;
+    }
+    for (int y = c.Place.Top; y < c.Place.Bottom; ++y)
+      EXPECT_EQ(std::memcmp(held.data() + (y * kW + c.Place.Left) * 4,
+                            piece.Picture.Row(y - c.Place.Top), static_cast<std::size_t>(w) * 4),
+                0)
+          << "row " << y;
+  }
+  std::vector<std::uint8_t> held(static_cast<std::size_t>(kW) * kH * 4, 7);
+  auto paint = [](Box b, std::uint8_t v) {
+    IslandWindow::Piece p{b, rig::comp::Pixels::Make(b.Right - b.Left, b.Bottom - b.Top)};
+    std::fill(p.Picture.Bgra->begin(), p.Picture.Bgra->end(), v);
+    return p;
+  };
+  for (const auto& p : {paint({0, 0, 10, 4}, 50), paint({5, 2, 20, kH}, 60)})
+    IslandWindow::CopyChangedPiece(held.data(), kW * 4, kW, kH, p);
+  EXPECT_EQ(held[(3 * kW + 7) * 4], 60) << "the later piece where they meet";
+  EXPECT_EQ(held[(1 * kW + 7) * 4], 50);
+  EXPECT_EQ(held[(5 * kW + 2) * 4], 7);
+}
+
 // Hands the window each frame, keeping a copy of its bytes (holding the
 // renderer's own picture would make it draw every frame whole) and of the
 // boxes it named.
@@ -530,6 +586,26 @@ TEST(IslandWindowX11, DrawsAtTheDrawRateOnlyWhileTheTreeMoves) {
   // About one frame per period of the draw rate while it moves (a frame more
   // or less at the ends).
   EXPECT_NEAR(moving, 0.5 * rate, 2);
+  // Frames drawn ahead in a row were presented as pieces, one after the
+  // other: the window shows one square, where it was at a frame just gone.
+  {
+    desk.Pump();
+    XImage* image =
+        XGetImage(server.Client(), desk.island->VisualHandle(), 0, 0, 200, 100, AllPlanes, ZPixmap);
+    ASSERT_TRUE(image);
+    int first = -1, lit = 0;
+    for (int x = 0; x < 200; ++x)
+      if ((XGetPixel(image, x, 5) & 0xFFFFFF) == 0xFFFFFFu) {
+        if (first < 0) first = x;
+        ++lit;
+      }
+    XDestroyImage(image);
+    EXPECT_EQ(lit, 10) << "one square, no trail";
+    EXPECT_GE(first, 50 - 100 * 2 / rate - 1);
+    EXPECT_LE(first, 51);
+  }
+  EXPECT_LE(host.Drawn() - host.AheadWaiting(), desk.island->Frames() + 1)
+      << "no frame drawn ahead in vain";
   // Every frame is the window's own, and each tells what it cost: the one
   // that showing asked for showed what the hidden window had drawn at the
   // same time, so it was not drawn again.

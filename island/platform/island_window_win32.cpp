@@ -290,6 +290,30 @@ struct IslandWindow::Native {
         take(CopyChanged(bits, stride, frame, rows, false, b.Columns()));
       }
     }
+    Update(box, whole);
+  }
+
+  // The pieces of a frame that follows the one shown, at its size.
+  void ShowPieces(const std::vector<rig::CompositionTarget::Piece>& pieces) {
+    if (!visual || !bits || !shown) return;
+    ::GdiFlush();  // the DIB's memory is ours again
+    RectI box;
+    // Each piece is measured right after it is copied, as `Show` measures a box.
+    for (const auto& piece : pieces) {
+      RectI r =
+          CopyChangedPiece(bits, static_cast<std::ptrdiff_t>(width) * 4, width, height, piece);
+      if (r.Bottom <= r.Top) continue;
+      MeasureWithin(r);
+      box = box.Bottom <= box.Top
+                ? r
+                : RectI{std::min(box.Left, r.Left), std::min(box.Top, r.Top),
+                        std::max(box.Right, r.Right), std::max(box.Bottom, r.Bottom)};
+    }
+    Update(box, false);
+  }
+
+  // The window shows the picture again, where `box` of it changed.
+  void Update(const RectI& box, bool whole) {
     if (box.Bottom <= box.Top) return;
     RectI cover = Covered();
     bool moved = whole || !(cover == placed);
@@ -565,6 +589,10 @@ void IslandWindow::KeepTracking() {
 void IslandWindow::Present(const rig::comp::Pixels& frame, rig::comp::RowSpan changed) {
   ++frames_;
   native_->Show(frame, changed, presentColumns_, presentBoxes_);
+}
+
+void IslandWindow::ShowPieces(const std::vector<Piece>& pieces) {
+  native_->ShowPieces(pieces);
 }
 
 }  // namespace oskel::island
