@@ -267,16 +267,7 @@ struct IslandWindow::Native {
     auto stride = static_cast<std::ptrdiff_t>(frame.Width) * 4;
     ::GdiFlush();  // the DIB's memory is ours again
     RectI box;
-    // Each box is measured right after it is copied, while the rest of its
-    // rows still holds what was measured before.
-    auto take = [&](const RectI& r) {
-      if (r.Bottom <= r.Top) return;
-      MeasureWithin(r);
-      box = box.Bottom <= box.Top
-                ? r
-                : RectI{std::min(box.Left, r.Left), std::min(box.Top, r.Top),
-                        std::max(box.Right, r.Right), std::max(box.Bottom, r.Bottom)};
-    };
+    auto take = [&](const RectI& r) { Take(r, box); };
     if (whole) {
       box = CopyChanged(bits, stride, frame, changed, true);
       Measure(changed.Top, changed.Bottom);
@@ -298,18 +289,21 @@ struct IslandWindow::Native {
     if (!visual || !bits || !shown) return;
     ::GdiFlush();  // the DIB's memory is ours again
     RectI box;
-    // Each piece is measured right after it is copied, as `Show` measures a box.
-    for (const auto& piece : pieces) {
-      RectI r =
-          CopyChangedPiece(bits, static_cast<std::ptrdiff_t>(width) * 4, width, height, piece);
-      if (r.Bottom <= r.Top) continue;
-      MeasureWithin(r);
-      box = box.Bottom <= box.Top
-                ? r
-                : RectI{std::min(box.Left, r.Left), std::min(box.Top, r.Top),
-                        std::max(box.Right, r.Right), std::max(box.Bottom, r.Bottom)};
-    }
+    for (const auto& piece : pieces)
+      Take(CopyChangedPiece(bits, static_cast<std::ptrdiff_t>(width) * 4, width, height, piece),
+           box);
     Update(box, false);
+  }
+
+  // The box `r` of the picture was just copied: it is measured, while the
+  // rest of its rows still holds what was measured before, and joins `box`.
+  void Take(const RectI& r, RectI& box) {
+    if (r.Bottom <= r.Top) return;
+    MeasureWithin(r);
+    box = box.Bottom <= box.Top
+              ? r
+              : RectI{std::min(box.Left, r.Left), std::min(box.Top, r.Top),
+                      std::max(box.Right, r.Right), std::max(box.Bottom, r.Bottom)};
   }
 
   // The window shows the picture again, where `box` of it changed.
