@@ -189,7 +189,8 @@ class CompositionHost {
     bool InPicture = true;
     std::vector<CompositionTarget::Piece> Pieces;
   };
-  // In the order of their times; the last is the renderer's picture.
+  // In the order of their times; the last is in the renderer's picture, unless
+  // a frame cut short at its budget took its place there.
   std::deque<Ahead> ahead_;
   // The box that dropped frames drawn ahead left in the renderer's picture:
   // the next frame presented differs there too from the one presented last.

@@ -206,13 +206,13 @@ void IslandWindow::Draw() {
   due_ = *next;
   frameTimer_->SetInterval(std::max(0.0, *next - clock_()));
   frameTimer_->Start();
-  // Every other frame of a moving tree is drawn now, just after this one,
-  // and only presented at its time: waking to draw costs the processor far
+  // After a frame drawn at its time, the frames of the next few poses of a
+  // moving tree are drawn now, each just after the one before, and each
+  // presented only at its time: waking to draw costs the processor far
   // more than drawing again while its caches still hold the tree. A timer
-  // that changes the tree before then would make that frame be drawn twice.
+  // that changes the tree first would make the frames after it be drawn
+  // twice: none is drawn for a time past it.
   if (!report.Animating || host_->DrewAhead() || !rig::FramePacing::Covers(due_, clock_())) return;
-  // The frames after it, each at the pose after the one before, follow
-  // while no timer comes first.
   const double timer = nextTimer_ ? nextTimer_() : std::numeric_limits<double>::infinity();
   double at = due_;
   for (int i = 0; i < kDrawnAhead && timer > at && host_->DrawAhead(at); ++i) {
