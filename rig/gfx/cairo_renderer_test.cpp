@@ -118,6 +118,34 @@ ObjectRef Filled(Compositor& c, ObjectRef geometry, ObjectRef brush) {
   return shape;
 }
 
+// Starts `visual`'s offset sliding from `from` to `to` over `seconds`.
+void StartSlide(const ObjectRef& visual, Vector3 from, Vector3 to, double seconds) {
+  auto slide = Animation::KeyFrames(ValueKind::Vector3);
+  slide->Insert(0, from);
+  slide->Insert(1, to);
+  slide->Duration = seconds;
+  visual->StartAnimation(prop::Offset, slide);
+}
+
+// A curve from `from` to `to` past two control points, stroked 2 wide.
+struct StrokedCurve {
+  ObjectRef Outline, Curve;
+};
+StrokedCurve Stroked(Compositor& c, Vector2 from, Vector2 c1, Vector2 c2, Vector2 to,
+                     ObjectRef brush) {
+  StrokedCurve k;
+  k.Outline = c.Create(ObjectKind::PathGeometry);
+  k.Outline->Set(prop::Path, PathRef(Path([&](PathData& d) {
+                   d.Move(from);
+                   d.Cubic(c1, c2, to);
+                 })));
+  k.Curve = c.Create(ObjectKind::SpriteShape);
+  k.Curve->Set(prop::Geometry, k.Outline);
+  k.Curve->Set(prop::StrokeBrush, std::move(brush));
+  k.Curve->Set(prop::StrokeThickness, 2.0);
+  return k;
+}
+
 // A thick stroke with mitred joins through `points`, in a container shape at `at`.
 ObjectRef MitredStroke(Compositor& c, std::initializer_list<Vector2> points, Vector2 at) {
   auto geometry = c.Create(ObjectKind::PathGeometry);
@@ -826,11 +854,7 @@ TEST(CairoRendererTest, KeptVisualFramesFollowEveryChange) {
   look.InkAt = {9, 1};
   kept.Dot->Set(prop::Offset, look.InkAt);
   check("its shape moved");
-  auto slide = Animation::KeyFrames(ValueKind::Vector3);
-  slide->Insert(0, Vector3{0, 0, 0});
-  slide->Insert(1, Vector3{20, 10, 0});
-  slide->Duration = 1;
-  kept.Inner->StartAnimation(prop::Offset, slide);
+  StartSlide(kept.Inner, {0, 0, 0}, {20, 10, 0}, 1);
   look.Offset = {10, 5, 0};
   check("sliding, half way", 0.5);
   look.Offset = {20, 10, 0};
@@ -1047,11 +1071,7 @@ TEST_P(KeptPictures, AreKeptOnlyWhileTheirInputsStandStill) {
   EXPECT_EQ(draw(6), moved) << "and back";
 
   // While its content moves, every frame is drawn anew.
-  auto slide = Animation::KeyFrames(ValueKind::Vector3);
-  slide->Insert(0, Vector3{0, 0, 0});
-  slide->Insert(1, Vector3{20, 0, 0});
-  slide->Duration = 10;
-  square->StartAnimation(prop::Offset, slide);
+  StartSlide(square, {0, 0, 0}, {20, 0, 0}, 10);
   auto a = draw(3), b = draw(9);
   EXPECT_NE(a, b);
   EXPECT_EQ(draw(3), a);
@@ -1281,11 +1301,7 @@ TEST(FrameRendererTest, MovingObjectsShowEveryChangeToTheirStillValues) {
     auto mover = c.Create(ObjectKind::ShapeVisual);
     mover->Set(prop::Size, Vector2{40, 30});
     mover->Set(prop::CenterPoint, Vector3{20, 15, 0});
-    auto slide = Animation::KeyFrames(ValueKind::Vector3);
-    slide->Insert(0, Vector3{10, 8, 0});
-    slide->Insert(1, Vector3{70, 20, 0});
-    slide->Duration = 4;
-    mover->StartAnimation(prop::Offset, slide);
+    StartSlide(mover, {10, 8, 0}, {70, 20, 0}, 4);
     auto shape = Filled(c, RectangleOf(c, {4, 4}, {20, 14}), Colour(c, {255, 30, 140, 220}));
     auto drift = Animation::KeyFrames(ValueKind::Vector2);
     drift->Insert(0, Vector2{0, 0});
@@ -1293,15 +1309,8 @@ TEST(FrameRendererTest, MovingObjectsShowEveryChangeToTheirStillValues) {
     drift->Duration = 4;
     shape->StartAnimation(prop::Offset, drift);
     mover->InsertAtTop(shape);
-    auto outline = c.Create(ObjectKind::PathGeometry);
-    outline->Set(prop::Path, PathRef(Path([](PathData& d) {
-                   d.Move({2, 20});
-                   d.Cubic({10, 34}, {24, 14}, {36, 26});
-                 })));
-    auto curve = c.Create(ObjectKind::SpriteShape);
-    curve->Set(prop::Geometry, outline);
-    curve->Set(prop::StrokeBrush, Colour(c, {255, 240, 240, 240}));
-    curve->Set(prop::StrokeThickness, 2.0);
+    auto [outline, curve] =
+        Stroked(c, {2, 20}, {10, 34}, {24, 14}, {36, 26}, Colour(c, {255, 240, 240, 240}));
     mover->InsertAtTop(curve);
     root->InsertAtTop(mover);
     // A still part beside it: the frame is read as parts.
@@ -1400,11 +1409,7 @@ TEST(FrameRendererTest, StillPiecesOfAMovingPartFollowEveryChange) {
     k.Mover = c.Create(ObjectKind::ContainerVisual);
     k.Mover->Set(prop::Size, Vector2{60, 50});
     k.Mover->Set(prop::CenterPoint, Vector3{30, 25, 0});
-    auto slide = Animation::KeyFrames(ValueKind::Vector3);
-    slide->Insert(0, Vector3{10, 6, 0});
-    slide->Insert(1, Vector3{40, 16, 0});
-    slide->Duration = 4;
-    k.Mover->StartAnimation(prop::Offset, slide);
+    StartSlide(k.Mover, {10, 6, 0}, {40, 16, 0}, 4);
     // Two visuals deep: a container of a sprite, and a stroked curve.
     k.Piece = c.Create(ObjectKind::ContainerVisual);
     k.Piece->Set(prop::Offset, Vector3{4, 4, 0});
@@ -1413,15 +1418,9 @@ TEST(FrameRendererTest, StillPiecesOfAMovingPartFollowEveryChange) {
     k.Mover->InsertAtTop(k.Piece);
     k.Holder = c.Create(ObjectKind::ShapeVisual);
     k.Holder->Set(prop::Size, Vector2{120, 80});
-    k.Outline = c.Create(ObjectKind::PathGeometry);
-    k.Outline->Set(prop::Path, PathRef(Path([](PathData& d) {
-                     d.Move({2, 30});
-                     d.Cubic({10, 44}, {24, 24}, {36, 36});
-                   })));
-    k.Curve = c.Create(ObjectKind::SpriteShape);
-    k.Curve->Set(prop::Geometry, k.Outline);
-    k.Curve->Set(prop::StrokeBrush, paint(c, {255, 240, 240, 240}));
-    k.Curve->Set(prop::StrokeThickness, 2.0);
+    auto [outline, curve] =
+        Stroked(c, {2, 30}, {10, 44}, {24, 24}, {36, 36}, paint(c, {255, 240, 240, 240}));
+    k.Outline = outline, k.Curve = curve;
     k.Holder->InsertAtTop(k.Curve);
     k.Mover->InsertAtTop(k.Holder);
     k.Hidden = Sprite(c, {50, 0, 0}, {8, 8}, paint(c, {255, 250, 200, 0}));
@@ -1468,11 +1467,7 @@ TEST(FrameRendererTest, StillPiecesOfAMovingPartFollowEveryChange) {
        [](Compositor&, const Tree& k) { k.Hidden->Set(prop::IsVisible, true); }},
       {"its container sliding on its own", 2.5,
        [](Compositor&, const Tree& k) {
-         auto drift = Animation::KeyFrames(ValueKind::Vector3);
-         drift->Insert(0, Vector3{4, 4, 0});
-         drift->Insert(1, Vector3{40, 30, 0});
-         drift->Duration = 2;
-         k.Piece->StartAnimation(prop::Offset, drift);
+         StartSlide(k.Piece, {4, 4, 0}, {40, 30, 0}, 2);
        }},
       {"later again", 3, nullptr},
       {"its container still again, elsewhere", 3,
