@@ -148,13 +148,11 @@ struct AnimatingIsland {
     frames->Start();
     if (!paced || !report.Animating || host.DrewAhead() || !rig::FramePacing::Covers(due, t))
       return;
-    const double timer = s.rig ? s.rig->NextTimer() : std::numeric_limits<double>::infinity();
-    double at = due;
-    for (int i = 0; i < IslandWindow::kDrawnAhead && timer > at && host.DrawAhead(at); ++i) {
-      auto after = rig::FramePacing::Next(report, at, 60, pose);
-      if (!after) break;
-      at = *after;
-    }
+    host.DrawRow(
+        due, IslandWindow::kDrawnAhead,
+        [&](double at) { return rig::FramePacing::Next(report, at, 60, pose); },
+        {[this] { return s.rig ? s.rig->NextTimer() : std::numeric_limits<double>::infinity(); },
+         [this](double until) { return s.rig && s.rig->RunTimersBy(until); }});
   }
   std::optional<double> Unpaced(const rig::comp::RetainedCompositor::MotionReport& report,
                                 double t) {

@@ -194,6 +194,15 @@ std::optional<double> Character::NextTimer() const {
     if (auto due = s->DueAt(); due && (!soonest || *due < *soonest)) soonest = due;
   return soonest;
 }
+bool Character::RunNextTimer() {
+  Slot* soonest = nullptr;
+  std::optional<double> at;
+  for (Slot* s : {&accentSlot_, &bridgeSlot_, &onceSlot_, &clipSlot_, &bloomSlot_})
+    if (auto due = s->DueAt(); due && (!at || *due < *at)) at = due, soonest = s;
+  if (!soonest) return false;
+  soonest->Run();
+  return true;
+}
 
 // ----- What the host sets -----
 

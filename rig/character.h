@@ -153,6 +153,7 @@ class Character final : public RigCharacter {
   std::optional<double> ClipDue() const;
   std::optional<double> AccentDue() const;
   std::optional<double> NextTimer() const override;
+  bool RunNextTimer() override;
   // The name of the character in log lines: "gradient #3 Think".
   std::string Name() const;
 
@@ -170,6 +171,8 @@ class Character final : public RigCharacter {
     std::optional<double> Due() const;
     // The same on the queue's clock.
     std::optional<double> DueAt() const;
+    // The timer's work, now.
+    void Run() { Tick(); }
 
    private:
     void Tick();

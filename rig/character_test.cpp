@@ -630,6 +630,54 @@ TEST(CharacterTest, TheContextKnowsWhenTheFirstOfItsCharactersTimersFires) {
   EXPECT_TRUE(std::isinf(h.rig->NextTimer()));
 }
 
+// The work of the characters' timers, done ahead as at their times while
+// frames are drawn ahead, shows what it would have shown done at them: one
+// twin's queue moves frame by frame, the other's a row of ten at a time,
+// each frame's timers done just before that frame is drawn.
+TEST(CharacterTest, TimersRunAheadAsAtTheirTimesShowWhatTheyWouldThen) {
+  SmallPack p;
+  auto pack = p.Load();
+  struct Twin {
+    RigHost h;
+    std::vector<std::unique_ptr<Character>> cast;
+    std::vector<gfx::FrameRenderer> frames;
+    explicit Twin(const std::shared_ptr<Pack>& pack) : frames(3) {
+      h.compositor.FollowClock([this] { return h.queue.Now(); });
+      h.Advance(1.3);
+      cast.push_back(h.rig->CreateCharacter(pack, 0, S::Run, 40, MotionLevel::Full));
+      cast.push_back(h.rig->CreateCharacter(pack, 1, S::Think, 40, MotionLevel::Full));
+      cast.push_back(h.rig->CreateCharacter(pack, 0, S::Idle, 40, MotionLevel::Accents));
+    }
+    std::vector<std::vector<std::uint8_t>> Shown(double t) {
+      std::vector<std::vector<std::uint8_t>> out;
+      for (std::size_t i = 0; i < cast.size(); ++i) {
+        frames[i].Render(*cast[i]->Visual(), t, 40, 40, 1);
+        out.push_back(*frames[i].Picture().Bgra);
+      }
+      return out;
+    }
+  } atTimes(pack), ahead(pack);
+  const double start = atTimes.h.queue.Now();
+  ASSERT_EQ(ahead.h.queue.Now(), start);
+  int ranAhead = 0;
+  constexpr int kFrames = 30 * 12, kRow = 10;
+  for (int row = 0; row < kFrames; row += kRow) {
+    ahead.h.Advance(start + row / 30.0 - ahead.h.queue.Now());
+    for (int i = row; i < row + kRow; ++i) {
+      const double t = start + i / 30.0;
+      atTimes.h.Advance(t - atTimes.h.queue.Now());
+      if (ahead.h.rig->RunTimersBy(t)) ++ranAhead;
+      ASSERT_TRUE(ahead.Shown(t) == atTimes.Shown(t)) << "frame " << i;
+    }
+  }
+  EXPECT_GE(ranAhead, 3) << "clip ends came within rows";
+  for (std::size_t i = 0; i < ahead.cast.size(); ++i) {
+    EXPECT_EQ(ahead.cast[i]->ClipCount(), atTimes.cast[i]->ClipCount());
+    EXPECT_EQ(ahead.cast[i]->Builds(), atTimes.cast[i]->Builds());
+  }
+  EXPECT_EQ(ahead.h.rig->TimerFaults, 0);
+}
+
 TEST(CharacterTest, NewDevicesRebuildEveryCharacterAndScaleRebuildsToo) {
   SmallPack p;
   RigHost h;

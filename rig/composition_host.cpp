@@ -254,6 +254,34 @@ bool CompositionHost::DrawAhead(double t) {
   return true;
 }
 
+int CompositionHost::DrawRow(double at, int most,
+                             const std::function<std::optional<double>(double)>& next,
+                             const RowTimers& timers) {
+  auto* r = comp::AsRetained(root_);
+  double timer = timers.Next ? timers.Next() : std::numeric_limits<double>::infinity();
+  for (int i = 0; i < most && r; ++i) {
+    if (timer <= at) {
+      if (!timers.RunBy) break;
+      const bool allBefore =
+          std::all_of(ahead_.begin(), ahead_.end(), [&](const Ahead& a) { return a.T < timer; });
+      const std::uint64_t before = r->Owner().LatestChange(*root_);
+      if (!allBefore || !timers.RunBy(at)) break;
+      // What the timers changed shows from their times on: the frames that
+      // wait were drawn for earlier times from the tree as it was.
+      const std::uint64_t changed = r->Owner().LatestChange(*root_);
+      for (Ahead& a : ahead_)
+        if (a.Changed == before) a.Changed = changed;
+      timer = timers.Next();
+      if (timer <= at) break;
+    }
+    if (!DrawAhead(at)) break;
+    auto after = next(at);
+    if (!after) break;
+    at = *after;
+  }
+  return AheadWaiting();
+}
+
 void CompositionHost::Dispose() {
   if (!target_) return;
   target_ = nullptr;

@@ -139,6 +139,26 @@ class CompositionHost {
   // one waits. Any other frame waiting (for a time not before `t`, or from
   // a tree or size since changed) is dropped, and `t` is drawn anew.
   bool DrawAhead(double t);
+  // The timers of the tree's owner that change the tree at times of their
+  // own (a character's clip that ends), as a row of frames sees them.
+  struct RowTimers {
+    // When the first is due, on the clock frames are drawn for; infinity
+    // when none runs.
+    std::function<double()> Next;
+    // Does now the work of those due by a time, each as at its own time
+    // (`RigContext::RunTimersBy`); true when any ran. Unset, a row stops
+    // before the first timer.
+    std::function<bool(double)> RunBy;
+  };
+  // Draws ahead (`DrawAhead`) the frame for `at`, then one for each time
+  // `next` gives after the one before, `most` at most. A timer due by a
+  // frame's time has its work done first, as at its own time: the frames
+  // that wait, all for times before it, keep what they show, and those
+  // after it are drawn from the tree it changed. Without a runner, or when
+  // the timers due cannot run, the row ends before them. Gives the frames
+  // that wait.
+  int DrawRow(double at, int most, const std::function<std::optional<double>(double)>& next,
+              const RowTimers& timers);
   // Whether the last `Draw` presented a frame drawn ahead.
   bool DrewAhead() const { return drewAhead_; }
   // Frames drawn ahead that wait for their time.

@@ -343,6 +343,48 @@ TEST(CompositionHostTest, FramesDrawnAheadInARowShowWhatDrawingAtTheirTimesWould
   EXPECT_TRUE(whole.host.DrewAhead());
 }
 
+// A row of frames drawn ahead meets a timer that turns the square red
+// between two of them. Without its work the row ends before it; with it,
+// the work is done first and the row goes on past it, and every frame
+// presented at its time is what a twin that draws only then, and turns
+// red at the timer's time, holds.
+TEST(CompositionHostTest, ARowDoesATimersWorkFirstAndDrawsOnPastIt) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  auto red = [](SlidingSquare& s) { s.brush->Set(comp::prop::Color, comp::Color{255, 255, 0, 0}); };
+  auto next = [](double at) -> std::optional<double> { return at + 0.1; };
+  for (bool run : {false, true}) {
+    SCOPED_TRACE(run ? "with the timer's work" : "told only when");
+    SlidingSquare ahead, plain;
+    plain.target.Within = false;
+    ahead.target.ByPieces = true;
+    ahead.host.Draw(0);
+    plain.host.Draw(0);
+    bool due = true;
+    CompositionHost::RowTimers timers{[&] { return due ? 0.25 : inf; }, {}};
+    if (run)
+      timers.RunBy = [&](double until) {
+        if (!due || until < 0.25) return false;
+        due = false;
+        red(ahead);
+        return true;
+      };
+    EXPECT_EQ(ahead.host.DrawRow(0.1, 5, next, timers), run ? 5 : 2);
+    EXPECT_EQ(ahead.target.Frames, 1) << "drawn ahead, nothing presented";
+    for (double t : {0.1, 0.2, 0.3, 0.4, 0.5}) {
+      if (!run && t > 0.25 && due) {
+        due = false;
+        red(ahead);
+      }
+      if (t > 0.25 && t < 0.35) red(plain);
+      ahead.host.Draw(t);
+      plain.host.Draw(t);
+      EXPECT_EQ(ahead.host.DrewAhead(), run || t < 0.25) << t;
+      EXPECT_TRUE(ahead.Shown() == plain.Shown()) << t;
+    }
+    EXPECT_EQ(ahead.host.Drawn(), ahead.target.Frames) << "none drawn in vain";
+  }
+}
+
 // Frames come no faster than the pacing's rate nor the display's, just after
 // a clocked pose changes, and not at all at rest.
 TEST(FramePacingTest, NextFrame) {

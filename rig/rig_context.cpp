@@ -280,6 +280,22 @@ double RigContext::NextTimer() const {
   return soonest;
 }
 
+bool RigContext::RunTimersBy(double until) {
+  bool any = false;
+  // A timer whose work starts it again at once would come round for ever.
+  for (int i = 0; i < kMostTimersRunAhead; ++i) {
+    RigCharacter* soonest = nullptr;
+    double at = std::numeric_limits<double>::infinity();
+    for (RigCharacter* c : characters_)
+      if (auto due = c->NextTimer(); due && *due < at) at = *due, soonest = c;
+    if (!soonest || !(at <= until)) break;
+    bool ran = false;
+    if (!queue_.RunAsAt(at, [&] { ran = soonest->RunNextTimer(); }) || !ran) break;
+    any = true;
+  }
+  return any;
+}
+
 void RigContext::Forget(RigCharacter* character) {
   characters_.erase(std::remove(characters_.begin(), characters_.end(), character),
                     characters_.end());

@@ -73,6 +73,9 @@ class RigCharacter {
   // When the first of its own timers fires (a clip's end, an accent), on
   // the queue's clock: its work changes what it shows. None when none runs.
   virtual std::optional<double> NextTimer() const { return std::nullopt; }
+  // Does the work of the timer `NextTimer` tells of now, and stops it;
+  // false when none runs.
+  virtual bool RunNextTimer() { return false; }
 };
 
 class RigContext {
@@ -176,6 +179,13 @@ class RigContext {
   // clock (`RigCharacter::NextTimer`); infinity when none runs. A frame
   // drawn ahead for a later time would be drawn in vain.
   double NextTimer() const;
+  // Does now, in the order of their times, the work of the characters'
+  // timers due by `until` (the queue's clock), each as at its own time
+  // (`DispatcherQueue::RunAsAt`): a frame drawn ahead for a later time then
+  // shows what it would have after them. True when any ran; none runs on a
+  // queue that cannot hold its time.
+  bool RunTimersBy(double until);
+  static constexpr int kMostTimersRunAhead = 256;
   std::int64_t NextSeed() { return ++nextSeed_; }
 
   // What a scene of a drawing was refused for when it overran its

@@ -42,6 +42,15 @@ class DispatcherQueue {
   virtual std::shared_ptr<DispatcherQueueTimer> CreateTimer() = 0;
   // Monotonic seconds: what the queue's timers count in.
   virtual double Now() const = 0;
+  // Runs `work` at once as if at time `t`, one planned for then (a little
+  // ahead, or just gone): meanwhile `Now` says `t`, and a timer started
+  // counts from `t`, so what the work starts is what it would start then.
+  // False where the queue cannot hold its time, and `work` is not run.
+  virtual bool RunAsAt(double t, const std::function<void()>& work) {
+    (void)t;
+    (void)work;
+    return false;
+  }
 };
 
 // Time stands still until `Advance`; posted work runs in `RunPending` (and
@@ -62,6 +71,17 @@ class ManualDispatcherQueue final : public DispatcherQueue {
   }
 
   double Now() const override { return now_; }
+
+  bool RunAsAt(double t, const std::function<void()>& work) override {
+    struct Back {
+      double& now;
+      double was;
+      ~Back() { now = was; }
+    } back{now_, now_};
+    now_ = t;
+    work();
+    return true;
+  }
 
   // Runs posted work, including work that the work posts.
   void RunPending() {

@@ -11,10 +11,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double Clocked() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// The loop whose time this thread holds, and at what time.
+thread_local const UiLoopCore* heldBy = nullptr;
+thread_local double heldAt = 0;
+
 }  // namespace
 
 double UiLoop::Now() const {
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  return heldBy == &Shared() ? heldAt : Clocked();
+}
+
+double UiLoopHeldAhead(const UiLoopCore& loop) {
+  return heldBy == &loop ? heldAt - Clocked() : 0;
+}
+
+bool UiLoop::RunAsAt(double t, const std::function<void()>& work) {
+  struct Back {
+    const UiLoopCore* by;
+    double at;
+    ~Back() { heldBy = by, heldAt = at; }
+  } back{heldBy, heldAt};
+  heldBy = &Shared();
+  heldAt = t;
+  work();
+  return true;
 }
 
 void UiLoop::OnSessionEnding(std::function<void()> ending) {

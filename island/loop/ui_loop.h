@@ -43,6 +43,9 @@ class UiLoop final : public common::DispatcherQueue {
   bool TryEnqueue(std::function<void()> work) override;
   std::shared_ptr<common::DispatcherQueueTimer> CreateTimer() override;
   double Now() const override;
+  // Holds the time on the calling thread alone (the loop's): other threads
+  // see the time go on.
+  bool RunAsAt(double t, const std::function<void()>& work) override;
 
   // Calls `ready` on the loop's thread whenever `fd` can be read. The caller
   // keeps the descriptor open until `Unwatch`.

@@ -5,6 +5,7 @@
 // wait, and its timer extends `UiLoopTimerBase` with how it is armed.
 // Private to island/loop.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -79,6 +80,10 @@ struct UiLoopCore {
   }
 };
 
+// How far ahead of the clock `UiLoop::RunAsAt` holds the loop's time on
+// this thread (behind: below 0); 0 while it holds none.
+double UiLoopHeldAhead(const UiLoopCore& loop);
+
 class UiLoopTimerBase : public common::DispatcherQueueTimer {
  public:
   void SetInterval(double seconds) override {
@@ -86,9 +91,10 @@ class UiLoopTimerBase : public common::DispatcherQueueTimer {
   }
   void SetRepeating(bool repeating) override { repeating_ = repeating; }
   void SetTick(std::function<void()> tick) override { tick_ = std::move(tick); }
+  // Started while the time is held, the interval counts from the held time.
   void Start() override {
     running_ = true;
-    Arm(interval_);
+    Arm(std::max(0.0, interval_ + UiLoopHeldAhead(loop_)));
   }
   bool Running() const override { return running_; }
 

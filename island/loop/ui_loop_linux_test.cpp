@@ -73,6 +73,37 @@ TEST(UiLoop, TimersTickOnlyWhileRunningAndAStoppedOneNeverWakesTheLoop) {
   EXPECT_FALSE(once->Running());
 }
 
+// Work done ahead of its time sees that time, on the loop's thread alone,
+// and a timer it starts counts from it: that timer ticks no sooner than had
+// the work run then.
+TEST(UiLoop, WorkRunAsAtATimeSeesItAndTimersItStartsCountFromIt) {
+  UiLoop loop;
+  const double at = loop.Now() + 1;
+  auto timer = loop.CreateTimer();
+  timer->SetRepeating(false);
+  timer->SetInterval(0.05);
+  double ticked = 0;
+  timer->SetTick([&] {
+    ticked = loop.Now();
+    loop.Quit();
+  });
+  double inside = 0, nested = 0, after = 0, elsewhere = 0;
+  ASSERT_TRUE(loop.RunAsAt(at, [&] {
+    inside = loop.Now();
+    std::thread([&] { elsewhere = loop.Now(); }).join();
+    loop.RunAsAt(at + 1, [&] { nested = loop.Now(); });
+    after = loop.Now();
+    timer->Start();
+  }));
+  EXPECT_EQ(inside, at);
+  EXPECT_EQ(nested, at + 1);
+  EXPECT_EQ(after, at) << "a nested hold gives the time back";
+  EXPECT_LT(elsewhere, at) << "another thread's time goes on";
+  EXPECT_LT(loop.Now(), at);
+  loop.Run();
+  EXPECT_GE(ticked, at + 0.05);
+}
+
 TEST(UiLoop, ANestedRunForDoesTheLoopsWorkAndEndsAtQuit) {
   UiLoop loop;
   std::vector<std::string> seen;

@@ -210,16 +210,12 @@ void IslandWindow::Draw() {
   // moving tree are drawn now, each just after the one before, and each
   // presented only at its time: waking to draw costs the processor far
   // more than drawing again while its caches still hold the tree. A timer
-  // that changes the tree first would make the frames after it be drawn
-  // twice: none is drawn for a time past it.
+  // that changes the tree in between has its work done first, as at its
+  // time, so that the frames after it need not be drawn twice.
   if (!report.Animating || host_->DrewAhead() || !rig::FramePacing::Covers(due_, clock_())) return;
-  const double timer = nextTimer_ ? nextTimer_() : std::numeric_limits<double>::infinity();
-  double at = due_;
-  for (int i = 0; i < kDrawnAhead && timer > at && host_->DrawAhead(at); ++i) {
-    auto after = rig::FramePacing::Next(report, at, refresh_, nextPose_);
-    if (!after) break;
-    at = *after;
-  }
+  host_->DrawRow(
+      due_, kDrawnAhead,
+      [&](double at) { return rig::FramePacing::Next(report, at, refresh_, nextPose_); }, timers_);
 }
 
 }  // namespace oskel::island

@@ -13,8 +13,8 @@
 // each new pose of the rig clock when one is given; it arms nothing at rest.
 // While the tree moves, the frames of the next few poses are drawn just
 // after the one before and presented each at its own time
-// (`rig::CompositionHost::DrawAhead`), up to a timer (`SetTimerClock`) that
-// changes the tree before then.
+// (`rig::CompositionHost::DrawRow`), with the work of a timer that changes
+// the tree before then done first, as at its time (`SetTimers`).
 //
 // In use, on the UI thread:
 //   auto x = DisplayConnection::Open(std::nullopt, log);       // the loop waits on x->Fd()
@@ -85,11 +85,12 @@ class IslandWindow final : public rig::CompositionTarget {
   // When the clocked poses next change after a time of that clock
   // (`rig::RigClock::NextFrame`); infinity when nothing follows a clock.
   void SetPoseClock(std::function<double(double)> nextPose) { nextPose_ = std::move(nextPose); }
-  // When a timer of the tree's owner next fires and changes the tree, on
-  // the same clock (`rig::RigContext::NextTimer`); infinity when none runs.
-  // No frame is drawn ahead for a time after it: that frame would be drawn
-  // anew all the same.
-  void SetTimerClock(std::function<double()> nextTimer) { nextTimer_ = std::move(nextTimer); }
+  // The timers of the tree's owner that change the tree, on the same clock
+  // (`rig::RigContext::NextTimer` and `RunTimersBy`). Frames drawn ahead
+  // for a time after one come after its work, done first as at its time;
+  // with no way to do it, none is drawn ahead of it: that frame would be
+  // drawn anew all the same.
+  void SetTimers(rig::CompositionHost::RowTimers timers) { timers_ = std::move(timers); }
   void Invalidate();
   // Frames drawn and shown so far; whether a next one is armed.
   int Frames() const { return frames_; }
@@ -140,10 +141,11 @@ class IslandWindow final : public rig::CompositionTarget {
   // lie within the frame, is left out.
   static RectI CopyChangedPiece(std::uint8_t* held, std::ptrdiff_t stride, int width, int height,
                                 const Piece& piece);
-  // Frames drawn ahead of their time after the one drawn at it: a frame
-  // drawn on the wait for its time costs about three drawn just after
-  // another, while what drawing reads is still in the processor's caches.
-  static constexpr int kDrawnAhead = 5;
+  // Frames drawn ahead of their time after the one drawn at it, a third of
+  // a second at 30 poses: a frame drawn on the wait for its time costs
+  // about three drawn just after another, while what drawing reads is
+  // still in the processor's caches.
+  static constexpr int kDrawnAhead = 9;
 
   struct Native;
 
@@ -177,7 +179,7 @@ class IslandWindow final : public rig::CompositionTarget {
   rig::CompositionHost* host_ = nullptr;
   std::function<double()> clock_;
   std::function<double(double)> nextPose_;
-  std::function<double()> nextTimer_;
+  rig::CompositionHost::RowTimers timers_;
   std::shared_ptr<common::DispatcherQueueTimer> frameTimer_;
   double due_ = 0;  // when the armed frame comes
   // While a frame is presented: the columns outside which it holds what

@@ -638,12 +638,17 @@ TEST(IslandWindowX11, DrawsAtTheDrawRateOnlyWhileTheTreeMoves) {
 }
 
 // A timer of the tree's owner that changes the tree between two frames
-// makes a frame drawn ahead for after it be drawn again: told when it
-// fires, the window draws none ahead of it, and presents the same frames.
-TEST(IslandWindowX11, DrawsNoFrameAheadOfATimerThatChangesTheTree) {
+// makes a frame drawn ahead for after it be drawn again. Told when it is
+// due, the window draws none ahead of it; given its work as well, the
+// window does that first, as at its time, and draws on past it. All three
+// present the same frames, and none is drawn in vain once the window is
+// told.
+TEST(IslandWindowX11, FramesDrawnAheadOfATimerThatChangesTheTree) {
   OSKEL_START_XVFB(server);
-  int presented[2] = {};
-  for (bool told : {false, true}) {
+  enum Told { kUntold, kDue, kRun };
+  int presented[3] = {};
+  for (Told told : {kUntold, kDue, kRun}) {
+    SCOPED_TRACE(told == kUntold ? "untold" : told == kDue ? "told when" : "given the work");
     Desk desk(server);
     desk.island->Create();
     rig::comp::RetainedCompositor compositor;
@@ -657,31 +662,52 @@ TEST(IslandWindowX11, DrawsNoFrameAheadOfATimerThatChangesTheTree) {
     auto grow = desk.queue.CreateTimer();
     double due = desk.queue.Now() + 0.013;
     float height = 10;
-    grow->SetRepeating(false);
-    grow->SetInterval(0.013);
-    grow->SetTick([&] {
+    std::vector<double> grewAt;
+    int ranAhead = 0;
+    auto work = [&] {
+      grewAt.push_back(desk.queue.Now());
       sprite->Set(rig::comp::prop::Size, rig::comp::Vector2{10, ++height});
       desk.island->Invalidate();
       due = desk.queue.Now() + 0.1;
       grow->SetInterval(0.1);
       grow->Start();
-    });
+    };
+    grow->SetRepeating(false);
+    grow->SetInterval(0.013);
+    grow->SetTick(work);
     grow->Start();
-    if (told) desk.island->SetTimerClock([&] { return due; });
+    rig::CompositionHost::RowTimers timers{[&] { return due; }, {}};
+    if (told == kRun)
+      timers.RunBy = [&](double until) {
+        if (!grow->Running() || due > until) return false;
+        grow->Stop();
+        ++ranAhead;
+        return desk.queue.RunAsAt(due, work);
+      };
+    if (told != kUntold) desk.island->SetTimers(timers);
+    const double began = desk.queue.Now();
     int drawn = host.Drawn(), frames = desk.island->Frames();
     desk.queue.Advance(1);
     grow->Stop();
     drawn = host.Drawn() - drawn;
     frames = desk.island->Frames() - frames;
     presented[told] = frames;
-    if (told)
-      EXPECT_EQ(drawn, frames) << "every frame drawn was presented";
-    else
+    if (told == kUntold)
       EXPECT_GT(drawn, frames) << "untold, frames drawn ahead are drawn again";
+    else
+      EXPECT_EQ(drawn, frames) << "every frame drawn was presented";
     EXPECT_EQ(height, 20);
+    // Done ahead or not, each growth came at its own time.
+    ASSERT_EQ(grewAt.size(), 10u);
+    for (std::size_t i = 0; i < grewAt.size(); ++i)
+      EXPECT_NEAR(grewAt[i], began + 0.013 + 0.1 * static_cast<double>(i), 1e-6);
+    if (told == kRun) {
+      EXPECT_GE(ranAhead, 9) << "all but the first, due before any row";
+    }
     host.Dispose();
   }
-  EXPECT_EQ(presented[true], presented[false]);
+  EXPECT_EQ(presented[kDue], presented[kUntold]);
+  EXPECT_EQ(presented[kRun], presented[kUntold]);
 }
 
 }  // namespace

@@ -1043,8 +1043,9 @@ void App::MakeWindows() {
   window_->SetPoseClock([this](double t) {
     return rig_ ? rig_->Clock().NextFrame(t) : std::numeric_limits<double>::infinity();
   });
-  window_->SetTimerClock(
-      [this] { return rig_ ? rig_->NextTimer() : std::numeric_limits<double>::infinity(); });
+  window_->SetTimers(
+      {[this] { return rig_ ? rig_->NextTimer() : std::numeric_limits<double>::infinity(); },
+       [this](double until) { return rig_ && rig_->RunTimersBy(until); }});
   Log::Line("compositor: own backend; packs from " + packs_->RootFolder());
   shell_ = std::make_unique<ShellWindow>(*x_, ShellActions(), common::L10n::Current());
   Step("tray", [this] { shell_->Create(); });
