@@ -59,13 +59,9 @@ struct WindowTarget final : rig::CompositionTarget {
   }
   bool TakesPieces() const override { return true; }
   void PresentPieces(const std::vector<Piece>& pieces) override {
-    std::vector<RectI> sent;
-    for (const Piece& p : pieces) {
-      RectI box = IslandWindow::CopyChangedPiece(
-          shown.Row(0), static_cast<std::ptrdiff_t>(shown.Width) * 4, shown.Width, shown.Height, p);
-      if (box.Bottom > box.Top) sent.push_back(box);
-    }
-    Count(sent);
+    Count(IslandWindow::CopyChangedPieces(shown.Row(0),
+                                          static_cast<std::ptrdiff_t>(shown.Width) * 4, shown.Width,
+                                          shown.Height, pieces));
   }
   void Count(const std::vector<RectI>& sent) {
     RectI all;

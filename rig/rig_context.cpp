@@ -273,21 +273,26 @@ bool RigContext::LetGoKept() {
   return any;
 }
 
-double RigContext::NextTimer() const {
-  double soonest = std::numeric_limits<double>::infinity();
-  for (const RigCharacter* c : characters_)
-    if (auto due = c->NextTimer()) soonest = std::min(soonest, *due);
+RigCharacter* RigContext::SoonestTimer(double& at) const {
+  RigCharacter* soonest = nullptr;
+  at = std::numeric_limits<double>::infinity();
+  for (RigCharacter* c : characters_)
+    if (auto due = c->NextTimer(); due && *due < at) at = *due, soonest = c;
   return soonest;
+}
+
+double RigContext::NextTimer() const {
+  double at = 0;
+  (void)SoonestTimer(at);
+  return at;
 }
 
 bool RigContext::RunTimersBy(double until) {
   bool any = false;
   // A timer whose work starts it again at once would come round for ever.
   for (int i = 0; i < kMostTimersRunAhead; ++i) {
-    RigCharacter* soonest = nullptr;
-    double at = std::numeric_limits<double>::infinity();
-    for (RigCharacter* c : characters_)
-      if (auto due = c->NextTimer(); due && *due < at) at = *due, soonest = c;
+    double at = 0;
+    RigCharacter* soonest = SoonestTimer(at);
     if (!soonest || !(at <= until)) break;
     bool ran = false;
     if (!queue_.RunAsAt(at, [&] { ran = soonest->RunNextTimer(); }) || !ran) break;

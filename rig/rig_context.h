@@ -248,6 +248,9 @@ class RigContext {
              GraphicsMaker makeGraphics);
 
  private:
+  // The character whose timer is due first, and when (`at`); none, and
+  // infinity, when none runs.
+  RigCharacter* SoonestTimer(double& at) const;
   void Recover();
   void Write(const std::string& line) const {
     if (Log) Log(line);

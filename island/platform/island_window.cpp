@@ -142,6 +142,17 @@ void IslandWindow::PresentWithin(const rig::comp::Pixels& frame, rig::comp::RowS
   presentColumns_ = rig::comp::ColumnSpan::All();
 }
 
+std::vector<RectI> IslandWindow::CopyChangedPieces(std::uint8_t* held, std::ptrdiff_t stride,
+                                                   int width, int height,
+                                                   const std::vector<Piece>& pieces) {
+  std::vector<RectI> sent;
+  for (const Piece& piece : pieces) {
+    RectI box = CopyChangedPiece(held, stride, width, height, piece);
+    if (box.Bottom > box.Top) sent.push_back(box);
+  }
+  return sent;
+}
+
 void IslandWindow::PresentPieces(const std::vector<Piece>& pieces) {
   ++frames_;
   ShowPieces(pieces);

@@ -141,6 +141,10 @@ class IslandWindow final : public rig::CompositionTarget {
   // lie within the frame, is left out.
   static RectI CopyChangedPiece(std::uint8_t* held, std::ptrdiff_t stride, int width, int height,
                                 const Piece& piece);
+  // `CopyChangedPiece` for each of `pieces` in order: the boxes of pixels
+  // that differed, none for a piece where none did.
+  static std::vector<RectI> CopyChangedPieces(std::uint8_t* held, std::ptrdiff_t stride, int width,
+                                              int height, const std::vector<Piece>& pieces);
   // Frames drawn ahead of their time after the one drawn at it, a third of
   // a second at 30 poses: a frame drawn on the wait for its time costs
   // about three drawn just after another, while what drawing reads is

@@ -212,13 +212,8 @@ struct IslandWindow::Native {
   // The pieces of a frame that follows the one shown, at its size.
   void ShowPieces(const std::vector<rig::CompositionTarget::Piece>& pieces) {
     if (!visual || !image || !imageShown) return;
-    std::vector<RectI> sent;
-    for (const auto& piece : pieces) {
-      RectI box = CopyChangedPiece(reinterpret_cast<std::uint8_t*>(image->data),
-                                   image->bytes_per_line, image->width, image->height, piece);
-      if (box.Bottom > box.Top) sent.push_back(box);
-    }
-    Send(sent);
+    Send(CopyChangedPieces(reinterpret_cast<std::uint8_t*>(image->data), image->bytes_per_line,
+                           image->width, image->height, pieces));
   }
 
   // The rectangles of the image that changed go to the server, at one flush.
